@@ -1,0 +1,157 @@
+#include "dmetadatamap.h"
+
+DString DMetadataMap::numberText(int value)
+{
+    return DString::fromFormat("%d", value);
+}
+
+DString DMetadataMap::numberText(unsigned value)
+{
+    return DString::fromFormat("%u", value);
+}
+
+DString DMetadataMap::numberText(double value)
+{
+    return DString::fromFormat("%f", value);
+}
+
+bool DMetadataMap::hasKey(const DString &key) const
+{
+    return m_tags.count(key) != 0;
+}
+
+DString DMetadataMap::getTag(const DString &key, const DString &defaultValue) const
+{
+    auto it = m_tags.find(key);
+    return it == m_tags.end() ? defaultValue : it->second;
+}
+
+int DMetadataMap::getTagInt(const DString &key, int defaultValue) const
+{
+    return getTag(key).toInt(defaultValue);
+}
+
+double DMetadataMap::getTagDouble(const DString &key, double defaultValue) const
+{
+    return getTag(key).toDouble(defaultValue);
+}
+
+DString DMetadataMap::keyOfValue(const DString &text) const
+{
+    for (const auto &[key, value] : m_tags)
+        if (value == text)
+            return key;
+    return {};
+}
+
+DString DMetadataMap::keyOfValue(int value) const { return keyOfValue(numberText(value)); }
+DString DMetadataMap::keyOfValue(unsigned value) const { return keyOfValue(numberText(value)); }
+DString DMetadataMap::keyOfValue(double value) const { return keyOfValue(numberText(value)); }
+DString DMetadataMap::keyOfValue(float value) const { return keyOfValue(numberText(static_cast<double>(value))); }
+
+DString DMetadataMap::keyOfValuePrefix(const DString &text) const
+{
+    for (const auto &[key, value] : m_tags)
+        if (value.matchesPrefix(text))
+            return key;
+    return {};
+}
+
+DString DMetadataMap::keyOfValueSuffix(const DString &text) const
+{
+    for (const auto &[key, value] : m_tags)
+        if (value.endsWith(text))
+            return key;
+    return {};
+}
+
+DString DMetadataMap::join(const DString &separator) const
+{
+    DString out;
+    for (const auto &[key, value] : m_tags) {
+        out += key;
+        out += ": ";
+        out += value;
+        out += separator;
+    }
+    return out;
+}
+
+void DMetadataMap::insertTag(const DString &key, const DString &value)
+{
+    m_tags.emplace(key, value);
+}
+
+void DMetadataMap::insertTag(const DString &key, int value) { insertTag(key, numberText(value)); }
+void DMetadataMap::insertTag(const DString &key, unsigned value) { insertTag(key, numberText(value)); }
+void DMetadataMap::insertTag(const DString &key, double value) { insertTag(key, numberText(value)); }
+void DMetadataMap::insertTag(const DString &key, float value) { insertTag(key, numberText(static_cast<double>(value))); }
+
+void DMetadataMap::setTag(const DString &key, const DString &value)
+{
+    m_tags[key] = value;
+}
+
+void DMetadataMap::setTag(const DString &key, int value) { setTag(key, numberText(value)); }
+void DMetadataMap::setTag(const DString &key, unsigned value) { setTag(key, numberText(value)); }
+void DMetadataMap::setTag(const DString &key, double value) { setTag(key, numberText(value)); }
+void DMetadataMap::setTag(const DString &key, float value) { setTag(key, numberText(static_cast<double>(value))); }
+
+void DMetadataMap::insertTagsFrom(const DMetadataMap &other, const DString &prefix)
+{
+    for (const auto &[key, value] : other.m_tags)
+        insertTag(prefix + key, value);
+}
+
+void DMetadataMap::setTagsFrom(const DMetadataMap &other, const DString &prefix)
+{
+    for (const auto &[key, value] : other.m_tags)
+        setTag(prefix + key, value);
+}
+
+void DMetadataMap::removeTagsWithPrefix(const DString &prefix)
+{
+    for (auto it = m_tags.begin(); it != m_tags.end();) {
+        if (it->first.matchesPrefix(prefix))
+            it = m_tags.erase(it);
+        else
+            ++it;
+    }
+}
+
+DString DMetadataMap::readTextLine(const DString &text, size_t &position)
+{
+    DString line;
+    while (position < text.size()) {
+        char c = text[position++];
+        if (c == '\n')
+            break;
+        if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
+void DMetadataMap::parseIni(const DString &text, const DString &separator, const DString &prefix,
+                            const DString &stopSection)
+{
+    DString section;
+    size_t position = 0;
+    while (position < text.size()) {
+        DString line = readTextLine(text, position);
+        if (!line.empty() && line[0] == '[') {
+            section = line.size() >= 2 ? line.substring(1, line.size() - 1) : DString();
+            if (!stopSection.empty() && section == stopSection)
+                return;
+            continue;
+        }
+        size_t p = separator.empty() ? DString::npos : line.find(separator);
+        if (p == DString::npos)
+            continue;
+        DString key = line.left(p);
+        DString value = line.mid(p + 1);
+        if (!value.empty() && value.front() == '"' && value.back() == '"')
+            value = value.size() >= 2 ? value.substring(1, value.size() - 1) : DString();
+        setTag(prefix + section + "/" + key, value);
+    }
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# One command for a fresh Debian 12 machine:
+#   scripts/setup.sh run    install what is missing, build, start the notebook
+#   scripts/setup.sh test   install what is missing, build with sanitizers, run every test
+#   scripts/setup.sh bench  install what is missing, build in Release, run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-test}
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
+    libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    libbenchmark-dev
+    libtiff-tools imagemagick ffmpeg netpbm
+    locales python3 python3-numpy python3-tifffile python3-olefile python3-pyftpdlib python3-igor
+    golang-golang-x-image-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+case "$mode" in
+test)
+    cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLARY_SANITIZE=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+    cmake --build build/asan -j "$jobs"
+    cd build/asan
+    ctest --output-on-failure -j "$jobs"
+    ;;
+run)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLARY_TESTS=OFF
+    cmake --build build/release -j "$jobs"
+    if [ -x build/release/src/quillary ]; then
+        exec build/release/src/quillary "$PWD/samples"
+    else
+        echo "The notebook is not built yet; the image library is." >&2
+    fi
+    ;;
+bench)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLARY_TESTS=OFF
+    cmake --build build/release -j "$jobs"
+    if [ -x build/release/bench/morvo_bench ]; then
+        build/release/bench/morvo_bench
+    else
+        echo "No benchmarks are built yet." >&2
+    fi
+    ;;
+*)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac

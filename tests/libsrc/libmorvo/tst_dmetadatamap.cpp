@@ -1,0 +1,154 @@
+#include "dmetadatamap.h"
+
+#include <QTest>
+
+class TestDMetadataMap : public QObject {
+    Q_OBJECT
+private slots:
+    void settersAndNumbers();
+    void typedGetters_data();
+    void typedGetters();
+    void lookups();
+    void removeWithPrefix();
+    void readTextLine();
+    void parseIni_data();
+    void parseIni();
+};
+
+void TestDMetadataMap::settersAndNumbers()
+{
+    DMetadataMap m;
+    m.insertTag("a", "first");
+    m.insertTag("a", "second");
+    QCOMPARE(m.getTag("a"), DString("first"));
+    m.setTag("a", "third");
+    QCOMPARE(m.getTag("a"), DString("third"));
+    m.insertTag("int", 7);
+    m.insertTag("dbl", 0.5);
+    m.insertTag("uns", 4000000000u);
+    m.insertTag("flt", 0.25f);
+    QCOMPARE(m.getTag("int"), DString("7"));
+    QCOMPARE(m.getTag("dbl"), DString("0.500000"));
+    QCOMPARE(m.getTag("uns"), DString("4000000000"));
+    QCOMPARE(m.getTag("flt"), DString("0.250000"));
+    QCOMPARE(m.getTag("absent", "dflt"), DString("dflt"));
+
+    DMetadataMap other;
+    other.setTag("x", "1");
+    other.setTag("a", "other");
+    m.insertTagsFrom(other, "p/");
+    QCOMPARE(m.getTag("p/x"), DString("1"));
+    m.insertTagsFrom(other);
+    QCOMPARE(m.getTag("a"), DString("third"));
+    m.setTagsFrom(other);
+    QCOMPARE(m.getTag("a"), DString("other"));
+    QCOMPARE(DMetadataMap().join("\n"), DString());
+    DMetadataMap two;
+    two.setTag("b", "2");
+    two.setTag("a", "1");
+    QCOMPARE(two.join(";"), DString("a: 1;b: 2;")); // key order
+}
+
+void TestDMetadataMap::typedGetters_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("asInt");
+    QTest::addColumn<double>("asDouble");
+    QTest::newRow("absent") << "" << false << -1 << -1.0;
+    QTest::newRow("malformed") << "abc" << true << -1 << -1.0;
+    QTest::newRow("empty") << "" << true << -1 << -1.0;
+    QTest::newRow("number") << "12.75" << true << 12 << 12.75;
+    QTest::newRow("units after") << "3 um" << true << 3 << 3.0;
+}
+
+void TestDMetadataMap::typedGetters()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, present);
+    QFETCH(int, asInt);
+    QFETCH(double, asDouble);
+    DMetadataMap m;
+    if (present)
+        m.setTag("k", DString(value.toStdString()));
+    QCOMPARE(m.getTagInt("k", -1), asInt);
+    QCOMPARE(m.getTagDouble("k", -1.0), asDouble);
+}
+
+void TestDMetadataMap::lookups()
+{
+    DMetadataMap m;
+    m.setTag("b", "7");
+    m.setTag("a", "0.500000");
+    m.setTag("c", "abcdef");
+    QCOMPARE(m.keyOfValue(7), DString("b"));
+    QCOMPARE(m.keyOfValue(0.5), DString("a"));
+    QCOMPARE(m.keyOfValue(0.5f), DString("a"));
+    QCOMPARE(m.keyOfValue(8u), DString());
+    QCOMPARE(m.keyOfValuePrefix("abc"), DString("c"));
+    QCOMPARE(m.keyOfValuePrefix(""), DString("a"));
+    QCOMPARE(m.keyOfValueSuffix("def"), DString("c"));
+    QCOMPARE(m.keyOfValueSuffix("zzz"), DString());
+}
+
+void TestDMetadataMap::removeWithPrefix()
+{
+    DMetadataMap m;
+    for (const char *k : {"custom/a", "custom/b", "custom", "cu", "raw/a"})
+        m.setTag(k, "v");
+    m.removeTagsWithPrefix("custom/");
+    QCOMPARE(m.size(), size_t(1));
+    QVERIFY(m.hasKey("raw/a"));
+    m.removeTagsWithPrefix("");
+    QVERIFY(m.empty());
+}
+
+void TestDMetadataMap::readTextLine()
+{
+    const DString text("one\r\ntwo\nthree");
+    size_t pos = 0;
+    QCOMPARE(DMetadataMap::readTextLine(text, pos), DString("one"));
+    QCOMPARE(pos, size_t(5));
+    QCOMPARE(DMetadataMap::readTextLine(text, pos), DString("two"));
+    QCOMPARE(DMetadataMap::readTextLine(text, pos), DString("three"));
+    QCOMPARE(pos, text.size());
+    QCOMPARE(DMetadataMap::readTextLine(text, pos), DString());
+    QCOMPARE(pos, text.size());
+}
+
+void TestDMetadataMap::parseIni_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("expected"); // join("|")
+
+    QTest::newRow("no final newline") << "[Acquisition]\nGain=2" << "=" << "" << ""
+                                      << "Acquisition/Gain: 2|";
+    QTest::newRow("crlf and prefix") << "[S]\r\nA=1\r\n" << "=" << "p/" << "" << "p/S/A: 1|";
+    QTest::newRow("quoted") << "[S]\nA=\"quoted\"\nB=\"" << "=" << "" << ""
+                            << "S/A: quoted|S/B: |";
+    QTest::newRow("empty value") << "[S]\nkey=" << "=" << "" << "" << "S/key: |";
+    QTest::newRow("before any section") << "k=v" << "=" << "" << "" << "/k: v|";
+    QTest::newRow("blanks kept") << "[S]\n a = b" << "=" << "" << "" << "S/ a :  b|";
+    QTest::newRow("no separator skipped") << "[S]\nnothing\nx:1" << ":" << "" << "" << "S/x: 1|";
+    QTest::newRow("stop section") << "[A]\nk=1\n[Stop]\nk=2\n[B]\nk=3" << "=" << "" << "Stop"
+                                  << "A/k: 1|";
+    QTest::newRow("later value replaces") << "[A]\nk=1\nk=2" << "=" << "" << "" << "A/k: 2|";
+}
+
+void TestDMetadataMap::parseIni()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, separator);
+    QFETCH(QString, prefix);
+    QFETCH(QString, stop);
+    QFETCH(QString, expected);
+    DMetadataMap m;
+    m.parseIni(text.toStdString(), separator.toStdString(), prefix.toStdString(), stop.toStdString());
+    QCOMPARE(QString::fromStdString(m.join("|")), expected);
+}
+
+QTEST_APPLESS_MAIN(TestDMetadataMap)
+#include "tst_dmetadatamap.moc"
