@@ -15,7 +15,7 @@ packages=(
     libbenchmark-dev
     libtiff-tools imagemagick ffmpeg netpbm
     locales python3 python3-numpy python3-tifffile python3-olefile python3-pyftpdlib python3-igor
-    golang-golang-x-image-dev
+    golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
 )
 
 missing=()
