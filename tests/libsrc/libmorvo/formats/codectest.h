@@ -212,6 +212,11 @@ inline int writeImage(const CodecDescriptor *codec, const Source &source, const 
     return r;
 }
 
+inline int validateBytes(const CodecDescriptor *codec, const QByteArray &magic)
+{
+    return codec->validate(reinterpret_cast<const uint8_t *>(magic.constData()), unsigned(magic.size()));
+}
+
 inline QByteArray readBytes(const QString &path)
 {
     QFile f(path);

@@ -218,7 +218,7 @@ void TestJpeg::validate_data()
 void TestJpeg::validate()
 {
     QFETCH(QByteArray, magic);
-    QTEST(jpeg()->validate(reinterpret_cast<const uint8_t *>(magic.constData()), unsigned(magic.size())), "expected");
+    QTEST(validateBytes(jpeg(), magic), "expected");
 }
 
 void TestJpeg::descriptorAndInfo()
