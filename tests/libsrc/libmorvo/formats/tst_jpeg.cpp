@@ -175,6 +175,7 @@ private slots:
     void refusesOddComponentCounts();
     void corruptFilesFail_data();
     void corruptFilesFail();
+    void everyTruncationFails();
     void progressAndAbort();
     void writeRoundTrip_data();
     void writeRoundTrip();
@@ -477,6 +478,22 @@ void TestJpeg::corruptFilesFail()
     QVERIFY2(r.errorText().contains(message), qPrintable(r.errorText()));
     QVERIFY(r.errors.first().startsWith(QLatin1Char('"') + path + QStringLiteral("\": ")));
     QVERIFY(!planes.p.planes[0]);
+}
+
+// Whatever byte a file stops at, the read fails with a message.
+void TestJpeg::everyTruncationFails()
+{
+    for (const QString &path : {m_baseline, m_progressive}) {
+        const QByteArray whole = readBytes(path);
+        for (qsizetype length = 0; length < whole.size(); length += length < 700 ? 1 : 37) {
+            MemoryStream m;
+            m.bytes = whole.left(length);
+            Planes planes;
+            const ReadOutcome r = readImage(jpeg(), memory(m), planes);
+            if (r.read == 0 || r.errors.isEmpty() || planes.p.planes[0])
+                QFAIL(qPrintable(QStringLiteral("%1 cut to %2 bytes read").arg(path).arg(length)));
+        }
+    }
 }
 
 void TestJpeg::progressAndAbort()

@@ -265,6 +265,7 @@ private slots:
     void interlacedEqualsNonInterlaced();
     void invalidFilesFail_data();
     void invalidFilesFail();
+    void everyTruncationFails();
     void paletteTransparency();
     void twoBitExpandsToEight();
     void writeRoundTrip_data();
@@ -510,6 +511,23 @@ void TestPng::invalidFilesFail()
     QVERIFY2(r.errorText().contains(message), qPrintable(r.errorText()));
     QVERIFY(r.errors.first().startsWith(QLatin1Char('"') + path + QStringLiteral("\": ")));
     QVERIFY(!planes.p.planes[0]);
+}
+
+// Whatever byte a file stops at, the read fails with a message.
+void TestPng::everyTruncationFails()
+{
+    for (const char *name : {"pngsuite/basn6a16.png", "pngsuite/basn3p04-31i.png", "benchGray.png"}) {
+        const QByteArray whole = readBytes(m_testdata + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(!whole.isEmpty());
+        for (qsizetype length = 0; length < whole.size(); length += length < 400 ? 1 : 53) {
+            MemoryStream m;
+            m.bytes = whole.left(length);
+            Planes planes;
+            const ReadOutcome r = readImage(png(), memory(m), planes);
+            if ((r.open == 0 && r.read == 0) || r.errors.isEmpty() || planes.p.planes[0])
+                QFAIL(qPrintable(QStringLiteral("%1 cut to %2 bytes read").arg(QLatin1String(name)).arg(length)));
+        }
+    }
 }
 
 // A 16-entry palette with 4 tRNS values: alphas from the chunk, then 255.
