@@ -212,10 +212,15 @@ int codecFail(CodecSession *s, const char *format, ...)
         return 1;
     va_list args;
     va_start(args, format);
-    std::string text = formatCLocale(format, args);
+    const std::string reason = formatCLocale(format, args);
     va_end(args);
-    if (s->fileName && *s->fileName)
-        text = "\"" + std::string(s->fileName) + "\": " + text;
+    std::string text;
+    if (s->fileName && *s->fileName) {
+        text += '"';
+        text += s->fileName;
+        text += "\": ";
+    }
+    text += reason;
     s->error(1, text.c_str());
     return 1;
 }
