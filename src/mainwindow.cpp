@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPainterPath>
+#include <QStatusBar>
 #include <QWidget>
 
 namespace {
@@ -60,6 +60,7 @@ MainWindow::MainWindow()
     m_filtering = UserSettings().value(QStringLiteral("Configs/Filtering"), true).toBool();
     buildLeftWindowFrame();
     buildCentralArea();
+    statusBar();
 
     // Absent means false: the item dialect of the sidecar files.
     m_useTagDialect = loadedSettingsStore().value(QStringLiteral("UseNewQIXXML")).toBool();

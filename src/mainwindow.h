@@ -87,6 +87,7 @@ private slots:
     void onSelectionChanged2(const QItemSelection &selected, const QItemSelection &deselected);
     void onCurrentChanged(const QModelIndex &current, const QModelIndex &previous);
     void loadThumbMeta();
+    void onDirectoryLoaded(const QString &path);
 
 private:
     void createActions();
@@ -103,6 +104,8 @@ private:
     bool m_filtering = true;
     bool m_formChanged = false;
     bool m_useTagDialect = false;
+    // No stored column widths: fit the columns once the folder has been listed.
+    bool m_fitColumnsOnLoad = false;
     QString m_currentFile;
 
     QAction *m_openAct = nullptr;

@@ -80,6 +80,9 @@ void MainWindow::buildLeftWindowFrame()
     m_fileTree->setRootIndex(m_fileModel->setRootPath(QDir::currentPath()));
     for (int column : {1, 2, 3, 0})
         m_fileTree->resizeColumnToContents(column);
+    // The model lists folders in the background, so the columns are only
+    // worth fitting once the folder is in.
+    connect(m_fileModel, &QFileSystemModel::directoryLoaded, this, &MainWindow::onDirectoryLoaded);
 
     connect(m_refreshButton, &QPushButton::clicked, this, &MainWindow::reload);
     connect(m_expandButton, &QPushButton::clicked, m_fileTree, &QTreeView::expandAll);
@@ -128,6 +131,15 @@ void MainWindow::buildLeftWindowFrame()
 
     m_leftDock->setWidget(m_dockContent);
     addDockWidget(Qt::LeftDockWidgetArea, m_leftDock);
+}
+
+void MainWindow::onDirectoryLoaded(const QString &path)
+{
+    if (!m_fitColumnsOnLoad || path != m_fileModel->filePath(m_fileTree->rootIndex()))
+        return;
+    m_fitColumnsOnLoad = false;
+    for (int column : {1, 2, 3, 0})
+        m_fileTree->resizeColumnToContents(column);
 }
 
 void MainWindow::buildCentralArea()

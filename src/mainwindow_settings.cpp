@@ -30,6 +30,7 @@ void MainWindow::readSettings()
 {
     UserSettings settings;
     const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
+    m_fitColumnsOnLoad = !settings.contains(columnKey(0));
     for (int i = 0; i < columns; ++i) {
         const int width = settings.value(columnKey(i), m_fileTree->columnWidth(i)).toInt();
         m_fileTree->header()->resizeSection(i, width);

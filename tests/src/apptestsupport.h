@@ -56,18 +56,21 @@ inline void clearUserSettings()
     QFile::remove(userSettingsFile());
 }
 
-// Presses the button with the given text on the next message box that opens.
-inline void answerNextMessageBox(const QString &buttonText)
+// Presses the button with the given text on the next message box that opens;
+// what the box said goes to *seen (title, a newline, then its text).
+inline void answerNextMessageBox(const QString &buttonText, QString *seen = nullptr)
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, buttonText] {
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonText, seen] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         const auto buttons = box->buttons();
         for (QAbstractButton *button : buttons) {
             if (button->text() == buttonText) {
+                if (seen)
+                    *seen = box->windowTitle() + QLatin1Char('\n') + box->text();
                 timer->stop();
                 timer->deleteLater();
                 button->click();
