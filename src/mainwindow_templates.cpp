@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 
 void MainWindow::loadTemplateMenu()
@@ -36,7 +37,7 @@ void MainWindow::openConfigFile()
 
 bool MainWindow::loadTemplateFile(const QString &path, bool /*noReopen*/)
 {
-    notAvailableYet(tr("Building the form from a template (%1)").arg(path));
+    notAvailableYet(tr("Loading templates (%1)").arg(QFileInfo(path).fileName()));
     return false;
 }
 

@@ -58,7 +58,7 @@ void actOnStartupRequest(MainWindow &window, const StartupRequest &request)
         break;
     case StartupRequest::ImportServerSettings:
         window.notAvailableYet(
-            QCoreApplication::translate("Startup", "Importing server settings from %1").arg(request.path));
+            QCoreApplication::translate("Startup", "Importing server settings (%1)").arg(QFileInfo(request.path).fileName()));
         break;
     case StartupRequest::None:
         break;

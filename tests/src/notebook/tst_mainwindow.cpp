@@ -241,7 +241,7 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::newRow("check all") << "Ch&eck All" << false << "Checking";
     QTest::newRow("clear all") << "Clear &All" << false << "Unchecking";
     QTest::newRow("clear form") << "C&lear Form" << false << "Clearing";
-    QTest::newRow("template entry") << "A.cix" << false << "/cix/A.cix";
+    QTest::newRow("template entry") << "A.cix" << false << "(A.cix)";
     QTest::newRow("refill button") << "Refill meta-data >>>" << true << "Refilling";
     QTest::newRow("uncheck button") << "UnCheck All" << true << "Unchecking";
     QTest::newRow("clear form button") << "Clear Form" << true << "Clearing";
