@@ -89,6 +89,9 @@ private slots:
     void dockAndFormArea();
     void fileTreeFiltering_data();
     void fileTreeFiltering();
+    void treeStartsAtLastFolder_data();
+    void treeStartsAtLastFolder();
+    void refreshKeepsFolderAndSelection();
     void settingsStoreKeys_data();
     void settingsStoreKeys();
     void settingsRoundTripThroughCloseAndRestart();
@@ -335,6 +338,41 @@ void TestMainWindow::fileTreeFiltering()
     MainWindow window;
     QCOMPARE(window.filtering(), !filtering.isValid());
     QVERIFY(waitForRows(fileTree(window), rows));
+}
+
+void TestMainWindow::treeStartsAtLastFolder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("nothing stored: the current folder") << QString() << QString();
+    QTest::newRow("the folder chosen last") << "/sub" << "/sub";
+    QTest::newRow("a folder that is gone") << "/gone" << QString();
+}
+
+void TestMainWindow::treeStartsAtLastFolder()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, root);
+    if (!stored.isEmpty())
+        setUserValue(QStringLiteral("Configs/Last Current Working Directory"), m_images + stored);
+    MainWindow window;
+    QTreeView *tree = fileTree(window);
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), m_images + root);
+    QCOMPARE(QDir::currentPath(), m_images + root);
+}
+
+void TestMainWindow::refreshKeepsFolderAndSelection()
+{
+    MainWindow window;
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    const QString second = m_images + QStringLiteral("/cell02.png");
+    tree->selectionModel()->setCurrentIndex(indexOf(tree, second),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    buttonWithText(&window, QStringLiteral("&Refresh"))->click();
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), m_images);
+    QCOMPARE(window.selectedFiles(), QStringList{second});
+    QCOMPARE(window.currentFile(), second);
 }
 
 void TestMainWindow::settingsStoreKeys_data()

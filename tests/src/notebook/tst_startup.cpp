@@ -1,6 +1,7 @@
 #include "dconfig.h"
 #include "mainwindow.h"
 #include "startup.h"
+#include "templateheader.h"
 
 #include "notebooktestsupport.h"
 
@@ -29,6 +30,7 @@ private slots:
     void lastArgumentOnly();
     void sidecarArgumentSelectsItsImage();
     void importArgumentIsAnnounced();
+    void bundledTemplatesAreListed();
 };
 
 void TestStartup::init()
@@ -128,6 +130,17 @@ void TestStartup::importArgumentIsAnnounced()
     window.show();
     actOnStartupRequest(window, startupRequest({QStringLiteral("quillary"), QStringLiteral("/d/site.orvanikconfig")}));
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+}
+
+void TestStartup::bundledTemplatesAreListed()
+{
+    // The repository's templates folder, copied beside the program by the build.
+    const QString bundled = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
+    const TemplateHeaderList headers = readTemplateHeaders(bundled);
+    QStringList names;
+    for (const TemplateHeader &header : headers)
+        names << header.fileName() + QLatin1Char(':') + header.type + QLatin1Char(':') + header.version;
+    QCOMPARE(names, (QStringList{"histology.cix:histology:1.0", "morvex.cix:morvex:1.0"}));
 }
 
 QUILLARY_APP_TEST_MAIN(TestStartup)
