@@ -13,7 +13,7 @@ packages=(
     libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libbenchmark-dev
-    libtiff-tools imagemagick ffmpeg netpbm
+    libtiff-tools imagemagick ffmpeg netpbm xvfb
     locales python3 python3-numpy python3-tifffile python3-olefile python3-pyftpdlib python3-igor
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
 )
@@ -43,7 +43,10 @@ run)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLARY_TESTS=OFF
     cmake --build build/release -j "$jobs"
     if [ -x build/release/src/quillary ]; then
-        exec build/release/src/quillary "$PWD/samples"
+        # The file tree opens on the current folder (until another is chosen),
+        # and the templates come from build/release/src/cix.
+        cd samples
+        exec ../build/release/src/quillary
     else
         echo "The notebook is not built yet; the image library is." >&2
     fi

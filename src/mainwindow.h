@@ -1,0 +1,163 @@
+// The notebook's main window: the file tree, thumbnail and tags in the left
+// dock, the template's form between two button rows in the centre. Each
+// concern keeps its slots in its own file (mainwindow_*.cpp).
+#pragma once
+
+#include "templateheader.h"
+
+#include <QFileInfo>
+#include <QItemSelection>
+#include <QMainWindow>
+#include <QModelIndex>
+
+class QAction;
+class QDockWidget;
+class QFileSystemModel;
+class QGridLayout;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QTreeView;
+class QTreeWidget;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    QString currentFile(bool fullPath = true) const;
+    QStringList selectedFiles() const;
+    int selectedFileCount() const;
+    void openImageFile(const QFileInfo &file);
+
+    bool saveFile(const QString &path);
+    bool maybeSave();
+
+    bool loadTemplateFile(const QString &path, bool noReopen = false);
+
+    void readSettings();
+    void writeSettings();
+
+    // Announces a command whose machinery is not in this build yet: a popup on
+    // the window and the same words in the status bar.
+    void notAvailableYet(const QString &what);
+
+    bool isFormChanged() const { return m_formChanged; }
+    bool filtering() const { return m_filtering; }
+    bool usesTagDialect() const { return m_useTagDialect; }
+    QString fileNameParsingPattern() const { return m_fileNameParsingPattern; }
+    const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void refresh();
+    void edit();
+    void browse();
+    void open();
+    void reopen();
+    void openConfigFile();
+    void buildLeftWindowFrame();
+    void saveAs();
+    void saveAsBatch();
+    void uploadFiles();
+    void showStatistics();
+    void reload();
+    void next();
+    void prev();
+    void about();
+    void help();
+    void printFiles();
+    void checkAll();
+    void clearAll();
+    void formChanged();
+    void formUnChanged();
+    void save();
+    void clearForm();
+    void ftpUserConfig();
+    void fileNameParsingConfig();
+    void autofillMetadata();
+    void onAnnotationChanged(bool save);
+    void onAnnotationChanged();
+    void onTriggered(QAction *action);
+    void onSelectionChanged();
+    void onSelectionChanged2(const QItemSelection &selected, const QItemSelection &deselected);
+    void onCurrentChanged(const QModelIndex &current, const QModelIndex &previous);
+    void loadThumbMeta();
+    void onDirectoryLoaded(const QString &path);
+
+private:
+    void createActions();
+    void createMenus();
+    void loadTemplateMenu();
+    void buildCentralArea();
+    void sendKeyToTree(int key);
+
+    template <typename Slot>
+    QAction *makeAction(const QString &text, const QString &shortcut, Slot slot);
+
+    TemplateHeaderList m_templateHeaders;
+    QString m_fileNameParsingPattern;
+    bool m_filtering = true;
+    bool m_formChanged = false;
+    bool m_useTagDialect = false;
+    // No stored column widths: fit the columns once the folder has been listed.
+    bool m_fitColumnsOnLoad = false;
+    QString m_currentFile;
+
+    QAction *m_openAct = nullptr;
+    QAction *m_reopenAct = nullptr;
+    QAction *m_openConfigAct = nullptr;
+    QAction *m_editConfigAct = nullptr;
+    QAction *m_saveAsAct = nullptr;
+    QAction *m_saveAsBatchAct = nullptr;
+    QAction *m_uploadAct = nullptr;
+    QAction *m_printAct = nullptr;
+    QAction *m_exitAct = nullptr;
+    QAction *m_checkAllAct = nullptr;
+    QAction *m_clearAllAct = nullptr;
+    QAction *m_clearFormAct = nullptr;
+    QAction *m_helpAct = nullptr;
+    QAction *m_aboutAct = nullptr;
+    QAction *m_aboutQtAct = nullptr;
+    QAction *m_loginAct = nullptr;
+    QAction *m_fileNameParsingAct = nullptr;
+    QAction *m_fileNameParsingConfigAct = nullptr;
+
+    QFileSystemModel *m_fileModel = nullptr;
+    QDockWidget *m_leftDock = nullptr;
+    QGridLayout *m_dockLayout = nullptr;
+    QLabel *m_thumbnailLabel = nullptr;
+
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_formMenu = nullptr;
+    QMenu *m_templateMenu = nullptr;
+    QMenu *m_optionsMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+
+    QPushButton *m_chooseDirButton = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QPushButton *m_expandButton = nullptr;
+    QPushButton *m_collapseButton = nullptr;
+
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_batchSaveButton = nullptr;
+    QPushButton *m_uploadButton = nullptr;
+    QPushButton *m_statisticsButton = nullptr;
+    QPushButton *m_printButton = nullptr;
+    QPushButton *m_uncheckAllButton = nullptr;
+    QPushButton *m_checkAllButton = nullptr;
+    QPushButton *m_clearFormButton = nullptr;
+
+    QScrollArea *m_scrollArea = nullptr;
+    QTreeWidget *m_tagView = nullptr;
+    QPushButton *m_refillButton = nullptr;
+    QTreeView *m_fileTree = nullptr;
+    QWidget *m_formWidget = nullptr;
+    QWidget *m_dockContent = nullptr;
+    QWidget *m_thumbnailFrame = nullptr;
+    QWidget *m_centralWidget = nullptr;
+};

@@ -1,0 +1,94 @@
+// Saving, the form commands, and the commands that hand work to other parts
+// of the program (upload, statistics, printing, server login, help).
+#include "mainwindow.h"
+
+#include "notifywidget.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QUrl>
+
+void MainWindow::notAvailableYet(const QString &what)
+{
+    const QString text = tr("%1 is not available yet.").arg(what);
+    DNotificationWidget::showInformation(text.toHtmlEscaped(), 5000, this);
+    statusBar()->showMessage(text, 5000);
+}
+
+bool MainWindow::saveFile(const QString &path)
+{
+    notAvailableYet(tr("Saving metadata for %1").arg(path.isEmpty() ? tr("no image") : QFileInfo(path).fileName()));
+    return false;
+}
+
+void MainWindow::save()
+{
+    saveFile(currentFile(true));
+}
+
+void MainWindow::saveAs()
+{
+    notAvailableYet(tr("Saving under another name"));
+}
+
+void MainWindow::saveAsBatch()
+{
+    notAvailableYet(tr("Saving a batch of images"));
+}
+
+void MainWindow::checkAll()
+{
+    notAvailableYet(tr("Checking the form's fields"));
+}
+
+void MainWindow::clearAll()
+{
+    notAvailableYet(tr("Unchecking the form's fields"));
+}
+
+void MainWindow::clearForm()
+{
+    notAvailableYet(tr("Clearing the form"));
+}
+
+void MainWindow::uploadFiles()
+{
+    notAvailableYet(tr("Uploading to the image database"));
+}
+
+void MainWindow::showStatistics()
+{
+    notAvailableYet(tr("Annotation statistics"));
+}
+
+void MainWindow::printFiles()
+{
+    notAvailableYet(tr("Printing the annotation table"));
+}
+
+void MainWindow::ftpUserConfig()
+{
+    notAvailableYet(tr("The database login"));
+}
+
+void MainWindow::fileNameParsingConfig()
+{
+    notAvailableYet(tr("Configuring file name parsing"));
+}
+
+void MainWindow::help()
+{
+    const QString page = applicationFolder() + QStringLiteral("/doc/quillary.html");
+    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+        statusBar()->showMessage(tr("Cannot open the help page %1").arg(page), 5000);
+}
+
+void MainWindow::about()
+{
+    QMessageBox::about(this, tr("About Quillary"),
+                       tr("<b>Quillary</b><br />ver: <b>%1</b><br />"
+                          "A notebook for microscopy images and their annotations.")
+                           .arg(QStringLiteral("1.2.28")));
+}

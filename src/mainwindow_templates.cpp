@@ -1,0 +1,56 @@
+// The Template menu and loading templates into the form.
+#include "mainwindow.h"
+
+#include "usersettings.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+
+void MainWindow::loadTemplateMenu()
+{
+    m_templateHeaders = readTemplateHeaders(templatesFolder());
+    for (const TemplateHeader &header : std::as_const(m_templateHeaders)) {
+        const QString name = header.fileName();
+        QAction *entry = m_templateMenu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        entry->setToolTip(name);
+        entry->setData(true);
+    }
+}
+
+void MainWindow::onTriggered(QAction *action)
+{
+    // Only the template entries load a file; the fixed entries run their own slots.
+    if (!action || action == m_openConfigAct || !action->data().toBool())
+        return;
+    loadTemplateFile(templatesFolder() + QLatin1Char('/') + action->toolTip(), false);
+}
+
+void MainWindow::openConfigFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Quillary Configuration"), templatesFolder(),
+                                                      tr("Quillary Configuration Files (*.cix)"));
+    if (!path.isEmpty())
+        loadTemplateFile(path, false);
+}
+
+bool MainWindow::loadTemplateFile(const QString &path, bool /*noReopen*/)
+{
+    notAvailableYet(tr("Loading templates (%1)").arg(QFileInfo(path).fileName()));
+    return false;
+}
+
+void MainWindow::refresh()
+{
+    const QString last = UserSettings()
+                             .value(QStringLiteral("Configs/Last Config File"), templatesFolder() + QStringLiteral("/morvex.cix"))
+                             .toString();
+    if (!loadTemplateFile(last, false))
+        loadTemplateFile(applicationFolder() + QStringLiteral("/Quillary.cix"), false);
+}
+
+void MainWindow::edit()
+{
+    notAvailableYet(tr("The template editor"));
+}

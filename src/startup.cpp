@@ -1,0 +1,66 @@
+#include "startup.h"
+
+#include "dconfig.h"
+#include "mainwindow.h"
+#include "templateheader.h"
+#include "usersettings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+const QSize kDefaultSize(640, 480);
+} // namespace
+
+StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &screens)
+{
+    const QPoint centred = centredWindowOrigin(available, kDefaultSize);
+    UserSettings settings;
+    StartupGeometry g;
+    g.pos = QPoint(settings.value(QStringLiteral("MainWindow/x"), centred.x()).toInt(),
+                   settings.value(QStringLiteral("MainWindow/y"), centred.y()).toInt());
+    g.size = QSize(settings.value(QStringLiteral("MainWindow/w"), kDefaultSize.width()).toInt(),
+                   settings.value(QStringLiteral("MainWindow/h"), kDefaultSize.height()).toInt());
+    g.pos = keepOnScreen(g.pos, g.size, screens, available);
+    return g;
+}
+
+QString lastTemplatePath()
+{
+    return UserSettings()
+        .value(QStringLiteral("Configs/Last Config File"), templatesFolder() + QStringLiteral("/morvex.cix"))
+        .toString();
+}
+
+StartupRequest startupRequest(const QStringList &arguments)
+{
+    StartupRequest request;
+    if (arguments.size() < 2)
+        return request;
+    const QString last = arguments.last();
+    const QFileInfo info(last);
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("qix")) {
+        request.kind = StartupRequest::OpenImage;
+        request.path = info.path() + QLatin1Char('/') + info.completeBaseName();
+    } else if (suffix == QLatin1String("orvanikconfig")) {
+        request.kind = StartupRequest::ImportServerSettings;
+        request.path = last;
+    }
+    return request;
+}
+
+void actOnStartupRequest(MainWindow &window, const StartupRequest &request)
+{
+    switch (request.kind) {
+    case StartupRequest::OpenImage:
+        window.openImageFile(QFileInfo(request.path));
+        break;
+    case StartupRequest::ImportServerSettings:
+        window.notAvailableYet(
+            QCoreApplication::translate("Startup", "Importing server settings (%1)").arg(QFileInfo(request.path).fileName()));
+        break;
+    case StartupRequest::None:
+        break;
+    }
+}

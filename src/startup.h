@@ -1,0 +1,38 @@
+// What the entry point does before and after it builds the main window: the
+// window's stored geometry, the template used last, and the last argument.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class MainWindow;
+
+struct StartupGeometry {
+    QPoint pos;
+    QSize size;
+};
+
+// "MainWindow/x", "y", "w", "h" of the user settings; missing values centre a
+// 640 by 480 window in `available`. A stored position that lies off every
+// screen is moved onto `available`.
+StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &screens);
+
+// "Configs/Last Config File", by default the bundled "morvex.cix".
+QString lastTemplatePath();
+
+// What the last command-line argument asks for.
+struct StartupRequest {
+    enum Kind { None, OpenImage, ImportServerSettings };
+    Kind kind = None;
+    QString path; // the image to open, or the file to import
+};
+
+// Only the last argument after the program name counts: "x.tif.qix" opens
+// "x.tif" in the same folder; "*.orvanikconfig" imports server settings.
+StartupRequest startupRequest(const QStringList &arguments);
+
+// Acts on the request once the window is shown and has its template.
+void actOnStartupRequest(MainWindow &window, const StartupRequest &request);

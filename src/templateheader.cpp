@@ -1,0 +1,57 @@
+#include "templateheader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+
+QString applicationFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString templatesFolder()
+{
+    return applicationFolder() + QStringLiteral("/cix");
+}
+
+TemplateHeader::TemplateHeader(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QDomDocument document;
+    if (!document.setContent(&file, true))
+        return;
+    const QDomElement root = document.documentElement();
+    if (root.tagName() != QLatin1String("xdma"))
+        return;
+    const QDomElement config = root.firstChildElement(QStringLiteral("config"));
+    if (config.isNull())
+        return;
+    type = config.attribute(QStringLiteral("type"));
+    version = config.attribute(QStringLiteral("version"));
+    description = config.attribute(QStringLiteral("description"));
+    path = filePath;
+    valid = true;
+}
+
+QString TemplateHeader::fileName() const
+{
+    return QFileInfo(path).fileName();
+}
+
+TemplateHeaderList readTemplateHeaders(const QString &folder)
+{
+    TemplateHeaderList headers;
+    const QDir dir(folder);
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.cix")}, QDir::Files | QDir::NoSymLinks,
+                                                  QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &info : files) {
+        TemplateHeader header(info.absoluteFilePath());
+        if (header.valid)
+            headers.append(header);
+    }
+    return headers;
+}

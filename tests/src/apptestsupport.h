@@ -1,0 +1,95 @@
+// Start-up of the widget and notebook test programs: user settings redirected
+// into the program's scratch folder (never the real home), and an offscreen
+// screen of a known size.
+#pragma once
+
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace testsupport {
+
+// The available area of the offscreen screen the tests run on.
+inline QRect testScreen()
+{
+    return QRect(0, 0, 1280, 1024);
+}
+
+// Must run before the application object exists: the platform reads its
+// screen configuration and the settings their folder only once.
+inline void prepareAppTest()
+{
+    const QString config = outPath(QStringLiteral("config"));
+    QDir().mkpath(config);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString screens = outPath(QStringLiteral("screens.json"));
+    QFile json(screens);
+    if (json.open(QIODevice::WriteOnly)) {
+        const QRect s = testScreen();
+        json.write(QStringLiteral("{\"screens\": [{\"name\": \"test\", \"x\": %1, \"y\": %2, \"width\": %3, "
+                                  "\"height\": %4, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                       .arg(s.x())
+                       .arg(s.y())
+                       .arg(s.width())
+                       .arg(s.height())
+                       .toUtf8());
+    }
+    if (qgetenv("QT_QPA_PLATFORM").startsWith("offscreen") || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens));
+}
+
+// The user's settings file of the notebook in the redirected folder.
+inline QString userSettingsFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                     QStringLiteral("Quillary"))
+        .fileName();
+}
+
+inline void clearUserSettings()
+{
+    QFile::remove(userSettingsFile());
+}
+
+// Presses the button with the given text on the next message box that opens;
+// what the box said goes to *seen (title, a newline, then its text).
+inline void answerNextMessageBox(const QString &buttonText, QString *seen = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonText, seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        const auto buttons = box->buttons();
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == buttonText) {
+                if (seen)
+                    *seen = box->windowTitle() + QLatin1Char('\n') + box->text();
+                timer->stop();
+                timer->deleteLater();
+                button->click();
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+} // namespace testsupport
+
+#define QUILLARY_APP_TEST_MAIN(TestObject)        \
+    int main(int argc, char *argv[])              \
+    {                                             \
+        testsupport::prepareAppTest();            \
+        QApplication app(argc, argv);             \
+        app.setAttribute(Qt::AA_Use96Dpi, true);  \
+        TestObject tc;                            \
+        QTEST_SET_MAIN_SOURCE_PATH                \
+        return QTest::qExec(&tc, argc, argv);     \
+    }

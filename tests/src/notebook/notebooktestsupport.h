@@ -1,0 +1,97 @@
+// Fixtures of the notebook tests: a folder of images, the templates folder and
+// the defaults file beside the test program (where the notebook looks for them).
+#pragma once
+
+#include "apptestsupport.h"
+
+#include <QAction>
+#include <QFileSystemModel>
+#include <QMenu>
+#include <QTreeView>
+#include <QWidget>
+
+namespace testsupport {
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray templateText(const QString &type)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<xdma version=\"1.0\">\n"
+                          "  <config type=\"%1\" version=\"1.0\" description=\"test\"/>\n"
+                          "  <widget><label>Name</label><tag_name>FileName</tag_name><value/>"
+                          "<type formelement=\"lineedit\"><type_conf><accessibility/></type_conf></type></widget>\n"
+                          "</xdma>\n")
+        .arg(type)
+        .toUtf8();
+}
+
+// A folder of tiny images made by ImageMagick, and a text file beside them.
+inline ToolResult makeImageFolder(const QString &folder, const QStringList &images)
+{
+    QDir().mkpath(folder);
+    for (const QString &image : images) {
+        const ToolResult made = runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("8x8"),
+                                                                    QStringLiteral("xc:gray"), folder + '/' + image});
+        if (!made.ok)
+            return made;
+    }
+    ToolResult done;
+    done.ok = writeFile(folder + QStringLiteral("/notes.txt"), "not an image\n");
+    return done;
+}
+
+inline QAction *actionWithText(const QWidget *window, const QString &text)
+{
+    const auto actions = window->findChildren<QAction *>();
+    for (QAction *action : actions) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// Texts of a menu's entries, "-" for a separator.
+inline QStringList menuEntries(const QMenu *menu)
+{
+    QStringList entries;
+    const auto actions = menu->actions();
+    for (const QAction *action : actions)
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return entries;
+}
+
+// The file model lists folders in the background.
+inline bool waitForRows(const QTreeView *tree, int rows)
+{
+    return QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == rows; }, 10000);
+}
+
+inline QStringList listing(const QTreeView *tree)
+{
+    QStringList names;
+    const QAbstractItemModel *model = tree->model();
+    for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+        names << model->index(row, 0, tree->rootIndex()).data().toString();
+    return names;
+}
+
+// Waits until the tree shows these names in this order (the model sorts after listing).
+inline bool waitForListing(const QTreeView *tree, const QStringList &names)
+{
+    const bool ok = QTest::qWaitFor([&] { return listing(tree) == names; }, 10000);
+    if (!ok)
+        qWarning("tree shows %s", qPrintable(listing(tree).join(QLatin1Char(','))));
+    return ok;
+}
+
+inline QModelIndex indexOf(const QTreeView *tree, const QString &path)
+{
+    return static_cast<QFileSystemModel *>(tree->model())->index(path);
+}
+
+} // namespace testsupport

@@ -1,0 +1,562 @@
+#include "dconfig.h"
+#include "mainwindow.h"
+#include "notifywidget.h"
+#include "startup.h"
+
+#include "notebooktestsupport.h"
+
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+using namespace testsupport;
+
+namespace {
+
+QString defaultsFile()
+{
+    return applicationFolder() + QStringLiteral("/Quillary.ini");
+}
+
+QPushButton *buttonWithText(const QWidget *window, const QString &text)
+{
+    const auto buttons = window->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList popupTexts(const QWidget *window)
+{
+    QStringList texts;
+    const auto popups = window->findChildren<DNotificationWidget *>();
+    for (const DNotificationWidget *popup : popups) {
+        for (const QLabel *label : popup->findChildren<QLabel *>())
+            texts << label->text();
+    }
+    return texts;
+}
+
+void closePopups(const QWidget *window)
+{
+    const auto popups = window->findChildren<DNotificationWidget *>();
+    for (DNotificationWidget *popup : popups)
+        delete popup;
+}
+
+QTreeView *fileTree(const MainWindow &window)
+{
+    return window.findChild<QTreeView *>();
+}
+
+void setUserValue(const QString &key, const QVariant &value)
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+        .setValue(key, value);
+}
+
+QVariant userValue(const QString &key)
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                     QStringLiteral("Quillary"))
+        .value(key);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void menus_data();
+    void menus();
+    void actions_data();
+    void actions();
+    void ctrlERunsCheckAll();
+    void laterCommandsAreAnnounced_data();
+    void laterCommandsAreAnnounced();
+    void dockAndFormArea();
+    void fileTreeFiltering_data();
+    void fileTreeFiltering();
+    void treeStartsAtLastFolder_data();
+    void treeStartsAtLastFolder();
+    void refreshKeepsFolderAndSelection();
+    void settingsStoreKeys_data();
+    void settingsStoreKeys();
+    void settingsRoundTripThroughCloseAndRestart();
+    void closeWithUnsavedChanges_data();
+    void closeWithUnsavedChanges();
+    void buttonsFollowSelection();
+    void nextAndPrevMoveThroughTree();
+    void screenshot();
+
+private:
+    QString m_images;
+};
+
+void TestMainWindow::initTestCase()
+{
+    const QString cix = templatesFolder();
+    QDir(cix).removeRecursively();
+    QVERIFY(writeFile(cix + QStringLiteral("/b.cix"), templateText(QStringLiteral("beta"))));
+    QVERIFY(writeFile(cix + QStringLiteral("/A.cix"), templateText(QStringLiteral("alpha"))));
+    QVERIFY(writeFile(cix + QStringLiteral("/broken.cix"), "this is not XML"));
+    QVERIFY(writeFile(cix + QStringLiteral("/noconfig.cix"), "<xdma version=\"1.0\"><widget/></xdma>"));
+    QVERIFY(writeFile(cix + QStringLiteral("/notes.txt"), templateText(QStringLiteral("text"))));
+
+    m_images = outPath(QStringLiteral("images"));
+    const ToolResult made = makeImageFolder(
+        m_images, {QStringLiteral("cell01.tif"), QStringLiteral("cell02.png"), QStringLiteral("cell03.jpg")});
+    QUILLARY_REQUIRE_TOOL(made);
+    QDir().mkpath(m_images + QStringLiteral("/sub"));
+}
+
+void TestMainWindow::init()
+{
+    clearUserSettings();
+    QFile::remove(defaultsFile());
+    QDir::setCurrent(m_images);
+}
+
+void TestMainWindow::cleanupTestCase()
+{
+    QDir(templatesFolder()).removeRecursively();
+    QFile::remove(defaultsFile());
+}
+
+void TestMainWindow::menus_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("File") << "&File"
+                          << QStringList{"&Open...",         "&Reopen...",      "Configure file name parsing", "-",
+                                         "&Save As...",      "Save As &Batch", "-",
+                                         "&Upload",          "&Print",          "E&xit"};
+    QTest::newRow("Form") << "F&orm" << QStringList{"Ch&eck All", "Clear &All", "C&lear Form"};
+    // Valid templates only, by name ignoring case.
+    QTest::newRow("Template") << "&Template"
+                              << QStringList{"Open Con&figuration", "-", "Edit Con&figuration", "-", "A.cix", "b.cix"};
+    QTest::newRow("Options") << "&Options"
+                             << QStringList{"Database Login Configuration", "-", "File name parsing",
+                                            "Configure file name parsing"};
+    QTest::newRow("Help") << "&Help" << QStringList{"&Help", "-", "&About", "About &Qt"};
+}
+
+void TestMainWindow::menus()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, entries);
+    MainWindow window;
+    QStringList bar;
+    QMenu *found = nullptr;
+    for (QAction *action : window.menuBar()->actions()) {
+        bar << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->text() == menu)
+            found = action->menu();
+    }
+    QCOMPARE(bar, (QStringList{"&File", "F&orm", "&Template", "&Options", "-", "&Help"}));
+    QVERIFY(found);
+    QCOMPARE(menuEntries(found), entries);
+
+    if (menu == QLatin1String("&Template")) {
+        QCOMPARE(window.templateHeaders().size(), 2);
+        QCOMPARE(window.templateHeaders().at(0).type, QStringLiteral("alpha"));
+        const QAction *entry = found->actions().at(4);
+        QCOMPARE(entry->toolTip(), QStringLiteral("A.cix"));
+    }
+}
+
+void TestMainWindow::actions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("open") << "&Open..." << "Ctrl+O" << false;
+    QTest::newRow("reopen") << "&Reopen..." << "Ctrl+R" << true;
+    QTest::newRow("open configuration") << "Open Con&figuration" << "Ctrl+F" << true;
+    QTest::newRow("edit configuration") << "Edit Con&figuration" << "Ctrl+E" << false;
+    QTest::newRow("save as") << "&Save As..." << "Ctrl+S" << true;
+    QTest::newRow("save as batch") << "Save As &Batch" << "Ctrl+B" << true;
+    QTest::newRow("upload") << "&Upload" << "Ctrl+U" << true;
+    QTest::newRow("print") << "&Print" << "Ctrl+P" << true;
+    QTest::newRow("exit") << "E&xit" << "Ctrl+Q" << true;
+    QTest::newRow("check all") << "Ch&eck All" << "Ctrl+E" << true;
+    QTest::newRow("clear all") << "Clear &All" << "Ctrl+A" << true;
+    QTest::newRow("clear form") << "C&lear Form" << "Ctrl+L" << true;
+    QTest::newRow("help") << "&Help" << "" << true;
+    QTest::newRow("about") << "&About" << "" << true;
+    QTest::newRow("about qt") << "About &Qt" << "" << true;
+    QTest::newRow("login") << "Database Login Configuration" << "" << true;
+    QTest::newRow("file name parsing") << "File name parsing" << "" << true;
+    QTest::newRow("configure parsing") << "Configure file name parsing" << "" << true;
+}
+
+void TestMainWindow::actions()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shortcut);
+    QFETCH(bool, enabled);
+    MainWindow window;
+    QAction *action = actionWithText(&window, text);
+    QVERIFY(action);
+    QCOMPARE(action->parent(), &window);
+    QCOMPARE(action->shortcut(), QKeySequence(shortcut));
+    QCOMPARE(action->isEnabled(), enabled);
+    QCOMPARE(action->isCheckable(), text == QLatin1String("File name parsing"));
+}
+
+void TestMainWindow::ctrlERunsCheckAll()
+{
+    MainWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy checkAll(actionWithText(&window, QStringLiteral("Ch&eck All")), &QAction::triggered);
+    QSignalSpy edit(actionWithText(&window, QStringLiteral("Edit Con&figuration")), &QAction::triggered);
+    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(checkAll.count(), 1);
+    QCOMPARE(edit.count(), 0);
+}
+
+void TestMainWindow::laterCommandsAreAnnounced_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("isButton");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("upload") << "&Upload" << false << "Uploading";
+    QTest::newRow("print") << "&Print" << false << "Printing";
+    QTest::newRow("login") << "Database Login Configuration" << false << "login";
+    QTest::newRow("parsing dialog") << "Configure file name parsing" << false << "file name parsing";
+    QTest::newRow("save as") << "&Save As..." << false << "another name";
+    QTest::newRow("batch") << "Save As &Batch" << false << "batch";
+    QTest::newRow("reopen") << "&Reopen..." << false << "Reopening";
+    QTest::newRow("check all") << "Ch&eck All" << false << "Checking";
+    QTest::newRow("clear all") << "Clear &All" << false << "Unchecking";
+    QTest::newRow("clear form") << "C&lear Form" << false << "Clearing";
+    QTest::newRow("template entry") << "A.cix" << false << "(A.cix)";
+    QTest::newRow("refill button") << "Refill meta-data >>>" << true << "Refilling";
+    QTest::newRow("uncheck button") << "UnCheck All" << true << "Unchecking";
+    QTest::newRow("clear form button") << "Clear Form" << true << "Clearing";
+}
+
+void TestMainWindow::laterCommandsAreAnnounced()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, isButton);
+    QFETCH(QString, words);
+    MainWindow window;
+    window.resize(900, 600);
+    window.show();
+    if (isButton) {
+        QPushButton *button = buttonWithText(&window, command);
+        QVERIFY(button);
+        button->click();
+    } else {
+        QAction *action = actionWithText(&window, command);
+        QVERIFY(action);
+        action->trigger();
+    }
+    const QStringList texts = popupTexts(&window);
+    QVERIFY2(texts.join(' ').contains(QStringLiteral("not available yet")), qPrintable(texts.join(' ')));
+    QVERIFY2(texts.join(' ').contains(words), qPrintable(texts.join(' ')));
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+    closePopups(&window);
+}
+
+void TestMainWindow::dockAndFormArea()
+{
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary"));
+    QVERIFY(!window.windowIcon().isNull());
+
+    auto *dock = window.findChild<QDockWidget *>(QStringLiteral("leftFrameDockWidget"));
+    QVERIFY(dock);
+    QCOMPARE(window.dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+    QCOMPARE(dock->features(), QDockWidget::NoDockWidgetFeatures);
+    QCOMPARE(dock->allowedAreas(), Qt::LeftDockWidgetArea);
+
+    QTreeView *tree = fileTree(window);
+    QVERIFY(tree);
+    QCOMPARE(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), m_images);
+
+    for (const char *label : {"&Refresh", "&Expand All", "&Collapse All", "&Choose Directory"})
+        QVERIFY2(buttonWithText(dock, QString::fromLatin1(label)), label);
+    QVERIFY(buttonWithText(dock, QStringLiteral("Refill meta-data >>>")));
+
+    auto *tags = window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"));
+    QVERIFY(tags);
+    QCOMPARE(tags->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(tags->headerItem()->text(1), QStringLiteral("Value"));
+    QCOMPARE(tags->maximumHeight(), 199);
+    QLabel *thumbnail = nullptr;
+    for (QLabel *label : dock->findChildren<QLabel *>()) {
+        if (label->size() == QSize(200, 200) && label->minimumSize() == QSize(200, 200))
+            thumbnail = label;
+    }
+    QVERIFY(thumbnail);
+
+    QWidget *central = window.centralWidget();
+    QCOMPARE(central->objectName(), QStringLiteral("totalWidget"));
+    QVERIFY(central->findChild<QScrollArea *>()->widgetResizable());
+    // The upper row waits for a selection and changes; the lower row is always there.
+    for (const char *label : {"&Save", "Batch Save", "&Upload", "&Statistics", "&Printable Annotations"}) {
+        QPushButton *button = buttonWithText(central, QString::fromLatin1(label));
+        QVERIFY2(button && !button->isEnabled(), label);
+    }
+    for (const char *label : {"Check All", "UnCheck All", "Clear Form"}) {
+        QPushButton *button = buttonWithText(central, QString::fromLatin1(label));
+        QVERIFY2(button && button->isEnabled(), label);
+    }
+}
+
+void TestMainWindow::fileTreeFiltering_data()
+{
+    QTest::addColumn<QVariant>("filtering");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("default: images and folders") << QVariant() << 4;
+    QTest::newRow("filtering off: every file") << QVariant(false) << 5;
+}
+
+void TestMainWindow::fileTreeFiltering()
+{
+    QFETCH(QVariant, filtering);
+    QFETCH(int, rows);
+    if (filtering.isValid())
+        setUserValue(QStringLiteral("Configs/Filtering"), filtering);
+    MainWindow window;
+    QCOMPARE(window.filtering(), !filtering.isValid());
+    QVERIFY(waitForRows(fileTree(window), rows));
+}
+
+void TestMainWindow::treeStartsAtLastFolder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("nothing stored: the current folder") << QString() << QString();
+    QTest::newRow("the folder chosen last") << "/sub" << "/sub";
+    QTest::newRow("a folder that is gone") << "/gone" << QString();
+}
+
+void TestMainWindow::treeStartsAtLastFolder()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, root);
+    if (!stored.isEmpty())
+        setUserValue(QStringLiteral("Configs/Last Current Working Directory"), m_images + stored);
+    MainWindow window;
+    QTreeView *tree = fileTree(window);
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), m_images + root);
+    QCOMPARE(QDir::currentPath(), m_images + root);
+}
+
+void TestMainWindow::refreshKeepsFolderAndSelection()
+{
+    MainWindow window;
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    const QString second = m_images + QStringLiteral("/cell02.png");
+    tree->selectionModel()->setCurrentIndex(indexOf(tree, second),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    buttonWithText(&window, QStringLiteral("&Refresh"))->click();
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), m_images);
+    QCOMPARE(window.selectedFiles(), QStringList{second});
+    QCOMPARE(window.currentFile(), second);
+}
+
+void TestMainWindow::settingsStoreKeys_data()
+{
+    QTest::addColumn<QVariantMap>("defaults");
+    QTest::addColumn<QVariantMap>("user");
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<bool>("parsing");
+    const QVariantMap none;
+    QTest::newRow("nothing anywhere") << none << none << false << false;
+    QTest::newRow("site defaults") << QVariantMap{{"UseNewQIXXML", true}, {"FileNameParsing", true}} << none << true
+                                   << true;
+    QTest::newRow("user over site") << QVariantMap{{"UseNewQIXXML", true}, {"FileNameParsing", true}}
+                                    << QVariantMap{{"UseNewQIXXML", false}, {"FileNameParsing", false}} << false
+                                    << false;
+    QTest::newRow("user only") << none << QVariantMap{{"UseNewQIXXML", true}} << true << false;
+}
+
+void TestMainWindow::settingsStoreKeys()
+{
+    QFETCH(QVariantMap, defaults);
+    QFETCH(QVariantMap, user);
+    QFETCH(bool, tagDialect);
+    QFETCH(bool, parsing);
+    if (!defaults.isEmpty()) {
+        QSettings site(defaultsFile(), QSettings::IniFormat);
+        for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+            site.setValue(it.key(), it.value());
+    }
+    for (auto it = user.cbegin(); it != user.cend(); ++it)
+        setUserValue(it.key(), it.value());
+
+    MainWindow window;
+    QCOMPARE(window.usesTagDialect(), tagDialect);
+    QCOMPARE(actionWithText(&window, QStringLiteral("File name parsing"))->isChecked(), parsing);
+    QCOMPARE(window.fileNameParsingPattern(), QString());
+    QVERIFY(window.filtering());
+}
+
+void TestMainWindow::settingsRoundTripThroughCloseAndRestart()
+{
+    setUserValue(QStringLiteral("FileNameParsingPattern"), QStringLiteral("(?P<plate>\\w+)_%well%"));
+    int dockWidth = 0;
+    {
+        MainWindow window;
+        QCOMPARE(window.fileNameParsingPattern(), QStringLiteral("(?P<plate>\\w+)_%well%"));
+        window.move(200, 150);
+        window.resize(1200, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *dock = window.findChild<QDockWidget *>(QStringLiteral("leftFrameDockWidget"));
+        fileTree(window)->header()->resizeSection(0, 333);
+        actionWithText(&window, QStringLiteral("File name parsing"))->setChecked(true);
+        dockWidth = dock->width();
+
+        QVERIFY(window.close());
+        QCOMPARE(userValue(QStringLiteral("MainWindow/x")).toInt(), 200);
+        QCOMPARE(userValue(QStringLiteral("MainWindow/y")).toInt(), 150);
+        QCOMPARE(userValue(QStringLiteral("MainWindow/w")).toInt(), 1200);
+        QCOMPARE(userValue(QStringLiteral("MainWindow/h")).toInt(), 640);
+        QCOMPARE(userValue(QStringLiteral("MainWindow/Column00")).toInt(), 333);
+        QVERIFY(userValue(QStringLiteral("MainWindow/Column03")).isValid());
+        QVERIFY(!userValue(QStringLiteral("MainWindow/Column04")).isValid());
+        QCOMPARE(userValue(QStringLiteral("DockWindow/w")).toInt(), dock->widget()->width());
+        QCOMPARE(userValue(QStringLiteral("Configs/Filtering")).toBool(), true);
+        QCOMPARE(userValue(QStringLiteral("FileNameParsing")).toBool(), true);
+        QCOMPARE(userValue(QStringLiteral("FileNameParsingPattern")).toString(),
+                 QStringLiteral("(?P<plate>\\w+)_%well%"));
+        QVERIFY(!userValue(QStringLiteral("MainWindow/state")).toByteArray().isEmpty());
+    }
+
+    // The next start, as the entry point does it.
+    const StartupGeometry geometry = readStartupGeometry(defaultAvailableArea(), availableScreenAreas());
+    QCOMPARE(geometry.pos, QPoint(200, 150));
+    QCOMPARE(geometry.size, QSize(1200, 640));
+    MainWindow window;
+    window.move(geometry.pos);
+    window.resize(geometry.size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.pos(), QPoint(200, 150));
+    QCOMPARE(fileTree(window)->columnWidth(0), 333);
+    QVERIFY(actionWithText(&window, QStringLiteral("File name parsing"))->isChecked());
+    QTRY_COMPARE(window.findChild<QDockWidget *>(QStringLiteral("leftFrameDockWidget"))->width(), dockWidth);
+}
+
+void TestMainWindow::closeWithUnsavedChanges_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("cancel keeps the window open") << "Cancel" << false;
+    QTest::newRow("no closes without saving") << "No" << true;
+    // Saving is not in this build: a save that did not happen must not lose the form.
+    QTest::newRow("yes, but the save fails") << "Yes" << false;
+}
+
+void TestMainWindow::closeWithUnsavedChanges()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!QFile::exists(userSettingsFile()));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "formChanged"));
+    QVERIFY(window.isFormChanged());
+    QString asked;
+    answerNextMessageBox(answer, &asked);
+    QCOMPARE(window.close(), closes);
+    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(window.isVisible(), !closes);
+    QCOMPARE(QFile::exists(userSettingsFile()), closes);
+    closePopups(&window);
+}
+
+void TestMainWindow::buttonsFollowSelection()
+{
+    MainWindow window;
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForRows(tree, 4));
+    QPushButton *save = buttonWithText(&window, QStringLiteral("&Save"));
+    QPushButton *batch = buttonWithText(&window, QStringLiteral("Batch Save"));
+    QPushButton *upload = buttonWithText(&window, QStringLiteral("&Upload"));
+
+    QItemSelectionModel *selection = tree->selectionModel();
+    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    selection->select(indexOf(tree, m_images + QStringLiteral("/sub")), rows);
+    QCOMPARE(window.selectedFileCount(), 0);
+    QVERIFY(!upload->isEnabled());
+
+    selection->select(indexOf(tree, m_images + QStringLiteral("/cell01.tif")), rows);
+    QCOMPARE(window.selectedFiles(), QStringList{m_images + QStringLiteral("/cell01.tif")});
+    QVERIFY(upload->isEnabled());
+    QVERIFY(!save->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(&window, "formChanged"));
+    QVERIFY(save->isEnabled());
+    QVERIFY(!batch->isEnabled());
+
+    selection->select(indexOf(tree, m_images + QStringLiteral("/cell02.png")), rows);
+    QCOMPARE(window.selectedFileCount(), 2);
+    QVERIFY(!save->isEnabled());
+    QVERIFY(batch->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+}
+
+void TestMainWindow::nextAndPrevMoveThroughTree()
+{
+    MainWindow window;
+    window.show();
+    QTreeView *tree = fileTree(window);
+    // Folders first, then files by name.
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    const QString first = m_images + QStringLiteral("/cell01.tif");
+    tree->setCurrentIndex(indexOf(tree, first));
+    QCOMPARE(window.currentFile(), first);
+    QCOMPARE(window.currentFile(false), QStringLiteral("cell01.tif"));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell02.png"));
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("cell02.png")));
+    QVERIFY(QMetaObject::invokeMethod(&window, "prev"));
+    QCOMPARE(window.currentFile(), first);
+
+    // A folder is not a current file.
+    tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/sub")));
+    QCOMPARE(window.currentFile(), QString());
+}
+
+void TestMainWindow::screenshot()
+{
+    MainWindow window;
+    window.resize(1000, 640);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    // Without stored widths the columns fit the listing once it is in.
+    QTRY_VERIFY(tree->columnWidth(0) > tree->fontMetrics().horizontalAdvance(QStringLiteral("cell03.jpg")));
+    tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/cell01.tif")));
+    const QImage shot = window.grab().toImage();
+    QCOMPARE(shot.size(), QSize(1000, 640));
+    QVERIFY(shot.save(outPath(QStringLiteral("mainwindow.png"))));
+}
+
+QUILLARY_APP_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

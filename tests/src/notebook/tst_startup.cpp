@@ -1,0 +1,147 @@
+#include "dconfig.h"
+#include "mainwindow.h"
+#include "startup.h"
+#include "templateheader.h"
+
+#include "notebooktestsupport.h"
+
+#include <QStatusBar>
+
+using namespace testsupport;
+
+namespace {
+
+void setUserValue(const QString &key, const QVariant &value)
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+        .setValue(key, value);
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void geometry_data();
+    void geometry();
+    void lastTemplate();
+    void lastArgumentOnly_data();
+    void lastArgumentOnly();
+    void sidecarArgumentSelectsItsImage();
+    void importArgumentIsAnnounced();
+    void bundledTemplatesAreListed();
+};
+
+void TestStartup::init()
+{
+    clearUserSettings();
+}
+
+void TestStartup::geometry_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("nothing stored: centred") << QVariantMap() << QRect(319, 271, 640, 480);
+    QTest::newRow("stored") << QVariantMap{{"MainWindow/x", 10}, {"MainWindow/y", 20}, {"MainWindow/w", 800},
+                                           {"MainWindow/h", 600}}
+                            << QRect(10, 20, 800, 600);
+    QTest::newRow("not a number gives 0") << QVariantMap{{"MainWindow/x", "left"}, {"MainWindow/w", "wide"}}
+                                          << QRect(0, 271, 0, 480);
+    // A screen that is gone: the window comes back onto the available area.
+    QTest::newRow("off every screen") << QVariantMap{{"MainWindow/x", 3000}, {"MainWindow/y", 200}}
+                                      << QRect(640, 200, 640, 480);
+    QTest::newRow("partly off, still reachable") << QVariantMap{{"MainWindow/x", -300}, {"MainWindow/y", 900}}
+                                                 << QRect(-300, 900, 640, 480);
+}
+
+void TestStartup::geometry()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(QRect, expected);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        setUserValue(it.key(), it.value());
+    QCOMPARE(defaultAvailableArea(), testScreen());
+    const StartupGeometry g = readStartupGeometry(defaultAvailableArea(), availableScreenAreas());
+    QCOMPARE(QRect(g.pos, g.size), expected);
+}
+
+void TestStartup::lastTemplate()
+{
+    QCOMPARE(lastTemplatePath(), QCoreApplication::applicationDirPath() + QStringLiteral("/cix/morvex.cix"));
+    setUserValue(QStringLiteral("Configs/Last Config File"), QStringLiteral("/data/histology.cix"));
+    QCOMPARE(lastTemplatePath(), QStringLiteral("/data/histology.cix"));
+}
+
+void TestStartup::lastArgumentOnly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    const int open = StartupRequest::OpenImage;
+    const int import = StartupRequest::ImportServerSettings;
+    const int none = StartupRequest::None;
+    QTest::newRow("no argument") << QStringList{"quillary"} << none << "";
+    QTest::newRow("a folder") << QStringList{"quillary", "/data/samples"} << none << "";
+    QTest::newRow("an image") << QStringList{"quillary", "/data/cell12.tif"} << none << "";
+    QTest::newRow("sidecar") << QStringList{"quillary", "/data/cell12.tif.qix"} << open << "/data/cell12.tif";
+    QTest::newRow("suffix in capitals") << QStringList{"quillary", "/d/CELL12.TIF.QIX"} << open << "/d/CELL12.TIF";
+    QTest::newRow("dots in the name") << QStringList{"quillary", "/d/a.b.tif.qix"} << open << "/d/a.b.tif";
+    QTest::newRow("no folder") << QStringList{"quillary", "cell.tif.qix"} << open << "./cell.tif";
+    QTest::newRow("non-ASCII name") << QStringList{"quillary", "/d/Zellkern-ø-µ.tif.qix"} << open
+                                    << "/d/Zellkern-ø-µ.tif";
+    QTest::newRow("sidecar then another") << QStringList{"quillary", "/d/a.tif.qix", "x.txt"} << none << "";
+    QTest::newRow("another then sidecar") << QStringList{"quillary", "x.txt", "/d/b.tif.qix"} << open << "/d/b.tif";
+    QTest::newRow("server settings") << QStringList{"quillary", "/d/site.OrvanikConfig"} << import
+                                     << "/d/site.OrvanikConfig";
+}
+
+void TestStartup::lastArgumentOnly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    const StartupRequest request = startupRequest(arguments);
+    QCOMPARE(int(request.kind), kind);
+    QCOMPARE(request.path, path);
+}
+
+void TestStartup::sidecarArgumentSelectsItsImage()
+{
+    const QString folder = outPath(QStringLiteral("bilder-µ"));
+    QUILLARY_REQUIRE_TOOL(makeImageFolder(folder, {QStringLiteral("a.tif"), QStringLiteral("b.tif")}));
+    MainWindow window;
+    window.show();
+    actOnStartupRequest(window, startupRequest({QStringLiteral("quillary"), folder + QStringLiteral("/b.tif.qix")}));
+    const auto *tree = window.findChild<QTreeView *>();
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), folder);
+    QCOMPARE(window.currentFile(), folder + QStringLiteral("/b.tif"));
+    QCOMPARE(window.selectedFiles(), QStringList{folder + QStringLiteral("/b.tif")});
+
+    // An image that does not exist: its folder is shown, nothing is current.
+    MainWindow other;
+    actOnStartupRequest(other, startupRequest({QStringLiteral("quillary"), folder + QStringLiteral("/gone.tif.qix")}));
+    QCOMPARE(other.currentFile(), QString());
+}
+
+void TestStartup::importArgumentIsAnnounced()
+{
+    MainWindow window;
+    window.show();
+    actOnStartupRequest(window, startupRequest({QStringLiteral("quillary"), QStringLiteral("/d/site.orvanikconfig")}));
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+}
+
+void TestStartup::bundledTemplatesAreListed()
+{
+    // The repository's templates folder, copied beside the program by the build.
+    const QString bundled = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
+    const TemplateHeaderList headers = readTemplateHeaders(bundled);
+    QStringList names;
+    for (const TemplateHeader &header : headers)
+        names << header.fileName() + QLatin1Char(':') + header.type + QLatin1Char(':') + header.version;
+    QCOMPARE(names, (QStringList{"histology.cix:histology:1.0", "morvex.cix:morvex:1.0"}));
+}
+
+QUILLARY_APP_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,175 @@
+#include "dpicturebutton.h"
+#include "notifywidget.h"
+
+#include "apptestsupport.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+
+namespace {
+
+QLabel *messageLabel(QWidget *popup)
+{
+    const auto labels = popup->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->text().startsWith(QLatin1String("<font")))
+            return label;
+    }
+    return nullptr;
+}
+
+DNotificationWidget *onlyPopup(QWidget *parent)
+{
+    const auto popups = parent->findChildren<DNotificationWidget *>();
+    return popups.size() == 1 ? popups.first() : nullptr;
+}
+
+} // namespace
+
+class TestNotifyWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void warningOnParentThenGone();
+    void kinds_data();
+    void kinds();
+    void staticFunctionsPickTheirKind_data();
+    void staticFunctionsPickTheirKind();
+    void withoutParentAtBottomRight();
+    void closeButtonClosesAtOnce();
+    void closePicture();
+};
+
+void TestNotifyWidget::warningOnParentThenGone()
+{
+    QWidget parent;
+    parent.resize(500, 400);
+    parent.show();
+    DNotificationWidget::showWarning(QStringLiteral("Disk full"), 200, &parent);
+    QPointer<DNotificationWidget> popup = onlyPopup(&parent);
+    QVERIFY(popup);
+    QVERIFY(!popup->isWindow());
+    QVERIFY(popup->isVisible());
+    QCOMPARE(popup->geometry(), QRect(0, 320, 500, 80));
+    QLabel *label = messageLabel(popup);
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("<font color='#FF8000'>Disk full</font>"));
+    QCOMPARE(label->font().pointSize(), 14);
+    QCOMPARE(label->geometry(), QRect(0, 0, 500, 80));
+    QCOMPARE(label->palette().color(QPalette::Window), QColor(255, 255, 225));
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 204, 102));
+
+    const auto button = popup->findChild<DPictureButton *>();
+    QVERIFY(button);
+    QCOMPARE(button->geometry(), QRect(440, 20, 40, 40));
+
+    // Closed by its timer and deleted, not just hidden.
+    QVERIFY(QTest::qWaitFor([&] { return popup.isNull(); }, 5000));
+}
+
+void TestNotifyWidget::kinds_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<bool>("hasIcon");
+    QTest::newRow("information") << int(QMessageBox::Information) << "#666666" << true;
+    QTest::newRow("warning") << int(QMessageBox::Warning) << "#FF8000" << true;
+    QTest::newRow("critical") << int(QMessageBox::Critical) << "#FF0000" << true;
+    QTest::newRow("question") << int(QMessageBox::Question) << "#666666" << true;
+    QTest::newRow("no icon") << int(QMessageBox::NoIcon) << "#666666" << false;
+}
+
+void TestNotifyWidget::kinds()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, colour);
+    QFETCH(bool, hasIcon);
+    QWidget parent;
+    parent.resize(600, 300);
+    auto *popup = new DNotificationWidget(QStringLiteral("a<br />b"), QMessageBox::Icon(kind), &parent);
+    QCOMPARE(messageLabel(popup)->text(), QStringLiteral("<font color='%1'>a<br />b</font>").arg(colour));
+    QLabel *icon = nullptr;
+    for (QLabel *label : popup->findChildren<QLabel *>()) {
+        if (label != messageLabel(popup))
+            icon = label;
+    }
+    QVERIFY(icon);
+    QCOMPARE(!icon->pixmap().isNull(), hasIcon);
+    QCOMPARE(icon->geometry(), QRect(0, 0, 2 * icon->pixmap().width(), 80));
+}
+
+void TestNotifyWidget::staticFunctionsPickTheirKind_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("showInformation") << 0 << "#666666";
+    QTest::newRow("showWarning") << 1 << "#FF8000";
+    QTest::newRow("showCritical") << 2 << "#FF0000";
+}
+
+void TestNotifyWidget::staticFunctionsPickTheirKind()
+{
+    QFETCH(int, which);
+    QFETCH(QString, colour);
+    QWidget parent;
+    parent.resize(300, 200);
+    const QString text = QStringLiteral("note");
+    if (which == 0)
+        DNotificationWidget::showInformation(text, 60000, &parent);
+    else if (which == 1)
+        DNotificationWidget::showWarning(text, 60000, &parent);
+    else
+        DNotificationWidget::showCritical(text, 60000, &parent);
+    DNotificationWidget *popup = onlyPopup(&parent);
+    QVERIFY(popup);
+    QVERIFY(popup->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(messageLabel(popup)->text().contains(colour));
+}
+
+void TestNotifyWidget::withoutParentAtBottomRight()
+{
+    QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), testsupport::testScreen());
+    QPointer<DNotificationWidget> popup = new DNotificationWidget(QStringLiteral("hello"), QMessageBox::Information);
+    QVERIFY(popup->isWindow());
+    QVERIFY(popup->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(popup->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(popup->geometry(), QRect(640, 944, 640, 80));
+    popup->showFor(10);
+    QVERIFY(QTest::qWaitFor([&] { return popup.isNull(); }, 5000));
+
+    // The bottom-right corner of the area also when the area does not start at x = 0.
+    QCOMPARE(DNotificationWidget::topLevelGeometry(QRect(1920, 0, 1280, 1000)), QRect(2560, 920, 640, 80));
+}
+
+void TestNotifyWidget::closeButtonClosesAtOnce()
+{
+    QWidget parent;
+    parent.resize(400, 300);
+    parent.show();
+    DNotificationWidget::showInformation(QStringLiteral("click me"), 600000, &parent);
+    QPointer<DNotificationWidget> popup = onlyPopup(&parent);
+    QVERIFY(popup);
+    QTest::mouseClick(popup->findChild<DPictureButton *>(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return popup.isNull(); }, 5000));
+}
+
+void TestNotifyWidget::closePicture()
+{
+    const QPicture picture = createClosePicture(40, 40);
+    QVERIFY(!picture.isNull());
+    // The circle and cross stay inside the button.
+    QVERIFY(QRect(0, 0, 40, 40).contains(picture.boundingRect()));
+
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.drawPicture(0, 0, picture);
+    painter.end();
+    // The centre is on the cross, the corners are outside the circle.
+    QVERIFY(qAlpha(image.pixel(20, 20)) > 0);
+    QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
+    QCOMPARE(QColor(image.pixel(20, 20)).rgb() & 0xffffff, QColor(255, 204, 102).rgb() & 0xffffff);
+}
+
+QUILLARY_APP_TEST_MAIN(TestNotifyWidget)
+#include "tst_notifywidget.moc"
