@@ -1,6 +1,8 @@
 #include "dcodecregistry.h"
 #include "formats/bmp/bmp_codec.h"
+#include "libsrc/libmorvo/bytefiles.h"
 #include "libsrc/libmorvo/rastertesting.h"
+#include "libsrc/libmorvo/recordingregistry.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -13,17 +15,7 @@ namespace {
 
 const QString kGoTestdata = QStringLiteral("/usr/share/gocode/src/golang.org/x/image/testdata/");
 
-// A registry that keeps every error text it is given.
-struct Registry : DCodecRegistry {
-    QStringList errors;
-    Registry()
-    {
-        error = [this](int, const char *text) {
-            errors << QString::fromUtf8(text);
-            return 0;
-        };
-    }
-};
+using Registry = RecordingRegistry;
 
 QByteArray bytesOf(std::initializer_list<unsigned> values)
 {
@@ -93,14 +85,6 @@ BmpFixture validEightBit()
     return f;
 }
 
-QString writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = testsupport::outPath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
 
 // ImageMagick's own decode of a file as 8-bit RGB or RGBA bytes.
 testsupport::ToolResult imageMagickPixels(const QString &path, bool alpha)
@@ -312,7 +296,7 @@ void TestBmp::rle4AndRle8Escapes()
     f.pixels = data;
     Registry registry;
     OwnedPlanes planes;
-    QCOMPARE(registry.loadImage(writeFile("rle.bmp", f.bytes()).toStdString(), planes.get()), 0);
+    QCOMPARE(registry.loadImage(writeScratchFile("rle.bmp", f.bytes()).toStdString(), planes.get()), 0);
     QCOMPARE(planes->info.depth, bits);
     QByteArray got;
     for (unsigned y = 0; y < 3; ++y)
@@ -328,7 +312,7 @@ void TestBmp::coloursUsedAboveTableSize()
     f.coloursUsed = 5000;
     Registry registry;
     OwnedPlanes planes;
-    QCOMPARE(registry.loadImage(writeFile("colours-5000.bmp", f.bytes()).toStdString(), planes.get()), 0);
+    QCOMPARE(registry.loadImage(writeScratchFile("colours-5000.bmp", f.bytes()).toStdString(), planes.get()), 0);
     QCOMPARE(planes->info.lutCount, 256u);
     QCOMPARE(planes->info.lut[255], 0xFFFFFFFFu);
 }
@@ -512,7 +496,7 @@ void TestBmp::malformed()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
-    const QString path = writeFile("malformed.bmp", bytes);
+    const QString path = writeScratchFile("malformed.bmp", bytes);
     Registry registry;
     OwnedPlanes planes;
     QVERIFY(registry.loadImage(path.toStdString(), planes.get()) != 0);
@@ -562,7 +546,7 @@ void TestBmp::everyTruncationFailsCleanly()
 void TestBmp::singlePage()
 {
     Registry registry;
-    const QString path = writeFile("one-page.bmp", validEightBit().bytes());
+    const QString path = writeScratchFile("one-page.bmp", validEightBit().bytes());
     QCOMPARE(registry.sessionStartRead(path.toStdString()), 0);
     QCOMPARE(registry.sessionPageCount(), 1u);
     QCOMPARE(registry.sessionFormatName(), std::string("BMP"));
