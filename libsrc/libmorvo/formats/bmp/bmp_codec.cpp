@@ -235,7 +235,12 @@ int readInfoHeader(CodecSession *s, BmpPrivate *p, uint64_t &tableStart)
     p->rows = static_cast<unsigned>(p->topDown ? -h.height : h.height);
 
     const bool fields = h.compression == BmpBitFields || h.compression == BmpAlphaBitFields;
-    if (fields && h.headerSize == kInfoHeaderSize) {
+    if (fields && h.headerSize == kInfoHeaderSize && p->fileHeader.pixelOffset == tableStart) {
+        // Some writers (ImageMagick's BMP3 among them) leave the masks out
+        // and start the pixels right after the header: the usual layouts.
+        masks = bits == 16 ? std::array<uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+                           : std::array<uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
+    } else if (fields && h.headerSize == kInfoHeaderSize) {
         // A plain info header is followed by the masks.
         const unsigned count = h.compression == BmpAlphaBitFields ? 4 : 3;
         uint8_t m[16];

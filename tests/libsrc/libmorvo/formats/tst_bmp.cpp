@@ -128,8 +128,11 @@ private slots:
     void validate();
     void imageMagickFiles_data();
     void imageMagickFiles();
+    void masksLeftOut();
     void goTestImages_data();
     void goTestImages();
+    void bitFields_data();
+    void bitFields();
     void rle4AndRle8Escapes_data();
     void rle4AndRle8Escapes();
     void coloursUsedAboveTableSize();
@@ -142,9 +145,12 @@ private slots:
     void malformed();
     void everyTruncationFailsCleanly();
     void singlePage();
+    void progressAndAbort_data();
+    void progressAndAbort();
 
 private:
     QString m_base;
+    QString m_rle8;
 };
 
 void TestBmp::initTestCase()
@@ -155,6 +161,10 @@ void TestBmp::initTestCase()
                                         {QStringLiteral("-size"), QStringLiteral("37x23"), QStringLiteral("-seed"),
                                          QStringLiteral("3"), QStringLiteral("plasma:fractal"), m_base});
     QUILLARY_REQUIRE_TOOL(r);
+    m_rle8 = testsupport::outPath("rle8-base.bmp");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(QStringLiteral("convert"),
+                                               {m_base, QStringLiteral("-colors"), QStringLiteral("200"),
+                                                QStringLiteral("-compress"), QStringLiteral("RLE"), "BMP3:" + m_rle8}));
 }
 
 void TestBmp::validate()
@@ -187,9 +197,11 @@ void TestBmp::imageMagickFiles_data()
     QTest::newRow("OS/2 core header") << QStringList{"-colors", "16", "BMP2:"} << 4u << 0u << 1u << false;
     QTest::newRow("24-bit") << QStringList{"-type", "truecolor", "BMP3:"} << 24u << 0u << 3u << false;
     QTest::newRow("RGB565") << QStringList{"-define", "bmp:subtype=RGB565", "BMP:"} << 16u << 3u << 3u << false;
+    const QStringList withAlpha{"-alpha", "set", "-channel", "A", "-fx", "(i+j)/(w+h)", "+channel"};
+    QTest::newRow("ARGB1555") << withAlpha + QStringList{"-define", "bmp:subtype=ARGB1555", "BMP:"} << 16u << 3u
+                              << 4u << true;
     QTest::newRow("32-bit V5 with alpha")
-        << QStringList{"-alpha", "set", "-channel", "A", "-fx", "(i+j)/(w+h)", "+channel", "BMP:"} << 32u << 3u
-        << 4u << true;
+        << withAlpha + QStringList{"BMP:"} << 32u << 3u << 4u << true;
 }
 
 void TestBmp::imageMagickFiles()
@@ -223,6 +235,28 @@ void TestBmp::imageMagickFiles()
     QUILLARY_REQUIRE_TOOL(theirs);
     const QByteArray ours = rastertesting::interleaved(planes.p, alpha);
     QVERIFY2(ours == theirs.out, firstDifference(ours, theirs.out, alpha ? 4 : 3).constData());
+}
+
+void TestBmp::masksLeftOut()
+{
+    // ImageMagick's BMP3 writer marks 16-bit pixels as bit fields but
+    // leaves the masks out (and cannot read the file back). The usual 5-5-5
+    // masks are meant: the pixels are those of the same page written with
+    // its masks in a V5 header.
+    const QString bare = testsupport::outPath("rgb555-bare.bmp");
+    const QString v5 = testsupport::outPath("rgb555-v5.bmp");
+    for (const QString &target : {"BMP3:" + bare, "BMP:" + v5})
+        QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+            QStringLiteral("convert"), {m_base, QStringLiteral("-define"), QStringLiteral("bmp:subtype=RGB555"), target}));
+    QCOMPARE(headerFormat(readWholeFile(bare)), std::make_pair(16u, 3u));
+    QCOMPARE(readWholeFile(bare).mid(10, 4), le32(54));
+    Registry registry;
+    OwnedPlanes planes;
+    QCOMPARE(registry.loadImage(bare.toStdString(), planes.get()), 0);
+    const auto theirs = imageMagickPixels(v5, false);
+    QUILLARY_REQUIRE_TOOL(theirs);
+    const QByteArray ours = rastertesting::interleaved(planes.p);
+    QVERIFY2(ours == theirs.out, firstDifference(ours, theirs.out, 3).constData());
 }
 
 void TestBmp::goTestImages_data()
@@ -259,6 +293,49 @@ void TestBmp::goTestImages()
                 ours.replace(i, 3, expected.mid(i, 3));
     }
     QVERIFY2(ours == expected, firstDifference(ours, expected, alpha ? 4 : 3).constData());
+}
+
+void TestBmp::bitFields_data()
+{
+    QTest::addColumn<unsigned>("bits");
+    QTest::addColumn<unsigned>("compression");
+    QTest::addColumn<QByteArray>("masks");
+    QTest::addColumn<QByteArray>("pixels"); // one row of two pixels, padded
+    QTest::addColumn<QByteArray>("expected"); // RGB or RGBA per pixel
+    QTest::addColumn<unsigned>("channels");
+    // Plain 16-bit pixels are 5-5-5.
+    QTest::newRow("16-bit plain") << 16u << 0u << QByteArray() << le16(0x7FFF) + le16(0x001F)
+                                  << QByteArray::fromHex("ffffff" "0000ff") << 3u;
+    // Wide fields keep their top 8 bits.
+    QTest::newRow("10-10-10") << 32u << 3u << le32(0x3FF00000) + le32(0xFFC00) + le32(0x3FF)
+                              << le32(0x3FF00000 | (0x200 << 10) | 0x0FF) + le32(0x000FFC00)
+                              << QByteArray::fromHex("ff803f" "00ff00") << 3u;
+    QTest::newRow("alpha field") << 32u << 6u << le32(0xFF) + le32(0xFF00) + le32(0xFF0000) + le32(0xFF000000)
+                                 << le32(0x80112233) + le32(0x00445566)
+                                 << QByteArray::fromHex("33221180" "66554400") << 4u;
+}
+
+void TestBmp::bitFields()
+{
+    QFETCH(unsigned, bits);
+    QFETCH(unsigned, compression);
+    QFETCH(QByteArray, masks);
+    QFETCH(QByteArray, pixels);
+    QFETCH(QByteArray, expected);
+    QFETCH(unsigned, channels);
+    BmpFixture f;
+    f.width = 2;
+    f.height = 1;
+    f.bits = bits;
+    f.compression = compression;
+    f.table = masks;
+    f.pixels = pixels;
+    Registry registry;
+    OwnedPlanes planes;
+    QCOMPARE(registry.loadImage(writeScratchFile("fields.bmp", f.bytes()).toStdString(), planes.get()), 0);
+    QCOMPARE(planes->info.channels, channels);
+    QCOMPARE(planes->info.imageMode, channels == 4 ? RasterModeRgba : RasterModeRgb);
+    QCOMPARE(rastertesting::interleaved(planes.p, channels == 4).toHex(), expected.toHex());
 }
 
 void TestBmp::rle4AndRle8Escapes_data()
@@ -487,8 +564,8 @@ void TestBmp::malformed_data()
     QTest::newRow("bit fields cut") << with([](BmpFixture &f) {
         f.bits = 32;
         f.compression = 3;
-        f.table.clear();
-        f.pixels.clear();
+        f.table = le32(0xFF0000) + le32(0xFF00) + le32(0xFF);
+        f.pixels = QByteArray(32, '\0');
     }).left(60) << "truncated BMP colour masks";
 }
 
@@ -559,6 +636,37 @@ void TestBmp::singlePage()
     registry.sessionClose();
     registry.sessionClose();
     QCOMPARE(registry.sessionPageCount(), 0u);
+}
+
+void TestBmp::progressAndAbort_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("rows") << kGoTestdata + "video-001.bmp";
+    QTest::newRow("RLE8") << m_rle8;
+}
+
+void TestBmp::progressAndAbort()
+{
+    QFETCH(QString, file);
+    QVERIFY2(QFile::exists(file), qPrintable(file));
+    Registry registry;
+    QList<std::tuple<quint64, quint64, QString>> calls;
+    registry.progress = [&](uint64_t done, uint64_t total, const char *text) {
+        calls.append({done, total, QString::fromUtf8(text)});
+    };
+    OwnedPlanes planes;
+    QCOMPARE(registry.loadImage(file.toStdString(), planes.get()), 0);
+    const quint64 rows = planes->info.height;
+    QCOMPARE(quint64(calls.size()), rows);
+    QCOMPARE(calls.last(), std::make_tuple(rows, rows, QStringLiteral("Reading BMP")));
+
+    // Asked to stop, the codec reads no further rows.
+    calls.clear();
+    int asked = 0;
+    registry.abortTest = [&](CodecSession *) { return ++asked, 1; };
+    registry.loadImage(file.toStdString(), planes.get());
+    QCOMPARE(asked, 1);
+    QCOMPARE(calls.size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestBmp)
