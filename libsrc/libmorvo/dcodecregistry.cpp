@@ -665,8 +665,8 @@ std::vector<uint8_t> DCodecRegistry::writeImageToMemory(const RasterPlanes *plan
 int DCodecRegistry::sessionStartRead(const CodecClientStream &client, const std::string &fileName,
                                      const std::string &format)
 {
-    if (m_sessionOpen)
-        sessionClose();
+    // Also after a failed start, whose leftovers the codec may still hold.
+    sessionClose();
     m_currentPage = 0;
     m_sessionFileName = fileName;
     if (!format.empty()) {
@@ -718,8 +718,8 @@ int DCodecRegistry::sessionStartReadRaw(const std::string &fileName, int64_t hea
 int DCodecRegistry::sessionStartWrite(const CodecClientStream &client, const std::string &fileName,
                                       const std::string &format, const std::string &options)
 {
-    if (m_sessionOpen)
-        sessionClose();
+    // Also after a failed start, whose leftovers the codec may still hold.
+    sessionClose();
     m_currentPage = 0;
     m_sessionFileName = fileName;
     m_sessionOptions = options;

@@ -573,11 +573,18 @@ void TestCodecRegistry::failedOpenIsReleasedOnClose()
     QCOMPARE(fake::closes, 2);
     QCOMPARE(fake::releases, 2);
     QVERIFY(!r.sessionIsOpen());
+    // Starting again after a failed start releases its leftovers first.
+    QVERIFY(r.sessionStartRead(writeScratchFile("y.fake", "QQQ").toStdString()) != 0);
+    QCOMPARE(fake::opens, 2);
+    QVERIFY(r.sessionStartRead(m_rgbFile.toStdString()) == 0);
+    QCOMPARE(fake::closes, 4);
+    QCOMPARE(fake::releases, 4);
     // A format without a writer is refused before its codec is asked.
+    fake::reset();
     QVERIFY(r.sessionStartWrite(testsupport::outPath("x.fake").toStdString(), "FAKE") != 0);
     QVERIFY(r.lastError().contains("cannot be written"));
     r.sessionClose();
-    QCOMPARE(fake::closes, 2);
+    QCOMPARE(fake::opens + fake::closes + fake::releases, 0);
 }
 
 void TestCodecRegistry::preview_data()
