@@ -3,7 +3,9 @@
 #include "codec_support.h"
 #include "dstring.h"
 #include "formats/bmp/bmp_codec.h"
+#include "formats/jpeg/jpeg_codec.h"
 #include "formats/mpeg/ffmpeg_codec.h"
+#include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
 #include "memoryfile.h"
 
@@ -24,7 +26,9 @@ using CodecGetter = const CodecDescriptor *(*)();
 // NanoScope, IBW, OME, RAW, OIB, then the video codec, which must stay last:
 // it answers for no still image.
 constexpr CodecGetter kCodecGetters[] = {
+    jpegGetCodecDescriptor,
     bmpGetCodecDescriptor,
+    pngGetCodecDescriptor,
     rawGetCodecDescriptor,
     ffmpegGetCodecDescriptor,
 };
@@ -541,12 +545,16 @@ int DCodecRegistry::writeImage(const CodecClientStream &client, const std::strin
         s.tags = *tags;
     const unsigned before = m_errorReports;
     int r = checked(d->open(&s, CodecModeWrite), before, fileName, "cannot open the file for writing");
-    if (r == 0)
+    const bool opened = r == 0;
+    if (opened)
         r = checked(d->writePage(&s), before, fileName, "cannot write the page");
     // The items are the caller's: keep them out of the codec's release.
     s.tags = CodecTagList();
     d->close(&s);
     d->release(&s);
+    // Leave no truncated file behind a failed write.
+    if (opened && r != 0 && !client.stream && !fileName.empty())
+        std::remove(fileName.c_str());
     return r;
 }
 

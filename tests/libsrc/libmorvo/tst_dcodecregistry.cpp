@@ -24,7 +24,9 @@ struct ExpectedCodec {
 };
 
 const ExpectedCodec kCodecs[] = {
+    {"KELVO JPEG CODEC", "1.0.0", "JPEG-JFIF Compliant CODEC", 3},
     {"KELVO BMP CODEC", "1.0.0", "BMP CODEC", 2},
+    {"KELVO PNG CODEC", "1.0.0", "PNG CODEC", 8},
     {"KELVO RAW CODEC", "1.0.0", "RAW CODEC", 2},
     {"FFMPEG CODEC", "1.0.4", "FFMPEG CODEC", 20},
 };
@@ -38,7 +40,9 @@ struct ExpectedEntry {
 };
 
 const ExpectedEntry kEntries[] = {
+    {"KELVO JPEG CODEC", "JPEG", "JPEG File Interchange Format", "jpg|jpeg|jpe|jif|jfif", " R W RM"},
     {"KELVO BMP CODEC", "BMP", "Windows Bitmap", "bmp", " R W"},
+    {"KELVO PNG CODEC", "PNG", "Portable Network Graphics", "png", " R W RM WM"},
     {"KELVO RAW CODEC", "RAW", "RAW image pixels", "raw", " R W WMP"},
     {"FFMPEG CODEC", "MPEG", "MPEG I", "mpg|mpeg|m1v", " R W WMP"},
     {"FFMPEG CODEC", "MPEG2", "MPEG 2", "mpg|mpeg|m2v|m2t", " R W WMP"},
@@ -177,6 +181,7 @@ private slots:
     void oneShotFailuresAreReported_data();
     void oneShotFailuresAreReported();
     void silentCodecFailureStillReported();
+    void failedWriteLeavesNoFile();
     void memoryLoadEqualsFileLoad_data();
     void memoryLoadEqualsFileLoad();
     void memoryWriteEqualsFileWrite();
@@ -446,6 +451,17 @@ void TestCodecRegistry::silentCodecFailureStillReported()
     // The one-shot load still lets the codec clean up.
     QCOMPARE(fake::closes, 1);
     QCOMPARE(fake::releases, 1);
+}
+
+void TestCodecRegistry::failedWriteLeavesNoFile()
+{
+    RecordingRegistry r;
+    OwnedPlanes twoChannels;
+    rastertesting::fillPattern(twoChannels.p, 4, 4, 2, 16);
+    const QString path = testsupport::outPath("refused.bmp");
+    QVERIFY(r.writeImage(path.toStdString(), twoChannels.get(), "BMP", 100) != 0);
+    QCOMPARE(r.errors.size(), 1);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestCodecRegistry::memoryLoadEqualsFileLoad_data()
