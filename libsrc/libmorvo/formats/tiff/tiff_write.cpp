@@ -295,7 +295,10 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
 
     int r = writePixels(s, tiff, planes, contiguous);
     // The directory is written even after a failure, so the file stays a
-    // valid TIFF holding the rows written so far.
+    // valid TIFF holding the rows written so far; its strip tables exist
+    // even when no row was written.
+    if (!TIFFWriteCheck(tiff, 0, "tiffWritePage"))
+        r = r ? r : codecFail(s, "the page's strips cannot be set up");
     if (!TIFFWriteDirectory(tiff))
         r = r ? r : codecFail(s, "the page's directory cannot be written");
     if (!TIFFFlush(tiff))
