@@ -50,6 +50,18 @@ int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression)
     return 0;
 }
 
+// Data claimed at offset 0 would be read from the header: the offsets
+// are missing (a short StripOffsets or TileOffsets), not the data.
+int checkDataOffsets(CodecSession *s, TIFF *tiff)
+{
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t n = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (uint32_t i = 0; i < n; ++i)
+        if (TIFFGetStrileOffset(tiff, i) == 0 && TIFFGetStrileByteCount(tiff, i) != 0)
+            return codecFail(s, "%s %u of the page has no place in the file", tiled ? "tile" : "strip", i);
+    return 0;
+}
+
 int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar)
 {
     const RasterInfo &info = planes->info;
@@ -297,7 +309,7 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (checkPage(s, p, compression) != 0)
+    if (checkPage(s, p, compression) != 0 || checkDataOffsets(s, tiff) != 0)
         return 1;
     if (allocRasterPlanesForInfo(s, &p->info, target) != 0) {
         freeRasterPlanes(target);

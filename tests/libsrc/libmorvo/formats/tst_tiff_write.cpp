@@ -390,14 +390,8 @@ int64_t fullTell(void *stream)
     return static_cast<FullDisk *>(stream)->pos;
 }
 
-} // namespace
-
-void TestTiffWrite::writeErrorsAreReported()
+void attach(Run &run, FullDisk &disk)
 {
-    RasterPlanes page = makePage(64, 64, 1, 8);
-    FullDisk disk;
-    disk.room = 600;
-    Run run;
     run.session.stream = &disk;
     run.session.clientWrite = fullWrite;
     run.session.clientRead = fullRead;
@@ -406,6 +400,17 @@ void TestTiffWrite::writeErrorsAreReported()
     run.session.clientSize = fullSize;
     run.session.clientTell = fullTell;
     run.session.ioMode = CodecModeWrite;
+}
+
+} // namespace
+
+void TestTiffWrite::writeErrorsAreReported()
+{
+    RasterPlanes page = makePage(64, 64, 1, 8);
+    FullDisk disk;
+    disk.room = 600;
+    Run run;
+    attach(run, disk);
     run.session.options = "compression none";
     QCOMPARE(run.d->open(&run.session, CodecModeWrite), 0);
     QCOMPARE(run.writePage(&page, 0), 1);
@@ -415,14 +420,7 @@ void TestTiffWrite::writeErrorsAreReported()
     FullDisk roomy;
     roomy.room = 1 << 20;
     Run ok;
-    ok.session.stream = &roomy;
-    ok.session.clientWrite = fullWrite;
-    ok.session.clientRead = fullRead;
-    ok.session.clientSeek = fullSeek;
-    ok.session.clientFlush = fullFlush;
-    ok.session.clientSize = fullSize;
-    ok.session.clientTell = fullTell;
-    ok.session.ioMode = CodecModeWrite;
+    attach(ok, roomy);
     QCOMPARE(ok.d->open(&ok.session, CodecModeWrite), 0);
     QCOMPARE(ok.writePage(&page, 0), 0);
     ok.close();
