@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <cstring>
+#include <functional>
 
 using namespace tifftest;
 using testsupport::outPath;
@@ -247,53 +248,27 @@ void TestTiffMalformed::badFiles_data()
     QTest::newRow("first IFD outside the file")
         << (QByteArray("II*\0", 4) + TiffBuilder().u32(0x10000000) + QByteArray(8, '\0')) << true << "";
     QTest::newRow("header only") << QByteArray("II*\0", 4) << true << "";
-    {
+    // A grey page of w x h with n bytes of pixels, then one change.
+    const auto grey = [](uint32_t w, uint32_t h, int n, const std::function<void(TiffBuilder &)> &change) {
         TiffBuilder b;
-        b.greyPage(0, 100000, 100000, pixels(16));
-        QTest::newRow("huge dimensions") << b.finish() << false << "cannot come from a file";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 2, 2, pixels(4));
-        b.longs(0, 256, {0});
-        QTest::newRow("zero width") << b.finish() << true << "";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 2, 2, pixels(4 * 600));
-        b.shorts(0, 277, {600});
-        QTest::newRow("600 samples") << b.finish() << false << "samples per pixel";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 2, 2, pixels(64));
-        b.shorts(0, 258, {100});
-        QTest::newRow("100 bits") << b.finish() << false << "";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 16, 16, pixels(256));
-        b.longs(0, 273, {0x7ffffff0});
-        QTest::newRow("strip outside the file") << b.finish() << false << "";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 16, 16, pixels(256));
-        b.raw(0, 273, 4, 0, QByteArray());
-        QTest::newRow("no strip offsets") << b.finish() << false << "";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 16, 16, pixels(256));
-        b.raw(0, 257, 4, 0, QByteArray());
-        QTest::newRow("no image length") << b.finish() << true << "";
-    }
-    {
-        TiffBuilder b;
-        b.greyPage(0, 16, 16, pixels(16));
-        b.shorts(0, 259, {5});
-        QTest::newRow("LZW garbage") << b.finish() << false << "";
-    }
+        b.greyPage(0, w, h, pixels(n));
+        change(b);
+        return b.finish();
+    };
+    QTest::newRow("huge dimensions") << grey(100000, 100000, 16, [](TiffBuilder &) {}) << false
+                                     << "cannot come from a file";
+    QTest::newRow("zero width") << grey(2, 2, 4, [](TiffBuilder &b) { b.longs(0, 256, {0}); }) << true << "";
+    QTest::newRow("600 samples") << grey(2, 2, 2400, [](TiffBuilder &b) { b.shorts(0, 277, {600}); }) << false
+                                 << "samples per pixel";
+    QTest::newRow("100 bits") << grey(2, 2, 64, [](TiffBuilder &b) { b.shorts(0, 258, {100}); }) << false << "";
+    QTest::newRow("strip outside the file")
+        << grey(16, 16, 256, [](TiffBuilder &b) { b.longs(0, 273, {0x7ffffff0}); }) << false << "";
+    QTest::newRow("no strip offsets") << grey(16, 16, 256, [](TiffBuilder &b) { b.raw(0, 273, 4, 0, {}); })
+                                      << false << "no place in the file";
+    QTest::newRow("no image length") << grey(16, 16, 256, [](TiffBuilder &b) { b.raw(0, 257, 4, 0, {}); })
+                                     << true << "";
+    QTest::newRow("LZW garbage") << grey(16, 16, 16, [](TiffBuilder &b) { b.shorts(0, 259, {5}); }) << false
+                                 << "";
     {
         // Tiles claiming 64 x 64 with one tile of 16 bytes.
         TiffBuilder b;
