@@ -89,6 +89,11 @@ private slots:
     void goTestdata();
     void whiteIsZero();
     void subsampledYcbcr();
+    void subFormatDetection_data();
+    void subFormatDetection();
+    void bigTiffIgnoresVendorTags();
+    void lsmPagesSkipThumbnails();
+    void descriptionFields();
     void pageInfo();
     void clientStream();
     void openTwice();
@@ -283,6 +288,15 @@ void TestTiffRead::jpegInTiff()
     const QByteArray im = magick(outPath("jpeg.tif"), {"-depth", "8", "rgb:-"});
     const QByteArray ours = interleave(run, 3);
     int worstIm = 0;
+    // Grey JPEG pages too.
+    makeFixture("u8grey", "jpeg-grey-source");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        "tiffcp", {"-c", "jpeg", outPath("jpeg-grey-source.tif"), outPath("jpeg-grey.tif")}));
+    Run grey;
+    QCOMPARE(grey.openRead(outPath("jpeg-grey.tif")), 0);
+    QCOMPARE(grey.readPage(0), 0);
+    QCOMPARE(grey.planes.info.channels, 1u);
+    QCOMPARE(grey.plane(0), magick(outPath("jpeg-grey.tif"), {"-depth", "8", "gray:-"}));
     for (qsizetype i = 0; i < ours.size() && i < im.size(); ++i)
         worstIm = std::max(worstIm, std::abs(int(uint8_t(ours[i])) - int(uint8_t(im[i]))));
     QCOMPARE(im.size(), ours.size());
@@ -419,6 +433,112 @@ void TestTiffRead::subsampledYcbcr()
     const QByteArray expected("\x10\x20\x50\x60\x30\x40\x70\x90", 8);
     for (unsigned c = 0; c < 3; ++c)
         QCOMPARE(run.plane(c), expected);
+}
+
+void TestTiffRead::subFormatDetection_data()
+{
+    QTest::addColumn<QList<int>>("tags");
+    QTest::addColumn<int>("subFormat");
+    QTest::newRow("plain") << QList<int>{} << 0;
+    QTest::newRow("StkUIC1 alone") << QList<int>{33628} << 0;
+    QTest::newRow("StkUIC2") << QList<int>{33629} << 1;
+    QTest::newRow("StkUIC4") << QList<int>{33631} << 1;
+    QTest::newRow("PsiaData") << QList<int>{50434} << 2;
+    QTest::newRow("PsiaHeader") << QList<int>{50435} << 2;
+    QTest::newRow("FluoviewStamp") << QList<int>{34362} << 3;
+    QTest::newRow("LSM info") << QList<int>{34412} << 4;
+    QTest::newRow("STK before Fluoview") << QList<int>{34361, 33630} << 1;
+    QTest::newRow("PSIA before LSM") << QList<int>{34412, 50435} << 2;
+    QTest::newRow("OME description") << QList<int>{270} << 5;
+}
+
+void TestTiffRead::subFormatDetection()
+{
+    QFETCH(QList<int>, tags);
+    QFETCH(int, subFormat);
+    TiffBuilder b;
+    b.greyPage(0, 4, 2, "abcdefgh");
+    for (int tag : tags) {
+        if (tag == 270)
+            b.ascii(0, 270, "<?xml version=\"1.0\"?><OME><Image ID=\"0\"><Pixels SizeX=\"4\"/></Image></OME>");
+        else
+            b.raw(0, uint16_t(tag), 1, 4, "\1\2\3\4");
+    }
+    const QString path = outPath(QString("detect-%1.tif").arg(QTest::currentDataTag()).replace(' ', '-'));
+    writeFile(path, b.finish());
+    Run run;
+    QCOMPARE(run.openRead(path), 0);
+    QCOMPARE(run.session.subFormat, subFormat);
+    // Until their own readers exist, the vendor pages read as plain TIFF.
+    QCOMPARE(run.readPage(0), 0);
+    QCOMPARE(run.plane(0), QByteArray("abcdefgh"));
+}
+
+void TestTiffRead::bigTiffIgnoresVendorTags()
+{
+    QUILLARY_REQUIRE_TOOL(testsupport::runPython(
+        "import sys, numpy, tifffile\n"
+        "tifffile.imwrite(sys.argv[1], numpy.zeros((4, 5), numpy.uint8), bigtiff=True,\n"
+        "    description='<OME><Image><Pixels/></Image></OME>',\n"
+        "    extratags=[(33629, 4, 1, 1, True), (34361, 1, 1, 1, True), (34412, 1, 1, 1, True)])\n",
+        {outPath("big-vendor.tif")}));
+    Run run;
+    QCOMPARE(run.openRead(outPath("big-vendor.tif")), 0);
+    QCOMPARE(run.session.subFormat, int(TiffFormatBigTiff));
+}
+
+void TestTiffRead::lsmPagesSkipThumbnails()
+{
+    // Pages in directories 0, 2 and 4; thumbnails in 1 and 3.
+    TiffBuilder b;
+    for (int i = 0; i < 5; ++i)
+        b.greyPage(i, 2, 1, QByteArray(2, char('a' + i)));
+    b.raw(0, 34412, 1, 4, "\0\0\0\0");
+    writeFile(outPath("lsm-pages.tif"), b.finish());
+    Run run;
+    QCOMPARE(run.openRead(outPath("lsm-pages.tif")), 0);
+    QCOMPARE(run.session.subFormat, int(TiffFormatLsm));
+    QCOMPARE(run.pageCount(), 3u);
+    QCOMPARE(run.readPage(2), 0);
+    QCOMPARE(run.plane(0), QByteArray("ee"));
+    QCOMPARE(run.readPage(1), 0);
+    QCOMPARE(run.plane(0), QByteArray("cc"));
+    QCOMPARE(run.readPage(3), 1);
+}
+
+void TestTiffRead::descriptionFields()
+{
+    // A 4-bit palette page with resolutions but no ResolutionUnit.
+    TiffBuilder b;
+    const uint32_t at = b.blob(QByteArray("\x01\x23\x45\x67", 4));
+    b.longs(0, 256, {4});
+    b.longs(0, 257, {2});
+    b.shorts(0, 258, {4});
+    b.shorts(0, 259, {1});
+    b.shorts(0, 262, {3});
+    b.longs(0, 273, {at});
+    b.longs(0, 278, {2});
+    b.longs(0, 279, {4});
+    b.raw(0, 282, 5, 1, b.u32(300) + b.u32(1));
+    b.raw(0, 283, 5, 1, b.u32(300) + b.u32(1));
+    std::vector<uint16_t> map;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 16; ++i)
+            map.push_back(uint16_t((i * 16 + channel) * 256 + 0x7F));
+    b.shorts(0, 320, map);
+    writeFile(outPath("palette4.tif"), b.finish());
+    Run run;
+    QCOMPARE(run.openRead(outPath("palette4.tif")), 0);
+    QCOMPARE(run.readPage(0), 0);
+    const RasterInfo &info = run.planes.info;
+    QCOMPARE(int(info.imageMode), int(RasterModeIndexed));
+    QCOMPARE(info.depth, 4u);
+    QCOMPARE(info.lutCount, 16u);
+    QCOMPARE(info.lut[5], 0xFF505152u);
+    QCOMPARE(info.lut[16], 0xFF101010u); // the grey ramp beyond the table
+    QCOMPARE(info.resUnit, 0u);
+    QCOMPARE(info.xRes, 0.0);
+    QCOMPARE(run.plane(0), QByteArray("\x01\x23\x45\x67", 4));
 }
 
 void TestTiffRead::pageInfo()
