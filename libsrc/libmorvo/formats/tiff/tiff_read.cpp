@@ -27,6 +27,13 @@ int aborted(CodecSession *s)
     return codecFail(s, "reading stopped at the caller's request");
 }
 
+// The most memory a page of this file can sensibly need.
+unsigned __int128 memoryBudget(const TiffCodecParams *p, uint16_t compression)
+{
+    const uint64_t stretch = compression == COMPRESSION_NONE ? kUncompressedStretch : kCompressedStretch;
+    return static_cast<unsigned __int128>(p->ifds.streamSize) * stretch + kSizeSlack;
+}
+
 // Checks what the page asks for before anything is allocated.
 int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression)
 {
@@ -41,9 +48,7 @@ int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression)
     if (info.depth == 0 || info.depth > 64)
         return codecFail(s, "%u bits per sample are not supported", info.depth);
     const unsigned __int128 bytes = static_cast<unsigned __int128>(rasterPlaneBytes(info)) * info.channels;
-    const uint64_t stretch = compression == COMPRESSION_NONE ? kUncompressedStretch : kCompressedStretch;
-    const unsigned __int128 budget = static_cast<unsigned __int128>(p->ifds.streamSize) * stretch + kSizeSlack;
-    if (bytes > budget)
+    if (bytes > memoryBudget(p, compression))
         return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes",
                          info.width, info.height, info.channels,
                          static_cast<unsigned long long>(p->ifds.streamSize));
@@ -108,7 +113,7 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
     return 0;
 }
 
-int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar)
+int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar, unsigned __int128 budget)
 {
     const RasterInfo &info = planes->info;
     const unsigned w = info.width, h = info.height, channels = info.channels;
@@ -119,6 +124,8 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
     const int64_t rowBytes = TIFFTileRowSize64(tiff);
     if (tw == 0 || th == 0 || tileBytes <= 0 || rowBytes <= 0)
         return codecFail(s, "the tiles of the page have no size");
+    if (static_cast<uint64_t>(tileBytes) > budget)
+        return codecFail(s, "tiles of %u x %u pixels cannot come from a file of this size", tw, th);
     const bool separate = planar == PLANARCONFIG_SEPARATE || channels == 1;
     const unsigned __int128 rowBits = static_cast<unsigned __int128>(tw) * (separate ? 1 : channels) * info.depth;
     if (static_cast<unsigned __int128>(rowBytes) * 8 < rowBits ||
@@ -321,7 +328,7 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     if (p->rgbaDecode)
         r = readRgba(s, tiff, target);
     else if (TIFFIsTiled(tiff))
-        r = readTiles(s, tiff, target, planar);
+        r = readTiles(s, tiff, target, planar, memoryBudget(p, compression));
     else
         r = readStrips(s, tiff, target, planar);
     if (r != 0)

@@ -269,8 +269,8 @@ void TestTiffMalformed::badFiles_data()
                                      << true << "";
     QTest::newRow("LZW garbage") << grey(16, 16, 16, [](TiffBuilder &b) { b.shorts(0, 259, {5}); }) << false
                                  << "";
-    {
-        // Tiles claiming 64 x 64 with one tile of 16 bytes.
+    // 64 x 64 pixels in tiles of tw x th, with one tile of 16 bytes.
+    const auto tiled = [](uint32_t tw, uint32_t th) {
         TiffBuilder b;
         const uint32_t at = b.blob(pixels(16));
         b.longs(0, 256, {64});
@@ -278,12 +278,14 @@ void TestTiffMalformed::badFiles_data()
         b.shorts(0, 258, {8});
         b.shorts(0, 259, {1});
         b.shorts(0, 262, {1});
-        b.longs(0, 322, {64});
-        b.longs(0, 323, {64});
+        b.longs(0, 322, {tw});
+        b.longs(0, 323, {th});
         b.longs(0, 324, {at});
         b.longs(0, 325, {16});
-        QTest::newRow("short tile") << b.finish() << false << "tile";
-    }
+        return b.finish();
+    };
+    QTest::newRow("short tile") << tiled(64, 64) << false << "tile";
+    QTest::newRow("huge tiles") << tiled(65536, 65536) << false << "tile";
 }
 
 void TestTiffMalformed::badFiles()
