@@ -1,0 +1,213 @@
+// The TIFF family codec's descriptor and its session procedures.
+#include "tiff_private.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr CodecFormatLimits kNoLimits{};
+
+const CodecFormatEntry kFormats[] = {
+    {"TIFF", "Tagged Image File Format", "tif|tiff|fax|geotiff", 1, 1, 1, 1, 1, kNoLimits},
+    {"STK", "Metamorph Stack File Format", "stk", 1, 0, 1, 0, 0, kNoLimits},
+    {"PSIA", "AFM PSIA TIFF File Format", "tif|tiff", 1, 0, 1, 0, 0, kNoLimits},
+    {"FLUOVIEW", "Fluoview TIFF File Format", "tif|tiff", 1, 0, 1, 0, 0, kNoLimits},
+    {"LSM", "Carl Zeiss LSM5 File Format", "lsm", 1, 0, 1, 0, 0, kNoLimits},
+    {"OME-TIFF", "Open Microscopy TIFF", "ome.tif|ome.tiff", 1, 1, 1, 1, 1, kNoLimits},
+    {"BigTIFF", "Tagged Image File Format (64bit)", "btf|tif|tiff|geotiff", 1, 1, 1, 1, 1, kNoLimits},
+    {"OME-BigTIFF", "Open Microscopy BigTIFF", "ome.btf|ome.tif|ome.tiff", 1, 1, 1, 1, 1, kNoLimits},
+};
+
+int tiffValidate(const uint8_t *magic, unsigned count)
+{
+    if (!magic || count < 4)
+        return -1;
+    static const uint8_t kHeaders[][4] = {
+        {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}, // classic, both byte orders
+        {0x49, 0x49, 0x2B, 0x00}, {0x4D, 0x4D, 0x00, 0x2B}, // BigTIFF
+        {0x45, 0x50, 0x2A, 0x00}, {0x50, 0x45, 0x00, 0x2A},
+    };
+    for (const auto &header : kHeaders)
+        if (std::memcmp(magic, header, 4) == 0)
+            return 0;
+    return -1;
+}
+
+CodecSession *tiffAcquire(CodecSession *s)
+{
+    return initCodecSession(s);
+}
+
+void tiffClose(CodecSession *s)
+{
+    if (!s)
+        return;
+    TiffCodecParams *p = tiffParams(s);
+    if (p) {
+        if (p->mode != CodecModeWrite)
+            freeTagList(&s->tags);
+        // Closing the handle closes the stream through the client procedures.
+        tiffCloseHandle(p->tiff);
+        p->tiff = nullptr;
+    }
+    if (s->stream && (p || s->streamIsCFile))
+        codecClose(s);
+    delete p;
+    s->codecData = nullptr;
+}
+
+void tiffRelease(CodecSession *s)
+{
+    tiffClose(s);
+}
+
+// libtiff reads back what it wrote while linking directories, so a file
+// written by name is opened for update.
+int openWriteStream(CodecSession *s)
+{
+    if (codecHasClientWriter(s))
+        return 0;
+    if (s->stream)
+        return codecFail(s, "the client stream lacks the procedures to write it");
+    if (!s->fileName || !*s->fileName)
+        return codecFail(s, "no file name given");
+    FILE *f = std::fopen(s->fileName, "w+b");
+    if (!f)
+        return codecFail(s, "cannot open for writing: %s", std::strerror(errno));
+    s->stream = f;
+    s->streamIsCFile = true;
+    return 0;
+}
+
+int tiffOpen(CodecSession *s, int mode)
+{
+    if (!s)
+        return 1;
+    if (s->codecData)
+        tiffClose(s);
+    auto *p = new TiffCodecParams();
+    s->codecData = p;
+    p->mode = mode == CodecModeWrite ? CodecModeWrite : CodecModeRead;
+
+    if (p->mode == CodecModeWrite) {
+        const bool big = s->subFormat == TiffFormatBigTiff || s->subFormat == TiffFormatOmeBigTiff;
+        if (openWriteStream(s) != 0)
+            return 1;
+        p->tiff = tiffOpenClient(s, big ? "w8" : "w");
+        if (!p->tiff)
+            return 1;
+        tiffParseOptions(s);
+        p->subFormat = (s->subFormat == TiffFormatOmeTiff || s->subFormat == TiffFormatOmeBigTiff)
+                           ? TiffFormatOmeTiff
+                           : TiffFormatTiff;
+        return 0;
+    }
+
+    if (codecOpenStream(s, CodecModeRead) != 0)
+        return 1;
+    p->tiff = tiffOpenClient(s, "r");
+    if (!p->tiff)
+        return 1;
+    p->ifds = tiffReadIfdList(s);
+    if (tiffDetectSubFormat(s, p) != 0)
+        return 1;
+    s->subFormat = p->subFormat;
+    return 0;
+}
+
+unsigned tiffPageCount(CodecSession *s)
+{
+    const TiffCodecParams *p = tiffParams(s);
+    return p && p->tiff && p->mode == CodecModeRead ? p->info.pages : 0;
+}
+
+RasterInfo tiffInfo(CodecSession *s, unsigned page)
+{
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead)
+        return initRasterInfo();
+    s->page = page;
+    s->subFormat = p->subFormat;
+    if (page >= p->info.pages) {
+        codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+        return initRasterInfo();
+    }
+    if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)
+        return initRasterInfo();
+    return p->info;
+}
+
+int tiffReadPageSlot(CodecSession *s, unsigned page)
+{
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead)
+        return 1;
+    s->page = page;
+    return tiffReadPage(s, p);
+}
+
+int tiffWritePageSlot(CodecSession *s)
+{
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeWrite)
+        return 1;
+    return tiffWritePage(s, p);
+}
+
+int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
+{
+    const TiffCodecParams *p = tiffParams(s);
+    if (!p || p->mode != CodecModeRead)
+        return 1;
+    return tiffReadPreview(s, width, height);
+}
+
+// Raw tags and text tags arrive with the metadata readers; until then the
+// codec has none to give.
+int tiffReadMetadata(CodecSession *, unsigned, int, int, int)
+{
+    return 1;
+}
+
+int tiffAddMetadata(CodecSession *)
+{
+    return 1;
+}
+
+std::string tiffMetadataText(CodecSession *)
+{
+    return {};
+}
+
+const CodecDescriptor kDescriptor = {
+    sizeof(CodecDescriptor),
+    "1.1.0",
+    "KELVO TIFF CODEC",
+    "Tagged Image File Format CODEC",
+    4,
+    {1, static_cast<unsigned>(std::size(kFormats)), kFormats},
+    tiffValidate,
+    tiffAcquire,
+    tiffRelease,
+    tiffOpen,
+    tiffClose,
+    tiffPageCount,
+    tiffInfo,
+    tiffReadPageSlot,
+    tiffWritePageSlot,
+    tiffReadPreviewSlot,
+    tiffReadMetadata,
+    tiffAddMetadata,
+    tiffMetadataText,
+    nullptr,
+};
+
+} // namespace
+
+const CodecDescriptor *tiffGetCodecDescriptor()
+{
+    return &kDescriptor;
+}

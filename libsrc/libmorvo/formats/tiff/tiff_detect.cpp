@@ -1,0 +1,185 @@
+// Page counting, sub-format detection and the page description derived
+// from a directory's tags.
+#include "tiff_private.h"
+
+namespace {
+
+// Counts the directories of the chain; the handle is left on the last.
+// A chain that claims another directory libtiff cannot read (a loop, an
+// offset outside the file, a damaged directory) is a damaged file.
+int countDirectories(CodecSession *s, TiffCodecParams *p)
+{
+    if (!TIFFSetDirectory(p->tiff, 0))
+        return codecFail(s, "the first directory cannot be read");
+    unsigned count = 1;
+    while (!TIFFLastDirectory(p->tiff)) {
+        if (!TIFFReadDirectory(p->tiff))
+            return codecFail(s, "the directory chain is damaged after directory %u", count - 1);
+        ++count;
+    }
+    p->directories = count;
+    return 0;
+}
+
+void setGreyRamp(RasterInfo &info)
+{
+    info.lutCount = 0;
+    for (unsigned i = 0; i < kMaxLutEntries; ++i)
+        info.lut[i] = 0xFF000000u | (i << 16) | (i << 8) | i;
+}
+
+void readPalette(TIFF *tiff, RasterInfo &info, uint16_t bits)
+{
+    uint16_t *red = nullptr;
+    uint16_t *green = nullptr;
+    uint16_t *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return;
+    const unsigned n = bits >= 8 ? 256u : 1u << bits;
+    for (unsigned i = 0; i < n; ++i)
+        info.lut[i] = 0xFF000000u | (uint32_t(red[i] >> 8) << 16) | (uint32_t(green[i] >> 8) << 8) | (blue[i] >> 8);
+    info.lutCount = n;
+}
+
+} // namespace
+
+unsigned tiffPageDirectory(const TiffCodecParams *p, unsigned page)
+{
+    return p->subFormat == TiffFormatLsm ? 2 * page : page;
+}
+
+void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
+{
+    TIFF *tiff = p->tiff;
+    RasterInfo &info = p->info;
+    p->rgbaDecode = false;
+    p->unreadable.clear();
+
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 1, bits = 1, sampleFormat = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
+
+    // Colour spaces libtiff converts for us; the converted pages are RGB.
+    bool convertedRgb = false;
+    if (photometric == PHOTOMETRIC_YCBCR) {
+        uint16_t subH = 1, subV = 1;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &subH, &subV);
+        if (planar == PLANARCONFIG_CONTIG && compression == COMPRESSION_JPEG) {
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            bits = 8;
+            samples = 3;
+            convertedRgb = true;
+        } else if (subH != 1 || subV != 1) {
+            // Subsampled samples come in blocks, not pixels: only libtiff's
+            // RGBA interface turns them into pixels.
+            char reason[1024] = "";
+            if (TIFFRGBAImageOK(tiff, reason)) {
+                p->rgbaDecode = true;
+                bits = 8;
+                samples = 3;
+                sampleFormat = SAMPLEFORMAT_UINT;
+                convertedRgb = true;
+            } else {
+                p->unreadable = std::string("subsampled YCbCr data cannot be decoded: ") + reason;
+            }
+        }
+    } else if (photometric == PHOTOMETRIC_LOGLUV) {
+        if (planar == PLANARCONFIG_CONTIG &&
+            (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24)) {
+            TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
+            bits = 8;
+            samples = 3;
+            convertedRgb = true;
+        }
+    } else if (photometric == PHOTOMETRIC_LOGL && compression == COMPRESSION_SGILOG) {
+        TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
+        bits = 8;
+    }
+
+    info.size = sizeof(RasterInfo);
+    info.width = width;
+    info.height = height;
+    info.channels = samples;
+    info.depth = bits;
+    info.pixelType = sampleFormat == SAMPLEFORMAT_INT      ? RasterPixelSigned
+                     : sampleFormat == SAMPLEFORMAT_IEEEFP ? RasterPixelFloat
+                                                           : RasterPixelUnsigned;
+    info.tileWidth = 0;
+    info.tileHeight = 0;
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
+        info.tileWidth = tw;
+        info.tileHeight = th;
+    }
+
+    if (photometric == PHOTOMETRIC_RGB || convertedRgb)
+        info.imageMode = RasterModeRgb;
+    else if (photometric == PHOTOMETRIC_PALETTE)
+        info.imageMode = RasterModeIndexed;
+    else
+        info.imageMode = samples < 2 ? RasterModeGrey : RasterModeMultiChannel;
+
+    uint16_t unit = 0;
+    float xRes = 0.0f, yRes = 0.0f;
+    if (TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) && TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xRes) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yRes)) {
+        info.resUnit = unit;
+        info.xRes = xRes;
+        info.yRes = yRes;
+    } else {
+        info.resUnit = RasterResUnset;
+        info.xRes = 0.0;
+        info.yRes = 0.0;
+    }
+
+    if (p->subFormat != TiffFormatPsia && p->subFormat != TiffFormatFluoview) {
+        setGreyRamp(info);
+        if (photometric == PHOTOMETRIC_PALETTE)
+            readPalette(tiff, info, bits);
+    }
+    tiffVariantAdjustInfo(s, p);
+}
+
+int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
+{
+    if (TIFFCurrentDirectory(p->tiff) == directory)
+        return 0;
+    if (!TIFFSetDirectory(p->tiff, directory) || TIFFCurrentDirectory(p->tiff) != directory)
+        return codecFail(s, "directory %u cannot be read", directory);
+    tiffDeriveInfo(s, p);
+    return 0;
+}
+
+int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p)
+{
+    p->info = initRasterInfo();
+    p->subFormat = TiffFormatTiff;
+    if (countDirectories(s, p) != 0)
+        return 1;
+    p->info.pages = p->directories;
+    if (TIFFIsBigTIFF(p->tiff))
+        p->subFormat = TiffFormatBigTiff;
+    else if (tiffIsStk(p))
+        p->subFormat = TiffFormatStk;
+    else if (tiffIsPsia(p))
+        p->subFormat = TiffFormatPsia;
+    else if (tiffIsFluoview(p))
+        p->subFormat = TiffFormatFluoview;
+    else if (tiffIsLsm(p))
+        p->subFormat = TiffFormatLsm;
+    else if (tiffIsOmeTiff(s, p))
+        p->subFormat = TiffFormatOmeTiff;
+    tiffVariantSetup(s, p);
+    tiffDeriveInfo(s, p);
+    return 0;
+}

@@ -1,0 +1,266 @@
+// The codec's own reader of classic TIFF directories. It lists every IFD
+// with its raw entries, independently of libtiff, for the sub-format probes
+// and the private tags. It never fails as a whole: whatever cannot be read
+// ends the directory or the chain.
+#include "tiff_private.h"
+
+#include <cstring>
+#include <iterator>
+#include <map>
+
+namespace {
+
+uint16_t get16(const uint8_t *p, bool swap)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    if (swap)
+        swap16(&v);
+    return v;
+}
+
+uint32_t get32(const uint8_t *p, bool swap)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if (swap)
+        swap32(&v);
+    return v;
+}
+
+bool inStream(const TiffIfdList &list, uint64_t offset, uint64_t size)
+{
+    return offset <= list.streamSize && size <= list.streamSize - offset;
+}
+
+// Directory regions already read, start to end. A directory that overlaps
+// one of them is a loop or a corrupt chain.
+class RegionSet {
+public:
+    bool overlaps(uint64_t start, uint64_t end) const
+    {
+        auto it = m_regions.upper_bound(start);
+        if (it != m_regions.end() && it->first < end)
+            return true;
+        if (it != m_regions.begin() && std::prev(it)->second > start)
+            return true;
+        return false;
+    }
+    void add(uint64_t start, uint64_t end) { m_regions[start] = end; }
+
+private:
+    std::map<uint64_t, uint64_t> m_regions;
+};
+
+// Reads the directory at `offset`. False when it overlaps a directory read
+// before, which ends the chain without adding it.
+bool readIfd(CodecSession *s, const TiffIfdList &list, uint32_t offset, RegionSet &regions, TiffIfd &ifd)
+{
+    ifd = TiffIfd();
+    ifd.offset = offset;
+    uint8_t countBytes[2];
+    if (!inStream(list, offset, 2) || codecSeek(s, offset, CodecSeekSet) != 0 ||
+        !codecReadExact(s, countBytes, 2))
+        return !regions.overlaps(offset, uint64_t(offset) + 2);
+    const uint16_t count = get16(countBytes, list.swap);
+    // Only the entries the stream holds count: a count beyond it is the
+    // same as a short read of the entries.
+    const uint64_t room = (list.streamSize - offset - 2) / 12;
+    const uint16_t n = static_cast<uint16_t>(count < room ? count : room);
+    const uint64_t end = uint64_t(offset) + 2 + 12 * uint64_t(n) + (n == count ? 4 : 0);
+    if (regions.overlaps(offset, end))
+        return false;
+    regions.add(offset, end);
+
+    std::vector<uint8_t> bytes(12 * size_t(n));
+    if (n && !codecReadExact(s, bytes.data(), bytes.size()))
+        return true;
+    ifd.entries.resize(n);
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint8_t *e = bytes.data() + 12 * size_t(i);
+        TiffIfdEntry &entry = ifd.entries[i];
+        entry.tag = get16(e, list.swap);
+        entry.type = get16(e + 2, list.swap);
+        entry.count = get32(e + 4, list.swap);
+        entry.value = get32(e + 8, list.swap);
+        std::memcpy(entry.raw, e + 8, 4);
+    }
+    uint8_t next[4];
+    if (n == count && codecReadExact(s, next, 4))
+        ifd.nextOffset = get32(next, list.swap);
+    return true;
+}
+
+} // namespace
+
+unsigned tiffTypeSize(unsigned type)
+{
+    static const unsigned sizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8,
+                                     4,       // 13 IFD: an offset, as LONG
+                                     0, 0,    // 14, 15: unused
+                                     8, 8, 8}; // 16 LONG8, 17 SLONG8, 18 IFD8
+    return type < std::size(sizes) ? sizes[type] : 0;
+}
+
+void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer)
+{
+    if (!swap || !buffer)
+        return;
+    switch (type) {
+    case 3:
+    case 8:
+        swap16Array(buffer, size / 2);
+        break;
+    case 4:
+    case 5:
+    case 9:
+    case 10:
+    case 11:
+    case 13:
+        swap32Array(buffer, size / 4);
+        break;
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+        swap64Array(buffer, size / 8);
+        break;
+    default:
+        break;
+    }
+}
+
+TiffIfdList tiffReadIfdList(CodecSession *s)
+{
+    TiffIfdList list;
+    list.streamSize = codecSize(s);
+    uint8_t header[8];
+    if (codecSeek(s, 0, CodecSeekSet) != 0 || !codecReadExact(s, header, 8)) {
+        list.ifds.emplace_back();
+        return list;
+    }
+    const bool fileBig = header[0] == 'M' && header[1] == 'M';
+    list.swap = fileBig != hostIsBigEndian();
+    const uint16_t version = get16(header + 2, list.swap);
+    if (version >= 43) {
+        list.bigTiff = true;
+        list.ifds.emplace_back();
+        return list;
+    }
+    RegionSet regions;
+    regions.add(0, 8);
+    uint32_t offset = get32(header + 4, list.swap);
+    TiffIfd ifd;
+    if (!readIfd(s, list, offset, regions, ifd))
+        ifd = TiffIfd();
+    list.ifds.push_back(std::move(ifd));
+    while (list.ifds.back().nextOffset != 0 && list.ifds.size() < kTiffMaxIfds) {
+        offset = list.ifds.back().nextOffset;
+        if (!readIfd(s, list, offset, regions, ifd))
+            break;
+        list.ifds.push_back(std::move(ifd));
+    }
+    return list;
+}
+
+int tiffIfdTagIndex(const TiffIfd &ifd, uint16_t tag)
+{
+    for (size_t i = 0; i < ifd.entries.size(); ++i)
+        if (ifd.entries[i].tag == tag)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool tiffIfdHasTag(const TiffIfd &ifd, uint16_t tag)
+{
+    return tiffIfdTagIndex(ifd, tag) >= 0;
+}
+
+bool tiffFirstIfdHasTag(const TiffIfdList &list, uint16_t tag)
+{
+    return !list.ifds.empty() && tiffIfdHasTag(list.ifds.front(), tag);
+}
+
+int64_t tiffTagValue(const TiffIfd &ifd, uint16_t tag)
+{
+    const int i = tiffIfdTagIndex(ifd, tag);
+    return i < 0 ? -1 : int64_t(ifd.entries[i].value);
+}
+
+int64_t tiffTagCount(const TiffIfd &ifd, uint16_t tag)
+{
+    const int i = tiffIfdTagIndex(ifd, tag);
+    return i < 0 ? -1 : int64_t(ifd.entries[i].count);
+}
+
+int tiffReadAt(CodecSession *s, const TiffIfdList &list, uint64_t offset, uint64_t size, unsigned type,
+               void *buffer)
+{
+    if (!buffer || !inStream(list, offset, size))
+        return 1;
+    if (codecSeek(s, static_cast<int64_t>(offset), CodecSeekSet) != 0 || !codecReadExact(s, buffer, size))
+        return 1;
+    tiffSwapByType(list.swap, type, size, buffer);
+    return 0;
+}
+
+void *tiffReadTagDataSized(CodecSession *s, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag,
+                           uint64_t size, unsigned type)
+{
+    const int i = tiffIfdTagIndex(ifd, tag);
+    // The range is checked against the stream before anything is allocated.
+    if (i < 0 || size == 0 || !inStream(list, ifd.entries[i].value, size))
+        return nullptr;
+    void *buffer = codecGlobalAlloc(size);
+    if (tiffReadAt(s, list, ifd.entries[i].value, size, type, buffer) != 0) {
+        codecGlobalFree(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
+void *tiffReadTagData(CodecSession *s, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag, uint64_t *size,
+                      unsigned *type)
+{
+    if (size)
+        *size = 0;
+    if (type)
+        *type = 0;
+    const int i = tiffIfdTagIndex(ifd, tag);
+    if (i < 0)
+        return nullptr;
+    const TiffIfdEntry &e = ifd.entries[i];
+    const uint64_t bytes = uint64_t(tiffTypeSize(e.type)) * e.count;
+    if (bytes == 0)
+        return nullptr;
+    void *buffer = nullptr;
+    if (bytes > 4) {
+        buffer = tiffReadTagDataSized(s, list, ifd, tag, bytes, e.type);
+    } else {
+        buffer = codecGlobalAlloc(bytes);
+        if (buffer) {
+            std::memcpy(buffer, e.raw, bytes);
+            tiffSwapByType(list.swap, e.type, bytes, buffer);
+        }
+    }
+    if (buffer) {
+        if (size)
+            *size = bytes;
+        if (type)
+            *type = e.type;
+    }
+    return buffer;
+}
+
+std::string tiffReadTagText(CodecSession *s, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag)
+{
+    uint64_t size = 0;
+    void *data = tiffReadTagData(s, list, ifd, tag, &size, nullptr);
+    if (!data)
+        return {};
+    std::string text(static_cast<const char *>(data), size);
+    codecGlobalFree(data);
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}

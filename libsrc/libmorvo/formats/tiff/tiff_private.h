@@ -1,0 +1,143 @@
+// What the TIFF codec's source files share: the private block, the codec's
+// own directory reader, the libtiff glue and the page reader and writer.
+#pragma once
+
+#include "codec_support.h"
+#include "tiff_codec.h"
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- the codec's own directory reader (classic TIFF) ----------------------
+
+// One 12-byte directory entry. `value` is the value field as one 32-bit
+// number in host order (an offset when the data does not fit in it); `raw`
+// holds the same four bytes as the file stores them, for inline values.
+struct TiffIfdEntry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t value = 0;
+    uint8_t raw[4] = {0, 0, 0, 0};
+};
+
+struct TiffIfd {
+    uint32_t offset = 0;
+    std::vector<TiffIfdEntry> entries;
+    uint32_t nextOffset = 0;
+};
+
+// The directory chain in file order, IFD 0 first. Holds at least one
+// (possibly empty) IFD once read. `swap` is true when the file's byte order
+// differs from the host's; it belongs to this file, not to the process.
+struct TiffIfdList {
+    bool swap = false;
+    bool bigTiff = false;
+    uint64_t streamSize = 0;
+    std::vector<TiffIfd> ifds;
+};
+
+// The chain is cut after this many directories (the count is 16-bit).
+constexpr unsigned kTiffMaxIfds = 65535;
+
+// Bytes per value of a TIFF field type; 0 for types the reader does not know.
+unsigned tiffTypeSize(unsigned type);
+void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer);
+
+TiffIfdList tiffReadIfdList(CodecSession *session);
+int tiffIfdTagIndex(const TiffIfd &ifd, uint16_t tag);
+bool tiffIfdHasTag(const TiffIfd &ifd, uint16_t tag);
+bool tiffFirstIfdHasTag(const TiffIfdList &list, uint16_t tag);
+int64_t tiffTagValue(const TiffIfd &ifd, uint16_t tag);
+int64_t tiffTagCount(const TiffIfd &ifd, uint16_t tag);
+
+// Reads `size` bytes at `offset` and converts them from the file's byte
+// order; 0 on success, 1 for a short read or a range outside the stream.
+int tiffReadAt(CodecSession *session, const TiffIfdList &list, uint64_t offset, uint64_t size, unsigned type,
+               void *buffer);
+// The values of a tag in a block from codecGlobalAlloc (the caller frees
+// it), with their size in bytes and field type; null when the tag is
+// absent, of an unknown type or unreadable.
+void *tiffReadTagData(CodecSession *session, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag,
+                      uint64_t *size, unsigned *type);
+// `size` bytes of `type` at the tag's value taken as an offset.
+void *tiffReadTagDataSized(CodecSession *session, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag,
+                           uint64_t size, unsigned type);
+// A tag's text without its terminating NUL bytes; empty when absent.
+std::string tiffReadTagText(CodecSession *session, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag);
+
+// ---- the private block -----------------------------------------------------
+
+struct TiffCodecParams {
+    RasterInfo info;           // the current directory, as the codec reads it
+    TIFF *tiff = nullptr;
+    int subFormat = TiffFormatTiff;
+    TiffIfdList ifds;          // empty when writing and for BigTIFF
+    int mode = CodecModeRead;
+    unsigned directories = 0;  // directories counted at open
+    // How the current directory is decoded: through libtiff's RGBA
+    // interface (subsampled YCbCr and the like) instead of raw samples.
+    bool rgbaDecode = false;
+    // The current directory cannot be read; why, for readPage.
+    std::string unreadable;
+};
+
+inline TiffCodecParams *tiffParams(CodecSession *session)
+{
+    return session ? static_cast<TiffCodecParams *>(session->codecData) : nullptr;
+}
+
+// Result of a sub-format reader that leaves the page to the plain reader.
+constexpr int kTiffDeclined = 2;
+
+// ---- libtiff glue ----------------------------------------------------------
+
+// Opens a libtiff handle over the session's stream (its C file or client
+// procedures); the session is the handle's client data, and libtiff's
+// errors reach the session's error callback.
+TIFF *tiffOpenClient(CodecSession *session, const char *mode);
+void tiffCloseHandle(TIFF *tiff);
+
+// ---- directories and page descriptions -------------------------------------
+
+int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params);
+void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
+// The directory that holds a page (LSM keeps a thumbnail after each page).
+unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);
+// Moves the handle to a directory and describes it; 0 on success.
+int tiffSelectDirectory(CodecSession *session, TiffCodecParams *params, unsigned directory);
+
+// ---- sub-format hooks (tiff_variants.cpp) ----------------------------------
+
+bool tiffIsStk(const TiffCodecParams *params);
+bool tiffIsPsia(const TiffCodecParams *params);
+bool tiffIsFluoview(const TiffCodecParams *params);
+bool tiffIsLsm(const TiffCodecParams *params);
+bool tiffIsOmeTiff(CodecSession *session, const TiffCodecParams *params);
+// Reads the sub-format's own header after detection.
+void tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
+// The sub-format's changes to a derived page description.
+void tiffVariantAdjustInfo(CodecSession *session, TiffCodecParams *params);
+// Reads a page the sub-format's own way, or answers kTiffDeclined.
+int tiffVariantReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
+// Prepares the current directory before the plain reader runs.
+void tiffVariantBeforeRead(CodecSession *session, TiffCodecParams *params);
+// Writes a page the sub-format's own way, or answers kTiffDeclined.
+int tiffVariantWritePage(CodecSession *session, TiffCodecParams *params);
+
+// ---- pages -----------------------------------------------------------------
+
+int tiffReadPage(CodecSession *session, TiffCodecParams *params);
+int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);
+void tiffInvertPlane(RasterPlanes *planes, unsigned channel);
+void tiffInvertPlanes(RasterPlanes *planes);
+// Copies n samples of `depth` bits: destination sample dstIndex + i gets
+// source sample srcIndex + i x srcStride. Works for packed depths too.
+void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
+                     uint64_t n, unsigned depth);
+
+void tiffParseOptions(CodecSession *session);
+int tiffWritePage(CodecSession *session, TiffCodecParams *params);

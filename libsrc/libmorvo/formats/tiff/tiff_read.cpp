@@ -1,0 +1,339 @@
+// Page reading: one plane per channel from strips or tiles, contiguous or
+// separate, packed or whole-byte samples, and the white-is-zero inversion.
+#include "tiff_private.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char kReadingText[] = "Reading TIFF";
+
+// A page may need more memory than its file holds only as far as its
+// compression can stretch the data; beyond that the sizes are lies.
+constexpr uint64_t kUncompressedStretch = 8;
+constexpr uint64_t kCompressedStretch = 4096;
+constexpr uint64_t kSizeSlack = uint64_t(1) << 20;
+
+uint8_t *planeRow(RasterPlanes *planes, unsigned channel, uint64_t row)
+{
+    return static_cast<uint8_t *>(planes->planes[channel]) + row * rasterLineBytes(planes->info);
+}
+
+int aborted(CodecSession *s)
+{
+    return codecFail(s, "reading stopped at the caller's request");
+}
+
+// The most memory a page of this file can sensibly need.
+unsigned __int128 memoryBudget(const TiffCodecParams *p, uint16_t compression)
+{
+    const uint64_t stretch = compression == COMPRESSION_NONE ? kUncompressedStretch : kCompressedStretch;
+    return static_cast<unsigned __int128>(p->ifds.streamSize) * stretch + kSizeSlack;
+}
+
+// Checks what the page asks for before anything is allocated.
+int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression)
+{
+    const RasterInfo &info = p->info;
+    if (!p->unreadable.empty())
+        return codecFail(s, "%s", p->unreadable.c_str());
+    if (info.width == 0 || info.height == 0)
+        return codecFail(s, "the page has no pixels (%u x %u)", info.width, info.height);
+    if (info.channels == 0 || info.channels > kMaxRasterChannels)
+        return codecFail(s, "%u samples per pixel; between 1 and %u are supported", info.channels,
+                         kMaxRasterChannels);
+    if (info.depth == 0 || info.depth > 64)
+        return codecFail(s, "%u bits per sample are not supported", info.depth);
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(rasterPlaneBytes(info)) * info.channels;
+    if (bytes > memoryBudget(p, compression))
+        return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes",
+                         info.width, info.height, info.channels,
+                         static_cast<unsigned long long>(p->ifds.streamSize));
+    return 0;
+}
+
+// Data claimed at offset 0 would be read from the header: the offsets
+// are missing (a short StripOffsets or TileOffsets), not the data.
+int checkDataOffsets(CodecSession *s, TIFF *tiff)
+{
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t n = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (uint32_t i = 0; i < n; ++i)
+        if (TIFFGetStrileOffset(tiff, i) == 0 && TIFFGetStrileByteCount(tiff, i) != 0)
+            return codecFail(s, "%s %u of the page has no place in the file", tiled ? "tile" : "strip", i);
+    return 0;
+}
+
+int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar)
+{
+    const RasterInfo &info = planes->info;
+    const uint64_t lineBytes = rasterLineBytes(info);
+    const unsigned w = info.width, h = info.height, channels = info.channels;
+    const int64_t scanBytes = TIFFScanlineSize64(tiff);
+    if (scanBytes <= 0)
+        return codecFail(s, "the rows of the page have no size");
+    const uint64_t scan = static_cast<uint64_t>(scanBytes);
+
+    if (planar == PLANARCONFIG_SEPARATE || channels == 1) {
+        // Rows go straight into the planes when libtiff's rows have the
+        // planes' size; otherwise through a buffer of libtiff's size.
+        std::vector<uint8_t> buffer(scan == lineBytes ? 0 : scan);
+        for (unsigned c = 0; c < channels; ++c) {
+            for (unsigned y = 0; y < h; ++y) {
+                codecProgress(s, uint64_t(c) * h + y, uint64_t(channels) * h, kReadingText);
+                if (codecAbortRequested(s))
+                    return aborted(s);
+                uint8_t *row = planeRow(planes, c, y);
+                uint8_t *into = buffer.empty() ? row : buffer.data();
+                if (TIFFReadScanline(tiff, into, y, static_cast<uint16_t>(c)) < 0)
+                    return codecFail(s, "row %u of channel %u cannot be read", y, c);
+                if (!buffer.empty())
+                    std::memcpy(row, buffer.data(), std::min(scan, lineBytes));
+            }
+        }
+        return 0;
+    }
+
+    const unsigned __int128 pixelBits = static_cast<unsigned __int128>(w) * channels * info.depth;
+    if (static_cast<unsigned __int128>(scan) * 8 < pixelBits)
+        return codecFail(s, "the rows of the page are shorter than its pixels");
+    std::vector<uint8_t> buffer(scan);
+    for (unsigned y = 0; y < h; ++y) {
+        codecProgress(s, y, h, kReadingText);
+        if (codecAbortRequested(s))
+            return aborted(s);
+        if (TIFFReadScanline(tiff, buffer.data(), y, 0) < 0)
+            return codecFail(s, "row %u cannot be read", y);
+        for (unsigned c = 0; c < channels; ++c)
+            tiffCopySamples(planeRow(planes, c, y), 0, buffer.data(), c, channels, w, info.depth);
+    }
+    return 0;
+}
+
+int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar, unsigned __int128 budget)
+{
+    const RasterInfo &info = planes->info;
+    const unsigned w = info.width, h = info.height, channels = info.channels;
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
+    const int64_t tileBytes = TIFFTileSize64(tiff);
+    const int64_t rowBytes = TIFFTileRowSize64(tiff);
+    if (tw == 0 || th == 0 || tileBytes <= 0 || rowBytes <= 0)
+        return codecFail(s, "the tiles of the page have no size");
+    if (static_cast<uint64_t>(tileBytes) > budget)
+        return codecFail(s, "tiles of %u x %u pixels cannot come from a file of this size", tw, th);
+    const bool separate = planar == PLANARCONFIG_SEPARATE || channels == 1;
+    const unsigned __int128 rowBits = static_cast<unsigned __int128>(tw) * (separate ? 1 : channels) * info.depth;
+    if (static_cast<unsigned __int128>(rowBytes) * 8 < rowBits ||
+        static_cast<unsigned __int128>(rowBytes) * th > static_cast<uint64_t>(tileBytes))
+        return codecFail(s, "the tiles of the page are smaller than their pixels");
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(tileBytes));
+    } catch (const std::bad_alloc &) {
+        return codecFail(s, "no memory for a tile of %lld bytes", static_cast<long long>(tileBytes));
+    }
+
+    for (unsigned y = 0; y < h; y += th) {
+        codecProgress(s, y, h, kReadingText);
+        if (codecAbortRequested(s))
+            return aborted(s);
+        const unsigned rows = std::min<unsigned>(th, h - y);
+        for (unsigned x = 0; x < w; x += tw) {
+            const unsigned cols = std::min<unsigned>(tw, w - x);
+            for (unsigned c = 0; c < (separate ? channels : 1u); ++c) {
+                if (TIFFReadTile(tiff, buffer.data(), x, y, 0, static_cast<uint16_t>(c)) < 0)
+                    return codecFail(s, "the tile at %u, %u cannot be read", x, y);
+                for (unsigned r = 0; r < rows; ++r) {
+                    const uint8_t *src = buffer.data() + uint64_t(r) * uint64_t(rowBytes);
+                    if (separate) {
+                        tiffCopySamples(planeRow(planes, c, y + r), x, src, 0, 1, cols, info.depth);
+                    } else {
+                        for (unsigned k = 0; k < channels; ++k)
+                            tiffCopySamples(planeRow(planes, k, y + r), x, src, k, channels, cols, info.depth);
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// Pages only libtiff's RGBA interface can turn into pixels.
+int readRgba(CodecSession *s, TIFF *tiff, RasterPlanes *planes)
+{
+    const RasterInfo &info = planes->info;
+    const uint64_t pixels = uint64_t(info.width) * info.height;
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(pixels);
+    } catch (const std::bad_alloc &) {
+        return codecFail(s, "no memory to decode %llu pixels", static_cast<unsigned long long>(pixels));
+    }
+    codecProgress(s, 0, info.height, kReadingText);
+    if (codecAbortRequested(s))
+        return aborted(s);
+    if (!TIFFReadRGBAImageOriented(tiff, info.width, info.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        return codecFail(s, "the page cannot be decoded");
+    auto *r = static_cast<uint8_t *>(planes->planes[0]);
+    auto *g = static_cast<uint8_t *>(planes->planes[1]);
+    auto *b = static_cast<uint8_t *>(planes->planes[2]);
+    for (uint64_t i = 0; i < pixels; ++i) {
+        r[i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        g[i] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        b[i] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    }
+    return 0;
+}
+
+template <typename T, typename F>
+void mapSamples(void *plane, uint64_t n, F f)
+{
+    auto *v = static_cast<T *>(plane);
+    for (uint64_t i = 0; i < n; ++i)
+        v[i] = f(v[i]);
+}
+
+void complementBytes(RasterPlanes *planes, unsigned channel)
+{
+    auto *v = static_cast<uint8_t *>(planes->planes[channel]);
+    const uint64_t n = rasterPlaneBytes(planes->info);
+    for (uint64_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(~v[i]);
+}
+
+} // namespace
+
+void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
+                     uint64_t n, unsigned depth)
+{
+    if (depth % 8 == 0) {
+        const unsigned b = depth / 8;
+        uint8_t *d = dst + dstIndex * b;
+        const uint8_t *p = src + srcIndex * b;
+        if (srcStride == 1) {
+            std::memcpy(d, p, n * b);
+            return;
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            std::memcpy(d + i * b, p + i * srcStride * b, b);
+        return;
+    }
+    // Packed samples, most significant bit first, as TIFF rows hold them.
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t from = (srcIndex + i * srcStride) * depth;
+        uint64_t to = (dstIndex + i) * depth;
+        for (unsigned bit = 0; bit < depth; ++bit, ++from, ++to) {
+            const unsigned v = (src[from >> 3] >> (7 - (from & 7))) & 1u;
+            const uint8_t mask = static_cast<uint8_t>(0x80u >> (to & 7));
+            dst[to >> 3] = static_cast<uint8_t>(v ? (dst[to >> 3] | mask) : (dst[to >> 3] & ~mask));
+        }
+    }
+}
+
+void tiffInvertPlane(RasterPlanes *planes, unsigned channel)
+{
+    if (!planes || channel >= kMaxRasterChannels || !planes->planes[channel])
+        return;
+    const RasterInfo &info = planes->info;
+    void *plane = planes->planes[channel];
+    const uint64_t n = uint64_t(info.width) * info.height;
+    const RasterPixelType type = info.pixelType;
+    switch (info.depth) {
+    case 1:
+    case 4:
+        if (type == RasterPixelUnsigned)
+            complementBytes(planes, channel);
+        break;
+    case 8:
+        if (type == RasterPixelUnsigned)
+            mapSamples<uint8_t>(plane, n, [](uint8_t v) { return static_cast<uint8_t>(255 - v); });
+        else if (type == RasterPixelSigned)
+            mapSamples<int8_t>(plane, n, [](int8_t v) { return static_cast<int8_t>(static_cast<uint8_t>(127 - v)); });
+        break;
+    case 16:
+        if (type == RasterPixelUnsigned)
+            mapSamples<uint16_t>(plane, n, [](uint16_t v) { return static_cast<uint16_t>(~v); });
+        else if (type == RasterPixelSigned)
+            mapSamples<int16_t>(plane, n,
+                                [](int16_t v) { return static_cast<int16_t>(static_cast<uint16_t>(32767 - v)); });
+        break;
+    case 32:
+        if (type == RasterPixelUnsigned)
+            mapSamples<uint32_t>(plane, n, [](uint32_t v) { return ~v; });
+        else if (type == RasterPixelSigned)
+            mapSamples<int32_t>(plane, n, [](int32_t v) {
+                return static_cast<int32_t>(static_cast<uint32_t>(int64_t(2147483647) - v));
+            });
+        else if (type == RasterPixelFloat)
+            mapSamples<float>(plane, n, [](float v) { return FLT_MAX - v; });
+        break;
+    case 64:
+        if (type == RasterPixelFloat)
+            mapSamples<double>(plane, n, [](double v) { return DBL_MAX - v; });
+        break;
+    default:
+        break;
+    }
+}
+
+void tiffInvertPlanes(RasterPlanes *planes)
+{
+    if (!planes)
+        return;
+    const unsigned channels = std::min(planes->info.channels, kMaxRasterChannels);
+    for (unsigned c = 0; c < channels; ++c)
+        tiffInvertPlane(planes, c);
+}
+
+int tiffReadPage(CodecSession *s, TiffCodecParams *p)
+{
+    if (!s || !p || !p->tiff || !s->target)
+        return 1;
+    RasterPlanes *target = s->target;
+    // Old planes never stay behind a new description.
+    freeRasterPlanes(target);
+    target->info = initRasterInfo();
+
+    const unsigned page = s->page;
+    if (page >= p->info.pages)
+        return codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+    if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)
+        return 1;
+    target->info = p->info;
+    const int variant = tiffVariantReadPage(s, p, page);
+    if (variant != kTiffDeclined)
+        return variant;
+    target->info = p->info;
+    tiffVariantBeforeRead(s, p);
+
+    TIFF *tiff = p->tiff;
+    uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (checkPage(s, p, compression) != 0 || checkDataOffsets(s, tiff) != 0)
+        return 1;
+    if (allocRasterPlanesForInfo(s, &p->info, target) != 0) {
+        freeRasterPlanes(target);
+        return codecFail(s, "no memory for a page of %u x %u pixels and %u samples", p->info.width,
+                         p->info.height, p->info.channels);
+    }
+
+    int r;
+    if (p->rgbaDecode)
+        r = readRgba(s, tiff, target);
+    else if (TIFFIsTiled(tiff))
+        r = readTiles(s, tiff, target, planar, memoryBudget(p, compression));
+    else
+        r = readStrips(s, tiff, target, planar);
+    if (r != 0)
+        return r;
+    if (photometric == PHOTOMETRIC_MINISWHITE && !p->rgbaDecode)
+        tiffInvertPlanes(target);
+    return 0;
+}
