@@ -7,6 +7,7 @@
 #include "formats/mpeg/ffmpeg_codec.h"
 #include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
+#include "formats/tiff/tiff_codec.h"
 #include "memoryfile.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ using CodecGetter = const CodecDescriptor *(*)();
 // it answers for no still image.
 constexpr CodecGetter kCodecGetters[] = {
     jpegGetCodecDescriptor,
+    tiffGetCodecDescriptor,
     bmpGetCodecDescriptor,
     pngGetCodecDescriptor,
     rawGetCodecDescriptor,

@@ -25,6 +25,7 @@ struct ExpectedCodec {
 
 const ExpectedCodec kCodecs[] = {
     {"KELVO JPEG CODEC", "1.0.0", "JPEG-JFIF Compliant CODEC", 3},
+    {"KELVO TIFF CODEC", "1.1.0", "Tagged Image File Format CODEC", 4},
     {"KELVO BMP CODEC", "1.0.0", "BMP CODEC", 2},
     {"KELVO PNG CODEC", "1.0.0", "PNG CODEC", 8},
     {"KELVO RAW CODEC", "1.0.0", "RAW CODEC", 2},
@@ -41,6 +42,14 @@ struct ExpectedEntry {
 
 const ExpectedEntry kEntries[] = {
     {"KELVO JPEG CODEC", "JPEG", "JPEG File Interchange Format", "jpg|jpeg|jpe|jif|jfif", " R W RM"},
+    {"KELVO TIFF CODEC", "TIFF", "Tagged Image File Format", "tif|tiff|fax|geotiff", " R W RM WM WMP"},
+    {"KELVO TIFF CODEC", "STK", "Metamorph Stack File Format", "stk", " R RM"},
+    {"KELVO TIFF CODEC", "PSIA", "AFM PSIA TIFF File Format", "tif|tiff", " R RM"},
+    {"KELVO TIFF CODEC", "FLUOVIEW", "Fluoview TIFF File Format", "tif|tiff", " R RM"},
+    {"KELVO TIFF CODEC", "LSM", "Carl Zeiss LSM5 File Format", "lsm", " R RM"},
+    {"KELVO TIFF CODEC", "OME-TIFF", "Open Microscopy TIFF", "ome.tif|ome.tiff", " R W RM WM WMP"},
+    {"KELVO TIFF CODEC", "BigTIFF", "Tagged Image File Format (64bit)", "btf|tif|tiff|geotiff", " R W RM WM WMP"},
+    {"KELVO TIFF CODEC", "OME-BigTIFF", "Open Microscopy BigTIFF", "ome.btf|ome.tif|ome.tiff", " R W RM WM WMP"},
     {"KELVO BMP CODEC", "BMP", "Windows Bitmap", "bmp", " R W"},
     {"KELVO PNG CODEC", "PNG", "Portable Network Graphics", "png", " R W RM WM"},
     {"KELVO RAW CODEC", "RAW", "RAW image pixels", "raw", " R W WMP"},
