@@ -1,0 +1,238 @@
+#include "dresampleplane.h"
+
+#include "dfiltertaps.h"
+#include "dnumeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Rounded half up and clamped for integers; clamped to the finite range for
+// float and double, so an overflowing sum never becomes infinite.
+template <typename E, typename R>
+inline E toElement(R acc)
+{
+    if constexpr (std::is_integral_v<E>) {
+        const R v = std::floor(acc + R(0.5));
+        if (v < R(std::numeric_limits<E>::min()))
+            return std::numeric_limits<E>::min();
+        if (v > R(std::numeric_limits<E>::max()))
+            return std::numeric_limits<E>::max();
+        if (std::isnan(v))
+            return E(0);
+        return static_cast<E>(v);
+    } else {
+        if (acc < R(std::numeric_limits<E>::lowest()))
+            return std::numeric_limits<E>::lowest();
+        if (acc > R(std::numeric_limits<E>::max()))
+            return std::numeric_limits<E>::max();
+        return static_cast<E>(acc);
+    }
+}
+
+template <typename E>
+bool planesUsable(const E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw,
+                  uint32_t sh, uint32_t sstride)
+{
+    if (dw == 0 || dh == 0)
+        return false;
+    if (!dst || dstride < dw)
+        return false;
+    const bool sourceEmpty = sw == 0 || sh == 0;
+    return sourceEmpty || (src && sstride >= sw);
+}
+
+template <typename E>
+void fillZero(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride)
+{
+    for (uint32_t y = 0; y < dh; ++y)
+        std::fill_n(dst + size_t(y) * dstride, dw, E(0));
+}
+
+// ceil(position * ratio) clamped to the line, in the plane's precision.
+template <typename R>
+inline uint32_t nearestIndex(uint32_t position, R ratio, uint32_t length)
+{
+    const R source = std::ceil(R(position) * ratio);
+    return clampToRange(static_cast<double>(source), 0, length - 1);
+}
+
+} // namespace
+
+template <DResampleElement E>
+void resamplePlane(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                   uint32_t sstride, DResizeMethod method)
+{
+    switch (method) {
+    case DResizeMethod::Nearest:
+        resizeNearest(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    case DResizeMethod::Bilinear:
+        resampleBilinear(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    case DResizeMethod::Bicubic:
+        resampleBicubic(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    }
+}
+
+template <DResampleElement E>
+void resizeNearest(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                   uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
+        return;
+    if (sw == 0 || sh == 0) {
+        fillZero(dst, dw, dh, dstride); // nothing to read
+        return;
+    }
+    const R rx = R(sw) / R(dw);
+    const R ry = R(sh) / R(dh);
+    std::vector<uint32_t> columns(dw);
+    for (uint32_t j = 0; j < dw; ++j)
+        columns[j] = nearestIndex(j, rx, sw);
+    for (uint32_t i = 0; i < dh; ++i) {
+        const E *line = src + size_t(nearestIndex(i, ry, sh)) * sstride;
+        E *out = dst + size_t(i) * dstride;
+        for (uint32_t j = 0; j < dw; ++j)
+            out[j] = line[columns[j]];
+    }
+}
+
+template <DResampleElement E>
+void resampleBilinear(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                      uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    DTriangleFilter<R> filter;
+    resampleSeparable(dst, dw, dh, dstride, src, sw, sh, sstride, filter, R(0.85f));
+}
+
+template <DResampleElement E>
+void resampleBicubic(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                     uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    DCubicFilter<R> filter;
+    resampleSeparable(dst, dw, dh, dstride, src, sw, sh, sstride, filter, R(0.95f));
+}
+
+template <DResampleElement E>
+void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                       uint32_t sstride, DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
+        return;
+    if (sw == 0 || sh == 0) {
+        fillZero(dst, dw, dh, dstride);
+        return;
+    }
+
+    // A strong reduction along either axis widens the filter for both.
+    const R support = filter.support;
+    const R inverseX = R(1) / (R(dw) / R(sw));
+    const R inverseY = R(1) / (R(dh) / R(sh));
+    const R widthX = blur * (inverseX > support ? inverseX : support);
+    const R widthY = blur * (inverseY > support ? inverseY : support);
+    const R widest = widthY < widthX ? widthX : widthY;
+    if (support < widest)
+        filter.setSupport(widest);
+
+    // Products in 64 bits: the order then never flips for huge planes.
+    const uint64_t horizontalFirst = uint64_t(dw) * (uint64_t(sh) + dh);
+    const uint64_t verticalFirst = uint64_t(dh) * (uint64_t(dw) + sw);
+    if (horizontalFirst > verticalFirst) {
+        std::vector<E> between(size_t(dw) * sh);
+        resampleHorizontal(sw, src, sstride, between.data(), dw, sh, dw, filter, blur);
+        resampleVertical(sh, between.data(), dw, dst, dw, dh, dstride, filter, blur);
+    } else {
+        std::vector<E> between(size_t(sw) * dh);
+        resampleVertical(sh, src, sstride, between.data(), sw, dh, sw, filter, blur);
+        resampleHorizontal(sw, between.data(), sw, dst, dw, dh, dstride, filter, blur);
+    }
+}
+
+template <DResampleElement E>
+void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E *dst, uint32_t targetLength,
+                        uint32_t lines, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
+                        DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    if (targetLength == 0 || lines == 0)
+        return;
+    if (sourceLength == 0) {
+        fillZero(dst, targetLength, lines, dstride);
+        return;
+    }
+    const DAxisTaps<R> axis = computeAxisTaps(filter, sourceLength, targetLength, blur);
+    const DFilterContribution<R> *taps = axis.taps.data();
+    for (uint32_t r = 0; r < lines; ++r) {
+        const E *line = src + size_t(r) * sstride;
+        E *out = dst + size_t(r) * dstride;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc = 0;
+            for (size_t k = axis.first[i]; k < axis.first[i + 1]; ++k)
+                acc += taps[k].weight * R(line[taps[k].index]);
+            out[i] = toElement<E>(acc);
+        }
+    }
+}
+
+template <DResampleElement E>
+void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *dst, uint32_t columns,
+                      uint32_t targetLength, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
+                      DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    if (targetLength == 0 || columns == 0)
+        return;
+    if (sourceLength == 0) {
+        fillZero(dst, columns, targetLength, dstride);
+        return;
+    }
+    const DAxisTaps<R> axis = computeAxisTaps(filter, sourceLength, targetLength, blur);
+    const DFilterContribution<R> *taps = axis.taps.data();
+    // Whole rows are weighed at once so every access runs along memory; each
+    // column still sums its taps in order, as a column-by-column loop would.
+    std::vector<R> sums(columns);
+    for (uint32_t i = 0; i < targetLength; ++i) {
+        std::fill(sums.begin(), sums.end(), R(0));
+        for (size_t k = axis.first[i]; k < axis.first[i + 1]; ++k) {
+            const E *line = src + size_t(taps[k].index) * sstride;
+            const R weight = taps[k].weight;
+            for (uint32_t x = 0; x < columns; ++x)
+                sums[x] += weight * R(line[x]);
+        }
+        E *out = dst + size_t(i) * dstride;
+        for (uint32_t x = 0; x < columns; ++x)
+            out[x] = toElement<E>(sums[x]);
+    }
+}
+
+#define MORVO_RESAMPLE_FOR(E)                                                                                      \
+    template void resamplePlane<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t,     \
+                                   DResizeMethod);                                                                 \
+    template void resizeNearest<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);    \
+    template void resampleBilinear<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t); \
+    template void resampleBicubic<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);  \
+    template void resampleSeparable<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t, \
+                                       DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);                \
+    template void resampleHorizontal<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,          \
+                                        DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);               \
+    template void resampleVertical<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,            \
+                                      DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>)
+
+MORVO_RESAMPLE_FOR(uint8_t);
+MORVO_RESAMPLE_FOR(uint16_t);
+MORVO_RESAMPLE_FOR(uint32_t);
+MORVO_RESAMPLE_FOR(int8_t);
+MORVO_RESAMPLE_FOR(int16_t);
+MORVO_RESAMPLE_FOR(int32_t);
+MORVO_RESAMPLE_FOR(float);
+MORVO_RESAMPLE_FOR(double);
