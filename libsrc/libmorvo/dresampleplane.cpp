@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -59,6 +60,21 @@ inline uint32_t nearestIndex(uint32_t position, R ratio, uint32_t length)
 {
     const R source = std::ceil(R(position) * ratio);
     return clampToRange(static_cast<double>(source), 0, length - 1);
+}
+
+// The taps of one pass writing a width x height block of dst, or none when
+// there is nothing to weigh (an empty source gives zeros).
+template <typename E, typename R>
+std::optional<DAxisTaps<R>> passTaps(uint32_t sourceLength, uint32_t targetLength, E *dst, uint32_t width,
+                                     uint32_t height, uint32_t dstride, DInterpolationFilter<R> &filter, R blur)
+{
+    if (width == 0 || height == 0)
+        return std::nullopt;
+    if (sourceLength == 0) {
+        fillZero(dst, width, height, dstride);
+        return std::nullopt;
+    }
+    return computeAxisTaps(filter, sourceLength, targetLength, blur);
 }
 
 } // namespace
@@ -164,20 +180,17 @@ void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E
                         DResampleReal<E> blur)
 {
     using R = DResampleReal<E>;
-    if (targetLength == 0 || lines == 0)
+    const auto axis = passTaps(sourceLength, targetLength, dst, targetLength, lines, dstride, filter, blur);
+    if (!axis)
         return;
-    if (sourceLength == 0) {
-        fillZero(dst, targetLength, lines, dstride);
-        return;
-    }
-    const DAxisTaps<R> axis = computeAxisTaps(filter, sourceLength, targetLength, blur);
-    const DFilterContribution<R> *taps = axis.taps.data();
+    const DFilterContribution<R> *taps = axis->taps.data();
+    const size_t *first = axis->first.data();
     for (uint32_t r = 0; r < lines; ++r) {
         const E *line = src + size_t(r) * sstride;
         E *out = dst + size_t(r) * dstride;
         for (uint32_t i = 0; i < targetLength; ++i) {
             R acc = 0;
-            for (size_t k = axis.first[i]; k < axis.first[i + 1]; ++k)
+            for (size_t k = first[i]; k < first[i + 1]; ++k)
                 acc += taps[k].weight * R(line[taps[k].index]);
             out[i] = toElement<E>(acc);
         }
@@ -190,20 +203,17 @@ void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *
                       DResampleReal<E> blur)
 {
     using R = DResampleReal<E>;
-    if (targetLength == 0 || columns == 0)
+    const auto axis = passTaps(sourceLength, targetLength, dst, columns, targetLength, dstride, filter, blur);
+    if (!axis)
         return;
-    if (sourceLength == 0) {
-        fillZero(dst, columns, targetLength, dstride);
-        return;
-    }
-    const DAxisTaps<R> axis = computeAxisTaps(filter, sourceLength, targetLength, blur);
-    const DFilterContribution<R> *taps = axis.taps.data();
+    const DFilterContribution<R> *taps = axis->taps.data();
+    const size_t *first = axis->first.data();
     // Whole rows are weighed at once so every access runs along memory; each
     // column still sums its taps in order, as a column-by-column loop would.
     std::vector<R> sums(columns);
     for (uint32_t i = 0; i < targetLength; ++i) {
         std::fill(sums.begin(), sums.end(), R(0));
-        for (size_t k = axis.first[i]; k < axis.first[i + 1]; ++k) {
+        for (size_t k = first[i]; k < first[i + 1]; ++k) {
             const E *line = src + size_t(taps[k].index) * sstride;
             const R weight = taps[k].weight;
             for (uint32_t x = 0; x < columns; ++x)
