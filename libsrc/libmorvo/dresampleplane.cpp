@@ -18,14 +18,20 @@ template <typename E, typename R>
 inline E toElement(R acc)
 {
     if constexpr (std::is_integral_v<E>) {
-        const R v = std::floor(acc + R(0.5));
-        if (v < R(std::numeric_limits<E>::min()))
+        // floor(shifted) compared with the limits, without a library floor
+        // call per sample: floor(v) < lo exactly when v < lo, and
+        // floor(v) > hi exactly when v >= hi + 1 (both limits are whole).
+        const R shifted = acc + R(0.5);
+        if (shifted < R(std::numeric_limits<E>::min()))
             return std::numeric_limits<E>::min();
-        if (v > R(std::numeric_limits<E>::max()))
+        if (shifted >= R(std::numeric_limits<E>::max()) + R(1))
             return std::numeric_limits<E>::max();
-        if (std::isnan(v))
+        if (std::isnan(shifted))
             return E(0);
-        return static_cast<E>(v);
+        int64_t whole = static_cast<int64_t>(shifted);
+        if (R(whole) > shifted)
+            --whole; // truncation went up for a negative fraction
+        return static_cast<E>(whole);
     } else {
         if (acc < R(std::numeric_limits<E>::lowest()))
             return std::numeric_limits<E>::lowest();

@@ -59,6 +59,9 @@ template <DResampleElement E>
 void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
                        uint32_t sstride, DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur);
 
+// The two passes. Strides are at least the line lengths; an empty source
+// writes zeros.
+//
 // Resamples `lines` lines of the source from sourceLength to targetLength
 // samples along x.
 template <DResampleElement E>
