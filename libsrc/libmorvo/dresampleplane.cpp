@@ -1,0 +1,254 @@
+#include "dresampleplane.h"
+
+#include "dfiltertaps.h"
+#include "dnumeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Rounded half up and clamped for integers; clamped to the finite range for
+// float and double, so an overflowing sum never becomes infinite.
+template <typename E, typename R>
+inline E toElement(R acc)
+{
+    if constexpr (std::is_integral_v<E>) {
+        // floor(shifted) compared with the limits, without a library floor
+        // call per sample: floor(v) < lo exactly when v < lo, and
+        // floor(v) > hi exactly when v >= hi + 1 (both limits are whole).
+        const R shifted = acc + R(0.5);
+        if (shifted < R(std::numeric_limits<E>::min()))
+            return std::numeric_limits<E>::min();
+        if (shifted >= R(std::numeric_limits<E>::max()) + R(1))
+            return std::numeric_limits<E>::max();
+        if (std::isnan(shifted))
+            return E(0);
+        int64_t whole = static_cast<int64_t>(shifted);
+        if (R(whole) > shifted)
+            --whole; // truncation went up for a negative fraction
+        return static_cast<E>(whole);
+    } else {
+        if (acc < R(std::numeric_limits<E>::lowest()))
+            return std::numeric_limits<E>::lowest();
+        if (acc > R(std::numeric_limits<E>::max()))
+            return std::numeric_limits<E>::max();
+        return static_cast<E>(acc);
+    }
+}
+
+template <typename E>
+bool planesUsable(const E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw,
+                  uint32_t sh, uint32_t sstride)
+{
+    if (dw == 0 || dh == 0)
+        return false;
+    if (!dst || dstride < dw)
+        return false;
+    const bool sourceEmpty = sw == 0 || sh == 0;
+    return sourceEmpty || (src && sstride >= sw);
+}
+
+template <typename E>
+void fillZero(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride)
+{
+    for (uint32_t y = 0; y < dh; ++y)
+        std::fill_n(dst + size_t(y) * dstride, dw, E(0));
+}
+
+// ceil(position * ratio) clamped to the line, in the plane's precision.
+template <typename R>
+inline uint32_t nearestIndex(uint32_t position, R ratio, uint32_t length)
+{
+    const R source = std::ceil(R(position) * ratio);
+    return clampToRange(static_cast<double>(source), 0, length - 1);
+}
+
+// The taps of one pass writing a width x height block of dst, or none when
+// there is nothing to weigh (an empty source gives zeros).
+template <typename E, typename R>
+std::optional<DAxisTaps<R>> passTaps(uint32_t sourceLength, uint32_t targetLength, E *dst, uint32_t width,
+                                     uint32_t height, uint32_t dstride, DInterpolationFilter<R> &filter, R blur)
+{
+    if (width == 0 || height == 0)
+        return std::nullopt;
+    if (sourceLength == 0) {
+        fillZero(dst, width, height, dstride);
+        return std::nullopt;
+    }
+    return computeAxisTaps(filter, sourceLength, targetLength, blur);
+}
+
+} // namespace
+
+template <DResampleElement E>
+void resamplePlane(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                   uint32_t sstride, DResizeMethod method)
+{
+    switch (method) {
+    case DResizeMethod::Nearest:
+        resizeNearest(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    case DResizeMethod::Bilinear:
+        resampleBilinear(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    case DResizeMethod::Bicubic:
+        resampleBicubic(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    }
+}
+
+template <DResampleElement E>
+void resizeNearest(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                   uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
+        return;
+    if (sw == 0 || sh == 0) {
+        fillZero(dst, dw, dh, dstride); // nothing to read
+        return;
+    }
+    const R rx = R(sw) / R(dw);
+    const R ry = R(sh) / R(dh);
+    std::vector<uint32_t> columns(dw);
+    for (uint32_t j = 0; j < dw; ++j)
+        columns[j] = nearestIndex(j, rx, sw);
+    for (uint32_t i = 0; i < dh; ++i) {
+        const E *line = src + size_t(nearestIndex(i, ry, sh)) * sstride;
+        E *out = dst + size_t(i) * dstride;
+        for (uint32_t j = 0; j < dw; ++j)
+            out[j] = line[columns[j]];
+    }
+}
+
+template <DResampleElement E>
+void resampleBilinear(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                      uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    DTriangleFilter<R> filter;
+    resampleSeparable(dst, dw, dh, dstride, src, sw, sh, sstride, filter, R(0.85f));
+}
+
+template <DResampleElement E>
+void resampleBicubic(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                     uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    DCubicFilter<R> filter;
+    resampleSeparable(dst, dw, dh, dstride, src, sw, sh, sstride, filter, R(0.95f));
+}
+
+template <DResampleElement E>
+void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                       uint32_t sstride, DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
+        return;
+    if (sw == 0 || sh == 0) {
+        fillZero(dst, dw, dh, dstride);
+        return;
+    }
+
+    // A strong reduction along either axis widens the filter for both.
+    const R support = filter.support;
+    const R inverseX = R(1) / (R(dw) / R(sw));
+    const R inverseY = R(1) / (R(dh) / R(sh));
+    const R widthX = blur * (inverseX > support ? inverseX : support);
+    const R widthY = blur * (inverseY > support ? inverseY : support);
+    const R widest = widthY < widthX ? widthX : widthY;
+    if (support < widest)
+        filter.setSupport(widest);
+
+    // Products in 64 bits: the order then never flips for huge planes.
+    const uint64_t horizontalFirst = uint64_t(dw) * (uint64_t(sh) + dh);
+    const uint64_t verticalFirst = uint64_t(dh) * (uint64_t(dw) + sw);
+    if (horizontalFirst > verticalFirst) {
+        std::vector<E> between(size_t(dw) * sh);
+        resampleHorizontal(sw, src, sstride, between.data(), dw, sh, dw, filter, blur);
+        resampleVertical(sh, between.data(), dw, dst, dw, dh, dstride, filter, blur);
+    } else {
+        std::vector<E> between(size_t(sw) * dh);
+        resampleVertical(sh, src, sstride, between.data(), sw, dh, sw, filter, blur);
+        resampleHorizontal(sw, between.data(), sw, dst, dw, dh, dstride, filter, blur);
+    }
+}
+
+template <DResampleElement E>
+void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E *dst, uint32_t targetLength,
+                        uint32_t lines, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
+                        DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    const auto axis = passTaps(sourceLength, targetLength, dst, targetLength, lines, dstride, filter, blur);
+    if (!axis)
+        return;
+    const DFilterContribution<R> *taps = axis->taps.data();
+    const size_t *first = axis->first.data();
+    for (uint32_t r = 0; r < lines; ++r) {
+        const E *line = src + size_t(r) * sstride;
+        E *out = dst + size_t(r) * dstride;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc = 0;
+            for (size_t k = first[i]; k < first[i + 1]; ++k)
+                acc += taps[k].weight * R(line[taps[k].index]);
+            out[i] = toElement<E>(acc);
+        }
+    }
+}
+
+template <DResampleElement E>
+void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *dst, uint32_t columns,
+                      uint32_t targetLength, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
+                      DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    const auto axis = passTaps(sourceLength, targetLength, dst, columns, targetLength, dstride, filter, blur);
+    if (!axis)
+        return;
+    const DFilterContribution<R> *taps = axis->taps.data();
+    const size_t *first = axis->first.data();
+    // Whole rows are weighed at once so every access runs along memory; each
+    // column still sums its taps in order, as a column-by-column loop would.
+    std::vector<R> sums(columns);
+    for (uint32_t i = 0; i < targetLength; ++i) {
+        std::fill(sums.begin(), sums.end(), R(0));
+        for (size_t k = first[i]; k < first[i + 1]; ++k) {
+            const E *line = src + size_t(taps[k].index) * sstride;
+            const R weight = taps[k].weight;
+            for (uint32_t x = 0; x < columns; ++x)
+                sums[x] += weight * R(line[x]);
+        }
+        E *out = dst + size_t(i) * dstride;
+        for (uint32_t x = 0; x < columns; ++x)
+            out[x] = toElement<E>(sums[x]);
+    }
+}
+
+#define MORVO_RESAMPLE_FOR(E)                                                                                      \
+    template void resamplePlane<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t,     \
+                                   DResizeMethod);                                                                 \
+    template void resizeNearest<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);    \
+    template void resampleBilinear<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t); \
+    template void resampleBicubic<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);  \
+    template void resampleSeparable<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t, \
+                                       DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);                \
+    template void resampleHorizontal<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,          \
+                                        DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);               \
+    template void resampleVertical<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,            \
+                                      DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>)
+
+MORVO_RESAMPLE_FOR(uint8_t);
+MORVO_RESAMPLE_FOR(uint16_t);
+MORVO_RESAMPLE_FOR(uint32_t);
+MORVO_RESAMPLE_FOR(int8_t);
+MORVO_RESAMPLE_FOR(int16_t);
+MORVO_RESAMPLE_FOR(int32_t);
+MORVO_RESAMPLE_FOR(float);
+MORVO_RESAMPLE_FOR(double);
