@@ -1,0 +1,91 @@
+// One page of an image: a bitmap (page description plus one plane per
+// channel) and its metadata tags. Copies share the bitmap through a
+// reference count, so images pass by value without copying pixels. Every
+// live bitmap is listed, in creation order, in one library-wide list.
+//
+// Not thread-safe: create, copy and destroy images on one thread; other
+// threads may only read planes that nobody changes meanwhile.
+#pragma once
+
+#include "codec_interface.h"
+#include "dbuffers.h"
+#include "dmetadatamap.h"
+
+#include <string>
+#include <vector>
+
+struct SharedBitmap {
+    RasterPlanes planes; // first, so a SharedBitmap* is a valid RasterPlanes*
+    int32_t referenceCount = 0;
+};
+
+class DImage {
+public:
+    DImage();
+    DImage(const char *fileName, unsigned page = 0);
+    DImage(const std::string &fileName, unsigned page = 0);
+    DImage(unsigned width, unsigned height, unsigned depth, unsigned channels);
+    DImage(const DImage &other);
+    DImage &operator=(const DImage &other);
+    ~DImage();
+
+    void clear();
+    // 0 on success. The planes are zero-filled.
+    int create(unsigned width, unsigned height, unsigned channels, unsigned depth);
+
+    // False when the file cannot be opened, its format is unknown or the page
+    // cannot be read; the image is then empty.
+    bool fromFile(const std::string &fileName, unsigned page = 0);
+    // Writes through the codec registry at quality 100; false when the format
+    // is unknown or the codec fails.
+    bool toFile(const std::string &fileName, const std::string &formatName, const std::string &options = {}) const;
+
+    unsigned width() const { return bitmap ? bitmap->planes.info.width : 0; }
+    unsigned height() const { return bitmap ? bitmap->planes.info.height : 0; }
+    unsigned depth() const { return bitmap ? bitmap->planes.info.depth : 0; }
+    unsigned samples() const { return bitmap ? bitmap->planes.info.channels : 0; }
+    RasterPixelType pixelType() const { return bitmap ? bitmap->planes.info.pixelType : RasterPixelUnsigned; }
+    uint64_t bytesPerLine() const { return bytesForSamples(width()); }
+    uint64_t bytesForSamples(uint64_t n) const
+    {
+        return bitmap ? (n * bitmap->planes.info.depth + 7) / 8 : 0;
+    }
+    uint64_t pixelCount() const { return static_cast<uint64_t>(width()) * height(); }
+    uint64_t bytesPerPlane() const { return bytesPerLine() * height(); }
+    // The plane of channel min(c, channels - 1); null without channels.
+    void *channelPlane(unsigned c) const;
+    bool isPackedDepth() const;
+    std::string infoText() const;
+    int bitmapIndex() const;
+
+    void setColourTableCount(unsigned n);
+    void setColourTableEntry(unsigned index, uint32_t value);
+
+    // The page description and planes, for codecs to read into and for
+    // operations that fill a new image.
+    RasterPlanes *planes() { return bitmap ? &bitmap->planes : nullptr; }
+    const RasterPlanes *planes() const { return bitmap ? &bitmap->planes : nullptr; }
+    RasterInfo *info() { return bitmap ? &bitmap->planes.info : nullptr; }
+    const RasterInfo *info() const { return bitmap ? &bitmap->planes.info : nullptr; }
+
+    DMetadataMap &metadata() { return m_metadata; }
+    const DMetadataMap &metadata() const { return m_metadata; }
+    void setMetadata(const DMetadataMap &map) { m_metadata = map; }
+
+    DTypedBuffer<unsigned char> &workBuffer() { return m_workBuffer; }
+
+    bool isEmpty() const { return width() == 0 || height() == 0 || samples() == 0; }
+
+    // The live bitmaps, in creation order.
+    static const std::vector<SharedBitmap *> &liveBitmaps();
+
+private:
+    static int findBitmap(const SharedBitmap *bitmap);
+    void newBitmap();
+    void attachBitmap(SharedBitmap *shared);
+    void releaseBitmap();
+
+    SharedBitmap *bitmap = nullptr;
+    DMetadataMap m_metadata;
+    DTypedBuffer<unsigned char> m_workBuffer;
+};
