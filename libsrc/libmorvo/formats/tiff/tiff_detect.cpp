@@ -5,8 +5,9 @@
 namespace {
 
 // Counts the directories of the chain; the handle is left on the last.
-// A chain that claims another directory libtiff cannot read (a loop, an
-// offset outside the file, a damaged directory) is a damaged file.
+// A chain that points on to a directory libtiff cannot read (a loop, an
+// offset outside the file, a damaged directory) ends there: the pages
+// before the damage stay readable, as other TIFF readers keep them.
 int countDirectories(CodecSession *s, TiffCodecParams *p)
 {
     if (!TIFFSetDirectory(p->tiff, 0))
@@ -14,7 +15,7 @@ int countDirectories(CodecSession *s, TiffCodecParams *p)
     unsigned count = 1;
     while (!TIFFLastDirectory(p->tiff)) {
         if (!TIFFReadDirectory(p->tiff))
-            return codecFail(s, "the directory chain is damaged after directory %u", count - 1);
+            break;
         ++count;
     }
     p->directories = count;

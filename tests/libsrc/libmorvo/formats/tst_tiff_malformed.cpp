@@ -68,6 +68,7 @@ private slots:
     void ownReaderChain();
     void ownReaderLongChainIsCut();
     void ownReaderShortAndBigHeaders();
+    void damagedChainKeepsEarlierPages();
     void badFiles_data();
     void badFiles();
     void truncatedFiles_data();
@@ -213,29 +214,43 @@ void TestTiffMalformed::ownReaderShortAndBigHeaders()
     }
 }
 
+namespace {
+
+// Two grey pages whose chain is damaged after the second: its next-directory
+// pointer leads back to the first or out of the file.
+QByteArray twoPagesWithDamagedChain(bool intoFirst)
+{
+    TiffBuilder b;
+    b.greyPage(0, 2, 2, pixels(4));
+    b.greyPage(1, 2, 2, pixels(4));
+    b.finish();
+    TiffBuilder again;
+    again.greyPage(0, 2, 2, pixels(4));
+    again.greyPage(1, 2, 2, pixels(4));
+    return again.finish({{1, intoFirst ? b.ifdOffset(0) : 0x7ffffff0u}});
+}
+
+} // namespace
+
+void TestTiffMalformed::damagedChainKeepsEarlierPages()
+{
+    for (bool intoFirst : {true, false}) {
+        const QString path = outPath(intoFirst ? "chain-loop.tif" : "chain-outside.tif");
+        writeFile(path, twoPagesWithDamagedChain(intoFirst));
+        Run run;
+        QCOMPARE(run.openRead(path), 0);
+        QCOMPARE(run.pageCount(), 2u);
+        QCOMPARE(run.readPage(1), 0);
+        QVERIFY(run.readPage(2) != 0);
+    }
+}
+
 void TestTiffMalformed::badFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("openFails");
     QTest::addColumn<QString>("reason"); // part of the error text
 
-    const auto twoPages = [](const std::map<int, uint32_t> &next, bool intoFirst) {
-        TiffBuilder b;
-        b.greyPage(0, 2, 2, pixels(4));
-        b.greyPage(1, 2, 2, pixels(4));
-        QByteArray bytes = b.finish();
-        if (next.empty() && !intoFirst)
-            return bytes;
-        TiffBuilder again;
-        again.greyPage(0, 2, 2, pixels(4));
-        again.greyPage(1, 2, 2, pixels(4));
-        std::map<int, uint32_t> links = next;
-        if (intoFirst)
-            links[1] = b.ifdOffset(0);
-        return again.finish(links);
-    };
-    QTest::newRow("IFD loop") << twoPages({}, true) << true << "directory chain";
-    QTest::newRow("next IFD outside the file") << twoPages({{1, 0x7ffffff0}}, false) << true << "directory";
     {
         TiffBuilder b;
         b.greyPage(0, 2, 2, pixels(4));
