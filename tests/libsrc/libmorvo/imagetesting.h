@@ -91,6 +91,12 @@ inline Samples samplesOf(const DImage &image, unsigned c)
     return out;
 }
 
+// A tag's value, "(none)" when the image lacks it.
+inline DString tag(const DImage &image, const char *key)
+{
+    return image.metadata().getTag(key, "(none)");
+}
+
 } // namespace imagetesting
 
 Q_DECLARE_METATYPE(imagetesting::ElementType)

@@ -52,11 +52,6 @@ QString rowsOf(const DImage &image)
     return rows.join(" / ");
 }
 
-DString tag(const DImage &image, const char *key)
-{
-    return image.metadata().getTag(key, "(none)");
-}
-
 } // namespace
 
 class TestDImageGeometry : public QObject {

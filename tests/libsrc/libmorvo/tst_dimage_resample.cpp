@@ -26,11 +26,6 @@ QString typeName(ElementType t)
     return kind + QString::number(t.depth);
 }
 
-DString tag(const DImage &image, const char *key)
-{
-    return image.metadata().getTag(key, "(none)");
-}
-
 } // namespace
 
 class TestDImageResample : public QObject {
