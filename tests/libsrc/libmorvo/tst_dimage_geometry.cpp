@@ -23,7 +23,7 @@ DImage numberedChannels(unsigned channels, bool tagged)
         values.append(Samples(4, c + 1));
     DImage image = imageOf(2, 2, u8, values);
     for (unsigned c = 0; c < channels; ++c) {
-        image.info()->setChannelDescription(c, "d" + std::to_string(c));
+        image.info()->setChannelDescription(c, DString::fromFormat("d%u", c));
         if (tagged)
             image.metadata().setTag(DString::fromFormat("channel_%u_name", c), DString::fromFormat("n%u", c));
     }
