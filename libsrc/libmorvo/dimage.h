@@ -10,6 +10,7 @@
 #include "codec_interface.h"
 #include "dbuffers.h"
 #include "dmetadatamap.h"
+#include "dresampleplane.h"
 
 #include <string>
 #include <vector>
@@ -75,6 +76,55 @@ public:
     DTypedBuffer<unsigned char> &workBuffer() { return m_workBuffer; }
 
     bool isEmpty() const { return width() == 0 || height() == 0 || samples() == 0; }
+
+    // ---- channel, geometry and pixel-wise operations, resampling ----------
+    // remapChannels edits the shared bitmap in place, so every copy sees the
+    // new channel list; only this image's name tags change. Slots naming no
+    // channel get one shared plane of zeros named "empty". False (and no
+    // change) without a bitmap, for more than 512 entries, or when the blank
+    // plane cannot be had.
+    bool remapChannels(const std::vector<int> &channels);
+    bool extractChannel(int channel);
+    // The other operations leave this image alone and return a new one;
+    // results carry no tags unless stated.
+    // Clamped to the image: a start beyond an edge restarts at 0 and the
+    // size shrinks to what is left.
+    DImage roi(unsigned x, unsigned y, unsigned w, unsigned h) const;
+    // Clockwise quarter and half turns (90, 180, 270 or -90, ...); any other
+    // angle gives a shared copy. Keeps the tags, with the x and y pixel
+    // sizes swapped by a quarter turn.
+    DImage rotate(double angle) const;
+    // Half the size, rounded down, by 2 x 2 averaging; pixel sizes double.
+    DImage downsample2x() const;
+    DImage deepCopy() const;
+
+    // Sample by sample with an image of the same width, height, channel
+    // count and depth; the comparison follows this image's element type.
+    bool pixelwiseMin(const DImage &other);
+    bool pixelwiseMax(const DImage &other);
+    DImage negative() const;
+    // Samples below t become 0, the others the element type's highest value.
+    bool threshold(double t);
+    // Every sample becomes value, saturated to the element type. Returns the
+    // channel count.
+    unsigned fill(double value);
+    // target[y] = sample (x, y) of channel c, bit for bit; target holds
+    // height() elements of the sample's width. Writes nothing for a channel
+    // or column outside the image.
+    void getColumn(unsigned c, unsigned x, void *target) const;
+
+    // A side of 0 follows the other side's aspect ratio; keepAspect makes
+    // (width, height) a bounding box. Keeps the tags, pixel sizes rescaled.
+    DImage resample(int width, int height, DResizeMethod method, bool keepAspect = false) const;
+    // The size a W x H image is resampled to for a request of w x h. False
+    // when the image stays as it is: the same size, 0 x 0, a negative side or
+    // an empty image.
+    // A computed side is at least 1.
+    static bool resampleTargetSize(unsigned W, unsigned H, int &w, int &h, bool keepAspect);
+    // A copy of source whose pixel-size tags fit an image resized from W x H
+    // to w x h: x grows by W / w, y by H / h.
+    static DMetadataMap resizeMetadata(const DMetadataMap &source, unsigned w, unsigned h, unsigned W, unsigned H);
+    // ---- end of channel, geometry and pixel-wise operations ---------------
 
     // The live bitmaps, in creation order.
     static const std::vector<SharedBitmap *> &liveBitmaps();

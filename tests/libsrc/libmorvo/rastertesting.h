@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cmath>
 #include <cstring>
 
 namespace rastertesting {
@@ -99,6 +100,19 @@ inline QByteArray interleaved(const RasterPlanes &p, bool alpha = false)
             }
         }
     return out;
+}
+
+// Peak signal-to-noise ratio of n 8-bit samples against a reference, in dB;
+// infinite when they are equal.
+inline double psnr(const QByteArray &reference, const uint8_t *samples, size_t n)
+{
+    double squares = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const double d = double(uint8_t(reference[qsizetype(k)])) - double(samples[k]);
+        squares += d * d;
+    }
+    const double mse = squares / double(n);
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace rastertesting

@@ -2,6 +2,7 @@
 // Triangle and Cubic (B-spline) filters. The blur factors differ (0.85 and
 // 0.95 here, 1 there), so the pictures agree closely but not exactly.
 #include "dresampleplane.h"
+#include "rastertesting.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -12,17 +13,6 @@ namespace {
 
 const char *const photo = "/usr/share/gocode/src/golang.org/x/image/testdata/yellow_rose.png";
 const uint32_t photoWidth = 400, photoHeight = 301;
-
-double psnr(const QByteArray &a, const std::vector<uint8_t> &b)
-{
-    double squares = 0;
-    for (size_t k = 0; k < b.size(); ++k) {
-        const double d = double(uint8_t(a[qsizetype(k)])) - double(b[k]);
-        squares += d * d;
-    }
-    const double mse = squares / double(b.size());
-    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
-}
 
 } // namespace
 
@@ -82,7 +72,7 @@ void TestResampleMagick::agreesWithImageMagick()
     std::vector<uint8_t> ours(size_t(width) * height);
     resamplePlane(ours.data(), width, height, width, reinterpret_cast<const uint8_t *>(source.constData()),
                   photoWidth, photoHeight, photoWidth, static_cast<DResizeMethod>(method));
-    const double db = psnr(reference.out, ours);
+    const double db = rastertesting::psnr(reference.out, ours.data(), ours.size());
     qInfo("PSNR against ImageMagick %s: %.2f dB", qPrintable(filter), db);
     QVERIFY2(db >= minimumPsnr, qPrintable(QStringLiteral("PSNR %1 dB").arg(db)));
 }
