@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+class DChannelLuts;
+class QImage;
+class QPixmap;
+
 struct SharedBitmap {
     RasterPlanes planes; // first, so a SharedBitmap* is a valid RasterPlanes*
     int32_t referenceCount = 0;
@@ -125,6 +129,38 @@ public:
     // to w x h: x grows by W / w, y by H / h.
     static DMetadataMap resizeMetadata(const DMetadataMap &source, unsigned w, unsigned h, unsigned W, unsigned H);
     // ---- end of channel, geometry and pixel-wise operations ---------------
+
+    // --- Depth conversion, lookup tables and Qt images ---
+    // These leave this image untouched. Shared copies keep its tags; images
+    // with new planes carry none.
+    // Packed samples unpacked to their own values: 1 and 4 bits to 8, 12
+    // bits to 16. Any other depth gives a shared copy.
+    DImage ensureTypedDepth() const;
+    // Each channel through a table from its histogram (lutMethod is a
+    // DLutMethod code) to depth bits; pixelType 0 keeps the image's own,
+    // except that floating point becomes unsigned at depths other than 32
+    // and 64. An unsupported depth gives an empty image.
+    DImage convertToDepth(int depth, int lutMethod, int pixelType = 0) const;
+    // A shared copy at that depth already, else unsigned data-range tables.
+    DImage ensureDepth(int depth) const;
+    // Channel c through table c; fewer tables than channels give a shared
+    // copy. Tables whose input depth is not the image's, or whose output
+    // type differs from table 0's, leave their channel 0.
+    DImage applyLuts(const DChannelLuts &luts) const;
+    // An opaque Format_ARGB32_Premultiplied image from the first three
+    // channels (one: grey or the colour table; two: red and green). Defined
+    // in qt/ with the other Qt conversions, in morvo_qt.
+    QImage toQImage() const;
+    QPixmap toQPixmap() const;
+    // Colour Qt images give three 8-bit channels, grey ones one channel;
+    // palette and alpha-only images change nothing. Of the same size and
+    // shape, the page description and tags stay.
+    void fromQImage(const QImage &image);
+    // Row `row` of an 8-bit image as width x 3 interleaved bytes in the
+    // work buffer (valid until the next call); null for other depths or
+    // rows beyond the height.
+    const unsigned char *rgbScanline(unsigned row);
+    // --- end of depth conversion, lookup tables and Qt images ---
 
     // The live bitmaps, in creation order.
     static const std::vector<SharedBitmap *> &liveBitmaps();

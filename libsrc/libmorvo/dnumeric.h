@@ -13,6 +13,19 @@ inline int32_t roundHalfUp(float x)
     return static_cast<int32_t>(std::floor(shifted));
 }
 
+// x truncated toward zero, saturated at the ends of the 64-bit range; NaN
+// gives 0. A plain cast of such values is undefined.
+inline int64_t truncateToInt64(double x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (x < -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
 // lo below lo, hi above hi, else x truncated toward zero. NaN gives 0.
 inline uint32_t clampToRange(double x, uint32_t lo, uint32_t hi)
 {
