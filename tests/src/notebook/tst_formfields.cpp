@@ -45,11 +45,8 @@ private slots:
     void init();
     void cleanup();
 
-    void setAndRead_data();
-    void setAndRead();
-    void resetToDefault_data();
-    void resetToDefault();
-    void nullValueLeavesInput();
+    void roundTrip_data();
+    void roundTrip();
     void lookUps();
     void selection();
     void fileNameField();
@@ -75,106 +72,92 @@ void TestFormFields::cleanup()
     closePopups();
 }
 
-void TestFormFields::setAndRead_data()
+void TestFormFields::roundTrip_data()
 {
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("fresh");
+    // After a reset to the template default; "now" for the date and time kinds.
+    QTest::addColumn<QString>("defaultText");
 
-    QTest::newRow("line edit") << "free" << QVariant("hello") << "hello" << false;
-    QTest::newRow("line edit, empty text") << "free" << QVariant(QStringLiteral("")) << "" << false;
-    QTest::newRow("line edit, cut to its length") << "FileName" << QVariant("longer") << "longe" << false;
-    QTest::newRow("spin box") << "count" << QVariant("12") << "12" << false;
-    QTest::newRow("spin box, negative") << "count" << QVariant(-3) << "-3" << false;
-    QTest::newRow("spin box, above range") << "count" << QVariant(999) << "50" << false;
-    QTest::newRow("spin box, no number") << "count" << QVariant("abc") << "0" << false;
-    QTest::newRow("double spin box") << "pixel" << QVariant(0.1) << "0.1" << false;
-    QTest::newRow("double spin box, text") << "pixel" << QVariant("2.5") << "2.5" << false;
-    QTest::newRow("double spin box, rounded") << "pixel" << QVariant(1.23456) << "1.2346" << false;
-    QTest::newRow("combo box, an entry") << "colour" << QVariant("red") << "red" << false;
-    QTest::newRow("combo box, new entry") << "colour" << QVariant("Blue") << "Blue" << false;
-    QTest::newRow("combo box, empty") << "colour" << QVariant(QStringLiteral("")) << "" << false;
-    QTest::newRow("text edit") << "notes" << QVariant("one\ntwo <b>") << "one\ntwo <b>" << false;
+    QTest::newRow("line edit") << "free" << QVariant("hello") << "hello"
+                               << "hello"; // no "value": the default is a null text and keeps the input
+    QTest::newRow("line edit, empty text") << "free" << QVariant(QStringLiteral("")) << "" << "";
+    QTest::newRow("line edit, cut to its length") << "FileName" << QVariant("longer") << "longe" << "abcde";
+    QTest::newRow("spin box") << "count" << QVariant("12") << "12" << "50";
+    QTest::newRow("spin box, negative") << "count" << QVariant(-3) << "-3" << "50";
+    QTest::newRow("spin box, above range") << "count" << QVariant(999) << "50" << "50";
+    QTest::newRow("spin box, no number") << "count" << QVariant("abc") << "0" << "50";
+    QTest::newRow("spin box without default") << "bare" << QVariant(9) << "9" << "0";
+    QTest::newRow("double spin box") << "pixel" << QVariant(0.1) << "0.1" << "3.1416";
+    QTest::newRow("double spin box, text") << "pixel" << QVariant("2.5") << "2.5" << "3.1416";
+    QTest::newRow("double spin box, rounded") << "pixel" << QVariant(1.23456) << "1.2346" << "3.1416";
+    QTest::newRow("combo box, an entry") << "colour" << QVariant("red") << "red" << "blue";
+    QTest::newRow("combo box, new entry") << "colour" << QVariant("Blue") << "Blue" << "blue";
+    QTest::newRow("combo box, empty") << "colour" << QVariant(QStringLiteral("")) << "" << "blue";
+    QTest::newRow("combo box, default not an entry") << "colour2" << QVariant("red") << "red" << "Blue";
+    // The reset takes "widget"/"value", not the initial "type"/"value".
+    QTest::newRow("text edit") << "notes" << QVariant("one\ntwo <b>") << "one\ntwo <b>" << "plain default";
     QTest::newRow("date-time edit, ISO text") << "when" << QVariant("2010-03-24T10:15:00") << "2010-03-24T10:15:00"
-                                              << false;
+                                              << "now";
     QTest::newRow("date-time edit, moment") << "when" << QVariant(QDateTime(QDate(2011, 1, 2), QTime(3, 4, 5)))
-                                            << "2011-01-02T03:04:05" << false;
-    QTest::newRow("date edit, ISO text") << "day" << QVariant("2010-03-24") << "2010-03-24" << false;
-    QTest::newRow("date edit, date-time text") << "day" << QVariant("2010-03-24T10:15:00") << "2010-03-24" << false;
-    QTest::newRow("date edit, moment") << "day" << QVariant(QDateTime(QDate(2012, 5, 6), QTime(7, 8)))
-                                       << "2012-05-06" << false;
-    QTest::newRow("time edit, ISO text") << "clock" << QVariant("10:15:00") << "10:15:00" << false;
+                                            << "2011-01-02T03:04:05" << "now";
+    QTest::newRow("date edit, ISO text") << "day" << QVariant("2010-03-24") << "2010-03-24" << "now";
+    QTest::newRow("date edit, date-time text") << "day" << QVariant("2010-03-24T10:15:00") << "2010-03-24" << "now";
+    QTest::newRow("date edit, moment") << "day" << QVariant(QDateTime(QDate(2012, 5, 6), QTime(7, 8))) << "2012-05-06"
+                                       << "now";
+    QTest::newRow("time edit, ISO text") << "clock" << QVariant("10:15:00") << "10:15:00" << "now";
     QTest::newRow("time edit, moment") << "clock" << QVariant(QDateTime(QDate(2012, 5, 6), QTime(7, 8, 9)))
-                                       << "07:08:09" << false;
+                                       << "07:08:09" << "now";
     QTest::newRow("files, empty parts skipped") << "attachments" << QVariant("a.png;;b.png;") << "a.png;b.png"
-                                                << false;
-    QTest::newRow("files, a ';' splits a name") << "attachments" << QVariant("x;y.png") << "x;y.png" << false;
+                                                << "a.png;b.png";
+    QTest::newRow("files, a ';' splits a name") << "attachments" << QVariant("x;y.png") << "x;y.png" << "x;y.png";
+    QTest::newRow("files with a default") << "more" << QVariant("c.png") << "c.png" << "a.png;b.png";
     QTest::newRow("graphics") << "annotations" << QVariant("<qom><gobject/></qom>") << "<qom><gobject/></qom>"
-                              << false;
-    QTest::newRow("unknown kind: nothing applied") << "slider" << QVariant("7") << "" << false;
-    QTest::newRow("no kind: nothing applied") << "notype" << QVariant("7") << "" << false;
+                              << R"(<qom environment="histology"><gobject type="point"/></qom>)";
+    QTest::newRow("unknown kind: nothing applied") << "slider" << QVariant("7") << "" << "";
+    QTest::newRow("no kind: nothing applied") << "notype" << QVariant("7") << "" << "";
 }
 
-void TestFormFields::setAndRead()
+void TestFormFields::roundTrip()
 {
     QFETCH(QString, tag);
     QFETCH(QVariant, value);
     QFETCH(QString, text);
-    QFETCH(bool, fresh);
+    QFETCH(QString, defaultText);
     Form form;
     QVERIFY(form.built);
     const int index = form.fields.indexOfTag(tag);
     QVERIFY(index >= 0);
     FormField &field = form.fields[index];
     QVERIFY(field.isFresh());
+
     field.setValue(value);
     QCOMPARE(field.valueText(), text);
     QCOMPARE(form.fields.textAt(index), text);
-    QCOMPARE(field.isFresh(), fresh);
+    QVERIFY(!field.isFresh());
 
-    // What is read back can be set again and reads the same (a sidecar round trip).
+    // What is read back can be set again and reads the same (a sidecar's way).
     FormField copy = field;
     copy.setValue(field.valueText());
     QCOMPARE(field.valueText(), text);
-}
 
-void TestFormFields::resetToDefault_data()
-{
-    QTest::addColumn<QString>("tag");
-    QTest::addColumn<QVariant>("typed");
-    QTest::addColumn<QString>("text"); // after the reset; "today" for the date and time kinds
-
-    QTest::newRow("line edit") << "FileName" << QVariant("xyz") << "abcde";
-    // A default from an absent "value" is a null text: the input keeps what it has.
-    QTest::newRow("line edit without default") << "free" << QVariant("typed") << "typed";
-    QTest::newRow("spin box") << "count" << QVariant(3) << "50";
-    QTest::newRow("spin box without default") << "bare" << QVariant(9) << "0";
-    QTest::newRow("double spin box") << "pixel" << QVariant(7.0) << "3.1416";
-    QTest::newRow("combo box") << "colour" << QVariant("red") << "blue";
-    QTest::newRow("combo box, default not an entry") << "colour2" << QVariant("red") << "Blue";
-    // The reset uses "widget"/"value", not the initial "type"/"value".
-    QTest::newRow("text edit") << "notes" << QVariant("typed") << "plain default";
-    QTest::newRow("date-time edit") << "when" << QVariant("2001-02-03T04:05:06") << "today";
-    QTest::newRow("date edit") << "day" << QVariant("2001-02-03") << "today";
-    QTest::newRow("time edit") << "clock" << QVariant("04:05:06") << "today";
-    QTest::newRow("files") << "more" << QVariant("c.png") << "a.png;b.png";
-    QTest::newRow("graphics") << "annotations" << QVariant("<qom/>")
-                              << R"(<qom environment="histology"><gobject type="point"/></qom>)";
-}
-
-void TestFormFields::resetToDefault()
-{
-    QFETCH(QString, tag);
-    QFETCH(QVariant, typed);
-    QFETCH(QString, text);
-    Form form;
-    FormField &field = form.fields[form.fields.indexOfTag(tag)];
-    field.setValue(typed);
-    QVERIFY(!field.isFresh());
-    field.resetToDefault();
+    // No value (a null text, an invalid variant): the input stays, the field is fresh.
+    field.setValue(QString());
+    QCOMPARE(field.valueText(), text);
     QVERIFY(field.isFresh());
-    if (text == QLatin1String("today")) {
+    field.fresh = false;
+    field.setValue(QVariant());
+    QCOMPARE(field.valueText(), text);
+    QVERIFY(field.isFresh());
+
+    // Back to the template's default, by the field and by Clear Form.
+    auto checkDefault = [&] {
+        QVERIFY(field.isFresh());
+        if (defaultText != QLatin1String("now")) {
+            QCOMPARE(field.valueText(), defaultText);
+            return;
+        }
         const QVariant v = field.value();
         const QDateTime now = QDateTime::currentDateTime();
         if (v.typeId() == QMetaType::QDateTime)
@@ -183,34 +166,13 @@ void TestFormFields::resetToDefault()
             QCOMPARE(v.toDate(), now.date());
         else
             QVERIFY(qAbs(v.toTime().secsTo(now.time())) < 120);
-    } else {
-        QCOMPARE(field.valueText(), text);
-    }
-
-    // Clear Form does the same for every field.
-    field.setValue(typed);
+    };
+    field.fresh = false;
+    field.resetToDefault();
+    checkDefault();
+    field.setValue(value);
     form.fields.resetAll();
-    QVERIFY(field.isFresh());
-    if (text != QLatin1String("today"))
-        QCOMPARE(field.valueText(), text);
-}
-
-void TestFormFields::nullValueLeavesInput()
-{
-    Form form;
-    for (FormField &field : form.fields) {
-        const QString tag = field.tag();
-        field.setValue(QStringLiteral("7"));
-        const QString before = field.valueText();
-        QVERIFY2(!field.isFresh(), qPrintable(tag));
-        field.setValue(QString());
-        QCOMPARE(field.valueText(), before);
-        QVERIFY2(field.isFresh(), qPrintable(tag));
-        field.fresh = false;
-        field.setValue(QVariant());
-        QCOMPARE(field.valueText(), before);
-        QVERIFY2(field.isFresh(), qPrintable(tag));
-    }
+    checkDefault();
 }
 
 void TestFormFields::lookUps()
