@@ -80,15 +80,6 @@ FormElementKind formElementKind(const QString &text)
     return FormElementKind::Other;
 }
 
-QString formElementName(FormElementKind kind)
-{
-    for (const KindName &entry : kKindNames) {
-        if (entry.kind == kind)
-            return QString::fromLatin1(entry.name);
-    }
-    return QString();
-}
-
 bool accessFlag(const QDomElement &widgetElement, const QString &name)
 {
     const QString flag = widgetElement.firstChildElement(QStringLiteral("type"))

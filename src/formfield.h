@@ -29,8 +29,6 @@ enum class FormElementKind {
 };
 
 FormElementKind formElementKind(const QString &text);
-// The "formelement" text of a kind; empty for Other.
-QString formElementName(FormElementKind kind);
 
 // An access flag ("readonly", "hidden", "mandatory") of a template "widget"
 // element: "true" in any letter case under "type"/"type_conf"/"accessibility".

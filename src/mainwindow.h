@@ -61,7 +61,6 @@ public:
     const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
     FormFieldList *formFields() { return &m_fields; }
     TemplateConfig *templateConfig() { return &m_config; }
-    QTorParser *templateParser() const { return m_parser.get(); }
     QWidget *formWidget() const { return m_formWidget; }
 
 public slots:

@@ -34,7 +34,6 @@ public:
     // The form holds a template's fields: the last build succeeded and
     // nothing has cleared it since.
     bool hasForm() const { return m_hasForm; }
-    QGridLayout *layout() const { return m_layout; }
 
     // Index of the first header of that identity, letter case aside; -1 if none.
     static int findTemplate(const TemplateHeaderList &headers, const QString &type, const QString &version,
