@@ -322,7 +322,8 @@ void TestTemplateForm::parseMessages_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not XML") << QByteArray("<xdma version=\"1.0\">\n  <widget>\n</xdma>\n")
+    QTest::newRow("plain text") << QByteArray("this is not XML\n") << "Parse error at line 1, column 1:\nStart tag expected.";
+    QTest::newRow("not well-formed") << QByteArray("<xdma version=\"1.0\">\n  <widget>\n</xdma>\n")
                              << "Parse error at line 3, column 7:\nOpening and ending tag mismatch.";
     QTest::newRow("another root") << QByteArray("<?xml version=\"1.0\"?><xdma_data version=\"1.0\"/>")
                                   << "The file is not an XDMA file.";
