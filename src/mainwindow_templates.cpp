@@ -77,7 +77,8 @@ bool MainWindow::loadMatchingTemplate(const QString &type, const QString &versio
         + tr("Current template will be used but some data fileds might be ignored!<br />")
         + tr("<font size='-1'><pre>Current type='<b>%1</b>', version='<b>%2</b>'<br />")
               .arg(m_config.type().toHtmlEscaped(), m_config.version().toHtmlEscaped())
-        + tr("File's type='<b>%1</b>', version='<b>%2</b>'</pre></font>").arg(type.toHtmlEscaped(), version.toHtmlEscaped());
+        + tr("File's type='<b>%1</b>', version='<b>%2</b>'</pre></font>")
+              .arg(type.toHtmlEscaped(), version.toHtmlEscaped());
     DNotificationWidget::showWarning(text, 15000, this);
     return false;
 }

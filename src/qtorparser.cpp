@@ -110,7 +110,8 @@ bool QTorParser::parse(QIODevice *device)
         refuse(tr("The file is not an XDMA file."));
         return false;
     }
-    if (root.hasAttribute(QStringLiteral("version")) && root.attribute(QStringLiteral("version")) != QLatin1String("1.0")) {
+    const QString version = QStringLiteral("version");
+    if (root.hasAttribute(version) && root.attribute(version) != QLatin1String("1.0")) {
         refuse(tr("The file is not an XDMA version 1.0 file."));
         return false;
     }
@@ -126,7 +127,8 @@ bool QTorParser::parse(QIODevice *device)
     auto *title = new QLabel(m_formWidget);
     title->setAutoFillBackground(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    title->setText(QStringLiteral("<font color='#0000AA' size='+1'>%1</font>").arg(m_config->displayName().toHtmlEscaped()));
+    title->setText(
+        QStringLiteral("<font color='#0000AA' size='+1'>%1</font>").arg(m_config->displayName().toHtmlEscaped()));
     m_layout->addWidget(title, m_row, 0, 1, 3);
     ++m_row;
 
@@ -151,8 +153,9 @@ void QTorParser::addField(const QDomElement &element)
     const FormElementKind kind =
         formElementKind(element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")));
     const QString label = childText(element, QStringLiteral("label"));
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QString description =
-        childText(element, QStringLiteral("description")).replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        childText(element, QStringLiteral("description")).replace(whiteSpace, QStringLiteral(" "));
     const QString tag = childText(element, QStringLiteral("tag_name"));
     const QDomElement value = element.firstChildElement(QStringLiteral("value"));
     const QString autofill = value.attribute(QStringLiteral("autofill"));
@@ -253,7 +256,8 @@ QWidget *QTorParser::createInput(const QDomElement &element, FormElementKind kin
         return combo;
     }
     case FormElementKind::TextEdit: {
-        auto *edit = new QTextEdit(childText(element.firstChildElement(QStringLiteral("type")), QStringLiteral("value")));
+        const QDomElement type = element.firstChildElement(QStringLiteral("type"));
+        auto *edit = new QTextEdit(childText(type, QStringLiteral("value")));
         edit->setReadOnly(readOnly);
         if (m_window)
             connect(edit, &QTextEdit::textChanged, m_window, &MainWindow::formChanged);
