@@ -16,8 +16,8 @@
 
 class QAction;
 class QDockWidget;
-class QFileSystemModel;
 class QGridLayout;
+class QKelDirModel;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -36,6 +36,12 @@ public:
     QStringList selectedFiles() const;
     int selectedFileCount() const;
     void openImageFile(const QFileInfo &file);
+    // Makes a path the image the form belongs to: "FileName" field, title,
+    // process folder.
+    void setTitleForFile(const QString &path);
+    // The image the form shows (the tree's current entry may be a folder).
+    QString shownFile() const { return m_currentFile; }
+    bool showLargeImagePlaceholder();
 
     bool saveFile(const QString &path);
     bool maybeSave();
@@ -75,6 +81,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void edit();
@@ -111,6 +118,10 @@ private:
     void loadTemplateMenu();
     void buildCentralArea();
     void sendKeyToTree(int key);
+    // Puts the tree's current entry (and selection) back on an entry without
+    // asking anything or opening it.
+    void putTreeBackOn(const QModelIndex &entry);
+    void clearPreview();
     // Shows why a save cannot happen without a template; true when refused.
     bool refuseSaveWithoutTemplate();
 
@@ -130,6 +141,8 @@ private:
     // No stored column widths: fit the columns once the folder has been listed.
     bool m_fitColumnsOnLoad = false;
     QString m_currentFile;
+    // Set while the tree's current entry is moved back after a cancelled question.
+    bool m_restoringCurrent = false;
 
     QAction *m_openAct = nullptr;
     QAction *m_reopenAct = nullptr;
@@ -150,7 +163,7 @@ private:
     QAction *m_fileNameParsingAct = nullptr;
     QAction *m_fileNameParsingConfigAct = nullptr;
 
-    QFileSystemModel *m_fileModel = nullptr;
+    QKelDirModel *m_fileModel = nullptr;
     QDockWidget *m_leftDock = nullptr;
     QGridLayout *m_dockLayout = nullptr;
     QLabel *m_thumbnailLabel = nullptr;

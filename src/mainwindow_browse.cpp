@@ -2,15 +2,16 @@
 // tree, choosing and re-reading the folder, and the button states.
 #include "mainwindow.h"
 
+#include "qkeldirmodel.h"
 #include "usersettings.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QStatusBar>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QTreeView>
 
 QString MainWindow::currentFile(bool fullPath) const
@@ -72,7 +73,7 @@ void MainWindow::formUnChanged()
 void MainWindow::onAnnotationChanged(bool save)
 {
     if (save)
-        saveFile(currentFile(true));
+        saveFile(m_currentFile);
     else
         formChanged();
 }
@@ -84,39 +85,36 @@ void MainWindow::onAnnotationChanged()
 
 void MainWindow::onCurrentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    if (current.isValid() && previous.isValid() && maybeSave())
+    // The first entry made current in a freshly shown folder is opened too:
+    // a click on it is the user choosing that image.
+    if (m_restoringCurrent || !current.isValid())
+        return;
+    if (maybeSave()) {
         open();
-}
-
-void MainWindow::open()
-{
-    m_formChanged = false;
-    onSelectionChanged();
-    const QString path = currentFile(true);
-    if (path.isEmpty())
         return;
-    m_currentFile = path;
-    // Quietly, as this runs on every move through the tree.
-    statusBar()->showMessage(tr("Showing images is not available yet: %1").arg(QFileInfo(path).fileName()), 2000);
+    }
+    // Cancelled: the tree goes back to the image the form shows, so that
+    // nothing later saves this form under the entry just left.
+    const QPersistentModelIndex shown(m_currentFile.isEmpty() ? previous : m_fileModel->index(m_currentFile));
+    putTreeBackOn(shown);
+    // A mouse press selects the clicked row after this signal; undo that once
+    // the press has been handled.
+    QTimer::singleShot(0, this, [this, shown] {
+        if (m_fileTree->currentIndex() == shown)
+            putTreeBackOn(shown);
+    });
 }
 
-void MainWindow::reopen()
+void MainWindow::putTreeBackOn(const QModelIndex &entry)
 {
-    // Nothing to read again until an image is current (as after every
-    // template load at start-up).
-    if (currentFile(true).isEmpty())
-        return;
-    notAvailableYet(tr("Reopening the image"));
-}
-
-void MainWindow::loadThumbMeta()
-{
-    notAvailableYet(tr("Loading the preview"));
-}
-
-void MainWindow::autofillMetadata()
-{
-    notAvailableYet(tr("Refilling the form from the image's tags"));
+    const QScopedValueRollback<bool> restoring(m_restoringCurrent, true);
+    QItemSelectionModel *selection = m_fileTree->selectionModel();
+    if (entry.isValid()) {
+        selection->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        selection->clearSelection();
+        selection->clearCurrentIndex();
+    }
 }
 
 void MainWindow::browse()
@@ -138,7 +136,8 @@ void MainWindow::reload()
     const QStringList remembered = selectedFiles();
     const QString folder =
         UserSettings().value(QStringLiteral("Configs/Last Current Working Directory")).toString();
-    // The file system model watches its folder; setting the root again re-reads it.
+    // The model watches the folders it has listed, so re-rooting it is all
+    // the re-reading it needs.
     m_fileTree->setRootIndex(m_fileModel->setRootPath(folder.isEmpty() ? QDir::currentPath() : folder));
     if (remembered.isEmpty())
         return;
@@ -172,7 +171,11 @@ void MainWindow::openImageFile(const QFileInfo &file)
         return;
     m_fileTree->setRootIndex(m_fileModel->setRootPath(file.path()));
     const QModelIndex index = m_fileModel->index(file.absoluteFilePath());
-    m_fileTree->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    m_fileTree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::Select);
-    open();
+    QItemSelectionModel *selection = m_fileTree->selectionModel();
+    const bool alreadyCurrent = selection->currentIndex() == index;
+    selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Making it current opens it; open it here only when it was current already.
+    selection->setCurrentIndex(index, QItemSelectionModel::Select);
+    if (alreadyCurrent)
+        open();
 }

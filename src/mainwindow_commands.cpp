@@ -1,5 +1,5 @@
-// Saving, the form commands, and the commands that hand work to other parts
-// of the program (upload, statistics, printing, server login, help).
+// The commands that hand work to other parts of the program (upload,
+// statistics, printing, server login, help).
 #include "mainwindow.h"
 
 #include "notifywidget.h"
@@ -15,61 +15,6 @@ void MainWindow::notAvailableYet(const QString &what)
     const QString text = tr("%1 is not available yet.").arg(what);
     DNotificationWidget::showInformation(text.toHtmlEscaped(), 5000, this);
     statusBar()->showMessage(text, 5000);
-}
-
-bool MainWindow::refuseSaveWithoutTemplate()
-{
-    if (templateLoaded())
-        return false;
-    // A form without fields would write a sidecar that names no template and
-    // holds nothing, over whatever the image had.
-    const QString text = tr("No template is loaded, so there is no metadata to save. "
-                            "Choose a template in the Template menu first.");
-    DNotificationWidget::showWarning(text.toHtmlEscaped(), 30000, this);
-    statusBar()->showMessage(text, 5000);
-    return true;
-}
-
-bool MainWindow::saveFile(const QString &path)
-{
-    if (refuseSaveWithoutTemplate())
-        return false;
-    notAvailableYet(tr("Saving metadata for %1").arg(path.isEmpty() ? tr("no image") : QFileInfo(path).fileName()));
-    return false;
-}
-
-void MainWindow::save()
-{
-    saveFile(currentFile(true));
-}
-
-void MainWindow::saveAs()
-{
-    if (refuseSaveWithoutTemplate())
-        return;
-    notAvailableYet(tr("Saving under another name"));
-}
-
-void MainWindow::saveAsBatch()
-{
-    if (refuseSaveWithoutTemplate())
-        return;
-    notAvailableYet(tr("Saving a batch of images"));
-}
-
-void MainWindow::checkAll()
-{
-    notAvailableYet(tr("Checking the form's fields"));
-}
-
-void MainWindow::clearAll()
-{
-    notAvailableYet(tr("Unchecking the form's fields"));
-}
-
-void MainWindow::clearForm()
-{
-    notAvailableYet(tr("Clearing the form"));
 }
 
 void MainWindow::uploadFiles()

@@ -1,12 +1,12 @@
 // The left dock (file tree, thumbnail, tags) and the central form area.
 #include "mainwindow.h"
 
+#include "qkeldirmodel.h"
 #include "usersettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
-#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -58,7 +58,7 @@ void MainWindow::buildLeftWindowFrame()
     m_chooseDirButton = plainButton("&Choose Directory", m_dockContent);
     m_chooseDirButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
-    m_fileModel = new QFileSystemModel(this);
+    m_fileModel = new QKelDirModel(this);
     if (m_filtering) {
         m_fileModel->setNameFilters(imageNameFilters());
         // Hide what does not match instead of greying it out.

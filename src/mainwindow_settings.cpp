@@ -1,16 +1,14 @@
-// The window's user settings, closing and the unsaved-changes question.
+// The window's user settings and closing.
 #include "mainwindow.h"
 
+#include "qkeldirmodel.h"
 #include "qtorparser.h"
 #include "usersettings.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QFileSystemModel>
 #include <QHeaderView>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTreeView>
 
 namespace {
@@ -65,29 +63,4 @@ void MainWindow::closeEvent(QCloseEvent *event)
     } else {
         event->ignore();
     }
-}
-
-bool MainWindow::maybeSave()
-{
-    if (!m_formChanged)
-        return true;
-    // These texts are not translated.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillary"),
-                    QStringLiteral("Would you like to save this metadata?\n"), QMessageBox::NoButton, this);
-    QPushButton *yes = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
-    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == no)
-        return true;
-    if (box.clickedButton() != yes)
-        return false;
-    // A save that failed must not let the caller replace or drop the form.
-    if (!saveFile(currentFile(true)))
-        return false;
-    m_formChanged = false;
-    onSelectionChanged();
-    return true;
 }

@@ -6,9 +6,11 @@
 #include "notifywidget.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeView>
 #include <QWidget>
 
@@ -55,6 +57,22 @@ inline QAction *actionWithText(const QWidget *window, const QString &text)
             return action;
     }
     return nullptr;
+}
+
+inline QPushButton *buttonWithText(const QWidget *window, const QString &text)
+{
+    const auto buttons = window->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// The window's file tree (the only tree view of the main window).
+inline QTreeView *fileTree(const QWidget &window)
+{
+    return window.findChild<QTreeView *>();
 }
 
 // Texts of a menu's entries, "-" for a separator.
@@ -107,6 +125,37 @@ inline QVariant userValue(const QString &key)
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
                      QStringLiteral("Quillary"))
         .value(key);
+}
+
+// Answers the next file dialog that opens: accepts it with `path` chosen (a
+// folder for a folder dialog), or cancels it when `path` is empty. What the
+// dialog showed goes to *caption, its name filters to *filters.
+inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (caption)
+            *caption = dialog->windowTitle();
+        if (filters)
+            *filters = dialog->nameFilters();
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else if (dialog->fileMode() == QFileDialog::Directory) {
+            dialog->setDirectory(path);
+            static_cast<QDialog *>(dialog)->accept();
+        } else {
+            dialog->setDirectory(QFileInfo(path).path());
+            dialog->selectFile(QFileInfo(path).fileName());
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    timer->start();
 }
 
 inline QList<DNotificationWidget *> openPopups(const QWidget *window)

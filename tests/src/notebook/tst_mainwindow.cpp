@@ -24,21 +24,6 @@ QString defaultsFile()
     return applicationFolder() + QStringLiteral("/Quillary.ini");
 }
 
-QPushButton *buttonWithText(const QWidget *window, const QString &text)
-{
-    const auto buttons = window->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
-QTreeView *fileTree(const MainWindow &window)
-{
-    return window.findChild<QTreeView *>();
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -66,7 +51,6 @@ private slots:
     void settingsRoundTripThroughCloseAndRestart();
     void closeWithUnsavedChanges_data();
     void closeWithUnsavedChanges();
-    void buttonsFollowSelection();
     void nextAndPrevMoveThroughTree();
     void screenshot();
 
@@ -209,12 +193,7 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::newRow("parsing dialog") << "Configure file name parsing" << false << "file name parsing";
     QTest::newRow("save as") << "&Save As..." << false << "another name";
     QTest::newRow("batch") << "Save As &Batch" << false << "batch";
-    QTest::newRow("check all") << "Ch&eck All" << false << "Checking";
-    QTest::newRow("clear all") << "Clear &All" << false << "Unchecking";
-    QTest::newRow("clear form") << "C&lear Form" << false << "Clearing";
     QTest::newRow("refill button") << "Refill meta-data >>>" << true << "Refilling";
-    QTest::newRow("uncheck button") << "UnCheck All" << true << "Unchecking";
-    QTest::newRow("clear form button") << "Clear Form" << true << "Clearing";
 }
 
 void TestMainWindow::laterCommandsAreAnnounced()
@@ -458,36 +437,6 @@ void TestMainWindow::closeWithUnsavedChanges()
     closePopups(&window);
 }
 
-void TestMainWindow::buttonsFollowSelection()
-{
-    MainWindow window;
-    QTreeView *tree = fileTree(window);
-    QVERIFY(waitForRows(tree, 4));
-    QPushButton *save = buttonWithText(&window, QStringLiteral("&Save"));
-    QPushButton *batch = buttonWithText(&window, QStringLiteral("Batch Save"));
-    QPushButton *upload = buttonWithText(&window, QStringLiteral("&Upload"));
-
-    QItemSelectionModel *selection = tree->selectionModel();
-    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
-    selection->select(indexOf(tree, m_images + QStringLiteral("/sub")), rows);
-    QCOMPARE(window.selectedFileCount(), 0);
-    QVERIFY(!upload->isEnabled());
-
-    selection->select(indexOf(tree, m_images + QStringLiteral("/cell01.tif")), rows);
-    QCOMPARE(window.selectedFiles(), QStringList{m_images + QStringLiteral("/cell01.tif")});
-    QVERIFY(upload->isEnabled());
-    QVERIFY(!save->isEnabled());
-    QVERIFY(QMetaObject::invokeMethod(&window, "formChanged"));
-    QVERIFY(save->isEnabled());
-    QVERIFY(!batch->isEnabled());
-
-    selection->select(indexOf(tree, m_images + QStringLiteral("/cell02.png")), rows);
-    QCOMPARE(window.selectedFileCount(), 2);
-    QVERIFY(!save->isEnabled());
-    QVERIFY(batch->isEnabled());
-    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
-}
-
 void TestMainWindow::nextAndPrevMoveThroughTree()
 {
     MainWindow window;
@@ -502,7 +451,7 @@ void TestMainWindow::nextAndPrevMoveThroughTree()
 
     QVERIFY(QMetaObject::invokeMethod(&window, "next"));
     QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell02.png"));
-    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("cell02.png")));
+    QVERIFY(window.windowTitle().endsWith(m_images + QStringLiteral("/cell02.png")));
     QVERIFY(QMetaObject::invokeMethod(&window, "prev"));
     QCOMPARE(window.currentFile(), first);
 
