@@ -1,6 +1,7 @@
 // A sequence of images with a current position: all pages of a file, or
-// any images put together. Loads and writes multi-page files and applies the
-// image operations to every image.
+// any images put together. Loads and writes multi-page files, applies the
+// image operations to every image, and treats the images as the z slices of
+// a volume (sections, regions, resampling in three dimensions).
 //
 // The file's tags live in the stack; the images themselves carry none.
 // While a load, write or pyramid build runs the stack is busy: the
@@ -114,6 +115,23 @@ public:
     // Tags, position and procedures kept; every image an independent copy.
     DImageStack deepCopy() const;
 
+    // ---- the stack as a volume --------------------------------------------------
+    // The images are the z slices. The sections and the z resampling refuse
+    // (empty result, stack unchanged) slices of another shape than the first.
+    // Row `row` of every slice: W x N.
+    DImage xzSection(unsigned row) const;
+    // Column `column` of every slice: H x N.
+    DImage yzSection(unsigned column) const;
+    // In place, clamped to the volume; a depth of 0 keeps no slice.
+    void roi(unsigned x, unsigned y, unsigned z, unsigned width, unsigned height, unsigned depth);
+    // A new stack, coordinates clamped and rounded; tags empty.
+    DImageStack roiCopy(double x, double y, double z, double width, double height, double depth) const;
+    // Every slice to width x height (as DImage::resize), then the slice
+    // count to depth along z; 0 keeps a size. Pixel-size tags follow.
+    void resample3D(int width, int height, int depth, DResizeMethod method, bool keepAspect);
+    // Fewer slices drop the last ones; more append copies of the last.
+    void setCount(int n);
+
 protected:
     // Sets the busy flag for a scope, and clears it on every way out.
     class BusyScope {
@@ -127,6 +145,7 @@ protected:
         DImageStack &m_stack;
     };
 
+    bool shareFirstShape() const;
     void reportProgress(int done, int total, const char *text) const;
     // Asks abortTest; a stop is remembered and reported through error.
     bool abortRequested(const char *what);
