@@ -261,7 +261,9 @@ bool QTorXmlData::save(const QString &path)
         m_lastError = file.errorString();
         return false;
     }
-    if (!saveToDevice(&file)) {
+    // The buffer is flushed here, where a failure shows: the commit that
+    // would flush it on closing does not look at that outcome.
+    if (!saveToDevice(&file) || !file.flush() || file.error() != QFileDevice::NoError) {
         m_lastError = file.errorString();
         file.cancelWriting();
         return false;
