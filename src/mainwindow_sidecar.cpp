@@ -13,8 +13,9 @@ void MainWindow::createSidecarDocument()
 {
     m_xmlData = std::make_unique<QTorXmlData>(m_formWidget, &m_fields, &m_config, m_useTagDialect);
     connect(m_xmlData.get(), &QTorXmlData::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
-    m_xmlData->setReplaceQuestion(
-        [this](const QString &sidecarPath, const QString &reason) { return askReplaceUnreadable(sidecarPath, reason); });
+    m_xmlData->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
+        return askReplaceUnreadable(sidecarPath, reason);
+    });
 }
 
 void MainWindow::reportSaveFailure(const QString &path)

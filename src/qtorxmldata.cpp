@@ -194,7 +194,8 @@ bool readDateElement(FormField &field, const QDomElement &value)
 {
     const FormElementKind kind = field.kind();
     const QDomElement element = value.firstChildElement(dateElementName(kind));
-    const QDate date(numberAttribute(element, QStringLiteral("year")), numberAttribute(element, QStringLiteral("month")),
+    const QDate date(numberAttribute(element, QStringLiteral("year")),
+                     numberAttribute(element, QStringLiteral("month")),
                      numberAttribute(element, QStringLiteral("day")));
     const QTime time(numberAttribute(element, QStringLiteral("hour")),
                      numberAttribute(element, QStringLiteral("minute")),
@@ -301,8 +302,8 @@ void QTorXmlData::writeXdmaData()
     for (const FormField &field : std::as_const(*m_fields)) {
         const FormElementKind kind = field.kind();
         writer.writeStartElement(QStringLiteral("item"));
-        writeAttribute(writer, QStringLiteral("type"),
-                       field.element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")));
+        const QDomElement type = field.element.firstChildElement(QStringLiteral("type"));
+        writeAttribute(writer, QStringLiteral("type"), type.attribute(QStringLiteral("formelement")));
         writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag()));
         writer.writeStartElement(QStringLiteral("value"));
         const FieldText value = fieldText(field);

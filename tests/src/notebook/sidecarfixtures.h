@@ -36,7 +36,9 @@ inline QByteArray histologyTemplate()
   <widget><label>Sample</label><tag_name>Sample</tag_name><value/><type formelement="lineedit"/></widget>
   <widget><label>Slide</label><tag_name>Slide</tag_name><value>1</value><type formelement="spinbox"/></widget>
   <widget><label>Stain</label><tag_name>Stain</tag_name><value>HE</value>
-    <type formelement="combobox"><type_conf><item value="3">HE</item><item value="17">DAPI</item><item>none</item></type_conf></type>
+    <type formelement="combobox"><type_conf>
+      <item value="3">HE</item><item value="17">DAPI</item><item>none</item>
+    </type_conf></type>
   </widget>
   <widget><label>Date</label><tag_name>Date</tag_name><type formelement="dateedit"/></widget>
   <widget><label>Notes</label><tag_name>Notes</tag_name><type formelement="textedit"/></widget>
@@ -181,9 +183,10 @@ inline QDomElement storedField(const QByteArray &bytes, const QString &tag)
 {
     const QDomElement root = parsedRoot(bytes);
     const bool items = root.tagName() == QLatin1String("xdma_data");
-    for (QDomElement e = root.firstChildElement(items ? QStringLiteral("item") : QStringLiteral("tag")); !e.isNull();
-         e = e.nextSiblingElement(items ? QStringLiteral("item") : QStringLiteral("tag"))) {
-        const QString name = items ? e.firstChildElement(QStringLiteral("name")).text() : e.attribute(QStringLiteral("name"));
+    const QString element = items ? QStringLiteral("item") : QStringLiteral("tag");
+    const QString nameKey = QStringLiteral("name");
+    for (QDomElement e = root.firstChildElement(element); !e.isNull(); e = e.nextSiblingElement(element)) {
+        const QString name = items ? e.firstChildElement(nameKey).text() : e.attribute(nameKey);
         if (name == tag)
             return e;
     }

@@ -184,8 +184,10 @@ void TestSidecar::tagValuePlacement_data()
                                    << QByteArray(R"(name="Sample" value="12345678901234567890"/>)");
     QTest::newRow("21 characters") << "Sample" << "123456789012345678901" << false << QStringList{"value"}
                                    << QByteArray("<value><![CDATA[123456789012345678901]]></value>");
-    QTest::newRow("20 code units, 10 of them a pair") << "Sample" << QString::fromUtf8("1234567890\U0001F52C\U0001F52C\U0001F52C\U0001F52C\U0001F52C")
-                                                      << true << QStringList{} << QByteArray("value=\"1234567890");
+    const QString microscopes = QString::fromUtf8("\U0001F52C").repeated(5);
+    QTest::newRow("20 code units, 10 of them in pairs")
+        << "Sample" << QStringLiteral("1234567890") + microscopes << true << QStringList{}
+        << QByteArray("value=\"1234567890");
     QTest::newRow("empty") << "Notes" << "" << true << QStringList{} << QByteArray(R"(name="Notes" value=""/>)");
     QTest::newRow("two short lines") << "Notes" << "one\ntwo" << true << QStringList{}
                                      << QByteArray(R"(value="one&#10;two")");
@@ -308,8 +310,9 @@ void TestSidecar::datesRoundTrip_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QByteArray>("written");
     const QDateTime moment(QDate(2010, 3, 24), QTime(9, 5, 0));
-    QTest::newRow("items, date-time") << false << "when" << QVariant(moment)
-                                      << QByteArray(R"(<datetime year="2010" month="3" day="24" hour="9" minute="5" second="0"/>)");
+    QTest::newRow("items, date-time")
+        << false << "when" << QVariant(moment)
+        << QByteArray(R"(<datetime year="2010" month="3" day="24" hour="9" minute="5" second="0"/>)");
     QTest::newRow("items, date") << false << "day" << QVariant(moment.date())
                                  << QByteArray(R"(<date year="2010" month="3" day="24"/>)");
     QTest::newRow("items, time") << false << "clock" << QVariant(moment.time())
@@ -322,8 +325,9 @@ void TestSidecar::datesRoundTrip_data()
                                 << QByteArray(R"(name="day" value="2010-03-24")");
     QTest::newRow("tags, time") << true << "clock" << QVariant(moment.time())
                                 << QByteArray(R"(name="clock" value="09:05:00")");
-    QTest::newRow("tags, end of the year") << true << "when" << QVariant(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))
-                                           << QByteArray(R"(value="1999-12-31T23:59:59")");
+    QTest::newRow("tags, end of the year")
+        << true << "when" << QVariant(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))
+        << QByteArray(R"(value="1999-12-31T23:59:59")");
 }
 
 void TestSidecar::datesRoundTrip()
@@ -538,9 +542,11 @@ void TestSidecar::emptyFormWritesOnlyTheTemplate_data()
     QTest::addColumn<bool>("tagDialect");
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("items") << false
-                           << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xdma_data>\n<xdma_data>\n"
-                                         "    <config type=\"t&amp;&quot;&lt;\" version=\"\" description=\"a&#10;b&#9;c\" "
-                                         "filename=\"empty.cix\"/>\n</xdma_data>\n");
+                           << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xdma_data>\n"
+                                         "<xdma_data>\n"
+                                         "    <config type=\"t&amp;&quot;&lt;\" version=\"\" "
+                                         "description=\"a&#10;b&#9;c\" filename=\"empty.cix\"/>\n"
+                                         "</xdma_data>\n");
     QTest::newRow("tags") << true
                           << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE orvanik>\n<image>\n"
                                         "    <tag name=\"config\" type=\"config\">\n"
@@ -593,10 +599,12 @@ void TestSidecar::readerTolerance_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("sample"); // the Sample field after reading
     QTest::newRow("items, version 1.0 on the root")
-        << QByteArray("<xdma_data version=\"1.0\"><item><name>Sample</name><value>plain text</value></item></xdma_data>")
+        << QByteArray("<xdma_data version=\"1.0\">"
+                      "<item><name>Sample</name><value>plain text</value></item></xdma_data>")
         << "plain text";
     QTest::newRow("items, split CDATA and text")
-        << QByteArray("<xdma_data><item><name>Sample</name><value><![CDATA[a]]]]><![CDATA[>b]]>c</value></item></xdma_data>")
+        << QByteArray("<xdma_data><item><name>Sample</name>"
+                      "<value><![CDATA[a]]]]><![CDATA[>b]]>c</value></item></xdma_data>")
         << "a]]>bc";
     QTest::newRow("items, no value element") << QByteArray("<xdma_data><item><name>Sample</name></item></xdma_data>")
                                              << "";
@@ -605,7 +613,8 @@ void TestSidecar::readerTolerance_data()
                       "<tag name=\"Sample\" value=\"s\"/></image>")
         << "s";
     QTest::newRow("tags, empty attribute and two children")
-        << QByteArray("<image><tag name=\"Sample\" value=\"\"><value>first</value><value><![CDATA[last]]></value></tag></image>")
+        << QByteArray("<image><tag name=\"Sample\" value=\"\">"
+                      "<value>first</value><value><![CDATA[last]]></value></tag></image>")
         << "last";
     QTest::newRow("tags, attribute wins over a child")
         << QByteArray("<image><tag name=\"Sample\" value=\"attr\"><value>child</value></tag></image>") << "attr";
