@@ -342,12 +342,10 @@ bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplate
 
     QFile file(sidecar);
     if (!file.open(QIODevice::ReadOnly))
-        return unreadable(sidecar, tr("it cannot be opened (%1)").arg(file.errorString()));
+        return unreadable(sidecar, openFailure(file));
+    m_text = file.readAll();
     QDomDocument document;
-    QString reason;
-    if (!parse(&file, document, &reason))
-        return unreadable(sidecar, reason);
-    if (reason = rejectionOf(document); !reason.isEmpty())
+    if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
         return unreadable(sidecar, reason);
 
     const QDomElement root = document.documentElement();
@@ -367,21 +365,18 @@ bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
     return false;
 }
 
-bool QTorXmlData::parse(QIODevice *device, QDomDocument &document, QString *reason)
+QString QTorXmlData::openFailure(const QFile &file)
 {
-    m_text = device->readAll();
+    return tr("it cannot be opened (%1)").arg(file.errorString());
+}
+
+QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document)
+{
     QString message;
     int line = 0;
     int column = 0;
-    if (document.setContent(m_text, true, &message, &line, &column))
-        return true;
-    if (reason)
-        *reason = tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
-    return false;
-}
-
-QString QTorXmlData::rejectionOf(const QDomDocument &document)
-{
+    if (!document.setContent(text, true, &message, &line, &column))
+        return tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
     const QDomElement root = document.documentElement();
     if (root.tagName() == kTagRoot)
         return QString();
@@ -401,22 +396,17 @@ QString QTorXmlData::unreadableReason(const QString &sidecarPath)
         return QString();
     QFile file(sidecarPath);
     if (!file.open(QIODevice::ReadOnly))
-        return tr("it cannot be opened (%1)").arg(file.errorString());
+        return openFailure(file);
     QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(&file, true, &message, &line, &column))
-        return tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
-    return rejectionOf(document);
+    return parseSidecar(file.readAll(), document);
 }
 
 bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
 {
     autoclearAll();
+    m_text = device->readAll();
     QDomDocument document;
-    if (!parse(device, document, nullptr) || document.documentElement().tagName() != kItemRoot
-        || !rejectionOf(document).isEmpty())
+    if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
         return false;
     readItems(document.documentElement(), keepSelected, skipTemplateCheck);
     return true;

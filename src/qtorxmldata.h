@@ -17,10 +17,10 @@ class FormField;
 class FormFieldList;
 class QDomDocument;
 class QDomElement;
+class QFile;
 class QIODevice;
 class QWidget;
 class TemplateConfig;
-class QXmlStreamWriter;
 
 class QTorXmlData : public QObject {
     Q_OBJECT
@@ -92,9 +92,10 @@ signals:
 
 private:
     void autoclearAll();
-    bool parse(QIODevice *device, QDomDocument &document, QString *reason);
-    // Why a parsed document is not a sidecar this program reads; empty if it is one.
-    static QString rejectionOf(const QDomDocument &document);
+    // Parses a sidecar's text. Returns why it is not a sidecar this program
+    // reads (not XML, another root, another version); empty when it is one.
+    static QString parseSidecar(const QByteArray &text, QDomDocument &document);
+    static QString openFailure(const QFile &file);
     void readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
     void readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
     void checkTemplate(const QString &type, const QString &version, const QString &fileName,

@@ -134,8 +134,9 @@ void QTorXmlData::writeTagDocument()
 bool QTorXmlData::readTagDocument(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
 {
     autoclearAll();
+    m_text = device->readAll();
     QDomDocument document;
-    if (!parse(device, document, nullptr) || document.documentElement().tagName() != QLatin1String("image"))
+    if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
         return false;
     readTags(document.documentElement(), keepSelected, skipTemplateCheck);
     return true;
