@@ -1,5 +1,6 @@
 #include "formfield.h"
 
+#include "formclock.h"
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 
@@ -144,7 +145,7 @@ QVariant FormField::defaultValue() const
     case FormElementKind::DateTimeEdit:
     case FormElementKind::DateEdit:
     case FormElementKind::TimeEdit:
-        return QDateTime::currentDateTime();
+        return formNow();
     default:
         return text.isEmpty() ? QString() : text;
     }

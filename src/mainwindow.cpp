@@ -67,6 +67,7 @@ MainWindow::MainWindow()
 
     // Absent means false: the item dialect of the sidecar files.
     m_useTagDialect = loadedSettingsStore().value(QStringLiteral("UseNewQIXXML")).toBool();
+    createSidecarDocument();
 
     readSettings();
 }

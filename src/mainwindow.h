@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formfield.h"
+#include "qtorxmldata.h"
 #include "templateconfig.h"
 #include "templateheader.h"
 
@@ -69,6 +70,12 @@ public:
     TemplateConfig *templateConfig() { return &m_config; }
     QWidget *formWidget() const { return m_formWidget; }
 
+    // The sidecar document, in the dialect the settings store chose.
+    QTorXmlData *xmlData() const { return m_xmlData.get(); }
+    // The warning for a sidecar save that did not happen (nothing when the
+    // user chose to keep an unreadable sidecar).
+    void reportSaveFailure(const QString &path);
+
 public slots:
     // Also reached from the form's inputs and the graphics fields.
     void formChanged();
@@ -122,6 +129,9 @@ private:
     // asking anything or opening it.
     void putTreeBackOn(const QModelIndex &entry);
     void clearPreview();
+    void createSidecarDocument();
+    void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
+    bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
     // Shows why a save cannot happen without a template; true when refused.
     bool refuseSaveWithoutTemplate();
 
@@ -134,6 +144,7 @@ private:
     FormFieldList m_fields;
     TemplateConfig m_config;
     std::unique_ptr<QTorParser> m_parser;
+    std::unique_ptr<QTorXmlData> m_xmlData;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_formChanged = false;

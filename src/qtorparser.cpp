@@ -1,5 +1,6 @@
 #include "qtorparser.h"
 
+#include "formclock.h"
 #include "mainwindow.h"
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
@@ -264,21 +265,21 @@ QWidget *QTorParser::createInput(const QDomElement &element, FormElementKind kin
         return edit;
     }
     case FormElementKind::DateTimeEdit: {
-        auto *edit = new QDateTimeEdit(QDateTime::currentDateTime());
+        auto *edit = new QDateTimeEdit(formNow());
         edit->setReadOnly(readOnly);
         if (m_window)
             connect(edit, &QDateTimeEdit::dateTimeChanged, m_window, &MainWindow::formChanged);
         return edit;
     }
     case FormElementKind::DateEdit: {
-        auto *edit = new QDateEdit(QDate::currentDate());
+        auto *edit = new QDateEdit(formNow().date());
         edit->setReadOnly(readOnly);
         if (m_window)
             connect(edit, &QDateEdit::dateChanged, m_window, &MainWindow::formChanged);
         return edit;
     }
     case FormElementKind::TimeEdit: {
-        auto *edit = new QTimeEdit(QTime::currentTime());
+        auto *edit = new QTimeEdit(formNow().time());
         edit->setReadOnly(readOnly);
         if (m_window)
             connect(edit, &QTimeEdit::timeChanged, m_window, &MainWindow::formChanged);
