@@ -129,6 +129,13 @@ private:
     // asking anything or opening it.
     void putTreeBackOn(const QModelIndex &entry);
     void clearPreview();
+    // The form-changed flag after a sidecar load and the autofill that follows.
+    void settleFormChanged(bool found, bool autofillChanged);
+    // Asks once before a batch save, naming how many sidecars it writes.
+    bool confirmBatchSave(int files);
+    // Before each image of a batch but the shown one: what is not being
+    // written goes back to its default, so nothing of another image reaches it.
+    void resetUnselectedFields();
     void createSidecarDocument();
     void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
     bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);

@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QStatusBar>
 #include <QTreeWidget>
 
 namespace {
@@ -49,22 +48,30 @@ void MainWindow::open()
     clearPreview();
     if (isLargeImage(path))
         showLargeImagePlaceholder();
-    // Quietly, as this runs on every move through the tree.
-    statusBar()->showMessage(tr("Showing images is not available yet: %1").arg(QFileInfo(path).fileName()), 2000);
-    // As for an image without sidecar: "&Save" offers to keep what was
-    // filled in, yet leaving the image asks nothing.
-    m_formChanged = true;
+    const bool found = m_xmlData->load(path, false, false);
+    settleFormChanged(found, false);
+}
+
+void MainWindow::settleFormChanged(bool found, bool autofillChanged)
+{
+    m_formChanged = !found || autofillChanged;
     onSelectionChanged();
-    m_formChanged = false;
+    // Without a sidecar "&Save" stays offered for what was filled in, yet
+    // leaving the image asks nothing.
+    if (!found)
+        m_formChanged = false;
 }
 
 void MainWindow::reopen()
 {
-    // Nothing to read again until an image is current (as after every
-    // template load at start-up).
-    if (currentFile(true).isEmpty())
+    const QString path = currentFile(true);
+    if (path.isEmpty())
         return;
-    notAvailableYet(tr("Reopening the image"));
+    setTitleForFile(path);
+    if (isLargeImage(path))
+        showLargeImagePlaceholder();
+    const bool found = m_xmlData->load(path, false, true);
+    settleFormChanged(found, false);
 }
 
 void MainWindow::loadThumbMeta()

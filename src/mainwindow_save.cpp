@@ -3,10 +3,14 @@
 #include "mainwindow.h"
 
 #include "notifywidget.h"
+#include "qtorxmldata.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTreeView>
 
 bool MainWindow::refuseSaveWithoutTemplate()
 {
@@ -25,8 +29,16 @@ bool MainWindow::saveFile(const QString &path)
 {
     if (refuseSaveWithoutTemplate())
         return false;
-    notAvailableYet(tr("Saving metadata for %1").arg(path.isEmpty() ? tr("no image") : QFileInfo(path).fileName()));
-    return false;
+    if (!m_xmlData->save(path)) {
+        reportSaveFailure(path);
+        return false;
+    }
+    statusBar()->showMessage(tr("File saved"), 2000);
+    m_formChanged = false;
+    onSelectionChanged();
+    // The tree's sidecar mark is asked for afresh at the next paint.
+    m_fileTree->viewport()->update();
+    return true;
 }
 
 void MainWindow::save()
@@ -38,14 +50,73 @@ void MainWindow::saveAs()
 {
     if (refuseSaveWithoutTemplate())
         return;
-    notAvailableYet(tr("Saving under another name"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Quillary File"), m_currentFile,
+                                                      tr("Quillary Data Files (*.qix)"));
+    if (!path.isEmpty())
+        saveFile(path);
+}
+
+bool MainWindow::confirmBatchSave(int files)
+{
+    QMessageBox box(QMessageBox::Question, tr("Quillary"),
+                    files == 1 ? tr("Batch save will write 1 sidecar file, for the selected image.")
+                               : tr("Batch save will write %1 sidecar files, one for each selected image.").arg(files),
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(m_fields.noneChecked()
+                               ? tr("No field is ticked, so every field of the form goes into every file.")
+                               : tr("The ticked fields go into every file; the other fields keep what each file "
+                                    "holds."));
+    QPushButton *go = box.addButton(tr("Save"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == go;
+}
+
+void MainWindow::resetUnselectedFields()
+{
+    for (FormField &field : m_fields) {
+        if (!field.isSelected())
+            field.resetToDefault();
+    }
 }
 
 void MainWindow::saveAsBatch()
 {
     if (refuseSaveWithoutTemplate())
         return;
-    notAvailableYet(tr("Saving a batch of images"));
+    QStringList files = selectedFiles();
+    // The form's unticked values are the shown image's own: that image goes
+    // first, before anything is reset.
+    const QString shown = m_currentFile;
+    if (files.removeOne(shown))
+        files.prepend(shown);
+    if (files.isEmpty()) {
+        statusBar()->showMessage(tr("Select the images to save first."), 5000);
+        return;
+    }
+    if (!confirmBatchSave(int(files.size())))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_fields.noneChecked())
+        m_fields.checkAll();
+    QCoreApplication::processEvents();
+    for (const QString &path : files) {
+        if (path != shown)
+            resetUnselectedFields();
+        m_xmlData->load(path, true, true);
+        // After the sidecar, so a ticked "FileName" still gets this image's name.
+        setTitleForFile(path);
+        saveFile(path);
+        QCoreApplication::processEvents();
+    }
+    m_formChanged = false;
+    onSelectionChanged();
+    QApplication::restoreOverrideCursor();
+    // The form goes back to the tree's current image, so that what it shows
+    // and where the next save goes agree again.
+    reopen();
 }
 
 bool MainWindow::maybeSave()

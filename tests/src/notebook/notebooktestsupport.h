@@ -3,6 +3,7 @@
 #pragma once
 
 #include "apptestsupport.h"
+#include "mainwindow.h"
 #include "notifywidget.h"
 
 #include <QAction>
@@ -32,6 +33,22 @@ inline QByteArray templateText(const QString &type)
                           "</xdma>\n")
         .arg(type)
         .toUtf8();
+}
+
+// A small form for browsing and saving: the file name, two free fields with
+// defaults, and a mandatory one.
+inline QByteArray slidesTemplate()
+{
+    return R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="slides" version="1.0" description="test"/>
+  <widget><label>Name</label><tag_name>FileName</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Stain</label><tag_name>stain</tag_name><value>HE</value><type formelement="lineedit"/></widget>
+  <widget><label>Slide</label><tag_name>slide</tag_name><value>5</value><type formelement="spinbox"/></widget>
+  <widget><label>Operator</label><tag_name>operator</tag_name><value>me</value>
+    <type formelement="lineedit"><type_conf><accessibility mandatory="true"/></type_conf></type></widget>
+</xdma>
+)";
 }
 
 // A folder of tiny images made by ImageMagick, and a text file beside them.
@@ -67,6 +84,14 @@ inline QPushButton *buttonWithText(const QWidget *window, const QString &text)
             return button;
     }
     return nullptr;
+}
+
+// The input of the form's first field of that tag; null when there is none.
+inline QWidget *fieldWidget(MainWindow &window, const char *tag)
+{
+    FormFieldList *fields = window.formFields();
+    const int index = fields->indexOfTag(QString::fromLatin1(tag));
+    return index < 0 ? nullptr : fields->at(index).widget.data();
 }
 
 // The window's file tree (the only tree view of the main window).

@@ -14,20 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray browseTemplate()
-{
-    return R"(<?xml version="1.0"?>
-<xdma version="1.0">
-  <config type="browse" version="1.0" description="test"/>
-  <widget><label>Name</label><tag_name>FileName</tag_name><value/><type formelement="lineedit"/></widget>
-  <widget><label>Stain</label><tag_name>stain</tag_name><value>HE</value><type formelement="lineedit"/></widget>
-  <widget><label>Slide</label><tag_name>slide</tag_name><value>5</value><type formelement="spinbox"/></widget>
-  <widget><label>Operator</label><tag_name>operator</tag_name><value>me</value>
-    <type formelement="lineedit"><type_conf><accessibility mandatory="true"/></type_conf></type></widget>
-</xdma>
-)";
-}
-
 QLabel *thumbnailLabel(const MainWindow &window)
 {
     const auto labels = window.findChildren<QLabel *>();
@@ -36,13 +22,6 @@ QLabel *thumbnailLabel(const MainWindow &window)
             return label;
     }
     return nullptr;
-}
-
-QWidget *fieldWidget(MainWindow &window, const char *tag)
-{
-    const FormFieldList *fields = window.formFields();
-    const int index = fields->indexOfTag(QString::fromLatin1(tag));
-    return index < 0 ? nullptr : fields->at(index).widget.data();
 }
 
 void clickRow(QTreeView *tree, const QString &path)
@@ -92,7 +71,7 @@ private:
 
 void TestBrowse::initTestCase()
 {
-    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/browse.cix"), browseTemplate()));
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/slides.cix"), slidesTemplate()));
     m_images = outPath(QStringLiteral("images"));
     QUILLARY_REQUIRE_TOOL(makeImageFolder(
         m_images, {QStringLiteral("cell01.tif"), QStringLiteral("cell02.png"), QStringLiteral("cell03.jpg")}));
@@ -117,7 +96,7 @@ void TestBrowse::openWindow(MainWindow &window)
     window.resize(1000, 640);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/browse.cix"), true));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/slides.cix"), true));
     QVERIFY(waitForListing(fileTree(window), {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
 }
 
@@ -140,7 +119,7 @@ void TestBrowse::firstEntryMadeCurrentOpens()
     else
         tree->setCurrentIndex(indexOf(tree, image("cell02.png")));
     QCOMPARE(window.shownFile(), image("cell02.png"));
-    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Browse - ") + image("cell02.png"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Slides - ") + image("cell02.png"));
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "FileName"))->text(), QStringLiteral("cell02.png"));
     QCOMPARE(QDir::currentPath(), m_images);
     // Nothing was saved here, and leaving asks nothing.

@@ -191,8 +191,6 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::newRow("print") << "&Print" << false << "Printing";
     QTest::newRow("login") << "Database Login Configuration" << false << "login";
     QTest::newRow("parsing dialog") << "Configure file name parsing" << false << "file name parsing";
-    QTest::newRow("save as") << "&Save As..." << false << "another name";
-    QTest::newRow("batch") << "Save As &Batch" << false << "batch";
     QTest::newRow("refill button") << "Refill meta-data >>>" << true << "Refilling";
 }
 
@@ -204,8 +202,6 @@ void TestMainWindow::laterCommandsAreAnnounced()
     MainWindow window;
     window.resize(900, 600);
     window.show();
-    // The save commands need a form to save.
-    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/A.cix"), true));
     if (isButton) {
         QPushButton *button = buttonWithText(&window, command);
         QVERIFY(button);

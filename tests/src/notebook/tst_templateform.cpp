@@ -41,13 +41,6 @@ QString bundledTemplates()
     return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
 }
 
-QWidget *fieldWidget(MainWindow &window, const char *tag)
-{
-    FormFieldList *fields = window.formFields();
-    const int index = fields->indexOfTag(QString::fromLatin1(tag));
-    return index < 0 ? nullptr : fields->at(index).widget.data();
-}
-
 int visibleFormChildren(const MainWindow &window)
 {
     int n = 0;
@@ -421,11 +414,11 @@ void TestTemplateForm::loadingSetsTitleSettingAndStatus()
     QVERIFY(window.templateLoaded());
     QCOMPARE(popupTexts(&window), QStringList());
 
-    // Without noReopen the image is read again into the new form: announced
-    // until that exists.
+    // Without noReopen the image is read again into the new form.
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/b.cix")));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + m_images + QStringLiteral("/cell01.tif"));
-    QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Reopening")));
+    QCOMPARE(window.formFields()->valueOfTag(QStringLiteral("FileName"), QVariant()).toString(),
+             QStringLiteral("cell01.tif"));
     closePopups(&window);
 
     answerNextMessageBox(QStringLiteral("OK"));
@@ -561,11 +554,13 @@ void TestTemplateForm::graphicsFieldReachesTheWindow()
     QVERIFY2(shown.contains(QStringLiteral("The image viewer is not available yet")), qPrintable(shown));
     closePopups(&window);
 
-    // Saved at once when the viewer says so (saving itself comes later).
+    // Saved at once when the viewer says so.
+    const QString sidecar = m_images + QStringLiteral("/cell01.tif.qix");
+    QVERIFY(!QFile::exists(sidecar));
     graphics->onDataUpdated(QStringLiteral("<qom><gobject/></qom>"), true);
-    QVERIFY2(popupTexts(&window).join(' ').contains(QStringLiteral("Saving metadata for cell01.tif")),
-             qPrintable(popupTexts(&window).join(' ')));
-    closePopups(&window);
+    QVERIFY(QFile::exists(sidecar));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
+    QVERIFY(QFile::remove(sidecar));
 }
 
 void TestTemplateForm::rebuildFromAFieldsOwnSignal_data()

@@ -1,0 +1,308 @@
+// Saving the form: one sidecar, Save As, the batch save with its one
+// question, the unsaved-changes question's "Yes", and failed saves.
+#include "mainwindow.h"
+
+#include "sidecarfixtures.h"
+
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStatusBar>
+
+using namespace testsupport;
+
+namespace {
+
+QString storedValue(const QString &sidecar, const char *tag)
+{
+    QFile file(sidecar);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<no file>");
+    return storedField(file.readAll(), QString::fromLatin1(tag)).firstChildElement(QStringLiteral("value")).text();
+}
+
+QLineEdit *stainEdit(MainWindow &window)
+{
+    return qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
+}
+
+QSpinBox *slideBox(MainWindow &window)
+{
+    return qobject_cast<QSpinBox *>(fieldWidget(window, "slide"));
+}
+
+void tickField(MainWindow &window, const char *tag)
+{
+    const FormFieldList *fields = window.formFields();
+    fields->at(fields->indexOfTag(QString::fromLatin1(tag))).checkBox->setChecked(true);
+}
+
+} // namespace
+
+class TestSave : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void saveWritesTheShownImagesSidecar();
+    void failedSaveKeepsTheChange_data();
+    void failedSaveKeepsTheChange();
+    void saveAs_data();
+    void saveAs();
+    void batchSave_data();
+    void batchSave();
+    void batchSaveAsksOnceAndCanBeCancelled();
+    void yesSavesTheShownImageOnly();
+
+private:
+    void openWindow(MainWindow &window, const QStringList &listing = {"cell01.tif", "cell02.png", "cell03.jpg"});
+    void select(MainWindow &window, const QStringList &names, const QString &current);
+    QString image(const QString &name) const { return m_images + QLatin1Char('/') + name; }
+    QString sidecar(const QString &name) const { return image(name) + QStringLiteral(".qix"); }
+
+    QString m_images;
+};
+
+void TestSave::initTestCase()
+{
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/slides.cix"), slidesTemplate()));
+    m_images = outPath(QStringLiteral("images"));
+    QUILLARY_REQUIRE_TOOL(makeImageFolder(
+        m_images, {QStringLiteral("cell01.tif"), QStringLiteral("cell02.png"), QStringLiteral("cell03.jpg")}));
+}
+
+void TestSave::init()
+{
+    clearUserSettings();
+    QDir::setCurrent(m_images);
+    const QStringList sidecars = QDir(m_images).entryList({QStringLiteral("*.qix")}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &name : sidecars) {
+        QFileInfo(image(name)).isDir() ? void(QDir(image(name)).removeRecursively()) : void(QFile::remove(image(name)));
+    }
+}
+
+void TestSave::cleanup()
+{
+    closePopups();
+}
+
+void TestSave::openWindow(MainWindow &window, const QStringList &listing)
+{
+    window.resize(1000, 640);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/slides.cix"), true));
+    QVERIFY(waitForListing(fileTree(window), listing));
+}
+
+// Selects the names in order and makes `current` the current entry (opening it).
+void TestSave::select(MainWindow &window, const QStringList &names, const QString &current)
+{
+    QTreeView *tree = fileTree(window);
+    tree->setCurrentIndex(indexOf(tree, image(current)));
+    QItemSelectionModel *selection = tree->selectionModel();
+    selection->clearSelection();
+    for (const QString &name : names)
+        selection->select(indexOf(tree, image(name)), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TestSave::saveWritesTheShownImagesSidecar()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell01.tif"}, "cell01.tif");
+    QPushButton *save = buttonWithText(&window, QStringLiteral("&Save"));
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    QVERIFY(save->isEnabled());
+    save->click();
+    QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
+    QCOMPARE(storedValue(sidecar("cell01.tif"), "FileName"), QStringLiteral("cell01.tif"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
+    QVERIFY(!window.isFormChanged());
+    QVERIFY(!save->isEnabled());
+    QTreeView *tree = fileTree(window);
+    QCOMPARE(tree->model()->index(indexOf(tree, image("cell01.tif")).row(), 2, tree->rootIndex()).data().toString(),
+             QStringLiteral("QIX"));
+    QCOMPARE(popupTexts(&window), QStringList());
+}
+
+void TestSave::failedSaveKeepsTheChange_data()
+{
+    QTest::addColumn<bool>("imageShown");
+    QTest::newRow("the sidecar cannot be written") << true;
+    QTest::newRow("no image is shown") << false;
+}
+
+void TestSave::failedSaveKeepsTheChange()
+{
+    QFETCH(bool, imageShown);
+    // A folder where the sidecar would go: nothing can write that file.
+    QVERIFY(QDir().mkpath(sidecar("cell01.tif")));
+    MainWindow window;
+    openWindow(window, {"cell01.tif.qix", "cell01.tif", "cell02.png", "cell03.jpg"});
+    if (imageShown)
+        select(window, {"cell01.tif"}, "cell01.tif");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    QVERIFY(!window.saveFile(window.shownFile()));
+    const QString said = popupTexts(&window).join(' ');
+    const QString expected = QStringLiteral("Error saving metadata for %1.<br />You will not be able upload this "
+                                            "image with annotations!<br />Please, copy this image to you Hard "
+                                            "Disk and save annotations again!<br />")
+                                 .arg(imageShown ? image("cell01.tif") : QString());
+    QVERIFY2(said.contains(expected), qPrintable(said));
+    QVERIFY(window.isFormChanged());
+    QVERIFY(QFileInfo(sidecar("cell01.tif")).isDir());
+}
+
+void TestSave::saveAs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("an image's name gets the suffix") << "cell12.tif" << "cell12.tif.qix";
+    QTest::newRow("a sidecar's name is kept") << "notes.qix" << "notes.qix";
+    QTest::newRow("cancelled") << "" << "";
+}
+
+void TestSave::saveAs()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, written);
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell01.tif"}, "cell01.tif");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    const QString folder = outPath(QStringLiteral("elsewhere"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QString caption;
+    QStringList filters;
+    answerNextFileDialog(name.isEmpty() ? QString() : folder + '/' + name, &caption, &filters);
+    actionWithText(&window, QStringLiteral("&Save As..."))->trigger();
+    QCOMPARE(caption, QStringLiteral("Save Quillary File"));
+    QCOMPARE(filters, QStringList{QStringLiteral("Quillary Data Files (*.qix)")});
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList{written});
+    if (!written.isEmpty())
+        QCOMPARE(storedValue(folder + '/' + written, "stain"), QStringLiteral("PAS"));
+    QCOMPARE(window.shownFile(), image("cell01.tif"));
+    QCOMPARE(window.isFormChanged(), written.isEmpty());
+    QVERIFY(!QFile::exists(sidecar("cell01.tif")));
+}
+
+void TestSave::batchSave_data()
+{
+    QTest::addColumn<bool>("tickStain");
+    QTest::newRow("only the stain ticked") << true;
+    QTest::newRow("nothing ticked: every field") << false;
+}
+
+void TestSave::batchSave()
+{
+    QFETCH(bool, tickStain);
+    // cell02 has its own values; cell01 and cell03 have none.
+    QVERIFY(writeFile(sidecar("cell02.png"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xdma_data>
+<xdma_data>
+    <config type="slides" version="1.0" description="test" filename="slides.cix"/>
+    <item type="lineedit"><name>stain</name><value><![CDATA[Giemsa]]></value></item>
+    <item type="spinbox"><name>slide</name><value><![CDATA[2]]></value></item>
+</xdma_data>
+)"));
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell01.tif", "cell02.png", "cell03.jpg"}, "cell03.jpg");
+    QCOMPARE(window.selectedFileCount(), 3);
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    slideBox(window)->setValue(7);
+    if (tickStain)
+        tickField(window, "stain");
+    QPushButton *batch = buttonWithText(&window, QStringLiteral("Batch Save"));
+    QVERIFY(batch->isEnabled());
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Save"), &asked);
+    batch->click();
+    QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 3 sidecar files, one for each selected image."));
+
+    for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"}) {
+        QCOMPARE(storedValue(sidecar(name), "stain"), QStringLiteral("PAS"));
+        // Each image's own name, though the form held another one.
+        QCOMPARE(storedValue(sidecar(name), "FileName"), QString::fromLatin1(name));
+    }
+    if (tickStain) {
+        // Unticked: each file keeps its own value; a file without one gets the
+        // default, never the value of another image. The shown image's own
+        // edit is its own.
+        QCOMPARE(storedValue(sidecar("cell01.tif"), "slide"), QStringLiteral("5"));
+        QCOMPARE(storedValue(sidecar("cell02.png"), "slide"), QStringLiteral("2"));
+        QCOMPARE(storedValue(sidecar("cell03.jpg"), "slide"), QStringLiteral("7"));
+    } else {
+        for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"})
+            QCOMPARE(storedValue(sidecar(name), "slide"), QStringLiteral("7"));
+        // The boxes ticked for the batch stay ticked.
+        for (const FormField &field : std::as_const(*window.formFields()))
+            QVERIFY(field.checkBox->isChecked());
+    }
+    // The form is the tree's current image's again, as saved.
+    QCOMPARE(window.shownFile(), image("cell03.jpg"));
+    QCOMPARE(window.currentFile(), image("cell03.jpg"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Slides - ") + image("cell03.jpg"));
+    QCOMPARE(slideBox(window)->value(), 7);
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));
+    QVERIFY(!window.isFormChanged());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(popupTexts(&window), QStringList());
+}
+
+void TestSave::batchSaveAsksOnceAndCanBeCancelled()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell02.png", "cell03.jpg"}, "cell02.png");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Cancel"), &asked);
+    actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
+    QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 2 sidecar files, one for each selected image."));
+    QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
+    QVERIFY(window.isFormChanged());
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));
+
+    // Nothing selected: nothing to ask about.
+    fileTree(window)->selectionModel()->clearSelection();
+    actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
+}
+
+void TestSave::yesSavesTheShownImageOnly()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell01.tif", "cell02.png"}, "cell01.tif");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    QVERIFY(buttonWithText(&window, QStringLiteral("Batch Save"))->isEnabled());
+
+    answerNextMessageBox(QStringLiteral("Yes"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    // Only the image the form showed; the other selected image is untouched.
+    QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
+    QVERIFY(!QFile::exists(sidecar("cell02.png")));
+    QCOMPARE(window.shownFile(), image("cell02.png"));
+
+    // A "Yes" whose save fails is no "Yes": the edit and the image stay.
+    QVERIFY(QDir().mkpath(sidecar("cell02.png")));
+    stainEdit(window)->setText(QStringLiteral("Giemsa"));
+    answerNextMessageBox(QStringLiteral("Yes"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Error saving metadata for ") + image("cell02.png")));
+    QTest::qWait(20);
+    QCOMPARE(window.shownFile(), image("cell02.png"));
+    QCOMPARE(window.currentFile(), image("cell02.png"));
+    QVERIFY(window.isFormChanged());
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("Giemsa"));
+    QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+}
+
+QUILLARY_APP_TEST_MAIN(TestSave)
+#include "tst_save.moc"
