@@ -158,7 +158,8 @@ QString DNamedRegExp::parsePattern(const QString &pattern)
 
 const QHash<QString, QString> &DNamedRegExp::namedCaptures(const QString &text, int offset)
 {
-    m_match = m_regExp.match(text, offset);
+    // An invalid expression matches nothing (and is not asked to).
+    m_match = m_regExp.isValid() ? m_regExp.match(text, offset) : QRegularExpressionMatch();
     collectCaptures();
     return m_captures;
 }
