@@ -2,6 +2,7 @@
 #include "dimage.h"
 #include "dtaggedcodecregistry.h"
 #include "formfield.h"
+#include "dimagestack.h"
 #include "qimagethumbmeta.h"
 #include "qtorparser.h"
 #include "templateconfig.h"
@@ -160,6 +161,7 @@ private slots:
     void tagsOfTheFile();
     void micrometreTiffTags();
     void micrometrePixelSizesShown();
+    void libraryTiffPixelSizesShown();
     void heapKeepsTwoLineFeeds();
     void tagDefaults();
     void html();
@@ -435,6 +437,25 @@ void TestImageThumbMeta::micrometrePixelSizesShown()
     QVERIFY(html.contains(QLatin1String("pixel_resolution_unit_x: <b>microns</b>")));
     QVERIFY(html.contains(QLatin1String("pixel_resolution_unit_y: <b>microns</b>")));
     QVERIFY(!html.contains(QLatin1String("pixel_resolution_z")));
+}
+
+// A TIFF the library wrote with micrometre pixel sizes carries them in the
+// file, and the tag view shows them.
+void TestImageThumbMeta::libraryTiffPixelSizesShown()
+{
+    DImageStack stack;
+    stack.append(DImage(40, 20, 16, 1));
+    stack.metadata().setTag("pixel_resolution_x", 0.325);
+    stack.metadata().setTag("pixel_resolution_y", 0.325);
+    stack.metadata().setTag("pixel_resolution_unit_x", "microns");
+    stack.metadata().setTag("pixel_resolution_unit_y", "microns");
+    QVERIFY(stack.toFile(QFile::encodeName(image("stack-um.tif")).toStdString(), "TIFF"));
+
+    QImageThumbMeta meta;
+    QVERIFY(meta.load(image("stack-um.tif")));
+    const QString html = meta.tagsAsHtml();
+    QVERIFY2(html.contains(QLatin1String("pixel_resolution_x: <b>0.325000</b>")), qPrintable(html));
+    QVERIFY(html.contains(QLatin1String("pixel_resolution_unit_x: <b>microns</b>")));
 }
 
 void TestImageThumbMeta::heapKeepsTwoLineFeeds()
