@@ -61,10 +61,22 @@ CodecSession *pngAcquire(CodecSession *session)
     return initCodecSession(session);
 }
 
+// The text items readMetadata put in a read session are the codec's; in a
+// write session the items belong to the caller.
+void freeTextTags(CodecSession *session)
+{
+    if (session->ioMode != CodecModeRead || !session->tags.items)
+        return;
+    for (uint32_t i = 0; i < session->tags.count; ++i)
+        freeTagItem(&session->tags.items[i]);
+    freeTagList(&session->tags);
+}
+
 void pngClose(CodecSession *session)
 {
     if (!session)
         return;
+    freeTextTags(session);
     freePrivate(session);
     if (session->stream)
         codecClose(session);
