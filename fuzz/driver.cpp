@@ -98,8 +98,12 @@ void fuzzRead(const FuzzInput &input)
     if (input.size == 0)
         return;
     DTaggedCodecRegistry registry;
+    // FUZZ_VERBOSE=1 shows the readers' errors, for looking at one input.
+    static const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
     registry.error = [](int, const char *text) {
         require(text && *text, "an error without a text");
+        if (verbose)
+            std::fprintf(stderr, "error: %s\n", text);
         return 0;
     };
     registry.progress = [](uint64_t, uint64_t, const char *) {};

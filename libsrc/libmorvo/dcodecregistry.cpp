@@ -164,7 +164,9 @@ int DCodecRegistry::readMagicFromStream(const CodecClientStream &client)
         return 1;
     std::fill(m_magic.begin(), m_magic.end(), 0);
     client.read(m_magic.data(), 1, m_magic.size(), client.stream);
-    return 0;
+    // Codecs get the stream as a freshly opened file: at its start. libtiff
+    // reads its header from wherever the stream stands.
+    return client.seek(client.stream, 0, CodecSeekSet) != 0 ? 1 : 0;
 }
 
 int DCodecRegistry::detectFormat() const
