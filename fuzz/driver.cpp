@@ -83,8 +83,9 @@ void readTags(DTaggedCodecRegistry &registry, unsigned page)
     touchTags(registry.rawTags());
     for (const auto &[key, value] : registry.tags())
         g_sink = static_cast<uint8_t>(key.size() + value.size());
-    g_sink = static_cast<uint8_t>(registry.pixelSizeX() + registry.pixelSizeY() + registry.dateTime().size() +
-                                  registry.channelNames().size() + registry.displayChannels().size());
+    g_sink = static_cast<uint8_t>((registry.pixelSizeX() > 0) + (registry.pixelSizeY() > 0) +
+                                  registry.dateTime().size() + registry.channelNames().size() +
+                                  registry.displayChannels().size());
     // One group and one item, as a caller asking for a single tag does.
     touchTags(registry.sessionReadMetadata(page, TagGroupTiff, 270, -1));
     g_sink = static_cast<uint8_t>(registry.sessionMetadataText().size());
