@@ -112,13 +112,14 @@ void skipInputData(j_decompress_ptr cinfo, long count)
 
 // Every component of every 8 x 8 block of the largest sampled component
 // costs at least one bit of Huffman-coded data, so a file holds at most
-// 512 pixels per byte. Arithmetic coding can do better, hence the allowance
-// for ordinary sizes and the factor of two.
+// 512 pixels per byte; the check allows twice that. Arithmetic coding can
+// do better, hence its allowance for ordinary sizes. Without the bound a
+// few hundred bytes could claim a page of a quarter of a gigabyte.
 bool plausibleSize(const jpeg_decompress_struct &cinfo, uint64_t streamSize)
 {
     const uint64_t pixels = uint64_t(cinfo.output_width) * cinfo.output_height;
     const uint64_t bytes = pixels * uint64_t(cinfo.output_components);
-    if (bytes <= kAlwaysPlausibleBytes || streamSize == 0)
+    if (streamSize == 0 || (cinfo.arith_code && bytes <= kAlwaysPlausibleBytes))
         return true;
     return pixels / 1024 <= streamSize;
 }
