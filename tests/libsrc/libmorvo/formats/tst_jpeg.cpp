@@ -432,6 +432,7 @@ void TestJpeg::corruptFilesFail_data()
     QTest::newRow("12-bit precision") << "precision 12" << "Unsupported JPEG data precision 12";
     QTest::newRow("huge size") << "huge" << "cannot come from a file of";
     QTest::newRow("large size, Huffman-coded") << "large" << "cannot come from a file of";
+    QTest::newRow("more blocks than bits") << "blocks" << "cannot come from a file of";
     QTest::newRow("bad huffman table") << "bad dht" << "Huffman";
 }
 
@@ -468,6 +469,12 @@ void TestJpeg::corruptFilesFail()
         bytes = baseline;
         const qsizetype sof = markerOffset(bytes, 0xC0);
         bytes.replace(sof + 5, 4, QByteArray::fromHex("23282328"));
+    } else if (kind == QLatin1String("blocks")) {
+        // 1500 x 1500 pixels in 4:2:0 are 52 734 blocks, more than the
+        // bits of the 3500-byte file.
+        bytes = baseline;
+        const qsizetype sof = markerOffset(bytes, 0xC0);
+        bytes.replace(sof + 5, 4, QByteArray::fromHex("05dc05dc"));
     } else if (kind == QLatin1String("bad dht")) {
         bytes = baseline;
         const qsizetype dht = markerOffset(bytes, 0xC4);
