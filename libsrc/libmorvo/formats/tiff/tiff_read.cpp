@@ -17,6 +17,32 @@ constexpr uint64_t kUncompressedStretch = 8;
 constexpr uint64_t kCompressedStretch = 4096;
 constexpr uint64_t kSizeSlack = uint64_t(1) << 20;
 
+// The most a byte of data can become under the schemes whose limits are
+// known: PackBits repeats a byte at most 128 times for two, deflate stops
+// near 1032 to 1, LZW near 1400 to 1 (a run of one byte, 12-bit codes), and
+// JPEG spends a bit at least on every block of 64 samples, which its
+// colour conversion may turn into 1365 bytes of RGB. Fax and the rest keep
+// the general allowance: a blank fax row costs one bit however wide it is.
+uint64_t stretchOf(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return kUncompressedStretch;
+    case COMPRESSION_PACKBITS:
+        return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1100;
+    case COMPRESSION_LZW:
+        return 1500;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return 1536;
+    default:
+        return kCompressedStretch;
+    }
+}
+
 uint8_t *planeRow(RasterPlanes *planes, unsigned channel, uint64_t row)
 {
     return static_cast<uint8_t *>(planes->planes[channel]) + row * rasterLineBytes(planes->info);
@@ -30,8 +56,7 @@ int aborted(CodecSession *s)
 // The most memory a page can sensibly need for this many bytes of data.
 unsigned __int128 memoryBudget(uint64_t dataBytes, uint16_t compression)
 {
-    const uint64_t stretch = compression == COMPRESSION_NONE ? kUncompressedStretch : kCompressedStretch;
-    return static_cast<unsigned __int128>(dataBytes) * stretch + kSizeSlack;
+    return static_cast<unsigned __int128>(dataBytes) * stretchOf(compression) + kSizeSlack;
 }
 
 // The bytes of the file that the page's strips or tiles occupy, as far as
@@ -64,7 +89,10 @@ int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, u
                          kMaxRasterChannels);
     if (info.depth == 0 || info.depth > 64)
         return codecFail(s, "%u bits per sample are not supported", info.depth);
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(rasterPlaneBytes(info)) * info.channels;
+    unsigned __int128 bytes = static_cast<unsigned __int128>(rasterPlaneBytes(info)) * info.channels;
+    // libtiff's RGBA interface decodes into a raster of its own first.
+    if (p->rgbaDecode)
+        bytes += static_cast<unsigned __int128>(info.width) * info.height * sizeof(uint32_t);
     const uint64_t fileSize = p->ifds.streamSize;
     if (bytes > memoryBudget(fileSize, compression))
         return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes",
