@@ -473,6 +473,8 @@ void TestPng::invalidFilesFail_data()
     QTest::newRow("truncated half") << "half" << "Read Error";
     QTest::newRow("truncated in IHDR") << "cut 20" << "Read Error";
     QTest::newRow("huge size") << "huge" << "cannot come from a file of";
+    QTest::newRow("text chunk of 2 GB") << "huge text" << "a chunk runs past the end of the file";
+    QTest::newRow("text chunk of 2 GB after the pixels") << "huge text at end" << "a chunk runs past the end of the file";
 }
 
 void TestPng::invalidFilesFail()
@@ -502,6 +504,10 @@ void TestPng::invalidFilesFail()
             bytes = good.left(20);
         else if (kind == QLatin1String("huge"))
             bytes = kSignature + ihdr(900000, 900000, 16, 6) + good.mid(33);
+        else if (kind == QLatin1String("huge text"))
+            bytes = good.left(33) + QByteArray::fromHex("7e000000") + "tEXtTitle" + good.mid(33);
+        else if (kind == QLatin1String("huge text at end"))
+            bytes = good.left(good.size() - 12) + QByteArray::fromHex("7e000000") + "tEXtTitle";
         path = testsupport::outPath(kind.replace(' ', '_') + QStringLiteral(".png"));
         QVERIFY(writeBytes(path, bytes));
     }
