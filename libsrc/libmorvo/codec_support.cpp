@@ -11,6 +11,15 @@
 #include <cstring>
 #include <limits>
 
+// Big planes get huge pages on Linux. Under AddressSanitizer every plane
+// comes from the heap, so reads past a plane's end are still caught.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/mman.h>
+#if defined(MADV_HUGEPAGE)
+#define MORVO_HUGE_PLANES 1
+#endif
+#endif
+
 namespace {
 
 FILE *cFile(const CodecSession *s)
@@ -382,6 +391,79 @@ uint64_t rasterColorCount(const RasterInfo &info)
 
 // ---- planes ----------------------------------------------------------------
 
+#if defined(MORVO_HUGE_PLANES)
+namespace {
+
+// Every block starts with a header saying where its memory came from; the
+// samples follow it, 64-byte aligned.
+struct PlaneBlockHeader {
+    void *mapping; // null for a block from the heap
+    size_t mappingBytes;
+};
+constexpr size_t kPlaneHeaderBytes = 64;
+static_assert(sizeof(PlaneBlockHeader) <= kPlaneHeaderBytes);
+
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+// Faulting in fresh memory costs more than decoding an uncompressed page,
+// and one 2 MiB page faults in at a fraction of the cost of 512 small ones.
+// Planes this large are mapped on their own, 2 MiB aligned, with huge pages
+// asked for; smaller ones come from the heap.
+constexpr uint64_t kHugePlaneBytes = uint64_t(4) << 20;
+
+// Fresh anonymous memory, which is zero.
+void *mapHugeBlock(size_t total)
+{
+    const size_t rounded = (total + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const size_t reserved = rounded + kHugePageBytes;
+    void *reservation = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reservation == MAP_FAILED)
+        return nullptr;
+    // Keep the aligned middle of the reservation; give back the ends.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reservation);
+    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+    if (aligned > start)
+        munmap(reservation, aligned - start);
+    const uintptr_t end = start + reserved, kept = aligned + rounded;
+    if (end > kept)
+        munmap(reinterpret_cast<void *>(kept), end - kept);
+    auto *mapping = reinterpret_cast<void *>(aligned);
+    madvise(mapping, rounded, MADV_HUGEPAGE); // advice only: small pages still work
+    auto *header = static_cast<PlaneBlockHeader *>(mapping);
+    header->mapping = mapping;
+    header->mappingBytes = rounded;
+    return mapping;
+}
+
+} // namespace
+
+void *allocPlaneBlock(uint64_t bytes)
+{
+    if (bytes > std::numeric_limits<size_t>::max() / 2)
+        return nullptr;
+    // Zero-filled, so a page that a codec reads only in part never shows
+    // leftover memory as pixels.
+    const size_t total = static_cast<size_t>(bytes) + kPlaneHeaderBytes;
+    void *memory = bytes >= kHugePlaneBytes ? mapHugeBlock(total) : nullptr;
+    if (!memory) {
+        memory = std::calloc(total, 1);
+        if (!memory)
+            return nullptr;
+        static_cast<PlaneBlockHeader *>(memory)->mapping = nullptr;
+    }
+    return static_cast<uint8_t *>(memory) + kPlaneHeaderBytes;
+}
+
+void freePlaneBlock(void *block)
+{
+    if (!block)
+        return;
+    auto *header = reinterpret_cast<PlaneBlockHeader *>(static_cast<uint8_t *>(block) - kPlaneHeaderBytes);
+    if (header->mapping)
+        munmap(header->mapping, header->mappingBytes);
+    else
+        std::free(header);
+}
+#else
 void *allocPlaneBlock(uint64_t bytes)
 {
     if (bytes > std::numeric_limits<size_t>::max() / 2)
@@ -395,6 +477,7 @@ void freePlaneBlock(void *block)
 {
     std::free(block);
 }
+#endif
 
 int initRasterPlanes(RasterPlanes *planes)
 {
