@@ -148,9 +148,13 @@ void registerVariant(const StackVariant &v)
 
     const std::string title = std::string("stack ") + v.name;
     addComparison({title + ": load, both into our allocator's planes", ours, same, Goal::AtMost, 1.10});
-    Comparison decode{title + ": decode (load less page touch) vs reused buffer", ours, reused, Goal::AtMost, 1.10};
-    decode.oursLess = "alloc/160MiB/allocPlaneBlock";
+    // Decoding apart from allocation: both loads less the page touch of the
+    // planes both of them got.
+    Comparison decode{title + ": decode, both less the page touch", ours, same, Goal::AtMost, 1.10};
+    decode.oursLess = decode.peerLess = "alloc/160MiB/allocPlaneBlock";
     addComparison(decode);
+    // What fresh memory still costs: libtiff into memory touched before.
+    addComparison({title + ": load vs libtiff into a touched buffer", ours, reused});
     addComparison({title + ": load vs libtiff into fresh 4 KiB pages", ours, fresh, Goal::AtMost, 0.8});
 }
 

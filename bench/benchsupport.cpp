@@ -430,12 +430,14 @@ void printSummary(const std::string &markdownFile)
     md << "|---|---:|---|---:|---:|---|---|---|\n";
     unsigned met = 0, missed = 0;
     for (const Comparison &c : r.comparisons) {
-        double ours = medianSeconds(c.ours);
-        const double peer = medianSeconds(c.peer);
-        if (!c.oursLess.empty() && ours > 0) {
-            const double less = medianSeconds(c.oursLess);
-            ours = less < 0 ? -1 : ours - less;
-        }
+        const auto lessened = [](double seconds, const std::string &less) {
+            if (less.empty() || seconds < 0)
+                return seconds;
+            const double taken = medianSeconds(less);
+            return taken < 0 ? -1 : seconds - taken;
+        };
+        const double ours = lessened(medianSeconds(c.ours), c.oursLess);
+        const double peer = lessened(medianSeconds(c.peer), c.peerLess);
         const auto oursError = r.errors.find(c.ours), peerError = r.errors.find(c.peer);
         if (ours < 0 && peer < 0 && oursError == r.errors.end() && peerError == r.errors.end())
             continue; // filtered out of this run

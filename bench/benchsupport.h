@@ -96,6 +96,8 @@ struct Comparison {
     // When set, this case's median is taken off ours' first (a cost
     // measured apart, such as faulting in fresh memory).
     std::string oursLess;
+    // The same for the peer's median.
+    std::string peerLess;
     double oursBytes = 0;
     double peerBytes = 0;
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Proves that speed work changed no result: builds the hash driver against
-# the resampling and lookup-table sources of a git revision (default: main)
+# the resampling, histogram and lookup-table sources of a git revision (default: main)
 # and of the work tree, and compares what both print.
 #   bench/equivalence/check.sh [REVISION]
 set -euo pipefail
@@ -9,13 +9,13 @@ rev=${1:-main}
 lib=libsrc/libmorvo
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-for f in dresampleplane.cpp dlutapply.cpp; do
+for f in dresampleplane.cpp dlutapply.cpp dlevelhistogram.cpp; do
     git show "$rev:$lib/$f" > "$out/old_$f"
 done
-common="$lib/dinterpolationfilter.cpp $lib/dlevelhistogram.cpp $lib/dlevellut.cpp"
+common="$lib/dinterpolationfilter.cpp $lib/dlevellut.cpp"
 flags="-std=c++20 -O3 -DNDEBUG -I$lib"
-g++ $flags bench/equivalence/driver.cpp "$out/old_dresampleplane.cpp" "$out/old_dlutapply.cpp" $common -o "$out/old"
-g++ $flags bench/equivalence/driver.cpp $lib/dresampleplane.cpp $lib/dlutapply.cpp $common -o "$out/new"
+g++ $flags bench/equivalence/driver.cpp "$out/old_dresampleplane.cpp" "$out/old_dlutapply.cpp" "$out/old_dlevelhistogram.cpp" $common -o "$out/old"
+g++ $flags bench/equivalence/driver.cpp $lib/dresampleplane.cpp $lib/dlutapply.cpp $lib/dlevelhistogram.cpp $common -o "$out/new"
 "$out/old" > "$out/old.txt"
 "$out/new" > "$out/new.txt"
 if diff -q "$out/old.txt" "$out/new.txt" > /dev/null; then

@@ -1,4 +1,5 @@
-// Hashes of resampled planes (all eight element types, odd sizes, NaN and
+// Hashes of level histograms (8 and 16-bit, odd counts and offsets, with
+// and without a mask), of resampled planes (all eight element types, odd sizes, NaN and
 // extreme samples) and of lookup-table conversions (short tables, NaN and
 // huge entries), one line per case: two builds print the same lines exactly
 // when they compute the same bits.
@@ -41,7 +42,16 @@ template<typename In> void runLut(unsigned inDepth, std::mt19937_64& rng){
     }
   }
 }
+template<typename T> void runHist(unsigned depth, std::mt19937_64& rng){
+  std::vector<T> src((1u<<20)+13); for(auto&v:src) v=T(rng()>>(rng()%3*8));
+  std::vector<uint8_t> mask(src.size()); for(auto&m:mask) m=uint8_t(rng());
+  for(uint32_t offset: {0u,1u,3u}) for(uint32_t count: {0u,1u,7u,9u,1000u,(1u<<20)+5}) for(int masked=0;masked<2;++masked){
+    DLevelHistogram h(depth,1); h.addData(src.data()+offset, count, masked? mask.data()+offset : nullptr);
+    printf("hist d%u o%u n%u m%d %016llx\n",depth,offset,count,masked,(unsigned long long)fnv(h.bins.data(),h.bins.size()*4));
+  }
+}
 int main(){ std::mt19937_64 rng(12345);
+ runHist<uint8_t>(8,rng); runHist<uint16_t>(16,rng);
  runType<uint8_t>("u8",rng); runType<uint16_t>("u16",rng); runType<uint32_t>("u32",rng); runType<int8_t>("s8",rng); runType<int16_t>("s16",rng); runType<int32_t>("s32",rng); runType<float>("f32",rng); runType<double>("f64",rng);
  runLut<uint8_t>(8,rng); runLut<uint16_t>(16,rng);
 }
