@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "dconfig.h"
+#include "qtorparser.h"
 #include "usersettings.h"
 
 #include <QAction>
@@ -45,6 +46,7 @@ DConfig loadedSettingsStore()
 } // namespace
 
 MainWindow::MainWindow()
+    : m_config(this)
 {
     hide();
     setWindowTitle(tr("Quillary"));
@@ -56,6 +58,7 @@ MainWindow::MainWindow()
     createActions();
     createMenus();
     loadTemplateMenu();
+    m_parser = std::make_unique<QTorParser>(this, m_formWidget, &m_fields, &m_config);
 
     m_filtering = UserSettings().value(QStringLiteral("Configs/Filtering"), true).toBool();
     buildLeftWindowFrame();
@@ -64,6 +67,7 @@ MainWindow::MainWindow()
 
     // Absent means false: the item dialect of the sidecar files.
     m_useTagDialect = loadedSettingsStore().value(QStringLiteral("UseNewQIXXML")).toBool();
+    createSidecarDocument();
 
     readSettings();
 }

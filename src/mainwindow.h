@@ -3,12 +3,17 @@
 // concern keeps its slots in its own file (mainwindow_*.cpp).
 #pragma once
 
+#include "formfield.h"
+#include "qtorxmldata.h"
+#include "templateconfig.h"
 #include "templateheader.h"
 
 #include <QFileInfo>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
+
+#include <memory>
 
 class QAction;
 class QDockWidget;
@@ -18,6 +23,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QScrollArea;
+class QTorParser;
 class QTreeView;
 class QTreeWidget;
 
@@ -36,6 +42,11 @@ public:
     bool maybeSave();
 
     bool loadTemplateFile(const QString &path, bool noReopen = false);
+    // Switches to the Template menu's template of a sidecar's identity (letter
+    // case aside); tells the user and keeps the current one when none matches.
+    bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
+    // The form holds a template's fields (the last template load built it).
+    bool templateLoaded() const;
 
     void readSettings();
     void writeSettings();
@@ -49,16 +60,33 @@ public:
     bool usesTagDialect() const { return m_useTagDialect; }
     QString fileNameParsingPattern() const { return m_fileNameParsingPattern; }
     const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
+    FormFieldList *formFields() { return &m_fields; }
+    TemplateConfig *templateConfig() { return &m_config; }
+    QWidget *formWidget() const { return m_formWidget; }
+
+    // The sidecar document, in the dialect the settings store chose.
+    QTorXmlData *xmlData() const { return m_xmlData.get(); }
+    // The warning for a sidecar save that did not happen (nothing when the
+    // user chose to keep an unreadable sidecar).
+    void reportSaveFailure(const QString &path);
+
+public slots:
+    // Also reached from the form's inputs and the graphics fields.
+    void formChanged();
+    void onAnnotationChanged(bool save);
+    void onAnnotationChanged();
+    void reopen();
+    void next();
+    void prev();
+    void refresh();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
-    void refresh();
     void edit();
     void browse();
     void open();
-    void reopen();
     void openConfigFile();
     void buildLeftWindowFrame();
     void saveAs();
@@ -66,22 +94,17 @@ private slots:
     void uploadFiles();
     void showStatistics();
     void reload();
-    void next();
-    void prev();
     void about();
     void help();
     void printFiles();
     void checkAll();
     void clearAll();
-    void formChanged();
     void formUnChanged();
     void save();
     void clearForm();
     void ftpUserConfig();
     void fileNameParsingConfig();
     void autofillMetadata();
-    void onAnnotationChanged(bool save);
-    void onAnnotationChanged();
     void onTriggered(QAction *action);
     void onSelectionChanged();
     void onSelectionChanged2(const QItemSelection &selected, const QItemSelection &deselected);
@@ -95,11 +118,22 @@ private:
     void loadTemplateMenu();
     void buildCentralArea();
     void sendKeyToTree(int key);
+    void createSidecarDocument();
+    void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
+    bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
+    // Shows why a save cannot happen without a template; true when refused.
+    bool refuseSaveWithoutTemplate();
 
     template <typename Slot>
     QAction *makeAction(const QString &text, const QString &shortcut, Slot slot);
 
     TemplateHeaderList m_templateHeaders;
+    // The parser comes after the list and configuration it fills, so it is
+    // destroyed (clearing the form) while they still exist.
+    FormFieldList m_fields;
+    TemplateConfig m_config;
+    std::unique_ptr<QTorParser> m_parser;
+    std::unique_ptr<QTorXmlData> m_xmlData;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_formChanged = false;

@@ -102,6 +102,10 @@ void MainWindow::open()
 
 void MainWindow::reopen()
 {
+    // Nothing to read again until an image is current (as after every
+    // template load at start-up).
+    if (currentFile(true).isEmpty())
+        return;
     notAvailableYet(tr("Reopening the image"));
 }
 

@@ -17,8 +17,23 @@ void MainWindow::notAvailableYet(const QString &what)
     statusBar()->showMessage(text, 5000);
 }
 
+bool MainWindow::refuseSaveWithoutTemplate()
+{
+    if (templateLoaded())
+        return false;
+    // A form without fields would write a sidecar that names no template and
+    // holds nothing, over whatever the image had.
+    const QString text = tr("No template is loaded, so there is no metadata to save. "
+                            "Choose a template in the Template menu first.");
+    DNotificationWidget::showWarning(text.toHtmlEscaped(), 30000, this);
+    statusBar()->showMessage(text, 5000);
+    return true;
+}
+
 bool MainWindow::saveFile(const QString &path)
 {
+    if (refuseSaveWithoutTemplate())
+        return false;
     notAvailableYet(tr("Saving metadata for %1").arg(path.isEmpty() ? tr("no image") : QFileInfo(path).fileName()));
     return false;
 }
@@ -30,11 +45,15 @@ void MainWindow::save()
 
 void MainWindow::saveAs()
 {
+    if (refuseSaveWithoutTemplate())
+        return;
     notAvailableYet(tr("Saving under another name"));
 }
 
 void MainWindow::saveAsBatch()
 {
+    if (refuseSaveWithoutTemplate())
+        return;
     notAvailableYet(tr("Saving a batch of images"));
 }
 

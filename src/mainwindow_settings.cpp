@@ -1,6 +1,7 @@
 // The window's user settings, closing and the unsaved-changes question.
 #include "mainwindow.h"
 
+#include "qtorparser.h"
 #include "usersettings.h"
 
 #include <QAction>

@@ -9,6 +9,7 @@
 #include <vector>
 
 class DImage;
+class DImageStack;
 
 // Histograms and lookup tables take 32-bit sample counts; planes of more
 // samples go in runs of this many (a multiple of 8, so packed runs start on
@@ -30,6 +31,22 @@ public:
     // image; a pixel counts where its mask byte is above 128. A mask that
     // does not qualify leaves the set unchanged.
     void fromImage(const DImage &image, const DImage *mask);
+
+    // One histogram per channel over every image of a stack, of its first
+    // image's channel count, depth and pixel type. A wide-integer or
+    // floating-point range is gathered over the whole stack first, so every
+    // image is binned alike. An image of another depth or pixel type than
+    // the first is read as what it is and binned by value; a packed one is
+    // left out, as is an image whose mask does not fit it.
+    explicit DChannelHistograms(const DImageStack &stack);
+    void fromStack(const DImageStack &stack);
+    // One mask image for every image of the stack (null for none).
+    void fromStack(const DImageStack &stack, const DImage *maskImage);
+    // Image i of the mask stack masks image i of the stack. The mask stack
+    // needs an 8-bit first image, enough channels when it has more than one,
+    // and at least as many images as the stack; otherwise the set is left
+    // unchanged.
+    void fromStack(const DImageStack &stack, const DImageStack *maskStack);
 
     // Whether mask may select the pixels of `channels` channels of `image`.
     static bool maskQualifies(const DImage &image, const DImage &mask, unsigned channels);

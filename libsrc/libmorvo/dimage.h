@@ -120,6 +120,12 @@ public:
     // A side of 0 follows the other side's aspect ratio; keepAspect makes
     // (width, height) a bounding box. Keeps the tags, pixel sizes rescaled.
     DImage resample(int width, int height, DResizeMethod method, bool keepAspect = false) const;
+    // The resize policy over resample: a strong reduction (1.9 times or more
+    // on an axis) of an image with a side above 4096 first halves it
+    // through its pyramid and resamples the smallest level that covers the
+    // request. The result has this image's page description, pixel sizes
+    // rescaled; without a bitmap it is an empty image.
+    DImage resize(int width, int height, DResizeMethod method, bool keepAspect = false) const;
     // The size a W x H image is resampled to for a request of w x h. False
     // when the image stays as it is: the same size, 0 x 0, a negative side or
     // an empty image.

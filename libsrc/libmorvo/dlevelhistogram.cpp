@@ -194,8 +194,26 @@ void DLevelHistogram::widenRange(const void *samples, uint32_t count, const uint
         if (v > max)
             max = v;
     });
+    binOverRange();
+}
+
+void DLevelHistogram::binOverRange()
+{
     shift = min;
     scale = (static_cast<double>(bins.size()) - 1) / (max - min);
+}
+
+void DLevelHistogram::includeRange(double lo, double hi)
+{
+    if (!scanned(kind()) || !(lo <= hi))
+        return;
+    if (!rangeKnown)
+        seedRange();
+    if (lo < min)
+        min = lo;
+    if (hi > max)
+        max = hi;
+    binOverRange();
 }
 
 void DLevelHistogram::updateDataRange(const void *samples, uint32_t count, const uint8_t *mask)

@@ -18,6 +18,10 @@ public:
     void addData(const void *samples, uint32_t count, const uint8_t *mask = nullptr);
     void updateDataRange(const void *samples, uint32_t count, const uint8_t *mask = nullptr);
     void computeDataRange(const void *samples, uint32_t count, const uint8_t *mask = nullptr);
+    // Widens a scanned range (wide integers, floating point) to take in
+    // [lo, hi]: updateDataRange for samples of another type, found by the
+    // caller. Does nothing for types binned over their own range.
+    void includeRange(double lo, double hi);
     void fromData(unsigned depth, const void *samples, uint32_t count, unsigned pixelType,
                   const uint8_t *mask = nullptr);
 
@@ -62,4 +66,5 @@ private:
     bool applyTypeRange();
     void seedRange();
     void widenRange(const void *samples, uint32_t count, const uint8_t *mask);
+    void binOverRange();
 };

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "apptestsupport.h"
+#include "notifywidget.h"
 
 #include <QAction>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QMenu>
 #include <QTreeView>
 #include <QWidget>
@@ -92,6 +94,51 @@ inline bool waitForListing(const QTreeView *tree, const QStringList &names)
 inline QModelIndex indexOf(const QTreeView *tree, const QString &path)
 {
     return static_cast<QFileSystemModel *>(tree->model())->index(path);
+}
+
+inline void setUserValue(const QString &key, const QVariant &value)
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+        .setValue(key, value);
+}
+
+inline QVariant userValue(const QString &key)
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                     QStringLiteral("Quillary"))
+        .value(key);
+}
+
+inline QList<DNotificationWidget *> openPopups(const QWidget *window)
+{
+    if (window)
+        return window->findChildren<DNotificationWidget *>();
+    QList<DNotificationWidget *> popups;
+    const auto widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *popup = qobject_cast<DNotificationWidget *>(widget))
+            popups << popup;
+    }
+    return popups;
+}
+
+// The texts of the notification popups open on a window, or anywhere.
+inline QStringList popupTexts(const QWidget *window = nullptr)
+{
+    QStringList texts;
+    const auto popups = openPopups(window);
+    for (const DNotificationWidget *popup : popups) {
+        for (const QLabel *label : popup->findChildren<QLabel *>())
+            texts << label->text();
+    }
+    return texts;
+}
+
+inline void closePopups(const QWidget *window = nullptr)
+{
+    const auto popups = openPopups(window);
+    for (DNotificationWidget *popup : popups)
+        delete popup;
 }
 
 } // namespace testsupport

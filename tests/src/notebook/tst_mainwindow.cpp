@@ -34,40 +34,9 @@ QPushButton *buttonWithText(const QWidget *window, const QString &text)
     return nullptr;
 }
 
-QStringList popupTexts(const QWidget *window)
-{
-    QStringList texts;
-    const auto popups = window->findChildren<DNotificationWidget *>();
-    for (const DNotificationWidget *popup : popups) {
-        for (const QLabel *label : popup->findChildren<QLabel *>())
-            texts << label->text();
-    }
-    return texts;
-}
-
-void closePopups(const QWidget *window)
-{
-    const auto popups = window->findChildren<DNotificationWidget *>();
-    for (DNotificationWidget *popup : popups)
-        delete popup;
-}
-
 QTreeView *fileTree(const MainWindow &window)
 {
     return window.findChild<QTreeView *>();
-}
-
-void setUserValue(const QString &key, const QVariant &value)
-{
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
-        .setValue(key, value);
-}
-
-QVariant userValue(const QString &key)
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
-                     QStringLiteral("Quillary"))
-        .value(key);
 }
 
 } // namespace
@@ -240,11 +209,9 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::newRow("parsing dialog") << "Configure file name parsing" << false << "file name parsing";
     QTest::newRow("save as") << "&Save As..." << false << "another name";
     QTest::newRow("batch") << "Save As &Batch" << false << "batch";
-    QTest::newRow("reopen") << "&Reopen..." << false << "Reopening";
     QTest::newRow("check all") << "Ch&eck All" << false << "Checking";
     QTest::newRow("clear all") << "Clear &All" << false << "Unchecking";
     QTest::newRow("clear form") << "C&lear Form" << false << "Clearing";
-    QTest::newRow("template entry") << "A.cix" << false << "(A.cix)";
     QTest::newRow("refill button") << "Refill meta-data >>>" << true << "Refilling";
     QTest::newRow("uncheck button") << "UnCheck All" << true << "Unchecking";
     QTest::newRow("clear form button") << "Clear Form" << true << "Clearing";
@@ -258,6 +225,8 @@ void TestMainWindow::laterCommandsAreAnnounced()
     MainWindow window;
     window.resize(900, 600);
     window.show();
+    // The save commands need a form to save.
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/A.cix"), true));
     if (isButton) {
         QPushButton *button = buttonWithText(&window, command);
         QVERIFY(button);

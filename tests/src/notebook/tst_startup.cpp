@@ -9,16 +9,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-void setUserValue(const QString &key, const QVariant &value)
-{
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
-        .setValue(key, value);
-}
-
-} // namespace
-
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:

@@ -182,6 +182,15 @@ std::string tiffMetadataText(CodecSession *)
     return {};
 }
 
+// For now only the tags this library writes into its own files.
+int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
+{
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead || !map)
+        return 1;
+    return tiffAppendLibraryTags(s, p, map);
+}
+
 const CodecDescriptor kDescriptor = {
     sizeof(CodecDescriptor),
     "1.1.0",
@@ -202,7 +211,7 @@ const CodecDescriptor kDescriptor = {
     tiffReadMetadata,
     tiffAddMetadata,
     tiffMetadataText,
-    nullptr,
+    tiffAppendMetadata,
 };
 
 } // namespace

@@ -139,5 +139,13 @@ void tiffInvertPlanes(RasterPlanes *planes);
 void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
                      uint64_t n, unsigned depth);
 
+class DMetadataMap;
+// The outgoing map's pixel sizes and channel names as the page's
+// description; nothing without a group-7 map.
+void tiffWriteLibraryTags(CodecSession *session, TIFF *tiff);
+// The tags a description written so carries, into map (first writer
+// wins). 0 also when the file has none.
+int tiffAppendLibraryTags(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+
 void tiffParseOptions(CodecSession *session);
 int tiffWritePage(CodecSession *session, TiffCodecParams *params);

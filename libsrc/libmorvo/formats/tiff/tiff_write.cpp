@@ -291,6 +291,8 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
         ok = writeColorMap(tiff, info);
     if (!ok)
         return codecFail(s, "the page's description cannot be written");
+    // Before the session's own tags, so a description among them wins.
+    tiffWriteLibraryTags(s, tiff);
     writeSessionTags(s, p);
 
     int r = writePixels(s, tiff, planes, contiguous);

@@ -275,6 +275,7 @@ private slots:
     void keywordShaping();
     void storedTextLengths();
     void sessionRereadsAndKeepsText();
+    void closeFreesReadTexts();
     void writeRefusals_data();
     void writeRefusals();
     void writeErrors();
@@ -795,6 +796,23 @@ void TestPng::sessionRereadsAndKeepsText()
     for (uint32_t i = 0; i < s.tags.count; ++i)
         freeTagItem(&s.tags.items[i]);
     freeTagList(&s.tags);
+    png()->release(&s);
+}
+
+// Closing a reading session frees the texts its tag list received.
+void TestPng::closeFreesReadTexts()
+{
+    MemoryStream m;
+    m.bytes = makePng(2, 1, 8, 0, QByteArray(2, 'a'), chunk("tEXt", QByteArray("One") + '\0' + "1"));
+    CodecSession s;
+    png()->acquire(&s);
+    attachStream(s, m);
+    QCOMPARE(png()->open(&s, CodecModeRead), 0);
+    QCOMPARE(png()->readMetadata(&s, 0, -1, -1, -1), 0);
+    QCOMPARE(s.tags.count, 1u);
+    png()->close(&s);
+    QCOMPARE(s.tags.count, 0u);
+    QVERIFY(!s.tags.items);
     png()->release(&s);
 }
 

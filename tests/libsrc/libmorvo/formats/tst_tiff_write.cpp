@@ -1,5 +1,6 @@
 // Writing TIFF and BigTIFF: what tiffinfo says of the files, what tifffile
 // reads from them, and what reads back through the codec.
+#include "dmetadatamap.h"
 #include "tiff_test_support.h"
 
 #include <QTest>
@@ -106,6 +107,7 @@ private slots:
     void multiPage_data();
     void multiPage();
     void sessionTags();
+    void libraryTags();
     void writeErrorsAreReported();
     void progressAndAbort();
 };
@@ -332,6 +334,56 @@ void TestTiffWrite::sessionTags()
         {path});
     QUILLARY_REQUIRE_TOOL(r);
     QCOMPARE(QString::fromUtf8(r.out).trimmed(), QString("a page with tags [1, 1, 0, 0] [7, 65536] 8"));
+    freeRasterPlanes(&page);
+}
+
+void TestTiffWrite::libraryTags()
+{
+    // The outgoing map's pixel sizes and channel names travel in page 0's
+    // description and come back as tags; the map's other tags stay behind,
+    // and a description among the session's own tags wins.
+    DMetadataMap map;
+    map.setTag("pixel_resolution_x", "0.125");
+    map.setTag("pixel_resolution_unit_x", "microns");
+    map.setTag("channel_1_name", "two\nlines");
+    map.setTag("objective", "x60");
+    char description[] = "the caller's own";
+    CodecTagItem library{TagGroupLibrary, 0, 0, 0, &map};
+    CodecTagItem both[] = {library, {TagGroupTiff, 270, 2, sizeof(description), description}};
+    RasterPlanes page = makePage(8, 4, 2, 16);
+    const QString path = outPath("library-tags.tif"), own = outPath("library-tags-own.tif");
+    for (const auto &[file, tags] : {std::pair{path, CodecTagList{1, &library}}, std::pair{own, CodecTagList{2, both}}}) {
+        Run run;
+        QCOMPARE(run.openWrite(file), 0);
+        run.session.tags = tags;
+        QCOMPARE(run.writePage(&page, 0), 0);
+        run.session.tags = CodecTagList();
+        QCOMPARE(run.writePage(&page, 1), 0);
+        run.close();
+        QVERIFY(run.errors.isEmpty());
+    }
+    const testsupport::ToolResult r = testsupport::runPython(
+        "import tifffile, sys\n"
+        "for path in sys.argv[1:]:\n"
+        "    print(repr([p.description for p in tifffile.TiffFile(path).pages]))\n",
+        {path, own});
+    QUILLARY_REQUIRE_TOOL(r);
+    QCOMPARE(QString::fromUtf8(r.out).split('\n').mid(0, 2),
+             QStringList({"['morvo_tags=1\\nchannel_1_name=two lines\\npixel_resolution_unit_x=microns\\n"
+                          "pixel_resolution_x=0.125', '']", // tifffile drops the last line break
+                          "[\"the caller's own\", '']"}));
+
+    for (const auto &[file, expected] : {std::pair{path, 3}, std::pair{own, 0}}) {
+        Run run;
+        QCOMPARE(run.openRead(file), 0);
+        DMetadataMap back;
+        QCOMPARE(run.d->appendMetadata(&run.session, &back), 0);
+        QCOMPARE(int(back.size()), expected);
+        if (expected) {
+            QCOMPARE(back.getTag("pixel_resolution_x"), DString("0.125"));
+            QCOMPARE(back.getTag("channel_1_name"), DString("two lines"));
+        }
+    }
     freeRasterPlanes(&page);
 }
 

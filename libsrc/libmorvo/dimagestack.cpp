@@ -1,0 +1,433 @@
+// DImageStack: lifecycle, position, loading and writing multi-page files,
+// operations on every image and the stack-wide depth conversion and
+// projections.
+#include "dimagestack.h"
+
+#include "dchannelluts.h"
+#include "dtaggedcodecregistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+const char *const kResolutionX = "pixel_resolution_x";
+const char *const kResolutionY = "pixel_resolution_y";
+
+DString channelNameKey(unsigned c)
+{
+    return DString::fromFormat("channel_%u_name", c);
+}
+
+// The file's tags once only `channel` is kept: its name becomes channel 0's
+// and the others go, so a later write does not name the wrong channel.
+void keepChannelTags(DMetadataMap &tags, int channel)
+{
+    const unsigned before = static_cast<unsigned>(std::max(tags.getTagInt("image_num_c", 0), channel + 1));
+    const DString name = tags.getTag(channelNameKey(static_cast<unsigned>(channel)));
+    for (unsigned c = 0; c < before; ++c)
+        tags.removeTag(channelNameKey(c));
+    if (!name.empty())
+        tags.setTag(channelNameKey(0), name);
+    tags.setTag("image_num_c", 1);
+    for (const char *key : {"display_channel_red", "display_channel_green", "display_channel_blue"})
+        if (tags.hasKey(key))
+            tags.setTag(key, 0);
+}
+
+// The page to write for an image: the image's own planes, with the stack's
+// pixel sizes (micrometres) as its resolution when the tags know both. The
+// planes are borrowed, not copied.
+RasterPlanes pageToWrite(const DImage &image, const DMetadataMap &tags)
+{
+    RasterPlanes page = *image.planes();
+    const double x = tags.getTagDouble(kResolutionX, 0), y = tags.getTagDouble(kResolutionY, 0);
+    if (x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
+        page.info.resUnit = RasterResMicrometre;
+        page.info.xRes = x;
+        page.info.yRes = y;
+    }
+    return page;
+}
+
+// 90 or 270 degrees, clockwise or not, as DImage::rotate turns.
+bool isQuarterTurn(double angle)
+{
+    const double turns = angle / 90.0;
+    return std::isfinite(turns) && turns == std::trunc(turns) && std::fmod(turns, 2.0) != 0.0;
+}
+
+} // namespace
+
+// ---- lifecycle ---------------------------------------------------------------
+
+DImageStack::DImageStack()
+{
+    init();
+}
+
+DImageStack::DImageStack(const std::string &fileName, unsigned maxWidth, unsigned maxHeight, int channel)
+{
+    init();
+    fromFile(fileName.c_str(), maxWidth, maxHeight, channel);
+}
+
+DImageStack::DImageStack(const char *fileName, unsigned maxWidth, unsigned maxHeight, int channel)
+{
+    init();
+    DImageStack::fromFile(fileName, maxWidth, maxHeight, channel);
+}
+
+DImageStack::DImageStack(const DImageStack &other)
+    : progress(other.progress), error(other.error), abortTest(other.abortTest), m_images(other.m_images),
+      m_metadata(other.m_metadata), m_emptyImage(other.m_emptyImage), m_position(other.m_position)
+{
+}
+
+DImageStack &DImageStack::operator=(const DImageStack &other)
+{
+    if (this == &other)
+        return *this;
+    m_images = other.m_images;
+    m_metadata = other.m_metadata;
+    m_emptyImage = other.m_emptyImage;
+    m_position = other.m_position;
+    progress = other.progress;
+    error = other.error;
+    abortTest = other.abortTest;
+    return *this;
+}
+
+DImageStack::~DImageStack()
+{
+    clear();
+}
+
+void DImageStack::init()
+{
+    m_position = 0;
+    m_busy = false;
+    progress = nullptr;
+    error = nullptr;
+    abortTest = nullptr;
+}
+
+// ---- position and access -------------------------------------------------------
+
+bool DImageStack::positionFirst()
+{
+    if (m_busy)
+        return false;
+    m_position = 0;
+    return true;
+}
+
+bool DImageStack::positionPrev()
+{
+    if (m_busy || m_position <= 0)
+        return false;
+    --m_position;
+    return true;
+}
+
+bool DImageStack::positionNext()
+{
+    if (m_busy || m_position >= count() - 1)
+        return false;
+    ++m_position;
+    return true;
+}
+
+bool DImageStack::positionLast()
+{
+    if (m_busy)
+        return false;
+    m_position = count() - 1;
+    return true;
+}
+
+bool DImageStack::positionSet(int index)
+{
+    if (m_busy || static_cast<unsigned>(index) >= m_images.size())
+        return false;
+    m_position = index;
+    return true;
+}
+
+const DImage &DImageStack::imageAt(int index) const
+{
+    if (m_busy || static_cast<unsigned>(index) >= m_images.size())
+        return m_emptyImage;
+    return m_images[static_cast<size_t>(index)];
+}
+
+DImage &DImageStack::imageAt(int index)
+{
+    if (m_busy || static_cast<unsigned>(index) >= m_images.size())
+        return emptyImageForWriting();
+    return m_images[static_cast<size_t>(index)];
+}
+
+// A caller may have written into the empty image it was given; the next one
+// to ask still gets an empty image.
+DImage &DImageStack::emptyImageForWriting()
+{
+    const RasterPlanes *p = m_emptyImage.planes();
+    if (!p || p->info.width || p->info.height || p->info.channels || p->info.depth || p->planes[0] ||
+        !m_emptyImage.metadata().empty())
+        m_emptyImage.clear();
+    return m_emptyImage;
+}
+
+void DImageStack::clear()
+{
+    m_images.clear();
+}
+
+bool DImageStack::isEmpty() const
+{
+    if (m_images.empty() || m_busy)
+        return true;
+    const DImage &first = m_images.front();
+    if (!first.planes())
+        return false;
+    return first.planes()->planes[0] == nullptr;
+}
+
+unsigned DImageStack::width() const
+{
+    return m_images.empty() ? 0 : m_images.front().width();
+}
+
+unsigned DImageStack::height() const
+{
+    return m_images.empty() ? 0 : m_images.front().height();
+}
+
+unsigned DImageStack::depth() const
+{
+    return m_images.empty() ? 0 : m_images.front().depth();
+}
+
+unsigned DImageStack::samples() const
+{
+    return m_images.empty() ? 0 : m_images.front().samples();
+}
+
+int DImageStack::pixelType() const
+{
+    return m_images.empty() ? RasterPixelUnsigned : m_images.front().pixelType();
+}
+
+void DImageStack::reportProgress(int done, int total, const char *text) const
+{
+    if (progress)
+        progress(done, total, text);
+}
+
+bool DImageStack::abortRequested(const char *what)
+{
+    if (!abortTest || abortTest() == 0)
+        return false;
+    m_aborted = true;
+    if (error)
+        error(1, DString::fromFormat("%s stopped at the caller's request", what).c_str());
+    return true;
+}
+
+// ---- files ---------------------------------------------------------------------
+
+bool DImageStack::fromFile(const std::string &fileName, unsigned maxWidth, unsigned maxHeight, int channel)
+{
+    return fromFile(fileName.c_str(), maxWidth, maxHeight, channel);
+}
+
+bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned maxHeight, int channel)
+{
+    BusyScope busy(*this);
+    m_aborted = false;
+    m_images.clear();
+    m_metadata.clear();
+    m_position = 0;
+
+    DTaggedCodecRegistry registry;
+    registry.error = error;
+    if (registry.startReading(fileName) != 0)
+        return false;
+    const unsigned pages = registry.sessionPageCount();
+    m_images.reserve(pages);
+    const int total = static_cast<int>(std::min<unsigned>(pages, INT32_MAX));
+    for (int i = 0; i < total; ++i) {
+        reportProgress(i + 1, total, "Loading stack");
+        if (abortRequested("Loading stack"))
+            break;
+        DImage image;
+        if (registry.readPage(image.planes(), static_cast<unsigned>(i)) != 0)
+            break;
+        if (channel >= 0)
+            image.extractChannel(channel);
+        const unsigned W = image.width(), H = image.height();
+        const bool fit = (maxWidth > 0 && W > maxWidth) || (maxHeight > 0 && H > maxHeight);
+        if (fit)
+            image = image.resample(static_cast<int>(maxWidth), static_cast<int>(maxHeight), DResizeMethod::Bicubic,
+                                   true);
+        m_images.push_back(image);
+        if (i == 0) {
+            registry.refreshTags(0);
+            m_metadata = registry.tags();
+            if (channel >= 0)
+                keepChannelTags(m_metadata, channel);
+            // The tags describe the images as the stack holds them.
+            if (fit)
+                m_metadata = DImage::resizeMetadata(m_metadata, image.width(), image.height(), W, H);
+        }
+    }
+    registry.sessionClose();
+    return true;
+}
+
+bool DImageStack::toFile(const std::string &fileName, const std::string &formatName)
+{
+    BusyScope busy(*this);
+    m_aborted = false;
+    DTaggedCodecRegistry registry;
+    registry.error = error;
+    if (!registry.canWriteMultiPage(formatName)) {
+        if (error)
+            error(1, DString::fromFormat("\"%s\": %s files cannot hold several pages", fileName.c_str(),
+                                         formatName.c_str())
+                         .c_str());
+        return false;
+    }
+    // Page 0 hands the tags to the codec.
+    registry.setTags(m_metadata);
+    if (registry.sessionStartWrite(fileName, formatName) != 0)
+        return false;
+    bool written = true;
+    const int total = count();
+    for (int i = 0; i < total; ++i) {
+        reportProgress(i + 1, total, "Writing stack");
+        if (abortRequested("Writing stack"))
+            break;
+        const DImage &image = m_images[static_cast<size_t>(i)];
+        if (!image.planes()) {
+            written = false;
+            continue;
+        }
+        const RasterPlanes page = pageToWrite(image, m_metadata);
+        if (registry.writePage(&page, static_cast<unsigned>(i)) != 0)
+            written = false;
+    }
+    registry.sessionClose();
+    return written;
+}
+
+// ---- operations on every image -----------------------------------------------
+
+template <typename Op>
+void DImageStack::replaceEach(Op op, const char *progressText)
+{
+    const int total = count();
+    for (int i = 0; i < total; ++i) {
+        if (progressText)
+            reportProgress(i, total, progressText);
+        DImage &image = m_images[static_cast<size_t>(i)];
+        image = op(image);
+    }
+}
+
+void DImageStack::ensureTypedDepth()
+{
+    replaceEach([](const DImage &image) { return image.ensureTypedDepth(); });
+}
+
+void DImageStack::negative()
+{
+    replaceEach([](const DImage &image) { return image.negative(); });
+}
+
+void DImageStack::rotate(double angle)
+{
+    replaceEach([angle](const DImage &image) { return image.rotate(angle); }, "Rotate");
+    // The stack's pixel sizes turn with the images, as an image's own do.
+    if (isQuarterTurn(angle) && m_metadata.hasKey(kResolutionX) && m_metadata.hasKey(kResolutionY)) {
+        const DString x = m_metadata.getTag(kResolutionX), y = m_metadata.getTag(kResolutionY);
+        m_metadata.setTag(kResolutionX, y);
+        m_metadata.setTag(kResolutionY, x);
+    }
+}
+
+void DImageStack::remapChannels(const std::vector<int> &channels)
+{
+    for (DImage &image : m_images)
+        image.remapChannels(channels);
+}
+
+void DImageStack::clearColourTables()
+{
+    for (DImage &image : m_images)
+        image.setColourTableCount(0);
+}
+
+void DImageStack::applyLuts(const DChannelLuts &luts)
+{
+    replaceEach([&luts](const DImage &image) { return image.applyLuts(luts); }, "Converting depth");
+}
+
+// ---- stack-wide operations -------------------------------------------------------
+
+void DImageStack::convertDepth(int newDepth, int lutMethod, bool perImage, int newPixelType)
+{
+    if (m_images.empty())
+        return;
+    if (perImage) {
+        replaceEach([&](const DImage &image) { return image.convertToDepth(newDepth, lutMethod, newPixelType); },
+                    "Converting depth");
+        return;
+    }
+    const DChannelHistograms in(*this);
+    int type = newPixelType != 0 ? newPixelType : pixelType();
+    // As for one image: floating point exists at 32 and 64 bits only.
+    if (newPixelType == 0 && type == RasterPixelFloat && newDepth != 32 && newDepth != 64)
+        type = RasterPixelUnsigned;
+    const DChannelHistograms out(static_cast<int>(samples()), newDepth, static_cast<RasterPixelType>(type));
+    applyLuts(DChannelLuts(in, out, lutMethod));
+}
+
+void DImageStack::convertDepth(int newDepth, bool perImage)
+{
+    convertDepth(newDepth, DLutLinearDataRange, perImage, RasterPixelUnsigned);
+}
+
+DImage DImageStack::projection(bool maximum) const
+{
+    if (m_images.empty())
+        return DImage();
+    DImage result = m_images.front().deepCopy();
+    for (size_t i = 1; i < m_images.size(); ++i) {
+        if (maximum)
+            result.pixelwiseMax(m_images[i]);
+        else
+            result.pixelwiseMin(m_images[i]);
+    }
+    return result;
+}
+
+DImage DImageStack::maxProjection() const
+{
+    return projection(true);
+}
+
+DImage DImageStack::minProjection() const
+{
+    return projection(false);
+}
+
+DImageStack DImageStack::deepCopy() const
+{
+    DImageStack copy(*this);
+    for (DImage &image : copy.m_images)
+        image = image.deepCopy();
+    return copy;
+}

@@ -1,0 +1,107 @@
+// The library's own tags in the TIFF files it writes. Pixel sizes and
+// channel names of the outgoing tag map travel as "key=value" lines of the
+// first page's ImageDescription, under a first line that marks the text as
+// ours, and come back as tags when such a file is read. Other descriptions
+// are left alone both ways.
+#include "tiff_private.h"
+
+#include "dmetadatamap.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+const char kMarker[] = "morvo_tags=1";
+
+bool isChannelNameKey(const DString &key)
+{
+    const char prefix[] = "channel_", suffix[] = "_name";
+    const size_t p = sizeof prefix - 1, s = sizeof suffix - 1;
+    if (key.size() <= p + s || key.compare(0, p, prefix) != 0 || key.compare(key.size() - s, s, suffix) != 0)
+        return false;
+    for (size_t i = p; i < key.size() - s; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(key[i])))
+            return false;
+    return true;
+}
+
+bool carried(const DString &key)
+{
+    static const char *const kKeys[] = {
+        "pixel_resolution_x",      "pixel_resolution_y",      "pixel_resolution_z",      "pixel_resolution_t",
+        "pixel_resolution_unit_x", "pixel_resolution_unit_y", "pixel_resolution_unit_z", "pixel_resolution_unit_t"};
+    for (const char *k : kKeys)
+        if (key == k)
+            return true;
+    return isChannelNameKey(key);
+}
+
+// The outgoing map of the library's group-7 item, if the session has one.
+const DMetadataMap *outgoingMap(const CodecSession *s)
+{
+    for (uint32_t i = 0; s->tags.items && i < s->tags.count; ++i) {
+        const CodecTagItem &item = s->tags.items[i];
+        if (item.group == TagGroupLibrary && item.id == 0 && item.data)
+            return static_cast<const DMetadataMap *>(item.data);
+    }
+    return nullptr;
+}
+
+// IFD 0's description: the codec's own directory list for classic TIFF;
+// libtiff's for BigTIFF, whose current directory is restored afterwards.
+std::string firstDescription(CodecSession *s, TiffCodecParams *p)
+{
+    if (!p->ifds.bigTiff && !TIFFIsBigTIFF(p->tiff))
+        return p->ifds.ifds.empty() ? std::string() : tiffReadTagText(s, p->ifds, p->ifds.ifds.front(), TIFFTAG_IMAGEDESCRIPTION);
+    const tdir_t current = TIFFCurrentDirectory(p->tiff);
+    if (current != 0 && !TIFFSetDirectory(p->tiff, 0))
+        return {};
+    std::string text;
+    char *value = nullptr;
+    if (TIFFGetField(p->tiff, TIFFTAG_IMAGEDESCRIPTION, &value) && value)
+        text = value;
+    if (current != 0 && TIFFSetDirectory(p->tiff, current))
+        tiffDeriveInfo(s, p);
+    return text;
+}
+
+} // namespace
+
+void tiffWriteLibraryTags(CodecSession *s, TIFF *tiff)
+{
+    const DMetadataMap *map = outgoingMap(s);
+    if (!map)
+        return;
+    std::string text;
+    for (const auto &[key, value] : *map) {
+        if (!carried(key))
+            continue;
+        // One line per tag: line breaks inside a value would start another.
+        std::string line = value;
+        for (char &c : line)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        text += key + "=" + line + "\n";
+    }
+    if (!text.empty())
+        TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, (std::string(kMarker) + "\n" + text).c_str());
+}
+
+int tiffAppendLibraryTags(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
+{
+    const DString text = firstDescription(s, p);
+    size_t position = 0;
+    if (!(DMetadataMap::readTextLine(text, position) == kMarker))
+        return 0;
+    while (position < text.size()) {
+        const DString line = DMetadataMap::readTextLine(text, position);
+        const size_t equals = line.find('=');
+        if (equals == DString::npos)
+            continue;
+        const DString key = line.left(equals);
+        if (carried(key))
+            map->insertTag(key, line.mid(equals + 1));
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "qvxuploadbox.h"
+
+#include "notifywidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const QChar kSeparator(QLatin1Char(';'));
+} // namespace
+
+QVXUploadBox::QVXUploadBox(QWidget *parent)
+    : QWidget(parent)
+    , m_filter(tr("Images (*.png *.jpg *.tif)"))
+{
+    m_list = new QListWidget(this);
+    m_list->setAlternatingRowColors(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->installEventFilter(this);
+
+    m_button = new QPushButton(tr("&Browse"), this);
+    connect(m_button, &QPushButton::clicked, this, &QVXUploadBox::onButton);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(2);
+    m_layout->addWidget(m_list);
+    m_layout->addWidget(m_button);
+}
+
+QStringList QVXUploadBox::items() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_list->count(); ++i)
+        texts << m_list->item(i)->text();
+    return texts;
+}
+
+QString QVXUploadBox::text() const
+{
+    return items().join(kSeparator);
+}
+
+QString QVXUploadBox::fileNames() const
+{
+    QStringList names;
+    for (const QString &item : items()) {
+        const qsizetype slash = std::max(item.lastIndexOf(QLatin1Char('/')), item.lastIndexOf(QLatin1Char('\\')));
+        names << item.mid(slash + 1);
+    }
+    return names.join(kSeparator);
+}
+
+bool QVXUploadBox::isBareFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    // "C:notes.txt" names a folder on another drive where sidecars come from.
+    const bool drive = name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter()
+                       && name.at(0).unicode() < 128;
+    return !drive;
+}
+
+void QVXUploadBox::warnRemoved(const QString &what)
+{
+    DNotificationWidget::showWarning(
+        tr("Additional files MUST be located in the same folder with image!\n%1 removed...").arg(what.toHtmlEscaped()),
+        5000, QApplication::activeWindow());
+}
+
+void QVXUploadBox::setList(const QString &text)
+{
+    m_list->clear();
+    QStringList refused;
+    const QStringList parts = text.split(kSeparator, Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (isBareFileName(part))
+            m_list->addItem(part);
+        else
+            refused << part;
+    }
+    if (!refused.isEmpty())
+        warnRemoved(refused.join(QStringLiteral(", ")));
+}
+
+void QVXUploadBox::onButton()
+{
+    // The main window keeps the current folder at the shown image's folder.
+    m_startFolder = QDir::currentPath();
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Select one or more files"), m_startFolder, m_filter);
+    if (files.isEmpty())
+        return;
+    takeChosenFiles(files);
+}
+
+void QVXUploadBox::takeChosenFiles(const QStringList &chosen)
+{
+    if (chosen.isEmpty())
+        return;
+    m_list->clear();
+    QStringList files = chosen;
+    if (m_maxFiles > 0 && files.size() > m_maxFiles)
+        files.resize(m_maxFiles);
+
+    const QDir current = QDir::current();
+    QStringList kept;
+    for (qsizetype i = files.size() - 1; i >= 0; --i) {
+        const QString relative = current.relativeFilePath(files.at(i));
+        if (QFileInfo(relative).fileName() != relative || !isBareFileName(relative)) {
+            warnRemoved(relative);
+            continue;
+        }
+        kept.prepend(relative);
+    }
+    m_list->addItems(kept);
+    emit listChanged(text());
+}
+
+bool QVXUploadBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list || event->type() != QEvent::KeyPress
+        || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Delete)
+        return QWidget::eventFilter(watched, event);
+
+    const QList<QListWidgetItem *> selected = m_list->selectedItems();
+    for (qsizetype i = selected.size() - 1; i >= 0; --i)
+        delete m_list->takeItem(m_list->row(selected.at(i)));
+    if (!selected.isEmpty())
+        emit listChanged(text());
+    return true;
+}

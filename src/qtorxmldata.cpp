@@ -1,0 +1,478 @@
+// The sidecar document: files, loading and saving, and the item dialect.
+// The tag dialect is in qtorxmldata_tags.cpp.
+#include "qtorxmldata.h"
+
+#include "formfield.h"
+#include "qtorxmldata_p.h"
+#include "qvxuploadbox.h"
+#include "templateconfig.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+
+namespace sidecar {
+
+QString doubleText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+FieldText fieldText(const FormField &field)
+{
+    FieldText out;
+    const QVariant value = field.value();
+    switch (field.kind()) {
+    case FormElementKind::LineEdit:
+    case FormElementKind::TextEdit:
+    case FormElementKind::Graphics:
+        out.text = value.toString();
+        break;
+    case FormElementKind::SpinBox:
+        out.text = QString::number(value.toInt());
+        break;
+    case FormElementKind::DoubleSpinBox:
+        out.text = doubleText(value.toDouble());
+        break;
+    case FormElementKind::ComboBox:
+        if (auto *combo = qobject_cast<QComboBox *>(field.widget.data())) {
+            out.text = combo->currentText();
+            // An editable box may show typed text while another entry is
+            // still current: that entry's data does not belong to the text.
+            const int index = combo->currentIndex();
+            if (index >= 0 && combo->itemText(index) == out.text)
+                out.dbValue = combo->itemData(index).toString();
+        }
+        break;
+    case FormElementKind::DateTimeEdit: {
+        const QDateTime moment = value.toDateTime();
+        if (moment.isValid())
+            out.text = moment.date().toString(Qt::ISODate) + QLatin1Char('T') + moment.time().toString(Qt::ISODate);
+        break;
+    }
+    case FormElementKind::DateEdit:
+        out.text = value.toDate().toString(Qt::ISODate);
+        break;
+    case FormElementKind::TimeEdit:
+        out.text = value.toTime().toString(Qt::ISODate);
+        break;
+    case FormElementKind::Files:
+        if (auto *box = qobject_cast<QVXUploadBox *>(field.widget.data()))
+            out.text = box->fileNames();
+        break;
+    case FormElementKind::Other:
+        break;
+    }
+    return out;
+}
+
+void applyText(FormField &field, const QString &text)
+{
+    switch (field.kind()) {
+    case FormElementKind::SpinBox:
+        field.setValue(text.toInt(nullptr, 10));
+        break;
+    case FormElementKind::DoubleSpinBox: {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        field.setValue(ok && std::isfinite(value) ? value : 0.0);
+        break;
+    }
+    case FormElementKind::DateTimeEdit:
+    case FormElementKind::DateEdit:
+    case FormElementKind::TimeEdit:
+    case FormElementKind::Other:
+        break;
+    default:
+        // A null text would mean "no value" to the field and leave the input.
+        field.setValue(text.isNull() ? QStringLiteral("") : text);
+        break;
+    }
+}
+
+QString xmlSafe(const QString &text)
+{
+    auto allowed = [](char32_t c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+            || (c >= 0x10000 && c <= 0x10FFFF);
+    };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (!c.isSurrogate() && allowed(c.unicode())) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void startDocument(QXmlStreamWriter &writer, QBuffer &buffer, const QString &docType)
+{
+    buffer.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    writer.setDevice(&buffer);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writer.writeDTD(QStringLiteral("<!DOCTYPE %1>").arg(docType));
+}
+
+void writeCData(QXmlStreamWriter &writer, const QString &text)
+{
+    writer.writeCDATA(xmlSafe(text));
+}
+
+void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString &value)
+{
+    writer.writeAttribute(name, xmlSafe(value));
+}
+
+} // namespace sidecar
+
+using namespace sidecar;
+
+namespace {
+
+const QString kItemRoot = QStringLiteral("xdma_data");
+const QString kTagRoot = QStringLiteral("image");
+
+// Attributes of a date element as numbers: missing or not a number gives 0.
+int numberAttribute(const QDomElement &element, const QString &name)
+{
+    return element.attribute(name).toInt(nullptr, 10);
+}
+
+// The item dialect's date and time element of a field's "value", or none.
+QString dateElementName(FormElementKind kind)
+{
+    switch (kind) {
+    case FormElementKind::DateTimeEdit:
+        return QStringLiteral("datetime");
+    case FormElementKind::DateEdit:
+        return QStringLiteral("date");
+    case FormElementKind::TimeEdit:
+        return QStringLiteral("time");
+    default:
+        return QString();
+    }
+}
+
+void writeDateElement(QXmlStreamWriter &writer, FormElementKind kind, const QVariant &value)
+{
+    writer.writeEmptyElement(dateElementName(kind));
+    auto number = [&](const char *name, int n) {
+        writer.writeAttribute(QString::fromLatin1(name), QString::number(n));
+    };
+    if (kind != FormElementKind::TimeEdit) {
+        const QDate date = kind == FormElementKind::DateEdit ? value.toDate() : value.toDateTime().date();
+        number("year", date.year());
+        number("month", date.month());
+        number("day", date.day());
+    }
+    if (kind != FormElementKind::DateEdit) {
+        const QTime time = kind == FormElementKind::TimeEdit ? value.toTime() : value.toDateTime().time();
+        number("hour", time.hour());
+        number("minute", time.minute());
+        number("second", time.second());
+    }
+}
+
+// Reads a date kind from the item dialect. True when what was stored counts
+// as a value of the field's own (its fresh mark is cleared).
+bool readDateElement(FormField &field, const QDomElement &value)
+{
+    const FormElementKind kind = field.kind();
+    const QDomElement element = value.firstChildElement(dateElementName(kind));
+    const QDate date(numberAttribute(element, QStringLiteral("year")),
+                     numberAttribute(element, QStringLiteral("month")),
+                     numberAttribute(element, QStringLiteral("day")));
+    const QTime time(numberAttribute(element, QStringLiteral("hour")),
+                     numberAttribute(element, QStringLiteral("minute")),
+                     numberAttribute(element, QStringLiteral("second")));
+    switch (kind) {
+    case FormElementKind::DateTimeEdit:
+        if (date.isValid() && time.isValid())
+            field.setValue(QDateTime(date, time));
+        return date.year() != 0 && date.month() != 0 && date.day() != 0;
+    case FormElementKind::DateEdit:
+        if (date.isValid())
+            field.setValue(date);
+        return true;
+    default: {
+        if (time.isValid())
+            field.setValue(time);
+        bool complete = true;
+        for (const char *name : {"hour", "minute", "second"})
+            complete = complete && !element.attribute(QString::fromLatin1(name)).isEmpty();
+        return complete;
+    }
+    }
+}
+
+} // namespace
+
+QTorXmlData::QTorXmlData(QWidget *formWidget, FormFieldList *fields, TemplateConfig *config, bool useTagDialect)
+    : m_formWidget(formWidget)
+    , m_fields(fields)
+    , m_config(config)
+    , m_useTagDialect(useTagDialect)
+{
+}
+
+QTorXmlData::~QTorXmlData() = default;
+
+QString QTorXmlData::dataFileName(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".qix"), Qt::CaseInsensitive))
+        return path;
+    return path + QStringLiteral(".qix");
+}
+
+bool QTorXmlData::save(const QString &path)
+{
+    m_lastSave = SaveResult::Failed;
+    m_lastError.clear();
+    if (path.isEmpty()) {
+        m_lastError = tr("no image is chosen");
+        return false;
+    }
+    const QString sidecar = dataFileName(path);
+    if (const QString reason = unreadableReason(sidecar); !reason.isEmpty()) {
+        if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
+            m_lastSave = SaveResult::Declined;
+            m_lastError = reason;
+            return false;
+        }
+    }
+    // The new text goes to a temporary file that replaces the sidecar only
+    // once it is complete, so a failed write leaves the old one whole.
+    QSaveFile file(sidecar);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        m_lastError = file.errorString();
+        return false;
+    }
+    // The buffer is flushed here, where a failure shows: the commit that
+    // would flush it on closing does not look at that outcome.
+    if (!saveToDevice(&file) || !file.flush() || file.error() != QFileDevice::NoError) {
+        m_lastError = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        m_lastError = file.errorString();
+        return false;
+    }
+    m_lastSave = SaveResult::Saved;
+    return true;
+}
+
+bool QTorXmlData::saveToDevice(QIODevice *device)
+{
+    if (m_useTagDialect)
+        writeTagDocument();
+    else
+        writeXdmaData();
+    return device && device->write(m_text) == m_text.size();
+}
+
+void QTorXmlData::writeXdmaData()
+{
+    QBuffer buffer(&m_text);
+    QXmlStreamWriter writer;
+    startDocument(writer, buffer, kItemRoot);
+    writer.writeStartElement(kItemRoot);
+
+    writer.writeEmptyElement(QStringLiteral("config"));
+    writeAttribute(writer, QStringLiteral("type"), m_config->type());
+    writeAttribute(writer, QStringLiteral("version"), m_config->version());
+    writeAttribute(writer, QStringLiteral("description"), m_config->description());
+    writeAttribute(writer, QStringLiteral("filename"), m_config->fileName());
+
+    for (const FormField &field : std::as_const(*m_fields)) {
+        const FormElementKind kind = field.kind();
+        writer.writeStartElement(QStringLiteral("item"));
+        const QDomElement type = field.element.firstChildElement(QStringLiteral("type"));
+        writeAttribute(writer, QStringLiteral("type"), type.attribute(QStringLiteral("formelement")));
+        writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag()));
+        writer.writeStartElement(QStringLiteral("value"));
+        const FieldText value = fieldText(field);
+        if (!dateElementName(kind).isEmpty())
+            writeDateElement(writer, kind, field.value());
+        else if (kind != FormElementKind::Other)
+            writeCData(writer, value.text);
+        writer.writeEndElement();
+        if (!value.dbValue.isEmpty()) {
+            writer.writeStartElement(QStringLiteral("dbvalue"));
+            writeCData(writer, value.dbValue);
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+}
+
+void QTorXmlData::autoclearAll()
+{
+    for (FormField &field : *m_fields)
+        field.autoclear();
+}
+
+bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplateCheck)
+{
+    autoclearAll();
+    m_lastLoad = LoadResult::NoSidecar;
+    m_lastError.clear();
+    if (path.isEmpty())
+        return false;
+    const QString sidecar = dataFileName(path);
+    if (!QFileInfo::exists(sidecar))
+        return false;
+
+    QFile file(sidecar);
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable(sidecar, openFailure(file));
+    m_text = file.readAll();
+    QDomDocument document;
+    if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
+        return unreadable(sidecar, reason);
+
+    const QDomElement root = document.documentElement();
+    if (root.tagName() == kItemRoot)
+        readItems(root, keepSelected, skipTemplateCheck);
+    else
+        readTags(root, keepSelected, skipTemplateCheck);
+    m_lastLoad = LoadResult::Loaded;
+    return true;
+}
+
+bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
+{
+    m_lastLoad = LoadResult::Unreadable;
+    m_lastError = reason;
+    emit sidecarUnreadable(sidecarPath, reason);
+    return false;
+}
+
+QString QTorXmlData::openFailure(const QFile &file)
+{
+    return tr("it cannot be opened (%1)").arg(file.errorString());
+}
+
+QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document)
+{
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(text, true, &message, &line, &column))
+        return tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
+    const QDomElement root = document.documentElement();
+    if (root.tagName() == kTagRoot)
+        return QString();
+    if (root.tagName() != kItemRoot)
+        return tr("its root element \"%1\" is not one of a metadata file").arg(root.tagName());
+    const QString version = QStringLiteral("version");
+    if (root.hasAttribute(version) && root.attribute(version) != QLatin1String("1.0"))
+        return tr("it is of version \"%1\", which this program does not read").arg(root.attribute(version));
+    return QString();
+}
+
+QString QTorXmlData::unreadableReason(const QString &sidecarPath)
+{
+    const QFileInfo info(sidecarPath);
+    // A folder of that name is no sidecar to lose; the write itself fails.
+    if (!info.exists() || !info.isFile())
+        return QString();
+    QFile file(sidecarPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return openFailure(file);
+    QDomDocument document;
+    return parseSidecar(file.readAll(), document);
+}
+
+bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
+{
+    autoclearAll();
+    m_text = device->readAll();
+    QDomDocument document;
+    if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
+        return false;
+    readItems(document.documentElement(), keepSelected, skipTemplateCheck);
+    return true;
+}
+
+void QTorXmlData::checkTemplate(const QString &type, const QString &version, const QString &fileName,
+                                bool skipTemplateCheck)
+{
+    // A switch to the template the file names rebuilds the whole field
+    // list: fields are looked up by tag only after it.
+    if (!skipTemplateCheck)
+        m_config->checkDataFile(type, version, fileName);
+}
+
+FormField *QTorXmlData::fieldToRead(const QString &tag, bool keepSelected)
+{
+    const int index = m_fields->indexOfTag(tag);
+    if (index < 0)
+        return nullptr;
+    FormField &field = (*m_fields)[index];
+    if (keepSelected && field.isSelected())
+        return nullptr;
+    return &field;
+}
+
+void QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+{
+    const QDomElement config = root.firstChildElement(QStringLiteral("config"));
+    checkTemplate(config.attribute(QStringLiteral("type")).toLower(),
+                  config.attribute(QStringLiteral("version")).toLower(),
+                  config.attribute(QStringLiteral("filename")).toLower(), skipTemplateCheck);
+
+    for (QDomElement item = root.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        FormField *field = fieldToRead(item.firstChildElement(QStringLiteral("name")).text(), keepSelected);
+        if (!field)
+            continue;
+        const QDomElement value = item.firstChildElement(QStringLiteral("value"));
+        const QString text = value.text();
+        bool fresh = text.isEmpty();
+        if (!dateElementName(field->kind()).isEmpty()) {
+            if (readDateElement(*field, value))
+                fresh = false;
+        } else {
+            applyText(*field, text);
+        }
+        field->fresh = fresh;
+    }
+}
+
+void QTorXmlData::showDebugWindow()
+{
+    QString text = QStringLiteral("Dom Debug Window\n");
+    for (const FormField &field : std::as_const(*m_fields)) {
+        for (QDomElement child = field.element.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement())
+            text += QLatin1Char('<') + child.tagName() + QLatin1Char('>') + child.text() + QLatin1Char('\n');
+        text += QStringLiteral("_____________________________________\n\n");
+    }
+    auto *label = new QLabel(text);
+    label->setAttribute(Qt::WA_DeleteOnClose);
+    label->setGeometry(0, 25, 512, 1200);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setBackgroundRole(QPalette::Dark);
+    label->setAutoFillBackground(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->show();
+}

@@ -1,0 +1,194 @@
+// The sidecar's tag dialect: root "image", the template's identity in a
+// "config" tag, then one "tag" per field with a data type in place of the
+// widget kind. Short values sit in the "value" attribute, longer ones in a
+// "value" child.
+#include "qtorxmldata.h"
+
+#include "formfield.h"
+#include "qtorxmldata_p.h"
+#include "templateconfig.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDomDocument>
+#include <QXmlStreamWriter>
+
+#include <array>
+
+using namespace sidecar;
+
+namespace {
+
+// Values up to this many UTF-16 units go into the attribute.
+constexpr qsizetype kLongestAttributeValue = 20;
+
+struct KindType {
+    const char *kind;
+    const char *type;
+};
+
+constexpr std::array<KindType, 8> kDataTypes{{
+    {"lineedit", "string"},
+    {"spinbox", "integer"},
+    {"doublespinbox", "double"},
+    {"combobox", "enumeration"},
+    {"textedit", "text"},
+    {"datetimeedit", "datetime"},
+    {"dateedit", "date"},
+    {"timeedit", "time"},
+}};
+
+const QString kTag = QStringLiteral("tag");
+const QString kName = QStringLiteral("name");
+const QString kType = QStringLiteral("type");
+const QString kValue = QStringLiteral("value");
+const QString kConfig = QStringLiteral("config");
+
+void writeIdentityTag(QXmlStreamWriter &writer, const QString &name, const QString &value)
+{
+    writer.writeEmptyElement(kTag);
+    writeAttribute(writer, kName, name);
+    writeAttribute(writer, kType, kConfig);
+    writeAttribute(writer, kValue, value);
+}
+
+// A date, time or date-time text goes in when it parses. True when its date
+// (or time) part is valid, which makes the field hold a value of its own.
+bool applyDateText(FormField &field, const QString &text)
+{
+    switch (field.kind()) {
+    case FormElementKind::DateTimeEdit: {
+        const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+        if (moment.isValid())
+            field.setValue(moment);
+        return moment.date().isValid();
+    }
+    case FormElementKind::DateEdit: {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (date.isValid())
+            field.setValue(date);
+        return date.isValid();
+    }
+    default: {
+        const QTime time = QTime::fromString(text, Qt::ISODate);
+        if (time.isValid())
+            field.setValue(time);
+        return time.isValid();
+    }
+    }
+}
+
+} // namespace
+
+QString QTorXmlData::dataTypeOfKind(const QString &kind)
+{
+    for (const KindType &entry : kDataTypes) {
+        if (kind == QLatin1String(entry.kind))
+            return QString::fromLatin1(entry.type);
+    }
+    return kind;
+}
+
+void QTorXmlData::writeTagDocument()
+{
+    QBuffer buffer(&m_text);
+    QXmlStreamWriter writer;
+    startDocument(writer, buffer, QStringLiteral("orvanik"));
+    writer.writeStartElement(QStringLiteral("image"));
+
+    writer.writeStartElement(kTag);
+    writeAttribute(writer, kName, kConfig);
+    writeAttribute(writer, kType, kConfig);
+    writeIdentityTag(writer, QStringLiteral("version"), m_config->version());
+    writeIdentityTag(writer, QStringLiteral("type"), m_config->type());
+    writeIdentityTag(writer, QStringLiteral("description"), m_config->description());
+    writeIdentityTag(writer, QStringLiteral("filename"), m_config->fileName());
+    writer.writeEndElement();
+
+    for (const FormField &field : std::as_const(*m_fields)) {
+        const QString kind = field.element.firstChildElement(kType).attribute(QStringLiteral("formelement"));
+        const FieldText value = fieldText(field);
+        const QString text = xmlSafe(value.text);
+        writer.writeStartElement(kTag);
+        writeAttribute(writer, kType, dataTypeOfKind(kind));
+        writeAttribute(writer, kName, field.tag());
+        const bool longText = text.size() > kLongestAttributeValue;
+        if (!longText)
+            writer.writeAttribute(kValue, text);
+        if (!value.dbValue.isEmpty()) {
+            writer.writeStartElement(QStringLiteral("dbvalue"));
+            writeCData(writer, value.dbValue);
+            writer.writeEndElement();
+        }
+        if (longText) {
+            writer.writeStartElement(kValue);
+            writeCData(writer, text);
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+}
+
+bool QTorXmlData::readTagDocument(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
+{
+    autoclearAll();
+    m_text = device->readAll();
+    QDomDocument document;
+    if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
+        return false;
+    readTags(document.documentElement(), keepSelected, skipTemplateCheck);
+    return true;
+}
+
+void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+{
+    QString type;
+    QString version;
+    QString fileName;
+    if (const QDomElement config = root.firstChildElement(kConfig); !config.isNull()) {
+        // The item dialect's form of the identity.
+        type = config.attribute(kType).toLower();
+        version = config.attribute(QStringLiteral("version")).toLower();
+        fileName = config.attribute(QStringLiteral("filename")).toLower();
+    } else if (const QDomElement first = root.firstChildElement(kTag); first.attribute(kName) == kConfig) {
+        for (QDomElement tag = first.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
+            if (tag.attribute(kType).toLower() != kConfig)
+                continue;
+            const QString name = tag.attribute(kName).toLower();
+            if (name == QLatin1String("version"))
+                version = tag.attribute(kValue);
+            else if (name == QLatin1String("type"))
+                type = tag.attribute(kValue);
+            else if (name == QLatin1String("filename"))
+                fileName = tag.attribute(kValue);
+        }
+    }
+    checkTemplate(type, version, fileName, skipTemplateCheck);
+
+    for (QDomElement tag = root.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
+        FormField *field = fieldToRead(tag.attribute(kName), keepSelected);
+        if (!field)
+            continue;
+        QString text = tag.attribute(kValue);
+        const QDomElement firstValue = tag.firstChildElement(kValue);
+        bool fresh = text.isEmpty() && firstValue.text().isEmpty();
+        if (text.isEmpty()) {
+            for (QDomElement value = firstValue; !value.isNull(); value = value.nextSiblingElement(kValue))
+                text = value.text();
+        }
+        switch (field->kind()) {
+        case FormElementKind::DateTimeEdit:
+        case FormElementKind::DateEdit:
+        case FormElementKind::TimeEdit:
+            if (applyDateText(*field, text))
+                fresh = false;
+            break;
+        default:
+            applyText(*field, text);
+            break;
+        }
+        field->fresh = fresh;
+    }
+}

@@ -1,0 +1,47 @@
+// The identity and file of the template the form was built from, and the
+// test whether a sidecar file belongs to it.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+class MainWindow;
+
+class TemplateConfig {
+public:
+    // The owner is asked to switch templates when a sidecar names another one.
+    explicit TemplateConfig(MainWindow *owner = nullptr);
+
+    QString type() const { return m_type; }
+    QString version() const { return m_version; }
+    QString description() const { return m_description; }
+    QString path() const { return m_path; }
+    void setType(const QString &type) { m_type = type; }
+    void setVersion(const QString &version) { m_version = version; }
+    void setDescription(const QString &description) { m_description = description; }
+    void setPath(const QString &path) { m_path = path; }
+
+    // The file-name parsing pattern the main window keeps here.
+    QString pattern() const { return m_pattern; }
+    void setPattern(const QString &pattern) { m_pattern = pattern; }
+
+    // The path after its last "/".
+    QString fileName() const;
+    // The file name without a final ".cix".
+    QString baseName() const;
+    // The type (or the base name when there is none), "_" as blanks, first
+    // letter in capitals: the template's name in titles.
+    QString displayName() const;
+
+    // True when the sidecar's identity is this template's (letter case aside),
+    // or when the owner found and loaded the template the sidecar names.
+    bool checkDataFile(const QString &type, const QString &version, const QString &fileName);
+
+private:
+    QPointer<MainWindow> m_owner;
+    QString m_pattern;
+    QString m_type;
+    QString m_version;
+    QString m_description;
+    QString m_path;
+};

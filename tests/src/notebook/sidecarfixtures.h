@@ -1,0 +1,196 @@
+// Fixtures of the sidecar tests: the histology form of the documented
+// examples with the exact files it saves in both dialects, a form built
+// without a main window, and a clock fixed at a known moment.
+#pragma once
+
+#include "formclock.h"
+#include "formfield.h"
+#include "qtorparser.h"
+#include "qtorxmldata.h"
+#include "templateconfig.h"
+
+#include "templatefixtures.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDomDocument>
+
+namespace testsupport {
+
+// Fixes "now" for every form built while it lives.
+struct FixedClock {
+    explicit FixedClock(const QDateTime &moment = QDateTime(QDate(2010, 3, 24), QTime(10, 15, 0)))
+    {
+        setFormClock([moment] { return moment; });
+    }
+    ~FixedClock() { setFormClock({}); }
+    FixedClock(const FixedClock &) = delete;
+    FixedClock &operator=(const FixedClock &) = delete;
+};
+
+inline QByteArray histologyTemplate()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<xdma version="1.0">
+  <config type="histology" version="1.0" description="Histology slides"/>
+  <widget><label>Sample</label><tag_name>Sample</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Slide</label><tag_name>Slide</tag_name><value>1</value><type formelement="spinbox"/></widget>
+  <widget><label>Stain</label><tag_name>Stain</tag_name><value>HE</value>
+    <type formelement="combobox"><type_conf>
+      <item value="3">HE</item><item value="17">DAPI</item><item>none</item>
+    </type_conf></type>
+  </widget>
+  <widget><label>Date</label><tag_name>Date</tag_name><type formelement="dateedit"/></widget>
+  <widget><label>Notes</label><tag_name>Notes</tag_name><type formelement="textedit"/></widget>
+</xdma>
+)";
+}
+
+// The item dialect's file of the histology form holding Liver section 3, 12,
+// DAPI, 24 March 2010 and no notes.
+inline QByteArray histologyItemFile()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xdma_data>
+<xdma_data>
+    <config type="histology" version="1.0" description="Histology slides" filename="histology.cix"/>
+    <item type="lineedit">
+        <name>Sample</name>
+        <value><![CDATA[Liver section 3]]></value>
+    </item>
+    <item type="spinbox">
+        <name>Slide</name>
+        <value><![CDATA[12]]></value>
+    </item>
+    <item type="combobox">
+        <name>Stain</name>
+        <value><![CDATA[DAPI]]></value>
+        <dbvalue><![CDATA[17]]></dbvalue>
+    </item>
+    <item type="dateedit">
+        <name>Date</name>
+        <value>
+            <date year="2010" month="3" day="24"/>
+        </value>
+    </item>
+    <item type="textedit">
+        <name>Notes</name>
+        <value><![CDATA[]]></value>
+    </item>
+</xdma_data>
+)";
+}
+
+// The tag dialect's file of the same form, the notes now holding "Nuclei
+// counted in five fields".
+inline QByteArray histologyTagFile()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE orvanik>
+<image>
+    <tag name="config" type="config">
+        <tag name="version" type="config" value="1.0"/>
+        <tag name="type" type="config" value="histology"/>
+        <tag name="description" type="config" value="Histology slides"/>
+        <tag name="filename" type="config" value="histology.cix"/>
+    </tag>
+    <tag type="string" name="Sample" value="Liver section 3"/>
+    <tag type="integer" name="Slide" value="12"/>
+    <tag type="enumeration" name="Stain" value="DAPI">
+        <dbvalue><![CDATA[17]]></dbvalue>
+    </tag>
+    <tag type="date" name="Date" value="2010-03-24"/>
+    <tag type="text" name="Notes">
+        <value><![CDATA[Nuclei counted in five fields]]></value>
+    </tag>
+</image>
+)";
+}
+
+// A form built from a template without a main window, with its sidecar
+// document. The template seems to come from templatePath.
+struct SidecarForm {
+    explicit SidecarForm(bool tagDialect, QByteArray templateText = histologyTemplate(),
+                         const QString &templatePath = QStringLiteral("/templates/histology.cix"))
+        : parser(nullptr, &widget, &fields, &config)
+        , xml(&widget, &fields, &config, tagDialect)
+    {
+        QBuffer buffer(&templateText);
+        buffer.open(QIODevice::ReadOnly);
+        built = parser.parse(&buffer);
+        config.setPath(templatePath);
+    }
+
+    FormField &field(const QString &tag) { return fields[fields.indexOfTag(tag)]; }
+    QString text(const QString &tag) const { return fields.textAt(fields.indexOfTag(tag)); }
+    bool fresh(const QString &tag) const { return fields.at(fields.indexOfTag(tag)).isFresh(); }
+
+    // Every field's value text, in form order.
+    QStringList texts() const
+    {
+        QStringList all;
+        for (int i = 0; i < fields.size(); ++i)
+            all << fields.textAt(i);
+        return all;
+    }
+
+    // What saving the form writes.
+    QByteArray saved()
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!xml.saveToDevice(&buffer))
+            return QByteArray("save failed");
+        return bytes;
+    }
+
+    // Reads a document of either dialect, by its root.
+    bool read(QByteArray bytes, bool keepSelected = false)
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        return bytes.contains("<xdma_data") ? xml.readXdmaData(&buffer, keepSelected, true)
+                                            : xml.readTagDocument(&buffer, keepSelected, true);
+    }
+
+    void fillHistology(const QString &notes)
+    {
+        field(QStringLiteral("Sample")).setValue(QStringLiteral("Liver section 3"));
+        field(QStringLiteral("Slide")).setValue(12);
+        field(QStringLiteral("Stain")).setValue(QStringLiteral("DAPI"));
+        field(QStringLiteral("Date")).setValue(QDate(2010, 3, 24));
+        field(QStringLiteral("Notes")).setValue(notes);
+    }
+
+    QWidget widget;
+    FormFieldList fields;
+    TemplateConfig config;
+    QTorParser parser;
+    QTorXmlData xml;
+    bool built = false;
+};
+
+inline QDomElement parsedRoot(const QByteArray &bytes)
+{
+    QDomDocument document;
+    document.setContent(bytes);
+    return document.documentElement();
+}
+
+// The field "tag" (tag dialect) or "item" (item dialect) of a field's tag.
+inline QDomElement storedField(const QByteArray &bytes, const QString &tag)
+{
+    const QDomElement root = parsedRoot(bytes);
+    const bool items = root.tagName() == QLatin1String("xdma_data");
+    const QString element = items ? QStringLiteral("item") : QStringLiteral("tag");
+    const QString nameKey = QStringLiteral("name");
+    for (QDomElement e = root.firstChildElement(element); !e.isNull(); e = e.nextSiblingElement(element)) {
+        const QString name = items ? e.firstChildElement(nameKey).text() : e.attribute(nameKey);
+        if (name == tag)
+            return e;
+    }
+    return QDomElement();
+}
+
+} // namespace testsupport

@@ -1,0 +1,441 @@
+#include "formfield.h"
+#include "notifywidget.h"
+#include "qtorparser.h"
+#include "qvxgrphannotation.h"
+#include "qvxuploadbox.h"
+#include "templateconfig.h"
+
+#include "templatefixtures.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+
+using namespace testsupport;
+
+namespace {
+
+// A form built from the every-kind template, without a main window.
+struct Form {
+    Form()
+        : parser(nullptr, &widget, &fields, &config)
+    {
+        QByteArray text = everyKindTemplate();
+        QBuffer buffer(&text);
+        buffer.open(QIODevice::ReadOnly);
+        built = parser.parse(&buffer);
+    }
+    FormField &field(const char *tag) { return fields[fields.indexOfTag(QString::fromLatin1(tag))]; }
+
+    QWidget widget;
+    FormFieldList fields;
+    TemplateConfig config;
+    QTorParser parser;
+    bool built = false;
+};
+
+} // namespace
+
+class TestFormFields : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void roundTrip_data();
+    void roundTrip();
+    void lookUps();
+    void selection();
+    void fileNameField();
+    void autoclearOnlyFlagged();
+    void configNames_data();
+    void configNames();
+    void sameTemplateNeedsNoOwner();
+
+    void uploadBoxRefusesOtherFolders_data();
+    void uploadBoxRefusesOtherFolders();
+    void uploadBoxChosenFiles();
+    void uploadBoxDeleteKey();
+    void graphicsElement();
+};
+
+void TestFormFields::init()
+{
+    QVERIFY(QDir::setCurrent(outDir()));
+}
+
+void TestFormFields::cleanup()
+{
+    closePopups();
+}
+
+void TestFormFields::roundTrip_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+    // After a reset to the template default; "now" for the date and time kinds.
+    QTest::addColumn<QString>("defaultText");
+
+    QTest::newRow("line edit") << "free" << QVariant("hello") << "hello"
+                               << "hello"; // no "value": the default is a null text and keeps the input
+    QTest::newRow("line edit, empty text") << "free" << QVariant(QStringLiteral("")) << "" << "";
+    QTest::newRow("line edit, cut to its length") << "FileName" << QVariant("longer") << "longe" << "abcde";
+    QTest::newRow("spin box") << "count" << QVariant("12") << "12" << "50";
+    QTest::newRow("spin box, negative") << "count" << QVariant(-3) << "-3" << "50";
+    QTest::newRow("spin box, above range") << "count" << QVariant(999) << "50" << "50";
+    QTest::newRow("spin box, no number") << "count" << QVariant("abc") << "0" << "50";
+    QTest::newRow("spin box without default") << "bare" << QVariant(9) << "9" << "0";
+    QTest::newRow("double spin box") << "pixel" << QVariant(0.1) << "0.1" << "3.1416";
+    QTest::newRow("double spin box, text") << "pixel" << QVariant("2.5") << "2.5" << "3.1416";
+    QTest::newRow("double spin box, rounded") << "pixel" << QVariant(1.23456) << "1.2346" << "3.1416";
+    QTest::newRow("combo box, an entry") << "colour" << QVariant("red") << "red" << "blue";
+    QTest::newRow("combo box, new entry") << "colour" << QVariant("Blue") << "Blue" << "blue";
+    QTest::newRow("combo box, empty") << "colour" << QVariant(QStringLiteral("")) << "" << "blue";
+    QTest::newRow("combo box, default not an entry") << "colour2" << QVariant("red") << "red" << "Blue";
+    // The reset takes "widget"/"value", not the initial "type"/"value".
+    QTest::newRow("text edit") << "notes" << QVariant("one\ntwo <b>") << "one\ntwo <b>" << "plain default";
+    QTest::newRow("date-time edit, ISO text") << "when" << QVariant("2010-03-24T10:15:00") << "2010-03-24T10:15:00"
+                                              << "now";
+    QTest::newRow("date-time edit, moment") << "when" << QVariant(QDateTime(QDate(2011, 1, 2), QTime(3, 4, 5)))
+                                            << "2011-01-02T03:04:05" << "now";
+    QTest::newRow("date edit, ISO text") << "day" << QVariant("2010-03-24") << "2010-03-24" << "now";
+    QTest::newRow("date edit, date-time text") << "day" << QVariant("2010-03-24T10:15:00") << "2010-03-24" << "now";
+    QTest::newRow("date edit, moment") << "day" << QVariant(QDateTime(QDate(2012, 5, 6), QTime(7, 8))) << "2012-05-06"
+                                       << "now";
+    QTest::newRow("time edit, ISO text") << "clock" << QVariant("10:15:00") << "10:15:00" << "now";
+    QTest::newRow("time edit, moment") << "clock" << QVariant(QDateTime(QDate(2012, 5, 6), QTime(7, 8, 9)))
+                                       << "07:08:09" << "now";
+    QTest::newRow("files, empty parts skipped") << "attachments" << QVariant("a.png;;b.png;") << "a.png;b.png"
+                                                << "a.png;b.png";
+    QTest::newRow("files, a ';' splits a name") << "attachments" << QVariant("x;y.png") << "x;y.png" << "x;y.png";
+    QTest::newRow("files with a default") << "more" << QVariant("c.png") << "c.png" << "a.png;b.png";
+    QTest::newRow("graphics") << "annotations" << QVariant("<qom><gobject/></qom>") << "<qom><gobject/></qom>"
+                              << R"(<qom environment="histology"><gobject type="point"/></qom>)";
+    QTest::newRow("unknown kind: nothing applied") << "slider" << QVariant("7") << "" << "";
+    QTest::newRow("no kind: nothing applied") << "notype" << QVariant("7") << "" << "";
+}
+
+void TestFormFields::roundTrip()
+{
+    QFETCH(QString, tag);
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+    QFETCH(QString, defaultText);
+    Form form;
+    QVERIFY(form.built);
+    const int index = form.fields.indexOfTag(tag);
+    QVERIFY(index >= 0);
+    FormField &field = form.fields[index];
+    QVERIFY(field.isFresh());
+
+    field.setValue(value);
+    QCOMPARE(field.valueText(), text);
+    QCOMPARE(form.fields.textAt(index), text);
+    QVERIFY(!field.isFresh());
+
+    // What is read back can be set again and reads the same (a sidecar's way).
+    FormField copy = field;
+    copy.setValue(field.valueText());
+    QCOMPARE(field.valueText(), text);
+
+    // No value (a null text, an invalid variant): the input stays, the field is fresh.
+    field.setValue(QString());
+    QCOMPARE(field.valueText(), text);
+    QVERIFY(field.isFresh());
+    field.fresh = false;
+    field.setValue(QVariant());
+    QCOMPARE(field.valueText(), text);
+    QVERIFY(field.isFresh());
+
+    // Back to the template's default, by the field and by Clear Form.
+    auto checkDefault = [&] {
+        QVERIFY(field.isFresh());
+        if (defaultText != QLatin1String("now")) {
+            QCOMPARE(field.valueText(), defaultText);
+            return;
+        }
+        const QVariant v = field.value();
+        const QDateTime now = QDateTime::currentDateTime();
+        if (v.typeId() == QMetaType::QDateTime)
+            QVERIFY(qAbs(v.toDateTime().secsTo(now)) < 120);
+        else if (v.typeId() == QMetaType::QDate)
+            QCOMPARE(v.toDate(), now.date());
+        else
+            QVERIFY(qAbs(v.toTime().secsTo(now.time())) < 120);
+    };
+    field.fresh = false;
+    field.resetToDefault();
+    checkDefault();
+    field.setValue(value);
+    form.fields.resetAll();
+    checkDefault();
+}
+
+void TestFormFields::lookUps()
+{
+    Form form;
+    QCOMPARE(form.fields.size(), kEveryKindFields);
+    QCOMPARE(form.fields.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
+    QCOMPARE(form.fields.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")).toString(), QStringLiteral("second"));
+    QCOMPARE(form.fields.indexOfTag(QStringLiteral("Twin")), -1);
+    QCOMPARE(form.fields.valueOfTag(QStringLiteral("Twin"), QStringLiteral("none")).toString(), QStringLiteral("none"));
+
+    form.field("annotations").setValue(QStringLiteral("<qom>first</qom>"));
+    form.field("annotations2").setValue(QStringLiteral("<qom>second</qom>"));
+    QCOMPARE(form.fields.valueOfKind(FormElementKind::Graphics, QString()).toString(), QStringLiteral("<qom>second</qom>"));
+    QCOMPARE(form.fields.valueOfKind(FormElementKind::Other, QStringLiteral("x")), QVariant());
+
+    QCOMPARE(form.fields.autofillTagList(),
+             (QStringList{"file_name", "image_num_c", "pixel_resolution_x", "file_name"}));
+    QVERIFY(form.field("count").hasAutofill());
+    QVERIFY(!form.field("free").hasAutofill());
+
+    form.field("attachments").setValue(QStringLiteral("a.txt;b.txt"));
+    form.field("more").setValue(QStringLiteral("c.png"));
+    QCOMPARE(form.fields.attachedFiles(QStringLiteral("/data/")),
+             (QStringList{"/data/a.txt", "/data/b.txt", "/data/c.png"}));
+
+    // Read-only only where the input has such a state.
+    QVERIFY(form.field("FileName").isReadOnly());
+    QVERIFY(form.field("count").isReadOnly());
+    QVERIFY(!form.field("colour").isReadOnly());
+    QVERIFY(!form.field("attachments").isReadOnly());
+    QVERIFY(!form.field("annotations").isReadOnly());
+    // Hidden by the template, whether or not the form is on screen.
+    QVERIFY(!form.field("free").isHidden());
+    QVERIFY(form.field("clock").isHidden());
+    QVERIFY(form.field("secret").isHidden());
+}
+
+void TestFormFields::selection()
+{
+    Form form;
+    FormField &secret = form.field("secret");
+    QVERIFY(secret.isSelected());
+    QVERIFY(!secret.checkBox->isEnabled());
+    QVERIFY(secret.checkBox->isChecked());
+    // Only mandatory boxes are checked, and they do not count.
+    QVERIFY(form.fields.noneChecked());
+    QVERIFY(!form.field("free").isSelected());
+
+    form.fields.checkAll();
+    QVERIFY(!form.fields.noneChecked());
+    // A hidden field's box is enabled and checked with the others.
+    QVERIFY(form.field("clock").checkBox->isChecked());
+    form.field("free").checkBox->setCheckState(Qt::PartiallyChecked);
+    QVERIFY(form.field("free").isSelected());
+
+    form.fields.uncheckAll();
+    QVERIFY(form.fields.noneChecked());
+    QVERIFY(secret.checkBox->isChecked());
+    QVERIFY(form.field("FileName").isSelected());
+}
+
+void TestFormFields::fileNameField()
+{
+    Form form;
+    form.fields.setFileNameField(QStringLiteral("D:/data/i.tif"));
+    QCOMPARE(form.field("FileName").valueText(), QStringLiteral("i.tif"));
+    QVERIFY(form.field("FileName").isFresh());
+    form.fields.setFileNameField(QString());
+    QCOMPARE(form.field("FileName").valueText(), QStringLiteral("i.tif"));
+
+    // A "FileName" field that is not a line edit is left alone.
+    QWidget widget;
+    FormFieldList fields;
+    TemplateConfig config;
+    QTorParser parser(nullptr, &widget, &fields, &config);
+    QByteArray text = "<xdma><widget><tag_name>FileName</tag_name><value>red</value>"
+                      "<type formelement=\"combobox\"><type_conf><item>red</item></type_conf></type></widget></xdma>";
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    QVERIFY(parser.parse(&buffer));
+    fields.setFileNameField(QStringLiteral("D:/data/img.tif"));
+    QCOMPARE(fields.textAt(0), QStringLiteral("red"));
+}
+
+void TestFormFields::autoclearOnlyFlagged()
+{
+    Form form;
+    FormField &day = form.field("day");
+    FormField &when = form.field("when");
+    QVERIFY(day.autoclearFlag);
+    QVERIFY(!when.autoclearFlag);
+    day.setValue(QStringLiteral("2001-02-03"));
+    when.setValue(QStringLiteral("2001-02-03T04:05:06"));
+    day.autoclear();
+    when.autoclear();
+    QCOMPARE(day.value().toDate(), QDate::currentDate());
+    QVERIFY(day.isFresh());
+    QCOMPARE(when.valueText(), QStringLiteral("2001-02-03T04:05:06"));
+    QVERIFY(!when.isFresh());
+}
+
+void TestFormFields::configNames_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<QString>("displayName");
+    QTest::newRow("type wins") << "histology_rat" << "/t/h.cix" << "h.cix" << "h" << "Histology rat";
+    QTest::newRow("no type: the file") << "" << "/t/cell_counting.cix" << "cell_counting.cix" << "cell_counting"
+                                       << "Cell counting";
+    QTest::newRow("suffix in capitals stays") << "" << "x/a.CIX" << "a.CIX" << "a.CIX" << "A.CIX";
+    QTest::newRow("only the suffix") << "" << "x/.cix" << ".cix" << "" << "";
+    QTest::newRow("no folder, no suffix") << "" << "a/b" << "b" << "b" << "B";
+    QTest::newRow("no slash") << "" << "plain.cix" << "plain.cix" << "plain" << "Plain";
+}
+
+void TestFormFields::configNames()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, path);
+    QFETCH(QString, fileName);
+    QFETCH(QString, baseName);
+    QFETCH(QString, displayName);
+    TemplateConfig config;
+    config.setType(type);
+    config.setPath(path);
+    QCOMPARE(config.fileName(), fileName);
+    QCOMPARE(config.baseName(), baseName);
+    QCOMPARE(config.displayName(), displayName);
+}
+
+void TestFormFields::sameTemplateNeedsNoOwner()
+{
+    TemplateConfig config;
+    config.setType(QStringLiteral("histology"));
+    config.setVersion(QStringLiteral("1.0"));
+    config.setPath(QStringLiteral("/t/histo.cix"));
+    QVERIFY(config.checkDataFile(QStringLiteral("Histology"), QStringLiteral("1.0"), QStringLiteral("HISTO.CIX")));
+    // Another template, and nobody to load it.
+    QVERIFY(!config.checkDataFile(QStringLiteral("Histology"), QStringLiteral("1.1"), QStringLiteral("histo.cix")));
+    QCOMPARE(config.type(), QStringLiteral("histology"));
+}
+
+void TestFormFields::uploadBoxRefusesOtherFolders_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("refused"); // empty: no notification
+
+    QTest::newRow("bare names") << "a.png;b c.tif" << QStringList{"a.png", "b c.tif"} << "";
+    QTest::newRow("parent folder") << "../secret.txt;a.png" << QStringList{"a.png"} << "../secret.txt";
+    QTest::newRow("absolute path") << "/etc/passwd" << QStringList{} << "/etc/passwd";
+    QTest::newRow("sub-folder") << "sub/x.png" << QStringList{} << "sub/x.png";
+    QTest::newRow("backslashes") << "..\\x.png;C:\\x.png" << QStringList{} << "..\\x.png, C:\\x.png";
+    QTest::newRow("drive-relative") << "c:x.png" << QStringList{} << "c:x.png";
+    QTest::newRow("dot names") << ".;..;.hidden" << QStringList{".hidden"} << "., ..";
+}
+
+void TestFormFields::uploadBoxRefusesOtherFolders()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, items);
+    QFETCH(QString, refused);
+    QVXUploadBox box;
+    QSignalSpy changed(&box, &QVXUploadBox::listChanged);
+    box.setList(value);
+    QCOMPARE(box.items(), items);
+    QCOMPARE(changed.count(), 0);
+    const QString popups = popupTexts().join(QLatin1Char(' '));
+    if (refused.isEmpty()) {
+        QCOMPARE(popups, QString());
+    } else {
+        QVERIFY2(popups.contains(QStringLiteral("Additional files MUST be located in the same folder with image!")),
+                 qPrintable(popups));
+        QVERIFY2(popups.contains(refused.toHtmlEscaped()), qPrintable(popups));
+    }
+    // The upload can only ever name files inside the image's folder.
+    for (const QString &file : box.items())
+        QVERIFY(!file.contains(QLatin1Char('/')));
+}
+
+void TestFormFields::uploadBoxChosenFiles()
+{
+    const QString folder = QDir::currentPath();
+    QVXUploadBox box;
+    QSignalSpy changed(&box, &QVXUploadBox::listChanged);
+
+    box.setMaxFiles(2);
+    box.takeChosenFiles({folder + "/a.png", folder + "/b.png", folder + "/c.png"});
+    QCOMPARE(box.items(), (QStringList{"a.png", "b.png"}));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("a.png;b.png"));
+
+    // A Browse replaces the list; a file in a sub-folder is refused by name.
+    box.setMaxFiles(0);
+    box.takeChosenFiles({folder + "/c.png", folder + "/sub/x.png", folder + "/d.png"});
+    QCOMPARE(box.items(), (QStringList{"c.png", "d.png"}));
+    QCOMPARE(changed.count(), 2);
+    const QString popups = popupTexts().join(QLatin1Char(' '));
+    QVERIFY2(popups.contains(QStringLiteral("sub/x.png removed...")), qPrintable(popups));
+
+    // Every file refused: the list ends empty and says so.
+    box.takeChosenFiles({QDir::cleanPath(folder + "/../elsewhere.png")});
+    QCOMPARE(box.items(), QStringList());
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(changed.at(2).at(0).toString(), QString());
+
+    // A cancelled dialog chose nothing: nothing changes.
+    box.setList(QStringLiteral("keep.png"));
+    box.takeChosenFiles({});
+    QCOMPARE(box.text(), QStringLiteral("keep.png"));
+    QCOMPARE(changed.count(), 3);
+}
+
+void TestFormFields::uploadBoxDeleteKey()
+{
+    QVXUploadBox box;
+    box.setList(QStringLiteral("a.png;b.png;c.png"));
+    QSignalSpy changed(&box, &QVXUploadBox::listChanged);
+    auto *list = box.findChild<QListWidget *>();
+    QVERIFY(list);
+
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(box.text(), QStringLiteral("a.png;b.png;c.png"));
+    QCOMPARE(changed.count(), 0);
+
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(box.text(), QStringLiteral("b.png"));
+    QCOMPARE(box.fileNames(), QStringLiteral("b.png"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("b.png"));
+}
+
+void TestFormFields::graphicsElement()
+{
+    QVXGrphAnnotation element;
+    QCOMPARE(element.findChild<QPushButton *>()->text(), QStringLiteral("&Graphical Annotation"));
+    QSignalSpy changed(&element, &QVXGrphAnnotation::annotationChanged);
+    QSignalSpy next(&element, &QVXGrphAnnotation::loadNextRequest);
+
+    // Without a main window the button does nothing.
+    element.findChild<QPushButton *>()->click();
+    QCOMPARE(popupTexts(), QStringList());
+
+    element.setAnnotation(QStringLiteral("<qom/>"));
+    QCOMPARE(changed.count(), 0);
+    // The viewer's Save with an unchanged annotation: nothing to save.
+    element.onDataUpdated(QStringLiteral("<qom/>"), true);
+    QCOMPARE(changed.count(), 0);
+    element.onDataUpdated(QStringLiteral("<qom><gobject/></qom>"), true);
+    QCOMPARE(element.annotation(), QStringLiteral("<qom><gobject/></qom>"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toBool(), true);
+    element.onDataUpdated(QStringLiteral("<qom/>"));
+    QCOMPARE(changed.at(1).at(0).toBool(), false);
+
+    element.onLoadNextRequest();
+    QCOMPARE(next.count(), 1);
+}
+
+QUILLARY_APP_TEST_MAIN(TestFormFields)
+#include "tst_formfields.moc"

@@ -1,0 +1,637 @@
+// The sidecar document in memory: the two dialects' exact text, the value of
+// every field kind there and back, dates, the tag dialect's placement of
+// values, and what reading does to fresh marks and selected fields.
+#include "qvxuploadbox.h"
+
+#include "sidecarfixtures.h"
+
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QLocale>
+
+using namespace testsupport;
+
+namespace {
+
+// One row per dialect, for tests that hold in both.
+void dialectRows()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::newRow("items") << false;
+    QTest::newRow("tags") << true;
+}
+
+} // namespace
+
+class TestSidecar : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dataFileName_data();
+    void dataFileName();
+    void dataTypeOfKind_data();
+    void dataTypeOfKind();
+
+    void workedExamples_data();
+    void workedExamples();
+    void freshFormTakesTheClock_data();
+    void freshFormTakesTheClock();
+    void tagValuePlacement_data();
+    void tagValuePlacement();
+    void everyKindRoundTrip_data();
+    void everyKindRoundTrip();
+    void datesRoundTrip_data();
+    void datesRoundTrip();
+    void storedDatesThatDoNotFit_data();
+    void storedDatesThatDoNotFit();
+    void comboDataFollowsTheShownEntry();
+    void charactersXmlCannotCarry_data();
+    void charactersXmlCannotCarry();
+    void matchingByTag_data();
+    void matchingByTag();
+    void keepSelected_data();
+    void keepSelected();
+    void emptyFormWritesOnlyTheTemplate_data();
+    void emptyFormWritesOnlyTheTemplate();
+    void eachReaderRefusesTheOtherDialect_data();
+    void eachReaderRefusesTheOtherDialect();
+    void readerTolerance_data();
+    void readerTolerance();
+};
+
+void TestSidecar::initTestCase()
+{
+    // Numbers in files never follow the user's locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+}
+
+void TestSidecar::init()
+{
+    QVERIFY(QDir::setCurrent(outDir()));
+}
+
+void TestSidecar::cleanup()
+{
+    closePopups();
+}
+
+void TestSidecar::dataFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("sidecar");
+    QTest::newRow("image") << "/d/a.tif" << "/d/a.tif.qix";
+    QTest::newRow("sidecar") << "/d/a.tif.qix" << "/d/a.tif.qix";
+    QTest::newRow("sidecar in capitals") << "A.TIF.QIX" << "A.TIF.QIX";
+    QTest::newRow("ends in qix without the dot") << "/d/aqix" << "/d/aqix.qix";
+    QTest::newRow("no suffix") << "x" << "x.qix";
+}
+
+void TestSidecar::dataFileName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, sidecar);
+    QCOMPARE(QTorXmlData::dataFileName(path), sidecar);
+}
+
+void TestSidecar::dataTypeOfKind_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("lineedit") << "lineedit" << "string";
+    QTest::newRow("spinbox") << "spinbox" << "integer";
+    QTest::newRow("doublespinbox") << "doublespinbox" << "double";
+    QTest::newRow("combobox") << "combobox" << "enumeration";
+    QTest::newRow("textedit") << "textedit" << "text";
+    QTest::newRow("datetimeedit") << "datetimeedit" << "datetime";
+    QTest::newRow("dateedit") << "dateedit" << "date";
+    QTest::newRow("timeedit") << "timeedit" << "time";
+    QTest::newRow("files") << "files" << "files";
+    QTest::newRow("graphics") << "graphics" << "graphics";
+    QTest::newRow("other kind") << "slider" << "slider";
+    QTest::newRow("letter case counts") << "LineEdit" << "LineEdit";
+}
+
+void TestSidecar::dataTypeOfKind()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, type);
+    QCOMPARE(QTorXmlData::dataTypeOfKind(kind), type);
+}
+
+void TestSidecar::workedExamples_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("item dialect") << false << "" << histologyItemFile();
+    QTest::newRow("tag dialect") << true << "Nuclei counted in five fields" << histologyTagFile();
+}
+
+void TestSidecar::workedExamples()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QString, notes);
+    QFETCH(QByteArray, file);
+    SidecarForm form(tagDialect);
+    QVERIFY(form.built);
+    form.fillHistology(notes);
+    QCOMPARE(form.saved(), file);
+    QCOMPARE(form.xml.text(), file);
+
+    // Read into a form that holds other values: every field takes the file's.
+    FixedClock clock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    SidecarForm other(tagDialect);
+    other.field(QStringLiteral("Sample")).setValue(QStringLiteral("something else"));
+    other.field(QStringLiteral("Notes")).setValue(QStringLiteral("old notes"));
+    QVERIFY(other.read(file));
+    QCOMPARE(other.texts(), form.texts());
+    QCOMPARE(other.texts(), (QStringList{"Liver section 3", "12", "DAPI", "2010-03-24", notes}));
+    for (const FormField &field : std::as_const(other.fields))
+        QCOMPARE(field.isFresh(), field.valueText().isEmpty());
+    QCOMPARE(other.saved(), file);
+}
+
+void TestSidecar::freshFormTakesTheClock_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("item dialect") << false << QByteArray(R"(<date year="1999" month="12" day="31"/>)");
+    QTest::newRow("tag dialect") << true << QByteArray(R"(<tag type="date" name="Date" value="1999-12-31"/>)");
+}
+
+void TestSidecar::freshFormTakesTheClock()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QByteArray, written);
+    FixedClock clock(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)));
+    SidecarForm form(tagDialect);
+    const QByteArray bytes = form.saved();
+    QVERIFY2(bytes.contains(written), bytes.constData());
+}
+
+void TestSidecar::tagValuePlacement_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("inAttribute");
+    QTest::addColumn<QStringList>("children"); // child elements of the field's "tag", in order
+    QTest::addColumn<QByteArray>("written");   // a piece of the file
+
+    QTest::newRow("20 characters") << "Sample" << "12345678901234567890" << true << QStringList{}
+                                   << QByteArray(R"(name="Sample" value="12345678901234567890"/>)");
+    QTest::newRow("21 characters") << "Sample" << "123456789012345678901" << false << QStringList{"value"}
+                                   << QByteArray("<value><![CDATA[123456789012345678901]]></value>");
+    const QString microscopes = QString::fromUtf8("\U0001F52C").repeated(5);
+    QTest::newRow("20 code units, 10 of them in pairs")
+        << "Sample" << QStringLiteral("1234567890") + microscopes << true << QStringList{}
+        << QByteArray("value=\"1234567890");
+    QTest::newRow("empty") << "Notes" << "" << true << QStringList{} << QByteArray(R"(name="Notes" value=""/>)");
+    QTest::newRow("two short lines") << "Notes" << "one\ntwo" << true << QStringList{}
+                                     << QByteArray(R"(value="one&#10;two")");
+    QTest::newRow("markup in a short text") << "Notes" << "a<b>&\"'" << true << QStringList{}
+                                            << QByteArray(R"(value="a&lt;b&gt;&amp;&quot;')");
+    QTest::newRow("long combo text with data") << "Stain" << "a stain with a long name" << false
+                                               << QStringList{"dbvalue", "value"}
+                                               << QByteArray("<dbvalue><![CDATA[44]]></dbvalue>\n"
+                                                             "        <value><![CDATA[a stain with a long name]]>");
+}
+
+void TestSidecar::tagValuePlacement()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, value);
+    QFETCH(bool, inAttribute);
+    QFETCH(QStringList, children);
+    QFETCH(QByteArray, written);
+    SidecarForm form(true);
+    if (tag == QLatin1String("Stain"))
+        qobject_cast<QComboBox *>(form.field(tag).widget)->addItem(value, 44);
+    form.field(tag).setValue(value);
+    const QByteArray bytes = form.saved();
+    QVERIFY2(bytes.contains(written), bytes.constData());
+
+    const QDomElement stored = storedField(bytes, tag);
+    QCOMPARE(stored.hasAttribute(QStringLiteral("value")), inAttribute);
+    QStringList names;
+    for (QDomElement child = stored.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        names << child.tagName();
+    QCOMPARE(names, children);
+
+    SidecarForm other(true);
+    other.field(tag).setValue(QStringLiteral("before"));
+    QVERIFY(other.read(bytes));
+    QCOMPARE(other.text(tag), value);
+    QCOMPARE(other.fresh(tag), value.isEmpty());
+}
+
+void TestSidecar::everyKindRoundTrip_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text"); // what the form shows after reading back
+
+    struct Row {
+        const char *name;
+        const char *tag;
+        QVariant value;
+        QString text;
+    };
+    const QString gobjects = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qom environment=\"histology\">\n"
+        "  <gobject type=\"label\"><text><![CDATA[a]]>b]]></text></gobject>\n</qom>\n");
+    const QList<Row> rows{
+        {"line edit", "free", "Liver section 3", "Liver section 3"},
+        {"line edit with markup", "free", "a < b & \"c\" 'd'", "a < b & \"c\" 'd'"},
+        {"line edit with a CDATA end", "free", "x]]>y", "x]]>y"},
+        {"line edit of blanks", "free", "   ", "   "},
+        {"line edit emptied", "free", "", ""},
+        {"line edit, no Latin-1", "free", QString::fromUtf8("Zellkern \u00b5m \u6838 \U0001F52C"),
+         QString::fromUtf8("Zellkern \u00b5m \u6838 \U0001F52C")},
+        {"spin box", "bad", 12, "12"},
+        {"spin box, negative", "bare", -123456, "-123456"},
+        {"double spin box", "pixel", 0.2, "0.2"},
+        {"double spin box, four decimals kept", "pixel", 1.2345, "1.2345"},
+        {"double spin box, large", "step", 1234567.25, "1234567.25"},
+        {"combo box entry", "colour", "red", "red"},
+        {"combo box, a text no entry has", "colour", "purple", "purple"},
+        {"text edit", "notes", "first line\n  second <b>line</b>\n]]>", "first line\n  second <b>line</b>\n]]>"},
+        {"date-time", "when", QDateTime(QDate(2010, 3, 24), QTime(14, 5)), "2010-03-24T14:05:00"},
+        {"date", "day", QDate(2010, 3, 24), "2010-03-24"},
+        {"time", "clock", QTime(9, 5, 7), "09:05:07"},
+        {"files", "more", "first.png;second file.txt", "first.png;second file.txt"},
+        {"graphics", "annotations2", gobjects, gobjects},
+    };
+    for (bool tagDialect : {false, true}) {
+        for (const Row &row : rows) {
+            QTest::addRow("%s, %s", tagDialect ? "tags" : "items", row.name)
+                << tagDialect << QString::fromLatin1(row.tag) << row.value << row.text;
+        }
+    }
+}
+
+void TestSidecar::everyKindRoundTrip()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QString, tag);
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+    FixedClock clock;
+    SidecarForm form(tagDialect, everyKindTemplate());
+    QVERIFY(form.built);
+    form.field(tag).setValue(value);
+    const QStringList before = form.texts();
+    const QByteArray bytes = form.saved();
+    QVERIFY2(!parsedRoot(bytes).isNull(), bytes.constData());
+
+    // Into a form whose field holds something else; the others stay as they are.
+    SidecarForm other(tagDialect, everyKindTemplate());
+    other.field(tag).setValue(tag == QLatin1String("when") ? QVariant(QStringLiteral("2000-01-01T00:00:00"))
+                                                           : QVariant(QStringLiteral("7")));
+    QVERIFY(other.read(bytes));
+    QCOMPARE(other.text(tag), text);
+    QCOMPARE(other.fresh(tag), text.isEmpty());
+    // Both twins' values go to the first twin, so the second one's wins there.
+    QStringList expected = before;
+    expected[kEveryKindFields - 2] = before.at(kEveryKindFields - 1);
+    QCOMPARE(other.texts(), expected);
+    // And out again, unchanged but for the twin.
+    other.fields[kEveryKindFields - 2].setValue(before.at(kEveryKindFields - 2));
+    QCOMPARE(other.saved(), bytes);
+}
+
+void TestSidecar::datesRoundTrip_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("written");
+    const QDateTime moment(QDate(2010, 3, 24), QTime(9, 5, 0));
+    QTest::newRow("items, date-time")
+        << false << "when" << QVariant(moment)
+        << QByteArray(R"(<datetime year="2010" month="3" day="24" hour="9" minute="5" second="0"/>)");
+    QTest::newRow("items, date") << false << "day" << QVariant(moment.date())
+                                 << QByteArray(R"(<date year="2010" month="3" day="24"/>)");
+    QTest::newRow("items, time") << false << "clock" << QVariant(moment.time())
+                                 << QByteArray(R"(<time hour="9" minute="5" second="0"/>)");
+    QTest::newRow("items, year 1800") << false << "day" << QVariant(QDate(1800, 1, 1))
+                                      << QByteArray(R"(<date year="1800" month="1" day="1"/>)");
+    QTest::newRow("tags, date-time") << true << "when" << QVariant(moment)
+                                     << QByteArray(R"(name="when" value="2010-03-24T09:05:00")");
+    QTest::newRow("tags, date") << true << "day" << QVariant(moment.date())
+                                << QByteArray(R"(name="day" value="2010-03-24")");
+    QTest::newRow("tags, time") << true << "clock" << QVariant(moment.time())
+                                << QByteArray(R"(name="clock" value="09:05:00")");
+    QTest::newRow("tags, end of the year")
+        << true << "when" << QVariant(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))
+        << QByteArray(R"(value="1999-12-31T23:59:59")");
+}
+
+void TestSidecar::datesRoundTrip()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QString, tag);
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, written);
+    SidecarForm form(tagDialect, everyKindTemplate());
+    form.field(tag).setValue(value);
+    const QByteArray bytes = form.saved();
+    QVERIFY2(bytes.contains(written), bytes.constData());
+
+    // Read while the clock says something else: the auto-clear of "day" puts
+    // the clock's date in first, and the file's date wins.
+    FixedClock clock(QDateTime(QDate(2020, 6, 1), QTime(12, 0, 0)));
+    SidecarForm other(tagDialect, everyKindTemplate());
+    QVERIFY(other.read(bytes));
+    QCOMPARE(other.field(tag).value(), form.field(tag).value());
+    QVERIFY(!other.fresh(tag));
+}
+
+void TestSidecar::storedDatesThatDoNotFit_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("text"); // "kept" when the input is left as it was
+    QTest::addColumn<bool>("fresh");
+    auto items = [](const char *kind, const char *tag, const char *element) {
+        return QByteArray("<xdma_data><item type=\"") + kind + "\"><name>" + tag + "</name><value>" + element
+            + "</value></item></xdma_data>";
+    };
+    auto tags = [](const char *type, const char *tag, const char *value) {
+        return QByteArray("<image><tag type=\"") + type + "\" name=\"" + tag + "\" value=\"" + value + "\"/></image>";
+    };
+    QTest::newRow("items, date-time without a day")
+        << items("datetimeedit", "when", R"(<datetime year="2010" month="3" hour="1" minute="2" second="3"/>)")
+        << "when" << "kept" << true;
+    QTest::newRow("items, date-time at an hour 25")
+        << items("datetimeedit", "when", R"(<datetime year="2010" month="3" day="4" hour="25"/>)") << "when"
+        << "kept" << false;
+    QTest::newRow("items, date-time without a time")
+        << items("datetimeedit", "when", R"(<datetime year="2010" month="3" day="4"/>)") << "when"
+        << "2010-03-04T00:00:00" << false;
+    QTest::newRow("items, impossible date") << items("dateedit", "day", R"(<date year="2010" month="2" day="30"/>)")
+                                            << "day" << "kept" << false;
+    QTest::newRow("items, date with letters") << items("dateedit", "day", R"(<date year="x" month="2" day="3"/>)")
+                                              << "day" << "kept" << false;
+    QTest::newRow("items, no date element") << items("dateedit", "day", "") << "day" << "kept" << false;
+    QTest::newRow("items, time without seconds") << items("timeedit", "clock", R"(<time hour="9" minute="5"/>)")
+                                                 << "clock" << "09:05:00" << true;
+    QTest::newRow("items, time of 24 hours") << items("timeedit", "clock", R"(<time hour="24" minute="0" second="0"/>)")
+                                             << "clock" << "kept" << false;
+    QTest::newRow("tags, date that does not parse") << tags("date", "day", "24.03.2010") << "day" << "kept" << false;
+    QTest::newRow("tags, empty date") << tags("date", "day", "") << "day" << "kept" << true;
+    QTest::newRow("tags, date-time in a date") << tags("date", "day", "2010-03-24T10:00:00") << "day"
+                                               << "2010-03-24" << false;
+    QTest::newRow("tags, time that does not parse") << tags("time", "clock", "9 o'clock") << "clock" << "kept"
+                                                    << false;
+    QTest::newRow("tags, date-time without a time") << tags("datetime", "when", "2010-03-24") << "when"
+                                                    << "2010-03-24T00:00:00" << false;
+    QTest::newRow("tags, stored type is not read") << tags("string", "day", "2011-01-02") << "day" << "2011-01-02"
+                                                   << false;
+}
+
+void TestSidecar::storedDatesThatDoNotFit()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, tag);
+    QFETCH(QString, text);
+    QFETCH(bool, fresh);
+    SidecarForm form(false, everyKindTemplate());
+    form.field(tag).setValue(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    // "day" is auto-clear: it starts from the clock's date whatever follows.
+    FixedClock clock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    const QString kept = form.text(tag);
+    QVERIFY(form.read(file));
+    QCOMPARE(form.text(tag), text == QLatin1String("kept") ? kept : text);
+    QCOMPARE(form.fresh(tag), fresh);
+}
+
+void TestSidecar::comboDataFollowsTheShownEntry()
+{
+    SidecarForm form(false);
+    auto *combo = qobject_cast<QComboBox *>(form.field(QStringLiteral("Stain")).widget);
+    // An entry without data writes no "dbvalue".
+    form.field(QStringLiteral("Stain")).setValue(QStringLiteral("none"));
+    QVERIFY(storedField(form.saved(), QStringLiteral("Stain")).firstChildElement(QStringLiteral("dbvalue")).isNull());
+    // Text typed over the current entry is not that entry: its data stays out.
+    form.field(QStringLiteral("Stain")).setValue(QStringLiteral("DAPI"));
+    combo->setEditText(QStringLiteral("DAPI, weak"));
+    QCOMPARE(combo->currentIndex(), 1);
+    const QDomElement stored = storedField(form.saved(), QStringLiteral("Stain"));
+    QCOMPARE(stored.firstChildElement(QStringLiteral("value")).text(), QStringLiteral("DAPI, weak"));
+    QVERIFY(stored.firstChildElement(QStringLiteral("dbvalue")).isNull());
+
+    // Stored data is never read back; an unknown text becomes a last entry.
+    SidecarForm other(false);
+    QVERIFY(other.read(form.saved()));
+    auto *otherCombo = qobject_cast<QComboBox *>(other.field(QStringLiteral("Stain")).widget);
+    QCOMPARE(otherCombo->count(), 4);
+    QCOMPARE(otherCombo->currentIndex(), 3);
+    QCOMPARE(otherCombo->currentData(), QVariant());
+}
+
+void TestSidecar::charactersXmlCannotCarry_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("items, short") << false << "Sample";
+    QTest::newRow("items, long") << false << "Notes";
+    QTest::newRow("tags, short") << true << "Sample";
+    QTest::newRow("tags, long") << true << "Notes";
+}
+
+void TestSidecar::charactersXmlCannotCarry()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QString, tag);
+    // A control character pasted into a field, and half of a surrogate pair.
+    QString text = QStringLiteral("a\x01" "b\tc");
+    text += QChar(0xD83D);
+    text += QStringLiteral("d\x1f" "e");
+    if (tag == QLatin1String("Notes"))
+        text += QStringLiteral(" and more than twenty characters");
+    SidecarForm form(tagDialect);
+    form.field(QStringLiteral("Sample")).setValue(QStringLiteral("kept"));
+    form.field(tag).setValue(text);
+    const QByteArray bytes = form.saved();
+
+    SidecarForm other(tagDialect);
+    QVERIFY2(other.read(bytes), bytes.constData());
+    QString expected = form.text(tag);
+    QVERIFY(expected.contains(QChar(1)));
+    expected.remove(QChar(1)).remove(QChar(0xD83D)).remove(QChar(0x1f));
+    QCOMPARE(other.text(tag), expected);
+    QCOMPARE(other.text(QStringLiteral("Slide")), QStringLiteral("1"));
+}
+
+void TestSidecar::matchingByTag_data()
+{
+    dialectRows();
+}
+
+void TestSidecar::matchingByTag()
+{
+    QFETCH(bool, tagDialect);
+    SidecarForm form(tagDialect, everyKindTemplate());
+    form.fields[kEveryKindFields - 2].setValue(QStringLiteral("one"));
+    form.fields[kEveryKindFields - 1].setValue(QStringLiteral("two"));
+    const QByteArray bytes = form.saved();
+    // Both twins are written; an unknown kind gets an empty value.
+    QCOMPARE(bytes.count("name=\"twin\"") + bytes.count("<name>twin</name>"), 2);
+    const QDomElement slider = storedField(bytes, QStringLiteral("slider"));
+    QVERIFY(tagDialect ? slider.attribute(QStringLiteral("value")).isEmpty()
+                       : slider.firstChildElement(QStringLiteral("value")).childNodes().isEmpty());
+
+    // Every stored twin goes to the first: the last one wins there, and the
+    // second twin keeps its value. Tags no field has are passed over; fields
+    // the file does not mention keep their value and their fresh flag.
+    SidecarForm other(tagDialect, everyKindTemplate());
+    other.fields[kEveryKindFields - 1].setValue(QStringLiteral("own"));
+    other.field(QStringLiteral("free")).setValue(QStringLiteral("not in the file"));
+    other.field(QStringLiteral("slider")).fresh = false;
+    QByteArray edited = bytes;
+    edited.replace("\"free\"", "\"gone\"").replace(">free<", ">gone<");
+    QVERIFY(other.read(edited));
+    QCOMPARE(other.fields.textAt(kEveryKindFields - 2), QStringLiteral("two"));
+    QCOMPARE(other.fields.textAt(kEveryKindFields - 1), QStringLiteral("own"));
+    QCOMPARE(other.text(QStringLiteral("free")), QStringLiteral("not in the file"));
+    QVERIFY(!other.fresh(QStringLiteral("free")));
+    // The unknown kind is never changed, but its empty value marks it fresh.
+    QVERIFY(other.fresh(QStringLiteral("slider")));
+}
+
+void TestSidecar::keepSelected_data()
+{
+    dialectRows();
+}
+
+void TestSidecar::keepSelected()
+{
+    QFETCH(bool, tagDialect);
+    FixedClock clock(QDateTime(QDate(2015, 5, 5), QTime(5, 5, 5)));
+    SidecarForm stored(tagDialect, everyKindTemplate());
+    stored.field(QStringLiteral("free")).setValue(QStringLiteral("from the file"));
+    stored.field(QStringLiteral("notes")).setValue(QStringLiteral("file notes"));
+    stored.field(QStringLiteral("day")).setValue(QDate(2010, 3, 24));
+    stored.field(QStringLiteral("secret")).setValue(QStringLiteral("file secret"));
+    const QByteArray bytes = stored.saved();
+
+    SidecarForm form(tagDialect, everyKindTemplate());
+    form.field(QStringLiteral("free")).setValue(QStringLiteral("typed"));
+    form.field(QStringLiteral("free")).checkBox->setChecked(true);
+    form.field(QStringLiteral("notes")).setValue(QStringLiteral("typed notes"));
+    form.field(QStringLiteral("day")).setValue(QDate(2012, 1, 1));
+    form.field(QStringLiteral("day")).checkBox->setChecked(true);
+    form.field(QStringLiteral("secret")).setValue(QStringLiteral("typed secret"));
+    QVERIFY(form.read(bytes, true));
+    // Ticked and mandatory fields keep the form's value ...
+    QCOMPARE(form.text(QStringLiteral("free")), QStringLiteral("typed"));
+    QCOMPARE(form.text(QStringLiteral("secret")), QStringLiteral("typed secret"));
+    // ... after the auto-clear, which still comes first ...
+    QCOMPARE(form.text(QStringLiteral("day")), QStringLiteral("2015-05-05"));
+    QVERIFY(form.fresh(QStringLiteral("day")));
+    // ... and the others take the file's.
+    QCOMPARE(form.text(QStringLiteral("notes")), QStringLiteral("file notes"));
+}
+
+void TestSidecar::emptyFormWritesOnlyTheTemplate_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("items") << false
+                           << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xdma_data>\n"
+                                         "<xdma_data>\n"
+                                         "    <config type=\"t&amp;&quot;&lt;\" version=\"\" "
+                                         "description=\"a&#10;b&#9;c\" filename=\"empty.cix\"/>\n"
+                                         "</xdma_data>\n");
+    QTest::newRow("tags") << true
+                          << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE orvanik>\n<image>\n"
+                                        "    <tag name=\"config\" type=\"config\">\n"
+                                        "        <tag name=\"version\" type=\"config\" value=\"\"/>\n"
+                                        "        <tag name=\"type\" type=\"config\" value=\"t&amp;&quot;&lt;\"/>\n"
+                                        "        <tag name=\"description\" type=\"config\" value=\"a&#10;b&#9;c\"/>\n"
+                                        "        <tag name=\"filename\" type=\"config\" value=\"empty.cix\"/>\n"
+                                        "    </tag>\n</image>\n");
+}
+
+void TestSidecar::emptyFormWritesOnlyTheTemplate()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QByteArray, file);
+    SidecarForm form(tagDialect, "<xdma><config type='t&amp;&quot;&lt;' description='a&#10;b&#9;c'/></xdma>",
+                     QStringLiteral("C:/cix/empty.cix"));
+    QVERIFY(form.built);
+    QCOMPARE(form.saved(), file);
+}
+
+void TestSidecar::eachReaderRefusesTheOtherDialect_data()
+{
+    QTest::addColumn<bool>("tagFile");
+    QTest::newRow("items given to the tag reader") << false;
+    QTest::newRow("tags given to the item reader") << true;
+}
+
+void TestSidecar::eachReaderRefusesTheOtherDialect()
+{
+    QFETCH(bool, tagFile);
+    SidecarForm writer(tagFile);
+    writer.fillHistology(QStringLiteral("notes"));
+    QByteArray bytes = writer.saved();
+
+    FixedClock clock(QDateTime(QDate(2003, 3, 3), QTime(3, 3, 3)));
+    SidecarForm form(!tagFile);
+    form.field(QStringLiteral("Date")).autoclearFlag = true;
+    form.field(QStringLiteral("Date")).setValue(QDate(2000, 1, 1));
+    const QStringList before = form.texts();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QVERIFY(!(tagFile ? form.xml.readXdmaData(&buffer, false, true) : form.xml.readTagDocument(&buffer, false, true)));
+    QStringList expected = before;
+    expected[3] = QStringLiteral("2003-03-03");
+    QCOMPARE(form.texts(), expected);
+}
+
+void TestSidecar::readerTolerance_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("sample"); // the Sample field after reading
+    QTest::newRow("items, version 1.0 on the root")
+        << QByteArray("<xdma_data version=\"1.0\">"
+                      "<item><name>Sample</name><value>plain text</value></item></xdma_data>")
+        << "plain text";
+    QTest::newRow("items, split CDATA and text")
+        << QByteArray("<xdma_data><item><name>Sample</name>"
+                      "<value><![CDATA[a]]]]><![CDATA[>b]]>c</value></item></xdma_data>")
+        << "a]]>bc";
+    QTest::newRow("items, no value element") << QByteArray("<xdma_data><item><name>Sample</name></item></xdma_data>")
+                                             << "";
+    QTest::newRow("tags, the item dialect's identity")
+        << QByteArray("<image><config type=\"HISTOLOGY\" version=\"1.0\" filename=\"histology.cix\"/>"
+                      "<tag name=\"Sample\" value=\"s\"/></image>")
+        << "s";
+    QTest::newRow("tags, empty attribute and two children")
+        << QByteArray("<image><tag name=\"Sample\" value=\"\">"
+                      "<value>first</value><value><![CDATA[last]]></value></tag></image>")
+        << "last";
+    QTest::newRow("tags, attribute wins over a child")
+        << QByteArray("<image><tag name=\"Sample\" value=\"attr\"><value>child</value></tag></image>") << "attr";
+    QTest::newRow("tags, line ends in an attribute")
+        << QByteArray("<image><tag name=\"Sample\" value=\"a&#13;&#10;b\"/></image>") << "a\r\nb";
+}
+
+void TestSidecar::readerTolerance()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, sample);
+    SidecarForm form(false);
+    form.field(QStringLiteral("Sample")).setValue(QStringLiteral("before"));
+    QVERIFY(form.read(file));
+    QCOMPARE(form.text(QStringLiteral("Sample")), sample);
+    QCOMPARE(form.fresh(QStringLiteral("Sample")), sample.isEmpty());
+}
+
+QUILLARY_APP_TEST_MAIN(TestSidecar)
+#include "tst_sidecar.moc"

@@ -1,0 +1,709 @@
+#include "mainwindow.h"
+#include "notifywidget.h"
+#include "qtorparser.h"
+#include "qvxgrphannotation.h"
+#include "qvxuploadbox.h"
+
+#include "templatefixtures.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateTimeEdit>
+#include <QDomDocument>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTextEdit>
+
+#include <functional>
+#include <limits>
+
+using namespace testsupport;
+
+namespace {
+
+QMenu *templateMenuOf(const MainWindow &window)
+{
+    for (QAction *action : window.menuBar()->actions()) {
+        if (action->text() == QLatin1String("&Template"))
+            return action->menu();
+    }
+    return nullptr;
+}
+
+QString bundledTemplates()
+{
+    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
+}
+
+QWidget *fieldWidget(MainWindow &window, const char *tag)
+{
+    FormFieldList *fields = window.formFields();
+    const int index = fields->indexOfTag(QString::fromLatin1(tag));
+    return index < 0 ? nullptr : fields->at(index).widget.data();
+}
+
+int visibleFormChildren(const MainWindow &window)
+{
+    int n = 0;
+    for (const QWidget *child : window.formWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        n += child->isVisibleTo(window.formWidget()) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestTemplateForm : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void everyKindBuildsItsRow_data();
+    void everyKindBuildsItsRow();
+    void comboEntriesCarryTheirValues();
+    void gridRowsAndSpacers();
+    void parseMessages_data();
+    void parseMessages();
+    void unreadableFileLeavesTheForm();
+    void templateMenu();
+    void loadingSetsTitleSettingAndStatus();
+    void refreshFallsBack();
+    void sidecarNamesTemplate_data();
+    void sidecarNamesTemplate();
+    void inputsMarkTheFormChanged();
+    void graphicsFieldReachesTheWindow();
+    void rebuildFromAFieldsOwnSignal_data();
+    void rebuildFromAFieldsOwnSignal();
+    void saveRefusedWithoutTemplate_data();
+    void saveRefusedWithoutTemplate();
+    void bundledTemplatesBuild();
+    void screenshot();
+
+private:
+    QString m_images;
+};
+
+void TestTemplateForm::initTestCase()
+{
+    const QString cix = templatesFolder();
+    QDir(cix).removeRecursively();
+    QVERIFY(writeFile(cix + QStringLiteral("/b.cix"), templateText(QStringLiteral("beta"))));
+    QVERIFY(writeFile(cix + QStringLiteral("/A.cix"), templateText(QStringLiteral("alpha"))));
+    QVERIFY(writeFile(cix + QStringLiteral("/every.cix"), everyKindTemplate()));
+    QVERIFY(writeFile(cix + QStringLiteral("/broken.cix"), "this is not XML"));
+    QVERIFY(writeFile(cix + QStringLiteral("/noconfig.cix"), "<xdma version=\"1.0\"><widget/></xdma>"));
+    QVERIFY(writeFile(cix + QStringLiteral("/notes.txt"), templateText(QStringLiteral("text"))));
+    QVERIFY(QFile::link(cix + QStringLiteral("/A.cix"), cix + QStringLiteral("/link.cix")));
+    QVERIFY(writeFile(outPath(QStringLiteral("elsewhere/A.cix")), templateText(QStringLiteral("elsewhere"))));
+    QVERIFY(writeFile(applicationFolder() + QStringLiteral("/Quillary.cix"), templateText(QStringLiteral("fallback"))));
+
+    // The tree only needs names; the images are never read here.
+    m_images = outPath(QStringLiteral("images"));
+    QVERIFY(writeFile(m_images + QStringLiteral("/cell01.tif"), "x"));
+    QVERIFY(writeFile(m_images + QStringLiteral("/cell02.tif"), "x"));
+}
+
+void TestTemplateForm::init()
+{
+    clearUserSettings();
+    QDir::setCurrent(m_images);
+}
+
+void TestTemplateForm::cleanupTestCase()
+{
+    QDir(templatesFolder()).removeRecursively();
+    QFile::remove(applicationFolder() + QStringLiteral("/Quillary.cix"));
+}
+
+void TestTemplateForm::everyKindBuildsItsRow_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QVariantMap>("properties");
+    QTest::addColumn<bool>("mandatory");
+    QTest::addColumn<bool>("autoclear");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("autofill");
+
+    const int intMin = std::numeric_limits<int>::min();
+    const int intMax = std::numeric_limits<int>::max();
+    QTest::newRow("line edit: cut, read-only in capitals, mandatory")
+        << "FileName" << "QLineEdit"
+        << QVariantMap{{"text", "abcde"}, {"maxLength", 5}, {"readOnly", true}, {"toolTip", " First line second line "}}
+        << true << false << false << "file_name";
+    QTest::newRow("line edit: no length, no value, no flags")
+        << "free" << "QLineEdit" << QVariantMap{{"text", ""}, {"maxLength", 32767}, {"readOnly", false}} << false
+        << false << false << "";
+    QTest::newRow("spin box: range, step 0 becomes 1, prefix, suffix")
+        << "count" << "QSpinBox"
+        << QVariantMap{{"minimum", -5}, {"maximum", 50}, {"singleStep", 1}, {"prefix", "n="},
+                       {"suffix", " cells"}, {"value", 50}, {"readOnly", true}}
+        << false << false << false << "image_num_c";
+    QTest::newRow("spin box: text minimum is 0, empty maximum is none, negative step is 1")
+        << "bad" << "QSpinBox"
+        << QVariantMap{{"minimum", 0}, {"maximum", intMax}, {"singleStep", 1}, {"value", 0}} << false << false
+        << false << "";
+    QTest::newRow("spin box: no settings")
+        << "bare" << "QSpinBox" << QVariantMap{{"minimum", intMin}, {"maximum", intMax}, {"value", 0}} << false
+        << false << false << "";
+    // The template's bounds hold as written: 0.001 is not rounded to 0 on the way.
+    QTest::newRow("double spin box: default step and decimals")
+        << "pixel" << "QDoubleSpinBox"
+        << QVariantMap{{"minimum", 0.001}, {"maximum", 10.0}, {"singleStep", 0.0001}, {"decimals", 4}, {"value", 3.1416}}
+        << false << false << false << "pixel_resolution_x";
+    QTest::newRow("double spin box: negative step refused, no number is 0")
+        << "step" << "QDoubleSpinBox"
+        << QVariantMap{{"singleStep", 1.0}, {"decimals", 2}, {"value", 0.0},
+                       {"maximum", std::numeric_limits<double>::max()}}
+        << false << false << false << "";
+    QTest::newRow("combo box: value matches an entry; read-only not used")
+        << "colour" << "QComboBox"
+        << QVariantMap{{"count", 3}, {"currentIndex", 1}, {"currentText", "blue"}, {"editable", true}} << false
+        << false << false << "";
+    QTest::newRow("combo box: matches only in letter case")
+        << "colour2" << "QComboBox" << QVariantMap{{"count", 2}, {"currentIndex", -1}, {"currentText", ""}} << false
+        << false << false << "";
+    QTest::newRow("text edit: initial HTML from the type's value")
+        << "notes" << "QTextEdit" << QVariantMap{{"plainText", "bold start"}, {"readOnly", false}} << false << false
+        << false << "";
+    QTest::newRow("date-time edit: autoclear spelled True stays off")
+        << "when" << "QDateTimeEdit" << QVariantMap{{"readOnly", false}} << false << false << false << "";
+    QTest::newRow("date edit: autoclear") << "day" << "QDateEdit" << QVariantMap{} << false << true << false << "";
+    QTest::newRow("time edit: hidden spelled True") << "clock" << "QTimeEdit" << QVariantMap{} << false << false
+                                                    << true << "";
+    QTest::newRow("files: settings")
+        << "attachments" << "QVXUploadBox"
+        << QVariantMap{{"maxFiles", 3}, {"filter", "Text (*.txt)"}, {"minimumHeight", 100}, {"text", ""}} << false
+        << false << false << "";
+    QTest::newRow("files: the element's own filter, no limit, empty list")
+        << "more" << "QVXUploadBox"
+        << QVariantMap{{"maxFiles", 0}, {"filter", "Images (*.png *.jpg *.tif)"}, {"text", ""}} << false << false
+        << false << "";
+    QTest::newRow("graphics: environment from the default, no annotation yet")
+        << "annotations" << "QVXGrphAnnotation" << QVariantMap{{"environment", "histology"}, {"annotation", ""}}
+        << false << false << false << "";
+    QTest::newRow("graphics: default not XML")
+        << "annotations2" << "QVXGrphAnnotation" << QVariantMap{{"environment", ""}} << false << false << false << "";
+    QTest::newRow("unknown kind") << "slider" << "QLabel" << QVariantMap{{"text", "*** Unknown Widget ***"}} << false
+                                  << false << false << "";
+    QTest::newRow("no type") << "notype" << "QLabel" << QVariantMap{{"text", "*** Unknown Widget ***"}} << false
+                             << false << false << "";
+    QTest::newRow("hidden and mandatory") << "secret" << "QLineEdit" << QVariantMap{{"text", "s3cret"}} << true
+                                          << false << true << "";
+}
+
+void TestTemplateForm::everyKindBuildsItsRow()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, className);
+    QFETCH(QVariantMap, properties);
+    QFETCH(bool, mandatory);
+    QFETCH(bool, autoclear);
+    QFETCH(bool, hidden);
+    QFETCH(QString, autofill);
+
+    MainWindow window;
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    FormFieldList *fields = window.formFields();
+    QCOMPARE(fields->size(), kEveryKindFields);
+    const int index = fields->indexOfTag(tag);
+    QVERIFY(index >= 0);
+    const FormField &field = fields->at(index);
+
+    QWidget *input = field.widget;
+    QVERIFY(input);
+    QCOMPARE(QString::fromLatin1(input->metaObject()->className()), className);
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        QVERIFY2(input->property(qPrintable(it.key())) == it.value(),
+                 qPrintable(it.key() + ": " + input->property(qPrintable(it.key())).toString()));
+    QCOMPARE(input->statusTip(), input->toolTip());
+    QCOMPARE(input->whatsThis(), input->toolTip());
+
+    // Row: label, selection box, input; one grid row per field, in template order.
+    QWidget *form = window.formWidget();
+    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+    formGrid(form)->getItemPosition(formGrid(form)->indexOf(input), &row, &column, &rowSpan, &columnSpan);
+    QCOMPARE(row, index + 1);
+    QCOMPARE(column, 2);
+    auto *label = qobject_cast<QLabel *>(cellWidget(form, row, 0));
+    auto *box = qobject_cast<QCheckBox *>(cellWidget(form, row, 1));
+    QVERIFY(label && box);
+    QCOMPARE(box, field.checkBox.data());
+    QCOMPARE(label->toolTip(), QStringLiteral("Tag: ") + tag + QStringLiteral("\nAutofill: ") + autofill);
+    QCOMPARE(formGrid(form)->itemAtPosition(row, 0)->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+
+    QCOMPARE(field.mandatory, mandatory);
+    QCOMPARE(box->isEnabled(), !mandatory);
+    QCOMPARE(box->isChecked(), mandatory);
+    QCOMPARE(field.isSelected(), mandatory);
+    QCOMPARE(field.autoclearFlag, autoclear);
+    QCOMPARE(field.autofillTag, autofill);
+    QCOMPARE(input->isHidden(), hidden);
+    QCOMPARE(label->isHidden(), hidden);
+    QCOMPARE(box->isHidden(), hidden);
+    QCOMPARE(field.isHidden(), hidden);
+    QVERIFY(field.isFresh());
+}
+
+void TestTemplateForm::comboEntriesCarryTheirValues()
+{
+    MainWindow window;
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    auto *combo = qobject_cast<QComboBox *>(fieldWidget(window, "colour"));
+    QVERIFY(combo);
+    QCOMPARE(combo->itemText(0), QStringLiteral("red"));
+    QCOMPARE(combo->itemData(0).toString(), QStringLiteral("r"));
+    QCOMPARE(combo->itemData(1).toString(), QStringLiteral("b"));
+    QCOMPARE(combo->itemData(2).toString(), QString());
+    QVERIFY(combo->completer());
+
+    // The date and time kinds start at the present moment.
+    auto *when = qobject_cast<QDateTimeEdit *>(fieldWidget(window, "when"));
+    QVERIFY(qAbs(when->dateTime().secsTo(QDateTime::currentDateTime())) < 120);
+}
+
+void TestTemplateForm::gridRowsAndSpacers()
+{
+    // No version, no "config": accepted; the title comes from the file name.
+    const QString counting = outPath(QStringLiteral("cell_counting.cix"));
+    QVERIFY(writeFile(counting, "<xdma>"
+                                "<widget><label>A</label><type formelement=\"lineedit\"/></widget>"
+                                "<widget><label>B</label><type formelement=\"spinbox\"/></widget>"
+                                "<widget><label>C</label><type formelement=\"timeedit\"/></widget>"
+                                "</xdma>"));
+    MainWindow window;
+    QWidget *form = window.formWidget();
+    QVERIFY(window.loadTemplateFile(counting, true));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Cell counting - "));
+    QGridLayout *grid = formGrid(form);
+    QVERIFY(grid);
+    auto *title = qobject_cast<QLabel *>(cellWidget(form, 0, 0));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("<font color='#0000AA' size='+1'>Cell counting</font>"));
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(grid->indexOf(title), &row, &column, &rowSpan, &columnSpan);
+    QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 1, 3}));
+    for (int r = 1; r <= 3; ++r)
+        QCOMPARE(qobject_cast<QLabel *>(cellWidget(form, r, 0))->text(), QString(QChar('A' + r - 1)));
+
+    auto spacerSpan = [grid](int r, int c) {
+        QLayoutItem *item = grid->itemAtPosition(r, c);
+        if (!item || !item->spacerItem())
+            return QList<int>();
+        int row, column, rowSpan, columnSpan;
+        grid->getItemPosition(grid->indexOf(item), &row, &column, &rowSpan, &columnSpan);
+        return QList<int>({row, column, rowSpan, columnSpan});
+    };
+    QCOMPARE(spacerSpan(4, 0), QList<int>({4, 0, 1, 3}));
+    QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, 4, 1}));
+    QCOMPARE(grid->count(), 1 + 3 * 3 + 2);
+
+    // A larger template afterwards: nothing of the old grid is left between its rows.
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    QCOMPARE(formGrid(form), grid);
+    QCOMPARE(grid->count(), 1 + 3 * kEveryKindFields + 2);
+    QCOMPARE(spacerSpan(kEveryKindFields + 1, 0), QList<int>({kEveryKindFields + 1, 0, 1, 3}));
+    QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, kEveryKindFields + 1, 1}));
+    QCOMPARE(qobject_cast<QLabel *>(cellWidget(form, 0, 0))->text(),
+             QStringLiteral("<font color='#0000AA' size='+1'>Every kind</font>"));
+    QCOMPARE(window.templateConfig()->version(), QStringLiteral("2.1"));
+    QCOMPARE(window.templateConfig()->description(), QStringLiteral("All kinds"));
+    QCOMPARE(window.templateConfig()->path(), templatesFolder() + QStringLiteral("/every.cix"));
+}
+
+void TestTemplateForm::parseMessages_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain text") << QByteArray("this is not XML\n") << "Parse error at line 1, column 1:\nStart tag expected.";
+    QTest::newRow("not well-formed") << QByteArray("<xdma version=\"1.0\">\n  <widget>\n</xdma>\n")
+                             << "Parse error at line 3, column 7:\nOpening and ending tag mismatch.";
+    QTest::newRow("another root") << QByteArray("<?xml version=\"1.0\"?><xdma_data version=\"1.0\"/>")
+                                  << "The file is not an XDMA file.";
+    QTest::newRow("version 2.0") << QByteArray("<xdma version=\"2.0\"><config type=\"x\"/></xdma>")
+                                 << "The file is not an XDMA version 1.0 file.";
+    QTest::newRow("version 1.1") << QByteArray("<xdma version=\"1.1\"/>") << "The file is not an XDMA version 1.0 file.";
+    QTest::newRow("version with a blank") << QByteArray("<xdma version=\"1.0 \"/>")
+                                          << "The file is not an XDMA version 1.0 file.";
+}
+
+void TestTemplateForm::parseMessages()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString bad = outPath(QStringLiteral("bad.cix"));
+    QVERIFY(writeFile(bad, content));
+
+    MainWindow window;
+    const QString every = templatesFolder() + QStringLiteral("/every.cix");
+    QVERIFY(window.loadTemplateFile(every, true));
+    const QString title = window.windowTitle();
+    QVERIFY(window.templateLoaded());
+
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(!window.loadTemplateFile(bad, true));
+    QCOMPARE(seen, QStringLiteral("Quillary\n") + message);
+
+    // The form is empty; the window and the record still name the old template.
+    QCOMPARE(window.formFields()->size(), 0);
+    QVERIFY(!window.templateLoaded());
+    QCOMPARE(formGrid(window.formWidget())->count(), 0);
+    QCOMPARE(visibleFormChildren(window), 0);
+    flushDeferredDeletes();
+    QCOMPARE(window.formWidget()->findChildren<QWidget *>().size(), 0);
+    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(window.templateConfig()->type(), QStringLiteral("every_kind"));
+    QCOMPARE(window.templateConfig()->path(), every);
+    QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(), every);
+    const QString popups = popupTexts(&window).join(QLatin1Char(' '));
+    QVERIFY2(popups.contains(QStringLiteral("Cannot read config file: ") + bad), qPrintable(popups));
+    closePopups(&window);
+}
+
+void TestTemplateForm::unreadableFileLeavesTheForm()
+{
+    MainWindow window;
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/A.cix"), true));
+    QWidget *before = fieldWidget(window, "FileName");
+    // No parse message for a file that does not open: only the window's popup.
+    QVERIFY(!window.loadTemplateFile(outPath(QStringLiteral("missing.cix")), true));
+    QCOMPARE(window.formFields()->size(), 1);
+    QCOMPARE(fieldWidget(window, "FileName"), before);
+    QVERIFY(window.templateLoaded());
+    QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Cannot read config file: ")));
+    closePopups(&window);
+}
+
+void TestTemplateForm::templateMenu()
+{
+    MainWindow window;
+    QMenu *menu = templateMenuOf(window);
+    QVERIFY(menu);
+    // Valid headers of regular "*.cix" files (no links), by name ignoring case.
+    QCOMPARE(menuEntries(menu),
+             (QStringList{"Open Con&figuration", "-", "Edit Con&figuration", "-", "A.cix", "b.cix", "every.cix"}));
+    QCOMPARE(menu->actions().at(5)->toolTip(), QStringLiteral("b.cix"));
+
+    // An entry loads the file of its name in the templates folder, not the one
+    // of that name loaded from elsewhere.
+    QVERIFY(window.loadTemplateFile(outPath(QStringLiteral("elsewhere/A.cix")), true));
+    QCOMPARE(window.templateConfig()->type(), QStringLiteral("elsewhere"));
+    menu->actions().at(4)->trigger();
+    QCOMPARE(window.templateConfig()->type(), QStringLiteral("alpha"));
+    QCOMPARE(window.templateConfig()->path(), templatesFolder() + QStringLiteral("/A.cix"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Alpha - "));
+    // The fixed entries run only their own slots.
+    menu->actions().at(2)->trigger();
+    QCOMPARE(window.templateConfig()->type(), QStringLiteral("alpha"));
+}
+
+void TestTemplateForm::loadingSetsTitleSettingAndStatus()
+{
+    MainWindow window;
+    QTreeView *tree = window.findChild<QTreeView *>();
+    window.openImageFile(QFileInfo(m_images + QStringLiteral("/cell01.tif")));
+    QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell01.tif"));
+    QVERIFY(tree);
+
+    const QString path = templatesFolder() + QStringLiteral("/A.cix");
+    QVERIFY(window.loadTemplateFile(path, true));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Alpha - ") + m_images + QStringLiteral("/cell01.tif"));
+    QCOMPARE(window.statusBar()->currentMessage(), path + QStringLiteral(" Loaded"));
+    QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(), path);
+    QVERIFY(window.templateLoaded());
+    QCOMPARE(popupTexts(&window), QStringList());
+
+    // Without noReopen the image is read again into the new form: announced
+    // until that exists.
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/b.cix")));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + m_images + QStringLiteral("/cell01.tif"));
+    QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Reopening")));
+    closePopups(&window);
+
+    answerNextMessageBox(QStringLiteral("OK"));
+    QVERIFY(!window.loadTemplateFile(templatesFolder() + QStringLiteral("/broken.cix")));
+    QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(),
+             templatesFolder() + QStringLiteral("/b.cix"));
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(window.formWidget()->updatesEnabled());
+    closePopups(&window);
+}
+
+void TestTemplateForm::refreshFallsBack()
+{
+    MainWindow window;
+    // Nothing current: loading reads nothing again and says nothing more.
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/b.cix")));
+    QCOMPARE(popupTexts(&window), QStringList());
+
+    setUserValue(QStringLiteral("Configs/Last Config File"), outPath(QStringLiteral("gone.cix")));
+    QVERIFY(QMetaObject::invokeMethod(&window, "refresh"));
+    QCOMPARE(window.templateConfig()->type(), QStringLiteral("fallback"));
+    QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(),
+             applicationFolder() + QStringLiteral("/Quillary.cix"));
+    closePopups(&window);
+}
+
+void TestTemplateForm::sidecarNamesTemplate_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("nowType");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::addColumn<QStringList>("popup");
+
+    QTest::newRow("another template, in other letter case")
+        << "BETA" << "1.0" << "B.CIX" << true << "beta" << true << QStringList();
+    QTest::newRow("the current template in capitals")
+        << "ALPHA" << "1.0" << "a.cix" << true << "alpha" << false << QStringList();
+    QTest::newRow("no template of that identity")
+        << "gamma" << "3.0" << "g.cix" << false << "alpha" << false
+        << QStringList{"Template used in data file could not be found!<br />",
+                       "Current template will be used but some data fileds might be ignored!<br />",
+                       "<font size='-1'><pre>Current type='<b>alpha</b>', version='<b>1.0</b>'<br />"
+                       "File's type='<b>gamma</b>', version='<b>3.0</b>'</pre></font>"};
+    QTest::newRow("the version differs") << "beta" << "2.0" << "b.cix" << false << "alpha" << false
+                                         << QStringList{"could not be found"};
+    QTest::newRow("markup in the sidecar is shown as text")
+        << "<i>x</i>" << "1" << "x.cix" << false << "alpha" << false << QStringList{"&lt;i&gt;x&lt;/i&gt;"};
+}
+
+void TestTemplateForm::sidecarNamesTemplate()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, version);
+    QFETCH(QString, fileName);
+    QFETCH(bool, result);
+    QFETCH(QString, nowType);
+    QFETCH(bool, rebuilt);
+    QFETCH(QStringList, popup);
+
+    MainWindow window;
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/A.cix"), true));
+    const QPointer<QWidget> before = fieldWidget(window, "FileName");
+
+    // What the sidecar reader asks when a sidecar names its template.
+    QCOMPARE(window.templateConfig()->checkDataFile(type, version, fileName), result);
+    QCOMPARE(window.templateConfig()->type(), nowType);
+    QCOMPARE(window.templateConfig()->path(), templatesFolder() + '/' + (nowType == "beta" ? "b.cix" : "A.cix"));
+    flushDeferredDeletes();
+    QCOMPARE(before.isNull(), rebuilt);
+    QCOMPARE(window.formFields()->size(), 1);
+
+    const QString shown = popupTexts(&window).join(QLatin1Char(' '));
+    for (const QString &part : popup)
+        QVERIFY2(shown.contains(part), qPrintable(shown));
+    if (popup.isEmpty())
+        QCOMPARE(shown, QString());
+    closePopups(&window);
+}
+
+void TestTemplateForm::inputsMarkTheFormChanged()
+{
+    MainWindow window;
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    const QString here = QDir::currentPath();
+    const QList<QPair<const char *, std::function<void(QWidget *)>>> edits{
+        {"free", [](QWidget *w) { static_cast<QLineEdit *>(w)->setText("x"); }},
+        {"bad", [](QWidget *w) { static_cast<QSpinBox *>(w)->setValue(7); }},
+        {"pixel", [](QWidget *w) { static_cast<QDoubleSpinBox *>(w)->setValue(1.5); }},
+        {"colour", [](QWidget *w) { static_cast<QComboBox *>(w)->setEditText("typed"); }},
+        {"colour2", [](QWidget *w) { static_cast<QComboBox *>(w)->setCurrentIndex(0); }},
+        {"notes", [](QWidget *w) { static_cast<QTextEdit *>(w)->setPlainText("x"); }},
+        {"when", [](QWidget *w) { static_cast<QDateTimeEdit *>(w)->setDateTime(QDateTime(QDate(2001, 1, 1), QTime(1, 1))); }},
+        {"day", [](QWidget *w) { static_cast<QDateTimeEdit *>(w)->setDate(QDate(2001, 1, 1)); }},
+        {"clock", [](QWidget *w) { static_cast<QDateTimeEdit *>(w)->setTime(QTime(1, 2, 3)); }},
+        {"attachments", [here](QWidget *w) { static_cast<QVXUploadBox *>(w)->takeChosenFiles({here + "/a.txt"}); }},
+        {"annotations", [](QWidget *w) { static_cast<QVXGrphAnnotation *>(w)->onDataUpdated("<qom/>", false); }},
+    };
+    for (const auto &[tag, edit] : edits) {
+        QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+        edit(fieldWidget(window, tag));
+        QVERIFY2(window.isFormChanged(), tag);
+    }
+
+    // Ticking a selection box is not a change of the form.
+    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+    const FormFieldList *fields = window.formFields();
+    fields->at(fields->indexOfTag(QStringLiteral("free"))).checkBox->click();
+    QVERIFY(!window.isFormChanged());
+}
+
+void TestTemplateForm::graphicsFieldReachesTheWindow()
+{
+    MainWindow window;
+    QTreeView *tree = window.findChild<QTreeView *>();
+    QVERIFY(waitForListing(tree, {"cell01.tif", "cell02.tif"}));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/cell01.tif")));
+    auto *graphics = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
+    QVERIFY(graphics);
+    QCOMPARE(graphics->mainWindow(), &window);
+
+    graphics->onLoadNextRequest();
+    QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell02.tif"));
+    graphics->onLoadPrevRequest();
+    QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell01.tif"));
+
+    // The viewer is not in this build: its button says so.
+    graphics->findChild<QPushButton *>()->click();
+    const QString shown = popupTexts(&window).join(' ');
+    QVERIFY2(shown.contains(QStringLiteral("The image viewer is not available yet")), qPrintable(shown));
+    closePopups(&window);
+
+    // Saved at once when the viewer says so (saving itself comes later).
+    graphics->onDataUpdated(QStringLiteral("<qom><gobject/></qom>"), true);
+    QVERIFY2(popupTexts(&window).join(' ').contains(QStringLiteral("Saving metadata for cell01.tif")),
+             qPrintable(popupTexts(&window).join(' ')));
+    closePopups(&window);
+}
+
+void TestTemplateForm::rebuildFromAFieldsOwnSignal_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<int>("fields");
+    QTest::newRow("a template that loads") << "b.cix" << 1;
+    // The refusal's message box runs an event loop while the edit is still emitting.
+    QTest::newRow("a template the parser refuses") << "broken.cix" << 0;
+}
+
+void TestTemplateForm::rebuildFromAFieldsOwnSignal()
+{
+    QFETCH(QString, next);
+    QFETCH(int, fields);
+    MainWindow window;
+    window.show();
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    QPointer<QLineEdit> edit = qobject_cast<QLineEdit *>(fieldWidget(window, "free"));
+    QVERIFY(edit);
+
+    QEventLoop loop;
+    bool rebuilt = false;
+    bool aliveAfterLoad = false;
+    connect(edit, &QLineEdit::textChanged, &window, [&] {
+        if (rebuilt)
+            return;
+        rebuilt = true;
+        window.loadTemplateFile(templatesFolder() + '/' + next, true);
+        aliveAfterLoad = !edit.isNull();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (fields == 0)
+        answerNextMessageBox(QStringLiteral("OK"));
+    // A key typed into the field, delivered by the event loop as the user's would be.
+    QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    QVERIFY(rebuilt);
+    // The edit outlived its own signal, also through the message box's event
+    // loop, and went with the next turn of the outer one.
+    QVERIFY(aliveAfterLoad);
+    QCOMPARE(window.formFields()->size(), fields);
+    QTRY_VERIFY(edit.isNull());
+    closePopups(&window);
+}
+
+void TestTemplateForm::saveRefusedWithoutTemplate_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Save As") << "&Save As...";
+    QTest::newRow("Save As Batch") << "Save As &Batch";
+    QTest::newRow("Save button") << "save";
+}
+
+void TestTemplateForm::saveRefusedWithoutTemplate()
+{
+    QFETCH(QString, command);
+    MainWindow window;
+    window.openImageFile(QFileInfo(m_images + QStringLiteral("/cell01.tif")));
+    auto run = [&] {
+        if (command == QLatin1String("save"))
+            QVERIFY(QMetaObject::invokeMethod(&window, "save"));
+        else
+            actionWithText(&window, command)->trigger();
+    };
+    // Before any template, and again after a template the parser refused
+    // (the form is then empty): a message, and no dialog or file.
+    for (int round = 0; round < 2; ++round) {
+        run();
+        const QString shown = popupTexts(&window).join(' ');
+        QVERIFY2(shown.contains(QStringLiteral("No template is loaded")), qPrintable(shown));
+        QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("No template is loaded")));
+        QVERIFY(!window.saveFile(window.currentFile()));
+        closePopups(&window);
+        answerNextMessageBox(QStringLiteral("OK"));
+        QVERIFY(!window.loadTemplateFile(templatesFolder() + QStringLiteral("/broken.cix"), true));
+        closePopups(&window);
+    }
+    QVERIFY(!QFile::exists(m_images + QStringLiteral("/cell01.tif.qix")));
+
+    // With a form the command goes on (to what this build can do).
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/A.cix"), true));
+    if (command == QLatin1String("save")) {
+        run();
+        QVERIFY(!popupTexts(&window).join(' ').contains(QStringLiteral("No template is loaded")));
+        closePopups(&window);
+    }
+}
+
+void TestTemplateForm::bundledTemplatesBuild()
+{
+    QSet<int> kinds;
+    const QStringList names = QDir(bundledTemplates()).entryList({QStringLiteral("*.cix")}, QDir::Files);
+    QCOMPARE(names, (QStringList{"histology.cix", "morvex.cix"}));
+    for (const QString &name : names) {
+        const QString path = bundledTemplates() + '/' + name;
+        // Checked first, so a broken file fails here rather than wait on a message box.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QDomDocument document;
+        QVERIFY2(document.setContent(&file, true), qPrintable(name));
+        QCOMPARE(document.documentElement().tagName(), QStringLiteral("xdma"));
+
+        QWidget form;
+        FormFieldList fields;
+        TemplateConfig config;
+        QTorParser parser(nullptr, &form, &fields, &config);
+        QVERIFY(parser.loadFile(path));
+        QCOMPARE(config.type() + QStringLiteral(".cix"), name);
+        QVERIFY(fields.size() >= 8);
+        for (const FormField &field : std::as_const(fields)) {
+            QVERIFY2(field.kind() != FormElementKind::Other, qPrintable(name + ": " + field.tag()));
+            QVERIFY(!field.tag().isEmpty());
+            kinds.insert(int(field.kind()));
+        }
+        QCOMPARE(fields.indexOfTag(QStringLiteral("FileName")), 0);
+    }
+    QCOMPARE(kinds.size(), 10);
+}
+
+void TestTemplateForm::screenshot()
+{
+    MainWindow window;
+    window.resize(1100, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(bundledTemplates() + QStringLiteral("/morvex.cix")));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Morvex - "));
+    QVERIFY(!window.formFields()->at(0).isHidden());
+    // The new rows show with the next turn of the event loop.
+    QTRY_COMPARE(visibleFormChildren(window), 1 + 3 * window.formFields()->size());
+    QCOMPARE(window.findChild<QScrollArea *>()->widget(), window.formWidget());
+    QTest::qWait(50);
+    const QImage shot = window.grab().toImage();
+    QVERIFY(shot.save(outPath(QStringLiteral("morvex-form.png"))));
+}
+
+QUILLARY_APP_TEST_MAIN(TestTemplateForm)
+#include "tst_templateform.moc"
