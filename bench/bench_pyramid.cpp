@@ -6,6 +6,7 @@
 #include "peers.h"
 
 #include "dimage.h"
+#include "dimagepyramid.h"
 
 #include <algorithm>
 #include <string>
@@ -24,11 +25,12 @@ const DImage &source()
     return image;
 }
 
-std::vector<DImage> buildOurs(const DImage &image)
+// The levels of our pyramid, level 0 first.
+std::vector<DImage> levelsOf(const DImagePyramid &pyramid)
 {
-    std::vector<DImage> levels{image};
-    while (std::min(levels.back().width(), levels.back().height()) > kSmallest)
-        levels.push_back(levels.back().downsample2x());
+    std::vector<DImage> levels;
+    for (int k = 0; k < pyramid.count(); ++k)
+        levels.push_back(pyramid.imageAt(k));
     return levels;
 }
 
@@ -78,14 +80,19 @@ void registerPyramidCases()
     const std::string ours = "pyramid/8192-grey8/ours", vips = "pyramid/8192-grey8/vips-shrink-chain";
     addCase(ours, [=](benchmark::State &state) {
         bool ok = false;
-        setCheck(ours, checkLevels(buildOurs(source()), ok));
+        {
+            DImagePyramid pyramid;
+            pyramid.createFrom(source());
+            setCheck(ours, checkLevels(levelsOf(pyramid), ok));
+        }
         if (!ok) {
             state.SkipWithError("pyramid levels differ from vips_shrink");
             return;
         }
+        DImagePyramid pyramid;
         for (auto _ : state) {
-            std::vector<DImage> levels = buildOurs(source());
-            benchmark::DoNotOptimize(levels.data());
+            pyramid.createFrom(source());
+            benchmark::DoNotOptimize(pyramid.count());
         }
     });
     addCase(vips, [=](benchmark::State &state) {

@@ -9,7 +9,7 @@
 
 #include "codec_support.h"
 #include "dimage.h"
-#include "dtaggedcodecregistry.h"
+#include "dimagestack.h"
 
 #include <tiffio.h>
 
@@ -27,22 +27,12 @@ namespace {
 constexpr size_t kStackBytes = size_t(kStackPages) * kStackPageBytes;
 
 // Our load of every page of the file.
-std::vector<DImage> loadOurs(const std::string &path)
+DImageStack loadOurs(const std::string &path)
 {
-    std::vector<DImage> pages;
-    DTaggedCodecRegistry registry;
-    if (registry.startReading(path.c_str()) != 0)
+    DImageStack stack;
+    if (!stack.fromFile(path))
         throw std::runtime_error("cannot open " + path);
-    const unsigned n = registry.sessionPageCount();
-    for (unsigned i = 0; i < n; ++i) {
-        DImage page;
-        page.create(1, 1, 1, 8);
-        if (registry.readPage(page.planes(), i) != 0)
-            break;
-        pages.push_back(page);
-    }
-    registry.sessionClose();
-    return pages;
+    return stack;
 }
 
 // The plain libtiff loop: page after page into the buffer that pageTarget
@@ -100,20 +90,23 @@ void registerVariant(const StackVariant &v)
         // Our pages must hold what libtiff reads.
         std::vector<uint8_t> expected(kStackBytes);
         loadLibtiff(path, [&](unsigned page, size_t) { return expected.data() + page * kStackPageBytes; });
-        std::vector<DImage> pages = loadOurs(path);
-        bool same = pages.size() == kStackPages;
-        for (size_t i = 0; same && i < pages.size(); ++i)
-            same = pages[i].bytesPerPlane() == kStackPageBytes &&
-                   std::memcmp(pages[i].channelPlane(0), expected.data() + i * kStackPageBytes, kStackPageBytes) == 0;
+        bool same = false;
+        {
+            const DImageStack stack = loadOurs(path);
+            same = stack.count() == int(kStackPages);
+            for (int i = 0; same && i < stack.count(); ++i)
+                same = stack.imageAt(i).bytesPerPlane() == kStackPageBytes &&
+                       std::memcmp(stack.imageAt(i).channelPlane(0), expected.data() + i * kStackPageBytes,
+                                   kStackPageBytes) == 0;
+        }
         setCheck(ours, same ? "pages equal libtiff's" : "pages DIFFER");
         if (!same) {
             state.SkipWithError("our pages differ from libtiff's");
             return;
         }
-        pages.clear();
         for (auto _ : state) {
-            std::vector<DImage> loaded = loadOurs(path);
-            benchmark::DoNotOptimize(loaded.data());
+            DImageStack loaded = loadOurs(path);
+            benchmark::DoNotOptimize(loaded.count());
         }
     })->MinTime(0.3);
 
