@@ -118,6 +118,27 @@ int checkDataOffsets(CodecSession *s, TIFF *tiff)
     return 0;
 }
 
+// Whole strips straight into plane c: one decode call per strip instead of
+// one per row. Progress and the abort test still go row by row, before the
+// strip holding the row is read.
+int readPlaneStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, unsigned c, uint32_t rowsPerStrip)
+{
+    const uint64_t lineBytes = rasterLineBytes(planes->info);
+    const unsigned h = planes->info.height, channels = planes->info.channels;
+    for (unsigned y = 0; y < h; y += rowsPerStrip) {
+        const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
+        for (unsigned r = 0; r < rows; ++r) {
+            codecProgress(s, uint64_t(c) * h + y + r, uint64_t(channels) * h, kReadingText);
+            if (codecAbortRequested(s))
+                return aborted(s);
+        }
+        const uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c));
+        if (TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) < 0)
+            return codecFail(s, "row %u of channel %u cannot be read", y, c);
+    }
+    return 0;
+}
+
 int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar)
 {
     const RasterInfo &info = planes->info;
@@ -129,8 +150,15 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
     const uint64_t scan = static_cast<uint64_t>(scanBytes);
 
     if (planar == PLANARCONFIG_SEPARATE || channels == 1) {
-        // Rows go straight into the planes when libtiff's rows have the
-        // planes' size; otherwise through a buffer of libtiff's size.
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (scan == lineBytes && rowsPerStrip > 0) {
+            for (unsigned c = 0; c < channels; ++c)
+                if (readPlaneStrips(s, tiff, planes, c, std::min<uint32_t>(rowsPerStrip, h)) != 0)
+                    return 1;
+            return 0;
+        }
+        // Rows of another size than the planes' go through a buffer.
         std::vector<uint8_t> buffer(scan == lineBytes ? 0 : scan);
         for (unsigned c = 0; c < channels; ++c) {
             for (unsigned y = 0; y < h; ++y) {
