@@ -33,14 +33,6 @@ constexpr std::array<KindName, 10> kKindNames{{
     {FormElementKind::Graphics, "graphics"},
 }};
 
-// A null text is "no value"; Qt 6 variants no longer call a null string null.
-bool isNullValue(const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return true;
-    return v.typeId() == QMetaType::QString && v.toString().isNull();
-}
-
 QDateTime toDateTime(const QVariant &v)
 {
     if (v.typeId() == QMetaType::QString)
@@ -71,6 +63,13 @@ QTime toTime(const QVariant &v)
 }
 
 } // namespace
+
+bool isNullValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    return v.typeId() == QMetaType::QString && v.toString().isNull();
+}
 
 FormElementKind formElementKind(const QString &text)
 {

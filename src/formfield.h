@@ -30,6 +30,10 @@ enum class FormElementKind {
 
 FormElementKind formElementKind(const QString &text);
 
+// "No value": invalid, null, or a null text (Qt 6 variants no longer call a
+// null string null).
+bool isNullValue(const QVariant &v);
+
 // An access flag ("readonly", "hidden", "mandatory") of a template "widget"
 // element: "true" in any letter case under "type"/"type_conf"/"accessibility".
 bool accessFlag(const QDomElement &widgetElement, const QString &name);

@@ -1,6 +1,7 @@
 // The left dock (file tree, thumbnail, tags) and the central form area.
 #include "mainwindow.h"
 
+#include "qimagethumbmeta.h"
 #include "qkeldirmodel.h"
 #include "usersettings.h"
 
@@ -18,18 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The image files the tree shows while filtering. A stand-in until the image
-// library's registry can list the extensions of its codecs.
-QStringList imageNameFilters()
-{
-    static const char *const extensions[] = {"tif", "tiff", "btf", "tf8", "lsm", "stk", "oib", "jpg", "jpeg",
-                                             "jpe", "png", "bmp", "pic", "ibw", "raw"};
-    QStringList filters;
-    for (const char *ext : extensions)
-        filters << QStringLiteral("*.") + QLatin1String(ext);
-    return filters;
-}
 
 QPushButton *plainButton(const char *label, QWidget *parent)
 {
@@ -60,7 +49,7 @@ void MainWindow::buildLeftWindowFrame()
 
     m_fileModel = new QKelDirModel(this);
     if (m_filtering) {
-        m_fileModel->setNameFilters(imageNameFilters());
+        m_fileModel->setNameFilters(imageFileFilters());
         // Hide what does not match instead of greying it out.
         m_fileModel->setNameFilterDisables(false);
     }

@@ -37,21 +37,6 @@ constexpr CodecGetter kCodecGetters[] = {
 
 constexpr const char *kMemoryFileName = "buffer.dat";
 
-CodecClientStream memoryClient(MemoryFile *file)
-{
-    CodecClientStream client;
-    client.stream = file;
-    client.read = memoryFileRead;
-    client.write = memoryFileWrite;
-    client.flush = memoryFileFlush;
-    client.seek = memoryFileSeek;
-    client.size = memoryFileSize;
-    client.tell = memoryFileTell;
-    client.eof = memoryFileEof;
-    client.close = memoryFileClose;
-    return client;
-}
-
 char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -96,6 +81,21 @@ constexpr FlagText kFlagTexts[] = {
 };
 
 } // namespace
+
+CodecClientStream memoryFileClient(MemoryFile *file)
+{
+    CodecClientStream client;
+    client.stream = file;
+    client.read = memoryFileRead;
+    client.write = memoryFileWrite;
+    client.flush = memoryFileFlush;
+    client.seek = memoryFileSeek;
+    client.size = memoryFileSize;
+    client.tell = memoryFileTell;
+    client.eof = memoryFileEof;
+    client.close = memoryFileClose;
+    return client;
+}
 
 struct DCodecRegistry::PreviewRegion {
     unsigned x;
@@ -164,7 +164,9 @@ int DCodecRegistry::readMagicFromStream(const CodecClientStream &client)
         return 1;
     std::fill(m_magic.begin(), m_magic.end(), 0);
     client.read(m_magic.data(), 1, m_magic.size(), client.stream);
-    return 0;
+    // Codecs get the stream as a freshly opened file: at its start. libtiff
+    // reads its header from wherever the stream stands.
+    return client.seek(client.stream, 0, CodecSeekSet) != 0 ? 1 : 0;
 }
 
 int DCodecRegistry::detectFormat() const
@@ -653,7 +655,7 @@ int DCodecRegistry::loadImageFromMemory(const uint8_t *bytes, uint64_t count, Ra
     MemoryFile file;
     // Borrowed for reading: a read session never gets the write procedure.
     memoryFileInit(&file, static_cast<int64_t>(count), const_cast<uint8_t *>(bytes));
-    const int r = loadImage(memoryClient(&file), kMemoryFileName, planes, 0);
+    const int r = loadImage(memoryFileClient(&file), kMemoryFileName, planes, 0);
     memoryFileFree(&file);
     return r;
 }
@@ -664,7 +666,7 @@ std::vector<uint8_t> DCodecRegistry::writeImageToMemory(const RasterPlanes *plan
     MemoryFile file;
     memoryFileInit(&file, 0, nullptr);
     std::vector<uint8_t> bytes;
-    if (writeImage(memoryClient(&file), kMemoryFileName, planes, format, quality, tags, std::string()) == 0 && file.length > 0)
+    if (writeImage(memoryFileClient(&file), kMemoryFileName, planes, format, quality, tags, std::string()) == 0 && file.length > 0)
         bytes.assign(file.data, file.data + file.length);
     memoryFileFree(&file);
     return bytes;
@@ -707,9 +709,10 @@ int DCodecRegistry::sessionStartRead(const std::string &fileName, const std::str
     return sessionStartRead(CodecClientStream(), fileName, format);
 }
 
-int DCodecRegistry::sessionStartReadRaw(const std::string &fileName, int64_t headerOffset, bool bigEndian)
+int DCodecRegistry::sessionStartReadRaw(const CodecClientStream &client, const std::string &fileName,
+                                        int64_t headerOffset, bool bigEndian)
 {
-    const int r = sessionStartRead(fileName, "RAW");
+    const int r = sessionStartRead(client, fileName, "RAW");
     if (r != 0)
         return r;
     if (m_codecs[static_cast<size_t>(m_codecIndex)] != rawGetCodecDescriptor()) {
@@ -723,6 +726,11 @@ int DCodecRegistry::sessionStartReadRaw(const std::string &fileName, int64_t hea
         return 1;
     }
     return 0;
+}
+
+int DCodecRegistry::sessionStartReadRaw(const std::string &fileName, int64_t headerOffset, bool bigEndian)
+{
+    return sessionStartReadRaw(CodecClientStream(), fileName, headerOffset, bigEndian);
 }
 
 int DCodecRegistry::sessionStartWrite(const CodecClientStream &client, const std::string &fileName,

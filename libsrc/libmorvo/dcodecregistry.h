@@ -30,6 +30,11 @@ struct CodecClientStream {
     ClientCloseProc close = nullptr;
 };
 
+struct MemoryFile;
+
+// The client procedures over a memory file, for a session on bytes in memory.
+CodecClientStream memoryFileClient(MemoryFile *file);
+
 enum class CodecFormatFlag { Read, Write, WriteMultiPage };
 
 class DCodecRegistry {
@@ -111,6 +116,8 @@ public:
     int sessionStartRead(const CodecClientStream &client, const std::string &fileName, const std::string &format);
     // An empty format name means: detect it.
     int sessionStartRead(const std::string &fileName, const std::string &format = {});
+    int sessionStartReadRaw(const CodecClientStream &client, const std::string &fileName, int64_t headerOffset,
+                            bool bigEndian);
     int sessionStartReadRaw(const std::string &fileName, int64_t headerOffset, bool bigEndian);
     int sessionStartWrite(const CodecClientStream &client, const std::string &fileName, const std::string &format,
                           const std::string &options);

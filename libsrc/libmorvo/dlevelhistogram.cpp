@@ -3,6 +3,7 @@
 #include "dnumeric.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -60,6 +61,25 @@ void dispatch(int kind, const void *samples, uint32_t count, const uint8_t *mask
     case F64: forSelected<double>(samples, count, mask, f); break;
     default: break;
     }
+}
+
+// Unmasked 8 and 16-bit samples, eight bytes read at a time: fewer loads
+// than one per sample. Every sample of a word is counted whatever the byte
+// order, so the counts are those of the plain loop.
+template <typename T>
+void countOwnBins(const void *samples, uint32_t count, uint32_t *b)
+{
+    constexpr unsigned perWord = 8 / sizeof(T);
+    const T *p = static_cast<const T *>(samples);
+    uint32_t i = 0;
+    for (; count - i >= perWord; i += perWord) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        for (unsigned k = 0; k < perWord; ++k)
+            ++b[static_cast<T>(word >> (k * 8 * sizeof(T)))];
+    }
+    for (; i < count; ++i)
+        ++b[p[i]];
 }
 
 } // namespace
@@ -141,11 +161,17 @@ void DLevelHistogram::addData(const void *samples, uint32_t count, const uint8_t
     // Unsigned 8 and 16-bit samples are their own bin.
     auto direct = [b](auto v) { ++b[v]; };
     if (k == U8) {
-        forSelected<uint8_t>(samples, count, mask, direct);
+        if (mask)
+            forSelected<uint8_t>(samples, count, mask, direct);
+        else
+            countOwnBins<uint8_t>(samples, count, b);
         return;
     }
     if (k == U16) {
-        forSelected<uint16_t>(samples, count, mask, direct);
+        if (mask)
+            forSelected<uint16_t>(samples, count, mask, direct);
+        else
+            countOwnBins<uint16_t>(samples, count, b);
         return;
     }
     dispatch(k, samples, count, mask, [this, b](auto v) { ++b[binOf(static_cast<double>(v))]; });

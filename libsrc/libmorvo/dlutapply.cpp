@@ -73,6 +73,38 @@ void mapSamples(const In *in, Out *out, uint32_t count, const double *table, Ind
         out[i] = levelAs<Out>(table[index(in[i])]);
 }
 
+// 8 and 16-bit samples into 8 or 16-bit levels: for a run much longer than
+// the table, the table is first converted to the output type (on the
+// stack, at most 128 KiB), so each sample costs two loads and a store
+// instead of a conversion from double. The levels are the same.
+template <typename In, typename Out>
+constexpr bool kNarrowable = (std::is_same_v<In, uint8_t> || std::is_same_v<In, uint16_t>) &&
+                             (std::is_same_v<Out, uint8_t> || std::is_same_v<Out, uint16_t>);
+
+template <typename In, typename Out, typename Index>
+bool mapThroughNarrowTable(const In *in, Out *out, uint32_t count, const double *table, Index index)
+{
+    constexpr size_t values = size_t(std::numeric_limits<In>::max()) + 1;
+    if (count < 4 * values)
+        return false;
+    Out narrow[values];
+    for (size_t v = 0; v < values; ++v)
+        narrow[v] = levelAs<Out>(table[index(static_cast<In>(v))]);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = narrow[in[i]];
+    return true;
+}
+
+template <typename In, typename Out, typename Index>
+void mapDirect(const In *in, Out *out, uint32_t count, const double *table, Index index)
+{
+    if constexpr (kNarrowable<In, Out>) {
+        if (mapThroughNarrowTable(in, out, count, table, index))
+            return;
+    }
+    mapSamples(in, out, count, table, index);
+}
+
 } // namespace
 
 void DLevelLut::apply(const void *source, void *target, uint32_t count) const
@@ -93,9 +125,9 @@ void DLevelLut::apply(const void *source, void *target, uint32_t count) const
                 // The sample is its own index; a table shorter than the
                 // type's range (set by hand) sends the rest to its last entry.
                 if (last >= std::numeric_limits<In>::max())
-                    mapSamples(in, out, count, t, [](In v) { return v; });
+                    mapDirect(in, out, count, t, [](In v) { return v; });
                 else
-                    mapSamples(in, out, count, t, [last](In v) { return v < last ? uint32_t(v) : last; });
+                    mapDirect(in, out, count, t, [last](In v) { return v < last ? uint32_t(v) : last; });
             } else {
                 const double shift = input.shift;
                 const double scale = input.scale;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,28 @@ inline E toElement(R acc)
         if (acc > R(std::numeric_limits<E>::max()))
             return std::numeric_limits<E>::max();
         return static_cast<E>(acc);
+    }
+}
+
+// A row of sums converted as toElement does. For unsigned 8 and 16-bit
+// types the same rule is written without branches, so the loop runs on
+// vectors: NaN and values below 0 give 0, and for the non-negative rest
+// truncation is the floor.
+template <typename E, typename R>
+void toElements(const R *acc, E *out, uint32_t n)
+{
+    if constexpr (std::is_unsigned_v<E> && sizeof(E) <= 2) {
+        static_assert(std::is_same_v<R, float>);
+        constexpr R hi = R(std::numeric_limits<E>::max());
+        for (uint32_t x = 0; x < n; ++x) {
+            R v = acc[x] + R(0.5);
+            v = v >= R(0) ? v : R(0);
+            v = v < hi + R(1) ? v : hi;
+            out[x] = static_cast<E>(static_cast<int32_t>(v));
+        }
+    } else {
+        for (uint32_t x = 0; x < n; ++x)
+            out[x] = toElement<E>(acc[x]);
     }
 }
 
@@ -169,14 +192,16 @@ void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const
     // Products in 64 bits: the order then never flips for huge planes.
     const uint64_t horizontalFirst = uint64_t(dw) * (uint64_t(sh) + dh);
     const uint64_t verticalFirst = uint64_t(dh) * (uint64_t(dw) + sw);
+    // The first pass writes every sample of the intermediate plane, so it
+    // is not zero-filled first.
     if (horizontalFirst > verticalFirst) {
-        std::vector<E> between(size_t(dw) * sh);
-        resampleHorizontal(sw, src, sstride, between.data(), dw, sh, dw, filter, blur);
-        resampleVertical(sh, between.data(), dw, dst, dw, dh, dstride, filter, blur);
+        const std::unique_ptr<E[]> between(new E[size_t(dw) * sh]);
+        resampleHorizontal(sw, src, sstride, between.get(), dw, sh, dw, filter, blur);
+        resampleVertical(sh, between.get(), dw, dst, dw, dh, dstride, filter, blur);
     } else {
-        std::vector<E> between(size_t(sw) * dh);
-        resampleVertical(sh, src, sstride, between.data(), sw, dh, sw, filter, blur);
-        resampleHorizontal(sw, between.data(), sw, dst, dw, dh, dstride, filter, blur);
+        const std::unique_ptr<E[]> between(new E[size_t(sw) * dh]);
+        resampleVertical(sh, src, sstride, between.get(), sw, dh, sw, filter, blur);
+        resampleHorizontal(sw, between.get(), sw, dst, dw, dh, dstride, filter, blur);
     }
 }
 
@@ -191,15 +216,43 @@ void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E
         return;
     const DFilterContribution<R> *taps = axis->taps.data();
     const size_t *first = axis->first.data();
-    for (uint32_t r = 0; r < lines; ++r) {
+    // Four lines at a time share the taps of each output position and give
+    // four independent sums, which the processor adds side by side; each
+    // sum still takes its taps in order.
+    constexpr uint32_t kBlock = 4;
+    std::vector<R> sums(size_t(targetLength) * kBlock);
+    uint32_t r = 0;
+    for (; r + kBlock <= lines; r += kBlock) {
+        const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
+        const E *line2 = line1 + sstride, *line3 = line2 + sstride;
+        R *out0 = sums.data(), *out1 = out0 + targetLength, *out2 = out1 + targetLength, *out3 = out2 + targetLength;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+            for (size_t k = first[i]; k < first[i + 1]; ++k) {
+                const R weight = taps[k].weight;
+                const uint32_t index = taps[k].index;
+                acc0 += weight * R(line0[index]);
+                acc1 += weight * R(line1[index]);
+                acc2 += weight * R(line2[index]);
+                acc3 += weight * R(line3[index]);
+            }
+            out0[i] = acc0;
+            out1[i] = acc1;
+            out2[i] = acc2;
+            out3[i] = acc3;
+        }
+        for (uint32_t b = 0; b < kBlock; ++b)
+            toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
+    }
+    for (; r < lines; ++r) {
         const E *line = src + size_t(r) * sstride;
-        E *out = dst + size_t(r) * dstride;
         for (uint32_t i = 0; i < targetLength; ++i) {
             R acc = 0;
             for (size_t k = first[i]; k < first[i + 1]; ++k)
                 acc += taps[k].weight * R(line[taps[k].index]);
-            out[i] = toElement<E>(acc);
+            sums[i] = acc;
         }
+        toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
     }
 }
 
@@ -225,9 +278,7 @@ void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *
             for (uint32_t x = 0; x < columns; ++x)
                 sums[x] += weight * R(line[x]);
         }
-        E *out = dst + size_t(i) * dstride;
-        for (uint32_t x = 0; x < columns; ++x)
-            out[x] = toElement<E>(sums[x]);
+        toElements(sums.data(), dst + size_t(i) * dstride, columns);
     }
 }
 

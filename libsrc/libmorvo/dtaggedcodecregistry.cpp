@@ -41,7 +41,32 @@ int DTaggedCodecRegistry::readPage(RasterPlanes *planes, unsigned page)
     if (!sessionIsOpen())
         return 1;
     const int r = sessionReadPage(planes, page);
-    m_pageInfo = planes->info;
+    setPageDescription(planes->info);
+    return r;
+}
+
+RasterInfo DTaggedCodecRegistry::pageDescription(unsigned page)
+{
+    if (!sessionIsOpen())
+        return RasterInfo();
+    const CodecDescriptor *codec = descriptorAt(m_codecIndex);
+    return codec && codec->info ? codec->info(&m_session, page) : RasterInfo();
+}
+
+int DTaggedCodecRegistry::readPreview(RasterPlanes *planes, unsigned previewWidth, unsigned previewHeight)
+{
+    if (!sessionIsOpen())
+        return 1;
+    const RasterInfo page = pageDescription(0);
+    const int r = sessionPreview(planes, previewWidth, previewHeight);
+    setPageDescription(page);
+    return r;
+}
+
+// Its tags are made afresh by the next refresh.
+void DTaggedCodecRegistry::setPageDescription(const RasterInfo &page)
+{
+    m_pageInfo = page;
     m_channelNames.clear();
     m_displayChannels.clear();
     m_tagMap.clear();
@@ -65,7 +90,6 @@ int DTaggedCodecRegistry::readPage(RasterPlanes *planes, unsigned page)
     m_pixelSize[1] = m_pageInfo.yRes * factor;
     m_pixelSize[2] = 0;
     m_pixelSize[3] = 0;
-    return r;
 }
 
 void DTaggedCodecRegistry::refreshTags(unsigned page)

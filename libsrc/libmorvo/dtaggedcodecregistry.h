@@ -17,6 +17,18 @@ public:
     // Forgets the previous image and opens the file, detecting its format.
     int startReading(const char *fileName);
     int readPage(RasterPlanes *planes, unsigned page);
+    // The codec's description of a page without reading its pixels: the size
+    // the file declares, known before anything is allocated. A default
+    // description without an open session.
+    RasterInfo pageDescription(unsigned page);
+    // Page 0 reduced to at most previewWidth x previewHeight through the
+    // codec's preview (read whole and shrunk when the codec has none), for
+    // pages too large to read whole. The tags, pixel sizes and display
+    // channels still describe the full page.
+    int readPreview(RasterPlanes *planes, unsigned previewWidth, unsigned previewHeight);
+    // Takes a description as that of the page read, so the tags, pixel sizes
+    // and display channels follow it: for a page described but not read.
+    void setPageDescription(const RasterInfo &page);
     void refreshTags(unsigned page);
 
     double pixelSizeX();

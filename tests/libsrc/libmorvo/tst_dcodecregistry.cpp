@@ -478,6 +478,9 @@ void TestCodecRegistry::memoryLoadEqualsFileLoad_data()
     QTest::addColumn<QString>("path");
     QTest::newRow("our RGB") << QString();
     QTest::newRow("Go palette file") << "/usr/share/gocode/src/golang.org/x/image/testdata/colormap.bmp";
+    QTest::newRow("Go TIFF") << "/usr/share/gocode/src/golang.org/x/image/testdata/video-001-strip-64.tiff";
+    QTest::newRow("Go JPEG") << "/usr/share/go-1.19/src/image/testdata/video-001.jpeg";
+    QTest::newRow("Go PNG") << "/usr/share/go-1.19/src/image/testdata/video-001.png";
 }
 
 void TestCodecRegistry::memoryLoadEqualsFileLoad()

@@ -29,14 +29,14 @@ CodecSession *acquire(CodecSession *s) { return initCodecSession(s); }
 void close(CodecSession *s) { codecClose(s); }
 int open(CodecSession *s, int mode) { return codecOpenStream(s, mode); }
 unsigned pageCount(CodecSession *) { return 2; }
-RasterInfo info(CodecSession *, unsigned) { return RasterInfo(); }
 
-int readPage(CodecSession *s, unsigned page)
+// The page the file describes; a default description when it cannot be read.
+RasterInfo info(CodecSession *s, unsigned page)
 {
     uint8_t head[6];
-    if (page > 1 || codecSeek(s, 0, CodecSeekSet) != 0 || !codecReadExact(s, head, 6))
-        return 1;
     RasterInfo i;
+    if (page > 1 || codecSeek(s, 0, CodecSeekSet) != 0 || !codecReadExact(s, head, 6))
+        return i;
     i.width = 3;
     i.height = 2;
     i.depth = 8;
@@ -45,7 +45,13 @@ int readPage(CodecSession *s, unsigned page)
     i.resUnit = head[5];
     i.xRes = 0.2;
     i.yRes = 0.3;
-    return allocSessionTargetPlanes(s, &i);
+    return i;
+}
+
+int readPage(CodecSession *s, unsigned page)
+{
+    const RasterInfo i = info(s, page);
+    return i.width ? allocSessionTargetPlanes(s, &i) : 1;
 }
 
 int writePage(CodecSession *s)
@@ -120,6 +126,7 @@ private slots:
     void codecTagsWin();
     void refreshOnce();
     void writeCarriesTagsOnFirstPage();
+    void previewTagsDescribeThePage();
     void realFile();
 };
 
@@ -210,6 +217,36 @@ void TestTaggedRegistry::writeCarriesTagsOnFirstPage()
     QCOMPARE(tagd::writtenText, std::string("<OME/>"));
     QCOMPARE(r.writePage(&planes.p, 1), 0);
     QCOMPARE(tagd::writtenItems, 0);
+}
+
+// A reduced read, or a description without pixels, gives the tags of the
+// full page.
+void TestTaggedRegistry::previewTagsDescribeThePage()
+{
+    TaggedRegistry r;
+    QCOMPARE(r.pageDescription(0).width, 0u); // nothing open
+    QCOMPARE(r.readPreview(nullptr, 1, 1), 1);
+    QCOMPARE(r.startReading(tagdFile("preview.tagd", 2, 5).toUtf8().constData()), 0);
+    const RasterInfo page = r.pageDescription(0);
+    QCOMPARE(page.width, 3u);
+    QCOMPARE(page.channels, 2u);
+
+    Planes planes;
+    QCOMPARE(r.readPreview(&planes.p, 2, 1), 0);
+    QCOMPARE(planes.p.info.width, 2u);
+    QCOMPARE(planes.p.info.height, 1u);
+    r.refreshTags(0);
+    QCOMPARE(r.getTag("image_num_x"), DString("3"));
+    QCOMPARE(r.getTag("image_num_y"), DString("2"));
+    QCOMPARE(r.pixelSizeX(), 0.2);
+    QCOMPARE(r.getTag("display_channel_blue"), DString("-1"));
+
+    QCOMPARE(r.startReading(tagdFile("described.tagd", 3, 4).toUtf8().constData()), 0);
+    r.setPageDescription(r.pageDescription(0));
+    r.refreshTags(0);
+    QCOMPARE(r.getTag("image_num_c"), DString("3"));
+    QCOMPARE(r.getTag("pixel_resolution_y"), DString("300.000000"));
+    QCOMPARE(r.getTag("display_channel_blue"), DString("2"));
 }
 
 void TestTaggedRegistry::realFile()

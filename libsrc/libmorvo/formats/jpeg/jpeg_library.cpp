@@ -110,17 +110,24 @@ void skipInputData(j_decompress_ptr cinfo, long count)
     ctx->source.bytes_in_buffer -= n;
 }
 
-// Every component of every 8 x 8 block of the largest sampled component
-// costs at least one bit of Huffman-coded data, so a file holds at most
-// 512 pixels per byte. Arithmetic coding can do better, hence the allowance
-// for ordinary sizes and the factor of two.
+// Huffman coding spends at least one bit on every 8 x 8 block of every
+// component, so a file of n bytes holds at most 8n blocks; without that
+// bound a few hundred bytes could claim a page of a quarter of a gigabyte.
+// Arithmetic coding can do better, hence its allowance for ordinary sizes
+// and, beyond it, at most 1024 pixels per byte.
 bool plausibleSize(const jpeg_decompress_struct &cinfo, uint64_t streamSize)
 {
-    const uint64_t pixels = uint64_t(cinfo.output_width) * cinfo.output_height;
-    const uint64_t bytes = pixels * uint64_t(cinfo.output_components);
-    if (bytes <= kAlwaysPlausibleBytes || streamSize == 0)
+    if (streamSize == 0)
         return true;
-    return pixels / 1024 <= streamSize;
+    const uint64_t pixels = uint64_t(cinfo.output_width) * cinfo.output_height;
+    if (cinfo.arith_code) {
+        const uint64_t bytes = pixels * uint64_t(cinfo.output_components);
+        return bytes <= kAlwaysPlausibleBytes || pixels / 1024 <= streamSize;
+    }
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    return blocks / 8 <= streamSize;
 }
 
 void splitRow(const uint8_t *row, RasterPlanes *target, unsigned components, unsigned width, unsigned y)

@@ -61,10 +61,24 @@ CodecSession *pngAcquire(CodecSession *session)
     return initCodecSession(session);
 }
 
+// The texts readMetadata put into a reading session's list are the codec's;
+// a writing session's list is the caller's.
+void freeReadTexts(CodecSession *session)
+{
+    if (session->ioMode == CodecModeWrite)
+        return;
+    CodecTagList &tags = session->tags;
+    for (uint32_t i = 0; tags.items && i < tags.count; ++i)
+        if (tags.items[i].group == TagGroupPngText)
+            freeTagItem(&tags.items[i]);
+    freeTagList(&tags);
+}
+
 void pngClose(CodecSession *session)
 {
     if (!session)
         return;
+    freeReadTexts(session);
     freePrivate(session);
     if (session->stream)
         codecClose(session);

@@ -2,6 +2,7 @@
 
 #include "codec_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +28,29 @@ void errorFn(png_structp png, png_const_charp text)
 // leave the image readable; they are not reported.
 void warningFn(png_structp, png_const_charp) {}
 
+// libpng reads an ancillary chunk (text, ICC profile, unknown) into a
+// buffer of the length its header declares, so a header of a few bytes
+// could make it allocate gigabytes. Such a chunk must fit in what is left
+// of the stream, with its CRC.
+void checkChunkHeader(png_structp png, CodecSession *session, png_const_bytep header)
+{
+    const bool ancillary = (header[4] & 0x20) != 0;
+    if (!ancillary)
+        return;
+    const uint64_t length = png_get_uint_32(header);
+    const uint64_t size = codecSize(session);
+    const int64_t at = codecTell(session);
+    if (size > 0 && at >= 0 && length + 4 > size - std::min(size, uint64_t(at)))
+        png_error(png, "a chunk runs past the end of the file");
+}
+
 void readFn(png_structp png, png_bytep data, size_t length)
 {
     auto *lib = static_cast<PngLibrary *>(png_get_io_ptr(png));
     if (codecRead(lib->session, data, 1, length) != length)
         png_error(png, "Read Error");
+    if (length == 8 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR)
+        checkChunkHeader(png, lib->session, data);
 }
 
 void writeFn(png_structp png, png_bytep data, size_t length)

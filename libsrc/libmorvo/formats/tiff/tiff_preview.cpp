@@ -96,13 +96,18 @@ void *planeTo8Bit(const RasterInfo &info, const void *plane)
         }
     if (!(lo <= hi))
         return dst;
-    double range = hi - lo;
+    // Samples spanning more than the largest double (from -DBL_MAX to
+    // DBL_MAX) are scaled at half size, or the span would be infinite and
+    // the scaled samples not numbers.
+    const double shrink = std::isfinite(hi - lo) ? 1.0 : 0.5;
+    double range = hi * shrink - lo * shrink;
     if (range <= 0.0)
         range = 256.0;
     for (unsigned y = 0; y < info.height; ++y)
         for (unsigned x = 0; x < info.width; ++x) {
             const double v = sampleAt(src + y * line, x, info.depth, info.pixelType);
-            const double scaled = std::isfinite(v) ? std::floor((v - lo) * 256.0 / range) : (v > 0 ? 255.0 : 0.0);
+            const double scaled = std::isfinite(v) ? std::floor((v * shrink - lo * shrink) * 256.0 / range)
+                                                   : (v > 0 ? 255.0 : 0.0);
             dst[uint64_t(y) * info.width + x] = static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
         }
     return dst;

@@ -17,6 +17,32 @@ constexpr uint64_t kUncompressedStretch = 8;
 constexpr uint64_t kCompressedStretch = 4096;
 constexpr uint64_t kSizeSlack = uint64_t(1) << 20;
 
+// The most a byte of data can become under the schemes whose limits are
+// known: PackBits repeats a byte at most 128 times for two, deflate stops
+// near 1032 to 1, LZW near 1400 to 1 (a run of one byte, 12-bit codes), and
+// JPEG spends a bit at least on every block of 64 samples, which its
+// colour conversion may turn into 1365 bytes of RGB. Fax and the rest keep
+// the general allowance: a blank fax row costs one bit however wide it is.
+uint64_t stretchOf(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return kUncompressedStretch;
+    case COMPRESSION_PACKBITS:
+        return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1100;
+    case COMPRESSION_LZW:
+        return 1500;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return 1536;
+    default:
+        return kCompressedStretch;
+    }
+}
+
 uint8_t *planeRow(RasterPlanes *planes, unsigned channel, uint64_t row)
 {
     return static_cast<uint8_t *>(planes->planes[channel]) + row * rasterLineBytes(planes->info);
@@ -27,15 +53,31 @@ int aborted(CodecSession *s)
     return codecFail(s, "reading stopped at the caller's request");
 }
 
-// The most memory a page of this file can sensibly need.
-unsigned __int128 memoryBudget(const TiffCodecParams *p, uint16_t compression)
+// The most memory a page can sensibly need for this many bytes of data.
+unsigned __int128 memoryBudget(uint64_t dataBytes, uint16_t compression)
 {
-    const uint64_t stretch = compression == COMPRESSION_NONE ? kUncompressedStretch : kCompressedStretch;
-    return static_cast<unsigned __int128>(p->ifds.streamSize) * stretch + kSizeSlack;
+    return static_cast<unsigned __int128>(dataBytes) * stretchOf(compression) + kSizeSlack;
 }
 
-// Checks what the page asks for before anything is allocated.
-int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression)
+// The bytes of the file that the page's strips or tiles occupy, as far as
+// they lie in it.
+uint64_t pageDataBytes(TIFF *tiff, uint64_t fileSize)
+{
+    const uint32_t n = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n && total < fileSize; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        if (offset < fileSize)
+            total += std::min<uint64_t>(TIFFGetStrileByteCount(tiff, i), fileSize - offset);
+    }
+    return std::min(total, fileSize);
+}
+
+// Checks what the page asks for before anything is allocated, first against
+// the whole file, then against the page's own data: a tiny strip in a
+// large file cannot claim what the whole file could hold. Gives the page's
+// data size in `dataBytes`.
+int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, uint64_t *dataBytes)
 {
     const RasterInfo &info = p->info;
     if (!p->unreadable.empty())
@@ -47,11 +89,20 @@ int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression)
                          kMaxRasterChannels);
     if (info.depth == 0 || info.depth > 64)
         return codecFail(s, "%u bits per sample are not supported", info.depth);
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(rasterPlaneBytes(info)) * info.channels;
-    if (bytes > memoryBudget(p, compression))
+    unsigned __int128 bytes = static_cast<unsigned __int128>(rasterPlaneBytes(info)) * info.channels;
+    // libtiff's RGBA interface decodes into a raster of its own first.
+    if (p->rgbaDecode)
+        bytes += static_cast<unsigned __int128>(info.width) * info.height * sizeof(uint32_t);
+    const uint64_t fileSize = p->ifds.streamSize;
+    if (bytes > memoryBudget(fileSize, compression))
         return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes",
-                         info.width, info.height, info.channels,
-                         static_cast<unsigned long long>(p->ifds.streamSize));
+                         info.width, info.height, info.channels, static_cast<unsigned long long>(fileSize));
+    *dataBytes = pageDataBytes(p->tiff, fileSize);
+    if (bytes > memoryBudget(*dataBytes, compression))
+        return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes "
+                         "holding %llu bytes of its data",
+                         info.width, info.height, info.channels, static_cast<unsigned long long>(fileSize),
+                         static_cast<unsigned long long>(*dataBytes));
     return 0;
 }
 
@@ -67,6 +118,27 @@ int checkDataOffsets(CodecSession *s, TIFF *tiff)
     return 0;
 }
 
+// Whole strips straight into plane c: one decode call per strip instead of
+// one per row. Progress and the abort test still go row by row, before the
+// strip holding the row is read.
+int readPlaneStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, unsigned c, uint32_t rowsPerStrip)
+{
+    const uint64_t lineBytes = rasterLineBytes(planes->info);
+    const unsigned h = planes->info.height, channels = planes->info.channels;
+    for (unsigned y = 0; y < h; y += rowsPerStrip) {
+        const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
+        for (unsigned r = 0; r < rows; ++r) {
+            codecProgress(s, uint64_t(c) * h + y + r, uint64_t(channels) * h, kReadingText);
+            if (codecAbortRequested(s))
+                return aborted(s);
+        }
+        const uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c));
+        if (TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) < 0)
+            return codecFail(s, "row %u of channel %u cannot be read", y, c);
+    }
+    return 0;
+}
+
 int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar)
 {
     const RasterInfo &info = planes->info;
@@ -78,8 +150,15 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
     const uint64_t scan = static_cast<uint64_t>(scanBytes);
 
     if (planar == PLANARCONFIG_SEPARATE || channels == 1) {
-        // Rows go straight into the planes when libtiff's rows have the
-        // planes' size; otherwise through a buffer of libtiff's size.
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (scan == lineBytes && rowsPerStrip > 0) {
+            for (unsigned c = 0; c < channels; ++c)
+                if (readPlaneStrips(s, tiff, planes, c, std::min<uint32_t>(rowsPerStrip, h)) != 0)
+                    return 1;
+            return 0;
+        }
+        // Rows of another size than the planes' go through a buffer.
         std::vector<uint8_t> buffer(scan == lineBytes ? 0 : scan);
         for (unsigned c = 0; c < channels; ++c) {
             for (unsigned y = 0; y < h; ++y) {
@@ -316,7 +395,8 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (checkPage(s, p, compression) != 0 || checkDataOffsets(s, tiff) != 0)
+    uint64_t dataBytes = 0;
+    if (checkPage(s, p, compression, &dataBytes) != 0 || checkDataOffsets(s, tiff) != 0)
         return 1;
     if (allocRasterPlanesForInfo(s, &p->info, target) != 0) {
         freeRasterPlanes(target);
@@ -328,7 +408,7 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     if (p->rgbaDecode)
         r = readRgba(s, tiff, target);
     else if (TIFFIsTiled(tiff))
-        r = readTiles(s, tiff, target, planar, memoryBudget(p, compression));
+        r = readTiles(s, tiff, target, planar, memoryBudget(dataBytes, compression));
     else
         r = readStrips(s, tiff, target, planar);
     if (r != 0)

@@ -431,6 +431,8 @@ void TestJpeg::corruptFilesFail_data()
     QTest::newRow("no end-of-image marker") << "no eoi" << "Premature end of JPEG file";
     QTest::newRow("12-bit precision") << "precision 12" << "Unsupported JPEG data precision 12";
     QTest::newRow("huge size") << "huge" << "cannot come from a file of";
+    QTest::newRow("large size, Huffman-coded") << "large" << "cannot come from a file of";
+    QTest::newRow("more blocks than bits") << "blocks" << "cannot come from a file of";
     QTest::newRow("bad huffman table") << "bad dht" << "Huffman";
 }
 
@@ -461,6 +463,18 @@ void TestJpeg::corruptFilesFail()
         bytes = baseline;
         const qsizetype sof = markerOffset(bytes, 0xC0);
         bytes.replace(sof + 5, 4, QByteArray::fromHex("ea60ea60"));
+    } else if (kind == QLatin1String("large")) {
+        // 9000 x 9000 pixels, under the allowance that arithmetic coding
+        // gets, from a Huffman-coded file of a few kilobytes.
+        bytes = baseline;
+        const qsizetype sof = markerOffset(bytes, 0xC0);
+        bytes.replace(sof + 5, 4, QByteArray::fromHex("23282328"));
+    } else if (kind == QLatin1String("blocks")) {
+        // 1500 x 1500 pixels in 4:2:0 are 52 734 blocks, more than the
+        // bits of the 3500-byte file.
+        bytes = baseline;
+        const qsizetype sof = markerOffset(bytes, 0xC0);
+        bytes.replace(sof + 5, 4, QByteArray::fromHex("05dc05dc"));
     } else if (kind == QLatin1String("bad dht")) {
         bytes = baseline;
         const qsizetype dht = markerOffset(bytes, 0xC4);

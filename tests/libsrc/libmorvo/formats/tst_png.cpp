@@ -275,6 +275,7 @@ private slots:
     void keywordShaping();
     void storedTextLengths();
     void sessionRereadsAndKeepsText();
+    void closeFreesReadTexts();
     void writeRefusals_data();
     void writeRefusals();
     void writeErrors();
@@ -472,6 +473,8 @@ void TestPng::invalidFilesFail_data()
     QTest::newRow("truncated half") << "half" << "Read Error";
     QTest::newRow("truncated in IHDR") << "cut 20" << "Read Error";
     QTest::newRow("huge size") << "huge" << "cannot come from a file of";
+    QTest::newRow("text chunk of 2 GB") << "huge text" << "a chunk runs past the end of the file";
+    QTest::newRow("text chunk of 2 GB after the pixels") << "huge text at end" << "a chunk runs past the end of the file";
 }
 
 void TestPng::invalidFilesFail()
@@ -501,6 +504,10 @@ void TestPng::invalidFilesFail()
             bytes = good.left(20);
         else if (kind == QLatin1String("huge"))
             bytes = kSignature + ihdr(900000, 900000, 16, 6) + good.mid(33);
+        else if (kind == QLatin1String("huge text"))
+            bytes = good.left(33) + QByteArray::fromHex("7e000000") + "tEXtTitle" + good.mid(33);
+        else if (kind == QLatin1String("huge text at end"))
+            bytes = good.left(good.size() - 12) + QByteArray::fromHex("7e000000") + "tEXtTitle";
         path = testsupport::outPath(kind.replace(' ', '_') + QStringLiteral(".png"));
         QVERIFY(writeBytes(path, bytes));
     }
@@ -795,6 +802,23 @@ void TestPng::sessionRereadsAndKeepsText()
     for (uint32_t i = 0; i < s.tags.count; ++i)
         freeTagItem(&s.tags.items[i]);
     freeTagList(&s.tags);
+    png()->release(&s);
+}
+
+// Closing a reading session frees the texts its tag list received.
+void TestPng::closeFreesReadTexts()
+{
+    MemoryStream m;
+    m.bytes = makePng(2, 1, 8, 0, QByteArray(2, 'a'), chunk("tEXt", QByteArray("One") + '\0' + "1"));
+    CodecSession s;
+    png()->acquire(&s);
+    attachStream(s, m);
+    QCOMPARE(png()->open(&s, CodecModeRead), 0);
+    QCOMPARE(png()->readMetadata(&s, 0, -1, -1, -1), 0);
+    QCOMPARE(s.tags.count, 1u);
+    png()->close(&s);
+    QCOMPARE(s.tags.count, 0u);
+    QVERIFY(!s.tags.items);
     png()->release(&s);
 }
 

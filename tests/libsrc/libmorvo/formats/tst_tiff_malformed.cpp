@@ -272,6 +272,19 @@ void TestTiffMalformed::badFiles_data()
     };
     QTest::newRow("huge dimensions") << grey(100000, 100000, 16, [](TiffBuilder &) {}) << false
                                      << "cannot come from a file";
+    // A deflated strip of 16 bytes cannot make billions of pixels, however
+    // large the rest of the file.
+    QTest::newRow("huge page from a small strip in a large file")
+        << grey(30000, 30000, 16, [](TiffBuilder &b) {
+               b.shorts(0, 259, {8});
+               b.blob(QByteArray(1 << 20, '\0'));
+           })
+        << false << "holding 16 bytes of its data";
+    // Deflate stretches a byte to about 1032 at most: 64 KiB of data
+    // cannot hold 144 million pixels.
+    QTest::newRow("deflated page beyond deflate's ratio")
+        << grey(12000, 12000, 65536, [](TiffBuilder &b) { b.shorts(0, 259, {8}); }) << false
+        << "cannot come from a file";
     QTest::newRow("zero width") << grey(2, 2, 4, [](TiffBuilder &b) { b.longs(0, 256, {0}); }) << true << "";
     QTest::newRow("600 samples") << grey(2, 2, 2400, [](TiffBuilder &b) { b.shorts(0, 277, {600}); }) << false
                                  << "samples per pixel";

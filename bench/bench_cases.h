@@ -1,0 +1,14 @@
+// The groups of benchmark cases; each registers its cases and the rows of
+// the summary table that compare them.
+#pragma once
+
+namespace bench {
+
+void registerStackCases();
+void registerResampleCases();
+void registerLevelCases();
+void registerPyramidCases();
+// Figures measured once before the timed cases (peak memory of a stack load).
+void measureStackMemory();
+
+} // namespace bench

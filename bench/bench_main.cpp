@@ -1,0 +1,60 @@
+// morvo_bench: the image library against libtiff, libvips and ImageMagick.
+//
+//   morvo_bench [--quick] [--summary=FILE] [Google Benchmark flags]
+//
+// --quick runs every case once instead of five times; --summary writes the
+// table of ratios as Markdown. --benchmark_filter=REGEX picks cases (for
+// example --benchmark_filter=resample/).
+#include "bench_cases.h"
+#include "benchsupport.h"
+#include "peers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    std::string summaryFile;
+    std::string filter;
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            bench::setRepetitions(1);
+        else if (std::strncmp(argv[i], "--summary=", 10) == 0)
+            summaryFile = argv[i] + 10;
+        else {
+            if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0)
+                filter = argv[i] + 19;
+            rest.push_back(argv[i]);
+        }
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+    if (!bench::initPeers(argv[0]))
+        return 1;
+
+    try {
+        // Peak memory is measured in child processes before anything else
+        // has grown this one.
+        if (filter.empty() || std::regex_search("stack/", std::regex(filter)))
+            bench::measureStackMemory();
+        bench::registerStackCases();
+        bench::registerResampleCases();
+        bench::registerLevelCases();
+        bench::registerPyramidCases();
+
+        bench::SummaryReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        bench::printSummary(summaryFile);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "morvo_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,132 @@
+// Shared pieces of the benchmarks: deterministic test data, the TIFF files
+// made from it, fresh memory of a chosen page kind, correctness measures,
+// and the table of ours/peer ratios printed after the run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DImage;
+
+namespace bench {
+
+// ---- data ------------------------------------------------------------------
+
+// A smooth field (crossed waves and a slope) plus noise, scaled to the
+// sample type: 8-bit data spans about 10..240 with noise of a few levels,
+// 16-bit data about 2000..58000 with noise of a few hundred. The same seed
+// always gives the same plane.
+template <typename T>
+std::vector<T> makePlane(unsigned width, unsigned height, unsigned seed);
+
+// An image of `channels` planes made by makePlane (seeds seed, seed + 1, ...).
+DImage makeImage(unsigned width, unsigned height, unsigned channels, unsigned depth, unsigned seed);
+
+// The planes of an image interleaved, as the peers want them.
+std::vector<uint8_t> interleaved(const DImage &image);
+
+// TIFF stacks of 16-bit grey pages written with libtiff into a temporary
+// folder (removed at exit), once per variant.
+struct StackVariant {
+    const char *name;   // "none", "lzw", ...
+    uint16_t compression;
+    bool tiled;         // 256 x 256 tiles, else strips of 16 rows
+};
+const std::vector<StackVariant> &stackVariants();
+constexpr unsigned kStackSide = 2048;
+constexpr unsigned kStackPages = 20;
+constexpr uint64_t kStackPageBytes = uint64_t(kStackSide) * kStackSide * 2;
+std::string stackFile(const StackVariant &variant);
+
+// ---- memory ----------------------------------------------------------------
+
+enum class PageKind { Small, Huge };
+
+// Fresh anonymous memory, 2 MiB aligned, of small (4 KiB) or huge pages.
+struct FreshBlock {
+    FreshBlock(size_t bytes, PageKind kind);
+    ~FreshBlock();
+    FreshBlock(const FreshBlock &) = delete;
+    FreshBlock &operator=(const FreshBlock &) = delete;
+    uint8_t *data = nullptr;
+    size_t bytes = 0;
+    void *mapping = nullptr;
+    size_t mappingBytes = 0;
+};
+
+// Writes one byte in every 4 KiB page, faulting in what is not there yet.
+void touchPages(void *data, size_t bytes);
+
+// Peak resident memory of running f in a child process, above the child's
+// resident memory before it (the child starts as a copy of this process
+// with its free heap returned). Negative when it cannot be measured.
+int64_t childPeakBytes(const std::function<void()> &f);
+
+// ---- checks ----------------------------------------------------------------
+
+// Peak signal to noise ratio in dB of two sample arrays read as T, with the
+// type's range as the peak; a large value (1000) for identical arrays.
+template <typename T>
+double psnr(const T *a, const T *b, size_t count, size_t strideA = 1, size_t strideB = 1);
+
+// ---- the summary table -----------------------------------------------------
+
+enum class Goal { AtMost, AtLeast, Report };
+
+// One row of the table: the median time of case `ours` against that of
+// case `peer`. With bytes set, both are compared as bytes per second
+// (bytes moved per iteration of each case), so the ratio is ours' share of
+// the peer's bandwidth.
+struct Comparison {
+    Comparison(std::string title, std::string ours, std::string peer, Goal goal = Goal::Report, double target = 0)
+        : title(std::move(title)), ours(std::move(ours)), peer(std::move(peer)), goal(goal), target(target)
+    {
+    }
+    std::string title;
+    std::string ours;
+    std::string peer;
+    Goal goal = Goal::Report;
+    double target = 0;
+    // When set, this case's median is taken off ours' first (a cost
+    // measured apart, such as faulting in fresh memory).
+    std::string oursLess;
+    // The same for the peer's median.
+    std::string peerLess;
+    double oursBytes = 0;
+    double peerBytes = 0;
+};
+void addComparison(const Comparison &comparison);
+// A figure to show beside a case in the table (a PSNR, "equal", ...).
+void setCheck(const std::string &caseName, const std::string &text);
+// A line printed under the table.
+void addNote(const std::string &text);
+// Median CPU seconds (all threads of the process) per iteration of a case
+// that has run, or a negative value.
+double medianSeconds(const std::string &caseName);
+
+// Repetitions per case (the median is taken over them); --quick makes it 1.
+int repetitions();
+void setRepetitions(int n);
+
+// Registers a case timed in CPU time of the whole process (so a peer's
+// worker thread counts, and waiting for a busy machine does not), reported
+// in milliseconds.
+benchmark::internal::Benchmark *addCase(const std::string &name, std::function<void(benchmark::State &)> f);
+
+// A console reporter that also keeps every run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    bool ReportContext(const Context &context) override;
+    void ReportRuns(const std::vector<Run> &runs) override;
+};
+
+// Prints the table (and writes it as Markdown to markdownFile when set).
+void printSummary(const std::string &markdownFile);
+
+} // namespace bench

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Rebuilds the seed corpora in fuzz/corpus/<format> from small files made by
+# real tools (ImageMagick, libjpeg-turbo's tools, libtiff-tools, tifffile),
+# the Go image test data, and the files the tests write (build/asan/tests/out,
+# when the tests have run). Seeds are named after their source, one copy per
+# content, and none above 64 KiB.
+#   fuzz/make_seeds.sh [TEST-OUTPUT-DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests_out=${1:-build/asan/tests/out}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# ---- ImageMagick and libjpeg-turbo ------------------------------------------
+im() { convert "$@" 2>/dev/null || true; }
+im -size 24x16 gradient:red-blue "$work/base.ppm"
+im -size 24x16 plasma:fractal -seed 7 "$work/plasma.ppm"
+im "$work/plasma.ppm" -colorspace Gray "$work/grey.pgm"
+im "$work/plasma.ppm" -colors 16 "$work/few.png"
+for bmp in BMP2 BMP3 BMP; do
+    im "$work/plasma.ppm" "$bmp:$work/im-$bmp-rgb.bmp"
+    im "$work/few.png" -type Palette "$bmp:$work/im-$bmp-palette.bmp"
+done
+im "$work/plasma.ppm" -compress RLE -colors 200 -type Palette "BMP3:$work/im-rle8.bmp"
+im "$work/few.png" -compress RLE -type Palette -depth 4 "BMP3:$work/im-rle4.bmp"
+im "$work/plasma.ppm" -monochrome "BMP3:$work/im-1bit.bmp"
+im "$work/plasma.ppm" -alpha set -channel A -evaluate set 50% "BMP:$work/im-argb.bmp"
+im "$work/plasma.ppm" -define bmp:subtype=RGB565 "BMP:$work/im-rgb565.bmp"
+im "$work/plasma.ppm" -define bmp:subtype=ARGB4444 "BMP:$work/im-argb4444.bmp"
+im "$work/plasma.ppm" -flip -define bmp:top-down=true "BMP:$work/im-topdown.bmp"
+
+for q in 10 90; do
+    cjpeg -quality "$q" "$work/plasma.ppm" > "$work/cj-q$q.jpg" || true
+done
+cjpeg -progressive "$work/plasma.ppm" > "$work/cj-progressive.jpg" || true
+cjpeg -arithmetic "$work/plasma.ppm" > "$work/cj-arithmetic.jpg" || true
+cjpeg -restart 1 -sample 2x2 "$work/plasma.ppm" > "$work/cj-restart-420.jpg" || true
+cjpeg -grayscale "$work/plasma.ppm" > "$work/cj-grey.jpg" || true
+cjpeg -rgb "$work/plasma.ppm" > "$work/cj-rgb.jpg" || true
+cjpeg -precision 12 "$work/plasma.ppm" > "$work/cj-12bit.jpg" 2>/dev/null || rm -f "$work/cj-12bit.jpg"
+im "$work/plasma.ppm" -colorspace CMYK "$work/im-cmyk.jpg"
+im "$work/plasma.ppm" -set comment "a comment" "$work/im-comment.jpg"
+
+im "$work/plasma.ppm" "$work/im-rgb8.png"
+im "$work/plasma.ppm" -depth 16 "$work/im-rgb16.png"
+im "$work/grey.pgm" "$work/im-grey8.png"
+im "$work/grey.pgm" -depth 16 "$work/im-grey16.png"
+im "$work/plasma.ppm" -alpha set "PNG32:$work/im-rgba.png"
+im "$work/grey.pgm" -alpha set "PNG:$work/im-grey-alpha.png"
+im "$work/few.png" -type Palette "PNG8:$work/im-palette.png"
+im "$work/plasma.ppm" -monochrome "$work/im-1bit.png"
+im "$work/plasma.ppm" -interlace PNG "$work/im-adam7.png"
+im "$work/plasma.ppm" -set comment "a long comment that goes into a compressed text chunk" \
+    -set Title "short" "$work/im-text.png"
+
+# ---- libtiff-tools and tifffile -----------------------------------------------
+im "$work/plasma.ppm" -compress None "$work/rgb.tif"
+im "$work/grey.pgm" -compress None "$work/grey.tif"
+im "$work/plasma.ppm" -monochrome -compress None "$work/bits.tif"
+for opts in "-c none" "-c lzw" "-c lzw:2" "-c zip" "-c zip:2" "-c packbits" "-c jpeg" "-c none -p separate" \
+    "-c lzw -t -w 16 -l 16" "-c none -r 3" "-8 -c none" "-8 -c zip -t -w 16 -l 16" "-B -c none"; do
+    name=$(echo "$opts" | tr -d ' :-')
+    tiffcp $opts "$work/rgb.tif" "$work/tc-rgb-$name.tif" 2>/dev/null || true
+done
+for opts in "-c g3" "-c g3:2d" "-c g4" "-c packbits" "-c none"; do
+    name=$(echo "$opts" | tr -d ' :-')
+    tiffcp $opts "$work/bits.tif" "$work/tc-bits-$name.tif" 2>/dev/null || true
+done
+tiffcp -c lzw "$work/grey.tif" "$work/rgb.tif" "$work/tc-two-pages.tif" 2>/dev/null || true
+im "$work/plasma.ppm" -colorspace YCbCr -sampling-factor 2x2 -compress None "$work/im-ycbcr.tif"
+im "$work/few.png" -type Palette -compress None "$work/im-palette.tif"
+im "$work/plasma.ppm" -compress JPEG "$work/im-jpeg-ycbcr.tif"
+im "$work/grey.pgm" -negate -define tiff:photometric=min-is-white -compress None "$work/im-miniswhite.tif"
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+import numpy as np
+import tifffile
+out = sys.argv[1]
+rng = np.random.default_rng(3)
+def w(name, data, **kw):
+    tifffile.imwrite(f"{out}/tf-{name}.tif", data, **kw)
+w("u16", rng.integers(0, 65535, (12, 10), dtype=np.uint16))
+w("i16-be", rng.integers(-999, 999, (12, 10), dtype=np.int16), byteorder=">")
+w("f32", rng.standard_normal((12, 10)).astype(np.float32))
+w("f64-big", rng.standard_normal((8, 6)), bigtiff=True)
+w("f16", rng.standard_normal((8, 6)).astype(np.float16))
+w("u32", rng.integers(0, 2**32 - 1, (8, 6), dtype=np.uint32))
+w("i8", rng.integers(-128, 127, (8, 6), dtype=np.int8))
+w("u8-five", rng.integers(0, 255, (5, 8, 6), dtype=np.uint8), planarconfig="separate", photometric="minisblack")
+w("u8-pages", rng.integers(0, 255, (3, 8, 6), dtype=np.uint8))
+w("u8-pages-big", rng.integers(0, 255, (3, 8, 6), dtype=np.uint8), bigtiff=True)
+w("u16-tiles", rng.integers(0, 65535, (32, 32), dtype=np.uint16), tile=(16, 16))
+w("u16-tiles-big", rng.integers(0, 65535, (32, 32, 3), dtype=np.uint16), tile=(16, 16), bigtiff=True, photometric="rgb")
+w("u8-deflate", rng.integers(0, 8, (16, 16), dtype=np.uint8), compression="zlib")
+w("u8-deflate-pred", rng.integers(0, 8, (16, 16), dtype=np.uint8), compression="zlib", predictor=True)
+w("bool", rng.integers(0, 2, (16, 20)).astype(bool))
+w("ome", rng.integers(0, 255, (2, 8, 6), dtype=np.uint8), metadata={"axes": "ZYX"}, ome=True)
+w("res", rng.integers(0, 255, (8, 6), dtype=np.uint8), resolution=(2.5, 4.0), resolutionunit="CENTIMETER",
+  description="a description", datetime="2024:01:02 03:04:05")
+# Microscopy sub-formats: only their marker tags, over plain pages.
+w("stk", rng.integers(0, 255, (8, 6), dtype=np.uint8), extratags=[(33629, 5, 2, (1, 2, 3, 4), True)])
+w("psia", rng.integers(0, 255, (8, 6), dtype=np.uint8), extratags=[(50434, 1, 4, b"abcd", True)])
+w("fluoview", rng.integers(0, 255, (8, 6), dtype=np.uint8), extratags=[(34361, 1, 8, b"fluoview", True)])
+w("lsm", rng.integers(0, 255, (4, 8, 6), dtype=np.uint8), extratags=[(34412, 1, 8, b"lsm-info", True)])
+PY
+
+# ---- RAW: eight layout bytes (see fuzz_raw.cpp), then the file ----------------
+/usr/bin/python3 - "$work" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+def raw(name, flags, channels, width, height, offset, body):
+    head = struct.pack("<BBHHH", flags, channels - 1, width - 1, height - 1, offset)
+    open(f"{out}/raw-{name}.raw", "wb").write(head + body)
+r = os.urandom
+raw("u8", 2 << 1, 1, 8, 4, 0, r(32))
+raw("u16-be", 3 << 1 | 1, 2, 5, 3, 16, r(16 + 60))
+raw("u16-le-two-pages", 3 << 1, 1, 4, 4, 0, r(64))
+raw("f32", 4 << 1 | 2 << 4, 3, 3, 3, 4, r(4 + 108))
+raw("f64", 5 << 1 | 2 << 4, 1, 2, 2, 0, r(32))
+raw("bits", 0, 1, 13, 3, 2, r(8))
+raw("nibbles", 1 << 1, 2, 3, 5, 0, r(20))
+raw("short", 2 << 1, 1, 64, 64, 0, r(100))
+raw("negative-offset", 0x80 | 2 << 1, 1, 2, 2, 0, r(4))
+PY
+
+# ---- sorting by magic --------------------------------------------------------
+/usr/bin/python3 - "$work" "$tests_out" <<'PY'
+import hashlib, os, sys
+work, tests_out = sys.argv[1], sys.argv[2]
+go = ["/usr/share/gocode/src/golang.org/x/image/testdata", "/usr/share/go-1.19/src/image/testdata",
+      "/usr/share/go-1.19/src/image/png/testdata", "/usr/share/go-1.19/src/image/png/testdata/pngsuite"]
+limit = 64 * 1024
+
+def kind(head, name):
+    if name.endswith(".raw") and os.path.basename(name).startswith("raw-"):
+        return "raw"
+    if head[:2] == b"BM":
+        return "bmp"
+    if head[:3] == b"\xff\xd8\xff":
+        return "jpeg"
+    if head[:8] == b"\x89PNG\r\n\x1a\n":
+        return "png"
+    if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
+        return "tiff"
+    return None
+
+sources = [("make", work)] + [("go", d) for d in go]
+if os.path.isdir(tests_out):
+    sources += [(t, os.path.join(tests_out, t)) for t in sorted(os.listdir(tests_out))]
+seen = set()
+counts = {}
+for label, folder in sources:
+    if not os.path.isdir(folder):
+        continue
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path) or os.path.getsize(path) > limit or os.path.getsize(path) == 0:
+            continue
+        data = open(path, "rb").read()
+        k = kind(data[:8], path)
+        digest = hashlib.sha1(data).hexdigest()
+        if not k or digest in seen:
+            continue
+        seen.add(digest)
+        target = os.path.join("fuzz/corpus", k)
+        os.makedirs(target, exist_ok=True)
+        base = name if label == "make" else f"{label}-{name}"
+        open(os.path.join(target, base.replace(" ", "_")), "wb").write(data)
+        counts[k] = counts.get(k, 0) + 1
+for k in sorted(counts):
+    print(f"{k}: {counts[k]} seeds")
+PY
