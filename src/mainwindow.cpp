@@ -66,8 +66,13 @@ MainWindow::MainWindow()
     statusBar();
 
     // Absent means false: the item dialect of the sidecar files.
-    m_useTagDialect = loadedSettingsStore().value(QStringLiteral("UseNewQIXXML")).toBool();
+    const DConfig store = loadedSettingsStore();
+    m_useTagDialect = store.value(QStringLiteral("UseNewQIXXML")).toBool();
     createSidecarDocument();
+    m_serverNames = {store.value(QStringLiteral("Network_config/HostName")).toString(),
+                     store.value(QStringLiteral("ftp/UserName")).toString(),
+                     store.value(QStringLiteral("Network_config/TransferPath")).toString(),
+                     store.value(QStringLiteral("http/UserName")).toString()};
 
     readSettings();
 }

@@ -18,6 +18,7 @@
 class QAction;
 class QDockWidget;
 class QGridLayout;
+class QImageThumbMeta;
 class QKelDirModel;
 class QLabel;
 class QMenu;
@@ -43,6 +44,10 @@ public:
     // The image the form shows (the tree's current entry may be a folder).
     QString shownFile() const { return m_currentFile; }
     bool showLargeImagePlaceholder();
+    // The window's own tags (file, user and server names, and the file-name
+    // captures when parsing is on), over those of the image.
+    void fillAutofillValues(QImageThumbMeta &meta) const;
+    void showImageMetadata(const QImageThumbMeta &meta);
 
     bool saveFile(const QString &path);
     bool maybeSave();
@@ -129,6 +134,12 @@ private:
     // asking anything or opening it.
     void putTreeBackOn(const QModelIndex &entry);
     void clearPreview();
+    void showThumbnail(const QImageThumbMeta &meta);
+    // Reads the shown image's thumbnail and tags again (not its sidecar) and
+    // autofills the form.
+    void refreshPreview(bool onlyFresh);
+    // Sets the form-changed flag and updates the buttons.
+    void setFormChanged(bool changed);
     // The form-changed flag after a sidecar load and the autofill that follows.
     void settleFormChanged(bool found, bool autofillChanged);
     // Asks once before a batch save, naming how many sidecars it writes.
@@ -155,7 +166,17 @@ private:
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_formChanged = false;
+    // The shown image has no sidecar yet: "&Save" stays offered for what was
+    // filled in, whatever the selection does next, though leaving asks nothing.
+    bool m_offerSave = false;
     bool m_useTagDialect = false;
+    // What autofill takes from the server settings, read once at start.
+    struct ServerNames {
+        QString hostName;
+        QString ftpUser;
+        QString transferPath;
+        QString httpUser;
+    } m_serverNames;
     // No stored column widths: fit the columns once the folder has been listed.
     bool m_fitColumnsOnLoad = false;
     QString m_currentFile;

@@ -49,8 +49,9 @@ void MainWindow::onSelectionChanged()
     m_uploadButton->setEnabled(n > 0);
     m_statisticsButton->setEnabled(n > 0);
     m_printButton->setEnabled(n > 0);
-    m_saveButton->setEnabled(n < 2 && m_formChanged);
-    m_batchSaveButton->setEnabled(n >= 2 && m_formChanged);
+    const bool offer = m_formChanged || m_offerSave;
+    m_saveButton->setEnabled(n < 2 && offer);
+    m_batchSaveButton->setEnabled(n >= 2 && offer);
 }
 
 void MainWindow::onSelectionChanged2(const QItemSelection &, const QItemSelection &)
@@ -66,7 +67,13 @@ void MainWindow::formChanged()
 
 void MainWindow::formUnChanged()
 {
-    m_formChanged = false;
+    setFormChanged(false);
+}
+
+void MainWindow::setFormChanged(bool changed)
+{
+    m_formChanged = changed;
+    m_offerSave = false;
     onSelectionChanged();
 }
 

@@ -90,6 +90,10 @@ void MainWindow::buildLeftWindowFrame()
     m_thumbnailLabel->setAutoFillBackground(true);
     m_thumbnailLabel->setAlignment(Qt::AlignCenter);
     m_thumbnailLabel->setFixedSize(200, 200);
+    // Why an image shows no thumbnail is written where it would be.
+    m_thumbnailLabel->setWordWrap(true);
+    m_thumbnailLabel->setTextFormat(Qt::PlainText);
+    m_thumbnailLabel->setForegroundRole(QPalette::BrightText);
 
     m_refillButton = plainButton("Refill meta-data >>>", m_thumbnailFrame);
     connect(m_refillButton, &QPushButton::clicked, this, &MainWindow::autofillMetadata);

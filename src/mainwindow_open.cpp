@@ -2,6 +2,10 @@
 // placeholder, the tag view, the sidecar and the autofill of the form.
 #include "mainwindow.h"
 
+#include "qimagethumbmeta.h"
+#include "qtorxmldata.h"
+
+#include <QAction>
 #include <QDir>
 #include <QEvent>
 #include <QLabel>
@@ -32,34 +36,57 @@ void MainWindow::clearPreview()
 {
     m_tagView->clear();
     m_thumbnailLabel->clear();
+    m_thumbnailLabel->setToolTip(QString());
     // The click that loads a preview belongs to the placeholder alone.
     m_thumbnailLabel->removeEventFilter(this);
     m_thumbnailLabel->unsetCursor();
 }
 
+void MainWindow::showThumbnail(const QImageThumbMeta &meta)
+{
+    if (!meta.hasNoThumbnail()) {
+        m_thumbnailLabel->setPixmap(meta.thumbnail());
+        m_thumbnailLabel->removeEventFilter(this);
+        m_thumbnailLabel->unsetCursor();
+    } else if (!meta.errorText().isEmpty()) {
+        // Where the picture would be, rather than a popup on every move. The
+        // title names the folder, so the label names the file only.
+        QString reason = meta.errorText();
+        reason.replace(m_currentFile, QFileInfo(m_currentFile).fileName());
+        m_thumbnailLabel->setText(reason);
+        m_thumbnailLabel->setToolTip(meta.errorText());
+    }
+}
+
 void MainWindow::open()
 {
-    m_formChanged = false;
-    onSelectionChanged();
+    setFormChanged(false);
     const QString path = currentFile(true);
     if (path.isEmpty())
         return;
     setTitleForFile(path);
     clearPreview();
-    if (isLargeImage(path))
+    QImageThumbMeta meta;
+    if (isLargeImage(path)) {
         showLargeImagePlaceholder();
+    } else {
+        meta.load(path);
+        showThumbnail(meta);
+    }
+    fillAutofillValues(meta);
+    showImageMetadata(meta);
+    // The template check may load the template the sidecar names first.
     const bool found = m_xmlData->load(path, false, false);
-    settleFormChanged(found, false);
+    settleFormChanged(found, meta.autofill(m_fields, found));
 }
 
 void MainWindow::settleFormChanged(bool found, bool autofillChanged)
 {
-    m_formChanged = !found || autofillChanged;
-    onSelectionChanged();
-    // Without a sidecar "&Save" stays offered for what was filled in, yet
+    // Without a sidecar "&Save" is offered for what was filled in, yet
     // leaving the image asks nothing.
-    if (!found)
-        m_formChanged = false;
+    m_formChanged = found && autofillChanged;
+    m_offerSave = !found;
+    onSelectionChanged();
 }
 
 void MainWindow::reopen()
@@ -68,20 +95,69 @@ void MainWindow::reopen()
     if (path.isEmpty())
         return;
     setTitleForFile(path);
+    QImageThumbMeta meta;
     if (isLargeImage(path))
         showLargeImagePlaceholder();
+    else
+        meta.loadTags(path);
+    fillAutofillValues(meta);
     const bool found = m_xmlData->load(path, false, true);
-    settleFormChanged(found, false);
+    settleFormChanged(found, meta.autofill(m_fields, found));
+}
+
+void MainWindow::refreshPreview(bool onlyFresh)
+{
+    clearPreview();
+    QImageThumbMeta meta;
+    // Whatever its size: the user asked for it. Without an image only the
+    // window's own values are filled in.
+    if (!m_currentFile.isEmpty()) {
+        meta.load(m_currentFile);
+        showThumbnail(meta);
+    }
+    fillAutofillValues(meta);
+    showImageMetadata(meta);
+    if (meta.autofill(m_fields, onlyFresh))
+        formChanged();
 }
 
 void MainWindow::loadThumbMeta()
 {
-    notAvailableYet(tr("Loading the preview"));
+    refreshPreview(true);
 }
 
 void MainWindow::autofillMetadata()
 {
-    notAvailableYet(tr("Refilling the form from the image's tags"));
+    refreshPreview(false);
+}
+
+void MainWindow::fillAutofillValues(QImageThumbMeta &meta) const
+{
+    if (!m_currentFile.isEmpty()) {
+        const QFileInfo file(m_currentFile);
+        meta.setTag(QStringLiteral("file_path"), file.absolutePath());
+        meta.setTag(QStringLiteral("file_name"), file.fileName());
+    }
+    meta.setTag(QStringLiteral("user_name"), m_serverNames.httpUser);
+    meta.setTag(QStringLiteral("user_name_ftp"), m_serverNames.ftpUser);
+    meta.setTag(QStringLiteral("user_path"), m_serverNames.transferPath);
+    meta.setTag(QStringLiteral("host_name"), m_serverNames.hostName);
+    if (m_fileNameParsingAct->isChecked())
+        meta.parseFileName(QStringLiteral("file_name"), m_fileNameParsingPattern);
+}
+
+void MainWindow::showImageMetadata(const QImageThumbMeta &meta)
+{
+    QList<QTreeWidgetItem *> rows;
+    const QHash<QString, QVariant> &tags = meta.tags();
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("raw/ome-tiff")))
+            continue;
+        rows << new QTreeWidgetItem(QStringList{it.key(), it.value().toString()});
+    }
+    m_tagView->clear();
+    m_tagView->insertTopLevelItems(0, rows);
+    m_tagView->sortItems(0, Qt::AscendingOrder);
 }
 
 bool MainWindow::showLargeImagePlaceholder()

@@ -34,8 +34,7 @@ bool MainWindow::saveFile(const QString &path)
         return false;
     }
     statusBar()->showMessage(tr("File saved"), 2000);
-    m_formChanged = false;
-    onSelectionChanged();
+    setFormChanged(false);
     // The tree's sidecar mark is asked for afresh at the next paint.
     m_fileTree->viewport()->update();
     return true;
@@ -111,8 +110,7 @@ void MainWindow::saveAsBatch()
         saveFile(path);
         QCoreApplication::processEvents();
     }
-    m_formChanged = false;
-    onSelectionChanged();
+    setFormChanged(false);
     QApplication::restoreOverrideCursor();
     // The form goes back to the tree's current image, so that what it shows
     // and where the next save goes agree again.
@@ -141,8 +139,7 @@ bool MainWindow::maybeSave()
     // let the caller replace or drop the form.
     if (!saveFile(m_currentFile))
         return false;
-    m_formChanged = false;
-    onSelectionChanged();
+    setFormChanged(false);
     return true;
 }
 

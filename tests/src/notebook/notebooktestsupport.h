@@ -139,6 +139,25 @@ inline QModelIndex indexOf(const QTreeView *tree, const QString &path)
     return static_cast<QFileSystemModel *>(tree->model())->index(path);
 }
 
+// The thumbnail label of the left dock (the one label of fixed size 200 x 200).
+inline QLabel *thumbnailLabel(const QWidget &window)
+{
+    const auto labels = window.findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->minimumSize() == QSize(200, 200) && label->maximumSize() == QSize(200, 200))
+            return label;
+    }
+    return nullptr;
+}
+
+// A mouse click on the tree row of a path, as the user makes it.
+inline void clickRow(QTreeView *tree, const QString &path)
+{
+    const QRect rect = tree->visualRect(indexOf(tree, path));
+    QVERIFY(rect.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
 inline void setUserValue(const QString &key, const QVariant &value)
 {
     QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))

@@ -9,27 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTreeWidget>
 
 using namespace testsupport;
 
 namespace {
-
-QLabel *thumbnailLabel(const MainWindow &window)
-{
-    const auto labels = window.findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        if (label->minimumSize() == QSize(200, 200) && label->maximumSize() == QSize(200, 200))
-            return label;
-    }
-    return nullptr;
-}
-
-void clickRow(QTreeView *tree, const QString &path)
-{
-    const QRect rect = tree->visualRect(indexOf(tree, path));
-    QVERIFY(rect.isValid());
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-}
 
 // Resizes a file in place: sparse, so a file of any size costs no space.
 bool resizeFile(const QString &path, qint64 size)
@@ -88,6 +72,7 @@ void TestBrowse::init()
 
 void TestBrowse::cleanup()
 {
+    QLocale::setDefault(QLocale::system());
     closePopups();
 }
 
@@ -251,7 +236,10 @@ void TestBrowse::largeImagePlaceholder()
     QFETCH(bool, placeholder);
     const QString folder = outPath(QStringLiteral("large"));
     QDir(folder).removeRecursively();
-    QUILLARY_REQUIRE_TOOL(makeImageFolder(folder, {QStringLiteral("big.tif")}));
+    QDir().mkpath(folder);
+    QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("8x8"),
+                                                              QStringLiteral("gradient:white-black"),
+                                                              folder + QStringLiteral("/big.tif")}));
     // A readable image with zeros after it: the reader goes by the offsets.
     QVERIFY(resizeFile(folder + QStringLiteral("/big.tif"), size));
     QDir::setCurrent(folder);
@@ -262,16 +250,36 @@ void TestBrowse::largeImagePlaceholder()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTreeView *tree = fileTree(window);
     QVERIFY(waitForListing(tree, {"big.tif"}));
+    // The tree shows both sizes alike; only the byte count decides.
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    QCOMPARE(indexOf(tree, folder + QStringLiteral("/big.tif")).siblingAtColumn(1).data().toString(),
+             QStringLiteral("500.0 MB"));
     tree->setCurrentIndex(indexOf(tree, folder + QStringLiteral("/big.tif")));
     QCOMPARE(window.shownFile(), folder + QStringLiteral("/big.tif"));
 
     QLabel *label = thumbnailLabel(window);
     QVERIFY(label);
-    const QPixmap shown = label->pixmap();
-    QCOMPARE(!shown.isNull() && label->cursor().shape() == Qt::PointingHandCursor, placeholder);
-    if (!placeholder)
+    auto *tags = window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"));
+    auto shownWidth = [tags] {
+        const auto rows = tags->findItems(QStringLiteral("image_num_x"), Qt::MatchExactly, 0);
+        return rows.isEmpty() ? QString() : rows.first()->text(1);
+    };
+    // An 8 x 8 gradient, white at the top, enlarged to the thumbnail's size.
+    auto showsThumbnail = [label] {
+        const QImage image = label->pixmap().toImage();
+        return image.size() == QSize(200, 200) && image.pixelColor(100, 2).lightness() > 200
+               && image.pixelColor(100, 197).lightness() < 50 && label->cursor().shape() != Qt::PointingHandCursor;
+    };
+    if (!placeholder) {
+        QVERIFY(showsThumbnail());
+        QCOMPARE(shownWidth(), QStringLiteral("8"));
         return;
-    const QImage picture = shown.toImage();
+    }
+    QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+    // Only what the window adds: the image is not read.
+    QCOMPARE(shownWidth(), QString());
+    QCOMPARE(tags->findItems(QStringLiteral("file_name"), Qt::MatchExactly, 0).size(), 1);
+    const QImage picture = label->pixmap().toImage();
     QCOMPARE(picture.size(), QSize(200, 200));
     QCOMPARE(picture.pixelColor(0, 0), QColor(Qt::black));
     QCOMPARE(picture.pixelColor(199, 199), QColor(Qt::black));
@@ -286,8 +294,13 @@ void TestBrowse::largeImagePlaceholder()
     QTest::mousePress(label, Qt::LeftButton);
     QCOMPARE(label->pixmap().toImage(), picture);
     QTest::mouseRelease(label, Qt::LeftButton);
-    const QString said = popupTexts(&window).join(' ');
-    QVERIFY2(said.contains(QStringLiteral("Loading the preview")), qPrintable(said));
+    QVERIFY(showsThumbnail());
+    QCOMPARE(shownWidth(), QStringLiteral("8"));
+    // The placeholder's click is gone with it.
+    const QImage thumbnail = label->pixmap().toImage();
+    QTest::mouseClick(label, Qt::LeftButton);
+    QCOMPARE(label->pixmap().toImage(), thumbnail);
+    QCOMPARE(popupTexts(&window), QStringList());
 }
 
 void TestBrowse::chooseDirectory_data()

@@ -185,32 +185,23 @@ void TestMainWindow::ctrlERunsCheckAll()
 void TestMainWindow::laterCommandsAreAnnounced_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<bool>("isButton");
     QTest::addColumn<QString>("words");
-    QTest::newRow("upload") << "&Upload" << false << "Uploading";
-    QTest::newRow("print") << "&Print" << false << "Printing";
-    QTest::newRow("login") << "Database Login Configuration" << false << "login";
-    QTest::newRow("parsing dialog") << "Configure file name parsing" << false << "file name parsing";
-    QTest::newRow("refill button") << "Refill meta-data >>>" << true << "Refilling";
+    QTest::newRow("upload") << "&Upload" << "Uploading";
+    QTest::newRow("print") << "&Print" << "Printing";
+    QTest::newRow("login") << "Database Login Configuration" << "login";
+    QTest::newRow("parsing dialog") << "Configure file name parsing" << "file name parsing";
 }
 
 void TestMainWindow::laterCommandsAreAnnounced()
 {
     QFETCH(QString, command);
-    QFETCH(bool, isButton);
     QFETCH(QString, words);
     MainWindow window;
     window.resize(900, 600);
     window.show();
-    if (isButton) {
-        QPushButton *button = buttonWithText(&window, command);
-        QVERIFY(button);
-        button->click();
-    } else {
-        QAction *action = actionWithText(&window, command);
-        QVERIFY(action);
-        action->trigger();
-    }
+    QAction *action = actionWithText(&window, command);
+    QVERIFY(action);
+    action->trigger();
     const QStringList texts = popupTexts(&window);
     QVERIFY2(texts.join(' ').contains(QStringLiteral("not available yet")), qPrintable(texts.join(' ')));
     QVERIFY2(texts.join(' ').contains(words), qPrintable(texts.join(' ')));
