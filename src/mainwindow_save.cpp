@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "notifywidget.h"
+#include "qimagethumbmeta.h"
 #include "qtorxmldata.h"
 
 #include <QApplication>
@@ -101,12 +102,17 @@ void MainWindow::saveAsBatch()
     if (m_fields.noneChecked())
         m_fields.checkAll();
     QCoreApplication::processEvents();
+    QImageThumbMeta meta;
     for (const QString &path : files) {
         if (path != shown)
             resetUnselectedFields();
-        m_xmlData->load(path, true, true);
+        const bool found = m_xmlData->load(path, true, true);
         // After the sidecar, so a ticked "FileName" still gets this image's name.
         setTitleForFile(path);
+        if (meta.loadTags(path)) {
+            fillAutofillValues(meta);
+            meta.autofill(m_fields, found);
+        }
         saveFile(path);
         QCoreApplication::processEvents();
     }
