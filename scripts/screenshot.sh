@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Starts the notebook as `scripts/setup.sh run` does, on a virtual X server
-# with fresh user settings, and saves a picture of the screen.
-#   scripts/screenshot.sh [picture.png] [seconds to wait]
+# with fresh user settings, and saves a picture of the screen. Further
+# arguments go to the notebook (a "x.tif.qix" opens that image and its folder).
+#   scripts/screenshot.sh [picture.png] [seconds to wait] [notebook argument...]
+# JOBS sets the build's parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshot.png}")
 wait=${2:-8}
+shift $(( $# < 2 ? $# : 2 ))
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLARY_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" >/dev/null
+cmake --build build/release -j "${JOBS:-$(nproc)}" >/dev/null
 
 settings=$(mktemp -d)
 trap 'rm -rf "$settings"' EXIT
 export XDG_CONFIG_HOME=$settings QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     cd samples
-    ../build/release/src/quillary &
+    wait=$1 out=$2
+    shift 2
+    ../build/release/src/quillary "$@" &
     app=$!
-    sleep "$1"
-    import -window root "$2"
+    sleep "$wait"
+    import -window root "$out"
     kill "$app"
-' screenshot "$wait" "$out"
+' screenshot "$wait" "$out" "$@"
 echo "$out"
