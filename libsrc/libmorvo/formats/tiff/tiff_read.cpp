@@ -231,7 +231,10 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
         for (unsigned x = 0; x < w; x += tw) {
             const unsigned cols = std::min<unsigned>(tw, w - x);
             for (unsigned c = 0; c < (separate ? channels : 1u); ++c) {
-                if (TIFFReadTile(tiff, buffer.data(), x, y, 0, static_cast<uint16_t>(c)) < 0)
+                // With the tile's own size libtiff reads an uncompressed tile
+                // straight into the buffer instead of copying it there.
+                const uint32_t tile = TIFFComputeTile(tiff, x, y, 0, static_cast<uint16_t>(c));
+                if (TIFFReadEncodedTile(tiff, tile, buffer.data(), static_cast<tmsize_t>(tileBytes)) < 0)
                     return codecFail(s, "the tile at %u, %u cannot be read", x, y);
                 for (unsigned r = 0; r < rows; ++r) {
                     const uint8_t *src = buffer.data() + uint64_t(r) * uint64_t(rowBytes);
