@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -73,21 +74,36 @@ double sampleAt(const uint8_t *row, uint64_t x, unsigned depth, RasterPixelType 
     }
 }
 
-// One plane of any depth into a new 8-bit plane, its occupied range
-// stretched to 0-255 the way planes16To8ByRange does it.
-void *planeTo8Bit(const RasterInfo &info, const void *plane)
+// Nearest-neighbour source indices for `to` samples taken from `from`, as
+// resizePlanesNearest picks them.
+std::vector<unsigned> nearestIndices(unsigned from, unsigned to)
 {
-    RasterInfo out = info;
-    out.depth = 8;
-    auto *dst = static_cast<uint8_t *>(allocPlaneBlock(rasterPlaneBytes(out)));
+    std::vector<unsigned> indices(to);
+    const float ratio = static_cast<float>(from) / static_cast<float>(to);
+    for (unsigned k = 0; k < to; ++k)
+        indices[k] = std::min(static_cast<unsigned>(ratio * static_cast<float>(k)), from - 1);
+    return indices;
+}
+
+// One plane of any depth into a new 8-bit plane of width x height, sampled
+// nearest, the occupied range of those samples stretched to 0-255 the way
+// planes16To8ByRange does it. Sampling while converting keeps a large
+// packed page from growing eightfold before it shrinks.
+void *planeTo8Bit(const RasterInfo &info, const void *plane, unsigned width, unsigned height)
+{
+    auto *dst = static_cast<uint8_t *>(allocPlaneBlock(uint64_t(width) * height));
     if (!dst || !plane)
         return dst;
     const auto *src = static_cast<const uint8_t *>(plane);
     const uint64_t line = rasterLineBytes(info);
+    const std::vector<unsigned> columns = nearestIndices(info.width, width);
+    const std::vector<unsigned> rows = nearestIndices(info.height, height);
+    // The range of the samples shown, so the work stays that of the preview
+    // however large the page.
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
-    for (unsigned y = 0; y < info.height; ++y)
-        for (unsigned x = 0; x < info.width; ++x) {
+    for (unsigned y : rows)
+        for (unsigned x : columns) {
             const double v = sampleAt(src + y * line, x, info.depth, info.pixelType);
             if (std::isfinite(v)) {
                 lo = std::min(lo, v);
@@ -103,12 +119,12 @@ void *planeTo8Bit(const RasterInfo &info, const void *plane)
     double range = hi * shrink - lo * shrink;
     if (range <= 0.0)
         range = 256.0;
-    for (unsigned y = 0; y < info.height; ++y)
-        for (unsigned x = 0; x < info.width; ++x) {
-            const double v = sampleAt(src + y * line, x, info.depth, info.pixelType);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const double v = sampleAt(src + rows[y] * line, columns[x], info.depth, info.pixelType);
             const double scaled = std::isfinite(v) ? std::floor((v * shrink - lo * shrink) * 256.0 / range)
                                                    : (v > 0 ? 255.0 : 0.0);
-            dst[uint64_t(y) * info.width + x] = static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
+            dst[uint64_t(y) * width + x] = static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
         }
     return dst;
 }
@@ -133,13 +149,28 @@ void keepChannels(RasterPlanes *planes, unsigned keep)
     planes->info.channels = keep;
 }
 
-int convertTo8Bit(RasterPlanes *planes)
+// The largest size within the box that keeps the page's proportions; the
+// page's own size when it fits or there is no box.
+void fitSize(const RasterInfo &info, unsigned width, unsigned height, unsigned *w, unsigned *h)
+{
+    *w = info.width;
+    *h = info.height;
+    if (width == 0 || height == 0 || (info.width <= width && info.height <= height))
+        return;
+    const double scale = std::min(double(width) / info.width, double(height) / info.height);
+    *w = std::clamp<unsigned>(static_cast<unsigned>(std::lround(info.width * scale)), 1, width);
+    *h = std::clamp<unsigned>(static_cast<unsigned>(std::lround(info.height * scale)), 1, height);
+}
+
+// Whole bytes of 8 and 16 bits are narrowed at full size, then shrunk;
+// every other depth is narrowed and shrunk in one step.
+int convertTo8Bit(RasterPlanes *planes, unsigned width, unsigned height)
 {
     RasterInfo &info = planes->info;
     if (info.depth == 8 && info.pixelType == RasterPixelUnsigned)
         return 0;
-    const unsigned channels = info.channels;
     if (info.depth == 16 && info.pixelType == RasterPixelUnsigned) {
+        const unsigned channels = info.channels;
         RasterPlanes narrow;
         if (allocRasterPlanes(&narrow, info.width, info.height, channels, 8) != 0 ||
             planes16To8ByRange(planes, &narrow) != 0) {
@@ -151,28 +182,30 @@ int convertTo8Bit(RasterPlanes *planes)
             planes->planes[c] = narrow.planes[c];
         }
     } else {
-        for (unsigned c = 0; c < channels; ++c) {
-            void *narrow = planeTo8Bit(info, planes->planes[c]);
+        unsigned w, h;
+        fitSize(info, width, height, &w, &h);
+        for (unsigned c = 0; c < info.channels; ++c) {
+            void *narrow = planeTo8Bit(info, planes->planes[c], w, h);
             if (!narrow)
                 return 1;
             freePlaneBlock(planes->planes[c]);
             planes->planes[c] = narrow;
         }
+        info.width = w;
+        info.height = h;
     }
     info.depth = 8;
     info.pixelType = RasterPixelUnsigned;
     return 0;
 }
 
-// The largest size within the box that keeps the page's proportions.
 int fitWithin(RasterPlanes *planes, unsigned width, unsigned height)
 {
     const RasterInfo kept = planes->info;
-    if (width == 0 || height == 0 || (kept.width <= width && kept.height <= height))
+    unsigned w, h;
+    fitSize(kept, width, height, &w, &h);
+    if (w == kept.width && h == kept.height)
         return 0;
-    const double scale = std::min(double(width) / kept.width, double(height) / kept.height);
-    const unsigned w = std::clamp<unsigned>(static_cast<unsigned>(std::lround(kept.width * scale)), 1, width);
-    const unsigned h = std::clamp<unsigned>(static_cast<unsigned>(std::lround(kept.height * scale)), 1, height);
     if (resizePlanesNearest(planes, w, h) != 0)
         return 1;
     RasterInfo resized = kept;
@@ -194,7 +227,7 @@ int tiffReadPreview(CodecSession *s, unsigned width, unsigned height)
         return 1;
     RasterPlanes *planes = s->target;
     keepChannels(planes, std::min(planes->info.channels, 3u));
-    if (convertTo8Bit(planes) != 0 || fitWithin(planes, width, height) != 0) {
+    if (convertTo8Bit(planes, width, height) != 0 || fitWithin(planes, width, height) != 0) {
         freeRasterPlanes(planes);
         return codecFail(s, "no memory for the preview");
     }

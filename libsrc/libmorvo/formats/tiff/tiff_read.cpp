@@ -14,15 +14,17 @@ const char kReadingText[] = "Reading TIFF";
 // A page may need more memory than its file holds only as far as its
 // compression can stretch the data; beyond that the sizes are lies.
 constexpr uint64_t kUncompressedStretch = 8;
-constexpr uint64_t kCompressedStretch = 4096;
+constexpr uint64_t kCompressedStretch = 2000;
 constexpr uint64_t kSizeSlack = uint64_t(1) << 20;
 
 // The most a byte of data can become under the schemes whose limits are
 // known: PackBits repeats a byte at most 128 times for two, deflate stops
 // near 1032 to 1, LZW near 1400 to 1 (a run of one byte, 12-bit codes), and
 // JPEG spends a bit at least on every block of 64 samples, which its
-// colour conversion may turn into 1365 bytes of RGB. Fax and the rest keep
-// the general allowance: a blank fax row costs one bit however wide it is.
+// colour conversion may turn into 1365 bytes of RGB. Fax and the rest get
+// the general allowance, which keeps what a 1 MiB file may claim under
+// 2 GiB; a blank fax row costs one bit however wide it is, so only huge,
+// nearly empty fax pages go beyond it.
 uint64_t stretchOf(uint16_t compression)
 {
     switch (compression) {
@@ -76,8 +78,8 @@ uint64_t pageDataBytes(TIFF *tiff, uint64_t fileSize)
 // Checks what the page asks for before anything is allocated, first against
 // the whole file, then against the page's own data: a tiny strip in a
 // large file cannot claim what the whole file could hold. Gives the page's
-// data size in `dataBytes`.
-int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, uint64_t *dataBytes)
+// budget that the planes leave for scratch buffers in `spare`.
+int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, unsigned __int128 *spare)
 {
     const RasterInfo &info = p->info;
     if (!p->unreadable.empty())
@@ -97,12 +99,14 @@ int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, u
     if (bytes > memoryBudget(fileSize, compression))
         return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes",
                          info.width, info.height, info.channels, static_cast<unsigned long long>(fileSize));
-    *dataBytes = pageDataBytes(p->tiff, fileSize);
-    if (bytes > memoryBudget(*dataBytes, compression))
+    const uint64_t dataBytes = pageDataBytes(p->tiff, fileSize);
+    const unsigned __int128 budget = memoryBudget(dataBytes, compression);
+    if (bytes > budget)
         return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes "
                          "holding %llu bytes of its data",
                          info.width, info.height, info.channels, static_cast<unsigned long long>(fileSize),
-                         static_cast<unsigned long long>(*dataBytes));
+                         static_cast<unsigned long long>(dataBytes));
+    *spare = budget - bytes;
     return 0;
 }
 
@@ -192,7 +196,9 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
     return 0;
 }
 
-int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar, unsigned __int128 budget)
+// `spare` is what the page's memory budget leaves beside the planes; the
+// tile buffer must fit in it.
+int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar, unsigned __int128 spare)
 {
     const RasterInfo &info = planes->info;
     const unsigned w = info.width, h = info.height, channels = info.channels;
@@ -203,7 +209,7 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
     const int64_t rowBytes = TIFFTileRowSize64(tiff);
     if (tw == 0 || th == 0 || tileBytes <= 0 || rowBytes <= 0)
         return codecFail(s, "the tiles of the page have no size");
-    if (static_cast<uint64_t>(tileBytes) > budget)
+    if (static_cast<uint64_t>(tileBytes) > spare)
         return codecFail(s, "tiles of %u x %u pixels cannot come from a file of this size", tw, th);
     const bool separate = planar == PLANARCONFIG_SEPARATE || channels == 1;
     const unsigned __int128 rowBits = static_cast<unsigned __int128>(tw) * (separate ? 1 : channels) * info.depth;
@@ -225,7 +231,10 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
         for (unsigned x = 0; x < w; x += tw) {
             const unsigned cols = std::min<unsigned>(tw, w - x);
             for (unsigned c = 0; c < (separate ? channels : 1u); ++c) {
-                if (TIFFReadTile(tiff, buffer.data(), x, y, 0, static_cast<uint16_t>(c)) < 0)
+                // With the tile's own size libtiff reads an uncompressed tile
+                // straight into the buffer instead of copying it there.
+                const uint32_t tile = TIFFComputeTile(tiff, x, y, 0, static_cast<uint16_t>(c));
+                if (TIFFReadEncodedTile(tiff, tile, buffer.data(), static_cast<tmsize_t>(tileBytes)) < 0)
                     return codecFail(s, "the tile at %u, %u cannot be read", x, y);
                 for (unsigned r = 0; r < rows; ++r) {
                     const uint8_t *src = buffer.data() + uint64_t(r) * uint64_t(rowBytes);
@@ -395,8 +404,8 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    uint64_t dataBytes = 0;
-    if (checkPage(s, p, compression, &dataBytes) != 0 || checkDataOffsets(s, tiff) != 0)
+    unsigned __int128 spare = 0;
+    if (checkPage(s, p, compression, &spare) != 0 || checkDataOffsets(s, tiff) != 0)
         return 1;
     if (allocRasterPlanesForInfo(s, &p->info, target) != 0) {
         freeRasterPlanes(target);
@@ -408,7 +417,7 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     if (p->rgbaDecode)
         r = readRgba(s, tiff, target);
     else if (TIFFIsTiled(tiff))
-        r = readTiles(s, tiff, target, planar, memoryBudget(dataBytes, compression));
+        r = readTiles(s, tiff, target, planar, spare);
     else
         r = readStrips(s, tiff, target, planar);
     if (r != 0)

@@ -314,6 +314,10 @@ void TestTiffMalformed::badFiles_data()
     };
     QTest::newRow("short tile") << tiled(64, 64) << false << "tile";
     QTest::newRow("huge tiles") << tiled(65536, 65536) << false << "tile";
+    // The page and its tile buffer share one budget: 16 bytes of data allow
+    // the 4 KiB page, but not a further 1 MiB for a tile.
+    QTest::newRow("tile beyond what the page leaves") << tiled(1024, 1024) << false
+                                                      << "cannot come from a file of this size";
 }
 
 void TestTiffMalformed::badFiles()
