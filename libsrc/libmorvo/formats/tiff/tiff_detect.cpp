@@ -153,9 +153,14 @@ void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
 
 int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
 {
-    if (TIFFCurrentDirectory(p->tiff) == directory)
+    const tdir_t current = TIFFCurrentDirectory(p->tiff);
+    if (current == directory)
         return 0;
-    if (!TIFFSetDirectory(p->tiff, directory) || TIFFCurrentDirectory(p->tiff) != directory)
+    // Pages read in order take the next directory; libtiff's own seek to a
+    // directory walks the chain from the header every time.
+    const bool next = current + 1 == directory && TIFFReadDirectory(p->tiff) &&
+                      TIFFCurrentDirectory(p->tiff) == directory;
+    if (!next && (!TIFFSetDirectory(p->tiff, directory) || TIFFCurrentDirectory(p->tiff) != directory))
         return codecFail(s, "directory %u cannot be read", directory);
     tiffDeriveInfo(s, p);
     return 0;
