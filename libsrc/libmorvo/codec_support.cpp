@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
 FILE *cFile(const CodecSession *s)
 {
     return (s && s->stream && s->streamIsCFile) ? static_cast<FILE *>(s->stream) : nullptr;
@@ -77,6 +79,10 @@ int codecOpenStream(CodecSession *s, int mode)
     if (!f)
         return codecFail(s, "cannot open for %s: %s", mode == CodecModeRead ? "reading" : "writing",
                          std::strerror(errno));
+    // Strips and tiles rarely start on a block boundary: with stdio's small
+    // default buffer every one of them costs a second read call for its tail.
+    if (mode == CodecModeRead)
+        std::setvbuf(f, nullptr, _IOFBF, kReadBufferBytes);
     s->stream = f;
     s->streamIsCFile = true;
     return 0;
