@@ -42,6 +42,42 @@ inline E toElement(R acc)
     }
 }
 
+// One source row's share of a vertical pass: sums[x] += weight * line[x].
+// Where the processor has AVX2 the same loop is compiled a second time and
+// runs eight floats wide; that target has no fused multiply-add, so every
+// product and sum rounds exactly as in the plain loop.
+template <typename E, typename R>
+void weighRow(R *sums, const E *line, R weight, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; ++x)
+        sums[x] += weight * R(line[x]);
+}
+
+template <typename E, typename R>
+using WeighRowFunction = void (*)(R *, const E *, R, uint32_t);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <typename E, typename R>
+__attribute__((target("avx2"))) void weighRowAvx2(R *sums, const E *line, R weight, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; ++x)
+        sums[x] += weight * R(line[x]);
+}
+
+template <typename E, typename R>
+WeighRowFunction<E, R> chooseWeighRow()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? weighRowAvx2<E, R> : weighRow<E, R>;
+}
+#else
+template <typename E, typename R>
+WeighRowFunction<E, R> chooseWeighRow()
+{
+    return weighRow<E, R>;
+}
+#endif
+
 // A row of sums converted as toElement does. For unsigned 8 and 16-bit
 // types the same rule is written without branches, so the loop runs on
 // vectors: NaN and values below 0 give 0, and for the non-negative rest
@@ -270,14 +306,11 @@ void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *
     // Whole rows are weighed at once so every access runs along memory; each
     // column still sums its taps in order, as a column-by-column loop would.
     std::vector<R> sums(columns);
+    const WeighRowFunction<E, R> weigh = chooseWeighRow<E, R>();
     for (uint32_t i = 0; i < targetLength; ++i) {
         std::fill(sums.begin(), sums.end(), R(0));
-        for (size_t k = first[i]; k < first[i + 1]; ++k) {
-            const E *line = src + size_t(taps[k].index) * sstride;
-            const R weight = taps[k].weight;
-            for (uint32_t x = 0; x < columns; ++x)
-                sums[x] += weight * R(line[x]);
-        }
+        for (size_t k = first[i]; k < first[i + 1]; ++k)
+            weigh(sums.data(), src + size_t(taps[k].index) * sstride, taps[k].weight, columns);
         toElements(sums.data(), dst + size_t(i) * dstride, columns);
     }
 }
