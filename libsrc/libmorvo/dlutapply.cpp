@@ -5,6 +5,8 @@
 #include "dnumeric.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -90,7 +92,25 @@ bool mapThroughNarrowTable(const In *in, Out *out, uint32_t count, const double 
     Out narrow[values];
     for (size_t v = 0; v < values; ++v)
         narrow[v] = levelAs<Out>(table[index(static_cast<In>(v))]);
-    for (uint32_t i = 0; i < count; ++i)
+    uint32_t i = 0;
+    if constexpr (std::is_same_v<In, uint16_t> && std::is_same_v<Out, uint8_t> &&
+                  std::endian::native == std::endian::little) {
+        // Eight levels gathered into one word and stored at once: a quarter
+        // of the loads of the samples and an eighth of the stores. The
+        // words hold the samples in memory order on little-endian hosts.
+        for (; count - i >= 8; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, in + i, 8);
+            std::memcpy(&b, in + i + 4, 8);
+            uint64_t levels = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                levels |= uint64_t(narrow[uint16_t(a >> (16 * k))]) << (8 * k);
+                levels |= uint64_t(narrow[uint16_t(b >> (16 * k))]) << (8 * k + 32);
+            }
+            std::memcpy(out + i, &levels, 8);
+        }
+    }
+    for (; i < count; ++i)
         out[i] = narrow[in[i]];
     return true;
 }
