@@ -42,48 +42,12 @@ inline E toElement(R acc)
     }
 }
 
-// One source row's share of a vertical pass: sums[x] += weight * line[x].
-// Where the processor has AVX2 the same loop is compiled a second time and
-// runs eight floats wide; that target has no fused multiply-add, so every
-// product and sum rounds exactly as in the plain loop.
-template <typename E, typename R>
-void weighRow(R *sums, const E *line, R weight, uint32_t n)
-{
-    for (uint32_t x = 0; x < n; ++x)
-        sums[x] += weight * R(line[x]);
-}
-
-template <typename E, typename R>
-using WeighRowFunction = void (*)(R *, const E *, R, uint32_t);
-
-#if defined(__x86_64__) && defined(__GNUC__)
-template <typename E, typename R>
-__attribute__((target("avx2"))) void weighRowAvx2(R *sums, const E *line, R weight, uint32_t n)
-{
-    for (uint32_t x = 0; x < n; ++x)
-        sums[x] += weight * R(line[x]);
-}
-
-template <typename E, typename R>
-WeighRowFunction<E, R> chooseWeighRow()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? weighRowAvx2<E, R> : weighRow<E, R>;
-}
-#else
-template <typename E, typename R>
-WeighRowFunction<E, R> chooseWeighRow()
-{
-    return weighRow<E, R>;
-}
-#endif
-
 // A row of sums converted as toElement does. For unsigned 8 and 16-bit
 // types the same rule is written without branches, so the loop runs on
 // vectors: NaN and values below 0 give 0, and for the non-negative rest
 // truncation is the floor.
 template <typename E, typename R>
-void toElements(const R *acc, E *out, uint32_t n)
+[[gnu::always_inline]] inline void toElementsLoop(const R *acc, E *out, uint32_t n)
 {
     if constexpr (std::is_unsigned_v<E> && sizeof(E) <= 2) {
         static_assert(std::is_same_v<R, float>);
@@ -99,6 +63,65 @@ void toElements(const R *acc, E *out, uint32_t n)
             out[x] = toElement<E>(acc[x]);
     }
 }
+
+// One source row's share of a vertical pass: sums[x] += weight * line[x].
+template <typename E, typename R>
+[[gnu::always_inline]] inline void weighRowLoop(R *sums, const E *line, R weight, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; ++x)
+        sums[x] += weight * R(line[x]);
+}
+
+// The two row loops of the passes, compiled a second time for processors
+// with AVX2 and chosen once at run time: eight floats wide instead of four.
+// That target has no fused multiply-add, so every product, sum and
+// conversion rounds exactly as in the plain build.
+template <typename E, typename R>
+struct RowLoops {
+    void (*toElements)(const R *, E *, uint32_t);
+    void (*weighRow)(R *, const E *, R, uint32_t);
+};
+
+template <typename E, typename R>
+void toElementsPlain(const R *acc, E *out, uint32_t n)
+{
+    toElementsLoop(acc, out, n);
+}
+
+template <typename E, typename R>
+void weighRowPlain(R *sums, const E *line, R weight, uint32_t n)
+{
+    weighRowLoop(sums, line, weight, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <typename E, typename R>
+[[gnu::target("avx2")]] void toElementsAvx2(const R *acc, E *out, uint32_t n)
+{
+    toElementsLoop(acc, out, n);
+}
+
+template <typename E, typename R>
+[[gnu::target("avx2")]] void weighRowAvx2(R *sums, const E *line, R weight, uint32_t n)
+{
+    weighRowLoop(sums, line, weight, n);
+}
+
+template <typename E, typename R>
+RowLoops<E, R> rowLoops()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return {toElementsAvx2<E, R>, weighRowAvx2<E, R>};
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+}
+#else
+template <typename E, typename R>
+RowLoops<E, R> rowLoops()
+{
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+}
+#endif
 
 template <typename E>
 bool planesUsable(const E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw,
@@ -257,6 +280,7 @@ void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E
     // sum still takes its taps in order.
     constexpr uint32_t kBlock = 4;
     std::vector<R> sums(size_t(targetLength) * kBlock);
+    const RowLoops<E, R> loops = rowLoops<E, R>();
     uint32_t r = 0;
     for (; r + kBlock <= lines; r += kBlock) {
         const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
@@ -278,7 +302,7 @@ void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E
             out3[i] = acc3;
         }
         for (uint32_t b = 0; b < kBlock; ++b)
-            toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
+            loops.toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
     }
     for (; r < lines; ++r) {
         const E *line = src + size_t(r) * sstride;
@@ -288,7 +312,7 @@ void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E
                 acc += taps[k].weight * R(line[taps[k].index]);
             sums[i] = acc;
         }
-        toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
+        loops.toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
     }
 }
 
@@ -306,12 +330,12 @@ void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *
     // Whole rows are weighed at once so every access runs along memory; each
     // column still sums its taps in order, as a column-by-column loop would.
     std::vector<R> sums(columns);
-    const WeighRowFunction<E, R> weigh = chooseWeighRow<E, R>();
+    const RowLoops<E, R> loops = rowLoops<E, R>();
     for (uint32_t i = 0; i < targetLength; ++i) {
         std::fill(sums.begin(), sums.end(), R(0));
         for (size_t k = first[i]; k < first[i + 1]; ++k)
-            weigh(sums.data(), src + size_t(taps[k].index) * sstride, taps[k].weight, columns);
-        toElements(sums.data(), dst + size_t(i) * dstride, columns);
+            loops.weighRow(sums.data(), src + size_t(taps[k].index) * sstride, taps[k].weight, columns);
+        loops.toElements(sums.data(), dst + size_t(i) * dstride, columns);
     }
 }
 
