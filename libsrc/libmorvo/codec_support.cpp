@@ -612,6 +612,36 @@ int planes16To8ByRange(const RasterPlanes *source, RasterPlanes *destination)
     return 0;
 }
 
+namespace {
+
+// Depths that are not whole bytes run as one bit stream per row, most
+// significant bit first: 1, 2 and 4 bits, and 12 (two samples in three bytes).
+bool packedDepth(unsigned depth)
+{
+    return depth % 8 != 0 && depth < 32;
+}
+
+uint32_t packedSample(const uint8_t *row, uint64_t x, unsigned depth)
+{
+    uint64_t bit = x * depth;
+    uint32_t v = 0;
+    for (unsigned i = 0; i < depth; ++i, ++bit)
+        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    return v;
+}
+
+void setPackedSample(uint8_t *row, uint64_t x, unsigned depth, uint32_t v)
+{
+    uint64_t bit = x * depth + depth;
+    for (unsigned i = 0; i < depth; ++i, v >>= 1) {
+        --bit;
+        const auto mask = static_cast<uint8_t>(0x80u >> (bit & 7));
+        row[bit >> 3] = (v & 1u) ? (row[bit >> 3] | mask) : (row[bit >> 3] & ~mask);
+    }
+}
+
+} // namespace
+
 int resizePlanesNearest(RasterPlanes *planes, unsigned width, unsigned height)
 {
     if (!planes || width == 0 || height == 0)
@@ -653,6 +683,9 @@ int resizePlanesNearest(RasterPlanes *planes, unsigned width, unsigned height)
                 const unsigned b = old.depth / 8;
                 for (unsigned k = 0; k < width; ++k)
                     std::memcpy(drow + static_cast<uint64_t>(k) * b, srow + static_cast<uint64_t>(columns[k]) * b, b);
+            } else if (packedDepth(old.depth)) {
+                for (unsigned k = 0; k < width; ++k)
+                    setPackedSample(drow, k, old.depth, packedSample(srow, columns[k], old.depth));
             }
         }
     }
@@ -686,6 +719,16 @@ int cropPlanes(RasterPlanes *planes, unsigned x, unsigned y, unsigned width, uns
         auto *dst = static_cast<uint8_t *>(fresh.planes[c]);
         if (!src)
             continue;
+        if (packedDepth(old.depth)) {
+            // A region can start inside a byte: sample by sample.
+            for (unsigned r = 0; r < height; ++r) {
+                const uint8_t *srow = src + (static_cast<uint64_t>(y) + r) * srcLine;
+                uint8_t *drow = dst + r * dstLine;
+                for (unsigned k = 0; k < width; ++k)
+                    setPackedSample(drow, k, old.depth, packedSample(srow, static_cast<uint64_t>(x) + k, old.depth));
+            }
+            continue;
+        }
         const uint64_t offset = static_cast<uint64_t>(x) * b;
         if (offset >= srcLine)
             continue;

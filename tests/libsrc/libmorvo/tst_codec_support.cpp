@@ -53,6 +53,37 @@ RasterPlanes gradient(unsigned w, unsigned h, unsigned depth)
     return p;
 }
 
+// Sample x of a packed row: its bits sit, most significant first, in the
+// 32-bit big-endian window that starts at its first byte.
+uint32_t packedAt(const uint8_t *row, uint64_t rowBytes, unsigned x, unsigned depth)
+{
+    const unsigned bit = x * depth, first = bit / 8;
+    uint32_t window = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        window = (window << 8) | (first + i < rowBytes ? row[first + i] : 0u);
+    return (window >> (32 - (bit % 8) - depth)) & ((1u << depth) - 1);
+}
+
+// A packed plane whose sample (x, y) is (5x + 3y + 1) modulo its range,
+// built from bytes written as ImageMagick or libtiff would pack them.
+RasterPlanes packedPattern(unsigned w, unsigned h, unsigned depth)
+{
+    RasterPlanes p;
+    allocRasterPlanes(&p, w, h, 1, depth);
+    const uint64_t line = rasterLineBytes(p.info);
+    auto *bytes = static_cast<uint8_t *>(p.planes[0]);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const uint32_t v = (5 * x + 3 * y + 1) & ((1u << depth) - 1);
+            for (unsigned b = 0; b < depth; ++b)
+                if (v >> (depth - 1 - b) & 1u) {
+                    const unsigned bit = x * depth + b;
+                    bytes[y * line + bit / 8] |= uint8_t(0x80u >> (bit % 8));
+                }
+        }
+    return p;
+}
+
 } // namespace
 
 class TestCodecSupport : public QObject {
@@ -70,6 +101,8 @@ private slots:
     void crop();
     void cropCopiesRegion();
     void resizeNearest();
+    void packedCropAndResize_data();
+    void packedCropAndResize();
     void sixteenToEight();
     void tagLists();
     void byteSwapping();
@@ -327,6 +360,43 @@ void TestCodecSupport::resizeNearest()
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c)
             QCOMPARE(qx[r * 5 + c], row[c]);
+    freeRasterPlanes(&q);
+}
+
+void TestCodecSupport::packedCropAndResize_data()
+{
+    QTest::addColumn<unsigned>("depth");
+    QTest::newRow("1 bit") << 1u;
+    QTest::newRow("2 bits") << 2u;
+    QTest::newRow("4 bits") << 4u;
+    QTest::newRow("12 bits") << 12u;
+}
+
+// Regions and columns that start inside a byte keep every sample's value.
+void TestCodecSupport::packedCropAndResize()
+{
+    QFETCH(unsigned, depth);
+    const auto expected = [depth](unsigned x, unsigned y) { return (5 * x + 3 * y + 1) & ((1u << depth) - 1); };
+
+    RasterPlanes p = packedPattern(13, 4, depth);
+    QCOMPARE(cropPlanes(&p, 3, 1, 7, 3), 0);
+    QCOMPARE(p.info.width, 7u);
+    QCOMPARE(p.info.depth, depth);
+    uint64_t line = rasterLineBytes(p.info);
+    for (unsigned y = 0; y < 3; ++y)
+        for (unsigned x = 0; x < 7; ++x)
+            QCOMPARE(packedAt(static_cast<const uint8_t *>(p.planes[0]) + y * line, line, x, depth), expected(3 + x, 1 + y));
+    freeRasterPlanes(&p);
+
+    // 13 columns to 5 pick columns 0, 2, 5, 7 and 10; 4 rows to 2 pick 0 and 2.
+    RasterPlanes q = packedPattern(13, 4, depth);
+    QCOMPARE(resizePlanesNearest(&q, 5, 2), 0);
+    line = rasterLineBytes(q.info);
+    const unsigned columns[] = {0, 2, 5, 7, 10};
+    for (unsigned y = 0; y < 2; ++y)
+        for (unsigned k = 0; k < 5; ++k)
+            QCOMPARE(packedAt(static_cast<const uint8_t *>(q.planes[0]) + y * line, line, k, depth),
+                     expected(columns[k], 2 * y));
     freeRasterPlanes(&q);
 }
 
