@@ -143,10 +143,7 @@ bool MainWindow::maybeSave()
     // The form belongs to the image it shows, whatever else is selected or
     // has just become the tree's current entry; a save that failed must not
     // let the caller replace or drop the form.
-    if (!saveFile(m_currentFile))
-        return false;
-    setFormChanged(false);
-    return true;
+    return saveFile(m_currentFile);
 }
 
 void MainWindow::checkAll()

@@ -66,24 +66,26 @@ inline ToolResult makeImageFolder(const QString &folder, const QStringList &imag
     return done;
 }
 
-inline QAction *actionWithText(const QWidget *window, const QString &text)
+// The window's first child of type T showing that text; null when none does.
+template <typename T>
+T *childWithText(const QWidget *window, const QString &text)
 {
-    const auto actions = window->findChildren<QAction *>();
-    for (QAction *action : actions) {
-        if (action->text() == text)
-            return action;
+    const auto children = window->findChildren<T *>();
+    for (T *child : children) {
+        if (child->text() == text)
+            return child;
     }
     return nullptr;
 }
 
+inline QAction *actionWithText(const QWidget *window, const QString &text)
+{
+    return childWithText<QAction>(window, text);
+}
+
 inline QPushButton *buttonWithText(const QWidget *window, const QString &text)
 {
-    const auto buttons = window->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
+    return childWithText<QPushButton>(window, text);
 }
 
 // The input of the form's first field of that tag; null when there is none.
