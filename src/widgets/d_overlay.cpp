@@ -41,7 +41,8 @@ void drawPanel(QPainter &painter, QSizeF size, const QColor &colour, qreal opaci
     painter.setOpacity(opacity);
     painter.setPen(QPen(colour, 0));
     painter.setBrush(colour);
-    painter.drawRoundedRect(QRectF(0, 0, size.width() - 1, size.height() - 1), xRoundness, yRoundness,
+    // Half a pixel in, so the antialiased outline stays inside the widget.
+    painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), xRoundness, yRoundness,
                             Qt::RelativeSize);
     painter.setBrush(Qt::NoBrush);
     painter.setOpacity(1.0);

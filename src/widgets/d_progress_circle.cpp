@@ -2,10 +2,17 @@
 
 #include "d_overlay.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+// Room for the text inside the strokes, which start at radius 50 and are 14
+// wide, in the 200-unit drawing square.
+constexpr double kTextWidth = 80;
+} // namespace
 
 DProgressCircle::DProgressCircle(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::FramelessWindowHint)
@@ -84,7 +91,10 @@ void DProgressCircle::paintEvent(QPaintEvent *)
     painter.setPen(Qt::white);
     QFont font = doverlay::labelFont(40);
     font.setItalic(false);
+    // A longer text shrinks to fit inside the ring of strokes.
+    const double width = QFontMetricsF(font).horizontalAdvance(m_text);
+    if (width > kTextWidth)
+        font.setPointSizeF(std::max(1.0, font.pointSizeF() * kTextWidth / width));
     painter.setFont(font);
-    // The box is only the centre: the text runs beyond it rather than being cut.
     painter.drawText(QRectF(-15, -15, 30, 30), Qt::AlignCenter | Qt::TextDontClip, m_text);
 }

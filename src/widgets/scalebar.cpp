@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -189,8 +190,11 @@ DScaleBar::Drawing DScaleBar::drawing() const
     }
     if (m_pixelSize > 0 && !m_hideNumber) {
         d.label = value + m_units;
-        d.labelBaseline = QPointF(m, 3 * d.penWidth + 2 * m);
         d.labelPointSize = std::max(1, int(2 * d.penWidth));
+        // A bar widened by the user moves the baseline down with its margin;
+        // it stops where the label still shows whole.
+        const double lowest = h - QFontMetricsF(doverlay::labelFont(d.labelPointSize)).descent();
+        d.labelBaseline = QPointF(m, std::min(3 * d.penWidth + 2 * m, lowest));
     }
     return d;
 }
