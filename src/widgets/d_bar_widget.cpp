@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTextOption>
 
 #include <algorithm>
 
@@ -120,7 +121,9 @@ void DMetaDataBar::paintEvent(QPaintEvent *event)
     painter.setPen(m_textColor);
     painter.setFont(doverlay::labelFont(textPointSize()));
     // drawText takes the text as it stands: tag texts from image files are
-    // never read as markup. Long lines wrap inside the panel.
-    painter.drawText(QRect(10, 10, width() - 20, height() - 20), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                     m_text);
+    // never read as markup. Long lines wrap inside the panel, long file
+    // names without spaces too.
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    painter.drawText(QRectF(10, 10, width() - 20, height() - 20), m_text, option);
 }
