@@ -20,6 +20,8 @@ int DRangeSlider::positionOf(double value, bool upper) const
     if (span == 0 || !std::isfinite(span))
         return upper ? m_trackRight : m_trackLeft;
     const double x = m_trackLeft + (m_trackRight - m_trackLeft) * (value - rangeMin) / span;
+    if (std::isnan(x))
+        return upper ? m_trackRight : m_trackLeft;
     // Far-off values from outside stay representable.
     const double limit = 1 << 24;
     return int(std::clamp(x, -limit, limit));

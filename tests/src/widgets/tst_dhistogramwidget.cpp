@@ -6,6 +6,8 @@
 #include "widgetpictures.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -190,6 +192,19 @@ void TestDHistogramWidget::optionsFollowActions()
     QVERIFY(!widget.logScale());
     QVERIFY(!log->isChecked());
     QCOMPARE(widget.polylines()[0][128].y(), int(100 - (98 * 0.1 + 1)));
+
+    // The context menu offers both, in this order.
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *action : menu->actions())
+                seen << action->text() + (action->isChecked() ? QStringLiteral(" on") : QStringLiteral(" off"));
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), widget.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&widget, &event);
+    QCOMPARE(seen, QStringList({"Log scale off", "Cubic Interpolation off"}));
 }
 
 void TestDHistogramWidget::pictures()

@@ -171,6 +171,11 @@ void TestDRangeSlider::emptyRange()
     QCOMPARE(s.slider.lowerHandleX(), 10);
     QCOMPARE(s.slider.upperHandleX(), 210);
     QVERIFY(!s.slider.grab().isNull());
+    // Values that are not numbers, or far off, do not break the positions.
+    s.slider.setRange(0, 100);
+    s.slider.setSub(qQNaN(), 1e300);
+    QCOMPARE(s.slider.lowerHandleX(), 10);
+    QCOMPARE(s.slider.upperHandleX(), 1 << 24);
 
     // Handles on each other: dragging right moves the upper one out.
     s.slider.setRange(0, 200);
