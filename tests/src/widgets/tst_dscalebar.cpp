@@ -404,6 +404,21 @@ void TestDScaleBar::drawBarForExport()
     QCOMPARE(qGray(image.pixel(200 + 60, 100 + 14)), 0);
     QCOMPARE(qGray(image.pixel(200 + 60, 100 + 100)), 255);
     QCOMPARE(qGray(image.pixel(199 + 0, 100 + 14)), 255);
+
+    // On a device of twice the pixel density the bar keeps its geometry in
+    // device-independent pixels: the line at y 14.4 lands on row 28 or 29.
+    QImage dense(240, 120, QImage::Format_RGB32);
+    dense.setDevicePixelRatio(2);
+    dense.fill(Qt::white);
+    QPainter densePainter(&dense);
+    scene.bar->drawBar(&densePainter);
+    densePainter.end();
+    QCOMPARE(qGray(dense.pixel(120, 29)), 0);
+    QCOMPARE(qGray(dense.pixel(215, 29)), 0);
+    // The 7.5-pixel line is 15 rows thick there; below it only the panel.
+    QCOMPARE(qGray(dense.pixel(120, 22)), 0);
+    QCOMPARE(qGray(dense.pixel(120, 35)), 0);
+    QVERIFY(qGray(dense.pixel(120, 40)) > 150);
 }
 
 void TestDScaleBar::pictures()
