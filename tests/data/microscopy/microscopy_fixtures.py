@@ -140,7 +140,7 @@ def nan_sample(x, y, image):
     return ((x * 3001 + y * 7919 + image * 15013) % 65536) - 32768
 
 
-def nan_header(images, eol="\r\n", date="02:24:33 PM Fri Oct 06 2000", extra_image_lines=(), tail_lines=()):
+def nan_header(images, eol="\r\n", date="02:24:33 PM Fri Oct 06 2000", extra_image_lines=()):
     lines = [
         "\\*File list",
         "\\Version: 0x04220200",
@@ -168,13 +168,13 @@ def nan_header(images, eol="\r\n", date="02:24:33 PM Fri Oct 06 2000", extra_ima
             "\\@2:Image Data: S [Height] \"%s\"" % name,
             "\\@2:Z scale: V [Sens. Zscan] (0.006713867 V/LSB) 440.0000 V",
         ] + list(extra_image_lines)
-    lines += ["\\*File list end"] + list(tail_lines)
-    return (eol.join(lines) + ("" if tail_lines else eol)).encode("latin-1")
+    lines += ["\\*File list end"]
+    return (eol.join(lines) + eol).encode("latin-1")
 
 
 def nanoscope(images, eol="\r\n", end=b"\x1a", extra_image_lines=(), date="02:24:33 PM Fri Oct 06 2000",
-              values=None, tail_lines=()):
-    head = nan_header(images, eol, date, extra_image_lines, tail_lines) + end
+              values=None):
+    head = nan_header(images, eol, date, extra_image_lines) + end
     size = max((o or 0) + 2 * w * h for o, w, h, _ in images)
     body = bytearray(max(size, 8192))
     body[: len(head)] = head
@@ -192,8 +192,10 @@ def nanoscope_fixtures():
         "lf-lines.nan": nanoscope([(4096, 5, 3, "Height")], eol="\n"),
         "cr-lines.nan": nanoscope([(4096, 5, 3, "Height")], eol="\r"),
         "no-end-mark.nan": nanoscope([(4096, 4, 2, "Height")], end=b""),
-        # The last line stands right before the end mark.
-        "last-line.nan": nanoscope([(4096, 4, 2, "Height")], tail_lines=["\\*Trailer list", "\\Last key: kept"]),
+        # The image's data offset is the last line, right before the end mark
+        # (the file keeps its length, so the data stay where they were).
+        "last-line.nan": nanoscope([(4096, 4, 2, "Height")]).replace(b"\\Data offset: 4096\r\n", b"").replace(
+            b"\\*File list end\r\n\x1a", b"\\*File list end\r\n\\Data offset: 4096\x1a\0\0"),
         "extremes.nan": nanoscope([(4096, 4, 1, "Height")], values=[-32768, -1, 0, 32767]),
         "incomplete-section.nan": nanoscope([(4096, 4, 2, "Height"), (None, 4, 2, "Phase")],
                                             extra_image_lines=["\\Frame direction: Down"]),
