@@ -66,6 +66,7 @@ def pic_fixtures():
         "long-words.pic": pic(2, 2, 1, notes=[(1, "Live " + "W" * 60 + " " + "M" * 12 + " 1 2:3:4 5"),
                                               (20, "AXIS_2 = " + "9" * 70)]),
         "short-note.pic": pic(2, 2, 1, notes=[(20, "AXIS_2 001 0.0 0.5 microns")], extra=b"\1" * 50),
+        "nan-axis.pic": pic(2, 2, 1, notes=[(20, "AXIS_2 001 0.0 nan microns")]),
     }
 
 
@@ -127,6 +128,8 @@ def ibw_fixtures():
         "note-past-end.ibw": ibw([0.0] * 4, [2, 2], note_size=0x7FFFFFF0),
         "dims-not-points.ibw": ibw([0.0] * 6, [4, 4]),
         "negative-dims.ibw": ibw([0.0] * 4, [-2, -2], points=4),
+        # 111620 x 8681 x 49477 x 384773 is 2^64 + 4: wrapped, it claims the 4 points.
+        "dims-wrapping.ibw": ibw([0.0] * 4, [111620, 8681, 49477, 384773], points=4),
         "unsigned-float.ibw": ibw([0.0] * 4, [2, 2])[:80] + struct.pack("<h", NT_FP32 | NT_UNSIGNED)
         + ibw([0.0] * 4, [2, 2])[82:],
         "text-wave.ibw": ibw([0.0] * 4, [2, 2])[:80] + struct.pack("<h", 0) + ibw([0.0] * 4, [2, 2])[82:],
@@ -204,6 +207,7 @@ def nanoscope_fixtures():
         "data-past-end.nan": nanoscope([(4096, 4, 2, "Height")])[:4100],
         "huge-size.nan": nanoscope([(4096, 4, 2, "Height")]).replace(b"Samps/line: 4", b"Samps/line: 2147483647"),
         "no-image.nan": nan_header([]) + b"\x1a",
+        "infinite-scan.nan": nanoscope([(4096, 4, 2, "Height")]).replace(b"5000 5000 nm\r\n\\@2", b"inf inf nm\r\n\\@2"),
         "long-unit.nan": nanoscope([(4096, 4, 2, "Height")], date="1:2:3 PMX Wednesday October 6 2000",
                                    extra_image_lines=["\\Scan size: 1 2 " + "n" * 100]),
     }

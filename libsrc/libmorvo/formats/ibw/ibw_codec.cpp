@@ -174,14 +174,18 @@ int ibwReadHeader(CodecSession *s, IbwCodecPrivate *p)
                          fh.formulaSize, fh.noteSize);
     // Unused dimensions are 0; a wave with a later one has all before it.
     uint64_t sizes[4];
+    uint64_t product = 1; // stays within the point count, so never wraps
     for (unsigned i = 0; i < 4; ++i) {
         if (wh.dims[i] < 0 || (i > 0 && wh.dims[i] > 0 && wh.dims[i - 1] == 0))
             return codecFail(s, "IBW dimension sizes %d x %d x %d x %d are not valid", wh.dims[0], wh.dims[1],
                              wh.dims[2], wh.dims[3]);
         sizes[i] = wh.dims[i] > 0 ? uint64_t(wh.dims[i]) : 1;
+        product *= sizes[i];
+        if (product > uint64_t(wh.points))
+            break;
     }
     const uint64_t pages = sizes[2] * sizes[3];
-    if (wh.dims[0] == 0 || sizes[0] * sizes[1] * pages != uint64_t(wh.points))
+    if (wh.dims[0] == 0 || product != uint64_t(wh.points))
         return codecFail(s, "IBW dimension sizes %d x %d x %d x %d do not make %d points", wh.dims[0], wh.dims[1],
                          wh.dims[2], wh.dims[3], wh.points);
 

@@ -5,6 +5,7 @@
 #include "dstring.h"
 #include "formats/reader_common.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,7 +114,8 @@ void parseScanSize(const std::string &line, NanoscopeImageEntry &entry)
     float width = -1, height = -1;
     char unit[16] = {};
     if (!startsWith(line, key) ||
-        scanCLocale(line.c_str() + std::strlen(key), "%f %f %15s", &width, &height, unit) < 2)
+        scanCLocale(line.c_str() + std::strlen(key), "%f %f %15s", &width, &height, unit) < 2 ||
+        !std::isfinite(width) || !std::isfinite(height)) // "nan" and "inf" scan as numbers
         return;
     const double scale = std::strncmp(unit, "nm", 2) == 0 ? 1000.0 : 1.0;
     entry.scanWidth = width / scale;

@@ -5,6 +5,7 @@
 #include "dstring.h"
 #include "formats/reader_common.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -116,7 +117,7 @@ void bioradParseAxes(BioradCodecPrivate *p)
             scanCLocale(at, axes[i].firstFormat, &code, &origin, &step);
         else if (const char *at2 = std::strstr(text.c_str(), axes[i].second))
             scanCLocale(at2, "%31s %d %e %e microns ", word, &code, &origin, &step);
-        p->pixelSize[i] = step;
+        p->pixelSize[i] = std::isfinite(step) ? step : 0; // "nan" and "inf" scan as numbers
     }
     p->info.resUnit = RasterResMicrometre;
     p->info.xRes = p->pixelSize[0];

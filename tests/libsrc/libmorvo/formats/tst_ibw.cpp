@@ -279,6 +279,8 @@ void TestIbw::malformedFilesFail_data()
         << "dims-not-points.ibw" << 0 << "IBW dimension sizes 4 x 4 x 0 x 0 do not make 6 points";
     QTest::newRow("negative dimensions")
         << "negative-dims.ibw" << 0 << "IBW dimension sizes -2 x -2 x 0 x 0 are not valid";
+    QTest::newRow("dimensions whose product wraps to the points")
+        << "dims-wrapping.ibw" << 0 << "IBW dimension sizes 111620 x 8681 x 49477 x 384773 do not make 4 points";
     QTest::newRow("unsigned float") << "unsigned-float.ibw" << 0 << "IBW wave type 0x42 is not a numeric wave";
     QTest::newRow("text wave") << "text-wave.ibw" << 0 << "IBW wave type 0x0 is not a numeric wave";
     QTest::newRow("complex wave") << "complex.ibw" << 0 << "complex IBW waves are not read";

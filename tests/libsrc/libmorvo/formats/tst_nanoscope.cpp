@@ -188,6 +188,7 @@ void TestNanoscope::headerBecomesTags_data()
         << "incomplete-section.nan" << "custom/Ciao image list/Frame direction" << " Down";
     QTest::newRow("scan size in nm") << "two-images.nan" << "pixel_resolution_x" << "0.625";
     QTest::newRow("scan size in micrometres") << "long-unit.nan" << "pixel_resolution_x" << "0.25";
+    QTest::newRow("infinite scan size, no pixel size") << "infinite-scan.nan" << "pixel_resolution_x" << "0";
     QTest::newRow("date that does not scan") << "long-unit.nan" << "date_time" << "";
 }
 

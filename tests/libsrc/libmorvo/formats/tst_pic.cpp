@@ -179,6 +179,7 @@ void TestPic::notesBecomeTags_data()
     QTest::newRow("type-21 note") << "rgb3.pic" << "raw/Note21" << "Scan rate 166 lines/s\n";
     QTest::newRow("empty note skipped") << "stack8-four.pic" << "raw/Note21" << "";
     QTest::newRow("type-20 key lines") << "rgb3.pic" << "custom/LENS_MAGNIFICATION " << " 60";
+    QTest::newRow("axis step not a number") << "nan-axis.pic" << "pixel_resolution_x" << "0.000000";
     QTest::newRow("notes end at a short record") << "short-note.pic" << "pixel_resolution_x" << "0.500000";
 }
 
