@@ -4,6 +4,7 @@
 // application opens files, and by an outside reader for comparison.
 #pragma once
 
+#include "codectest.h"
 #include "dtaggedcodecregistry.h"
 #include "testsupport.h"
 
@@ -69,5 +70,40 @@ struct OpenedFile {
         return registry.getTag(key);
     }
 };
+
+// The data fields gwyddion makes of a file, in channel order (read_gwy.py).
+inline QJsonArray readWithGwyddion(const QString &path, QByteArray *error)
+{
+    const QString gwy = path + QStringLiteral(".gwy");
+    const testsupport::ToolResult t =
+        testsupport::runTool(QStringLiteral("gwyddion"), {QStringLiteral("--convert-to-gwy=") + gwy, path});
+    if (!t.ok) {
+        *error = t.err;
+        return {};
+    }
+    return pythonJson(
+               QStringLiteral("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')"),
+               {scriptPath("read_gwy.py"), gwy}, error)
+        .array();
+}
+
+// The body of a tag table test: the fixture's tag `key` holds `value`.
+inline void compareTag(const QString &file, const QString &key, const QString &value)
+{
+    OpenedFile f(fixture(file));
+    QVERIFY2(f.opened == 0, qPrintable(f.errorText()));
+    QCOMPARE(QString::fromStdString(f.tag(key.toUtf8().constData())), value);
+}
+
+// The body of a malformed-file table test: opening the fixture as
+// `format`, or else reading `page`, fails with `error` as the first reason.
+inline void expectFailure(const QString &file, const std::string &format, int page, const QString &error)
+{
+    OpenedFile f(fixture(file), format);
+    codectest::Planes planes;
+    const int r = f.opened != 0 ? f.opened : f.registry.readPage(&planes.p, unsigned(page));
+    QVERIFY(r != 0);
+    QCOMPARE(f.errors.value(0), '"' + fixture(file) + "\": " + error);
+}
 
 } // namespace microscopytesting

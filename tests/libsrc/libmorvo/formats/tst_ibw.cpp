@@ -62,18 +62,9 @@ print(json.dumps({"width": dims[0], "height": max(dims[1], 1), "pages": max(dims
 }
 
 // gwyddion: one image per page of a 3-D wave, rows bottom to top.
-WaveValues readWithGwyddion(const QString &path, QByteArray *error)
+WaveValues gwyddionWave(const QString &path, QByteArray *error)
 {
-    const QString gwy = path + QStringLiteral(".gwy");
-    const testsupport::ToolResult t =
-        testsupport::runTool(QStringLiteral("gwyddion"), {QStringLiteral("--convert-to-gwy=") + gwy, path});
-    if (!t.ok) {
-        *error = t.err;
-        return {};
-    }
-    const QJsonArray fields = microscopytesting::pythonJson(
-        QStringLiteral("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')"),
-        {microscopytesting::scriptPath("read_gwy.py"), gwy}, error).array();
+    const QJsonArray fields = microscopytesting::readWithGwyddion(path, error);
     WaveValues w;
     w.pages = int(fields.size());
     for (const QJsonValue &f : fields) {
@@ -169,7 +160,7 @@ void TestIbw::agreesWithOutsideReaders()
 
     QByteArray error;
     const WaveValues theirs =
-        reader == "igor" ? readWithIgor(fixture(file), &error) : readWithGwyddion(fixture(file), &error);
+        reader == "igor" ? readWithIgor(fixture(file), &error) : gwyddionWave(fixture(file), &error);
     QVERIFY2(error.isEmpty(), error.constData());
     QVERIFY(theirs.pages > 0);
     QCOMPARE(theirs.values.size(), qsizetype(theirs.width) * theirs.height * theirs.pages);
@@ -250,9 +241,7 @@ void TestIbw::noteBecomesTags()
     QFETCH(QString, key);
     QFETCH(QString, value);
 
-    OpenedFile f(fixture(file));
-    QVERIFY2(f.opened == 0, qPrintable(f.errorText()));
-    QCOMPARE(QString::fromStdString(f.tag(key.toUtf8().constData())), value);
+    microscopytesting::compareTag(file, key, value);
 }
 
 void TestIbw::progressOncePerRead()
@@ -294,11 +283,7 @@ void TestIbw::malformedFilesFail()
     QFETCH(int, page);
     QFETCH(QString, error);
 
-    OpenedFile f(fixture(file), "IBW");
-    codectest::Planes planes;
-    const int r = f.opened != 0 ? f.opened : f.registry.readPage(&planes.p, unsigned(page));
-    QVERIFY(r != 0);
-    QCOMPARE(f.errors.value(0), '"' + fixture(file) + "\": " + error);
+    microscopytesting::expectFailure(file, "IBW", page, error);
 }
 
 QTEST_GUILESS_MAIN(TestIbw)

@@ -32,21 +32,6 @@ int builtSample(int x, int fileRow, int image)
     return (x * 3001 + fileRow * 7919 + image * 15013) % 65536;
 }
 
-QJsonArray readWithGwyddion(const QString &path, QByteArray *error)
-{
-    const QString gwy = path + QStringLiteral(".gwy");
-    const testsupport::ToolResult t =
-        testsupport::runTool(QStringLiteral("gwyddion"), {QStringLiteral("--convert-to-gwy=") + gwy, path});
-    if (!t.ok) {
-        *error = t.err;
-        return {};
-    }
-    return microscopytesting::pythonJson(
-               QStringLiteral("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')"),
-               {microscopytesting::scriptPath("read_gwy.py"), gwy}, error)
-        .array();
-}
-
 } // namespace
 
 class TestNanoscope : public QObject {
@@ -93,7 +78,7 @@ void TestNanoscope::agreesWithGwyddion()
     QFETCH(QString, file);
 
     QByteArray error;
-    const QJsonArray fields = readWithGwyddion(fixture(file), &error);
+    const QJsonArray fields = microscopytesting::readWithGwyddion(fixture(file), &error);
     QVERIFY2(error.isEmpty(), error.constData());
     QVERIFY(!fields.isEmpty());
 
@@ -247,11 +232,7 @@ void TestNanoscope::malformedFilesFail()
     QFETCH(int, page);
     QFETCH(QString, error);
 
-    OpenedFile f(fixture(file), "NANOSCOPE");
-    codectest::Planes planes;
-    const int r = f.opened != 0 ? f.opened : f.registry.readPage(&planes.p, unsigned(page));
-    QVERIFY(r != 0);
-    QCOMPARE(f.errors.value(0), '"' + fixture(file) + "\": " + error);
+    microscopytesting::expectFailure(file, "NANOSCOPE", page, error);
 }
 
 QTEST_GUILESS_MAIN(TestNanoscope)

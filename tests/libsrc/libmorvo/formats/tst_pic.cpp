@@ -189,9 +189,7 @@ void TestPic::notesBecomeTags()
     QFETCH(QString, key);
     QFETCH(QString, value);
 
-    OpenedFile f(fixture(file));
-    QVERIFY2(f.opened == 0, qPrintable(f.errorText()));
-    QCOMPARE(QString::fromStdString(f.tag(key.toUtf8().constData())), value);
+    microscopytesting::compareTag(file, key, value);
 }
 
 void TestPic::rawNoteItems()
@@ -245,11 +243,7 @@ void TestPic::malformedFilesFail()
     QFETCH(int, page);
     QFETCH(QString, error);
 
-    OpenedFile f(fixture(file), "BIORAD-PIC");
-    codectest::Planes planes;
-    const int r = f.opened != 0 ? f.opened : f.registry.readPage(&planes.p, unsigned(page));
-    QVERIFY(r != 0);
-    QCOMPARE(f.errors.value(0), '"' + fixture(file) + "\": " + error);
+    microscopytesting::expectFailure(file, "BIORAD-PIC", page, error);
 }
 
 QTEST_GUILESS_MAIN(TestPic)
