@@ -209,11 +209,13 @@ int bioradDecodePage(CodecSession *s, BioradCodecPrivate *p, unsigned page)
 
 // ---- codec procedures ------------------------------------------------------
 
+// The identifier alone is two bytes where a BMP file's pixels begin, so
+// the byte format (0 or 1; a BMP file's header size there) must fit too.
 int bioradValidate(const uint8_t *magic, unsigned count)
 {
     if (!magic || count < kMagicSize)
         return -1;
-    return magic[54] == 0x39 && magic[55] == 0x30 ? 0 : -1;
+    return magic[54] == 0x39 && magic[55] == 0x30 && le16(magic + 14) <= 1 ? 0 : -1;
 }
 
 CodecSession *bioradAcquire(CodecSession *session)

@@ -90,6 +90,19 @@ void TestPic::validate()
     QCOMPARE(codectest::validateBytes(codec, magic.left(55)), -1);
     magic[55] = 0x31;
     QCOMPARE(codectest::validateBytes(codec, magic), -1);
+
+    // A 24-bit BMP file whose first pixel is the identifier stays a BMP file.
+    codectest::Planes rgb;
+    QCOMPARE(allocRasterPlanes(&rgb.p, 4, 2, 3, 8), 0);
+    rgb.bytes(1)[4] = 0x30; // bottom-left green and blue: file bytes 54 and 55
+    rgb.bytes(2)[4] = 0x39;
+    DCodecRegistry registry;
+    const QString path = fixture("identifier-as-pixel.bmp");
+    QCOMPARE(registry.writeImage(path.toStdString(), &rgb.p, "BMP", std::string()), 0);
+    QCOMPARE(codectest::readBytes(path).mid(54, 2), QByteArray("90"));
+    codectest::Planes back;
+    QCOMPARE(registry.loadImage(path.toStdString(), &back.p), 0);
+    QCOMPARE(back.bytes(2)[4], uint8_t(0x39));
 }
 
 void TestPic::agreesWithBioradtopgm_data()
