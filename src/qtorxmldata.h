@@ -21,6 +21,7 @@ class QFile;
 class QIODevice;
 class QWidget;
 class TemplateConfig;
+struct TemplateIdentity;
 
 class QTorXmlData : public QObject {
     Q_OBJECT
@@ -60,8 +61,9 @@ public:
     // when the device takes less than all of it.
     bool saveToDevice(QIODevice *device);
     // Auto-clear first, always; then the sidecar's values by tag. A selected
-    // field keeps its value with keepSelected. skipTemplateCheck leaves the
-    // current template in place whatever the sidecar names.
+    // field keeps its value with keepSelected. Unless skipTemplateCheck, a
+    // sidecar of another template then says so by otherTemplateNamed; the
+    // form is not touched further here.
     bool load(const QString &path, bool keepSelected, bool skipTemplateCheck);
 
     void writeXdmaData();
@@ -89,6 +91,9 @@ public:
 signals:
     // A sidecar exists but cannot be read; it is left as it is.
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
+    // The sidecar just read names another template than the form's (its
+    // identity as stored; the item dialect's lower-cased).
+    void otherTemplateNamed(const QString &type, const QString &version, const QString &fileName);
 
 private:
     void autoclearAll();
@@ -98,8 +103,7 @@ private:
     static QString openFailure(const QFile &file);
     void readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
     void readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
-    void checkTemplate(const QString &type, const QString &version, const QString &fileName,
-                       bool skipTemplateCheck);
+    void askForTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     // The field of a stored tag that reading may change; null when none.
     FormField *fieldToRead(const QString &tag, bool keepSelected);
     bool unreadable(const QString &sidecarPath, const QString &reason);

@@ -21,7 +21,7 @@ namespace {
 // A form built from the every-kind template, without a main window.
 struct Form {
     Form()
-        : parser(nullptr, &widget, &fields, &config)
+        : parser(&widget, &fields, &config)
     {
         QByteArray text = everyKindTemplate();
         QBuffer buffer(&text);
@@ -42,7 +42,6 @@ struct Form {
 class TestFormFields : public QObject {
     Q_OBJECT
 private slots:
-    void init();
     void cleanup();
 
     void roundTrip_data();
@@ -61,11 +60,6 @@ private slots:
     void uploadBoxDeleteKey();
     void graphicsElement();
 };
-
-void TestFormFields::init()
-{
-    QVERIFY(QDir::setCurrent(outDir()));
-}
 
 void TestFormFields::cleanup()
 {
@@ -248,7 +242,7 @@ void TestFormFields::fileNameField()
     QWidget widget;
     FormFieldList fields;
     TemplateConfig config;
-    QTorParser parser(nullptr, &widget, &fields, &config);
+    QTorParser parser(&widget, &fields, &config);
     QByteArray text = "<xdma><widget><tag_name>FileName</tag_name><value>red</value>"
                       "<type formelement=\"combobox\"><type_conf><item>red</item></type_conf></type></widget></xdma>";
     QBuffer buffer(&text);
@@ -312,9 +306,9 @@ void TestFormFields::sameTemplateNeedsNoOwner()
     config.setType(QStringLiteral("histology"));
     config.setVersion(QStringLiteral("1.0"));
     config.setPath(QStringLiteral("/t/histo.cix"));
-    QVERIFY(config.checkDataFile(QStringLiteral("Histology"), QStringLiteral("1.0"), QStringLiteral("HISTO.CIX")));
+    QVERIFY(config.matches(QStringLiteral("Histology"), QStringLiteral("1.0"), QStringLiteral("HISTO.CIX")));
     // Another template, and nobody to load it.
-    QVERIFY(!config.checkDataFile(QStringLiteral("Histology"), QStringLiteral("1.1"), QStringLiteral("histo.cix")));
+    QVERIFY(!config.matches(QStringLiteral("Histology"), QStringLiteral("1.1"), QStringLiteral("histo.cix")));
     QCOMPARE(config.type(), QStringLiteral("histology"));
 }
 
@@ -358,8 +352,9 @@ void TestFormFields::uploadBoxRefusesOtherFolders()
 
 void TestFormFields::uploadBoxChosenFiles()
 {
-    const QString folder = QDir::currentPath();
+    const QString folder = outDir();
     QVXUploadBox box;
+    box.setFolder(folder);
     QSignalSpy changed(&box, &QVXUploadBox::listChanged);
 
     box.setMaxFiles(2);
@@ -416,9 +411,11 @@ void TestFormFields::graphicsElement()
     QCOMPARE(element.findChild<QPushButton *>()->text(), QStringLiteral("&Graphical Annotation"));
     QSignalSpy changed(&element, &QVXGrphAnnotation::annotationChanged);
     QSignalSpy next(&element, &QVXGrphAnnotation::loadNextRequest);
+    QSignalSpy viewer(&element, &QVXGrphAnnotation::viewerRequest);
 
-    // Without a main window the button does nothing.
+    // The button asks for the viewer and shows nothing itself.
     element.findChild<QPushButton *>()->click();
+    QCOMPARE(viewer.count(), 1);
     QCOMPARE(popupTexts(), QStringList());
 
     element.setAnnotation(QStringLiteral("<qom/>"));

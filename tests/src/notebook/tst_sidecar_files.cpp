@@ -440,18 +440,28 @@ void TestSidecarFiles::sidecarSwitchesTemplate()
 
     MainWindow window;
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/other.cix"), true));
-    QCOMPARE(window.formFields()->size(), 2);
-    QVERIFY(window.xmlData()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
-    FormFieldList &fields = *window.formFields();
+    QCOMPARE(window.form()->fields()->size(), 2);
+
+    // The document only reads, then names the other template: the form it
+    // was reading into is never rebuilt under it.
+    QSignalSpy named(window.form()->document(), &QTorXmlData::otherTemplateNamed);
+    QVERIFY(window.form()->document()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
+    QCOMPARE(named.count(), skipTemplateCheck ? 0 : 1);
+    if (!skipTemplateCheck)
+        QCOMPARE(named.at(0), (QVariantList{"histology", "1.0", "histology.cix"}));
+
+    QVERIFY(window.form()->loadSidecar(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
+    FormFieldList &fields = *window.form()->fields();
     if (skipTemplateCheck) {
         // Read into the current form by tag.
-        QCOMPARE(window.templateConfig()->type(), QStringLiteral("other"));
+        QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
         QCOMPARE(fields.textAt(0), QStringLiteral("5"));
         QCOMPARE(fields.textAt(1), QStringLiteral("Liver section 3"));
         return;
     }
     // The sidecar's template replaced the form, and its values went into the new one.
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("histology"));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("histology"));
     QCOMPARE(fields.size(), 5);
     QCOMPARE(fields.textAt(0), QStringLiteral("Liver section 3"));
     QCOMPARE(fields.textAt(1), QStringLiteral("12"));
@@ -471,11 +481,11 @@ void TestSidecarFiles::windowDialectFromSettingsStore()
     QFETCH(bool, tagDialect);
     setUserValue(QStringLiteral("UseNewQIXXML"), tagDialect);
     MainWindow window;
-    QVERIFY(window.xmlData());
-    QCOMPARE(window.xmlData()->usesTagDialect(), tagDialect);
+    QVERIFY(window.form()->document());
+    QCOMPARE(window.form()->document()->usesTagDialect(), tagDialect);
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
     const QString image = freshFolder(QStringLiteral("window")) + QStringLiteral("/cell.tif");
-    QVERIFY(window.xmlData()->save(image));
+    QVERIFY(window.form()->document()->save(image));
     QCOMPARE(parsedRoot(fileBytes(image + QStringLiteral(".qix"))).tagName(),
              tagDialect ? QStringLiteral("image") : QStringLiteral("xdma_data"));
 }
@@ -489,7 +499,7 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
     window.show();
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
 
-    QVERIFY(!window.xmlData()->load(image, false, true));
+    QVERIFY(!window.form()->document()->load(image, false, true));
     const QString popups = popupTexts(&window).join(QLatin1Char(' '));
     QVERIFY2(popups.contains(QStringLiteral("The metadata file %1 cannot be read").arg(sidecar.toHtmlEscaped())),
              qPrintable(popups));
@@ -498,7 +508,7 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
 
     QString seen;
     answerNextMessageBox(QStringLiteral("Keep"), &seen);
-    QVERIFY(!window.xmlData()->save(image));
+    QVERIFY(!window.form()->document()->save(image));
     QVERIFY2(seen.contains(sidecar) && seen.contains(QStringLiteral("Replace it")), qPrintable(seen));
     QCOMPARE(fileBytes(sidecar), QByteArray("<xdma_data version=\"2.0\"/>"));
     // Keeping the file is the user's choice, not an error to warn about.
@@ -507,8 +517,8 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("kept")));
 
     answerNextMessageBox(QStringLiteral("Replace"));
-    QVERIFY(window.xmlData()->save(image));
-    QVERIFY(window.xmlData()->load(image, false, true));
+    QVERIFY(window.form()->document()->save(image));
+    QVERIFY(window.form()->document()->load(image, false, true));
 }
 
 void TestSidecarFiles::windowReportsFailedSave()
@@ -519,7 +529,7 @@ void TestSidecarFiles::windowReportsFailedSave()
     MainWindow window;
     window.show();
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
-    QVERIFY(!window.xmlData()->save(image));
+    QVERIFY(!window.form()->document()->save(image));
     window.reportSaveFailure(image);
     const QList<DNotificationWidget *> popups = openPopups(&window);
     QCOMPARE(popups.size(), 1);
@@ -529,7 +539,7 @@ void TestSidecarFiles::windowReportsFailedSave()
                                             "and save annotations again!<br />")
                                  .arg(image)),
              qPrintable(text));
-    QVERIFY2(text.contains(window.xmlData()->lastError().toHtmlEscaped()), qPrintable(text));
+    QVERIFY2(text.contains(window.form()->document()->lastError().toHtmlEscaped()), qPrintable(text));
 }
 
 QUILLARY_APP_TEST_MAIN(TestSidecarFiles)
