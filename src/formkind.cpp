@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -55,18 +56,6 @@ struct Settings {
     QDomElement conf;
 };
 
-template <typename T>
-T *input(QWidget *widget)
-{
-    return qobject_cast<T *>(widget);
-}
-
-template <typename T>
-const T *input(const QWidget *widget)
-{
-    return qobject_cast<const T *>(widget);
-}
-
 // Any variant a date kind may be given: a moment, a date, a time, or an ISO text.
 QDateTime toDateTime(const QVariant &v)
 {
@@ -75,27 +64,22 @@ QDateTime toDateTime(const QVariant &v)
     return v.toDateTime();
 }
 
-QDate toDate(const QVariant &v)
+// The date or the time of such a variant; a text may hold either alone or
+// a whole date-time.
+template <typename T, T (QDateTime::*part)() const>
+T momentPart(const QVariant &v)
 {
     if (v.typeId() == QMetaType::QString) {
-        const QDate date = QDate::fromString(v.toString(), Qt::ISODate);
-        return date.isValid() ? date : toDateTime(v).date();
+        const T value = T::fromString(v.toString(), Qt::ISODate);
+        return value.isValid() ? value : (toDateTime(v).*part)();
     }
     if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().date();
-    return v.toDate();
+        return (v.toDateTime().*part)();
+    return v.value<T>();
 }
 
-QTime toTime(const QVariant &v)
-{
-    if (v.typeId() == QMetaType::QString) {
-        const QTime time = QTime::fromString(v.toString(), Qt::ISODate);
-        return time.isValid() ? time : toDateTime(v).time();
-    }
-    if (v.typeId() == QMetaType::QDateTime)
-        return v.toDateTime().time();
-    return v.toTime();
-}
+constexpr auto toDate = momentPart<QDate, &QDateTime::date>;
+constexpr auto toTime = momentPart<QTime, &QDateTime::time>;
 
 // The kinds whose value is plain text share their stored form.
 bool textFromText(FormField &field, const QString &text)
@@ -125,6 +109,73 @@ int numberAttribute(const QDomElement &element, const char *name)
     return element.attribute(QString::fromLatin1(name)).toInt(nullptr, 10);
 }
 
+// What most kinds do alike, given the input's class, getter, setter and
+// change signal. A value that makes no valid date or time leaves the input.
+
+template <typename W, auto signal>
+void watchInput(QWidget *widget, QTorParser *parser)
+{
+    QObject::connect(qobject_cast<W *>(widget), signal, parser, &QTorParser::formChanged);
+}
+
+template <typename W, auto get>
+QVariant readInput(const QWidget *widget)
+{
+    const auto *w = qobject_cast<const W *>(widget);
+    return w ? QVariant((w->*get)()) : QVariant();
+}
+
+bool usable(const QString &)
+{
+    return true;
+}
+
+bool usable(int)
+{
+    return true;
+}
+
+bool usable(double)
+{
+    return true;
+}
+
+template <typename T>
+bool usable(const T &moment)
+{
+    return moment.isValid();
+}
+
+QString asText(const QVariant &v)
+{
+    return v.toString();
+}
+
+int asInteger(const QVariant &v)
+{
+    return v.toInt();
+}
+
+double asDecimal(const QVariant &v)
+{
+    return v.toDouble();
+}
+
+template <typename W, auto set, auto convert>
+void setInput(QWidget *widget, const QVariant &v)
+{
+    auto *w = qobject_cast<W *>(widget);
+    const auto value = convert(v);
+    if (w && usable(value))
+        std::invoke(set, w, value);
+}
+
+template <auto read>
+FieldText textOf(const QWidget *widget)
+{
+    return plainText(read(widget).toString());
+}
+
 // --- line edit
 
 QWidget *createLineEdit(const InputSpec &spec)
@@ -137,29 +188,7 @@ QWidget *createLineEdit(const InputSpec &spec)
     return edit;
 }
 
-void watchLineEdit(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QLineEdit>(widget), &QLineEdit::textChanged, parser, &QTorParser::formChanged);
-}
-
-QVariant readLineEdit(const QWidget *widget)
-{
-    const auto *w = input<QLineEdit>(widget);
-    return w ? QVariant(w->text()) : QVariant();
-}
-
-void setLineEdit(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QLineEdit>(widget))
-        w->setText(v.toString());
-}
-
-FieldText lineEditText(const QWidget *widget)
-{
-    return plainText(readLineEdit(widget).toString());
-}
-
-// --- spin box
+// --- spin boxes
 
 QWidget *createSpinBox(const InputSpec &spec)
 {
@@ -175,26 +204,9 @@ QWidget *createSpinBox(const InputSpec &spec)
     return spin;
 }
 
-void watchSpinBox(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QSpinBox>(widget), &QSpinBox::valueChanged, parser, &QTorParser::formChanged);
-}
-
-QVariant readSpinBox(const QWidget *widget)
-{
-    const auto *w = input<QSpinBox>(widget);
-    return w ? QVariant(w->value()) : QVariant();
-}
-
-void setSpinBox(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QSpinBox>(widget))
-        w->setValue(v.toInt());
-}
-
 FieldText spinBoxText(const QWidget *widget)
 {
-    const QVariant v = readSpinBox(widget);
+    const QVariant v = readInput<QSpinBox, &QSpinBox::value>(widget);
     return plainText(v.isValid() ? QString::number(v.toInt()) : QString());
 }
 
@@ -208,8 +220,6 @@ QVariant spinBoxReset(const QString &text)
 {
     return text.toInt(nullptr, 10);
 }
-
-// --- double spin box
 
 QWidget *createDoubleSpinBox(const InputSpec &spec)
 {
@@ -228,27 +238,9 @@ QWidget *createDoubleSpinBox(const InputSpec &spec)
     return spin;
 }
 
-void watchDoubleSpinBox(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QDoubleSpinBox>(widget), &QDoubleSpinBox::valueChanged, parser,
-                     &QTorParser::formChanged);
-}
-
-QVariant readDoubleSpinBox(const QWidget *widget)
-{
-    const auto *w = input<QDoubleSpinBox>(widget);
-    return w ? QVariant(w->value()) : QVariant();
-}
-
-void setDoubleSpinBox(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QDoubleSpinBox>(widget))
-        w->setValue(v.toDouble());
-}
-
 FieldText doubleSpinBoxText(const QWidget *widget)
 {
-    const QVariant v = readDoubleSpinBox(widget);
+    const QVariant v = readInput<QDoubleSpinBox, &QDoubleSpinBox::value>(widget);
     return plainText(v.isValid() ? doubleText(v.toDouble()) : QString());
 }
 
@@ -282,23 +274,13 @@ QWidget *createComboBox(const InputSpec &spec)
 
 void watchComboBox(QWidget *widget, QTorParser *parser)
 {
-    auto *combo = input<QComboBox>(widget);
-    QObject::connect(combo, &QComboBox::textHighlighted, parser, &QTorParser::formChanged);
-    QObject::connect(combo, &QComboBox::editTextChanged, parser, &QTorParser::formChanged);
+    watchInput<QComboBox, &QComboBox::textHighlighted>(widget, parser);
+    watchInput<QComboBox, &QComboBox::editTextChanged>(widget, parser);
 }
 
-QVariant readComboBox(const QWidget *widget)
+// A text no entry has becomes a new last entry.
+void setComboText(QComboBox *combo, const QString &text)
 {
-    const auto *w = input<QComboBox>(widget);
-    return w ? QVariant(w->currentText()) : QVariant();
-}
-
-void setComboBox(QWidget *widget, const QVariant &v)
-{
-    auto *combo = input<QComboBox>(widget);
-    if (!combo)
-        return;
-    const QString text = v.toString();
     int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0 && !text.isEmpty()) {
         combo->addItem(text);
@@ -310,7 +292,7 @@ void setComboBox(QWidget *widget, const QVariant &v)
 FieldText comboBoxText(const QWidget *widget)
 {
     FieldText out;
-    const auto *combo = input<QComboBox>(widget);
+    const auto *combo = qobject_cast<const QComboBox *>(widget);
     if (!combo)
         return out;
     out.text = combo->currentText();
@@ -333,142 +315,60 @@ QWidget *createTextEdit(const InputSpec &spec)
     return edit;
 }
 
-void watchTextEdit(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QTextEdit>(widget), &QTextEdit::textChanged, parser, &QTorParser::formChanged);
-}
-
-QVariant readTextEdit(const QWidget *widget)
-{
-    const auto *w = input<QTextEdit>(widget);
-    return w ? QVariant(w->toPlainText()) : QVariant();
-}
-
-void setTextEdit(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QTextEdit>(widget))
-        w->setPlainText(v.toString());
-}
-
-FieldText textEditText(const QWidget *widget)
-{
-    return plainText(readTextEdit(widget).toString());
-}
-
 // --- date-time, date and time edits
 
-template <typename Edit>
-Edit *makeDateEdit(Edit *edit, const InputSpec &spec)
+template <typename Edit, typename Start>
+QWidget *createDateEdit(const InputSpec &spec, const Start &start)
 {
+    auto *edit = new Edit(start);
     edit->setReadOnly(spec.readOnly);
     return edit;
 }
 
 QWidget *createDateTimeEdit(const InputSpec &spec)
 {
-    return makeDateEdit(new QDateTimeEdit(formNow()), spec);
+    return createDateEdit<QDateTimeEdit>(spec, formNow());
 }
 
-QWidget *createDateEdit(const InputSpec &spec)
+QWidget *createDateOnlyEdit(const InputSpec &spec)
 {
-    return makeDateEdit(new QDateEdit(formNow().date()), spec);
+    return createDateEdit<QDateEdit>(spec, formNow().date());
 }
 
 QWidget *createTimeEdit(const InputSpec &spec)
 {
-    return makeDateEdit(new QTimeEdit(formNow().time()), spec);
-}
-
-void watchDateTimeEdit(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QDateTimeEdit>(widget), &QDateTimeEdit::dateTimeChanged, parser,
-                     &QTorParser::formChanged);
-}
-
-void watchDateEdit(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QDateTimeEdit>(widget), &QDateTimeEdit::dateChanged, parser, &QTorParser::formChanged);
-}
-
-void watchTimeEdit(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QDateTimeEdit>(widget), &QDateTimeEdit::timeChanged, parser, &QTorParser::formChanged);
-}
-
-QVariant readDateTimeEdit(const QWidget *widget)
-{
-    const auto *w = input<QDateTimeEdit>(widget);
-    return w ? QVariant(w->dateTime()) : QVariant();
-}
-
-QVariant readDateEdit(const QWidget *widget)
-{
-    const auto *w = input<QDateTimeEdit>(widget);
-    return w ? QVariant(w->date()) : QVariant();
-}
-
-QVariant readTimeEdit(const QWidget *widget)
-{
-    const auto *w = input<QDateTimeEdit>(widget);
-    return w ? QVariant(w->time()) : QVariant();
-}
-
-void setDateTimeEdit(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QDateTimeEdit>(widget); w && toDateTime(v).isValid())
-        w->setDateTime(toDateTime(v));
-}
-
-void setDateEdit(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QDateTimeEdit>(widget); w && toDate(v).isValid())
-        w->setDate(toDate(v));
-}
-
-void setTimeEdit(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QDateTimeEdit>(widget); w && toTime(v).isValid())
-        w->setTime(toTime(v));
+    return createDateEdit<QTimeEdit>(spec, formNow().time());
 }
 
 FieldText dateTimeEditText(const QWidget *widget)
 {
-    return plainText(dateTimeText(readDateTimeEdit(widget).toDateTime()));
+    return plainText(dateTimeText(readInput<QDateTimeEdit, &QDateTimeEdit::dateTime>(widget).toDateTime()));
 }
 
 FieldText dateEditText(const QWidget *widget)
 {
-    return plainText(dateText(readDateEdit(widget).toDate()));
+    return plainText(dateText(readInput<QDateTimeEdit, &QDateTimeEdit::date>(widget).toDate()));
 }
 
 FieldText timeEditText(const QWidget *widget)
 {
-    return plainText(timeText(readTimeEdit(widget).toTime()));
+    return plainText(timeText(readInput<QDateTimeEdit, &QDateTimeEdit::time>(widget).toTime()));
 }
 
-// A date, time or date-time text goes in when it parses.
-bool dateTimeFromText(FormField &field, const QString &text)
+// A stored date, time or date-time text goes in when it parses; the date
+// part (or the time) being valid makes it a value of the field's own.
+template <typename T, auto isValue>
+bool momentFromText(FormField &field, const QString &text)
 {
-    const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+    const T moment = T::fromString(text, Qt::ISODate);
     if (moment.isValid())
         field.setValue(moment);
+    return isValue(moment);
+}
+
+bool dateTimeHeld(const QDateTime &moment)
+{
     return moment.date().isValid();
-}
-
-bool dateFromText(FormField &field, const QString &text)
-{
-    const QDate date = QDate::fromString(text, Qt::ISODate);
-    if (date.isValid())
-        field.setValue(date);
-    return date.isValid();
-}
-
-bool timeFromText(FormField &field, const QString &text)
-{
-    const QTime time = QTime::fromString(text, Qt::ISODate);
-    if (time.isValid())
-        field.setValue(time);
-    return time.isValid();
 }
 
 // What the item dialect's date elements must hold to count as a value.
@@ -509,26 +409,9 @@ QWidget *createFiles(const InputSpec &spec)
     return box;
 }
 
-void watchFiles(QWidget *widget, QTorParser *parser)
-{
-    QObject::connect(input<QVXUploadBox>(widget), &QVXUploadBox::listChanged, parser, &QTorParser::formChanged);
-}
-
-QVariant readFiles(const QWidget *widget)
-{
-    const auto *w = input<QVXUploadBox>(widget);
-    return w ? QVariant(w->text()) : QVariant();
-}
-
-void setFiles(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QVXUploadBox>(widget))
-        w->setList(v.toString());
-}
-
 FieldText filesText(const QWidget *widget)
 {
-    const auto *w = input<QVXUploadBox>(widget);
+    const auto *w = qobject_cast<const QVXUploadBox *>(widget);
     return plainText(w ? w->fileNames() : QString());
 }
 
@@ -547,29 +430,12 @@ QWidget *createGraphics(const InputSpec &spec)
 
 void watchGraphics(QWidget *widget, QTorParser *parser)
 {
-    auto *graphics = input<QVXGrphAnnotation>(widget);
+    auto *graphics = qobject_cast<QVXGrphAnnotation *>(widget);
     QObject::connect(graphics, &QVXGrphAnnotation::annotationChanged, parser, &QTorParser::annotationChanged);
     QObject::connect(graphics, &QVXGrphAnnotation::reloadRequest, parser, &QTorParser::reopenRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadNextRequest, parser, &QTorParser::nextRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadPrevRequest, parser, &QTorParser::prevRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::viewerRequest, parser, &QTorParser::viewerRequested);
-}
-
-QVariant readGraphics(const QWidget *widget)
-{
-    const auto *w = input<QVXGrphAnnotation>(widget);
-    return w ? QVariant(w->annotation()) : QVariant();
-}
-
-void setGraphics(QWidget *widget, const QVariant &v)
-{
-    if (auto *w = input<QVXGrphAnnotation>(widget))
-        w->setAnnotation(v.toString());
-}
-
-FieldText graphicsText(const QWidget *widget)
-{
-    return plainText(readGraphics(widget).toString());
 }
 
 // --- any other "formelement": a label says so, and no value goes in or out
@@ -598,28 +464,46 @@ bool nothingFromText(FormField &, const QString &)
     return false;
 }
 
+constexpr auto readLineEdit = readInput<QLineEdit, &QLineEdit::text>;
+constexpr auto readTextEdit = readInput<QTextEdit, &QTextEdit::toPlainText>;
+constexpr auto readCombo = readInput<QComboBox, &QComboBox::currentText>;
+constexpr auto readGraphics = readInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotation>;
+
 // Other comes last: a name found nowhere else gives it.
 const std::array<FormKind, 11> kKinds{{
-    {FormElementKind::LineEdit, "lineedit", "string", nullptr, createLineEdit, watchLineEdit, readLineEdit,
-     setLineEdit, lineEditText, textFromText, textReset},
-    {FormElementKind::SpinBox, "spinbox", "integer", nullptr, createSpinBox, watchSpinBox, readSpinBox,
-     setSpinBox, spinBoxText, spinBoxFromText, spinBoxReset},
-    {FormElementKind::DoubleSpinBox, "doublespinbox", "double", nullptr, createDoubleSpinBox, watchDoubleSpinBox,
-     readDoubleSpinBox, setDoubleSpinBox, doubleSpinBoxText, doubleSpinBoxFromText, doubleSpinBoxReset},
-    {FormElementKind::ComboBox, "combobox", "enumeration", nullptr, createComboBox, watchComboBox, readComboBox,
-     setComboBox, comboBoxText, textFromText, textReset},
-    {FormElementKind::TextEdit, "textedit", "text", nullptr, createTextEdit, watchTextEdit, readTextEdit,
-     setTextEdit, textEditText, textFromText, textReset},
+    {FormElementKind::LineEdit, "lineedit", "string", nullptr, createLineEdit,
+     watchInput<QLineEdit, &QLineEdit::textChanged>, readLineEdit, setInput<QLineEdit, &QLineEdit::setText, asText>,
+     textOf<readLineEdit>, textFromText, textReset},
+    {FormElementKind::SpinBox, "spinbox", "integer", nullptr, createSpinBox,
+     watchInput<QSpinBox, &QSpinBox::valueChanged>, readInput<QSpinBox, &QSpinBox::value>,
+     setInput<QSpinBox, &QSpinBox::setValue, asInteger>, spinBoxText, spinBoxFromText, spinBoxReset},
+    {FormElementKind::DoubleSpinBox, "doublespinbox", "double", nullptr, createDoubleSpinBox,
+     watchInput<QDoubleSpinBox, &QDoubleSpinBox::valueChanged>, readInput<QDoubleSpinBox, &QDoubleSpinBox::value>,
+     setInput<QDoubleSpinBox, &QDoubleSpinBox::setValue, asDecimal>, doubleSpinBoxText, doubleSpinBoxFromText,
+     doubleSpinBoxReset},
+    {FormElementKind::ComboBox, "combobox", "enumeration", nullptr, createComboBox, watchComboBox, readCombo,
+     setInput<QComboBox, &setComboText, asText>, comboBoxText, textFromText, textReset},
+    {FormElementKind::TextEdit, "textedit", "text", nullptr, createTextEdit,
+     watchInput<QTextEdit, &QTextEdit::textChanged>, readTextEdit,
+     setInput<QTextEdit, &QTextEdit::setPlainText, asText>, textOf<readTextEdit>, textFromText, textReset},
     {FormElementKind::DateTimeEdit, "datetimeedit", "datetime", &kItemDateTime, createDateTimeEdit,
-     watchDateTimeEdit, readDateTimeEdit, setDateTimeEdit, dateTimeEditText, dateTimeFromText, nowReset},
-    {FormElementKind::DateEdit, "dateedit", "date", &kItemDate, createDateEdit, watchDateEdit, readDateEdit,
-     setDateEdit, dateEditText, dateFromText, nowReset},
-    {FormElementKind::TimeEdit, "timeedit", "time", &kItemTime, createTimeEdit, watchTimeEdit, readTimeEdit,
-     setTimeEdit, timeEditText, timeFromText, nowReset},
-    {FormElementKind::Files, "files", nullptr, nullptr, createFiles, watchFiles, readFiles, setFiles, filesText,
-     textFromText, textReset},
+     watchInput<QDateTimeEdit, &QDateTimeEdit::dateTimeChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::dateTime>,
+     setInput<QDateTimeEdit, &QDateTimeEdit::setDateTime, toDateTime>, dateTimeEditText,
+     momentFromText<QDateTime, dateTimeHeld>, nowReset},
+    {FormElementKind::DateEdit, "dateedit", "date", &kItemDate, createDateOnlyEdit,
+     watchInput<QDateTimeEdit, &QDateTimeEdit::dateChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::date>,
+     setInput<QDateTimeEdit, &QDateTimeEdit::setDate, toDate>, dateEditText, momentFromText<QDate, usable<QDate>>,
+     nowReset},
+    {FormElementKind::TimeEdit, "timeedit", "time", &kItemTime, createTimeEdit,
+     watchInput<QDateTimeEdit, &QDateTimeEdit::timeChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::time>,
+     setInput<QDateTimeEdit, &QDateTimeEdit::setTime, toTime>, timeEditText, momentFromText<QTime, usable<QTime>>,
+     nowReset},
+    {FormElementKind::Files, "files", nullptr, nullptr, createFiles,
+     watchInput<QVXUploadBox, &QVXUploadBox::listChanged>, readInput<QVXUploadBox, &QVXUploadBox::text>,
+     setInput<QVXUploadBox, &QVXUploadBox::setList, asText>, filesText, textFromText, textReset},
     {FormElementKind::Graphics, "graphics", nullptr, nullptr, createGraphics, watchGraphics, readGraphics,
-     setGraphics, graphicsText, textFromText, textReset},
+     setInput<QVXGrphAnnotation, &QVXGrphAnnotation::setAnnotation, asText>, textOf<readGraphics>, textFromText,
+     textReset},
     {FormElementKind::Other, "", nullptr, nullptr, createOther, watchNothing, readNothing, setNothing, noText,
      nothingFromText, textReset},
 }};

@@ -5,6 +5,7 @@
 #include "notifywidget.h"
 #include "qimagethumbmeta.h"
 #include "qtorformcontroller.h"
+#include "questionbox.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -65,12 +66,7 @@ bool MainWindow::confirmBatchSave(int files)
                                ? tr("No field is ticked, so every field of the form goes into every file.")
                                : tr("The ticked fields go into every file; the other fields keep what each file "
                                     "holds."));
-    QPushButton *go = box.addButton(tr("Save"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == go;
+    return askToProceed(box, tr("Save"), tr("Cancel"));
 }
 
 void MainWindow::saveAsBatch()

@@ -5,6 +5,8 @@
 
 #include "notifywidget.h"
 #include "qtorformcontroller.h"
+#include "qtorparser.h"
+#include "questionbox.h"
 #include "qtorxmldata.h"
 #include "usersettings.h"
 
@@ -23,11 +25,12 @@ void MainWindow::createForm()
     connect(form, &QTorFormController::templateUnreadable, this, &MainWindow::reportUnreadableTemplate);
     connect(form, &QTorFormController::templateNotFound, this, &MainWindow::reportTemplateNotFound);
     connect(form, &QTorFormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
-    connect(form, &QTorFormController::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
-    connect(form, &QTorFormController::reopenRequested, this, &MainWindow::reopen);
-    connect(form, &QTorFormController::nextRequested, this, &MainWindow::next);
-    connect(form, &QTorFormController::prevRequested, this, &MainWindow::prev);
-    connect(form, &QTorFormController::viewerRequested, this, [this] { notAvailableYet(tr("The image viewer")); });
+    QTorParser *inputs = form->parser();
+    connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
+    connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopen);
+    connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
+    connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
+    connect(inputs, &QTorParser::viewerRequested, this, [this] { notAvailableYet(tr("The image viewer")); });
     form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
     });
@@ -70,12 +73,7 @@ bool MainWindow::askReplaceUnreadable(const QString &sidecarPath, const QString 
                         .arg(sidecarPath, reason),
                     QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
-    QPushButton *replace = box.addButton(tr("Replace"), QMessageBox::AcceptRole);
-    QPushButton *keep = box.addButton(tr("Keep"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == replace;
+    return askToProceed(box, tr("Replace"), tr("Keep"));
 }
 
 void MainWindow::onTemplateLoaded(const QString &path)

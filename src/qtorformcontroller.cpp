@@ -16,11 +16,6 @@ QTorFormController::QTorFormController(QWidget *formWidget, bool useTagDialect, 
     , m_document(std::make_unique<QTorXmlData>(formWidget, &m_fields, &m_config, useTagDialect))
 {
     connect(m_parser.get(), &QTorParser::formChanged, this, &QTorFormController::markChanged);
-    connect(m_parser.get(), &QTorParser::annotationChanged, this, &QTorFormController::annotationChanged);
-    connect(m_parser.get(), &QTorParser::reopenRequested, this, &QTorFormController::reopenRequested);
-    connect(m_parser.get(), &QTorParser::nextRequested, this, &QTorFormController::nextRequested);
-    connect(m_parser.get(), &QTorParser::prevRequested, this, &QTorFormController::prevRequested);
-    connect(m_parser.get(), &QTorParser::viewerRequested, this, &QTorFormController::viewerRequested);
     connect(m_document.get(), &QTorXmlData::sidecarUnreadable, this, &QTorFormController::sidecarUnreadable);
     connect(m_document.get(), &QTorXmlData::otherTemplateNamed, this,
             [this](const QString &type, const QString &version, const QString &fileName) {

@@ -32,6 +32,9 @@ public:
     TemplateConfig *templateConfig() { return &m_config; }
     const TemplateConfig *templateConfig() const { return &m_config; }
     QTorXmlData *document() const { return m_document.get(); }
+    // Builds the form; its signals carry what the graphics fields ask for
+    // (the viewer, the next image, a save of the viewer's result).
+    QTorParser *parser() const { return m_parser.get(); }
 
     // The templates of a folder, for the Template menu and for sidecars that
     // name another template.
@@ -86,12 +89,6 @@ signals:
     // A sidecar names a template that is not among the headers.
     void templateNotFound(const QString &type, const QString &version);
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
-    // What a graphics field asks of the window.
-    void annotationChanged(bool save);
-    void reopenRequested();
-    void nextRequested();
-    void prevRequested();
-    void viewerRequested();
 
 private:
     void applyFolder();
