@@ -323,6 +323,8 @@ void TestBrowse::chooseDirectory()
     const QString root = choose ? m_other : m_images;
     QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), root);
     QCOMPARE(window.currentFolder(), root);
+    // The process's own folder is never the window's.
+    QCOMPARE(QDir::currentPath(), m_images);
     QCOMPARE(userValue(QStringLiteral("Configs/Last Current Working Directory")).toString(),
              choose ? m_other : QString());
     if (choose) {

@@ -9,9 +9,11 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDomDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace testsupport;
@@ -47,6 +49,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void lookUps();
+    void everyKindOnce();
     void selection();
     void fileNameField();
     void autoclearOnlyFlagged();
@@ -203,6 +206,40 @@ void TestFormFields::lookUps()
     QVERIFY(!form.field("free").isHidden());
     QVERIFY(form.field("clock").isHidden());
     QVERIFY(form.field("secret").isHidden());
+}
+
+void TestFormFields::everyKindOnce()
+{
+    QSet<QString> names;
+    for (int i = 0; i <= int(FormElementKind::Other); ++i) {
+        const auto kind = FormElementKind(i);
+        const FormKind &entry = formKind(kind);
+        QCOMPARE(entry.kind, kind);
+        const QString name = QString::fromLatin1(entry.name);
+        if (kind != FormElementKind::Other) {
+            QCOMPARE(formElementKind(name), kind);
+            QVERIFY2(!names.contains(name), entry.name);
+            names << name;
+        }
+        // The date kinds, and only they, have the item dialect's date element.
+        const bool dateKind = kind == FormElementKind::DateTimeEdit || kind == FormElementKind::DateEdit
+                              || kind == FormElementKind::TimeEdit;
+        QCOMPARE(entry.itemDate != nullptr, dateKind);
+
+        // A field whose input is gone reads as no value and takes none.
+        QDomDocument document;
+        QVERIFY(document.setContent(QStringLiteral("<widget><tag_name>t</tag_name><type formelement=\"%1\"/></widget>")
+                                        .arg(name)));
+        FormField field(nullptr, document.documentElement(), nullptr, false, QString());
+        QCOMPARE(field.kind(), kind);
+        QVERIFY(!field.value().isValid());
+        QCOMPARE(field.valueText(), QString());
+        field.setValue(QStringLiteral("2010-03-24T10:15:00"));
+        QVERIFY(!entry.fromText(field, QStringLiteral("7")));
+    }
+    // Names are compared exactly, and "" is no kind's name.
+    for (const char *other : {"", "LineEdit", "lineedit ", "slider"})
+        QCOMPARE(formElementKind(QString::fromLatin1(other)), FormElementKind::Other);
 }
 
 void TestFormFields::selection()

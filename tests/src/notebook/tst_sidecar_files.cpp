@@ -6,6 +6,7 @@
 
 #include "sidecarfixtures.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -125,6 +126,7 @@ private slots:
     void batchChangesOnlyTickedFields();
     void sidecarSwitchesTemplate_data();
     void sidecarSwitchesTemplate();
+    void formControllerWithoutWindow();
     void windowDialectFromSettingsStore_data();
     void windowDialectFromSettingsStore();
     void windowReportsUnreadableAndAsks();
@@ -468,6 +470,53 @@ void TestSidecarFiles::sidecarSwitchesTemplate()
     QCOMPARE(fields.textAt(2), QStringLiteral("DAPI"));
     QCOMPARE(fields.textAt(3), QStringLiteral("2010-03-24"));
     QVERIFY(!fields.at(3).isFresh());
+    flushDeferredDeletes();
+}
+
+void TestSidecarFiles::formControllerWithoutWindow()
+{
+    const QString folder = freshFolder(QStringLiteral("controller"));
+    QVERIFY(writeFile(folder + QStringLiteral("/known.tif.qix"), histologyItemFile()));
+    QVERIFY(writeFile(folder + QStringLiteral("/unknown.tif.qix"),
+                      histologyItemFile().replace("type=\"histology\"", "type=\"gamma\"")));
+
+    QWidget widget;
+    QTorFormController form(&widget, false);
+    form.readTemplateHeaders(templatesFolder());
+    QSignalSpy loaded(&form, &QTorFormController::templateLoaded);
+    QSignalSpy notFound(&form, &QTorFormController::templateNotFound);
+    QSignalSpy state(&form, &QTorFormController::changeStateChanged);
+    QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/other.cix")));
+    QCOMPARE(loaded.count(), 1);
+
+    // An input's edit marks the form changed, and says so.
+    qobject_cast<QLineEdit *>(form.fields()->at(1).widget)->setText(QStringLiteral("typed"));
+    QVERIFY(form.isFormChanged());
+    QCOMPARE(state.count(), 1);
+
+    // A sidecar of a known template: the form becomes that template's and
+    // holds the sidecar's values.
+    QVERIFY(form.loadSidecar(folder + QStringLiteral("/known.tif"), false, false));
+    QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
+    QCOMPARE(loaded.count(), 2);
+    QCOMPARE(form.fields()->textAt(0), QStringLiteral("Liver section 3"));
+    QCOMPARE(form.fields()->textAt(3), QStringLiteral("2010-03-24"));
+
+    // One of a template nobody has: the form stays, and the values of the
+    // tags it knows are read.
+    form.fields()->resetAll();
+    QVERIFY(form.loadSidecar(folder + QStringLiteral("/unknown.tif"), false, false));
+    QCOMPARE(notFound.count(), 1);
+    QCOMPARE(notFound.at(0), (QVariantList{"gamma", "1.0"}));
+    QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
+    QCOMPARE(form.fields()->textAt(0), QStringLiteral("Liver section 3"));
+
+    // A save clears the changed mark; nothing was shown to anybody.
+    form.markChanged();
+    QVERIFY(form.saveSidecar(folder + QStringLiteral("/new.tif")));
+    QVERIFY(!form.isFormChanged());
+    QVERIFY(QFile::exists(folder + QStringLiteral("/new.tif.qix")));
+    QCOMPARE(popupTexts(), QStringList());
     flushDeferredDeletes();
 }
 
