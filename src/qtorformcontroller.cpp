@@ -71,10 +71,10 @@ bool QTorFormController::loadSidecar(const QString &imagePath, bool keepSelected
     if (!m_otherTemplate)
         return found;
     const TemplateIdentity other = *std::exchange(m_otherTemplate, std::nullopt);
-    // Read again into the form of the template the sidecar names.
-    if (useTemplateOf(other.type, other.version, other.fileName))
-        return m_document->load(imagePath, keepSelected, true);
-    return found;
+    // The form becomes that template's where there is one; the sidecar then
+    // goes into whatever form stands.
+    useTemplateOf(other.type, other.version, other.fileName);
+    return m_document->load(imagePath, keepSelected, true);
 }
 
 bool QTorFormController::saveSidecar(const QString &path)

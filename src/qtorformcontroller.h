@@ -54,9 +54,9 @@ public:
     bool useTemplateOf(const QString &type, const QString &version, const QString &fileName);
 
     // Reads the sidecar of an image into the form (Auto-clear fields first).
-    // A sidecar of another template switches the form to it, unless
-    // skipTemplateCheck, and is then read again into the new form. False
-    // when there is no sidecar or it cannot be read.
+    // A sidecar of another template switches the form to that template
+    // first, unless skipTemplateCheck; where there is none, it is read into
+    // the form as it is. False when there is no sidecar or it cannot be read.
     bool loadSidecar(const QString &imagePath, bool keepSelected, bool skipTemplateCheck);
     // Writes the form as the sidecar of path; a save clears the changed mark.
     // On failure the document's lastError() and lastSaveResult() say why.

@@ -240,12 +240,10 @@ bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplate
         return unreadable(sidecar, reason);
 
     const QDomElement root = document.documentElement();
-    if (root.tagName() == kItemRoot)
-        readItems(root, keepSelected, skipTemplateCheck);
-    else
-        readTags(root, keepSelected, skipTemplateCheck);
-    m_lastLoad = LoadResult::Loaded;
-    return true;
+    const bool read = root.tagName() == kItemRoot ? readItems(root, keepSelected, skipTemplateCheck)
+                                                  : readTags(root, keepSelected, skipTemplateCheck);
+    m_lastLoad = read ? LoadResult::Loaded : LoadResult::OtherTemplate;
+    return read;
 }
 
 bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
@@ -299,16 +297,17 @@ bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTe
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
         return false;
-    readItems(document.documentElement(), keepSelected, skipTemplateCheck);
-    return true;
+    return readItems(document.documentElement(), keepSelected, skipTemplateCheck);
 }
 
-void QTorXmlData::askForTemplate(const TemplateIdentity &identity, bool skipTemplateCheck)
+bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck)
 {
-    // Asked once the whole file is read: a switch rebuilds the field list,
-    // which must not happen under the reading.
-    if (!skipTemplateCheck && !m_config->matches(identity.type, identity.version, identity.fileName))
-        emit otherTemplateNamed(identity.type, identity.version, identity.fileName);
+    if (skipTemplateCheck || m_config->matches(identity.type, identity.version, identity.fileName))
+        return true;
+    // Nothing is read into a form the file does not belong to; whoever
+    // switches the form reads the file again afterwards.
+    emit otherTemplateNamed(identity.type, identity.version, identity.fileName);
+    return false;
 }
 
 FormField *QTorXmlData::fieldToRead(const QString &tag, bool keepSelected)
@@ -322,12 +321,14 @@ FormField *QTorXmlData::fieldToRead(const QString &tag, bool keepSelected)
     return &field;
 }
 
-void QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
 {
     const QDomElement config = root.firstChildElement(QStringLiteral("config"));
     const TemplateIdentity identity{config.attribute(QStringLiteral("type")).toLower(),
                                     config.attribute(QStringLiteral("version")).toLower(),
                                     config.attribute(QStringLiteral("filename")).toLower()};
+    if (!acceptsTemplate(identity, skipTemplateCheck))
+        return false;
 
     for (QDomElement item = root.firstChildElement(QStringLiteral("item")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item"))) {
@@ -348,7 +349,7 @@ void QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool ski
         }
         field->fresh = fresh;
     }
-    askForTemplate(identity, skipTemplateCheck);
+    return true;
 }
 
 void QTorXmlData::showDebugWindow()

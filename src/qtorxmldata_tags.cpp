@@ -90,11 +90,10 @@ bool QTorXmlData::readTagDocument(QIODevice *device, bool keepSelected, bool ski
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
         return false;
-    readTags(document.documentElement(), keepSelected, skipTemplateCheck);
-    return true;
+    return readTags(document.documentElement(), keepSelected, skipTemplateCheck);
 }
 
-void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
 {
     QString type;
     QString version;
@@ -117,6 +116,8 @@ void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
                 fileName = tag.attribute(kValue);
         }
     }
+    if (!acceptsTemplate({type, version, fileName}, skipTemplateCheck))
+        return false;
 
     for (QDomElement tag = root.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
         FormField *field = fieldToRead(tag.attribute(kName), keepSelected);
@@ -133,5 +134,5 @@ void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
             fresh = false;
         field->fresh = fresh;
     }
-    askForTemplate({type, version, fileName}, skipTemplateCheck);
+    return true;
 }

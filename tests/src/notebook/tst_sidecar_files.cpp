@@ -444,14 +444,19 @@ void TestSidecarFiles::sidecarSwitchesTemplate()
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/other.cix"), true));
     QCOMPARE(window.form()->fields()->size(), 2);
 
-    // The document only reads, then names the other template: the form it
-    // was reading into is never rebuilt under it.
+    // The document alone names the other template and reads nothing into
+    // a form the file does not belong to; it never rebuilds the form.
     QSignalSpy named(window.form()->document(), &QTorXmlData::otherTemplateNamed);
-    QVERIFY(window.form()->document()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
+    window.form()->fields()->at(1).widget->setProperty("text", QStringLiteral("typed"));
+    QCOMPARE(window.form()->document()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck),
+             skipTemplateCheck);
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
     QCOMPARE(named.count(), skipTemplateCheck ? 0 : 1);
-    if (!skipTemplateCheck)
+    if (!skipTemplateCheck) {
+        QCOMPARE(window.form()->document()->lastLoadResult(), QTorXmlData::LoadResult::OtherTemplate);
         QCOMPARE(named.at(0), (QVariantList{"histology", "1.0", "histology.cix"}));
+        QCOMPARE(window.form()->fields()->textAt(1), QStringLiteral("typed"));
+    }
 
     QVERIFY(window.form()->loadSidecar(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
     FormFieldList &fields = *window.form()->fields();
