@@ -51,9 +51,9 @@ bool QTorFormController::hasTemplate() const
     return m_parser->hasForm();
 }
 
-bool QTorFormController::useTemplateOf(const QString &type, const QString &version, const QString &fileName)
+bool QTorFormController::loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName)
 {
-    if (m_config.matches(type, version, fileName))
+    if (m_config.checkDataFile(type, version, fileName))
         return true;
     const int index = QTorParser::findTemplate(m_templateHeaders, type, version, fileName);
     if (index < 0) {
@@ -73,7 +73,7 @@ bool QTorFormController::loadSidecar(const QString &imagePath, bool keepSelected
     const TemplateIdentity other = *std::exchange(m_otherTemplate, std::nullopt);
     // The form becomes that template's where there is one; the sidecar then
     // goes into whatever form stands.
-    useTemplateOf(other.type, other.version, other.fileName);
+    loadMatchingTemplate(other.type, other.version, other.fileName);
     return m_document->load(imagePath, keepSelected, true);
 }
 

@@ -51,7 +51,7 @@ public:
     // Makes the form that of a sidecar's identity: true when it is already,
     // or when a known template of that identity (letter case aside) was
     // loaded. Otherwise templateNotFound, and the form stays.
-    bool useTemplateOf(const QString &type, const QString &version, const QString &fileName);
+    bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
     // Reads the sidecar of an image into the form (Auto-clear fields first).
     // A sidecar of another template switches the form to that template

@@ -302,7 +302,7 @@ bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTe
 
 bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck)
 {
-    if (skipTemplateCheck || m_config->matches(identity.type, identity.version, identity.fileName))
+    if (skipTemplateCheck || m_config->checkDataFile(identity.type, identity.version, identity.fileName))
         return true;
     // Nothing is read into a form the file does not belong to; whoever
     // switches the form reads the file again afterwards.

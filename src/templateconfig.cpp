@@ -23,7 +23,7 @@ QString TemplateConfig::displayName() const
     return name;
 }
 
-bool TemplateConfig::matches(const QString &type, const QString &version, const QString &fileName) const
+bool TemplateConfig::checkDataFile(const QString &type, const QString &version, const QString &fileName) const
 {
     return type.toLower() == m_type.toLower() && version.toLower() == m_version.toLower()
         && fileName.toLower() == this->fileName().toLower();

@@ -36,7 +36,7 @@ public:
     QString displayName() const;
 
     // True when a sidecar's identity is this template's (letter case aside).
-    bool matches(const QString &type, const QString &version, const QString &fileName) const;
+    bool checkDataFile(const QString &type, const QString &version, const QString &fileName) const;
 
 private:
     QString m_pattern;

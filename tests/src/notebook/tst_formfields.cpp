@@ -343,9 +343,9 @@ void TestFormFields::sameTemplateNeedsNoOwner()
     config.setType(QStringLiteral("histology"));
     config.setVersion(QStringLiteral("1.0"));
     config.setPath(QStringLiteral("/t/histo.cix"));
-    QVERIFY(config.matches(QStringLiteral("Histology"), QStringLiteral("1.0"), QStringLiteral("HISTO.CIX")));
+    QVERIFY(config.checkDataFile(QStringLiteral("Histology"), QStringLiteral("1.0"), QStringLiteral("HISTO.CIX")));
     // Another template, and nobody to load it.
-    QVERIFY(!config.matches(QStringLiteral("Histology"), QStringLiteral("1.1"), QStringLiteral("histo.cix")));
+    QVERIFY(!config.checkDataFile(QStringLiteral("Histology"), QStringLiteral("1.1"), QStringLiteral("histo.cix")));
     QCOMPARE(config.type(), QStringLiteral("histology"));
 }
 

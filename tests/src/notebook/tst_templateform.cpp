@@ -486,7 +486,7 @@ void TestTemplateForm::sidecarNamesTemplate()
     const QPointer<QWidget> before = fieldWidget(window, "FileName");
 
     // What the sidecar reader asks when a sidecar names its template.
-    QCOMPARE(window.form()->useTemplateOf(type, version, fileName), result);
+    QCOMPARE(window.form()->loadMatchingTemplate(type, version, fileName), result);
     QCOMPARE(window.form()->templateConfig()->type(), nowType);
     QCOMPARE(window.form()->templateConfig()->path(), templatesFolder() + '/' + (nowType == "beta" ? "b.cix" : "A.cix"));
     flushDeferredDeletes();
