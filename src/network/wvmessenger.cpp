@@ -8,6 +8,8 @@ Q_LOGGING_CATEGORY(lcLink, "quillary.link")
 
 WVMessenger::WVMessenger()
 {
+    // The signals carry the socket; queued connections and spies need its type known.
+    qRegisterMetaType<QTcpSocket *>();
     sendTimer.setInterval(sendInterval);
     sendTimer.setSingleShot(false);
     connect(&sendTimer, &QTimer::timeout, this, &WVMessenger::processEnqueuedMessages);
