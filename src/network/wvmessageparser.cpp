@@ -26,7 +26,7 @@ bool acceptPayload(const QString &msg, const QVariant &data)
 {
     if (!data.isValid() || data.metaType() == QMetaType::fromType<T>())
         return true;
-    qCWarning(lcLink, "message \"%s\" dropped: a %s payload where %s belongs", qUtf8Printable(msg), data.typeName(),
+    qCWarning(lcLink, "message \"%s\" dropped: payload of type %s, expected %s", qUtf8Printable(msg), data.typeName(),
               QMetaType::fromType<T>().name());
     return false;
 }
