@@ -5,6 +5,7 @@
 #include "wvframe.h"
 #include "wvserver.h"
 
+#include <QBuffer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -64,6 +65,12 @@ QByteArray frame(const QString &name, const QVariant &payload)
     return WVFrame::encode(name, payload);
 }
 
+class QueueingServer : public WVServer
+{
+public:
+    using WVServer::setQueueMessages;
+};
+
 } // namespace
 
 class TestWVServer : public QObject
@@ -82,6 +89,8 @@ private slots:
     void badFramesCloseConnection();
     void randomBytesNeverUpsetServer();
     void clientAndServerTalkBothWays();
+    void queueKeepsNewestPosition();
+    void streamHeaderBytes();
 
 private:
     std::unique_ptr<WVServer> server;
@@ -293,6 +302,44 @@ void TestWVServer::clientAndServerTalkBothWays()
     server->abort();
     QVERIFY(clientDown.wait(5000));
     QVERIFY(!server->isConnected());
+}
+
+// Queued messages leave together on the timer; of the position messages
+// only the newest goes, and the others keep their order.
+void TestWVServer::queueKeepsNewestPosition()
+{
+    QueueingServer queueing;
+    QVERIFY(queueing.listen());
+    queueing.setQueueMessages(true);
+    auto client = adoptedClient(queueing);
+    queueing.sendMessage("POSITION_CHANGED", QPointF(1, 1));
+    queueing.sendMessage("PAGE_CHANGED", qint32(2));
+    queueing.sendMessage("POSITION_CHANGED", QPointF(3, 3));
+    queueing.sendMessage("POSITION_CHANGED", QPointF(4, 4));
+    queueing.sendMessage("PAGE_CHANGED", qint32(5));
+    QCOMPARE(client->bytesAvailable(), 0);
+
+    const QByteArray expected =
+        frame("PAGE_CHANGED", qint32(2)) + frame("POSITION_CHANGED", QPointF(4, 4)) + frame("PAGE_CHANGED", qint32(5));
+    QByteArray received;
+    QTRY_VERIFY((received += client->readAll()).size() >= expected.size());
+    QCOMPARE(received.toHex(' '), expected.toHex(' '));
+}
+
+void TestWVServer::streamHeaderBytes()
+{
+    QSignalSpy adopted(server.get(), &WVServer::connected);
+    auto client = adoptedClient(*server);
+    QByteArray data("12345");
+    QBuffer device(&data);
+    WVMessenger::writeStreamHeader("ab", "c", &device, adopted[0][0].value<QTcpSocket *>());
+    const QByteArray expected =
+        hex("00000013 00000026") +
+        QByteArray::fromHex("004D004500530053004100470045005F0054005900500045005F00530054005200450041004D") +
+        hex("00000008 00000004 00610062 00000002 0063 01");
+    QByteArray received;
+    QTRY_VERIFY((received += client->readAll()).size() >= expected.size());
+    QCOMPARE(received.toHex(' '), expected.toHex(' '));
 }
 
 QTEST_MAIN(TestWVServer)
