@@ -15,10 +15,14 @@ WVMessenger::WVMessenger()
     connect(&sendTimer, &QTimer::timeout, this, &WVMessenger::processEnqueuedMessages);
 }
 
+// The socket's last signals would reach a half-destroyed messenger (and the
+// owner's slots through it), so they are cut before the abort.
 WVMessenger::~WVMessenger()
 {
-    if (socket)
+    if (socket) {
+        socket->disconnect(this);
         socket->abort();
+    }
 }
 
 void WVMessenger::hookSocket()

@@ -90,6 +90,7 @@ private slots:
     void randomBytesNeverUpsetServer();
     void clientAndServerTalkBothWays();
     void queueKeepsNewestPosition();
+    void destroyedServerDropsClientQuietly();
     void streamHeaderBytes();
 
 private:
@@ -340,6 +341,19 @@ void TestWVServer::streamHeaderBytes()
     QByteArray received;
     QTRY_VERIFY((received += client->readAll()).size() >= expected.size());
     QCOMPARE(received.toHex(' '), expected.toHex(' '));
+}
+
+// The owner holding the server is being destroyed too; it hears nothing
+// more from it, while the client sees its connection end.
+void TestWVServer::destroyedServerDropsClientQuietly()
+{
+    auto client = adoptedClient(*server);
+    QSignalSpy left(server.get(), &WVServer::disconnected);
+    QSignalSpy failed(server.get(), &WVServer::error);
+    server.reset();
+    QCOMPARE(left.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(waitClosedByServer(*client));
 }
 
 QTEST_MAIN(TestWVServer)
