@@ -81,39 +81,40 @@ public:
         return true;
     }
 
-    bool readString(QString *out, const char *what)
+    // A quint32 count, FF FF FF FF for a null value, then that many bytes.
+    bool readCounted(QByteArrayView *bytes, bool *isNull, const char *what)
     {
         quint32 count = 0;
         if (!readU32(&count, what))
             return false;
-        if (count == nullMarker) {
-            *out = QString();
-            return true;
-        }
-        if (count % 2)
-            return fail(QStringLiteral("%1 has an odd byte count %2").arg(QLatin1String(what)).arg(count));
+        *isNull = count == nullMarker;
+        return *isNull || take(count, bytes, what);
+    }
+
+    bool readString(QString *out, const char *what)
+    {
         QByteArrayView bytes;
-        if (!take(count, &bytes, what))
+        bool isNull = false;
+        if (!readCounted(&bytes, &isNull, what))
             return false;
-        QString text(count / 2, Qt::Uninitialized);
-        qFromBigEndian<char16_t>(bytes.data(), count / 2, text.data());
+        if (bytes.size() % 2)
+            return fail(QStringLiteral("%1 has an odd byte count %2").arg(QLatin1String(what)).arg(bytes.size()));
+        QString text;
+        if (!isNull) {
+            text = QString(bytes.size() / 2, Qt::Uninitialized);
+            qFromBigEndian<char16_t>(bytes.data(), bytes.size() / 2, text.data());
+        }
         *out = text;
         return true;
     }
 
     bool readBytes(QByteArray *out, const char *what)
     {
-        quint32 count = 0;
-        if (!readU32(&count, what))
-            return false;
-        if (count == nullMarker) {
-            *out = QByteArray();
-            return true;
-        }
         QByteArrayView bytes;
-        if (!take(count, &bytes, what))
+        bool isNull = false;
+        if (!readCounted(&bytes, &isNull, what))
             return false;
-        *out = bytes.toByteArray();
+        *out = isNull ? QByteArray() : bytes.toByteArray();
         return true;
     }
 

@@ -146,6 +146,7 @@ void TestWVFrame::workedFrames()
     QVERIFY2(WVFrame::decodeBody(QByteArrayView(frame).sliced(4), &decodedName, &decoded, &error), qPrintable(error));
     QCOMPARE(decodedName, name);
     QCOMPARE(decoded, payload);
+    QCOMPARE(decoded.toString().isNull(), payload.toString().isNull());
 }
 
 // Every payload type of the message table, written by Qt's own stream
@@ -187,6 +188,7 @@ void TestWVFrame::payloadsMatchQtReader()
     QCOMPARE(name, QStringLiteral("NAME"));
     QCOMPARE(decoded.metaType(), payload.metaType());
     QCOMPARE(comparable(decoded), comparable(payload));
+    QCOMPARE(WVFrame::encode(name, decoded), withPrefix(body));
 
     QDataStream qtReader(body);
     qtReader.setVersion(QDataStream::Qt_4_6);
