@@ -172,20 +172,30 @@ private:
         return true;
     }
 
-    bool readStringList(QVariant *out)
+    // A quint32 count, then that many items of at least `minSize` bytes each;
+    // the count is held to what the bytes left can hold before the list grows.
+    template <typename List, typename ReadItem>
+    bool readItems(List *list, qsizetype minSize, const char *what, ReadItem readItem)
     {
         quint32 count = 0;
-        if (!readU32(&count, "text list count"))
+        if (!readU32(&count, what))
             return false;
-        if (count > remaining() / 4)
-            return fail(QStringLiteral("text list claims %1 items in %2 bytes").arg(count).arg(remaining()));
-        QStringList list;
+        if (count > remaining() / minSize)
+            return fail(QStringLiteral("%1 claims %2 items in %3 bytes").arg(QLatin1String(what)).arg(count).arg(remaining()));
         for (quint32 i = 0; i < count; ++i) {
-            QString text;
-            if (!readString(&text, "text list item"))
+            typename List::value_type item;
+            if (!readItem(&item))
                 return false;
-            list.append(text);
+            list->append(item);
         }
+        return true;
+    }
+
+    bool readStringList(QVariant *out)
+    {
+        QStringList list;
+        if (!readItems(&list, 4, "text list", [this](QString *item) { return readString(item, "text list item"); }))
+            return false;
         *out = list;
         return true;
     }
@@ -194,18 +204,9 @@ private:
     {
         if (depth >= WVFrame::maxListDepth)
             return fail(QStringLiteral("lists nested deeper than %1").arg(WVFrame::maxListDepth));
-        quint32 count = 0;
-        if (!readU32(&count, "list count"))
-            return false;
-        if (count > remaining() / 5)
-            return fail(QStringLiteral("list claims %1 items in %2 bytes").arg(count).arg(remaining()));
         QVariantList list;
-        for (quint32 i = 0; i < count; ++i) {
-            QVariant item;
-            if (!readVariant(&item, depth + 1))
-                return false;
-            list.append(item);
-        }
+        if (!readItems(&list, 5, "list", [this, depth](QVariant *item) { return readVariant(item, depth + 1); }))
+            return false;
         *out = list;
         return true;
     }
