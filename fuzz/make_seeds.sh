@@ -179,3 +179,53 @@ for label, folder in sources:
 for k in sorted(counts):
     print(f"{k}: {counts[k]} seeds")
 PY
+
+# ---- viewer link frames ------------------------------------------------------
+# Streams of link frames in Qt 4.6's stream encoding, one of every payload
+# type; the first byte of a seed is the harness's read size less one.
+im -size 3x2 xc:teal "PNG24:$work/link-thumb.png"
+/usr/bin/python3 - "$work/link-thumb.png" <<'PY'
+import os, struct, sys
+png = open(sys.argv[1], "rb").read()
+out = "fuzz/corpus/linkframe"
+os.makedirs(out, exist_ok=True)
+
+def qstring(s):
+    if s is None:
+        return b"\xff\xff\xff\xff"
+    b = s.encode("utf-16-be")
+    return struct.pack(">I", len(b)) + b
+
+def variant(type_id, value, null=0):
+    return struct.pack(">IB", type_id, null) + value
+
+def frame(name, payload):
+    body = qstring(name) + payload
+    return struct.pack(">i", len(body)) + body
+
+none = variant(0, qstring(None), 1)
+i32 = lambda v: variant(2, struct.pack(">i", v))
+dbl = lambda v: variant(6, struct.pack(">d", v))
+text = lambda s: variant(10, qstring(s))
+strings = lambda l: variant(11, struct.pack(">I", len(l)) + b"".join(qstring(s) for s in l))
+vlist = lambda l: variant(9, struct.pack(">I", len(l)) + b"".join(l))
+seeds = {
+    "page-and-end": frame("PAGE_CHANGED", i32(3)) + frame("OPERATION_END", none),
+    "texts": frame("WARNING", text("careful")) + frame("LOCAL_FILE_NAME", text("")) + frame("ERROR", text(None)),
+    "numbers": frame("SCALE_CHANGED", dbl(0.25)) + frame("SHOW_SCALEBAR", variant(1, b"\x01")),
+    "geometry": frame("VISIBLE_AREA_CHANGED", variant(20, struct.pack(">4d", 1, 2, 3, 4)))
+        + frame("IMAGE_SIZE", variant(21, struct.pack(">2i", 640, 480)))
+        + frame("POSITION_CHANGED", variant(26, struct.pack(">2d", 1.5, -2))),
+    "lists": frame("CHANNELS_LIST", strings(["red", "", "blue"]))
+        + frame("LEVELS", vlist([i32(0), dbl(1.0), vlist([text("x"), none])])),
+    "colour": frame("VIEW_CHAN_CHANGED", variant(67, struct.pack(">B5H", 1, 0xFFFF, 0xFFFF, 0, 0, 0)))
+        + frame("VIEW_CHAN_CHANGED", variant(67, struct.pack(">B5H", 2, 0xFFFF, 12000, 30000, 40000, 0))),
+    "thumbnail": frame("THUMBNAIL_CHANGED", variant(65, struct.pack(">i", 1) + png))
+        + frame("THUMBNAIL_CHANGED", variant(65, struct.pack(">i", 0))),
+    "image-file": frame("IMAGE_FILE", variant(12, struct.pack(">I", 22) + qstring("a.tif") + struct.pack(">I", 4) + b"II*\0"))
+        + frame("BLOB", variant(12, b"\xff\xff\xff\xff")),
+}
+for step, (name, stream) in enumerate(sorted(seeds.items())):
+    open(os.path.join(out, name), "wb").write(bytes([(step * 37) % 256]) + stream)
+print(f"linkframe: {len(seeds)} seeds")
+PY
