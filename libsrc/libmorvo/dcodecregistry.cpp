@@ -5,6 +5,7 @@
 #include "formats/bmp/bmp_codec.h"
 #include "formats/jpeg/jpeg_codec.h"
 #include "formats/mpeg/ffmpeg_codec.h"
+#include "formats/oib/oib_codec.h"
 #include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
 #include "formats/tiff/tiff_codec.h"
@@ -32,6 +33,7 @@ constexpr CodecGetter kCodecGetters[] = {
     bmpGetCodecDescriptor,
     pngGetCodecDescriptor,
     rawGetCodecDescriptor,
+    oibGetCodecDescriptor,
     ffmpegGetCodecDescriptor,
 };
 
