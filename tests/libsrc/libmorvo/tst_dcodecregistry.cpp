@@ -29,6 +29,7 @@ const ExpectedCodec kCodecs[] = {
     {"KELVO BMP CODEC", "1.0.0", "BMP CODEC", 2},
     {"KELVO PNG CODEC", "1.0.0", "PNG CODEC", 8},
     {"KELVO RAW CODEC", "1.0.0", "RAW CODEC", 2},
+    {"Olympus Image Binary CODEC", "1.0.5", "Olympus Image Binary CODEC", 8},
     {"FFMPEG CODEC", "1.0.4", "FFMPEG CODEC", 20},
 };
 
@@ -53,6 +54,7 @@ const ExpectedEntry kEntries[] = {
     {"KELVO BMP CODEC", "BMP", "Windows Bitmap", "bmp", " R W"},
     {"KELVO PNG CODEC", "PNG", "Portable Network Graphics", "png", " R W RM WM"},
     {"KELVO RAW CODEC", "RAW", "RAW image pixels", "raw", " R W WMP"},
+    {"Olympus Image Binary CODEC", "OIB", "Olympus Image Binary", "oib", " R RM"},
     {"FFMPEG CODEC", "MPEG", "MPEG I", "mpg|mpeg|m1v", " R W WMP"},
     {"FFMPEG CODEC", "MPEG2", "MPEG 2", "mpg|mpeg|m2v|m2t", " R W WMP"},
     {"FFMPEG CODEC", "MPEG4", "MPEG 4", "m4v", " R W WMP"},
