@@ -142,6 +142,8 @@ def kind(head, name):
         return "png"
     if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
         return "tiff"
+    if head[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
+        return "oib"
     return None
 
 sources = [("make", work)] + [("go", d) for d in go]
