@@ -63,6 +63,7 @@ struct PlaneHandle {
     CodecSession *session = nullptr;
     std::unique_ptr<CompoundFileStream> stream;
     TIFF *tiff = nullptr;
+    uint64_t stretch = 1; // how far the plane's compression may expand it
 
     PlaneHandle() = default;
     PlaneHandle(const PlaneHandle &) = delete;
@@ -160,8 +161,8 @@ int openPlane(CodecSession *s, OibCodecParams *p, unsigned page, unsigned c, Pla
     if (bits != info.depth || width != info.width || height != info.height || samples != 1)
         return codecFail(s, "the plane of channel %u is %ux%u, %u bits x %u samples; the file describes %ux%u, %u bits",
                          c, width, height, bits, samples, info.width, info.height, info.depth);
-    const uint64_t stretch = compression == COMPRESSION_NONE ? 1 : kMaxStretch;
-    if (rasterPlaneBytes(info) > uint64_t(h.stream->size()) * stretch)
+    h.stretch = compression == COMPRESSION_NONE ? 1 : kMaxStretch;
+    if (rasterPlaneBytes(info) > uint64_t(h.stream->size()) * h.stretch)
         return codecFail(s, "the plane of channel %u claims more pixels than its %u bytes hold", c, h.stream->size());
     return 0;
 }
@@ -229,11 +230,19 @@ int oibReadPlanes(CodecSession *s, OibCodecParams *p, unsigned page)
     page = std::min(page, info.pages - 1);
     // Every plane is opened and checked before any memory is taken for it.
     std::vector<std::unique_ptr<PlaneHandle>> planes;
+    uint64_t stretch = 1;
     for (unsigned c = 0; c < info.channels; ++c) {
         planes.push_back(std::make_unique<PlaneHandle>());
         if (openPlane(s, p, page, c, *planes.back()) != 0)
             return 1;
+        stretch = std::max(stretch, planes.back()->stretch);
     }
+    // Channels may name one stream between them: the page as a whole must
+    // fit what the file can hold too.
+    const uint64_t fileSize = p->storage->core()->fileSize;
+    if ((unsigned __int128)rasterPlaneBytes(info) * info.channels > (unsigned __int128)fileSize * stretch)
+        return codecFail(s, "the page claims more pixels than the %llu-byte file holds",
+                         static_cast<unsigned long long>(fileSize));
     if (allocRasterPlanesForInfo(s, &info, s->target) != 0)
         return codecFail(s, "cannot allocate %u planes of %ux%u", info.channels, info.width, info.height);
     const uint64_t lineBytes = rasterLineBytes(info);

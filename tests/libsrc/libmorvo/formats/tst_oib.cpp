@@ -464,6 +464,7 @@ void TestOib::failures_data()
     QTest::newRow("a channel's plane missing") << 3 << true << "C002Z001T001.tif";
     QTest::newRow("another size than described") << 4 << true << "8x6";
     QTest::newRow("plane claims more pixels than it holds") << 5 << true << "more pixels";
+    QTest::newRow("channels sharing one plane claim more than the file") << 6 << true << "more pixels than the";
 }
 
 void TestOib::failures()
@@ -490,6 +491,28 @@ void TestOib::failures()
             QVERIFY(writeFile(first, withClaimedSize(readFile(first), 4000, 4000)));
         }
         QUILLARY_REQUIRE_TOOL(createOle(testsupport::outPath("bad"), path));
+    }
+    if (damage == 6) {
+        // Twelve channels whose plane names all lead to channel 1's stream,
+        // through keys of other sections with names of the same length.
+        layout.axes[0].maxSize = layout.axes[1].maxSize = 64;
+        layout.axes[2].maxSize = 1;
+        layout.axes[3].maxSize = 1;
+        layout.axes[4].maxSize = 1;
+        layout.build(testsupport::outPath("bad"), path);
+        layout.axes[2].maxSize = 12;
+        QVERIFY(writeFile(testsupport::outPath("bad/Stream00000"), utf16Text(layout.mainText())));
+        QString shared;
+        for (unsigned c = 1; c < 12; ++c)
+            shared += QStringLiteral("\r\n[OibSaveIn%1]\r\nStream00001=Storage00001/sample_%2")
+                          .arg(c, 2, 10, QLatin1Char('0'))
+                          .arg(layout.planeName(0, c));
+        const QString map = testsupport::outPath("bad/OibInfo.txt");
+        QByteArray text = readFile(map);
+        text += utf16Text(shared).mid(2);
+        QVERIFY(writeFile(map, text));
+        QUILLARY_REQUIRE_TOOL(createOle(testsupport::outPath("bad"), path));
+        QVERIFY(QFileInfo(path).size() < 12 * 64 * 64 * 2);
     }
     Reader r;
     QCOMPARE(r.registry.startReading(path.toLocal8Bit().constData()) == 0, opens);
