@@ -139,12 +139,6 @@ struct TempFolder {
     }
 };
 
-const std::filesystem::path &tempFolder()
-{
-    static TempFolder folder;
-    return folder.path;
-}
-
 void writeStack(const std::string &path, const StackVariant &variant)
 {
     TIFF *tiff = TIFFOpen(path.c_str(), "w");
@@ -192,6 +186,12 @@ void writeStack(const std::string &path, const StackVariant &variant)
 }
 
 } // namespace
+
+const std::filesystem::path &tempFolder()
+{
+    static TempFolder folder;
+    return folder.path;
+}
 
 const std::vector<StackVariant> &stackVariants()
 {

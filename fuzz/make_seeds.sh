@@ -145,6 +145,8 @@ def kind(head, name):
         return "png"
     if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
         return "tiff"
+    if head[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
+        return "oib"
     if head[54:56] == b"90":
         return "pic"
     if head[:2] in (b"\x05\0", b"\0\x05"):

@@ -7,6 +7,7 @@
 #include "formats/jpeg/jpeg_codec.h"
 #include "formats/mpeg/ffmpeg_codec.h"
 #include "formats/nanoscope/nanoscope_codec.h"
+#include "formats/oib/oib_codec.h"
 #include "formats/pic/pic_codec.h"
 #include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
@@ -38,6 +39,7 @@ constexpr CodecGetter kCodecGetters[] = {
     nanoscopeGetCodecDescriptor,
     ibwGetCodecDescriptor,
     rawGetCodecDescriptor,
+    oibGetCodecDescriptor,
     ffmpegGetCodecDescriptor,
 };
 

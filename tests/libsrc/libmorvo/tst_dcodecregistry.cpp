@@ -32,6 +32,7 @@ const ExpectedCodec kCodecs[] = {
     {"NANOSCOPE CODEC", "1.0.1", "NANOSCOPE CODEC", 12},
     {"IBW CODEC", "1.0.0", "IBW CODEC", 12},
     {"KELVO RAW CODEC", "1.0.0", "RAW CODEC", 2},
+    {"Olympus Image Binary CODEC", "1.0.5", "Olympus Image Binary CODEC", 8},
     {"FFMPEG CODEC", "1.0.4", "FFMPEG CODEC", 20},
 };
 
@@ -59,6 +60,7 @@ const ExpectedEntry kEntries[] = {
     {"NANOSCOPE CODEC", "NANOSCOPE", "NanoScope II/III file", "nan", " R RM"},
     {"IBW CODEC", "IBW", "Igor binary file format v5", "ibw", " R RM"},
     {"KELVO RAW CODEC", "RAW", "RAW image pixels", "raw", " R W WMP"},
+    {"Olympus Image Binary CODEC", "OIB", "Olympus Image Binary", "oib", " R RM"},
     {"FFMPEG CODEC", "MPEG", "MPEG I", "mpg|mpeg|m1v", " R W WMP"},
     {"FFMPEG CODEC", "MPEG2", "MPEG 2", "mpg|mpeg|m2v|m2t", " R W WMP"},
     {"FFMPEG CODEC", "MPEG4", "MPEG 4", "m4v", " R W WMP"},
