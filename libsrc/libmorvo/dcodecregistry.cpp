@@ -387,21 +387,6 @@ std::string DCodecRegistry::formatsXml() const
     return text;
 }
 
-void DCodecRegistry::printFormatsHtml() const
-{
-    std::fputs(formatsHtml().c_str(), stdout);
-}
-
-void DCodecRegistry::printFormatsText() const
-{
-    std::fputs(formatsText().c_str(), stdout);
-}
-
-void DCodecRegistry::printFormatsXml() const
-{
-    std::fputs(formatsXml().c_str(), stdout);
-}
-
 // ---- error reporting -------------------------------------------------------
 
 int DCodecRegistry::fail(const std::string &fileName, const char *format, ...)
