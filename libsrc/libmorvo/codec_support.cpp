@@ -248,6 +248,14 @@ int codecAbortRequested(CodecSession *s)
     return 0;
 }
 
+int codecReadAborted(CodecSession *s)
+{
+    if (codecAbortRequested(s) == 0)
+        return CodecOk;
+    codecFail(s, "reading stopped at the caller's request");
+    return CodecFailed;
+}
+
 void *codecAlloc(CodecSession *s, uint64_t bytes)
 {
     if (s && s->alloc)

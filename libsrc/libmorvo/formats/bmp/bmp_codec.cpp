@@ -398,8 +398,8 @@ int decodeRle(CodecSession *s, BmpPrivate *p, uint8_t *plane, uint64_t lineBytes
             x = 0;
             ++fileRow;
             codecProgress(s, std::min<uint64_t>(fileRow, rows), rows, "Reading BMP");
-            if (codecAbortRequested(s) == 1)
-                return 0;
+            if (codecReadAborted(s) != 0)
+                return 1;
             break;
         case 1: // end of bitmap
             return 0;
@@ -472,8 +472,8 @@ int readRows(CodecSession *s, BmpPrivate *p, uint64_t stride)
     std::vector<uint8_t> row(stride);
     for (unsigned n = 0; n < rows; ++n) {
         codecProgress(s, n + 1, rows, "Reading BMP");
-        if (codecAbortRequested(s) == 1)
-            return 0;
+        if (codecReadAborted(s) != 0)
+            return 1;
         // The last row may lack its padding.
         const uint64_t want = std::min(stride, dataBytes - uint64_t(n) * stride);
         if (want < rowBytes || !codecReadExact(s, row.data(), want))

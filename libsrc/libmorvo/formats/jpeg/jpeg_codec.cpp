@@ -84,7 +84,7 @@ int jpegReadPage(CodecSession *session, unsigned page)
     char message[kJpegMessageSize];
     const int result = jpegDecodeStream(session, codecSize(session), message);
     if (result == JpegRunAborted)
-        return codecFail(session, "reading stopped at the caller's request");
+        return CodecFailed;
     if (result != JpegRunOk)
         return codecFail(session, "%s", message);
     session->target->info.pages = 1;

@@ -184,7 +184,7 @@ int decodeGuarded(ReadContext *ctx)
     while (cinfo->output_scanline < height) {
         const unsigned y = cinfo->output_scanline;
         codecProgress(ctx->session, y, height, "Reading JPEG");
-        if (codecAbortRequested(ctx->session))
+        if (codecReadAborted(ctx->session) != 0)
             return JpegRunAborted;
         JSAMPROW row = components == 1 ? static_cast<uint8_t *>(target->planes[0]) + uint64_t(y) * width : ctx->row;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)

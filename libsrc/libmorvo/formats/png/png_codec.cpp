@@ -205,9 +205,10 @@ int pngReadPage(CodecSession *session, unsigned page)
         return codecFail(session, "not enough memory for %u x %u pixels", priv->info.width, priv->info.height);
     }
     priv->pageRead = true;
-    if (pngLibraryReadRows(&priv->lib, priv->header, session->target) != 0) {
+    const int result = pngLibraryReadRows(&priv->lib, priv->header, session->target);
+    if (result != 0) {
         freeRasterPlanes(session->target);
-        return codecFail(session, "%s", priv->lib.message);
+        return result == kPngRunAborted ? CodecFailed : codecFail(session, "%s", priv->lib.message);
     }
     return 0;
 }

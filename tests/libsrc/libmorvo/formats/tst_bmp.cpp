@@ -665,9 +665,12 @@ void TestBmp::progressAndAbort()
     calls.clear();
     int asked = 0;
     registry.abortTest = [&](CodecSession *) { return ++asked, 1; };
-    registry.loadImage(file.toStdString(), planes.get());
+    // A stop is a failure with its reason, not a page with rows missing.
+    QVERIFY(registry.loadImage(file.toStdString(), planes.get()) != 0);
     QCOMPARE(asked, 1);
     QCOMPARE(calls.size(), 1);
+    QVERIFY2(registry.lastError().endsWith("reading stopped at the caller's request"),
+             qPrintable(registry.lastError()));
 }
 
 QTEST_APPLESS_MAIN(TestBmp)

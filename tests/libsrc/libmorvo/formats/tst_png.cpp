@@ -277,6 +277,8 @@ private slots:
     void keywordShaping();
     void storedTextLengths();
     void sessionRereadsAndKeepsText();
+    void abortEndsTheRead_data();
+    void abortEndsTheRead();
     void closeFreesReadTexts();
     void writeRefusals_data();
     void writeRefusals();
@@ -763,6 +765,38 @@ void TestPng::storedTextLengths()
     QCOMPARE(r.texts, expected);
     QCOMPARE(r.metadataText, "[ Key: Plain ]\nlatin text\n\n[ Key: Packed ]\n" + std::string(300, 'z') +
                                  "\n\n[ Key: Comment ]\ninternational text\n\n");
+}
+
+void TestPng::abortEndsTheRead_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("one plane") << QStringLiteral("basn0g08.png");
+    QTest::newRow("interleaved") << QStringLiteral("basn2c08.png");
+}
+
+// Asked to stop, the reader fails with the reason rather than handing back a
+// page with rows missing; the same session then reads the page whole.
+void TestPng::abortEndsTheRead()
+{
+    QFETCH(QString, file);
+    const std::string path = (m_testdata + QStringLiteral("/pngsuite/") + file).toStdString();
+    DCodecRegistry registry;
+    QStringList errors;
+    registry.error = [&](int, const char *text) {
+        errors << QString::fromUtf8(text);
+        return 0;
+    };
+    int polls = 0;
+    bool stop = true;
+    registry.abortTest = [&](CodecSession *) { return stop && ++polls > 3 ? 1 : 0; };
+    QCOMPARE(registry.sessionStartRead(path), 0);
+    Planes planes;
+    QCOMPARE(registry.sessionReadPage(&planes.p, 0), 1);
+    QCOMPARE(polls, 4);
+    QCOMPARE(errors, QStringList{'"' + QString::fromStdString(path) + "\": reading stopped at the caller's request"});
+    stop = false;
+    QCOMPARE(registry.sessionReadPage(&planes.p, 0), 0);
+    QCOMPARE(planes.info().height, 32u);
 }
 
 // A second readPage in one session decodes again, and the texts stay
