@@ -1,5 +1,6 @@
 #include "codec_support.h"
 
+#include "dpackedsamples.h"
 #include "dstring.h"
 
 #include <algorithm>
@@ -626,26 +627,7 @@ namespace {
 // significant bit first: 1, 2 and 4 bits, and 12 (two samples in three bytes).
 bool packedDepth(unsigned depth)
 {
-    return depth % 8 != 0 && depth < 32;
-}
-
-uint32_t packedSample(const uint8_t *row, uint64_t x, unsigned depth)
-{
-    uint64_t bit = x * depth;
-    uint32_t v = 0;
-    for (unsigned i = 0; i < depth; ++i, ++bit)
-        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
-    return v;
-}
-
-void setPackedSample(uint8_t *row, uint64_t x, unsigned depth, uint32_t v)
-{
-    uint64_t bit = x * depth + depth;
-    for (unsigned i = 0; i < depth; ++i, v >>= 1) {
-        --bit;
-        const auto mask = static_cast<uint8_t>(0x80u >> (bit & 7));
-        row[bit >> 3] = (v & 1u) ? (row[bit >> 3] | mask) : (row[bit >> 3] & ~mask);
-    }
+    return isPackedDepth(depth) && depth < 32;
 }
 
 } // namespace
@@ -732,8 +714,7 @@ int cropPlanes(RasterPlanes *planes, unsigned x, unsigned y, unsigned width, uns
             for (unsigned r = 0; r < height; ++r) {
                 const uint8_t *srow = src + (static_cast<uint64_t>(y) + r) * srcLine;
                 uint8_t *drow = dst + r * dstLine;
-                for (unsigned k = 0; k < width; ++k)
-                    setPackedSample(drow, k, old.depth, packedSample(srow, static_cast<uint64_t>(x) + k, old.depth));
+                copyPackedSamples(drow, 0, srow, x, 1, width, old.depth);
             }
             continue;
         }

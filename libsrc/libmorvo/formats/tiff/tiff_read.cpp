@@ -2,6 +2,8 @@
 // separate, packed or whole-byte samples, and the white-is-zero inversion.
 #include "tiff_private.h"
 
+#include "dpackedsamples.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
@@ -307,15 +309,7 @@ void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64
         return;
     }
     // Packed samples, most significant bit first, as TIFF rows hold them.
-    for (uint64_t i = 0; i < n; ++i) {
-        uint64_t from = (srcIndex + i * srcStride) * depth;
-        uint64_t to = (dstIndex + i) * depth;
-        for (unsigned bit = 0; bit < depth; ++bit, ++from, ++to) {
-            const unsigned v = (src[from >> 3] >> (7 - (from & 7))) & 1u;
-            const uint8_t mask = static_cast<uint8_t>(0x80u >> (to & 7));
-            dst[to >> 3] = static_cast<uint8_t>(v ? (dst[to >> 3] | mask) : (dst[to >> 3] & ~mask));
-        }
-    }
+    copyPackedSamples(dst, dstIndex, src, srcIndex, srcStride, n, depth);
 }
 
 void tiffInvertPlane(RasterPlanes *planes, unsigned channel)
