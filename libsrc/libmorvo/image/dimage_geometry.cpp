@@ -3,7 +3,7 @@
 
 #include "codec_support.h"
 #include "dpackedsamples.h"
-#include "dimage_elements.h"
+#include "dimage_elements_p.h"
 
 #include <algorithm>
 #include <array>
