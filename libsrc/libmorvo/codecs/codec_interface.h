@@ -187,7 +187,8 @@ enum CodecIoMode : int { CodecModeRead = 0, CodecModeWrite = 1 };
 enum CodecSeekOrigin : int { CodecSeekSet = 0, CodecSeekCur = 1, CodecSeekEnd = 2 };
 
 // Everything a codec needs for one open file. Filled by the codec's
-// `acquire` with initCodecSession() defaults, then by the caller.
+// `acquire` (initCodecSession() defaults when it has none), then by the
+// caller.
 struct CodecSession {
     unsigned size = sizeof(CodecSession);
     CodecProgressProc progress;

@@ -24,9 +24,7 @@ using CodecGetter = const CodecDescriptor *(*)();
 
 // Every codec, in registration order. This is also the order in which codecs
 // are asked to recognise a file, so where two could claim the same bytes the
-// earlier one wins. The full order is JPEG, TIFF, BioRad PIC, BMP, PNG,
-// NanoScope, IBW, OME, RAW, OIB, then the video codec, which must stay last:
-// it answers for no still image.
+// earlier one wins. The video codec stays last: it answers for no still image.
 constexpr CodecGetter kCodecGetters[] = {
     jpegGetCodecDescriptor,
     tiffGetCodecDescriptor,
