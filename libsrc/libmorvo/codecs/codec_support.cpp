@@ -527,19 +527,13 @@ int allocRasterPlanes(RasterPlanes *planes, unsigned width, unsigned height, uns
     return 0;
 }
 
-int allocRasterPlanesWith(CodecSession * /*session*/, RasterPlanes *planes, unsigned width, unsigned height,
-                          unsigned channels, unsigned depth)
-{
-    // Planes outlive the session (images keep them), so they never come from
-    // the session's allocator: one family for every plane.
-    return allocRasterPlanes(planes, width, height, channels, depth);
-}
-
 int allocRasterPlanesForInfo(CodecSession *session, const RasterInfo *info, RasterPlanes *planes)
 {
     if (!session || !info || !planes)
         return 1;
-    int r = allocRasterPlanesWith(session, planes, info->width, info->height, info->channels, info->depth);
+    // Planes outlive the session (images keep them), so they never come from
+    // the session's allocator: one family for every plane.
+    int r = allocRasterPlanes(planes, info->width, info->height, info->channels, info->depth);
     if (r != 0)
         return 1;
     planes->info = *info;
@@ -557,11 +551,6 @@ void freeRasterPlanes(RasterPlanes *planes)
 {
     if (planes)
         releasePlanes(planes, kMaxRasterChannels);
-}
-
-void freeRasterPlanesWith(CodecSession * /*session*/, RasterPlanes *planes)
-{
-    freeRasterPlanes(planes);
 }
 
 int planeHistogram(const RasterPlanes *planes, uint64_t *counters, unsigned channel)

@@ -82,12 +82,9 @@ void freePlaneBlock(void *block);
 
 int initRasterPlanes(RasterPlanes *planes);
 int allocRasterPlanes(RasterPlanes *planes, unsigned width, unsigned height, unsigned channels, unsigned depth);
-int allocRasterPlanesWith(CodecSession *session, RasterPlanes *planes, unsigned width, unsigned height,
-                          unsigned channels, unsigned depth);
 int allocRasterPlanesForInfo(CodecSession *session, const RasterInfo *info, RasterPlanes *planes);
 int allocSessionTargetPlanes(CodecSession *session, const RasterInfo *info);
 void freeRasterPlanes(RasterPlanes *planes);
-void freeRasterPlanesWith(CodecSession *session, RasterPlanes *planes);
 int planeHistogram(const RasterPlanes *planes, uint64_t *counters, unsigned channel);
 int planes16To8ByRange(const RasterPlanes *source, RasterPlanes *destination);
 int resizePlanesNearest(RasterPlanes *planes, unsigned width, unsigned height);
