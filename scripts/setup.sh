@@ -36,6 +36,10 @@ case "$mode" in
 test)
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLARY_SANITIZE=ON \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+    # The fuzzing build (clang, the library without Qt; fuzz/README.md) is
+    # only configured here, so a change that breaks it cannot go unseen.
+    cmake -S . -B build/fuzz -G Ninja -DQUILLARY_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
     cmake --build build/asan -j "$jobs"
     cd build/asan
     ctest --output-on-failure -j "$jobs"

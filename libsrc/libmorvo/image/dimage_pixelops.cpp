@@ -2,7 +2,7 @@
 // threshold, fill, and reading one column.
 #include "dimage.h"
 
-#include "dimage_elements.h"
+#include "dimage_elements_p.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "codec_support.h"
 
+#include "dpackedsamples.h"
 #include "dstring.h"
 
 #include <algorithm>
@@ -246,6 +247,14 @@ int codecAbortRequested(CodecSession *s)
     if (s && s->abortTest)
         return s->abortTest(s);
     return 0;
+}
+
+int codecReadAborted(CodecSession *s)
+{
+    if (codecAbortRequested(s) == 0)
+        return CodecOk;
+    codecFail(s, "reading stopped at the caller's request");
+    return CodecFailed;
 }
 
 void *codecAlloc(CodecSession *s, uint64_t bytes)
@@ -518,19 +527,13 @@ int allocRasterPlanes(RasterPlanes *planes, unsigned width, unsigned height, uns
     return 0;
 }
 
-int allocRasterPlanesWith(CodecSession * /*session*/, RasterPlanes *planes, unsigned width, unsigned height,
-                          unsigned channels, unsigned depth)
-{
-    // Planes outlive the session (images keep them), so they never come from
-    // the session's allocator: one family for every plane.
-    return allocRasterPlanes(planes, width, height, channels, depth);
-}
-
 int allocRasterPlanesForInfo(CodecSession *session, const RasterInfo *info, RasterPlanes *planes)
 {
     if (!session || !info || !planes)
         return 1;
-    int r = allocRasterPlanesWith(session, planes, info->width, info->height, info->channels, info->depth);
+    // Planes outlive the session (images keep them), so they never come from
+    // the session's allocator: one family for every plane.
+    int r = allocRasterPlanes(planes, info->width, info->height, info->channels, info->depth);
     if (r != 0)
         return 1;
     planes->info = *info;
@@ -548,11 +551,6 @@ void freeRasterPlanes(RasterPlanes *planes)
 {
     if (planes)
         releasePlanes(planes, kMaxRasterChannels);
-}
-
-void freeRasterPlanesWith(CodecSession * /*session*/, RasterPlanes *planes)
-{
-    freeRasterPlanes(planes);
 }
 
 int planeHistogram(const RasterPlanes *planes, uint64_t *counters, unsigned channel)
@@ -618,26 +616,7 @@ namespace {
 // significant bit first: 1, 2 and 4 bits, and 12 (two samples in three bytes).
 bool packedDepth(unsigned depth)
 {
-    return depth % 8 != 0 && depth < 32;
-}
-
-uint32_t packedSample(const uint8_t *row, uint64_t x, unsigned depth)
-{
-    uint64_t bit = x * depth;
-    uint32_t v = 0;
-    for (unsigned i = 0; i < depth; ++i, ++bit)
-        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
-    return v;
-}
-
-void setPackedSample(uint8_t *row, uint64_t x, unsigned depth, uint32_t v)
-{
-    uint64_t bit = x * depth + depth;
-    for (unsigned i = 0; i < depth; ++i, v >>= 1) {
-        --bit;
-        const auto mask = static_cast<uint8_t>(0x80u >> (bit & 7));
-        row[bit >> 3] = (v & 1u) ? (row[bit >> 3] | mask) : (row[bit >> 3] & ~mask);
-    }
+    return isPackedDepth(depth) && depth < 32;
 }
 
 } // namespace
@@ -724,8 +703,7 @@ int cropPlanes(RasterPlanes *planes, unsigned x, unsigned y, unsigned width, uns
             for (unsigned r = 0; r < height; ++r) {
                 const uint8_t *srow = src + (static_cast<uint64_t>(y) + r) * srcLine;
                 uint8_t *drow = dst + r * dstLine;
-                for (unsigned k = 0; k < width; ++k)
-                    setPackedSample(drow, k, old.depth, packedSample(srow, static_cast<uint64_t>(x) + k, old.depth));
+                copyPackedSamples(drow, 0, srow, x, 1, width, old.depth);
             }
             continue;
         }

@@ -1,5 +1,6 @@
 #include "dcodecregistry.h"
 
+#include "codec_slots.h"
 #include "codec_support.h"
 #include "dstring.h"
 #include "formats/bmp/bmp_codec.h"
@@ -27,9 +28,7 @@ using CodecGetter = const CodecDescriptor *(*)();
 
 // Every codec, in registration order. This is also the order in which codecs
 // are asked to recognise a file, so where two could claim the same bytes the
-// earlier one wins. The full order is JPEG, TIFF, BioRad PIC, BMP, PNG,
-// NanoScope, IBW, OME, RAW, OIB, then the video codec, which must stay last:
-// it answers for no still image.
+// earlier one wins. The video codec stays last: it answers for no still image.
 constexpr CodecGetter kCodecGetters[] = {
     jpegGetCodecDescriptor,
     tiffGetCodecDescriptor,
@@ -181,7 +180,7 @@ int DCodecRegistry::detectFormat() const
 {
     for (int i = 0; i < codecCount(); ++i) {
         const CodecDescriptor *d = m_codecs[static_cast<size_t>(i)];
-        if (d->validate && d->validate(m_magic.data(), magicBufferSize()) != -1)
+        if (codecSlotValidate(d, m_magic.data(), magicBufferSize()) != CodecDeclined)
             return i;
     }
     return -1;
@@ -394,21 +393,6 @@ std::string DCodecRegistry::formatsXml() const
     return text;
 }
 
-void DCodecRegistry::printFormatsHtml() const
-{
-    std::fputs(formatsHtml().c_str(), stdout);
-}
-
-void DCodecRegistry::printFormatsText() const
-{
-    std::fputs(formatsText().c_str(), stdout);
-}
-
-void DCodecRegistry::printFormatsXml() const
-{
-    std::fputs(formatsXml().c_str(), stdout);
-}
-
 // ---- error reporting -------------------------------------------------------
 
 int DCodecRegistry::fail(const std::string &fileName, const char *format, ...)
@@ -516,16 +500,16 @@ int DCodecRegistry::loadImage(const CodecClientStream &client, const std::string
         return 1;
     const CodecDescriptor *d = m_codecs[static_cast<size_t>(codec)];
     CodecSession s;
-    d->acquire(&s);
+    codecSlotAcquire(d, &s);
     fillSession(s, client, fileName.c_str(), CodecModeRead);
     s.target = planes;
     s.page = page;
     const unsigned before = m_errorReports;
-    int r = checked(d->open(&s, CodecModeRead), before, fileName, "cannot open the file for reading");
+    int r = checked(codecSlotOpen(d, &s, CodecModeRead), before, fileName, "cannot open the file for reading");
     if (r == 0)
-        r = checked(d->readPage(&s, page), before, fileName, "cannot read the page");
-    d->close(&s);
-    d->release(&s);
+        r = checked(codecSlotReadPage(d, &s, page), before, fileName, "cannot read the page");
+    codecSlotClose(d, &s);
+    codecSlotRelease(d, &s);
     return r;
 }
 
@@ -545,7 +529,7 @@ int DCodecRegistry::writeImage(const CodecClientStream &client, const std::strin
         return 1;
     const CodecDescriptor *d = m_codecs[static_cast<size_t>(codec)];
     CodecSession s;
-    d->acquire(&s);
+    codecSlotAcquire(d, &s);
     fillSession(s, client, fileName.c_str(), CodecModeWrite);
     if (!options.empty())
         s.options = options.c_str();
@@ -556,14 +540,14 @@ int DCodecRegistry::writeImage(const CodecClientStream &client, const std::strin
     if (tags)
         s.tags = *tags;
     const unsigned before = m_errorReports;
-    int r = checked(d->open(&s, CodecModeWrite), before, fileName, "cannot open the file for writing");
+    int r = checked(codecSlotOpen(d, &s, CodecModeWrite), before, fileName, "cannot open the file for writing");
     const bool opened = r == 0;
     if (opened)
-        r = checked(d->writePage(&s), before, fileName, "cannot write the page");
+        r = checked(codecSlotWritePage(d, &s), before, fileName, "cannot write the page");
     // The items are the caller's: keep them out of the codec's release.
     s.tags = CodecTagList();
-    d->close(&s);
-    d->release(&s);
+    codecSlotClose(d, &s);
+    codecSlotRelease(d, &s);
     // Leave no truncated file behind a failed write.
     if (opened && r != 0 && !client.stream && !fileName.empty())
         std::remove(fileName.c_str());
@@ -590,7 +574,7 @@ int DCodecRegistry::preview(const CodecDescriptor *d, CodecSession &s, RasterPla
     if (d->readPreview)
         return checked(d->readPreview(&s, previewWidth, previewHeight), before, fileName,
                        "cannot read the preview");
-    if (checked(d->readPage(&s, 0), before, fileName, "cannot read the page") != 0)
+    if (checked(codecSlotReadPage(d, &s, 0), before, fileName, "cannot read the page") != 0)
         return 1;
     const unsigned w = planes->info.width;
     const unsigned h = planes->info.height;
@@ -621,7 +605,7 @@ int DCodecRegistry::previewFile(const std::string &fileName, RasterPlanes *plane
         return 1;
     const CodecDescriptor *d = m_codecs[static_cast<size_t>(codec)];
     CodecSession s;
-    d->acquire(&s);
+    codecSlotAcquire(d, &s);
     // Progress and abort stay out of previews; errors are still reported.
     s.error = countingError();
     s.fileName = fileName.c_str();
@@ -635,11 +619,11 @@ int DCodecRegistry::previewFile(const std::string &fileName, RasterPlanes *plane
         s.previewHeight = region->height;
     }
     const unsigned before = m_errorReports;
-    int r = checked(d->open(&s, CodecModeRead), before, fileName, "cannot open the file for reading");
+    int r = checked(codecSlotOpen(d, &s, CodecModeRead), before, fileName, "cannot open the file for reading");
     if (r == 0)
         r = preview(d, s, planes, region, previewWidth, previewHeight);
-    d->close(&s);
-    d->release(&s);
+    codecSlotClose(d, &s);
+    codecSlotRelease(d, &s);
     return r;
 }
 
@@ -703,10 +687,10 @@ int DCodecRegistry::sessionStartRead(const CodecClientStream &client, const std:
             return 1;
     }
     const CodecDescriptor *d = m_codecs[static_cast<size_t>(m_codecIndex)];
-    d->acquire(&m_session);
+    codecSlotAcquire(d, &m_session);
     fillSession(m_session, client, m_sessionFileName.c_str(), CodecModeRead);
     const unsigned before = m_errorReports;
-    const int r = checked(d->open(&m_session, CodecModeRead), before, fileName, "cannot open the file for reading");
+    const int r = checked(codecSlotOpen(d, &m_session, CodecModeRead), before, fileName, "cannot open the file for reading");
     m_subFormatIndex = m_session.subFormat;
     m_sessionOpen = r == 0;
     return r;
@@ -755,13 +739,13 @@ int DCodecRegistry::sessionStartWrite(const CodecClientStream &client, const std
         return 1;
     }
     const CodecDescriptor *d = m_codecs[static_cast<size_t>(m_codecIndex)];
-    d->acquire(&m_session);
+    codecSlotAcquire(d, &m_session);
     fillSession(m_session, client, m_sessionFileName.c_str(), CodecModeWrite);
     if (!m_sessionOptions.empty())
         m_session.options = m_sessionOptions.c_str();
     m_session.subFormat = m_subFormatIndex;
     const unsigned before = m_errorReports;
-    const int r = checked(d->open(&m_session, CodecModeWrite), before, fileName, "cannot open the file for writing");
+    const int r = checked(codecSlotOpen(d, &m_session, CodecModeWrite), before, fileName, "cannot open the file for writing");
     m_sessionOpen = r == 0;
     return r;
 }
@@ -777,8 +761,8 @@ void DCodecRegistry::sessionClose()
     // Also after a failed open, so the codec frees what that open made;
     // codecs tolerate a second close and release.
     if (const CodecDescriptor *d = descriptorAt(m_codecIndex)) {
-        d->close(&m_session);
-        d->release(&m_session);
+        codecSlotClose(d, &m_session);
+        codecSlotRelease(d, &m_session);
     }
     m_sessionOpen = false;
     m_currentPage = 0;
@@ -788,7 +772,7 @@ unsigned DCodecRegistry::sessionPageCount()
 {
     if (!m_sessionOpen)
         return 0;
-    return m_codecs[static_cast<size_t>(m_codecIndex)]->pageCount(&m_session);
+    return codecSlotPageCount(m_codecs[static_cast<size_t>(m_codecIndex)], &m_session);
 }
 
 int DCodecRegistry::sessionReadPage(RasterPlanes *planes, unsigned page)
@@ -801,7 +785,7 @@ int DCodecRegistry::sessionReadPage(RasterPlanes *planes, unsigned page)
     m_session.page = page;
     m_session.target = planes;
     const unsigned before = m_errorReports;
-    const int r = checked(m_codecs[static_cast<size_t>(m_codecIndex)]->readPage(&m_session, page), before,
+    const int r = checked(codecSlotReadPage(m_codecs[static_cast<size_t>(m_codecIndex)], &m_session, page), before,
                           m_sessionFileName, "cannot read the page");
     m_session.target = nullptr;
     return r;
@@ -820,7 +804,7 @@ int DCodecRegistry::sessionWritePage(const RasterPlanes *planes, unsigned page)
     m_session.page = page;
     m_session.target = const_cast<RasterPlanes *>(planes);
     const unsigned before = m_errorReports;
-    const int r = checked(d->writePage(&m_session), before, m_sessionFileName, "cannot write the page");
+    const int r = checked(codecSlotWritePage(d, &m_session), before, m_sessionFileName, "cannot write the page");
     m_session.target = nullptr;
     return r;
 }
@@ -830,7 +814,7 @@ const CodecTagList *DCodecRegistry::sessionReadMetadata(unsigned page, int group
     if (!m_sessionOpen)
         return nullptr;
     m_currentPage = page;
-    m_codecs[static_cast<size_t>(m_codecIndex)]->readMetadata(&m_session, page, group, id, type);
+    codecSlotReadMetadata(m_codecs[static_cast<size_t>(m_codecIndex)], &m_session, page, group, id, type);
     return &m_session.tags;
 }
 
@@ -838,7 +822,7 @@ std::string DCodecRegistry::sessionMetadataText()
 {
     if (!m_sessionOpen)
         return {};
-    return m_codecs[static_cast<size_t>(m_codecIndex)]->metadataText(&m_session);
+    return codecSlotMetadataText(m_codecs[static_cast<size_t>(m_codecIndex)], &m_session);
 }
 
 int DCodecRegistry::previewSession(RasterPlanes *planes, const PreviewRegion *region, unsigned previewWidth,

@@ -2,7 +2,8 @@
 #include "dimage.h"
 
 #include "codec_support.h"
-#include "dimage_elements.h"
+#include "dpackedsamples.h"
+#include "dimage_elements_p.h"
 
 #include <algorithm>
 #include <array>
@@ -24,27 +25,6 @@ DString channelNameKey(unsigned c)
 bool namesChannel(int index, unsigned channels)
 {
     return index >= 0 && static_cast<unsigned>(index) < channels;
-}
-
-// Sample i of a packed line of depth-bit samples, most significant bit first.
-uint32_t packedSample(const uint8_t *line, uint64_t i, unsigned depth)
-{
-    uint32_t value = 0;
-    for (uint64_t bit = i * depth, end = bit + depth; bit < end; ++bit)
-        value = (value << 1) | ((line[bit / 8] >> (7 - bit % 8)) & 1u);
-    return value;
-}
-
-void setPackedSample(uint8_t *line, uint64_t i, unsigned depth, uint32_t value)
-{
-    for (unsigned k = 0; k < depth; ++k) {
-        const uint64_t bit = i * depth + k;
-        const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
-        if ((value >> (depth - 1 - k)) & 1u)
-            line[bit / 8] |= mask;
-        else
-            line[bit / 8] &= static_cast<uint8_t>(~mask);
-    }
 }
 
 // Quarter and half turns, clockwise with y growing downward.
@@ -204,8 +184,7 @@ DImage DImage::roi(unsigned x, unsigned y, unsigned w, unsigned h) const
             } else {
                 // Packed samples are cut bit by bit; whole bytes per sample
                 // would run past the result's shorter lines.
-                for (uint64_t i = 0; i < w; ++i)
-                    setPackedSample(to, i, d, packedSample(from, x + i, d));
+                copyPackedSamples(to, 0, from, x, 1, w, d);
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "bytefiles.h"
+#include "codec_slots.h"
 #include "codec_support.h"
 #include "dcodecregistry.h"
 #include "dstring.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTest>
 #include <algorithm>
+#include <cstring>
 
 using rastertesting::OwnedPlanes;
 
@@ -127,10 +129,6 @@ int validate(const uint8_t *magic, unsigned count)
     seen = QByteArray(reinterpret_cast<const char *>(magic), int(count));
     return 0;
 }
-CodecSession *acquire(CodecSession *s)
-{
-    return initCodecSession(s);
-}
 void release(CodecSession *)
 {
     ++releases;
@@ -144,34 +142,18 @@ void close(CodecSession *)
 {
     ++closes;
 }
-unsigned pageCount(CodecSession *)
-{
-    return 0;
-}
-RasterInfo info(CodecSession *, unsigned)
-{
-    return initRasterInfo();
-}
-int readPage(CodecSession *, unsigned)
-{
-    return 1;
-}
-int readMetadata(CodecSession *, unsigned, int, int, int)
-{
-    return 1;
-}
-int addMetadata(CodecSession *)
-{
-    return 1;
-}
-std::string metadataText(CodecSession *)
-{
-    return {};
-}
 const CodecFormatEntry entries[] = {{"FAKE", "Fake format", "fake", 1, 0, 0, 0, 0, {}}};
-const CodecDescriptor descriptor{sizeof(CodecDescriptor), "0", "FAKE CODEC", "FAKE", 64, {1, 1, entries},
-                                 validate, acquire, release, open, close, pageCount, info, readPage, nullptr,
-                                 nullptr, readMetadata, addMetadata, metadataText, nullptr};
+const CodecDescriptor descriptor{
+    .version = "0",
+    .name = "FAKE CODEC",
+    .description = "FAKE",
+    .magicSize = 64,
+    .formats = {1, 1, entries},
+    .validate = validate,
+    .release = release,
+    .open = open,
+    .close = close,
+};
 
 void reset()
 {
@@ -179,6 +161,40 @@ void reset()
     seen.clear();
 }
 } // namespace fake
+
+// ---- a codec that fills only what it supports: the registry answers for
+// every empty slot -----------------------------------------------------------
+
+namespace bare {
+int validate(const uint8_t *magic, unsigned count)
+{
+    return count >= 4 && std::memcmp(magic, "BARE", 4) == 0 ? 0 : -1;
+}
+int open(CodecSession *s, int mode)
+{
+    return codecOpenStream(s, mode);
+}
+const CodecFormatEntry entries[] = {{"BARE", "Bare format", "bare", 1, 1, 0, 0, 0, {}}};
+const CodecDescriptor descriptor{
+    .name = "BARE CODEC",
+    .magicSize = 4,
+    .formats = {1, 1, entries},
+    .validate = validate,
+    .open = open,
+};
+// Formats only: never recognised, never opened.
+const CodecFormatEntry listedEntries[] = {{"LISTED", "Listed format", "lst", 1, 0, 0, 0, 0, {}}};
+const CodecDescriptor listed{.name = "LISTED CODEC", .formats = {1, 1, listedEntries}};
+} // namespace bare
+
+struct BareRegistry : RecordingRegistry {
+    BareRegistry()
+    {
+        registerCodec(&bare::descriptor);
+        registerCodec(&bare::listed);
+    }
+    const CodecSession &session() const { return m_session; }
+};
 
 
 
@@ -206,6 +222,7 @@ private slots:
     void readSession();
     void writeSession();
     void failedOpenIsReleasedOnClose();
+    void emptySlotsAreAnsweredByTheRegistry();
     void preview_data();
     void preview();
 
@@ -621,6 +638,49 @@ void TestCodecRegistry::failedOpenIsReleasedOnClose()
     QVERIFY(r.lastError().contains("cannot be written"));
     r.sessionClose();
     QCOMPARE(fake::opens + fake::closes + fake::releases, 0);
+}
+
+void TestCodecRegistry::emptySlotsAreAnsweredByTheRegistry()
+{
+    BareRegistry r;
+    const QString path = writeScratchFile("x.bare", "BARE and some bytes");
+    const std::string name = path.toStdString();
+    const QString quoted = '"' + path + "\": ";
+    OwnedPlanes planes;
+
+    // No readPage: the load fails and says why; no close: the stream is
+    // still closed.
+    QVERIFY(r.loadImage(name, planes.get()) != 0);
+    QCOMPARE(r.errors, QStringList{quoted + "BARE CODEC: reading pages is not supported"});
+
+    QCOMPARE(r.sessionStartRead(name), 0);
+    QCOMPARE(r.sessionCodecName(), std::string("BARE CODEC"));
+    QVERIFY(r.session().stream);
+    QCOMPARE(r.sessionPageCount(), 0u);
+    const CodecTagList *tags = r.sessionReadMetadata(0, -1, -1, -1);
+    QVERIFY(tags && tags->count == 0);
+    QVERIFY(r.sessionMetadataText().empty());
+    QVERIFY(r.sessionPreview(planes.get(), 4, 4) != 0);
+    r.sessionClose();
+    QVERIFY(!r.session().stream);
+    r.sessionClose();
+
+    // No writePage: the format is refused before any file is made.
+    r.errors.clear();
+    rastertesting::fillPattern(planes.p, 2, 2, 1, 8);
+    const QString out = testsupport::outPath("refused.bare");
+    QFile::remove(out);
+    QVERIFY(r.writeImage(out.toStdString(), planes.get(), "BARE", 100) != 0);
+    QVERIFY(!QFile::exists(out));
+    QVERIFY2(r.lastError().contains("cannot be written"), qPrintable(r.lastError()));
+
+    // No validate and no open: never detected, and a named read says why.
+    r.errors.clear();
+    QCOMPARE(r.readMagicFromFile(writeScratchFile("x.lst", QByteArray(64, 0)).toStdString()), 0);
+    QCOMPARE(r.detectFormat(), -1);
+    QVERIFY(r.sessionStartRead(name, "LISTED") != 0);
+    QCOMPARE(r.errors, QStringList{quoted + "LISTED CODEC: reading is not supported"});
+    r.sessionClose();
 }
 
 void TestCodecRegistry::preview_data()

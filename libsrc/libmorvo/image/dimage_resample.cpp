@@ -2,7 +2,7 @@
 // every channel plane through the plane resampler.
 #include "dimage.h"
 
-#include "dimage_elements.h"
+#include "dimage_elements_p.h"
 #include "dnumeric.h"
 
 #include <algorithm>

@@ -25,8 +25,6 @@ int validate(const uint8_t *m, unsigned n)
 {
     return n >= 4 && std::memcmp(m, "TAGD", 4) == 0 ? 0 : -1;
 }
-CodecSession *acquire(CodecSession *s) { return initCodecSession(s); }
-void close(CodecSession *s) { codecClose(s); }
 int open(CodecSession *s, int mode) { return codecOpenStream(s, mode); }
 unsigned pageCount(CodecSession *) { return 2; }
 
@@ -68,10 +66,6 @@ int writePage(CodecSession *s)
     return 0;
 }
 
-int readMetadata(CodecSession *, unsigned, int, int, int) { return 1; }
-int addMetadata(CodecSession *) { return 1; }
-std::string metadataText(CodecSession *) { return {}; }
-
 int appendMetadata(CodecSession *, DMetadataMap *map)
 {
     ++appendCalls;
@@ -83,10 +77,19 @@ int appendMetadata(CodecSession *, DMetadataMap *map)
     return 0;
 }
 
-const CodecDescriptor descriptor = {
-    sizeof(CodecDescriptor), "1.0", "TAG TEST CODEC", "tag test", 4, {1, 1, kEntries},
-    validate, acquire, close, open, close, pageCount, info, readPage, writePage, nullptr,
-    readMetadata, addMetadata, metadataText, appendMetadata,
+const CodecDescriptor descriptor{
+    .version = "1.0",
+    .name = "TAG TEST CODEC",
+    .description = "tag test",
+    .magicSize = 4,
+    .formats = {1, 1, kEntries},
+    .validate = validate,
+    .open = open,
+    .pageCount = pageCount,
+    .info = info,
+    .readPage = readPage,
+    .writePage = writePage,
+    .appendMetadata = appendMetadata,
 };
 
 } // namespace tagd

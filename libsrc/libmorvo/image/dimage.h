@@ -3,8 +3,10 @@
 // reference count, so images pass by value without copying pixels. Every
 // live bitmap is listed, in creation order, in one library-wide list.
 //
-// Not thread-safe: create, copy and destroy images on one thread; other
-// threads may only read planes that nobody changes meanwhile.
+// Copies of one image may be made and dropped on several threads at once
+// (the viewer's render threads): the count is atomic and the list guarded.
+// One DImage object is still used by one thread at a time, and planes that
+// several threads read must not change meanwhile.
 #pragma once
 
 #include "codec_interface.h"
@@ -12,6 +14,7 @@
 #include "dmetadatamap.h"
 #include "dresampleplane.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,7 @@ class QPixmap;
 
 struct SharedBitmap {
     RasterPlanes planes; // first, so a SharedBitmap* is a valid RasterPlanes*
-    int32_t referenceCount = 0;
+    std::atomic<int32_t> referenceCount = 0;
 };
 
 class DImage {
@@ -168,8 +171,8 @@ public:
     const unsigned char *rgbScanline(unsigned row);
     // --- end of depth conversion, lookup tables and Qt images ---
 
-    // The live bitmaps, in creation order.
-    static const std::vector<SharedBitmap *> &liveBitmaps();
+    // The live bitmaps, in creation order, as they are at the call.
+    static std::vector<SharedBitmap *> liveBitmaps();
 
 private:
     static int findBitmap(const SharedBitmap *bitmap);

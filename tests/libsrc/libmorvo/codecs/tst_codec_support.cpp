@@ -281,7 +281,7 @@ void TestCodecSupport::planeAllocation()
     QCOMPARE(allocSessionTargetPlanes(&s, &info), 0);
     QCOMPARE(p.info.channelDescription(0), std::string("red"));
     QVERIFY(p.planes[2] != nullptr);
-    freeRasterPlanesWith(&s, &p);
+    freeRasterPlanes(&p);
     QVERIFY(p.planes[0] == nullptr);
     QCOMPARE(allocRasterPlanesForInfo(&s, nullptr, &p), 1);
 }

@@ -3,36 +3,24 @@
 #include "dimage.h"
 
 #include "dchannelluts.h"
+#include "dpackedsamples.h"
 
 #include <algorithm>
 
 namespace {
 
+// 1 and 4-bit samples widen to bytes, 12-bit ones to 16-bit words.
 void unpackLine(unsigned depth, const uint8_t *src, void *dst, unsigned width)
 {
-    auto *bytes = static_cast<uint8_t *>(dst);
-    switch (depth) {
-    case 1:
-        for (unsigned x = 0; x < width; ++x)
-            bytes[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-        break;
-    case 4:
-        for (unsigned x = 0; x < width; ++x)
-            bytes[x] = (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
-        break;
-    case 12: {
-        // Two samples in three bytes: p q r gives pq>>4 and (q & 15) r.
+    if (depth == 12) {
         auto *words = static_cast<uint16_t *>(dst);
-        for (unsigned x = 0; x < width; ++x) {
-            const uint8_t *p = src + uint64_t(x / 2) * 3;
-            words[x] = (x & 1) ? static_cast<uint16_t>(((p[1] & 0x0F) << 8) | p[2])
-                               : static_cast<uint16_t>((p[0] << 4) | (p[1] >> 4));
-        }
-        break;
+        for (unsigned x = 0; x < width; ++x)
+            words[x] = static_cast<uint16_t>(packedSample(src, x, depth));
+        return;
     }
-    default:
-        break;
-    }
+    auto *bytes = static_cast<uint8_t *>(dst);
+    for (unsigned x = 0; x < width; ++x)
+        bytes[x] = static_cast<uint8_t>(packedSample(src, x, depth));
 }
 
 // A plane of any length through one table, in runs it can count.

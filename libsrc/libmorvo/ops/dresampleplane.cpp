@@ -1,6 +1,6 @@
 #include "dresampleplane.h"
 
-#include "dfiltertaps.h"
+#include "dfiltertaps_p.h"
 #include "dnumeric.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "dchannelluts.h"
 
 #include "dimage.h"
-#include "dimage_elements.h"
+#include "dimage_elements_p.h"
 #include "dimagestack.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "dtaggedcodecregistry.h"
 
+#include "codec_slots.h"
 #include "codec_support.h"
 
 namespace {
@@ -50,7 +51,7 @@ RasterInfo DTaggedCodecRegistry::pageDescription(unsigned page)
     if (!sessionIsOpen())
         return RasterInfo();
     const CodecDescriptor *codec = descriptorAt(m_codecIndex);
-    return codec && codec->info ? codec->info(&m_session, page) : RasterInfo();
+    return codec ? codecSlotInfo(codec, &m_session, page) : RasterInfo();
 }
 
 int DTaggedCodecRegistry::readPreview(RasterPlanes *planes, unsigned previewWidth, unsigned previewHeight)
@@ -103,8 +104,8 @@ void DTaggedCodecRegistry::refreshTags(unsigned page)
         m_storedMetadataText = text;
     if (sessionIsOpen()) {
         const CodecDescriptor *codec = descriptorAt(m_codecIndex);
-        if (codec && codec->appendMetadata)
-            codec->appendMetadata(&m_session, &m_tagMap);
+        if (codec)
+            codecSlotAppendMetadata(codec, &m_session, &m_tagMap);
     }
 
     if (sessionIsOpen())

@@ -5,29 +5,39 @@
 #include "dtaggedcodecregistry.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
-std::vector<SharedBitmap *> &bitmapList()
+// The live bitmaps; every access holds the lock.
+struct BitmapList {
+    std::mutex lock;
+    std::vector<SharedBitmap *> bitmaps;
+};
+
+BitmapList &bitmapList()
 {
-    static std::vector<SharedBitmap *> list;
+    static BitmapList list;
     return list;
 }
 
 } // namespace
 
-const std::vector<SharedBitmap *> &DImage::liveBitmaps()
+std::vector<SharedBitmap *> DImage::liveBitmaps()
 {
-    return bitmapList();
+    BitmapList &list = bitmapList();
+    const std::lock_guard guard(list.lock);
+    return list.bitmaps;
 }
 
 int DImage::findBitmap(const SharedBitmap *shared)
 {
     if (!shared)
         return -1;
-    const auto &list = bitmapList();
-    auto it = std::find(list.begin(), list.end(), shared);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    BitmapList &list = bitmapList();
+    const std::lock_guard guard(list.lock);
+    auto it = std::find(list.bitmaps.begin(), list.bitmaps.end(), shared);
+    return it == list.bitmaps.end() ? -1 : static_cast<int>(it - list.bitmaps.begin());
 }
 
 void DImage::newBitmap()
@@ -35,17 +45,23 @@ void DImage::newBitmap()
     releaseBitmap();
     auto *shared = new SharedBitmap;
     initRasterPlanes(&shared->planes);
-    shared->referenceCount = 1;
-    bitmapList().push_back(shared);
+    shared->referenceCount.store(1, std::memory_order_relaxed);
+    BitmapList &list = bitmapList();
+    {
+        const std::lock_guard guard(list.lock);
+        list.bitmaps.push_back(shared);
+    }
     bitmap = shared;
 }
 
 void DImage::attachBitmap(SharedBitmap *shared)
 {
     releaseBitmap();
-    if (shared && shared->referenceCount > 0) {
+    // The image copied from holds a reference, so the count cannot reach 0
+    // meanwhile.
+    if (shared && shared->referenceCount.load(std::memory_order_relaxed) > 0) {
+        shared->referenceCount.fetch_add(1, std::memory_order_relaxed);
         bitmap = shared;
-        ++shared->referenceCount;
     }
 }
 
@@ -53,14 +69,19 @@ void DImage::releaseBitmap()
 {
     SharedBitmap *shared = bitmap;
     bitmap = nullptr;
-    if (!shared || --shared->referenceCount >= 1)
+    // The last holder frees the planes only after every other holder's
+    // writes to them are visible.
+    if (!shared || shared->referenceCount.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return;
     freeRasterPlanes(&shared->planes);
-    auto &list = bitmapList();
-    // Most released bitmaps are recent ones: search from the back.
-    auto it = std::find(list.rbegin(), list.rend(), shared);
-    if (it != list.rend())
-        list.erase(std::next(it).base());
+    BitmapList &list = bitmapList();
+    {
+        const std::lock_guard guard(list.lock);
+        // Most released bitmaps are recent ones: search from the back.
+        auto it = std::find(list.bitmaps.rbegin(), list.bitmaps.rend(), shared);
+        if (it != list.bitmaps.rend())
+            list.bitmaps.erase(std::next(it).base());
+    }
     delete shared;
 }
 

@@ -40,6 +40,10 @@ int codecError(CodecSession *session, int code, const char *text);
 // file name when the session has one. Returns 1, the usual failure code.
 int codecFail(CodecSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int codecAbortRequested(CodecSession *session);
+// The one abort rule of every reader, asked between rows or strips: 0 to go
+// on; once the abort test asks to stop, reports the stop and returns
+// non-zero. An aborted read is a failure, never a page with rows missing.
+int codecReadAborted(CodecSession *session);
 void *codecAlloc(CodecSession *session, uint64_t bytes);
 int codecFree(CodecSession *session, void *block);
 
@@ -78,12 +82,9 @@ void freePlaneBlock(void *block);
 
 int initRasterPlanes(RasterPlanes *planes);
 int allocRasterPlanes(RasterPlanes *planes, unsigned width, unsigned height, unsigned channels, unsigned depth);
-int allocRasterPlanesWith(CodecSession *session, RasterPlanes *planes, unsigned width, unsigned height,
-                          unsigned channels, unsigned depth);
 int allocRasterPlanesForInfo(CodecSession *session, const RasterInfo *info, RasterPlanes *planes);
 int allocSessionTargetPlanes(CodecSession *session, const RasterInfo *info);
 void freeRasterPlanes(RasterPlanes *planes);
-void freeRasterPlanesWith(CodecSession *session, RasterPlanes *planes);
 int planeHistogram(const RasterPlanes *planes, uint64_t *counters, unsigned channel);
 int planes16To8ByRange(const RasterPlanes *source, RasterPlanes *destination);
 int resizePlanesNearest(RasterPlanes *planes, unsigned width, unsigned height);

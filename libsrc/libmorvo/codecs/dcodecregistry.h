@@ -86,9 +86,6 @@ public:
     std::string formatsHtml() const;
     std::string formatsText() const;
     std::string formatsXml() const;
-    void printFormatsHtml() const;
-    void printFormatsText() const;
-    void printFormatsXml() const;
 
     // ---- one-shot operations (0 on success) --------------------------------
     int loadImage(const CodecClientStream &client, const std::string &fileName, RasterPlanes *planes,

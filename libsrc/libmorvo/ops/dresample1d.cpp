@@ -1,6 +1,6 @@
 #include "dresample1d.h"
 
-#include "dfiltertaps.h"
+#include "dfiltertaps_p.h"
 #include "dnumeric.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // resampling along x, y and z, and the slice count.
 #include "dimagestack.h"
 
-#include "dimage_elements.h"
+#include "dimage_elements_p.h"
 
 #include <algorithm>
 #include <cmath>

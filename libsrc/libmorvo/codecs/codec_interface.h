@@ -14,6 +14,14 @@
 
 class DMetadataMap;
 
+// Results of the codec procedures and support routines: 0 for success,
+// non-zero for failure (its reason goes to the session's error callback).
+enum CodecResult : int {
+    CodecOk = 0,
+    CodecFailed = 1,
+    CodecDeclined = -1, // `validate`: the bytes are not of this codec's formats
+};
+
 // Most channels a page can have: RasterPlanes keeps one pointer per channel.
 constexpr unsigned kMaxRasterChannels = 512;
 constexpr unsigned kMaxRasterDims = 10;
@@ -179,7 +187,8 @@ enum CodecIoMode : int { CodecModeRead = 0, CodecModeWrite = 1 };
 enum CodecSeekOrigin : int { CodecSeekSet = 0, CodecSeekCur = 1, CodecSeekEnd = 2 };
 
 // Everything a codec needs for one open file. Filled by the codec's
-// `acquire` with initCodecSession() defaults, then by the caller.
+// `acquire` (initCodecSession() defaults when it has none), then by the
+// caller.
 struct CodecSession {
     unsigned size = sizeof(CodecSession);
     CodecProgressProc progress;
@@ -232,25 +241,28 @@ using CodecAddMetadataProc = int (*)(CodecSession *session);
 using CodecMetadataTextProc = std::string (*)(CodecSession *session);
 using CodecAppendMetadataProc = int (*)(CodecSession *session, DMetadataMap *map);
 
+// Fill with designated initializers. An empty slot means "not supported":
+// the registry answers for it (see codec_slots.h), so a codec leaves empty
+// what it has nothing of its own for, with no stub procedures.
 struct CodecDescriptor {
-    unsigned size;
-    const char *version;
-    const char *name;
-    const char *description;
-    unsigned magicSize;
-    CodecFormatList formats;
-    CodecValidateProc validate;
-    CodecAcquireProc acquire;
-    CodecReleaseProc release;
-    CodecOpenProc open;
-    CodecCloseProc close;
-    CodecPageCountProc pageCount;
-    CodecInfoProc info;
-    CodecReadPageProc readPage;
-    CodecWritePageProc writePage;       // may be null when no entry can write
-    CodecReadPreviewProc readPreview;   // may be null
-    CodecReadMetadataProc readMetadata;
-    CodecAddMetadataProc addMetadata;
-    CodecMetadataTextProc metadataText;
-    CodecAppendMetadataProc appendMetadata; // may be null
+    unsigned size = sizeof(CodecDescriptor);
+    const char *version = nullptr;
+    const char *name = nullptr;
+    const char *description = nullptr;
+    unsigned magicSize = 0;
+    CodecFormatList formats{};
+    CodecValidateProc validate = nullptr;         // empty: recognises no file
+    CodecAcquireProc acquire = nullptr;           // empty: initCodecSession
+    CodecReleaseProc release = nullptr;           // empty: the codec's close
+    CodecOpenProc open = nullptr;
+    CodecCloseProc close = nullptr;               // empty: codecClose
+    CodecPageCountProc pageCount = nullptr;       // empty: 0
+    CodecInfoProc info = nullptr;                 // empty: the default RasterInfo
+    CodecReadPageProc readPage = nullptr;
+    CodecWritePageProc writePage = nullptr;       // empty when no entry can write
+    CodecReadPreviewProc readPreview = nullptr;   // empty: the page read whole, then shrunk
+    CodecReadMetadataProc readMetadata = nullptr; // empty: 1, no raw metadata
+    CodecAddMetadataProc addMetadata = nullptr;   // empty: 1
+    CodecMetadataTextProc metadataText = nullptr; // empty: no text
+    CodecAppendMetadataProc appendMetadata = nullptr;
 };

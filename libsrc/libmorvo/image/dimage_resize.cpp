@@ -2,7 +2,7 @@
 // level first, so the filter works on a pre-halved copy.
 #include "dimage.h"
 
-#include "dimage_elements.h"
+#include "dimage_elements_p.h"
 #include "dimagepyramid.h"
 
 #include <algorithm>
