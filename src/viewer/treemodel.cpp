@@ -76,12 +76,14 @@ QVariant TreeModel::data(const QModelIndex &index, int role) const
     const TreeItem *node = itemFromIndex(index);
     switch (index.column()) {
     case NameColumn:
-        if (role == Qt::DisplayRole)
-            return QStringLiteral("[%1] ").arg(index.row() + 1) + node->name();
-        // The editor starts from the bare name, so a committed edit never
-        // carries the row prefix into the name.
-        if (role == Qt::EditRole)
+        // The row number is shown by the view (NumberedNameRole): in the
+        // display text it would change under every row removed above it
+        // without a change being announced, and an editor starting from it
+        // would carry the prefix into the name.
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
             return node->name();
+        if (role == NumberedNameRole)
+            return QStringLiteral("[%1] ").arg(index.row() + 1) + node->name();
         if (role == Qt::CheckStateRole)
             return node->isVisible() ? Qt::Checked : Qt::Unchecked;
         return QVariant();
@@ -154,8 +156,9 @@ QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int rol
 
 Qt::ItemFlags TreeModel::flags(const QModelIndex &index) const
 {
+    // The root takes no flags, as views and proxies expect of it.
     if (!index.isValid())
-        return Qt::ItemIsEnabled;
+        return Qt::NoItemFlags;
     if (index.column() == NameColumn)
         return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
     if (index.column() == DescriptionColumn)
@@ -185,6 +188,18 @@ void TreeModel::insertNodes(const QModelIndex &parent, std::vector<std::unique_p
     for (auto &node : nodes)
         parentNode->appendChild(std::move(node));
     endInsertRows();
+}
+
+GobjectNameDelegate::GobjectNameDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+}
+
+void GobjectNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant numbered = index.data(TreeModel::NumberedNameRole);
+    if (numbered.isValid())
+        option->text = numbered.toString();
 }
 
 void TreeModel::removeRow(int row, const QModelIndex &parent)

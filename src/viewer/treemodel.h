@@ -15,17 +15,34 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QPointF>
+#include <QStyledItemDelegate>
 
 #include <memory>
 
 class GobjectLayer;
 class QGraphicsItem;
 
+// Shows column 0 of a gobject tree with its row numbers.
+class GobjectNameDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit GobjectNameDelegate(QObject *parent = nullptr);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+};
+
 class TreeModel : public QAbstractItemModel
 {
     Q_OBJECT
 
 public:
+    // Column 0's text with the row number: "[1] " and the name for the
+    // first row below every parent.
+    static constexpr int NumberedNameRole = Qt::UserRole + 1;
+
     explicit TreeModel(QObject *parent = nullptr);
     ~TreeModel() override;
 
