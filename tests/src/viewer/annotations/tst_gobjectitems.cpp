@@ -4,6 +4,7 @@
 #include "itemtestsupport.h"
 #include "primitives/glabel.h"
 #include "primitives/gpoint.h"
+#include "primitives/gpolyline.h"
 #include "primitives/gshapes.h"
 #include "treeitem.h"
 
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include "testsupport.h"
 
 namespace {
 
@@ -60,6 +63,7 @@ private slots:
     void pointShapes();
     void labelOutlineColours_data();
     void labelOutlineColours();
+    void pictureOfEveryKind();
 };
 
 void TestGobjectItems::pageVisibility_data()
@@ -361,6 +365,53 @@ void TestGobjectItems::labelOutlineColours()
     QCOMPARE(label.pen().color().value(), outlineValue);
     QCOMPARE(label.pen().color().hsvHue(), colour.hsvHue());
     QCOMPARE(label.pen().widthF(), 0.0);
+}
+
+// Every kind painted at zoom 2, selected or marked, kept for a look.
+void TestGobjectItems::pictureOfEveryKind()
+{
+    QImage image(600, 200, QImage::Format_RGB32);
+    image.fill(QColor(40, 40, 60));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(2, 2);
+    TreeItem correct({QStringLiteral("dummy")}, nullptr);
+    correct.setTag(QStringLiteral("validity"), QStringLiteral("correct"));
+    TreeItem incorrect({QStringLiteral("dummy")}, nullptr);
+    incorrect.setTag(QStringLiteral("validity"), QStringLiteral("incorrect"));
+    QGraphicsScene scene;
+    const QStringList kinds = {QStringLiteral("ellipse"), QStringLiteral("circle"), QStringLiteral("rectangle"),
+                               QStringLiteral("square"), QStringLiteral("point"), QStringLiteral("label")};
+    auto *polyline = new gPolyline(true, false, false);
+    for (const QPointF &p : {QPointF(0, 0), QPointF(30, -10), QPointF(20, 25), QPointF(-5, 20)})
+        polyline->addVertex(p.x(), p.y(), -1);
+    polyline->setVertexShape(2);
+    for (int i = 0; i <= kinds.size(); ++i) {
+        QGraphicsItem *item = i < kinds.size() ? makeItem(kinds[i]).release() : polyline;
+        scene.addItem(item);
+        item->setPos(30 + 36 * (i % 7), i < kinds.size() ? 25 : 55);
+        if (auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item))
+            shape->setPen(QPen(QColor(255, 200, 0), shape->pen().widthF()));
+        if (auto *e = dynamic_cast<QGraphicsEllipseItem *>(item))
+            e->setRect(-14, -10, 28, 20);
+        if (auto *r = dynamic_cast<QGraphicsRectItem *>(item))
+            r->setRect(-14, -10, 28, 20);
+        if (auto *l = dynamic_cast<gLabel *>(item))
+            l->setColor(QColor(120, 200, 255));
+        VXGraphicsItemInfo *info = itemInfo(item);
+        info->setScale(2);
+        info->setLineWidth(2);
+        info->setItem(i % 3 == 0 ? &correct : i % 3 == 1 ? &incorrect : nullptr);
+        item->setSelected(i % 2 == 0);
+        painter.save();
+        painter.translate(item->pos());
+        QStyleOptionGraphicsItem option;
+        item->paint(&painter, &option, nullptr);
+        painter.restore();
+        info->setItem(nullptr);
+    }
+    painter.end();
+    QVERIFY(image.save(testsupport::outPath(QStringLiteral("gobject-kinds.png"))));
 }
 
 QTEST_MAIN(TestGobjectItems)
