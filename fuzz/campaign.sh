@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 format=${1:?usage: fuzz/campaign.sh FORMAT [SECONDS] [WORKERS]}
 seconds=${2:-600}
 workers=${3:-4}
+dict=()
 case "$format" in
 raw) max_len=16384 ;;
 bmp) max_len=32768 ;;
+gobjectxml) max_len=65536 dict=(-dict=../../../../fuzz/gobjectxml.dict) ;;
 *) max_len=65536 ;;
 esac
 
@@ -25,4 +27,4 @@ cd "$work"
 exec ../../fuzz/"fuzz_$format" corpus ../../../../fuzz/corpus/"$format" \
     -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -rss_limit_mb=2048 -timeout=5 -max_len="$max_len" -max_total_time="$seconds" \
-    -artifact_prefix=artifacts/ -print_final_stats=1
+    -artifact_prefix=artifacts/ -print_final_stats=1 "${dict[@]}"

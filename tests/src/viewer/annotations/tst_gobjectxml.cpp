@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "testsupport.h"
+
 namespace {
 
 const QStringList kKinds = {QStringLiteral("ellipse"),        QStringLiteral("circle"),
@@ -186,6 +188,11 @@ void TestGobjectXml::randomTreesAreAFixedPoint()
     model.setPageAxis(pagesInZ, pagesInT);
     addRandomRows(model, {}, random, 0);
     const QString written = model.toXml();
+    // Kept as seeds for the reader's fuzzing.
+    QFile seedFile(testsupport::outPath(QStringLiteral("random-tree-%1.qom").arg(seed)));
+    QVERIFY(seedFile.open(QIODevice::WriteOnly));
+    seedFile.write(written.toUtf8());
+    seedFile.close();
 
     TreeModel back;
     back.setPageAxis(pagesInZ, pagesInT);
