@@ -21,6 +21,8 @@ cmake -S . -B build/fuzz -G Ninja -DQUILLARY_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithD
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build build/fuzz -j "$workers" --target "fuzz_$format" > /dev/null
 
+# Qt's font lookup keeps allocations in fontconfig that are never freed.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 work=build/fuzz/work/$format
 mkdir -p "$work/corpus" "$work/artifacts"
 cd "$work"
