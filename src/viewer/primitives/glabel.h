@@ -11,6 +11,10 @@ class gLabel : public QGraphicsSimpleTextItem, public VXGraphicsItemInfo
 public:
     gLabel();
 
+    // The display scale, not QGraphicsItem's transformation.
+    using VXGraphicsItemInfo::setScale;
+    using VXGraphicsItemInfo::scale;
+
     void setColor(const QColor &colour);
     void setFontSize(int pointSize);
 

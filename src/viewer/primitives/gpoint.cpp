@@ -36,21 +36,6 @@ bool gPoint::setPointShape(int shape)
     return true;
 }
 
-void gPoint::setLineWidth(int width)
-{
-    if (double(width) != m_lineWidth)
-        prepareGeometryChange();
-    VXGraphicsItemInfo::setLineWidth(width);
-}
-
-void gPoint::setScale(double scale)
-{
-    if (scale == m_scale || !(scale > 0) || !std::isfinite(scale))
-        return;
-    prepareGeometryChange();
-    VXGraphicsItemInfo::setScale(scale);
-}
-
 QPen gPoint::markerPen() const
 {
     QPen p = pen();

@@ -12,12 +12,13 @@ public:
     gPoint();
     explicit gPoint(int markerShape);
 
+    // The display scale, not QGraphicsItem's transformation.
+    using VXGraphicsItemInfo::setScale;
+    using VXGraphicsItemInfo::scale;
+
     bool setPointShape(int shape);
     int pointShape() const { return m_shape; }
 
-    // Bounds follow the line width and scale, so the scene hears of it.
-    void setLineWidth(int width) override;
-    void setScale(double scale) override;
 
     // The pen the marker is drawn with: line width over scale, the line
     // style, round caps and joins.
@@ -26,6 +27,9 @@ public:
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
+
+protected:
+    void geometryWillChange() override { prepareGeometryChange(); }
 
 private:
     void drawMarker(QPainter *painter) const;

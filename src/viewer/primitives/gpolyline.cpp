@@ -155,21 +155,6 @@ void gPolyline::setShowPrevPoints(bool show)
     update();
 }
 
-void gPolyline::setLineWidth(int width)
-{
-    if (double(width) != m_lineWidth)
-        prepareGeometryChange();
-    VXGraphicsItemInfo::setLineWidth(width);
-}
-
-void gPolyline::setScale(double scale)
-{
-    if (scale == m_scale || !(scale > 0) || !std::isfinite(scale))
-        return;
-    prepareGeometryChange();
-    VXGraphicsItemInfo::setScale(scale);
-}
-
 QPen gPolyline::segmentPen() const
 {
     QPen p = pen();

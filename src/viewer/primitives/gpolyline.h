@@ -20,6 +20,10 @@ class gPolyline : public QAbstractGraphicsShapeItem, public VXGraphicsItemInfo
 public:
     gPolyline(bool closed, bool freehand, bool simpleLine);
 
+    // The display scale, not QGraphicsItem's transformation.
+    using VXGraphicsItemInfo::setScale;
+    using VXGraphicsItemInfo::scale;
+
     void addVertex(double x, double y, int page);
     void moveLastVertex(double x, double y);
     void removeLastVertex();
@@ -49,9 +53,6 @@ public:
     // The kind name of the flags: "polygon", "freehand shape", ...
     QString kindName() const;
 
-    // Bounds follow the line width and scale, so the scene hears of it.
-    void setLineWidth(int width) override;
-    void setScale(double scale) override;
     // The pen of the segments: line width over scale, round caps and joins.
     QPen segmentPen() const;
 
@@ -65,6 +66,9 @@ protected:
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event) override;
+
+protected:
+    void geometryWillChange() override { prepareGeometryChange(); }
 
 private:
     bool isVertexShown(int i) const;

@@ -20,6 +20,21 @@ QRectF wholeRect(const QRectF &r)
     return QRectF(truncPx(r.x()), truncPx(r.y()), truncPx(r.width()), truncPx(r.height()));
 }
 
+// One axis of an ellipse resize: the outline follows the mouse and the
+// opposite side mirrors it, so the centre stays.
+void followAxis(double centre, double previous, double now, double &start, double &extent)
+{
+    const double d = std::abs(double(truncPx(previous - now)));
+    const double nearNow = std::abs(centre - now), nearBefore = std::abs(centre - previous);
+    if (nearNow < nearBefore) {
+        start += d;
+        extent -= 2 * d;
+    } else if (nearNow > nearBefore) {
+        start -= d;
+        extent += 2 * d;
+    }
+}
+
 QString centreText(const QPointF &c, double px, double py)
 {
     return QString::asprintf("Center: [%.2fx%.2f]px [%.4fx%.4f]um", c.x(), c.y(), c.x() * px, c.y() * py);
@@ -56,8 +71,7 @@ void VXShapeItem<QtBase>::setLineStyle(const QString &style)
 template <class QtBase>
 void VXShapeItem<QtBase>::setScale(double scale)
 {
-    // A scale of zero or less would make the pen infinitely wide.
-    if (scale == m_scale || !(scale > 0) || !std::isfinite(scale))
+    if (scale == m_scale)
         return;
     VXGraphicsItemInfo::setScale(scale);
     updatePen();
@@ -162,28 +176,10 @@ void gEllipse::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, 
 QRectF gEllipse::resized(const QRectF &rect, const QPointF &point) const
 {
     const QRectF r = wholeRect(rect);
-    const QPointF c(r.x() + truncPx(r.width()) / 2, r.y() + truncPx(r.height()) / 2);
+    const QPointF c = wholeCentre(r);
     double x = r.x(), y = r.y(), w = r.width(), h = r.height();
-    // The outline follows the mouse on each axis and the opposite side
-    // mirrors it, so the centre stays.
-    const double dx = std::abs(double(truncPx(m_previousPoint.x() - point.x())));
-    const double nearX = std::abs(c.x() - point.x()), wasX = std::abs(c.x() - m_previousPoint.x());
-    if (nearX < wasX) {
-        x += dx;
-        w -= 2 * dx;
-    } else if (nearX > wasX) {
-        x -= dx;
-        w += 2 * dx;
-    }
-    const double dy = std::abs(double(truncPx(m_previousPoint.y() - point.y())));
-    const double nearY = std::abs(c.y() - point.y()), wasY = std::abs(c.y() - m_previousPoint.y());
-    if (nearY < wasY) {
-        y += dy;
-        h -= 2 * dy;
-    } else if (nearY > wasY) {
-        y -= dy;
-        h += 2 * dy;
-    }
+    followAxis(c.x(), m_previousPoint.x(), point.x(), x, w);
+    followAxis(c.y(), m_previousPoint.y(), point.y(), y, h);
     return QRectF(x, y, w, h);
 }
 
@@ -200,8 +196,7 @@ QString gEllipse::measurementText(const double &pixelSizeX, const double &pixelS
 
 QRectF gCircle::resized(const QRectF &rect, const QPointF &point) const
 {
-    const QRectF r = wholeRect(rect);
-    const QPointF c(r.x() + truncPx(r.width()) / 2, r.y() + truncPx(r.height()) / 2);
+    const QPointF c = wholeCentre(wholeRect(rect));
     const double dx = std::abs(double(truncPx(c.x() - point.x())));
     const double dy = std::abs(double(truncPx(c.y() - point.y())));
     const float radius = std::sqrt(float(dx * dx + dy * dy));

@@ -47,6 +47,8 @@ int VXGraphicsItemInfo::page() const
 
 void VXGraphicsItemInfo::setLineWidth(int width)
 {
+    if (double(width) != m_lineWidth)
+        geometryWillChange();
     m_lineWidth = width;
 }
 
@@ -92,6 +94,10 @@ void VXGraphicsItemInfo::drawSelection(QPainter *painter, const QRectF &rect)
 
 void VXGraphicsItemInfo::setScale(double scale)
 {
+    // A zoom of zero or less would make every line infinitely wide.
+    if (scale == m_scale || !(scale > 0) || !std::isfinite(scale))
+        return;
+    geometryWillChange();
     m_scale = scale;
 }
 

@@ -44,6 +44,9 @@ public:
     static int lineStyleCodeOf(const QString &name);
 
 protected:
+    // Called before a new line width or scale is stored; items whose bounds
+    // follow them tell their scene here.
+    virtual void geometryWillChange() {}
     // False when the item must not be painted: hidden, or on another page
     // while the layer does not show every page.
     bool isPaintedOnPage(const QGraphicsItem *self) const;
