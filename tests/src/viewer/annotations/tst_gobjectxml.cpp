@@ -610,9 +610,10 @@ void TestGobjectXml::absurdValuesDoNotCrash()
     TreeModel back;
     back.setPageAxis(true, false);
     QVERIFY(back.fromXml(model.toXml(), QStringLiteral("gobject")));
-    for (int r = 0; r < model.rowCount(); ++r)
-        if (auto *info = itemInfo(model.itemFromIndex(model.index(r, 0))->item()))
-            QVERIFY(!model.itemFromIndex(model.index(r, 0))->item()->boundingRect().isNull() || r == 3 || info);
+    QCOMPARE(back.rowCount(), 5);
+    // The huge page numbers were no pages; the point kept a shape it knows.
+    QCOMPARE(line->vertexAt(1).page, -1);
+    QCOMPARE(static_cast<gPoint *>(back.itemFromIndex(back.index(4, 0))->item())->pointShape(), 0);
 }
 
 QTEST_MAIN(TestGobjectXml)
