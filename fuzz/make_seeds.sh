@@ -153,11 +153,15 @@ def kind(head, name):
         return "ibw"
     if head[:11] in (b"\\*File list", b"\\*Force fil"):
         return "nanoscope"
+    if head.startswith(b"<!DOCTYPE qom>"):
+        return "gobjectxml"
     return None
 
 sources = [("make", work)] + [("go", d) for d in go]
-if os.path.isdir(tests_out):
-    sources += [(t, os.path.join(tests_out, t)) for t in sorted(os.listdir(tests_out))]
+# The program's tests (gobject XML) write beside the image library's.
+for out in (tests_out, os.path.join(os.path.dirname(tests_out), "src", "out")):
+    if os.path.isdir(out):
+        sources += [(t, os.path.join(out, t)) for t in sorted(os.listdir(out))]
 seen = set()
 counts = {}
 for label, folder in sources:

@@ -1,0 +1,25 @@
+// A label gobject: its description drawn as text, with an outline colour
+// that contrasts with the text colour.
+#pragma once
+
+#include "vxgraphicsiteminfo.h"
+
+#include <QGraphicsSimpleTextItem>
+
+class gLabel : public QGraphicsSimpleTextItem, public VXGraphicsItemInfo
+{
+public:
+    gLabel();
+
+    // The display scale, not QGraphicsItem's transformation.
+    using VXGraphicsItemInfo::setScale;
+    using VXGraphicsItemInfo::scale;
+
+    void setColor(const QColor &colour);
+    void setFontSize(int pointSize);
+
+    // The outline colour drawn around text of the colour.
+    static QColor outlineColor(const QColor &colour);
+
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
+};

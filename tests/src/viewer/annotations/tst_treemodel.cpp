@@ -1,0 +1,378 @@
+// The gobject tree model: its columns, roles and flags, the edits it
+// accepts, settings and getters that pass through groups, and that it
+// announces every change of structure the way views and proxies expect.
+#include "primitives/glabel.h"
+#include "primitives/gpolyline.h"
+#include "primitives/gshapes.h"
+#include "treemodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QGraphicsScene>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include "testsupport.h"
+
+namespace {
+
+// A node of the kind with a fresh item of that kind, under the parent.
+TreeItem *addGobject(TreeModel &model, const QModelIndex &parent, const QString &type, const QString &name)
+{
+    TreeItem *node = model.addRow(parent, TreeModel::createGraphicsItem(type).release());
+    node->setGobjectType(type);
+    node->setName(name);
+    node->linkItem();
+    return node;
+}
+
+TreeItem *addGroup(TreeModel &model, const QModelIndex &parent, const QString &name)
+{
+    TreeItem *node = model.addRow(parent, nullptr);
+    node->setGobjectType(QStringLiteral("group"));
+    node->setName(name);
+    return node;
+}
+
+} // namespace
+
+class TestTreeModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void columnsRolesAndFlags_data();
+    void columnsRolesAndFlags();
+    void setDataTable_data();
+    void setDataTable();
+    void nameEditKeepsTheBareName();
+    void checkStatesReachTheSubtree();
+    void groupGetters();
+    void indexOfItemNestedTwoLevels();
+    void selectedIndexesPreOrder();
+    void clearResetsPageAxisAndPage();
+    void modelTesterThroughInsertsRemovesAndResets();
+    void removingARowFreesItsItems();
+    void treeViewShowsRowNumbers();
+    void sceneDeletingItemsFirstIsSafe();
+};
+
+// One row per (row, column, role) of a small tree: a group holding a label.
+void TestTreeModel::columnsRolesAndFlags_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("name display") << 0 << int(Qt::DisplayRole) << QVariant(QStringLiteral("third"));
+    QTest::newRow("name numbered") << 0 << TreeModel::NumberedNameRole << QVariant(QStringLiteral("[3] third"));
+    QTest::newRow("name edit") << 0 << int(Qt::EditRole) << QVariant(QStringLiteral("third"));
+    QTest::newRow("name check") << 0 << int(Qt::CheckStateRole) << QVariant(int(Qt::Unchecked));
+    QTest::newRow("name tooltip") << 0 << int(Qt::ToolTipRole) << QVariant();
+    QTest::newRow("type display") << 1 << int(Qt::DisplayRole) << QVariant(QStringLiteral("ellipse"));
+    QTest::newRow("type check") << 1 << int(Qt::CheckStateRole) << QVariant();
+    QTest::newRow("description") << 2 << int(Qt::DisplayRole) << QVariant(QStringLiteral("an ellipse"));
+    QTest::newRow("description edit") << 2 << int(Qt::EditRole) << QVariant(QStringLiteral("an ellipse"));
+    QTest::newRow("column 3") << 3 << int(Qt::DisplayRole) << QVariant();
+}
+
+void TestTreeModel::columnsRolesAndFlags()
+{
+    QFETCH(int, column);
+    QFETCH(int, role);
+    QFETCH(QVariant, expected);
+    TreeModel model;
+    addGroup(model, {}, QStringLiteral("first"));
+    addGroup(model, {}, QStringLiteral("second"));
+    TreeItem *third = addGobject(model, {}, QStringLiteral("ellipse"), QStringLiteral("third"));
+    third->setDescription(QStringLiteral("an ellipse"));
+    const QVariant value = model.data(model.index(2, column), role);
+    if (expected.isValid())
+        QCOMPARE(value.toString(), expected.toString());
+    else
+        QVERIFY(!value.isValid());
+
+    // The rest of the table does not depend on the row.
+    const QModelIndex child = model.index(0, 0, model.index(2, 0));
+    QVERIFY(!child.isValid());
+    addGobject(model, model.index(0, 0), QStringLiteral("point"), QStringLiteral("inner"));
+    QCOMPARE(model.data(model.index(0, 0, model.index(0, 0)), TreeModel::NumberedNameRole).toString(),
+             QStringLiteral("[1] inner"));
+    QCOMPARE(int(model.flags(model.index(0, 0))), 51);
+    QCOMPARE(int(model.flags(model.index(0, 1))), 32);
+    QCOMPARE(int(model.flags(model.index(0, 2))), 34);
+    QCOMPARE(int(model.flags(QModelIndex())), 0);
+    QCOMPARE(model.columnCount(), 3);
+    QCOMPARE(model.columnCount(model.index(0, 0)), 1);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Type"));
+    QVERIFY(!model.headerData(1, Qt::Vertical).isValid());
+    QVERIFY(!model.data(QModelIndex(), Qt::DisplayRole).isValid());
+}
+
+void TestTreeModel::setDataTable_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("name") << 0 << int(Qt::EditRole) << QVariant(QStringLiteral("renamed")) << true << "renamed";
+    QTest::newRow("name display role") << 0 << int(Qt::DisplayRole) << QVariant(QStringLiteral("x")) << false << "lbl";
+    QTest::newRow("type") << 1 << int(Qt::EditRole) << QVariant(QStringLiteral("circle")) << false << "label";
+    QTest::newRow("description") << 2 << int(Qt::EditRole) << QVariant(QStringLiteral("new text")) << true << "new text";
+    QTest::newRow("check on type column") << 1 << int(Qt::CheckStateRole) << QVariant(2) << false << "label";
+}
+
+void TestTreeModel::setDataTable()
+{
+    QFETCH(int, column);
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    QFETCH(bool, accepted);
+    QFETCH(QString, display);
+    TreeModel model;
+    TreeItem *node = addGobject(model, {}, QStringLiteral("label"), QStringLiteral("lbl"));
+    const QModelIndex index = model.index(0, column);
+    QSignalSpy changed(&model, &TreeModel::dataChanged);
+    QCOMPARE(model.setData(index, value, role), accepted);
+    QCOMPARE(changed.count(), accepted ? 1 : 0);
+    QCOMPARE(model.data(index, Qt::DisplayRole).toString(), display);
+    // A label draws its description: the edit reaches the item too.
+    QCOMPARE(static_cast<gLabel *>(node->item())->text(), column == 2 && accepted ? value.toString() : QString());
+    QVERIFY(!model.setData(QModelIndex(), value, role));
+}
+
+void TestTreeModel::nameEditKeepsTheBareName()
+{
+    TreeModel model;
+    addGroup(model, {}, QStringLiteral("a"));
+    addGroup(model, {}, QStringLiteral("cells"));
+    const QModelIndex index = model.index(1, 0);
+    // An editor starts from the edit text and commits it back, twice.
+    for (int round = 0; round < 2; ++round)
+        QVERIFY(model.setData(index, model.data(index, Qt::EditRole), Qt::EditRole));
+    QCOMPARE(model.itemFromIndex(index)->name(), QStringLiteral("cells"));
+    QCOMPARE(model.data(index, TreeModel::NumberedNameRole).toString(), QStringLiteral("[2] cells"));
+}
+
+void TestTreeModel::checkStatesReachTheSubtree()
+{
+    TreeModel model;
+    QGraphicsScene scene;
+    TreeItem *group = addGroup(model, {}, QStringLiteral("g"));
+    TreeItem *a = addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("a"));
+    TreeItem *b = addGobject(model, model.index(0, 0), QStringLiteral("rectangle"), QStringLiteral("b"));
+    scene.addItem(a->item());
+    scene.addItem(b->item());
+    QSignalSpy changed(&model, &TreeModel::dataChanged);
+
+    QVERIFY(model.setData(model.index(0, 0), int(Qt::PartiallyChecked), Qt::CheckStateRole));
+    QVERIFY(group->isVisible() && a->isVisible() && a->item()->isVisible());
+    QVERIFY(!a->item()->isSelected());
+    // The children's check states changed too, and the views hear of it.
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(1).at(0).value<QModelIndex>(), model.index(0, 0, model.index(0, 0)));
+    QCOMPARE(changed.at(1).at(1).value<QModelIndex>(), model.index(1, 0, model.index(0, 0)));
+
+    QVERIFY(model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole));
+    QVERIFY(a->item()->isSelected() && b->item()->isSelected() && group->isSelected());
+    QCOMPARE(model.data(model.index(1, 0, model.index(0, 0)), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+    QVERIFY(model.setData(model.index(0, 0), int(Qt::Unchecked), Qt::CheckStateRole));
+    QVERIFY(!b->isVisible() && !b->item()->isVisible());
+    QVERIFY(model.setData(model.index(0, 0), 7, Qt::CheckStateRole));
+    QVERIFY(!b->isVisible());
+}
+
+void TestTreeModel::groupGetters()
+{
+    TreeModel model;
+    QGraphicsScene scene;
+    addGroup(model, {}, QStringLiteral("empty"));
+    addGroup(model, {}, QStringLiteral("group"));
+    const QModelIndex group = model.index(1, 0);
+    TreeItem *ellipse = addGobject(model, group, QStringLiteral("ellipse"), QStringLiteral("e"));
+    TreeItem *polyline = addGobject(model, group, QStringLiteral("polyline"), QStringLiteral("p"));
+    TreeItem *label = addGobject(model, group, QStringLiteral("label"), QStringLiteral("l"));
+    for (TreeItem *n : {ellipse, polyline, label})
+        scene.addItem(n->item());
+    TreeItem *groupNode = model.itemFromIndex(group);
+    TreeItem *emptyNode = model.itemFromIndex(model.index(0, 0));
+
+    ellipse->setPage(5);
+    auto *line = static_cast<gPolyline *>(polyline->item());
+    line->addVertex(1, 1, 2);
+    line->addVertex(4, 4, 3);
+    QCOMPARE(polyline->page(), -2);
+    QCOMPARE(groupNode->page(), 5);
+    QCOMPARE(emptyNode->page(), -1);
+
+    groupNode->setColor(QColor(10, 20, 30));
+    QCOMPARE(groupNode->color(), QColor(10, 20, 30));
+    QCOMPARE(label->color(), QColor(10, 20, 30));
+    QCOMPARE(static_cast<gLabel *>(label->item())->brush().color(), QColor(10, 20, 30));
+    QCOMPARE(emptyNode->color(), QColor(Qt::black));
+
+    groupNode->setLineWidth(4);
+    groupNode->setLineStyle(QStringLiteral("dashed"));
+    QCOMPARE(groupNode->lineWidth(), 4);
+    QCOMPARE(groupNode->lineStyle(), QStringLiteral("dashed"));
+    QCOMPARE(label->lineStyle(), QStringLiteral("solid"));
+    QCOMPARE(emptyNode->lineWidth(), 1);
+    QCOMPARE(emptyNode->lineStyle(), QStringLiteral("solid"));
+
+    // Setting the colour draws the ellipse solid again, at its own width.
+    groupNode->setScale(2);
+    groupNode->setColor(Qt::red);
+    const QPen pen = static_cast<gEllipse *>(ellipse->item())->pen();
+    QCOMPARE(pen.style(), Qt::SolidLine);
+    QCOMPARE(pen.widthF(), 2.0);
+
+    ellipse->setSelected(true);
+    polyline->setSelected(true);
+    QVERIFY(!groupNode->isSelected());
+    label->setSelected(true);
+    QVERIFY(groupNode->isSelected());
+    QVERIFY(!emptyNode->isSelected());
+
+    groupNode->setResolutions(0.5, 2, 3);
+    groupNode->setImageInfo(QStringLiteral("a.tif"), 64, 32);
+    QCOMPARE(label->resolutionXY(), 0.5);
+    QCOMPARE(label->imageName(), QStringLiteral("a.tif"));
+    QCOMPARE(label->imageHeight(), 32);
+}
+
+void TestTreeModel::indexOfItemNestedTwoLevels()
+{
+    TreeModel model;
+    addGroup(model, {}, QStringLiteral("top"));
+    addGroup(model, model.index(0, 0), QStringLiteral("middle"));
+    const QModelIndex middle = model.index(0, 0, model.index(0, 0));
+    addGobject(model, middle, QStringLiteral("point"), QStringLiteral("first"));
+    TreeItem *deep = addGobject(model, middle, QStringLiteral("circle"), QStringLiteral("deep"));
+    addGobject(model, {}, QStringLiteral("square"), QStringLiteral("beside"));
+
+    const QModelIndex found = model.indexOfItem(deep->item());
+    QCOMPARE(found, model.index(1, 0, middle));
+    QCOMPARE(model.itemFromIndex(found), deep);
+    QVERIFY(!model.indexOfItem(nullptr).isValid());
+    gEllipse stranger;
+    QVERIFY(!model.indexOfItem(&stranger).isValid());
+    // Searching below another parent does not find it.
+    QVERIFY(!model.indexOfItem(deep->item(), model.index(1, 0)).isValid());
+}
+
+void TestTreeModel::selectedIndexesPreOrder()
+{
+    TreeModel model;
+    QGraphicsScene scene;
+    TreeItem *outer = addGobject(model, {}, QStringLiteral("rectangle"), QStringLiteral("outer"));
+    TreeItem *inner = addGobject(model, model.index(0, 0), QStringLiteral("point"), QStringLiteral("inner"));
+    TreeItem *other = addGobject(model, {}, QStringLiteral("circle"), QStringLiteral("other"));
+    for (TreeItem *n : {outer, inner, other}) {
+        scene.addItem(n->item());
+        n->setSelected(true);
+    }
+    const QModelIndexList indexes = model.selectedIndexes();
+    QCOMPARE(indexes, (QModelIndexList{model.index(0, 0), model.index(0, 0, model.index(0, 0)), model.index(1, 0)}));
+    QCOMPARE(model.selectedItems(), (QList<TreeItem *>{outer, inner, other}));
+}
+
+void TestTreeModel::clearResetsPageAxisAndPage()
+{
+    TreeModel model;
+    addGroup(model, {}, QStringLiteral("g"));
+    model.setPageAxis(true, true);
+    model.onPageChanged(4);
+    QCOMPARE(model.currentPage(), 4);
+    model.clear();
+    QCOMPARE(model.pageAxis(), qMakePair(false, false));
+    QCOMPARE(model.currentPage(), 0);
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestTreeModel::modelTesterThroughInsertsRemovesAndResets()
+{
+    TreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(&model, &TreeModel::rowsInserted);
+    QSignalSpy removed(&model, &TreeModel::rowsRemoved);
+    QSignalSpy reset(&model, &TreeModel::modelReset);
+
+    addGroup(model, {}, QStringLiteral("g"));
+    addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("e"));
+    addGobject(model, model.index(0, 0).siblingAtColumn(2), QStringLiteral("point"), QStringLiteral("p"));
+    addGroup(model, model.index(1, 0, model.index(0, 0)), QStringLiteral("below a point"));
+    QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type='group'><gobject type='circle'/></gobject>"
+                                         "<gobject type='label'/></qom>"),
+                          QStringLiteral("gobject")));
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 5);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 2);
+    model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole);
+
+    model.removeRow(0, model.index(0, 0));
+    model.removeRow(5, QModelIndex());
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 1);
+    model.removeRow(1, QModelIndex());
+    QCOMPARE(model.rowCount(), 2);
+
+    model.clear();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type='ellipse'/></qom>"), QStringLiteral("statistics")));
+    QCOMPARE(model.rowCount(model.index(0, 0)), 1);
+}
+
+void TestTreeModel::removingARowFreesItsItems()
+{
+    // The ASan build reports a leak if the nodes or items outlived this.
+    TreeModel model;
+    QGraphicsScene scene;
+    addGroup(model, {}, QStringLiteral("g"));
+    TreeItem *e = addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("e"));
+    scene.addItem(e->item());
+    QCOMPARE(scene.items().size(), 1);
+    model.removeRow(0, QModelIndex());
+    QCOMPARE(scene.items().size(), 0);
+}
+
+void TestTreeModel::sceneDeletingItemsFirstIsSafe()
+{
+    TreeModel model;
+    auto scene = std::make_unique<QGraphicsScene>();
+    TreeItem *e = addGobject(model, {}, QStringLiteral("polygon"), QStringLiteral("e"));
+    scene->addItem(e->item());
+    scene.reset();
+    QCOMPARE(e->item(), nullptr);
+    QCOMPARE(e->color(), QColor(Qt::black));
+    model.clear();
+}
+
+// The numbers come from the delegate; the picture is kept for a look.
+void TestTreeModel::treeViewShowsRowNumbers()
+{
+    TreeModel model;
+    addGroup(model, {}, QStringLiteral("cells"));
+    addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("nucleus"));
+    addGobject(model, model.index(0, 0), QStringLiteral("polygon"), QStringLiteral("membrane"));
+    model.itemFromIndex(model.index(1, 0, model.index(0, 0)))->setDescription(QStringLiteral("outline"));
+    addGobject(model, {}, QStringLiteral("label"), QStringLiteral("note"));
+    model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole);
+    QTreeView view;
+    view.setItemDelegateForColumn(0, new GobjectNameDelegate(&view));
+    view.setModel(&model);
+    view.expandAll();
+    view.resize(420, 160);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.grab().save(testsupport::outPath(QStringLiteral("gobject-tree.png"))));
+    QStyleOptionViewItem option;
+    const QModelIndex membrane = model.index(1, 0, model.index(0, 0));
+    QCOMPARE(view.itemDelegateForIndex(membrane)->sizeHint(option, membrane).isValid(), true);
+    // The delegate's text is the numbered one; the model's display the bare name.
+    QCOMPARE(membrane.data(TreeModel::NumberedNameRole).toString(), QStringLiteral("[2] membrane"));
+}
+
+QTEST_MAIN(TestTreeModel)
+#include "tst_treemodel.moc"
