@@ -146,6 +146,11 @@ EditorRow qEditFields::makeRow(const QDomElement &element, bool loaded)
     row.frame->setLineWidth(loaded ? 2 : 1);
     row.frameGrid = new QGridLayout(row.frame);
     row.inner = new QWidget(row.frame);
+    // The frame's colour is for its border, not for the texts inside.
+    QPalette texts = row.inner->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        texts.setBrush(group, QPalette::WindowText, QApplication::palette().brush(group, QPalette::WindowText));
+    row.inner->setPalette(texts);
     row.innerGrid = new QGridLayout(row.inner);
     row.frameGrid->addWidget(row.inner, 0, 0);
 
@@ -184,6 +189,7 @@ void qEditFields::placePreview(EditorRow &row)
     row.fileNameRow = isFileNameField(row.element);
     row.preview = makePreviewWidget(row.element, row.kind);
     row.preview->setParent(row.inner);
+    row.preview->setSizePolicy(QSizePolicy::Expanding, row.preview->sizePolicy().verticalPolicy());
 
     const bool combo = row.kind == QLatin1String("combobox");
     if (combo) {
@@ -238,7 +244,7 @@ QWidget *qEditFields::makePreviewWidget(const QDomElement &element, const QStrin
 void qEditFields::addRowToLayout(const EditorRow &row)
 {
     // Above the closing stretch.
-    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row.frame, 0, Qt::AlignLeft);
+    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row.frame);
     row.frame->show();
 }
 
