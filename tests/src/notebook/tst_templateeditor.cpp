@@ -522,6 +522,20 @@ void TestTemplateEditor::editBoxChangesItsOwnField()
     QCOMPARE(widgets.at(2).firstChildElement().tagName(), QStringLiteral("label"));
     QCOMPARE(childText(widgets.at(2), "label"), QStringLiteral("Second twin"));
     QVERIFY(!widgets.at(2).firstChildElement(QStringLiteral("type")).firstChildElement(QStringLiteral("value")).isNull());
+
+    // A dialog whose field was removed meanwhile changes nothing.
+    editor->rows().at(1).edit->click();
+    box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    editor->notifyRemove(1);
+    const QByteArray removed = templateXml(editor->document());
+    typeTitle(box, QStringLiteral("Ghost"));
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    box->okButton()->click();
+    QTRY_VERIFY(!box);
+    QCOMPARE(templateXml(editor->document()), removed);
+    QCOMPARE(captions(*editor), (QStringList{"Alpha", "Second twin"}));
 }
 
 void TestTemplateEditor::editBoxKindChange()
