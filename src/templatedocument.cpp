@@ -102,7 +102,8 @@ QByteArray templateXml(const QDomDocument &document)
         writeNode(writer, node, 0);
     }
     writer.writeEndDocument();
-    bytes.append('\n');
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
     return bytes;
 }
 
