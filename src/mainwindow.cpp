@@ -92,9 +92,8 @@ void MainWindow::createActions()
     m_openAct->setEnabled(false);
     m_reopenAct = makeAction(tr("&Reopen..."), tr("Ctrl+R"), &MainWindow::reopen);
     m_openConfigAct = makeAction(tr("Open Con&figuration"), tr("Ctrl+F"), &MainWindow::openConfigFile);
-    // The template editor is not reachable from the menus; Ctrl+E stays with "Check All".
-    m_editConfigAct = makeAction(tr("Edit Con&figuration"), tr("Ctrl+E"), &MainWindow::edit);
-    m_editConfigAct->setEnabled(false);
+    // Ctrl+E stays with "Check All": one key for two actions would run neither.
+    m_editConfigAct = makeAction(tr("Edit Con&figuration"), QString(), &MainWindow::edit);
     m_saveAsAct = makeAction(tr("&Save As..."), tr("Ctrl+S"), &MainWindow::saveAs);
     m_saveAsBatchAct = makeAction(tr("Save As &Batch"), tr("Ctrl+B"), &MainWindow::saveAsBatch);
     m_uploadAct = makeAction(tr("&Upload"), tr("Ctrl+U"), &MainWindow::uploadFiles);

@@ -1,6 +1,7 @@
 // The Template menu and loading templates into the form.
 #include "mainwindow.h"
 
+#include "qeditfields.h"
 #include "qtorformcontroller.h"
 #include "startup.h"
 
@@ -51,5 +52,13 @@ void MainWindow::refresh()
 
 void MainWindow::edit()
 {
-    notAvailableYet(tr("The template editor"));
+    auto *editor = new qEditFields(this);
+    editor->move(pos());
+    editor->resize(600, height());
+    // The saved template becomes the form, after the question about unsaved changes.
+    connect(editor, &qEditFields::refreshMain, this, [this] {
+        if (maybeSave())
+            refresh();
+    });
+    editor->show();
 }

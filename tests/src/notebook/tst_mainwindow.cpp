@@ -138,7 +138,7 @@ void TestMainWindow::actions_data()
     QTest::newRow("open") << "&Open..." << "Ctrl+O" << false;
     QTest::newRow("reopen") << "&Reopen..." << "Ctrl+R" << true;
     QTest::newRow("open configuration") << "Open Con&figuration" << "Ctrl+F" << true;
-    QTest::newRow("edit configuration") << "Edit Con&figuration" << "Ctrl+E" << false;
+    QTest::newRow("edit configuration") << "Edit Con&figuration" << "" << true;
     QTest::newRow("save as") << "&Save As..." << "Ctrl+S" << true;
     QTest::newRow("save as batch") << "Save As &Batch" << "Ctrl+B" << true;
     QTest::newRow("upload") << "&Upload" << "Ctrl+U" << true;

@@ -1,0 +1,128 @@
+#include "fielddialog.h"
+
+#include "formkind.h"
+#include "questionbox.h"
+
+#include <QButtonGroup>
+#include <QDomElement>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+const EditorKind kEditorKinds[kEditorKindCount] = {
+    {"Line Edit", "lineedit"},
+    {"Integer Value Spin Box", "spinbox"},
+    {"Floating Point Value Spin Box", "doublespinbox"},
+    {"Combo Box", "combobox"},
+    {"Text Edit Box", "textedit"},
+    {"Date/Time Edit", "datetimeedit"},
+    {"Date Edit", "dateedit"},
+    {"Time Edit", "timeedit"},
+};
+
+int editorKindIndex(const QString &formElement)
+{
+    for (int i = 0; i < kEditorKindCount; ++i) {
+        if (formElement == QLatin1String(kEditorKinds[i].formElement))
+            return i;
+    }
+    return -1;
+}
+
+FieldDialog::FieldDialog(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QRadioButton *FieldDialog::kindButton(int index) const
+{
+    return m_kindButtons.value(index);
+}
+
+void FieldDialog::buildDialog(const QString &title)
+{
+    // Not translated, as the kind captions.
+    m_ok = new QPushButton(QStringLiteral("Ok"));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto *buttons = new QWidget;
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->addWidget(m_ok);
+    buttonRow->addWidget(cancel);
+
+    QGroupBox *kindGroup = buildKindGroup();
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(buildTitleGroup(title), 0, 0, Qt::AlignTop);
+    grid->addWidget(kindGroup, 0, 1);
+    grid->addWidget(buttons, 1, 1);
+
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    setFixedSize(650, 500);
+}
+
+QGroupBox *FieldDialog::buildKindGroup()
+{
+    auto *group = new QGroupBox(tr("Widget Select"));
+    auto *grid = new QGridLayout(group);
+    m_kindGroup = new QButtonGroup(this);
+    for (int i = 0; i < kEditorKindCount; ++i) {
+        auto *button = new QRadioButton;
+        m_kindButtons << button;
+        m_kindGroup->addButton(button, i);
+        grid->addWidget(button, 2 * i, 0);
+        grid->addWidget(new QLabel(QString::fromLatin1(kEditorKinds[i].caption)), 2 * i, 1);
+        // What the kind looks like in the form, as the form builds it.
+        const QDomElement none;
+        QWidget *sample = formKind(QString::fromLatin1(kEditorKinds[i].formElement)).create(InputSpec{none, nullptr, false});
+        sample->setEnabled(false);
+        grid->addWidget(sample, 2 * i + 1, 1);
+    }
+    connect(m_kindGroup, &QButtonGroup::idClicked, this, &FieldDialog::notifyRadio);
+    return group;
+}
+
+QGroupBox *FieldDialog::buildTitleGroup(const QString &title)
+{
+    auto *group = new QGroupBox(tr("Title Select"));
+    auto *grid = new QGridLayout(group);
+    grid->addWidget(new QLabel(tr("Title")), 0, 0);
+    m_titleEdit = new QLineEdit(title);
+    grid->addWidget(m_titleEdit, 0, 1);
+    // Only what the user types counts, not the text put in above.
+    connect(m_titleEdit, &QLineEdit::textEdited, this, &FieldDialog::tChanged);
+    return group;
+}
+
+void FieldDialog::notifyRadio(int index)
+{
+    m_kindClicked = true;
+    m_kind = index;
+}
+
+QString FieldDialog::clickedKind() const
+{
+    return m_kind < 0 ? QString() : QString::fromLatin1(kEditorKinds[m_kind].formElement);
+}
+
+void FieldDialog::preselectKind(int index)
+{
+    if (QRadioButton *button = kindButton(index))
+        button->setChecked(true);
+}
+
+void FieldDialog::tell(const QString &title, const QString &text)
+{
+    QMessageBox::information(this, title, text, QMessageBox::Ok);
+}
+
+bool FieldDialog::ask(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    return askToProceed(box, tr("&Yes"), tr("&No"));
+}

@@ -1,0 +1,72 @@
+// What the template editor's two field dialogs share: the "Title Select"
+// group with its title edit, the "Widget Select" group of the eight input
+// kinds a field can be given, and the Ok and Cancel buttons. Each dialog
+// says what Ok does.
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QButtonGroup;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The kinds the dialogs offer, in the order of their buttons; "files" and
+// "graphics" are not among them.
+struct EditorKind {
+    const char *caption;
+    const char *formElement;
+};
+inline constexpr int kEditorKindCount = 8;
+extern const EditorKind kEditorKinds[kEditorKindCount];
+
+// The index of a "formelement" text among the offered kinds; -1 for another.
+int editorKindIndex(const QString &formElement);
+
+class FieldDialog : public QWidget {
+    Q_OBJECT
+public:
+    QLineEdit *titleEdit() const { return m_titleEdit; }
+    // The kind button of an index (0 to kEditorKindCount - 1).
+    QRadioButton *kindButton(int index) const;
+    QPushButton *okButton() const { return m_ok; }
+
+public slots:
+    // The user typed in the title edit.
+    void tChanged() { m_titleTyped = true; }
+    // The user clicked the kind button of an index (even the checked one).
+    void notifyRadio(int index);
+
+protected:
+    // A separate window of its own (parent: the editor that opened it), freed
+    // when closed.
+    explicit FieldDialog(QWidget *parent);
+    // Lays the groups and buttons out; the title edit starts with title. Ok
+    // is the caller's to connect.
+    void buildDialog(const QString &title);
+    // Checks the kind button of an index without counting as the user's choice.
+    void preselectKind(int index);
+    // An information box on the dialog; it stays open.
+    void tell(const QString &title, const QString &text);
+    // Yes or No, No the default; true on Yes.
+    bool ask(const QString &title, const QString &text);
+
+    bool titleTyped() const { return m_titleTyped; }
+    bool kindClicked() const { return m_kindClicked; }
+    // The "formelement" text of the kind clicked last.
+    QString clickedKind() const;
+
+private:
+    QGroupBox *buildKindGroup();
+    QGroupBox *buildTitleGroup(const QString &title);
+
+    QLineEdit *m_titleEdit = nullptr;
+    QList<QRadioButton *> m_kindButtons;
+    QButtonGroup *m_kindGroup = nullptr;
+    QPushButton *m_ok = nullptr;
+    bool m_titleTyped = false;
+    bool m_kindClicked = false;
+    int m_kind = -1;
+};

@@ -1,0 +1,136 @@
+// The template editor: one row per field of a template (its caption, a live
+// sample of its input, and the buttons to edit, remove and move it), working
+// on its own copy of the template document and saving it as a new ".cix"
+// file. Each row belongs to its own "widget" element, so fields that share a
+// caption stay apart.
+#pragma once
+
+#include <QDomDocument>
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QFile;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class editBox;
+class newField;
+
+// A row's frame: a navy border while the row is the selected one, a silver
+// one otherwise. Focus reaching a watched input selects it.
+class GFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit GFrame(QWidget *parent = nullptr);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public slots:
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+
+signals:
+    void selectedChanged(GFrame *frame);
+
+private:
+    bool m_selected = true;
+};
+
+// The widgets of one row, and the "widget" element it shows.
+struct EditorRow {
+    QLabel *caption = nullptr;
+    // The field's input as the form builds it (a label for the kinds that
+    // have no sample).
+    QWidget *preview = nullptr;
+    GFrame *frame = nullptr;
+    QPushButton *edit = nullptr;
+    QPushButton *remove = nullptr;
+    QPushButton *up = nullptr;
+    QPushButton *down = nullptr;
+    QGridLayout *innerGrid = nullptr;
+    QGridLayout *frameGrid = nullptr;
+    QWidget *inner = nullptr;
+    // Only in rows of kind "combobox".
+    QPushButton *removeItem = nullptr;
+    QDomElement element;
+    // What the preview was built for.
+    QString kind;
+    bool fileNameRow = false;
+};
+using EditorRowList = QList<EditorRow>;
+
+class qEditFields : public QWidget {
+    Q_OBJECT
+public:
+    // A window of its own over parent; it reads the template the notebook
+    // uses ("Configs/Last Config File", by default the bundled one) and is
+    // freed when closed.
+    explicit qEditFields(QWidget *parent = nullptr);
+    ~qEditFields() override;
+
+    // Always true: a file that cannot be read leaves the editor empty.
+    bool openTemplate(const QString &path);
+    // 0 when the rows were built; -1 when the file does not open or is not
+    // XML (the latter with a message); -2 when it is not a template. Any
+    // result but 0 leaves an empty template to add fields to.
+    int readTemplate(QFile &file);
+    // ".cix" is appended when missing. False, with a message, when the file
+    // could not be written; then neither the settings nor the file change.
+    bool writeTemplate(const QString &name);
+
+    // The file read, or the one saved last.
+    QString fileName() const { return m_fileName; }
+    const EditorRowList &rows() const { return m_rows; }
+    const QDomDocument &document() const { return m_doc; }
+    // The document as it would be saved: the previews' combo-box entries and
+    // edited text-edit text put into a copy.
+    QDomDocument documentToSave() const;
+    // Selects row i; nothing when there is no such row.
+    void selectRow(int i);
+    // -1 when no row is selected.
+    int selectedRow() const;
+
+signals:
+    // A template file was written.
+    void refreshMain();
+
+public slots:
+    void notifySelect(GFrame *frame);
+    void notifyEdit(int i);
+    void notifyRemove(int i);
+    void notifyUp(int i);
+    void notifyDown(int i);
+    void notifyRemoveItem(int i);
+    void addField();
+    bool saveFileAs();
+    // After the field editor changed an element: captions and previews follow it.
+    void ueWidgets();
+    // After the new-field dialog added elements: rows for them.
+    void udWidgets();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildRows();
+    EditorRow makeRow(const QDomElement &element, bool loaded);
+    void placePreview(EditorRow &row);
+    static QWidget *makePreviewWidget(const QDomElement &element, const QString &kind);
+    void addRowToLayout(const EditorRow &row);
+    // Puts the frames back into the rows layout in list order.
+    void relayoutRows();
+    void moveRow(int from, int to);
+    int indexOfFrame(const GFrame *frame) const;
+    void startEmpty();
+    void showFileNameInRows();
+
+    QString m_fileName;
+    EditorRowList m_rows;
+    QDomDocument m_doc;
+    QPointer<editBox> m_lastEditBox;
+    QPointer<newField> m_lastNewField;
+    QWidget *m_rowsContainer = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+};

@@ -1,0 +1,717 @@
+// The template editor: rows that follow their own elements (moves, removal,
+// duplicate captions), saving that keeps the whole template, the field
+// dialogs' checks, and the form reloading from a saved template.
+#include "editbox.h"
+#include "formclock.h"
+#include "newfield.h"
+#include "qeditfields.h"
+#include "qtorparser.h"
+#include "templateconfig.h"
+#include "templatedocument.h"
+#include "usersettings.h"
+
+#include "templatefixtures.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTextEdit>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// Unknown elements and attributes, a comment between fields, two fields of
+// one caption, items with values, and flags on every kind that has settings.
+QByteArray twinsTemplate()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- kept as it is -->
+<xdma version="1.0" owner="lab">
+  <config type="twins" version="3" description="Twin captions"/>
+  <note level="2">not a field</note>
+  <widget>
+    <label>Alpha</label>
+    <tag_name>alpha</tag_name>
+    <value autofill="file_name">a</value>
+    <type formelement="lineedit"><type_conf><accessibility readonly="true"/><maxlength>4</maxlength></type_conf></type>
+  </widget>
+  <widget>
+    <label>Twin</label>
+    <tag_name>twin1</tag_name>
+    <value>blue</value>
+    <type formelement="combobox"><type_conf><accessibility mandatory="true"/>
+      <item value="r">red</item><item value="b" shade="dark">blue</item></type_conf></type>
+  </widget>
+  <!-- between the twins -->
+  <widget>
+    <label>Twin</label>
+    <tag_name>twin2</tag_name>
+    <type formelement="textedit"><type_conf><accessibility hidden="true"/></type_conf><value>&lt;b&gt;bold&lt;/b&gt; start</value></type>
+  </widget>
+</xdma>
+)";
+}
+
+QString childText(const QDomElement &element, const char *name)
+{
+    return element.firstChildElement(QString::fromLatin1(name)).text();
+}
+
+QStringList tagsOf(const QList<QDomElement> &widgets)
+{
+    QStringList tags;
+    for (const QDomElement &widget : widgets)
+        tags << childText(widget, "tag_name");
+    return tags;
+}
+
+QStringList docTags(const QDomDocument &doc)
+{
+    return tagsOf(widgetElements(doc));
+}
+
+// The tags of the rows' own elements, checked against the order the rows are
+// laid out in.
+QStringList rowTags(const qEditFields &editor)
+{
+    QList<QDomElement> elements;
+    for (qsizetype i = 0; i < editor.rows().size(); ++i) {
+        const EditorRow &row = editor.rows().at(i);
+        if (row.frame->parentWidget()->layout()->indexOf(row.frame) != i)
+            return {QStringLiteral("row %1 is laid out elsewhere").arg(i)};
+        elements << row.element;
+    }
+    return tagsOf(elements);
+}
+
+QStringList captions(const qEditFields &editor)
+{
+    QStringList texts;
+    for (const EditorRow &row : editor.rows())
+        texts << row.caption->text();
+    return texts;
+}
+
+// Everything the form builds from a template, one line per field: kind,
+// tag, flags, default, and what its input was configured with.
+QStringList formOf(const QString &path)
+{
+    QWidget form;
+    FormFieldList fields;
+    TemplateConfig config;
+    QTorParser parser(&form, &fields, &config);
+    if (!parser.loadFile(path))
+        return {QStringLiteral("unreadable")};
+    QStringList lines{QStringList{config.type(), config.version(), config.description()}.join(QLatin1Char('|'))};
+    static const char *const properties[] = {"minimum", "maximum", "singleStep", "prefix",      "suffix",
+                                             "decimals", "maxLength", "readOnly", "text",       "toolTip",
+                                             "html",     "currentIndex", "value", "displayFormat"};
+    for (const FormField &field : std::as_const(fields)) {
+        QStringList parts{childText(field.element, "label"), QString::fromLatin1(field.adapter().name), field.tag(),
+                          field.autofillTag,
+                          QStringLiteral("%1%2%3%4")
+                              .arg(field.mandatory)
+                              .arg(field.autoclearFlag)
+                              .arg(field.isHidden())
+                              .arg(field.isReadOnly()),
+                          field.defaultValue().toString(), field.valueText()};
+        for (const char *name : properties) {
+            const QVariant v = field.widget->property(name);
+            if (v.isValid())
+                parts << QString::fromLatin1(name) + QLatin1Char('=') + v.toString();
+        }
+        if (const auto *combo = qobject_cast<const QComboBox *>(field.widget.data())) {
+            for (int i = 0; i < combo->count(); ++i)
+                parts << combo->itemText(i) + QLatin1Char('/') + combo->itemData(i).toString();
+        }
+        lines << parts.join(QLatin1Char('|'));
+    }
+    return lines;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An editor on a template file, as the notebook opens it.
+std::unique_ptr<qEditFields> editorOn(const QString &path)
+{
+    setUserValue(SettingsKey::LastConfigFile, path);
+    return std::make_unique<qEditFields>();
+}
+
+template <typename Dialog>
+Dialog *openDialog(const qEditFields &editor)
+{
+    auto *dialog = editor.findChild<Dialog *>();
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+void typeTitle(FieldDialog *dialog, const QString &text)
+{
+    dialog->titleEdit()->selectAll();
+    QTest::keyClicks(dialog->titleEdit(), text);
+}
+
+} // namespace
+
+class TestTemplateEditor : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void openedAndSavedUnchanged_data();
+    void openedAndSavedUnchanged();
+    void refusedTemplates_data();
+    void refusedTemplates();
+    void upAndDownMoveRowAndElement_data();
+    void upAndDownMoveRowAndElement();
+    void removeAsksAndTakesItsOwnElement();
+    void fileNameRowIsReadOnly();
+    void previewsAreSaved();
+    void saveName_data();
+    void saveName();
+    void failedSaveIsReported_data();
+    void failedSaveIsReported();
+    void editBoxChangesItsOwnField();
+    void editBoxKindChange();
+    void newFieldChecks_data();
+    void newFieldChecks();
+    void editedTemplateReloadsTheForm();
+    void screenshots();
+
+private:
+    QString m_twins;
+};
+
+void TestTemplateEditor::initTestCase()
+{
+    m_twins = outPath(QStringLiteral("twins.cix"));
+    QVERIFY(writeFile(m_twins, twinsTemplate()));
+    setFormClock([] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
+}
+
+void TestTemplateEditor::init()
+{
+    clearUserSettings();
+}
+
+void TestTemplateEditor::cleanupTestCase()
+{
+    setFormClock({});
+}
+
+void TestTemplateEditor::openedAndSavedUnchanged_data()
+{
+    QTest::addColumn<QString>("source");
+    const QString bundled = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
+    QTest::newRow("morvex") << bundled + QStringLiteral("/morvex.cix");
+    QTest::newRow("histology") << bundled + QStringLiteral("/histology.cix");
+    QVERIFY(writeFile(outPath(QStringLiteral("every.cix")), everyKindTemplate()));
+    QTest::newRow("every kind") << outPath(QStringLiteral("every.cix"));
+    QTest::newRow("twins") << m_twins;
+}
+
+void TestTemplateEditor::openedAndSavedUnchanged()
+{
+    QFETCH(QString, source);
+    const QStringList form = formOf(source);
+    QVERIFY(form.size() >= 4);
+
+    auto editor = editorOn(source);
+    QCOMPARE(editor->rows().size(), form.size() - 1);
+    QCOMPARE(editor->selectedRow(), 0);
+    const QString once = outPath(QFileInfo(source).baseName() + QStringLiteral("-once.cix"));
+    QVERIFY(editor->writeTemplate(once));
+    QCOMPARE(formOf(once), form);
+
+    const QDomElement root = editor->document().documentElement();
+    QDomDocument saved;
+    QVERIFY(saved.setContent(fileBytes(once)));
+    QCOMPARE(saved.documentElement().attribute(QStringLiteral("version")), root.attribute(QStringLiteral("version")));
+    // Saving does not touch the working document.
+    QCOMPARE(templateXml(editor->document()), templateXml(saved));
+
+    auto again = editorOn(once);
+    const QString twice = outPath(QFileInfo(source).baseName() + QStringLiteral("-twice.cix"));
+    QVERIFY(again->writeTemplate(twice));
+    QCOMPARE(fileBytes(twice), fileBytes(once));
+}
+
+void TestTemplateEditor::refusedTemplates_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    const QByteArray field = "<widget><label>A</label><type formelement=\"lineedit\"/></widget>";
+    QTest::newRow("version 1.1") << "<xdma version=\"1.1\">" + field + "</xdma>" << -2 << "";
+    QTest::newRow("version 1.0 and a blank") << "<xdma version=\"1.0 \">" + field + "</xdma>" << -2 << "";
+    QTest::newRow("other root") << "<qdma>" + field + "</qdma>" << -2 << "";
+    QTest::newRow("not XML") << QByteArray("<xdma><widget></xdma>") << -1
+                             << "Error.\nCannot read file.\nParse error at line 1, column 21:\n";
+    QTest::newRow("no version") << "<xdma>" + field + "</xdma>" << 0 << "";
+}
+
+void TestTemplateEditor::refusedTemplates()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    const QString path = outPath(QStringLiteral("refused.cix"));
+    QVERIFY(writeFile(path, content));
+    auto editor = editorOn(outPath(QStringLiteral("missing.cix")));
+    QVERIFY(editor->rows().isEmpty());
+
+    QString seen;
+    if (!message.isEmpty())
+        answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QFile file(path);
+    QCOMPARE(editor->readTemplate(file), result);
+    QVERIFY2(message.isEmpty() ? seen.isEmpty() : seen.startsWith(message), qPrintable(seen));
+    QCOMPARE(editor->rows().size(), result == 0 ? 1 : 0);
+    // Rows and document stay in step: a refused template leaves no fields behind.
+    QCOMPARE(widgetElements(editor->document()).size(), editor->rows().size());
+}
+
+void TestTemplateEditor::upAndDownMoveRowAndElement_data()
+{
+    QTest::addColumn<QString>("moves");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("up on the first row") << "u0" << QStringList{"alpha", "twin1", "twin2"} << 0;
+    QTest::newRow("down on the last row") << "d2" << QStringList{"alpha", "twin1", "twin2"} << 0;
+    QTest::newRow("up past its twin") << "u2" << QStringList{"alpha", "twin2", "twin1"} << 1;
+    QTest::newRow("down past its twin") << "d1" << QStringList{"alpha", "twin2", "twin1"} << 2;
+    QTest::newRow("first to last") << "d0 d1" << QStringList{"twin1", "twin2", "alpha"} << 2;
+    QTest::newRow("there and back") << "u2 d1" << QStringList{"alpha", "twin1", "twin2"} << 2;
+}
+
+void TestTemplateEditor::upAndDownMoveRowAndElement()
+{
+    QFETCH(QString, moves);
+    QFETCH(QStringList, tags);
+    QFETCH(int, selected);
+    auto editor = editorOn(m_twins);
+    const QString before = QString::fromUtf8(templateXml(editor->document()));
+    for (const QString &move : moves.split(QLatin1Char(' '))) {
+        const int row = move.mid(1).toInt();
+        // The row's own button, as the user presses it.
+        QPushButton *button = move.startsWith(QLatin1Char('u')) ? editor->rows().at(row).up : editor->rows().at(row).down;
+        button->click();
+    }
+    QCOMPARE(docTags(editor->document()), tags);
+    QCOMPARE(rowTags(*editor), tags);
+    QCOMPARE(editor->selectedRow(), selected);
+    if (moves == QLatin1String("u0") || moves == QLatin1String("d2"))
+        QCOMPARE(QString::fromUtf8(templateXml(editor->document())), before);
+    // What is not a field stays where it was.
+    const QDomElement root = editor->document().documentElement();
+    QCOMPARE(root.firstChildElement().tagName(), QStringLiteral("config"));
+    QCOMPARE(root.firstChildElement().nextSiblingElement().tagName(), QStringLiteral("note"));
+}
+
+void TestTemplateEditor::removeAsksAndTakesItsOwnElement()
+{
+    auto editor = editorOn(m_twins);
+    editor->show();
+    QString seen;
+    answerNextMessageBox(QStringLiteral("&No"), &seen);
+    editor->rows().at(2).remove->click();
+    QCOMPARE(seen, QStringLiteral("Are you sure?\nAre you sure you wish to remove \"Twin\" from the list?"));
+    QCOMPARE(docTags(editor->document()), (QStringList{"alpha", "twin1", "twin2"}));
+
+    editor->selectRow(2);
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    editor->rows().at(2).remove->click();
+    // The second twin goes, not the first of that caption.
+    QCOMPARE(docTags(editor->document()), (QStringList{"alpha", "twin1"}));
+    QCOMPARE(rowTags(*editor), (QStringList{"alpha", "twin1"}));
+    QCOMPARE(editor->selectedRow(), -1);
+
+    // The remaining rows' buttons act on their own rows.
+    editor->rows().at(1).up->click();
+    QCOMPARE(rowTags(*editor), (QStringList{"twin1", "alpha"}));
+    auto *combo = qobject_cast<QComboBox *>(editor->rows().at(0).preview);
+    QVERIFY(combo);
+    QCOMPARE(combo->currentText(), QStringLiteral("blue"));
+    editor->rows().at(0).removeItem->click();
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(editor->selectedRow(), 0);
+
+    // Clicking into a row's input selects the row.
+    editor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+    editor->rows().at(1).preview->setFocus();
+    QTRY_COMPARE(editor->selectedRow(), 1);
+    QVERIFY(!editor->rows().at(0).frame->isSelected());
+}
+
+void TestTemplateEditor::fileNameRowIsReadOnly()
+{
+    const QString path = outPath(QStringLiteral("named.cix"));
+    QVERIFY(writeFile(path, "<xdma><widget><label>File Name</label><value>x</value><type formelement=\"lineedit\"/>"
+                            "</widget><widget><label>File Name</label><type formelement=\"spinbox\"/></widget></xdma>"));
+    auto editor = editorOn(path);
+    const EditorRow &row = editor->rows().at(0);
+    auto *edit = qobject_cast<QLineEdit *>(row.preview);
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), QStringLiteral("named.cix"));
+    QVERIFY(edit->isReadOnly());
+    QVERIFY(!edit->isEnabled());
+    QVERIFY(!row.edit->isEnabled());
+    QVERIFY(!row.remove->isEnabled());
+    QVERIFY(row.up->isEnabled() && row.down->isEnabled());
+    // Only a line edit of that caption is the file-name row.
+    QVERIFY(editor->rows().at(1).edit->isEnabled());
+
+    QVERIFY(editor->writeTemplate(outPath(QStringLiteral("renamed"))));
+    QCOMPARE(edit->text(), QStringLiteral("renamed.cix"));
+    row.down->click();
+    QCOMPARE(captions(*editor), (QStringList{"File Name", "File Name"}));
+    QCOMPARE(qobject_cast<QLineEdit *>(editor->rows().at(1).preview), edit);
+}
+
+void TestTemplateEditor::previewsAreSaved()
+{
+    auto editor = editorOn(m_twins);
+    auto *combo = qobject_cast<QComboBox *>(editor->rows().at(1).preview);
+    auto *text = qobject_cast<QTextEdit *>(editor->rows().at(2).preview);
+    QVERIFY(combo && text);
+    QVERIFY(text->toHtml().contains(QStringLiteral("font-weight")));
+
+    // An untouched text edit keeps its markup; combo entries keep their values.
+    const QDomDocument untouched = editor->documentToSave();
+    QCOMPARE(templateXml(untouched), templateXml(editor->document()));
+
+    combo->setCurrentIndex(0);
+    editor->notifyRemoveItem(1);
+    combo->addItem(QStringLiteral("green"));
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("a<b & c"));
+    const QDomDocument saved = editor->documentToSave();
+    const QList<QDomElement> widgets = widgetElements(saved);
+    const QDomElement conf = widgets.at(1).firstChildElement(QStringLiteral("type")).firstChildElement(QStringLiteral("type_conf"));
+    QStringList items;
+    for (QDomElement item = conf.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item")))
+        items << item.text() + QLatin1Char('/') + item.attribute(QStringLiteral("value")) + QLatin1Char('/')
+                     + item.attribute(QStringLiteral("shade"));
+    QCOMPARE(items, (QStringList{"blue/b/dark", "green//"}));
+    QCOMPARE(conf.firstChildElement().tagName(), QStringLiteral("accessibility"));
+    const QDomElement type = widgets.at(2).firstChildElement(QStringLiteral("type"));
+    QCOMPARE(childText(type, "value"), QStringLiteral("a&lt;b &amp; c"));
+    // The working document is the editor's, not the save's.
+    QCOMPARE(docTags(editor->document()), (QStringList{"alpha", "twin1", "twin2"}));
+
+    // The form shows what was typed.
+    const QString path = outPath(QStringLiteral("typed.cix"));
+    QString error;
+    QVERIFY2(saveTemplateFile(path, saved, &error), qPrintable(error));
+    const QStringList form = formOf(path);
+    QVERIFY2(form.at(2).endsWith(QStringLiteral("|blue/b|green/")), qPrintable(form.at(2)));
+    QVERIFY2(form.at(3).contains(QStringLiteral("a&lt;b &amp; c")), qPrintable(form.at(3)));
+}
+
+void TestTemplateEditor::saveName_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no suffix") << "plain" << "plain.cix";
+    QTest::newRow("suffix") << "done.cix" << "done.cix";
+    QTest::newRow("suffix in capitals") << "LOUD.CIX" << "LOUD.CIX";
+    QTest::newRow("other suffix") << "notes.txt" << "notes.txt.cix";
+}
+
+void TestTemplateEditor::saveName()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    auto editor = editorOn(m_twins);
+    QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
+    const QString folder = outPath(QStringLiteral("names"));
+    QDir().mkpath(folder);
+    QString caption;
+    QStringList filters;
+    answerNextFileDialog(folder + QLatin1Char('/') + chosen, &caption, &filters);
+    QVERIFY(editor->saveFileAs());
+    QCOMPARE(caption, QStringLiteral("Save XML File"));
+    QCOMPARE(filters, QStringList{QStringLiteral("Quillary XML Data File (*.cix)")});
+    const QString path = folder + QLatin1Char('/') + written;
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(formOf(path), formOf(m_twins));
+    QCOMPARE(userValue(SettingsKey::LastConfigFile).toString(), path);
+    QCOMPARE(editor->fileName(), path);
+    QCOMPARE(refreshed.count(), 1);
+
+    answerNextFileDialog(QString());
+    QVERIFY(!editor->saveFileAs());
+    QCOMPARE(refreshed.count(), 1);
+}
+
+void TestTemplateEditor::failedSaveIsReported_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("folder missing") << "nowhere/x.cix";
+    QTest::newRow("a folder of that name") << "taken.cix";
+}
+
+void TestTemplateEditor::failedSaveIsReported()
+{
+    QFETCH(QString, name);
+    QVERIFY(QDir().mkpath(outPath(QStringLiteral("taken.cix"))));
+    auto editor = editorOn(m_twins);
+    QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(!editor->writeTemplate(outPath(name)));
+    QVERIFY2(seen.startsWith(QStringLiteral("Save XML File\nThe template could not be saved as ")), qPrintable(seen));
+    QVERIFY2(seen.section(QLatin1Char('\n'), 2).size() > 3, qPrintable(seen));
+    QCOMPARE(refreshed.count(), 0);
+    QCOMPARE(userValue(SettingsKey::LastConfigFile).toString(), m_twins);
+    QVERIFY(QFileInfo(outPath(QStringLiteral("taken.cix"))).isDir());
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(outDir()).entryList({QStringLiteral("taken.cix?*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+void TestTemplateEditor::editBoxChangesItsOwnField()
+{
+    auto editor = editorOn(m_twins);
+    const QByteArray before = templateXml(editor->document());
+
+    // Ok at once: no question, no change.
+    editor->rows().at(2).edit->click();
+    QPointer<editBox> box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Editing \"Twin\"..."));
+    QCOMPARE(box->titleEdit()->text(), QStringLiteral("Twin"));
+    QVERIFY(box->kindButton(4)->isChecked());
+    QCOMPARE(editor->selectedRow(), 2);
+    box->okButton()->click();
+    QTRY_VERIFY(!box);
+    QCOMPARE(templateXml(editor->document()), before);
+
+    // No to the question: the dialog stays, nothing changes.
+    editor->rows().at(2).edit->click();
+    box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    typeTitle(box, QStringLiteral("Second twin"));
+    QString seen;
+    answerNextMessageBox(QStringLiteral("&No"), &seen);
+    box->okButton()->click();
+    QCOMPARE(seen, QStringLiteral("Are you sure?\nAre you sure you wish to make these changes?"));
+    QVERIFY(box->isVisible());
+    QCOMPARE(templateXml(editor->document()), before);
+
+    // Yes: only this field's label, in its place.
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    box->okButton()->click();
+    QTRY_VERIFY(!box);
+    QCOMPARE(captions(*editor), (QStringList{"Alpha", "Twin", "Second twin"}));
+    const QList<QDomElement> widgets = widgetElements(editor->document());
+    QCOMPARE(childText(widgets.at(1), "label"), QStringLiteral("Twin"));
+    QCOMPARE(widgets.at(2).firstChildElement().tagName(), QStringLiteral("label"));
+    QCOMPARE(childText(widgets.at(2), "label"), QStringLiteral("Second twin"));
+    QVERIFY(!widgets.at(2).firstChildElement(QStringLiteral("type")).firstChildElement(QStringLiteral("value")).isNull());
+
+    // A dialog whose field was removed meanwhile changes nothing.
+    editor->rows().at(1).edit->click();
+    box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    editor->notifyRemove(1);
+    const QByteArray removed = templateXml(editor->document());
+    typeTitle(box, QStringLiteral("Ghost"));
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    box->okButton()->click();
+    QTRY_VERIFY(!box);
+    QCOMPARE(templateXml(editor->document()), removed);
+    QCOMPARE(captions(*editor), (QStringList{"Alpha", "Second twin"}));
+}
+
+void TestTemplateEditor::editBoxKindChange()
+{
+    QVERIFY(writeFile(outPath(QStringLiteral("kinds.cix")),
+                      "<xdma><widget><label>Files</label><type formelement=\"files\"/></widget></xdma>"));
+    auto files = editorOn(outPath(QStringLiteral("kinds.cix")));
+    files->notifyEdit(0);
+    QPointer<editBox> box = openDialog<editBox>(*files);
+    QVERIFY(box);
+    for (int i = 0; i < kEditorKindCount; ++i)
+        QVERIFY(!box->kindButton(i)->isChecked());
+    box->close();
+
+    auto editor = editorOn(m_twins);
+    const QByteArray before = templateXml(editor->document());
+    auto changeKind = [&](int row, int kind) {
+        editor->notifyEdit(row);
+        QPointer<editBox> dialog = openDialog<editBox>(*editor);
+        QVERIFY(dialog);
+        dialog->kindButton(kind)->click();
+        answerNextMessageBox(QStringLiteral("&Yes"));
+        dialog->okButton()->click();
+        QTRY_VERIFY(!dialog);
+    };
+    // The field's own kind again is no change.
+    changeKind(1, 3);
+    QCOMPARE(templateXml(editor->document()), before);
+
+    // Another kind: the combo box's items go, its flags stay; the row follows.
+    changeKind(1, 1);
+    const QDomElement type = widgetElements(editor->document()).at(1).firstChildElement(QStringLiteral("type"));
+    QCOMPARE(type.attribute(QStringLiteral("formelement")), QStringLiteral("spinbox"));
+    const QDomElement conf = type.firstChildElement(QStringLiteral("type_conf"));
+    QCOMPARE(conf.childNodes().count(), 1);
+    QCOMPARE(conf.firstChildElement(QStringLiteral("accessibility")).attribute(QStringLiteral("mandatory")),
+             QStringLiteral("true"));
+    QVERIFY(qobject_cast<QSpinBox *>(editor->rows().at(1).preview));
+    QVERIFY(!editor->rows().at(1).removeItem);
+    // The twin of that caption is untouched.
+    QCOMPARE(widgetElements(editor->document()).at(2).firstChildElement(QStringLiteral("type")).attribute(
+                 QStringLiteral("formelement")),
+             QStringLiteral("textedit"));
+
+    // A text edit loses its initial text; a combo-box row gets Remove Item.
+    changeKind(2, 3);
+    const QDomElement second = widgetElements(editor->document()).at(2).firstChildElement(QStringLiteral("type"));
+    QVERIFY(second.firstChildElement(QStringLiteral("value")).isNull());
+    QVERIFY(editor->rows().at(2).removeItem);
+    QVERIFY(editor->documentToSave().isDocument());
+}
+
+void TestTemplateEditor::newFieldChecks_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QList<int>>("kinds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing") << QString() << QList<int>{}
+                             << "Select Title and Widget\nYou have not selected a title and a widget.";
+    QTest::newRow("only a kind") << QString() << QList<int>{2} << "Select Title\nYou have not selected a title.";
+    QTest::newRow("only a title") << "Dose" << QList<int>{} << "Select Widget\nYou have not selected a widget.";
+    QTest::newRow("title and kinds, the last counts")
+        << "Dose" << QList<int>{0, 6, 2} << "Are You Sure?\nAre you sure you want to make these changes?";
+    QTest::newRow("a caption taken already")
+        << "Twin" << QList<int>{7} << "Are You Sure?\nAre you sure you want to make these changes?";
+}
+
+void TestTemplateEditor::newFieldChecks()
+{
+    QFETCH(QString, title);
+    QFETCH(QList<int>, kinds);
+    QFETCH(QString, message);
+    auto editor = editorOn(m_twins);
+    const QByteArray before = templateXml(editor->document());
+    editor->addField();
+    QPointer<newField> dialog = openDialog<newField>(*editor);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Add Field"));
+    if (!title.isEmpty())
+        typeTitle(dialog, title);
+    for (int kind : std::as_const(kinds))
+        dialog->kindButton(kind)->click();
+
+    const bool complete = !title.isEmpty() && !kinds.isEmpty();
+    QString seen;
+    answerNextMessageBox(complete ? QStringLiteral("&No") : QStringLiteral("OK"), &seen);
+    dialog->okButton()->click();
+    QCOMPARE(seen, message);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(templateXml(editor->document()), before);
+    if (!complete)
+        return;
+
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    dialog->okButton()->click();
+    QTRY_VERIFY(!dialog);
+    QDomElement root = editor->document().documentElement();
+    const QDomElement added = root.lastChildElement();
+    QCOMPARE(added.tagName(), QStringLiteral("widget"));
+    QCOMPARE(added.childNodes().count(), 2);
+    QCOMPARE(childText(added, "label"), title);
+    QCOMPARE(added.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")),
+             QString::fromLatin1(kEditorKinds[kinds.last()].formElement));
+    QCOMPARE(editor->rows().size(), 4);
+    QCOMPARE(editor->rows().last().caption->text(), title);
+    QCOMPARE(editor->rows().last().frame->lineWidth(), 1);
+    // Everything else of the document is as it was.
+    root.removeChild(added);
+    QCOMPARE(templateXml(editor->document()), before);
+}
+
+void TestTemplateEditor::editedTemplateReloadsTheForm()
+{
+    const QString path = outPath(QStringLiteral("slides.cix"));
+    QVERIFY(writeFile(path, slidesTemplate()));
+    MainWindow window;
+    window.resize(900, 700);
+    QVERIFY(window.loadTemplateFile(path));
+    QCOMPARE(window.form()->fields()->size(), 4);
+
+    QAction *edit = actionWithText(&window, QStringLiteral("Edit Con&figuration"));
+    QVERIFY(edit && edit->isEnabled());
+    edit->trigger();
+    auto *editor = window.findChild<qEditFields *>();
+    QVERIFY(editor);
+    QVERIFY(editor->isWindow() && editor->isVisible());
+    QCOMPARE(editor->width(), 600);
+    QCOMPARE(editor->fileName(), path);
+    QCOMPARE(editor->rows().size(), 4);
+
+    editor->rows().at(1).down->click();
+    editor->addField();
+    newField *dialog = openDialog<newField>(*editor);
+    QVERIFY(dialog);
+    typeTitle(dialog, QStringLiteral("Dose"));
+    dialog->kindButton(2)->click();
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    dialog->okButton()->click();
+    QVERIFY(editor->writeTemplate(path));
+
+    const FormFieldList *fields = window.form()->fields();
+    QCOMPARE(fields->size(), 5);
+    QCOMPARE(fields->at(1).tag(), QStringLiteral("slide"));
+    QCOMPARE(fields->at(2).tag(), QStringLiteral("stain"));
+    QCOMPARE(fields->at(4).kind(), FormElementKind::DoubleSpinBox);
+    QCOMPARE(childText(fields->at(4).element, "label"), QStringLiteral("Dose"));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("slides"));
+    editor->close();
+    QTRY_VERIFY(!window.findChild<qEditFields *>());
+}
+
+void TestTemplateEditor::screenshots()
+{
+    auto editor = editorOn(QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/histology.cix")));
+    editor->resize(600, 760);
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    editor->selectRow(2);
+    QTest::qWait(50);
+    QVERIFY(editor->grab().save(outPath(QStringLiteral("template-editor.png"))));
+    // Every row at once, for a look at each kind's preview.
+    QVERIFY(editor->findChild<QScrollArea *>()->widget()->grab().save(outPath(QStringLiteral("template-editor-rows.png"))));
+
+    editor->notifyEdit(2);
+    editBox *box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QVERIFY(box->grab().save(outPath(QStringLiteral("edit-box.png"))));
+    box->close();
+
+    editor->addField();
+    newField *dialog = openDialog<newField>(*editor);
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(dialog->grab().save(outPath(QStringLiteral("new-field.png"))));
+}
+
+QUILLARY_APP_TEST_MAIN(TestTemplateEditor)
+#include "tst_templateeditor.moc"
