@@ -80,16 +80,17 @@ QPixmap WVImageManager::thumbnail(QSize size)
     }
     const unsigned tileW = static_cast<unsigned>(m_display.width());
     const unsigned tileH = static_cast<unsigned>(m_display.height());
+    // At least one pixel on each side, also for a long thin level.
+    const QSize target = QSize(int(std::min(W, unsigned(INT_MAX))), int(std::min(H, unsigned(INT_MAX))))
+                             .scaled(size, Qt::KeepAspectRatio)
+                             .expandedTo(QSize(1, 1));
     QImage result;
     if (W <= tileW && H <= tileH) {
         render(0, 0, W - 1, H - 1);
-        result = m_display.copy(0, 0, int(W), int(H)).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        result = m_display.copy(0, 0, int(W), int(H)).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     } else {
-        // A long thin level does not fit the display image: render it in
-        // tiles and draw each, reduced, into its place.
-        const QSize target = QSize(int(std::min(W, unsigned(INT_MAX))), int(std::min(H, unsigned(INT_MAX))))
-                                 .scaled(size, Qt::KeepAspectRatio)
-                                 .expandedTo(QSize(1, 1));
+        // A level larger than the display image: render it in tiles and
+        // draw each, reduced, into its place.
         const double fx = double(target.width()) / W, fy = double(target.height()) / H;
         result = QImage(target, QImage::Format_RGB32);
         result.fill(0);
