@@ -47,6 +47,7 @@ int main(int argc, char **argv)
         bench::registerResampleCases();
         bench::registerLevelCases();
         bench::registerPyramidCases();
+        bench::registerViewerCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

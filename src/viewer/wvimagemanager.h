@@ -144,6 +144,7 @@ private:
     int checkedChannel(int c) const;
     void renderBands(unsigned columns, unsigned rows, const uint8_t *const *rowPointers, const int *strides,
                      bool zoomed, int x0, int y0, float s);
+    void fillParams(const DImage &image, const int *lutIndex);
     void prepareRows(const DImage &image, uint64_t offset, std::vector<const uint8_t *> &rows,
                      std::vector<int> &strides, int *lutIndex, const uint8_t *zeroLine);
 

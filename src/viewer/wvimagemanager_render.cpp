@@ -54,6 +54,16 @@ void WVImageManager::prepareRows(const DImage &image, uint64_t offset, std::vect
     }
 }
 
+void WVImageManager::fillParams(const DImage &image, const int *lutIndex)
+{
+    m_params.channelMap = m_checkedMap;
+    m_params.histograms = &histograms;
+    m_params.lutIndex = lutIndex;
+    m_params.sourceImage = &image;
+    m_params.luts = &luts;
+    m_params.updateScaleShift();
+}
+
 void WVImageManager::renderBands(unsigned columns, unsigned rows, const uint8_t *const *rowPointers,
                                  const int *strides, bool zoomed, int x0, int y0, float s)
 {
@@ -70,39 +80,28 @@ void WVImageManager::renderBands(unsigned columns, unsigned rows, const uint8_t 
         m_renderThreads.push_back(std::make_unique<DRenderThread>());
         m_zoomThreads.push_back(std::make_unique<DRenderThreadInterp>());
     }
-    const unsigned band = static_cast<unsigned>(std::ceil(double(rows) / T));
+    const unsigned bandRows = static_cast<unsigned>(std::ceil(double(rows) / T));
     unsigned start = 0;
-    for (unsigned k = 0; k < T && start < rows; ++k, start += band) {
-        const unsigned end = std::min(start + band, rows);
+    for (unsigned k = 0; k < T && start < rows; ++k, start += bandRows) {
+        const unsigned end = std::min(start + bandRows, rows);
+        DRenderBandFields band{rowPointers, start, end, target, strides, columns, &m_params};
         if (zoomed) {
             DRenderThreadInterp &t = *m_zoomThreads[k];
-            t.rows = rowPointers;
-            t.first = start;
-            t.last = end;
-            t.display = target;
-            t.strides = strides;
-            t.columns = columns;
+            static_cast<DRenderBandFields &>(t) = band;
             t.y0 = y0;
             t.x0 = x0;
             t.s = s;
             t.smooth = smoothZoom;
-            t.params = &m_params;
-            t.start(QThread::InheritPriority);
+            t.startBand();
         } else {
             DRenderThread &t = *m_renderThreads[k];
-            t.rows = rowPointers;
-            t.first = start;
-            t.last = end;
-            t.display = target;
-            t.strides = strides;
-            t.columns = columns;
-            t.params = &m_params;
-            t.start(QThread::InheritPriority);
+            static_cast<DRenderBandFields &>(t) = band;
+            t.startBand();
         }
     }
     for (unsigned k = 0; k < T; ++k) {
-        m_renderThreads[k]->wait();
-        m_zoomThreads[k]->wait();
+        m_renderThreads[k]->joinBand();
+        m_zoomThreads[k]->joinBand();
     }
 }
 
@@ -132,12 +131,7 @@ const QImage &WVImageManager::render(unsigned x1, unsigned y1, unsigned x2, unsi
         computeHistograms(x0, y0, x0 + n - 1, y0 + m - 1, zoomLevel);
         updateLuts();
     }
-    m_params.channelMap = m_checkedMap;
-    m_params.histograms = &histograms;
-    m_params.lutIndex = lutIndex;
-    m_params.sourceImage = &image;
-    m_params.luts = &luts;
-    m_params.updateScaleShift();
+    fillParams(image, lutIndex);
     renderBands(n, m, rows.data(), strides.data(), false, 0, 0, 1.0f);
     return m_display;
 }
@@ -173,12 +167,7 @@ const QImage &WVImageManager::renderZoomed(unsigned x1, unsigned y1, unsigned x2
         computeHistograms(left, top, left + width - 1, top + height - 1, 0);
         updateLuts();
     }
-    m_params.channelMap = m_checkedMap;
-    m_params.histograms = &histograms;
-    m_params.lutIndex = lutIndex;
-    m_params.sourceImage = &image;
-    m_params.luts = &luts;
-    m_params.updateScaleShift();
+    fillParams(image, lutIndex);
     renderBands(n, m, rows.data(), strides.data(), true, static_cast<int>(x0), static_cast<int>(y0), s);
     return m_display;
 }

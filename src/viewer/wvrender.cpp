@@ -277,12 +277,27 @@ void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &displa
     }
 }
 
+void DRenderBandThread::startBand()
+{
+    done.store(false, std::memory_order_relaxed);
+    start(QThread::InheritPriority);
+}
+
+void DRenderBandThread::joinBand()
+{
+    wait();
+    // The acquire pairs with finishBand; false only when no thread could start.
+    static_cast<void>(done.load(std::memory_order_acquire));
+}
+
 void DRenderThread::run()
 {
     renderBand(first, last, display, rows, strides, columns, params);
+    finishBand();
 }
 
 void DRenderThreadInterp::run()
 {
     renderBandZoomed(first, last, display, rows, strides, columns, y0, x0, s, smooth, params);
+    finishBand();
 }

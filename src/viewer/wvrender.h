@@ -8,6 +8,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 
 class DImage;
@@ -46,10 +47,8 @@ void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &displa
                       const int *strides, unsigned columns, int y0, int x0, float s, int smooth,
                       const DRenderParams *params);
 
-class DRenderThread : public QThread {
-    Q_OBJECT
-public:
-    using QThread::QThread;
+// What one band worker is given; the render fills it just before the start.
+struct DRenderBandFields {
     const uint8_t *const *rows = nullptr;
     unsigned first = 0;
     unsigned last = 0;
@@ -57,26 +56,43 @@ public:
     const int *strides = nullptr;
     unsigned columns = 0;
     const DRenderParams *params = nullptr;
+};
+
+// QThread::wait joins through Qt's own futex locks, which ThreadSanitizer
+// cannot see; the release of `done` and its acquire in joinBand make the
+// band's writes visible to the joining thread in a way it can check.
+class DRenderBandThread : public QThread, public DRenderBandFields {
+    Q_OBJECT
+public:
+    using QThread::QThread;
+    void startBand();
+    // Waits for the band, if one was started since the last join.
+    void joinBand();
+
+protected:
+    void finishBand() { done.store(true, std::memory_order_release); }
+
+private:
+    std::atomic<bool> done{true};
+};
+
+class DRenderThread : public DRenderBandThread {
+    Q_OBJECT
+public:
+    using DRenderBandThread::DRenderBandThread;
 
 protected:
     void run() override;
 };
 
-class DRenderThreadInterp : public QThread {
+class DRenderThreadInterp : public DRenderBandThread {
     Q_OBJECT
 public:
-    using QThread::QThread;
-    const uint8_t *const *rows = nullptr;
-    unsigned first = 0;
-    unsigned last = 0;
-    DRenderTarget display;
-    const int *strides = nullptr;
-    unsigned columns = 0;
+    using DRenderBandThread::DRenderBandThread;
     int y0 = 0;
     int x0 = 0;
     float s = 1.0f;
     int smooth = 0;
-    const DRenderParams *params = nullptr;
 
 protected:
     void run() override;
