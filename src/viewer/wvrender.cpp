@@ -277,27 +277,58 @@ void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &displa
     }
 }
 
+DRenderBandThread::~DRenderBandThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    wait();
+    // The thread's last unlock, ordered before the members go away in a way
+    // ThreadSanitizer can see (QThread::wait is not).
+    std::lock_guard<std::mutex> lock(m_mutex);
+}
+
 void DRenderBandThread::startBand()
 {
-    done.store(false, std::memory_order_relaxed);
-    start(QThread::InheritPriority);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending = true;
+    }
+    if (!isRunning())
+        start(QThread::InheritPriority);
+    m_changed.notify_all();
 }
 
 void DRenderBandThread::joinBand()
 {
-    wait();
-    // The acquire pairs with finishBand; false only when no thread could start.
-    static_cast<void>(done.load(std::memory_order_acquire));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A thread that could not be started leaves its band undrawn.
+    m_changed.wait(lock, [this] { return !m_pending || !isRunning(); });
 }
 
-void DRenderThread::run()
+void DRenderBandThread::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_pending || m_quit; });
+        if (m_quit)
+            return;
+        lock.unlock();
+        renderThisBand();
+        lock.lock();
+        m_pending = false;
+        m_changed.notify_all();
+    }
+}
+
+void DRenderThread::renderThisBand()
 {
     renderBand(first, last, display, rows, strides, columns, params);
-    finishBand();
 }
 
-void DRenderThreadInterp::run()
+void DRenderThreadInterp::renderThisBand()
 {
     renderBandZoomed(first, last, display, rows, strides, columns, y0, x0, s, smooth, params);
-    finishBand();
 }

@@ -8,8 +8,9 @@
 
 #include <QThread>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 class DImage;
 
@@ -58,22 +59,29 @@ struct DRenderBandFields {
     const DRenderParams *params = nullptr;
 };
 
-// QThread::wait joins through Qt's own futex locks, which ThreadSanitizer
-// cannot see; the release of `done` and its acquire in joinBand make the
-// band's writes visible to the joining thread in a way it can check.
+// A band worker that stays alive between renders and waits for its next
+// band: starting a thread for every band of every render costs more than
+// rendering a band of a screen-sized view. The hand-over goes through a
+// standard mutex and condition, which ThreadSanitizer can follow.
 class DRenderBandThread : public QThread, public DRenderBandFields {
     Q_OBJECT
 public:
     using QThread::QThread;
+    ~DRenderBandThread() override;
+    // Renders the band now described by the fields on this thread.
     void startBand();
-    // Waits for the band, if one was started since the last join.
+    // Waits until the band given last is done.
     void joinBand();
 
 protected:
-    void finishBand() { done.store(true, std::memory_order_release); }
+    void run() override;
+    virtual void renderThisBand() = 0;
 
 private:
-    std::atomic<bool> done{true};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_pending = false;
+    bool m_quit = false;
 };
 
 class DRenderThread : public DRenderBandThread {
@@ -82,7 +90,7 @@ public:
     using DRenderBandThread::DRenderBandThread;
 
 protected:
-    void run() override;
+    void renderThisBand() override;
 };
 
 class DRenderThreadInterp : public DRenderBandThread {
@@ -95,5 +103,5 @@ public:
     int smooth = 0;
 
 protected:
-    void run() override;
+    void renderThisBand() override;
 };
