@@ -140,12 +140,6 @@ struct TempFolder {
     }
 };
 
-const std::filesystem::path &tempFolder()
-{
-    static TempFolder folder;
-    return folder.path;
-}
-
 void writeStack(const std::string &path, const StackVariant &variant)
 {
     TIFF *tiff = TIFFOpen(path.c_str(), "w");
@@ -193,6 +187,12 @@ void writeStack(const std::string &path, const StackVariant &variant)
 }
 
 } // namespace
+
+const std::filesystem::path &tempFolder()
+{
+    static TempFolder folder;
+    return folder.path;
+}
 
 const std::vector<StackVariant> &stackVariants()
 {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -43,6 +44,8 @@ constexpr unsigned kStackSide = 2048;
 constexpr unsigned kStackPages = 20;
 constexpr uint64_t kStackPageBytes = uint64_t(kStackSide) * kStackSide * 2;
 std::string stackFile(const StackVariant &variant);
+// The run's temporary folder, removed at exit.
+const std::filesystem::path &tempFolder();
 
 // ---- memory ----------------------------------------------------------------
 

@@ -139,7 +139,8 @@ void fuzzRead(const FuzzInput &input)
     // know its page count, so there it only must not go wrong.
     preparePlanes(planes, input);
     const int past = registry.readPage(&planes, pages);
-    require(past != 0 || input.layout, "a page past the page count was read");
+    require(past != 0 || input.layout || (input.pastPagesReadLast && pages > 0),
+            "a page past the page count was read");
     if (past == 0)
         checkPlanes(planes);
     freeRasterPlanes(&planes);

@@ -21,6 +21,8 @@ struct FuzzInput {
     const RasterInfo *layout = nullptr;
     int64_t rawHeaderOffset = 0;
     bool rawBigEndian = false;
+    // Formats that read their last page for any page past it (OIB).
+    bool pastPagesReadLast = false;
 };
 
 // Reads pages up to this count, so one input stays fast.

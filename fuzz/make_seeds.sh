@@ -123,6 +123,9 @@ raw("short", 2 << 1, 1, 64, 64, 0, r(100))
 raw("negative-offset", 0x80 | 2 << 1, 1, 2, 2, 0, r(4))
 PY
 
+# ---- BioRad PIC, IBW and NanoScope: the tests' fixtures, good and malformed ---
+/usr/bin/python3 tests/data/microscopy/microscopy_fixtures.py "$work"
+
 # ---- sorting by magic --------------------------------------------------------
 /usr/bin/python3 - "$work" "$tests_out" <<'PY'
 import hashlib, os, sys
@@ -142,6 +145,14 @@ def kind(head, name):
         return "png"
     if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
         return "tiff"
+    if head[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
+        return "oib"
+    if head[54:56] == b"90":
+        return "pic"
+    if head[:2] in (b"\x05\0", b"\0\x05"):
+        return "ibw"
+    if head[:11] in (b"\\*File list", b"\\*Force fil"):
+        return "nanoscope"
     return None
 
 sources = [("make", work)] + [("go", d) for d in go]
@@ -157,7 +168,7 @@ for label, folder in sources:
         if not os.path.isfile(path) or os.path.getsize(path) > limit or os.path.getsize(path) == 0:
             continue
         data = open(path, "rb").read()
-        k = kind(data[:8], path)
+        k = kind(data[:64], path)
         digest = hashlib.sha1(data).hexdigest()
         if not k or digest in seen:
             continue
@@ -169,4 +180,54 @@ for label, folder in sources:
         counts[k] = counts.get(k, 0) + 1
 for k in sorted(counts):
     print(f"{k}: {counts[k]} seeds")
+PY
+
+# ---- viewer link frames ------------------------------------------------------
+# Streams of link frames in Qt 4.6's stream encoding, one of every payload
+# type; the first byte of a seed is the harness's read size less one.
+im -size 3x2 xc:teal "PNG24:$work/link-thumb.png"
+/usr/bin/python3 - "$work/link-thumb.png" <<'PY'
+import os, struct, sys
+png = open(sys.argv[1], "rb").read()
+out = "fuzz/corpus/linkframe"
+os.makedirs(out, exist_ok=True)
+
+def qstring(s):
+    if s is None:
+        return b"\xff\xff\xff\xff"
+    b = s.encode("utf-16-be")
+    return struct.pack(">I", len(b)) + b
+
+def variant(type_id, value, null=0):
+    return struct.pack(">IB", type_id, null) + value
+
+def frame(name, payload):
+    body = qstring(name) + payload
+    return struct.pack(">i", len(body)) + body
+
+none = variant(0, qstring(None), 1)
+i32 = lambda v: variant(2, struct.pack(">i", v))
+dbl = lambda v: variant(6, struct.pack(">d", v))
+text = lambda s: variant(10, qstring(s))
+strings = lambda l: variant(11, struct.pack(">I", len(l)) + b"".join(qstring(s) for s in l))
+vlist = lambda l: variant(9, struct.pack(">I", len(l)) + b"".join(l))
+seeds = {
+    "page-and-end": frame("PAGE_CHANGED", i32(3)) + frame("OPERATION_END", none),
+    "texts": frame("WARNING", text("careful")) + frame("LOCAL_FILE_NAME", text("")) + frame("ERROR", text(None)),
+    "numbers": frame("SCALE_CHANGED", dbl(0.25)) + frame("SHOW_SCALEBAR", variant(1, b"\x01")),
+    "geometry": frame("VISIBLE_AREA_CHANGED", variant(20, struct.pack(">4d", 1, 2, 3, 4)))
+        + frame("IMAGE_SIZE", variant(21, struct.pack(">2i", 640, 480)))
+        + frame("POSITION_CHANGED", variant(26, struct.pack(">2d", 1.5, -2))),
+    "lists": frame("CHANNELS_LIST", strings(["red", "", "blue"]))
+        + frame("LEVELS", vlist([i32(0), dbl(1.0), vlist([text("x"), none])])),
+    "colour": frame("VIEW_CHAN_CHANGED", variant(67, struct.pack(">B5H", 1, 0xFFFF, 0xFFFF, 0, 0, 0)))
+        + frame("VIEW_CHAN_CHANGED", variant(67, struct.pack(">B5H", 2, 0xFFFF, 12000, 30000, 40000, 0))),
+    "thumbnail": frame("THUMBNAIL_CHANGED", variant(65, struct.pack(">i", 1) + png))
+        + frame("THUMBNAIL_CHANGED", variant(65, struct.pack(">i", 0))),
+    "image-file": frame("IMAGE_FILE", variant(12, struct.pack(">I", 22) + qstring("a.tif") + struct.pack(">I", 4) + b"II*\0"))
+        + frame("BLOB", variant(12, b"\xff\xff\xff\xff")),
+}
+for step, (name, stream) in enumerate(sorted(seeds.items())):
+    open(os.path.join(out, name), "wb").write(bytes([(step * 37) % 256]) + stream)
+print(f"linkframe: {len(seeds)} seeds")
 PY

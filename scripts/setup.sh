@@ -12,9 +12,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
     libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    libbenchmark-dev libvips-dev libmagick++-6.q16-dev
-    libtiff-tools imagemagick ffmpeg netpbm xvfb
-    locales python3 python3-numpy python3-tifffile python3-olefile python3-pyftpdlib python3-igor
+    libbenchmark-dev libvips-dev libmagick++-6.q16-dev libgsf-1-dev
+    libtiff-tools imagemagick ffmpeg netpbm gwyddion xvfb
+    locales python3 python3-numpy python3-tifffile python3-olefile libgsf-bin python3-gi gir1.2-gsf-1 python3-pyftpdlib python3-igor
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
     clang libclang-rt-14-dev
 )
@@ -36,6 +36,10 @@ case "$mode" in
 test)
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLARY_SANITIZE=ON \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+    # The fuzzing build (clang, the library without Qt; fuzz/README.md) is
+    # only configured here, so a change that breaks it cannot go unseen.
+    cmake -S . -B build/fuzz -G Ninja -DQUILLARY_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
     cmake --build build/asan -j "$jobs"
     cd build/asan
     ctest --output-on-failure -j "$jobs"

@@ -398,8 +398,8 @@ int decodeRle(CodecSession *s, BmpPrivate *p, uint8_t *plane, uint64_t lineBytes
             x = 0;
             ++fileRow;
             codecProgress(s, std::min<uint64_t>(fileRow, rows), rows, "Reading BMP");
-            if (codecAbortRequested(s) == 1)
-                return 0;
+            if (codecReadAborted(s) != 0)
+                return 1;
             break;
         case 1: // end of bitmap
             return 0;
@@ -472,8 +472,8 @@ int readRows(CodecSession *s, BmpPrivate *p, uint64_t stride)
     std::vector<uint8_t> row(stride);
     for (unsigned n = 0; n < rows; ++n) {
         codecProgress(s, n + 1, rows, "Reading BMP");
-        if (codecAbortRequested(s) == 1)
-            return 0;
+        if (codecReadAborted(s) != 0)
+            return 1;
         // The last row may lack its padding.
         const uint64_t want = std::min(stride, dataBytes - uint64_t(n) * stride);
         if (want < rowBytes || !codecReadExact(s, row.data(), want))
@@ -494,11 +494,6 @@ int bmpValidate(const uint8_t *magic, unsigned count)
     if (!magic || count < 2)
         return -1;
     return (magic[0] == 'B' && magic[1] == 'M') ? 0 : -1;
-}
-
-CodecSession *bmpAcquire(CodecSession *session)
-{
-    return initCodecSession(session);
 }
 
 void bmpClose(CodecSession *session)
@@ -675,46 +670,23 @@ int bmpWritePage(CodecSession *session)
     return 0;
 }
 
-int bmpReadMetadata(CodecSession * /*session*/, unsigned, int, int, int)
-{
-    return 1;
-}
-
-int bmpAddMetadata(CodecSession * /*session*/)
-{
-    return 1;
-}
-
-std::string bmpMetadataText(CodecSession * /*session*/)
-{
-    return {};
-}
-
 constexpr CodecFormatEntry kBmpFormats[] = {
     {"BMP", "Windows Bitmap", "bmp", 1, 1, 0, 0, 0, {0, 0, 1, 1, 4, 1, 8, 0}},
 };
 
 const CodecDescriptor kBmpDescriptor{
-    sizeof(CodecDescriptor),
-    "1.0.0",
-    "KELVO BMP CODEC",
-    "BMP CODEC",
-    2,
-    {1, 1, kBmpFormats},
-    bmpValidate,
-    bmpAcquire,
-    bmpClose,
-    bmpOpen,
-    bmpClose,
-    bmpPageCount,
-    bmpInfo,
-    bmpReadPage,
-    bmpWritePage,
-    nullptr,
-    bmpReadMetadata,
-    bmpAddMetadata,
-    bmpMetadataText,
-    nullptr,
+    .version = "1.0.0",
+    .name = "KELVO BMP CODEC",
+    .description = "BMP CODEC",
+    .magicSize = 2,
+    .formats = {1, 1, kBmpFormats},
+    .validate = bmpValidate,
+    .open = bmpOpen,
+    .close = bmpClose,
+    .pageCount = bmpPageCount,
+    .info = bmpInfo,
+    .readPage = bmpReadPage,
+    .writePage = bmpWritePage,
 };
 
 } // namespace
@@ -727,20 +699,4 @@ const CodecDescriptor *bmpGetCodecDescriptor()
 uint32_t makeOpaqueArgb(unsigned red, unsigned green, unsigned blue)
 {
     return 0xFF000000u + ((red & 0xFFu) << 16) + ((green & 0xFFu) << 8) + (blue & 0xFFu);
-}
-
-int bmpOpenFile(CodecSession *session, const char *fileName, int mode)
-{
-    if (!session)
-        return 1;
-    session->fileName = fileName;
-    return bmpOpen(session, mode);
-}
-
-int bmpOpenFileWithPlanes(CodecSession *session, const char *fileName, RasterPlanes *planes, int mode)
-{
-    if (!session)
-        return 1;
-    session->target = planes;
-    return bmpOpenFile(session, fileName, mode);
 }

@@ -13,6 +13,3 @@ const CodecDescriptor *bmpGetCodecDescriptor();
 
 // 0xFF000000 + red << 16 + green << 8 + blue, each component cut to 8 bits.
 uint32_t makeOpaqueArgb(unsigned red, unsigned green, unsigned blue);
-
-int bmpOpenFile(CodecSession *session, const char *fileName, int mode);
-int bmpOpenFileWithPlanes(CodecSession *session, const char *fileName, RasterPlanes *planes, int mode);

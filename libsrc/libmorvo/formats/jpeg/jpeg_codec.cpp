@@ -17,11 +17,6 @@ int jpegValidate(const uint8_t *magic, unsigned count)
     return magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF ? 0 : -1;
 }
 
-CodecSession *jpegAcquire(CodecSession *session)
-{
-    return initCodecSession(session);
-}
-
 void jpegClose(CodecSession *session)
 {
     if (session && session->stream)
@@ -89,7 +84,7 @@ int jpegReadPage(CodecSession *session, unsigned page)
     char message[kJpegMessageSize];
     const int result = jpegDecodeStream(session, codecSize(session), message);
     if (result == JpegRunAborted)
-        return codecFail(session, "reading stopped at the caller's request");
+        return CodecFailed;
     if (result != JpegRunOk)
         return codecFail(session, "%s", message);
     session->target->info.pages = 1;
@@ -128,42 +123,19 @@ int jpegWritePage(CodecSession *session)
     return 0;
 }
 
-int jpegReadMetadata(CodecSession *, unsigned, int, int, int)
-{
-    return 1;
-}
-
-int jpegAddMetadata(CodecSession *)
-{
-    return 1;
-}
-
-std::string jpegMetadataText(CodecSession *)
-{
-    return {};
-}
-
-const CodecDescriptor kJpegDescriptor = {
-    sizeof(CodecDescriptor),
-    "1.0.0",
-    "KELVO JPEG CODEC",
-    "JPEG-JFIF Compliant CODEC",
-    3,
-    {1, 1, kJpegFormats},
-    jpegValidate,
-    jpegAcquire,
-    jpegClose,
-    jpegOpen,
-    jpegClose,
-    jpegPageCount,
-    jpegInfo,
-    jpegReadPage,
-    jpegWritePage,
-    nullptr,
-    jpegReadMetadata,
-    jpegAddMetadata,
-    jpegMetadataText,
-    nullptr,
+const CodecDescriptor kJpegDescriptor{
+    .version = "1.0.0",
+    .name = "KELVO JPEG CODEC",
+    .description = "JPEG-JFIF Compliant CODEC",
+    .magicSize = 3,
+    .formats = {1, 1, kJpegFormats},
+    .validate = jpegValidate,
+    .open = jpegOpen,
+    .close = jpegClose,
+    .pageCount = jpegPageCount,
+    .info = jpegInfo,
+    .readPage = jpegReadPage,
+    .writePage = jpegWritePage,
 };
 
 } // namespace

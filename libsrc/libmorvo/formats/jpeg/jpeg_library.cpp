@@ -1,6 +1,7 @@
 #include "jpeg_library.h"
 
 #include "codec_support.h"
+#include "dpackedsamples.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -184,7 +185,7 @@ int decodeGuarded(ReadContext *ctx)
     while (cinfo->output_scanline < height) {
         const unsigned y = cinfo->output_scanline;
         codecProgress(ctx->session, y, height, "Reading JPEG");
-        if (codecAbortRequested(ctx->session))
+        if (codecReadAborted(ctx->session) != 0)
             return JpegRunAborted;
         JSAMPROW row = components == 1 ? static_cast<uint8_t *>(target->planes[0]) + uint64_t(y) * width : ctx->row;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
@@ -247,15 +248,6 @@ void termDestination(j_compress_ptr cinfo)
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-// One unpacked sample of a packed row (1, 2 or 4 bits, first pixel in the
-// highest bits).
-unsigned packedSample(const uint8_t *row, unsigned depth, unsigned x)
-{
-    const unsigned perByte = 8 / depth;
-    const unsigned shift = 8 - depth * (x % perByte + 1);
-    return (row[x / perByte] >> shift) & ((1u << depth) - 1);
-}
-
 // Fills one interleaved row from the planes: grey or RGB as `components`
 // says; two channels give blue 0, channels after the third are left out,
 // 16-bit samples give their high byte and packed ones are widened or looked
@@ -269,7 +261,7 @@ void fillRow(const RasterPlanes *planes, unsigned y, unsigned components, uint8_
         const uint8_t *src = static_cast<const uint8_t *>(planes->planes[0]) + y * lineBytes;
         const unsigned maxValue = (1u << info.depth) - 1;
         for (unsigned x = 0; x < width; ++x) {
-            const unsigned v = packedSample(src, info.depth, x);
+            const auto v = static_cast<unsigned>(packedSample(src, x, info.depth));
             if (components == 1) {
                 out[x] = static_cast<uint8_t>(v * 255 / maxValue);
             } else {

@@ -15,7 +15,7 @@ constexpr size_t kJpegMessageSize = 256;
 enum JpegRunResult : int {
     JpegRunOk = 0,
     JpegRunFailed = 1,  // message holds the reason
-    JpegRunAborted = 2, // the abort test asked to stop
+    JpegRunAborted = 2, // the abort test asked to stop; already reported
 };
 
 // Decodes the session's stream from its current position into the

@@ -24,37 +24,9 @@ constexpr CodecFormatEntry kVideoFormats[] = {
 
 constexpr const char *kNotAvailable = "video input and output are not available yet";
 
-int videoValidate(const uint8_t * /*magic*/, unsigned /*count*/)
-{
-    return -1;
-}
-
-CodecSession *videoAcquire(CodecSession *session)
-{
-    return initCodecSession(session);
-}
-
-void videoRelease(CodecSession * /*session*/)
-{
-}
-
 int videoOpen(CodecSession *session, int /*mode*/)
 {
     return codecFail(session, "%s", kNotAvailable);
-}
-
-void videoClose(CodecSession * /*session*/)
-{
-}
-
-unsigned videoPageCount(CodecSession * /*session*/)
-{
-    return 0;
-}
-
-RasterInfo videoInfo(CodecSession * /*session*/, unsigned /*page*/)
-{
-    return initRasterInfo();
 }
 
 int videoReadPage(CodecSession *session, unsigned /*page*/)
@@ -67,47 +39,17 @@ int videoWritePage(CodecSession *session)
     return codecFail(session, "%s", kNotAvailable);
 }
 
-int videoReadMetadata(CodecSession * /*session*/, unsigned, int, int, int)
-{
-    return 1;
-}
-
-int videoAddMetadata(CodecSession * /*session*/)
-{
-    return 1;
-}
-
-std::string videoMetadataText(CodecSession * /*session*/)
-{
-    return {};
-}
-
-int videoAppendMetadata(CodecSession * /*session*/, DMetadataMap * /*map*/)
-{
-    return 1;
-}
-
+// Until video input and output are built, opening and writing say so; the
+// codec recognises no file, so no still image is ever offered to it.
 const CodecDescriptor kVideoDescriptor{
-    sizeof(CodecDescriptor),
-    "1.0.4",
-    "FFMPEG CODEC",
-    "FFMPEG CODEC",
-    20,
-    {1, sizeof(kVideoFormats) / sizeof(kVideoFormats[0]), kVideoFormats},
-    videoValidate,
-    videoAcquire,
-    videoRelease,
-    videoOpen,
-    videoClose,
-    videoPageCount,
-    videoInfo,
-    videoReadPage,
-    videoWritePage,
-    nullptr,
-    videoReadMetadata,
-    videoAddMetadata,
-    videoMetadataText,
-    videoAppendMetadata,
+    .version = "1.0.4",
+    .name = "FFMPEG CODEC",
+    .description = "FFMPEG CODEC",
+    .magicSize = 20,
+    .formats = {1, sizeof(kVideoFormats) / sizeof(kVideoFormats[0]), kVideoFormats},
+    .open = videoOpen,
+    .readPage = videoReadPage,
+    .writePage = videoWritePage,
 };
 
 } // namespace

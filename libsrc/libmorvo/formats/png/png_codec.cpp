@@ -1,6 +1,7 @@
 #include "png_codec.h"
 
 #include "codec_support.h"
+#include "formats/codec_private.h"
 #include "dmetadatamap.h"
 #include "dstring.h"
 #include "png_library.h"
@@ -45,8 +46,7 @@ void freePrivate(CodecSession *session)
     if (!priv)
         return;
     pngLibraryClose(&priv->lib);
-    delete priv;
-    session->codecData = nullptr;
+    codecDeletePrivate<PngCodecPrivate>(session);
 }
 
 int pngValidate(const uint8_t *magic, unsigned count)
@@ -54,11 +54,6 @@ int pngValidate(const uint8_t *magic, unsigned count)
     if (!magic || count < sizeof kPngSignature)
         return -1;
     return std::memcmp(magic, kPngSignature, sizeof kPngSignature) == 0 ? 0 : -1;
-}
-
-CodecSession *pngAcquire(CodecSession *session)
-{
-    return initCodecSession(session);
 }
 
 // The texts readMetadata put into a reading session's list are the codec's;
@@ -150,7 +145,9 @@ int pngOpen(CodecSession *session, int mode)
     session->ioMode = mode;
     if (codecOpenStream(session, mode) != 0)
         return 1;
-    auto *priv = new PngCodecPrivate;
+    auto *priv = codecNewPrivate<PngCodecPrivate>(session);
+    if (!priv)
+        return codecFail(session, "out of memory");
     session->codecData = priv;
     const int result = mode == CodecModeRead ? pngReadHeader(session, priv)
                                              : (pngLibraryOpenWrite(&priv->lib, session) != 0
@@ -208,9 +205,10 @@ int pngReadPage(CodecSession *session, unsigned page)
         return codecFail(session, "not enough memory for %u x %u pixels", priv->info.width, priv->info.height);
     }
     priv->pageRead = true;
-    if (pngLibraryReadRows(&priv->lib, priv->header, session->target) != 0) {
+    const int result = pngLibraryReadRows(&priv->lib, priv->header, session->target);
+    if (result != 0) {
         freeRasterPlanes(session->target);
-        return codecFail(session, "%s", priv->lib.message);
+        return result == kPngRunAborted ? CodecFailed : codecFail(session, "%s", priv->lib.message);
     }
     return 0;
 }
@@ -251,11 +249,6 @@ int pngReadMetadata(CodecSession *session, unsigned, int group, int id, int type
         }
     }
     return 0;
-}
-
-int pngAddMetadata(CodecSession *)
-{
-    return 1;
 }
 
 std::string pngMetadataText(CodecSession *session)
@@ -391,27 +384,21 @@ int pngWritePage(CodecSession *session)
     return 0;
 }
 
-const CodecDescriptor kPngDescriptor = {
-    sizeof(CodecDescriptor),
-    "1.0.0",
-    "KELVO PNG CODEC",
-    "PNG CODEC",
-    8,
-    {1, 1, kPngFormats},
-    pngValidate,
-    pngAcquire,
-    pngClose,
-    pngOpen,
-    pngClose,
-    pngPageCount,
-    pngInfo,
-    pngReadPage,
-    pngWritePage,
-    nullptr,
-    pngReadMetadata,
-    pngAddMetadata,
-    pngMetadataText,
-    nullptr,
+const CodecDescriptor kPngDescriptor{
+    .version = "1.0.0",
+    .name = "KELVO PNG CODEC",
+    .description = "PNG CODEC",
+    .magicSize = 8,
+    .formats = {1, 1, kPngFormats},
+    .validate = pngValidate,
+    .open = pngOpen,
+    .close = pngClose,
+    .pageCount = pngPageCount,
+    .info = pngInfo,
+    .readPage = pngReadPage,
+    .writePage = pngWritePage,
+    .readMetadata = pngReadMetadata,
+    .metadataText = pngMetadataText,
 };
 
 } // namespace

@@ -160,8 +160,11 @@ int readRowsGuarded(PngLibrary *lib, const PngHeader *header, RasterPlanes *targ
     const unsigned height = info.height;
     if (channels == 1) {
         for (int pass = 0; pass < passes; ++pass)
-            for (unsigned y = 0; y < height; ++y)
+            for (unsigned y = 0; y < height; ++y) {
+                if (codecReadAborted(lib->session) != 0)
+                    return kPngRunAborted;
                 png_read_row(png, static_cast<uint8_t *>(target->planes[0]) + y * lineBytes, nullptr);
+            }
     } else {
         const unsigned bytes = info.depth / 8;
         lib->row = static_cast<uint8_t *>(std::malloc(size_t(lineBytes * channels)));
@@ -169,6 +172,8 @@ int readRowsGuarded(PngLibrary *lib, const PngHeader *header, RasterPlanes *targ
             png_error(png, "not enough memory for a row");
         for (int pass = 0; pass < passes; ++pass) {
             for (unsigned y = 0; y < height; ++y) {
+                if (codecReadAborted(lib->session) != 0)
+                    return kPngRunAborted;
                 // An interlaced pass fills only its own pixels of the row,
                 // so the row starts as the planes hold it.
                 if (passes > 1)

@@ -13,6 +13,7 @@ struct png_struct_def;
 struct png_info_def;
 
 constexpr size_t kPngMessageSize = 256;
+constexpr int kPngRunAborted = 2;
 
 // The libpng structures of one open file, read or write.
 struct PngLibrary {
@@ -72,7 +73,8 @@ int pngLibraryOpenRead(PngLibrary *lib, CodecSession *session, PngHeader *header
 
 // Decodes the rows into target, whose planes already match the page: 2-bit
 // samples arrive as 8 bits (grey scaled, palette indices kept), 16-bit ones
-// in host byte order, other packed depths as PNG packs them.
+// in host byte order, other packed depths as PNG packs them. Returns
+// kPngRunAborted, the stop already reported, when the abort test asks to stop.
 int pngLibraryReadRows(PngLibrary *lib, const PngHeader &header, RasterPlanes *target);
 
 unsigned pngLibraryTextCount(PngLibrary *lib);

@@ -22,16 +22,6 @@ RawPrivate *privateOf(CodecSession *s)
     return s ? static_cast<RawPrivate *>(s->codecData) : nullptr;
 }
 
-int rawValidate(const uint8_t * /*magic*/, unsigned /*count*/)
-{
-    return -1;
-}
-
-CodecSession *rawAcquire(CodecSession *session)
-{
-    return initCodecSession(session);
-}
-
 void rawClose(CodecSession *session)
 {
     if (!session)
@@ -143,46 +133,23 @@ int rawWritePage(CodecSession *session)
     return 0;
 }
 
-int rawReadMetadata(CodecSession * /*session*/, unsigned, int, int, int)
-{
-    return 1;
-}
-
-int rawAddMetadata(CodecSession * /*session*/)
-{
-    return 1;
-}
-
-std::string rawMetadataText(CodecSession * /*session*/)
-{
-    return {};
-}
-
 constexpr CodecFormatEntry kRawFormats[] = {
     {"RAW", "RAW image pixels", "raw", 1, 1, 0, 0, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
+// No validate: nothing in a raw file says what it is.
 const CodecDescriptor kRawDescriptor{
-    sizeof(CodecDescriptor),
-    "1.0.0",
-    "KELVO RAW CODEC",
-    "RAW CODEC",
-    2,
-    {1, 1, kRawFormats},
-    rawValidate,
-    rawAcquire,
-    rawClose,
-    rawOpen,
-    rawClose,
-    rawPageCount,
-    rawInfo,
-    rawReadPage,
-    rawWritePage,
-    nullptr,
-    rawReadMetadata,
-    rawAddMetadata,
-    rawMetadataText,
-    nullptr,
+    .version = "1.0.0",
+    .name = "KELVO RAW CODEC",
+    .description = "RAW CODEC",
+    .magicSize = 2,
+    .formats = {1, 1, kRawFormats},
+    .open = rawOpen,
+    .close = rawClose,
+    .pageCount = rawPageCount,
+    .info = rawInfo,
+    .readPage = rawReadPage,
+    .writePage = rawWritePage,
 };
 
 } // namespace
@@ -202,22 +169,6 @@ int rawSetReadLayout(CodecSession *session, int64_t headerOffset, bool bigEndian
     p->headerOffset = headerOffset;
     p->bigEndian = bigEndian;
     return 0;
-}
-
-int rawOpenFile(CodecSession *session, const char *fileName, int mode)
-{
-    if (!session)
-        return 1;
-    session->fileName = fileName;
-    return rawOpen(session, mode);
-}
-
-int rawOpenFileWithPlanes(CodecSession *session, const char *fileName, RasterPlanes *planes, int mode)
-{
-    if (!session)
-        return 1;
-    session->target = planes;
-    return rawOpenFile(session, fileName, mode);
 }
 
 bool rawWriteInfoFile(CodecSession *session)

@@ -15,9 +15,6 @@ const CodecDescriptor *rawGetCodecDescriptor();
 // open RAW session.
 int rawSetReadLayout(CodecSession *session, int64_t headerOffset, bool bigEndian);
 
-int rawOpenFile(CodecSession *session, const char *fileName, int mode);
-int rawOpenFileWithPlanes(CodecSession *session, const char *fileName, RasterPlanes *planes, int mode);
-
 // Writes rasterInfoText of the session's target to fileName + ".info".
 // False without an open session and target, or when the file cannot be
 // written.

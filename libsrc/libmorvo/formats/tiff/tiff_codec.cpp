@@ -1,6 +1,8 @@
 // The TIFF family codec's descriptor and its session procedures.
 #include "tiff_private.h"
 
+#include "formats/codec_private.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,11 +38,6 @@ int tiffValidate(const uint8_t *magic, unsigned count)
     return -1;
 }
 
-CodecSession *tiffAcquire(CodecSession *s)
-{
-    return initCodecSession(s);
-}
-
 void tiffClose(CodecSession *s)
 {
     if (!s)
@@ -55,13 +52,7 @@ void tiffClose(CodecSession *s)
     }
     if (s->stream && (p || s->streamIsCFile))
         codecClose(s);
-    delete p;
-    s->codecData = nullptr;
-}
-
-void tiffRelease(CodecSession *s)
-{
-    tiffClose(s);
+    codecDeletePrivate<TiffCodecParams>(s);
 }
 
 // libtiff reads back what it wrote while linking directories, so a file
@@ -88,7 +79,9 @@ int tiffOpen(CodecSession *s, int mode)
         return 1;
     if (s->codecData)
         tiffClose(s);
-    auto *p = new TiffCodecParams();
+    auto *p = codecNewPrivate<TiffCodecParams>(s);
+    if (!p)
+        return codecFail(s, "out of memory");
     s->codecData = p;
     p->mode = mode == CodecModeWrite ? CodecModeWrite : CodecModeRead;
 
@@ -165,23 +158,6 @@ int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
     return tiffReadPreview(s, width, height);
 }
 
-// Raw tags and text tags arrive with the metadata readers; until then the
-// codec has none to give.
-int tiffReadMetadata(CodecSession *, unsigned, int, int, int)
-{
-    return 1;
-}
-
-int tiffAddMetadata(CodecSession *)
-{
-    return 1;
-}
-
-std::string tiffMetadataText(CodecSession *)
-{
-    return {};
-}
-
 // For now only the tags this library writes into its own files.
 int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
 {
@@ -191,27 +167,23 @@ int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
     return tiffAppendLibraryTags(s, p, map);
 }
 
-const CodecDescriptor kDescriptor = {
-    sizeof(CodecDescriptor),
-    "1.1.0",
-    "KELVO TIFF CODEC",
-    "Tagged Image File Format CODEC",
-    4,
-    {1, static_cast<unsigned>(std::size(kFormats)), kFormats},
-    tiffValidate,
-    tiffAcquire,
-    tiffRelease,
-    tiffOpen,
-    tiffClose,
-    tiffPageCount,
-    tiffInfo,
-    tiffReadPageSlot,
-    tiffWritePageSlot,
-    tiffReadPreviewSlot,
-    tiffReadMetadata,
-    tiffAddMetadata,
-    tiffMetadataText,
-    tiffAppendMetadata,
+// Raw tags and the metadata text arrive with the metadata readers; until
+// then those slots stay empty.
+const CodecDescriptor kDescriptor{
+    .version = "1.1.0",
+    .name = "KELVO TIFF CODEC",
+    .description = "Tagged Image File Format CODEC",
+    .magicSize = 4,
+    .formats = {1, static_cast<unsigned>(std::size(kFormats)), kFormats},
+    .validate = tiffValidate,
+    .open = tiffOpen,
+    .close = tiffClose,
+    .pageCount = tiffPageCount,
+    .info = tiffInfo,
+    .readPage = tiffReadPageSlot,
+    .writePage = tiffWritePageSlot,
+    .readPreview = tiffReadPreviewSlot,
+    .appendMetadata = tiffAppendMetadata,
 };
 
 } // namespace

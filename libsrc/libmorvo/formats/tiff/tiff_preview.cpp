@@ -4,6 +4,8 @@
 // content instead of relabelled bytes.
 #include "tiff_private.h"
 
+#include "dpackedsamples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,15 +26,6 @@ float halfToFloat(uint16_t h)
     else
         v = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
     return (h & 0x8000) ? -v : v;
-}
-
-uint64_t bitsAt(const uint8_t *row, uint64_t index, unsigned depth)
-{
-    uint64_t v = 0;
-    uint64_t bit = index * depth;
-    for (unsigned k = 0; k < depth; ++k, ++bit)
-        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
-    return v;
 }
 
 // Sample x of a row as a number.
@@ -70,7 +63,7 @@ double sampleAt(const uint8_t *row, uint64_t x, unsigned depth, RasterPixelType 
         return type == RasterPixelSigned ? double(static_cast<int64_t>(v)) : double(v);
     }
     default:
-        return double(bitsAt(row, x, depth));
+        return double(packedSample(row, x, depth));
     }
 }
 

@@ -2,6 +2,8 @@
 // separate, packed or whole-byte samples, and the white-is-zero inversion.
 #include "tiff_private.h"
 
+#include "dpackedsamples.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
@@ -48,11 +50,6 @@ uint64_t stretchOf(uint16_t compression)
 uint8_t *planeRow(RasterPlanes *planes, unsigned channel, uint64_t row)
 {
     return static_cast<uint8_t *>(planes->planes[channel]) + row * rasterLineBytes(planes->info);
-}
-
-int aborted(CodecSession *s)
-{
-    return codecFail(s, "reading stopped at the caller's request");
 }
 
 // The most memory a page can sensibly need for this many bytes of data.
@@ -133,8 +130,8 @@ int readPlaneStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, unsigned 
         const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
         for (unsigned r = 0; r < rows; ++r) {
             codecProgress(s, uint64_t(c) * h + y + r, uint64_t(channels) * h, kReadingText);
-            if (codecAbortRequested(s))
-                return aborted(s);
+            if (codecReadAborted(s) != 0)
+                return 1;
         }
         const uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c));
         if (TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) < 0)
@@ -167,8 +164,8 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
         for (unsigned c = 0; c < channels; ++c) {
             for (unsigned y = 0; y < h; ++y) {
                 codecProgress(s, uint64_t(c) * h + y, uint64_t(channels) * h, kReadingText);
-                if (codecAbortRequested(s))
-                    return aborted(s);
+                if (codecReadAborted(s) != 0)
+                    return 1;
                 uint8_t *row = planeRow(planes, c, y);
                 uint8_t *into = buffer.empty() ? row : buffer.data();
                 if (TIFFReadScanline(tiff, into, y, static_cast<uint16_t>(c)) < 0)
@@ -186,8 +183,8 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
     std::vector<uint8_t> buffer(scan);
     for (unsigned y = 0; y < h; ++y) {
         codecProgress(s, y, h, kReadingText);
-        if (codecAbortRequested(s))
-            return aborted(s);
+        if (codecReadAborted(s) != 0)
+            return 1;
         if (TIFFReadScanline(tiff, buffer.data(), y, 0) < 0)
             return codecFail(s, "row %u cannot be read", y);
         for (unsigned c = 0; c < channels; ++c)
@@ -225,8 +222,8 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
 
     for (unsigned y = 0; y < h; y += th) {
         codecProgress(s, y, h, kReadingText);
-        if (codecAbortRequested(s))
-            return aborted(s);
+        if (codecReadAborted(s) != 0)
+            return 1;
         const unsigned rows = std::min<unsigned>(th, h - y);
         for (unsigned x = 0; x < w; x += tw) {
             const unsigned cols = std::min<unsigned>(tw, w - x);
@@ -263,8 +260,8 @@ int readRgba(CodecSession *s, TIFF *tiff, RasterPlanes *planes)
         return codecFail(s, "no memory to decode %llu pixels", static_cast<unsigned long long>(pixels));
     }
     codecProgress(s, 0, info.height, kReadingText);
-    if (codecAbortRequested(s))
-        return aborted(s);
+    if (codecReadAborted(s) != 0)
+        return 1;
     if (!TIFFReadRGBAImageOriented(tiff, info.width, info.height, raster.data(), ORIENTATION_TOPLEFT, 0))
         return codecFail(s, "the page cannot be decoded");
     auto *r = static_cast<uint8_t *>(planes->planes[0]);
@@ -312,15 +309,7 @@ void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64
         return;
     }
     // Packed samples, most significant bit first, as TIFF rows hold them.
-    for (uint64_t i = 0; i < n; ++i) {
-        uint64_t from = (srcIndex + i * srcStride) * depth;
-        uint64_t to = (dstIndex + i) * depth;
-        for (unsigned bit = 0; bit < depth; ++bit, ++from, ++to) {
-            const unsigned v = (src[from >> 3] >> (7 - (from & 7))) & 1u;
-            const uint8_t mask = static_cast<uint8_t>(0x80u >> (to & 7));
-            dst[to >> 3] = static_cast<uint8_t>(v ? (dst[to >> 3] | mask) : (dst[to >> 3] & ~mask));
-        }
-    }
+    copyPackedSamples(dst, dstIndex, src, srcIndex, srcStride, n, depth);
 }
 
 void tiffInvertPlane(RasterPlanes *planes, unsigned channel)

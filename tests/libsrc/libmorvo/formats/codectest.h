@@ -3,6 +3,7 @@
 // an in-memory client stream; errors collected from the error callback.
 #pragma once
 
+#include "codec_slots.h"
 #include "codec_support.h"
 #include "testsupport.h"
 
@@ -161,15 +162,15 @@ inline ReadOutcome readImage(const CodecDescriptor *codec, const Source &source,
 {
     ReadOutcome r;
     CodecSession s;
-    codec->acquire(&s);
+    codecSlotAcquire(codec, &s);
     fillSession(s, source, CodecModeRead, &r.errors);
     s.target = &planes.p;
-    r.open = codec->open(&s, CodecModeRead);
+    r.open = codecSlotOpen(codec, &s, CodecModeRead);
     if (r.open == 0) {
-        r.infoAfterOpen = codec->info(&s, 0);
-        r.read = codec->readPage(&s, 0);
-        r.metadata = codec->readMetadata(&s, 0, -1, -1, -1);
-        r.metadataText = codec->metadataText(&s);
+        r.infoAfterOpen = codecSlotInfo(codec, &s, 0);
+        r.read = codecSlotReadPage(codec, &s, 0);
+        r.metadata = codecSlotReadMetadata(codec, &s, 0, -1, -1, -1);
+        r.metadataText = codecSlotMetadataText(codec, &s);
     }
     for (uint32_t i = 0; s.tags.items && i < s.tags.count; ++i) {
         CodecTagItem &item = s.tags.items[i];
@@ -177,8 +178,8 @@ inline ReadOutcome readImage(const CodecDescriptor *codec, const Source &source,
         freeTagItem(&item);
     }
     freeTagList(&s.tags);
-    codec->close(&s);
-    codec->release(&s);
+    codecSlotClose(codec, &s);
+    codecSlotRelease(codec, &s);
     return r;
 }
 
@@ -198,23 +199,23 @@ inline int writeImage(const CodecDescriptor *codec, const Source &source, const 
 {
     QStringList ignored;
     CodecSession s;
-    codec->acquire(&s);
+    codecSlotAcquire(codec, &s);
     fillSession(s, source, CodecModeWrite, errors ? errors : &ignored);
     s.quality = static_cast<uint8_t>(options.quality);
     s.options = options.options;
     s.tags = options.tags;
     s.target = const_cast<RasterPlanes *>(&planes);
-    int r = codec->open(&s, CodecModeWrite);
+    int r = codecSlotOpen(codec, &s, CodecModeWrite);
     if (r == 0)
-        r = codec->writePage(&s);
-    codec->close(&s);
-    codec->release(&s);
+        r = codecSlotWritePage(codec, &s);
+    codecSlotClose(codec, &s);
+    codecSlotRelease(codec, &s);
     return r;
 }
 
 inline int validateBytes(const CodecDescriptor *codec, const QByteArray &magic)
 {
-    return codec->validate(reinterpret_cast<const uint8_t *>(magic.constData()), unsigned(magic.size()));
+    return codecSlotValidate(codec, reinterpret_cast<const uint8_t *>(magic.constData()), unsigned(magic.size()));
 }
 
 inline QByteArray readBytes(const QString &path)

@@ -2,6 +2,7 @@
 // and makes fixtures with tifffile (tests/data/tiff/make_tiff.py).
 #pragma once
 
+#include "codec_slots.h"
 #include "codec_support.h"
 #include "formats/tiff/tiff_codec.h"
 #include "testsupport.h"
@@ -18,7 +19,7 @@ class Run {
 public:
     Run()
     {
-        d->acquire(&session);
+        codecSlotAcquire(d, &session);
         session.error = [this](int, const char *text) {
             errors << QString::fromUtf8(text);
             return 0;
@@ -37,7 +38,7 @@ public:
         name = path.toLocal8Bit();
         session.fileName = name.constData();
         session.ioMode = CodecModeRead;
-        return d->open(&session, CodecModeRead);
+        return codecSlotOpen(d, &session, CodecModeRead);
     }
     int openWrite(const QString &path, int subFormat = TiffFormatTiff, const QByteArray &writeOptions = {})
     {
@@ -47,14 +48,14 @@ public:
         session.subFormat = subFormat;
         session.ioMode = CodecModeWrite;
         session.options = options.isNull() ? nullptr : options.constData();
-        return d->open(&session, CodecModeWrite);
+        return codecSlotOpen(d, &session, CodecModeWrite);
     }
-    unsigned pageCount() { return d->pageCount(&session); }
+    unsigned pageCount() { return codecSlotPageCount(d, &session); }
     int readPage(unsigned page)
     {
         session.page = page;
         session.target = &planes;
-        const int r = d->readPage(&session, page);
+        const int r = codecSlotReadPage(d, &session, page);
         session.target = nullptr;
         return r;
     }
@@ -69,14 +70,14 @@ public:
     {
         session.page = index;
         session.target = page;
-        const int r = d->writePage(&session);
+        const int r = codecSlotWritePage(d, &session);
         session.target = nullptr;
         return r;
     }
     void close()
     {
-        d->close(&session);
-        d->release(&session);
+        codecSlotClose(d, &session);
+        codecSlotRelease(d, &session);
     }
 
     // Channel c of the last page read, as bytes.

@@ -1,3 +1,4 @@
+#include "codec_slots.h"
 #include "dcodecregistry.h"
 #include "formats/bmp/bmp_codec.h"
 #include "libsrc/libmorvo/bytefiles.h"
@@ -172,10 +173,10 @@ void TestBmp::validate()
     const CodecDescriptor *d = bmpGetCodecDescriptor();
     const uint8_t bm[] = {'B', 'M'};
     const uint8_t ba[] = {'B', 'A'};
-    QCOMPARE(d->validate(bm, 2), 0);
-    QCOMPARE(d->validate(bm, 1), -1);
-    QCOMPARE(d->validate(ba, 2), -1);
-    QCOMPARE(d->validate(nullptr, 0), -1);
+    QCOMPARE(codecSlotValidate(d, bm, 2), 0);
+    QCOMPARE(codecSlotValidate(d, bm, 1), -1);
+    QCOMPARE(codecSlotValidate(d, ba, 2), -1);
+    QCOMPARE(codecSlotValidate(d, nullptr, 0), -1);
     QCOMPARE(makeOpaqueArgb(0x112, 0x34, 0x56), 0xFF123456u);
 }
 
@@ -664,9 +665,12 @@ void TestBmp::progressAndAbort()
     calls.clear();
     int asked = 0;
     registry.abortTest = [&](CodecSession *) { return ++asked, 1; };
-    registry.loadImage(file.toStdString(), planes.get());
+    // A stop is a failure with its reason, not a page with rows missing.
+    QVERIFY(registry.loadImage(file.toStdString(), planes.get()) != 0);
     QCOMPARE(asked, 1);
     QCOMPARE(calls.size(), 1);
+    QVERIFY2(registry.lastError().endsWith("reading stopped at the caller's request"),
+             qPrintable(registry.lastError()));
 }
 
 QTEST_APPLESS_MAIN(TestBmp)

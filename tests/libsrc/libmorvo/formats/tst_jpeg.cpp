@@ -1,3 +1,4 @@
+#include "codec_slots.h"
 #include "codectest.h"
 #include "dstring.h"
 #include "formats/jpeg/jpeg_codec.h"
@@ -236,19 +237,19 @@ void TestJpeg::descriptorAndInfo()
     QVERIFY(d->writePage && !d->readPreview && !d->appendMetadata);
 
     CodecSession s;
-    d->acquire(&s);
+    codecSlotAcquire(d, &s);
     QByteArray name = m_baseline.toLocal8Bit();
     s.fileName = name.constData();
-    QCOMPARE(d->open(&s, CodecModeRead), 0);
-    QCOMPARE(d->pageCount(&s), 1u);
-    const RasterInfo info = d->info(&s, 0);
+    QCOMPARE(codecSlotOpen(d, &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotPageCount(d, &s), 1u);
+    const RasterInfo info = codecSlotInfo(d, &s, 0);
     QCOMPARE(info.width, 0u);
     QCOMPARE(info.pages, 0u);
-    QCOMPARE(d->readMetadata(&s, 0, -1, -1, -1), 1);
-    QVERIFY(d->metadataText(&s).empty());
-    d->close(&s);
-    d->close(&s);
-    d->release(&s);
+    QCOMPARE(codecSlotReadMetadata(d, &s, 0, -1, -1, -1), 1);
+    QVERIFY(codecSlotMetadataText(d, &s).empty());
+    codecSlotClose(d, &s);
+    codecSlotClose(d, &s);
+    codecSlotRelease(d, &s);
     QVERIFY(!s.stream);
 }
 
@@ -384,16 +385,16 @@ void TestJpeg::clientStreamReadsTheSame()
 
     // Reading the page twice in one session gives it twice.
     CodecSession s;
-    jpeg()->acquire(&s);
+    codecSlotAcquire(jpeg(), &s);
     attachStream(s, m);
     Planes again;
     s.target = &again.p;
-    QCOMPARE(jpeg()->open(&s, CodecModeRead), 0);
-    QCOMPARE(jpeg()->readPage(&s, 0), 0);
-    QCOMPARE(jpeg()->readPage(&s, 0), 0);
+    QCOMPARE(codecSlotOpen(jpeg(), &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotReadPage(jpeg(), &s, 0), 0);
+    QCOMPARE(codecSlotReadPage(jpeg(), &s, 0), 0);
     QVERIFY(std::memcmp(fromFile.bytes(2), again.bytes(2), bytes) == 0);
-    QVERIFY(jpeg()->readPage(&s, 1) != 0);
-    jpeg()->release(&s);
+    QVERIFY(codecSlotReadPage(jpeg(), &s, 1) != 0);
+    codecSlotRelease(jpeg(), &s);
 }
 
 void TestJpeg::refusesOddComponentCounts_data()
@@ -515,7 +516,7 @@ void TestJpeg::progressAndAbort()
     QList<QPair<quint64, quint64>> calls;
     QByteArray text;
     CodecSession s;
-    jpeg()->acquire(&s);
+    codecSlotAcquire(jpeg(), &s);
     QByteArray name = m_baseline.toLocal8Bit();
     s.fileName = name.constData();
     Planes planes;
@@ -524,8 +525,8 @@ void TestJpeg::progressAndAbort()
         calls.append({done, total});
         text = t;
     };
-    QCOMPARE(jpeg()->open(&s, CodecModeRead), 0);
-    QCOMPARE(jpeg()->readPage(&s, 0), 0);
+    QCOMPARE(codecSlotOpen(jpeg(), &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotReadPage(jpeg(), &s, 0), 0);
     QCOMPARE(calls.size(), 61);
     QCOMPARE(calls.first(), (QPair<quint64, quint64>(0, 61)));
     QCOMPARE(calls.last(), (QPair<quint64, quint64>(60, 61)));
@@ -538,11 +539,11 @@ void TestJpeg::progressAndAbort()
         return 0;
     };
     s.abortTest = [&](CodecSession *) { return calls.size() > 70 ? 1 : 0; };
-    QCOMPARE(jpeg()->readPage(&s, 0), 1);
+    QCOMPARE(codecSlotReadPage(jpeg(), &s, 0), 1);
     QVERIFY(!planes.p.planes[0]);
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors.first().contains(QStringLiteral("stopped")));
-    jpeg()->release(&s);
+    codecSlotRelease(jpeg(), &s);
 }
 
 void TestJpeg::writeRoundTrip_data()

@@ -1,4 +1,6 @@
+#include "codec_slots.h"
 #include "codectest.h"
+#include "dcodecregistry.h"
 #include "dmetadatamap.h"
 #include "formats/png/png_codec.h"
 
@@ -275,6 +277,8 @@ private slots:
     void keywordShaping();
     void storedTextLengths();
     void sessionRereadsAndKeepsText();
+    void abortEndsTheRead_data();
+    void abortEndsTheRead();
     void closeFreesReadTexts();
     void writeRefusals_data();
     void writeRefusals();
@@ -318,29 +322,29 @@ void TestPng::descriptorAndInfo()
     QCOMPARE(int(d->formats.entries[0].canWriteMetadata), 1);
 
     CodecSession s;
-    d->acquire(&s);
-    QCOMPARE(d->pageCount(&s), 0u);
-    QCOMPARE(d->info(&s, 0).width, 0u);
-    QCOMPARE(d->readMetadata(&s, 0, -1, -1, -1), 1);
-    QVERIFY(d->metadataText(&s).empty());
-    d->close(&s);
-    d->release(&s);
+    codecSlotAcquire(d, &s);
+    QCOMPARE(codecSlotPageCount(d, &s), 0u);
+    QCOMPARE(codecSlotInfo(d, &s, 0).width, 0u);
+    QCOMPARE(codecSlotReadMetadata(d, &s, 0, -1, -1, -1), 1);
+    QVERIFY(codecSlotMetadataText(d, &s).empty());
+    codecSlotClose(d, &s);
+    codecSlotRelease(d, &s);
 
     QByteArray name = (m_testdata + QStringLiteral("/pngsuite/basn6a08.png")).toLocal8Bit();
-    d->acquire(&s);
+    codecSlotAcquire(d, &s);
     s.fileName = name.constData();
-    QCOMPARE(d->open(&s, CodecModeRead), 0);
-    QCOMPARE(d->pageCount(&s), 1u);
-    const RasterInfo info = d->info(&s, 0);
+    QCOMPARE(codecSlotOpen(d, &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotPageCount(d, &s), 1u);
+    const RasterInfo info = codecSlotInfo(d, &s, 0);
     QCOMPARE(info.width, 32u);
     QCOMPARE(info.channels, 4u);
     QCOMPARE(info.imageMode, RasterModeRgba);
     QCOMPARE(info.pages, 1u);
-    QCOMPARE(d->readMetadata(&s, 0, 5, -1, -1), 1);
+    QCOMPARE(codecSlotReadMetadata(d, &s, 0, 5, -1, -1), 1);
     QVERIFY(!s.tags.items);
-    QVERIFY(d->metadataText(&s).empty());
-    d->release(&s);
-    d->release(&s);
+    QVERIFY(codecSlotMetadataText(d, &s).empty());
+    codecSlotRelease(d, &s);
+    codecSlotRelease(d, &s);
     QVERIFY(!s.stream && !s.codecData);
 }
 
@@ -763,6 +767,38 @@ void TestPng::storedTextLengths()
                                  "\n\n[ Key: Comment ]\ninternational text\n\n");
 }
 
+void TestPng::abortEndsTheRead_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("one plane") << QStringLiteral("basn0g08.png");
+    QTest::newRow("interleaved") << QStringLiteral("basn2c08.png");
+}
+
+// Asked to stop, the reader fails with the reason rather than handing back a
+// page with rows missing; the same session then reads the page whole.
+void TestPng::abortEndsTheRead()
+{
+    QFETCH(QString, file);
+    const std::string path = (m_testdata + QStringLiteral("/pngsuite/") + file).toStdString();
+    DCodecRegistry registry;
+    QStringList errors;
+    registry.error = [&](int, const char *text) {
+        errors << QString::fromUtf8(text);
+        return 0;
+    };
+    int polls = 0;
+    bool stop = true;
+    registry.abortTest = [&](CodecSession *) { return stop && ++polls > 3 ? 1 : 0; };
+    QCOMPARE(registry.sessionStartRead(path), 0);
+    Planes planes;
+    QCOMPARE(registry.sessionReadPage(&planes.p, 0), 1);
+    QCOMPARE(polls, 4);
+    QCOMPARE(errors, QStringList{'"' + QString::fromStdString(path) + "\": reading stopped at the caller's request"});
+    stop = false;
+    QCOMPARE(registry.sessionReadPage(&planes.p, 0), 0);
+    QCOMPARE(planes.info().height, 32u);
+}
+
 // A second readPage in one session decodes again, and the texts stay
 // available after the page is read; reading the tags twice replaces them.
 void TestPng::sessionRereadsAndKeepsText()
@@ -770,39 +806,39 @@ void TestPng::sessionRereadsAndKeepsText()
     MemoryStream m;
     m.bytes = readBytes(m_testdata + QStringLiteral("/pngsuite/basn6a16.png"));
     CodecSession s;
-    png()->acquire(&s);
+    codecSlotAcquire(png(), &s);
     attachStream(s, m);
     Planes first, second;
     s.target = &first.p;
-    QCOMPARE(png()->open(&s, CodecModeRead), 0);
-    QCOMPARE(png()->readPage(&s, 0), 0);
+    QCOMPARE(codecSlotOpen(png(), &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotReadPage(png(), &s, 0), 0);
     s.target = &second.p;
-    QCOMPARE(png()->readPage(&s, 0), 0);
+    QCOMPARE(codecSlotReadPage(png(), &s, 0), 0);
     QVERIFY(samePlanes(first, second));
-    QVERIFY(png()->readPage(&s, 1) != 0);
-    png()->release(&s);
+    QVERIFY(codecSlotReadPage(png(), &s, 1) != 0);
+    codecSlotRelease(png(), &s);
 
     MemoryStream t;
     t.bytes = makePng(2, 1, 8, 0, QByteArray(2, 'a'),
                       chunk("tEXt", QByteArray("One") + '\0' + "1") + chunk("tEXt", QByteArray("Two") + '\0' + "2"));
-    png()->acquire(&s);
+    codecSlotAcquire(png(), &s);
     attachStream(s, t);
     s.target = &first.p;
-    QCOMPARE(png()->open(&s, CodecModeRead), 0);
-    QCOMPARE(png()->readPage(&s, 0), 0);
-    QCOMPARE(png()->readMetadata(&s, 0, TagGroupPngText, 1, -1), 0);
+    QCOMPARE(codecSlotOpen(png(), &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotReadPage(png(), &s, 0), 0);
+    QCOMPARE(codecSlotReadMetadata(png(), &s, 0, TagGroupPngText, 1, -1), 0);
     QCOMPARE(s.tags.count, 1u);
     QCOMPARE(s.tags.items[0].id, 1);
-    QCOMPARE(png()->readMetadata(&s, 0, -1, -1, -1), 0);
-    QCOMPARE(png()->readMetadata(&s, 0, -1, -1, -1), 0);
+    QCOMPARE(codecSlotReadMetadata(png(), &s, 0, -1, -1, -1), 0);
+    QCOMPARE(codecSlotReadMetadata(png(), &s, 0, -1, -1, -1), 0);
     QCOMPARE(s.tags.count, 2u);
     QCOMPARE(QByteArray(static_cast<const char *>(s.tags.items[1].data)), QByteArray("[Key: One]\n1"));
     QCOMPARE(s.tags.items[1].count, 12u);
-    QCOMPARE(png()->metadataText(&s), std::string("[ Key: One ]\n1\n\n[ Key: Two ]\n2\n\n"));
+    QCOMPARE(codecSlotMetadataText(png(), &s), std::string("[ Key: One ]\n1\n\n[ Key: Two ]\n2\n\n"));
     for (uint32_t i = 0; i < s.tags.count; ++i)
         freeTagItem(&s.tags.items[i]);
     freeTagList(&s.tags);
-    png()->release(&s);
+    codecSlotRelease(png(), &s);
 }
 
 // Closing a reading session frees the texts its tag list received.
@@ -811,15 +847,15 @@ void TestPng::closeFreesReadTexts()
     MemoryStream m;
     m.bytes = makePng(2, 1, 8, 0, QByteArray(2, 'a'), chunk("tEXt", QByteArray("One") + '\0' + "1"));
     CodecSession s;
-    png()->acquire(&s);
+    codecSlotAcquire(png(), &s);
     attachStream(s, m);
-    QCOMPARE(png()->open(&s, CodecModeRead), 0);
-    QCOMPARE(png()->readMetadata(&s, 0, -1, -1, -1), 0);
+    QCOMPARE(codecSlotOpen(png(), &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotReadMetadata(png(), &s, 0, -1, -1, -1), 0);
     QCOMPARE(s.tags.count, 1u);
-    png()->close(&s);
+    codecSlotClose(png(), &s);
     QCOMPARE(s.tags.count, 0u);
     QVERIFY(!s.tags.items);
-    png()->release(&s);
+    codecSlotRelease(png(), &s);
 }
 
 void TestPng::writeRefusals_data()
@@ -883,13 +919,13 @@ void TestPng::writeErrors()
     // One page per file.
     MemoryStream m;
     CodecSession s;
-    png()->acquire(&s);
+    codecSlotAcquire(png(), &s);
     attachStream(s, m);
     s.target = &page.p;
-    QCOMPARE(png()->open(&s, CodecModeWrite), 0);
-    QCOMPARE(png()->writePage(&s), 0);
-    QCOMPARE(png()->writePage(&s), 1);
-    png()->release(&s);
+    QCOMPARE(codecSlotOpen(png(), &s, CodecModeWrite), 0);
+    QCOMPARE(codecSlotWritePage(png(), &s), 0);
+    QCOMPARE(codecSlotWritePage(png(), &s), 1);
+    codecSlotRelease(png(), &s);
     QCOMPARE(chunkTypes(m.bytes).count("IHDR"), 1);
 }
 

@@ -1,3 +1,4 @@
+#include "codec_slots.h"
 #include "codec_support.h"
 #include "formats/raw/raw_codec.h"
 #include "libsrc/libmorvo/bytefiles.h"
@@ -172,10 +173,12 @@ void TestRaw::sessionsKeepTheirOwnLayout()
     const QByteArray name = QFile::encodeName(path);
     const CodecDescriptor *d = rawGetCodecDescriptor();
     CodecSession a, b;
-    d->acquire(&a);
-    d->acquire(&b);
-    QCOMPARE(rawOpenFile(&a, name.constData(), CodecModeRead), 0);
-    QCOMPARE(rawOpenFile(&b, name.constData(), CodecModeRead), 0);
+    codecSlotAcquire(d, &a);
+    codecSlotAcquire(d, &b);
+    a.fileName = name.constData();
+    b.fileName = name.constData();
+    QCOMPARE(codecSlotOpen(d, &a, CodecModeRead), 0);
+    QCOMPARE(codecSlotOpen(d, &b, CodecModeRead), 0);
     QCOMPARE(rawSetReadLayout(&a, 0, false), 0);
     QCOMPARE(rawSetReadLayout(&b, 100, false), 0);
     OwnedPlanes pa, pb;
@@ -183,17 +186,17 @@ void TestRaw::sessionsKeepTheirOwnLayout()
     allocRasterPlanes(pb.get(), 4, 4, 1, 8);
     a.target = pa.get();
     b.target = pb.get();
-    QCOMPARE(d->readPage(&b, 0), 0);
-    QCOMPARE(d->readPage(&a, 0), 0);
+    QCOMPARE(codecSlotReadPage(d, &b, 0), 0);
+    QCOMPARE(codecSlotReadPage(d, &a, 0), 0);
     QCOMPARE(sample(pa.p, 0, 0), expectedSample(0, 8));
     QCOMPARE(sample(pb.p, 0, 0), expectedSample(100, 8));
-    QCOMPARE(d->info(&a, 0).pages, 1u);
+    QCOMPARE(codecSlotInfo(d, &a, 0).pages, 1u);
     for (CodecSession *s : {&a, &b}) {
-        d->close(s);
-        d->release(s);
-        d->release(s);
+        codecSlotClose(d, s);
+        codecSlotRelease(d, s);
+        codecSlotRelease(d, s);
         QVERIFY(!s->codecData && !s->stream);
-        QCOMPARE(d->pageCount(s), 0u);
+        QCOMPARE(codecSlotPageCount(d, s), 0u);
     }
 }
 
@@ -206,13 +209,15 @@ void TestRaw::infoFile()
     const CodecDescriptor *d = rawGetCodecDescriptor();
     QStringList errors;
     CodecSession s;
-    d->acquire(&s);
+    codecSlotAcquire(d, &s);
     s.error = [&](int, const char *text) {
         errors << text;
         return 0;
     };
     QVERIFY(!rawWriteInfoFile(&s)); // nothing open yet
-    QCOMPARE(rawOpenFileWithPlanes(&s, name.constData(), page.get(), CodecModeWrite), 0);
+    s.fileName = name.constData();
+    s.target = page.get();
+    QCOMPARE(codecSlotOpen(d, &s, CodecModeWrite), 0);
     QVERIFY(rawWriteInfoFile(&s));
     QCOMPARE(readWholeFile(path + ".info"), QByteArray::fromStdString(rasterInfoText(&page->info)));
     QVERIFY(readWholeFile(path + ".info").contains("width: 6\nheight: 2\n"));
@@ -222,8 +227,8 @@ void TestRaw::infoFile()
     QVERIFY(!rawWriteInfoFile(&s));
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors[0].contains("x.raw.info"));
-    d->close(&s);
-    d->release(&s);
+    codecSlotClose(d, &s);
+    codecSlotRelease(d, &s);
 }
 
 void TestRaw::readFailures_data()

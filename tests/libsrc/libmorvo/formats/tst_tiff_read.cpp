@@ -1,6 +1,7 @@
 // Reading TIFF and BigTIFF pages: files made by tifffile and tiffcp, the
 // Go image test files against ImageMagick, and the description, preview,
 // progress and abort behaviour.
+#include "codec_slots.h"
 #include "tiff_builder.h"
 #include "tiff_test_support.h"
 
@@ -123,7 +124,7 @@ void TestTiffRead::validate()
     QFETCH(QByteArray, magic);
     QFETCH(int, expected);
     const CodecDescriptor *d = tiffGetCodecDescriptor();
-    QCOMPARE(d->validate(reinterpret_cast<const uint8_t *>(magic.constData()), unsigned(magic.size())), expected);
+    QCOMPARE(codecSlotValidate(d, reinterpret_cast<const uint8_t *>(magic.constData()), unsigned(magic.size())), expected);
 }
 
 void TestTiffRead::descriptor()
@@ -142,7 +143,7 @@ void TestTiffRead::descriptor()
         QCOMPARE(int(d->formats.entries[i].canRead), 1);
     }
     QCOMPARE(QString(d->formats.entries[7].extensions), QString("ome.btf|ome.tif|ome.tiff"));
-    QVERIFY(d->writePage && d->readPreview && d->readMetadata);
+    QVERIFY(d->writePage && d->readPreview);
 }
 
 void TestTiffRead::tifffilePages_data()
@@ -547,14 +548,14 @@ void TestTiffRead::pageInfo()
     Run run;
     QCOMPARE(run.openRead(outPath("info-pages.tif")), 0);
     QCOMPARE(run.pageCount(), 3u);
-    const RasterInfo info = run.d->info(&run.session, 1);
+    const RasterInfo info = codecSlotInfo(run.d, &run.session, 1);
     QCOMPARE(info.width, 37u);
     QCOMPARE(info.depth, 16u);
     QCOMPARE(info.pages, 3u);
     QCOMPARE(run.session.page, 1u);
     QVERIFY(run.errors.isEmpty());
     // A page beyond the file describes nothing, and says why.
-    const RasterInfo none = run.d->info(&run.session, 3);
+    const RasterInfo none = codecSlotInfo(run.d, &run.session, 3);
     QCOMPARE(none.width, 0u);
     QCOMPARE(run.errors.size(), 1);
     QCOMPARE(run.readPage(7), 1);
@@ -572,7 +573,7 @@ void TestTiffRead::clientStream()
     run.session.clientSeek = memSeek;
     run.session.clientSize = memSize;
     run.session.clientTell = memTell;
-    QCOMPARE(run.d->open(&run.session, CodecModeRead), 0);
+    QCOMPARE(codecSlotOpen(run.d, &run.session, CodecModeRead), 0);
     QCOMPARE(run.readPage(0), 0);
     QCOMPARE(run.allPlanes(), expected);
 }
@@ -582,7 +583,7 @@ void TestTiffRead::openTwice()
     makeFixture("u16pages", "open-twice");
     Run run;
     QCOMPARE(run.openRead(outPath("open-twice.tif")), 0);
-    QCOMPARE(run.d->open(&run.session, CodecModeRead), 0);
+    QCOMPARE(codecSlotOpen(run.d, &run.session, CodecModeRead), 0);
     QCOMPARE(run.pageCount(), 3u);
     QCOMPARE(run.readPage(2), 0);
     run.close();

@@ -1,5 +1,6 @@
 // Writing TIFF and BigTIFF: what tiffinfo says of the files, what tifffile
 // reads from them, and what reads back through the codec.
+#include "codec_slots.h"
 #include "dmetadatamap.h"
 #include "tiff_test_support.h"
 
@@ -377,7 +378,7 @@ void TestTiffWrite::libraryTags()
         Run run;
         QCOMPARE(run.openRead(file), 0);
         DMetadataMap back;
-        QCOMPARE(run.d->appendMetadata(&run.session, &back), 0);
+        QCOMPARE(codecSlotAppendMetadata(run.d, &run.session, &back), 0);
         QCOMPARE(int(back.size()), expected);
         if (expected) {
             QCOMPARE(back.getTag("pixel_resolution_x"), DString("0.125"));
@@ -464,7 +465,7 @@ void TestTiffWrite::writeErrorsAreReported()
     Run run;
     attach(run, disk);
     run.session.options = "compression none";
-    QCOMPARE(run.d->open(&run.session, CodecModeWrite), 0);
+    QCOMPARE(codecSlotOpen(run.d, &run.session, CodecModeWrite), 0);
     QCOMPARE(run.writePage(&page, 0), 1);
     QVERIFY(!run.errors.isEmpty());
 
@@ -473,7 +474,7 @@ void TestTiffWrite::writeErrorsAreReported()
     roomy.room = 1 << 20;
     Run ok;
     attach(ok, roomy);
-    QCOMPARE(ok.d->open(&ok.session, CodecModeWrite), 0);
+    QCOMPARE(codecSlotOpen(ok.d, &ok.session, CodecModeWrite), 0);
     QCOMPARE(ok.writePage(&page, 0), 0);
     ok.close();
     QVERIFY(ok.errors.isEmpty());

@@ -1,0 +1,549 @@
+#include "compound_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace compound;
+
+namespace {
+
+uint32_t le16(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool isMarker(uint32_t sector)
+{
+    return sector == kEndOfChain || sector == kFatSector || sector == kDifatSector || sector == kFreeSector;
+}
+
+class FileSource : public CompoundFileSource {
+public:
+    explicit FileSource(std::string fileName) : m_fileName(std::move(fileName)) {}
+    ~FileSource() override { close(); }
+
+    bool open() override
+    {
+        close();
+        m_file = std::fopen(m_fileName.c_str(), "rb");
+        return m_file != nullptr;
+    }
+    void close() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+        m_file = nullptr;
+    }
+    uint64_t size() override
+    {
+        if (!m_file || fseeko(m_file, 0, SEEK_END) != 0)
+            return 0;
+        const off_t end = ftello(m_file);
+        return end < 0 ? 0 : uint64_t(end);
+    }
+    uint64_t readAt(uint64_t offset, void *buffer, uint64_t bytes) override
+    {
+        if (!m_file || fseeko(m_file, off_t(offset), SEEK_SET) != 0)
+            return 0;
+        return std::fread(buffer, 1, bytes, m_file);
+    }
+
+private:
+    std::string m_fileName;
+    FILE *m_file = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<CompoundFileSource> compoundFileSourceForFile(const std::string &fileName)
+{
+    return std::make_unique<FileSource>(fileName);
+}
+
+// ---- header ------------------------------------------------------------------
+
+CompoundFileHeader::CompoundFileHeader()
+{
+    std::fill(std::begin(bat_blocks), std::end(bat_blocks), kFreeSector);
+}
+
+void CompoundFileHeader::load(const uint8_t *b)
+{
+    std::memcpy(signature, b, sizeof signature);
+    b_shift = le16(b + 0x1E);
+    s_shift = le16(b + 0x20);
+    num_bat = le32(b + 0x2C);
+    dirent_start = le32(b + 0x30);
+    threshold = le32(b + 0x38);
+    sbat_start = le32(b + 0x3C);
+    num_sbat = le32(b + 0x40);
+    mbat_start = le32(b + 0x44);
+    num_mbat = le32(b + 0x48);
+    for (unsigned i = 0; i < kHeaderFatSlots; ++i)
+        bat_blocks[i] = le32(b + 0x4C + 4 * i);
+}
+
+bool CompoundFileHeader::hasSignature() const
+{
+    static const uint8_t expected[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return std::memcmp(signature, expected, sizeof expected) == 0;
+}
+
+bool CompoundFileHeader::isValid() const
+{
+    if (threshold != kMiniStreamCutoff || num_bat == 0)
+        return false;
+    if (b_shift < 7 || b_shift > 30 || s_shift > b_shift)
+        return false;
+    if (num_bat > kHeaderFatSlots && uint64_t(num_bat) > uint64_t(num_mbat) * difatSlots() + kHeaderFatSlots)
+        return false;
+    if (num_bat < kHeaderFatSlots && num_mbat != 0)
+        return false;
+    return true;
+}
+
+// ---- allocation tables ---------------------------------------------------------
+
+SectorChainTable::SectorChainTable() : m_entries(128, kFreeSector)
+{
+}
+
+void SectorChainTable::resize(uint32_t count)
+{
+    m_entries.resize(count, kFreeSector);
+}
+
+void SectorChainTable::load(const uint8_t *buffer, uint64_t length)
+{
+    m_entries.resize(length / 4);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_entries[i] = le32(buffer + 4 * i);
+}
+
+std::vector<uint32_t> SectorChainTable::follow(uint32_t start) const
+{
+    std::vector<uint32_t> chain;
+    const uint32_t n = count();
+    if (start >= n)
+        return chain;
+    // A damaged table may link back into the chain: each sector once.
+    std::vector<bool> visited(n, false);
+    for (uint32_t p = start; p < n && !isMarker(p) && !visited[p]; p = m_entries[p]) {
+        visited[p] = true;
+        chain.push_back(p);
+    }
+    return chain;
+}
+
+// ---- directory -----------------------------------------------------------------
+
+CompoundFileDirectory::CompoundFileDirectory()
+{
+    CompoundFileDirEntry root;
+    root.valid = true;
+    root.name = "Root Entry";
+    m_entries.push_back(root);
+}
+
+void CompoundFileDirectory::load(const uint8_t *buffer, uint64_t length)
+{
+    m_entries.clear();
+    const uint64_t count = length / kDirEntryBytes;
+    m_entries.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t *e = buffer + i * kDirEntryBytes;
+        CompoundFileDirEntry d;
+        const uint32_t nameLength = std::min<uint32_t>(le16(e + 0x40), 64);
+        // Names are UTF-16; each code unit keeps its low byte.
+        if (e[0] != 0) {
+            for (uint32_t at = 0; at < nameLength; at += 2) {
+                d.name.push_back(char(e[at]));
+                if (e[at + 2] == 0)
+                    break;
+            }
+        }
+        // Property-set streams begin with a control character (0x05).
+        if (e[0] != 0 && e[0] < 0x20)
+            d.name.erase(0, 1);
+        const uint8_t type = e[0x42];
+        d.isDir = type != 2;
+        d.valid = (type == 1 || type == 2 || type == 5) && nameLength >= 1;
+        d.start = le32(e + 0x74);
+        d.size = le32(e + 0x78);
+        d.left = le32(e + 0x44);
+        d.right = le32(e + 0x48);
+        d.child = le32(e + 0x4C);
+        m_entries.push_back(std::move(d));
+    }
+}
+
+const CompoundFileDirEntry *CompoundFileDirectory::entry(uint32_t index) const
+{
+    return index < m_entries.size() ? &m_entries[index] : nullptr;
+}
+
+uint32_t CompoundFileDirectory::findSibling(uint32_t index, const std::string &name) const
+{
+    const uint32_t n = entryCount();
+    // Right branch first; a stack, not recursion, and each entry once, so a
+    // deep or looping tree cannot exhaust the stack or run forever.
+    std::vector<bool> visited(n, false);
+    std::vector<uint32_t> pending{index};
+    while (!pending.empty()) {
+        const uint32_t i = pending.back();
+        pending.pop_back();
+        if (i >= n || visited[i] || !m_entries[i].valid)
+            continue;
+        visited[i] = true;
+        const CompoundFileDirEntry &e = m_entries[i];
+        if (e.name == name)
+            return i;
+        if (e.left != 0 && e.left < n)
+            pending.push_back(e.left);
+        if (e.right != 0 && e.right < n)
+            pending.push_back(e.right);
+    }
+    return 0;
+}
+
+uint32_t CompoundFileDirectory::findChild(uint32_t index, const std::string &name) const
+{
+    const CompoundFileDirEntry *e = entry(index);
+    if (!e || !e->valid || e->child >= entryCount())
+        return 0;
+    return findSibling(e->child, name);
+}
+
+const CompoundFileDirEntry *CompoundFileDirectory::lookup(const std::string &path) const
+{
+    if (path.empty())
+        return nullptr;
+    if (path == "/")
+        return entry(0);
+    std::string rest = path[0] == '/' ? path.substr(1) : path;
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    uint32_t current = 0;
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = rest.find('/', from);
+        const std::string component = rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        current = findChild(current, component);
+        if (current == 0)
+            return nullptr;
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    return entry(current);
+}
+
+// ---- the open document ---------------------------------------------------------
+
+CompoundFileCore::CompoundFileCore(CompoundFile *owner, std::string fileName,
+                                   std::unique_ptr<CompoundFileSource> source)
+    : owner(owner), fileName(std::move(fileName)), source(std::move(source))
+{
+    fat.blockSize = 1u << header.b_shift;
+    miniFat.blockSize = 1u << header.s_shift;
+}
+
+CompoundFileCore::~CompoundFileCore()
+{
+    close();
+}
+
+void CompoundFileCore::close()
+{
+    if (opened && source)
+        source->close();
+    opened = false;
+}
+
+void CompoundFileCore::load()
+{
+    result = CompoundFileCannotOpen;
+    failed = false;
+    if (!source || !source->open())
+        return;
+    fileSize = source->size();
+    uint8_t buffer[kHeaderBytes] = {};
+    const uint64_t got = source->readAt(0, buffer, kHeaderBytes);
+    header.load(buffer);
+    result = CompoundFileBadSignature;
+    if (got < sizeof header.signature || !header.hasSignature()) {
+        source->close();
+        return;
+    }
+    result = CompoundFileBadHeader;
+    if (got < kHeaderBytes || fileSize < kHeaderBytes || !header.isValid() || loadTables() != 0) {
+        source->close();
+        return;
+    }
+    result = CompoundFileOk;
+    opened = true;
+}
+
+std::vector<uint32_t> CompoundFileCore::fatSectorList()
+{
+    std::vector<uint32_t> list(header.bat_blocks, header.bat_blocks + std::min(header.num_bat, kHeaderFatSlots));
+    if (header.num_bat <= kHeaderFatSlots || header.num_mbat == 0)
+        return list;
+    const uint64_t slots = header.difatSlots();
+    std::vector<uint8_t> sector(header.sectorSize());
+    std::vector<uint32_t> seen;
+    uint32_t next = header.mbat_start;
+    for (uint32_t n = 0; n < header.num_mbat && list.size() < header.num_bat; ++n) {
+        if (isMarker(next) || std::find(seen.begin(), seen.end(), next) != seen.end())
+            break;
+        seen.push_back(next);
+        if (readSector(next, sector.data(), sector.size()) != sector.size())
+            break;
+        for (uint64_t i = 0; i < slots && list.size() < header.num_bat; ++i)
+            list.push_back(le32(sector.data() + 4 * i));
+        next = le32(sector.data() + 4 * slots);
+    }
+    return list;
+}
+
+// The FAT, the mini FAT and the directory; 0 when all could be read.
+int CompoundFileCore::loadTables()
+{
+    const uint64_t sectorSize = header.sectorSize();
+    // Counts that need more bytes than the file has are damage, and
+    // would otherwise size the buffers below.
+    if (uint64_t(header.num_bat) * sectorSize > fileSize || uint64_t(header.num_mbat) * sectorSize > fileSize)
+        return 1;
+    fat.blockSize = uint32_t(sectorSize);
+    miniFat.blockSize = 1u << header.s_shift;
+
+    // What a table's chain gives, cut where the file ends; tables are
+    // loaded from the bytes read only.
+    auto readTable = [&](const std::vector<uint32_t> &chain, std::vector<uint8_t> &bytes) -> uint64_t {
+        // Distinct sectors inside the file never hold more than the file.
+        if (uint64_t(chain.size()) * sectorSize > fileSize)
+            return 0;
+        bytes.assign(chain.size() * sectorSize, 0);
+        return readSectors(chain, bytes.data(), bytes.size());
+    };
+
+    std::vector<uint8_t> bytes;
+    const uint64_t fatBytes = readTable(fatSectorList(), bytes);
+    if (fatBytes < 4)
+        return 1;
+    fat.load(bytes.data(), fatBytes);
+
+    miniFat.resize(0);
+    const std::vector<uint32_t> miniFatChain = fat.follow(header.sbat_start);
+    if (!miniFatChain.empty()) {
+        const uint64_t miniFatBytes = readTable(miniFatChain, bytes);
+        miniFat.load(bytes.data(), miniFatBytes);
+    }
+
+    // Without its first entry a document holds nothing to find.
+    const uint64_t dirBytes = readTable(fat.follow(header.dirent_start), bytes);
+    if (dirBytes < kDirEntryBytes)
+        return 1;
+    directory.load(bytes.data(), dirBytes);
+    miniStreamSectors = fat.follow(le32(bytes.data() + 0x74));
+    return 0;
+}
+
+std::unique_ptr<CompoundFileStreamCore> CompoundFileCore::findStream(const std::string &path)
+{
+    if (path.empty() || !opened)
+        return nullptr;
+    const CompoundFileDirEntry *e = directory.lookup(path);
+    if (!e || e->isDir)
+        return nullptr;
+    return std::make_unique<CompoundFileStreamCore>(this, e, path);
+}
+
+bool CompoundFileCore::unitOffset(const std::vector<uint32_t> &chain, bool mini, uint64_t index,
+                                  uint64_t *offset) const
+{
+    if (index >= chain.size())
+        return false;
+    const unsigned bShift = header.b_shift;
+    if (!mini) {
+        *offset = (uint64_t(chain[index]) + 1) << bShift;
+        return true;
+    }
+    // A mini sector lies inside one sector of the mini stream.
+    const uint64_t inMini = uint64_t(chain[index]) << header.s_shift;
+    const uint64_t sectorIndex = inMini >> bShift;
+    if (sectorIndex >= miniStreamSectors.size())
+        return false;
+    *offset = ((uint64_t(miniStreamSectors[sectorIndex]) + 1) << bShift) + (inMini & ((uint64_t(1) << bShift) - 1));
+    return true;
+}
+
+// One read of contiguous file bytes, cut at the end of the file. A read
+// that starts past the end or comes up short ends all reading of the file.
+uint64_t CompoundFileCore::readRun(uint64_t offset, uint8_t *buffer, uint64_t bytes)
+{
+    if (failed || !source)
+        return 0;
+    if (offset >= fileSize) {
+        failed = true;
+        return 0;
+    }
+    bytes = std::min(bytes, fileSize - offset);
+    const uint64_t got = source->readAt(offset, buffer, bytes);
+    if (got != bytes)
+        failed = true;
+    return got;
+}
+
+uint64_t CompoundFileCore::readUnits(const std::vector<uint32_t> &chain, bool mini, uint64_t offset,
+                                     uint8_t *buffer, uint64_t bytes)
+{
+    if (!buffer || bytes == 0 || failed)
+        return 0;
+    const unsigned shift = mini ? header.s_shift : header.b_shift;
+    const uint64_t unit = uint64_t(1) << shift;
+    uint64_t index = offset >> shift;
+    uint64_t within = offset & (unit - 1);
+    uint64_t copied = 0;
+    // Consecutive units that are also consecutive in the file are read in
+    // one call, so a stream laid out in order costs one read.
+    uint64_t runStart = 0, runBytes = 0;
+    while (copied + runBytes < bytes) {
+        uint64_t at = 0;
+        if (!unitOffset(chain, mini, index, &at))
+            break;
+        at += within;
+        const uint64_t n = std::min(unit - within, bytes - copied - runBytes);
+        if (runBytes > 0 && at != runStart + runBytes) {
+            const uint64_t got = readRun(runStart, buffer + copied, runBytes);
+            copied += got;
+            if (got != runBytes)
+                return copied;
+            runBytes = 0;
+        }
+        if (runBytes == 0)
+            runStart = at;
+        runBytes += n;
+        ++index;
+        within = 0;
+    }
+    if (runBytes > 0)
+        copied += readRun(runStart, buffer + copied, runBytes);
+    return copied;
+}
+
+uint64_t CompoundFileCore::readSectors(const std::vector<uint32_t> &chain, uint8_t *buffer, uint64_t maxLength)
+{
+    return readUnits(chain, false, 0, buffer, maxLength);
+}
+
+uint64_t CompoundFileCore::readSector(uint32_t sector, uint8_t *buffer, uint64_t maxLength)
+{
+    return readSectors({sector}, buffer, maxLength);
+}
+
+uint64_t CompoundFileCore::readMiniSectors(const std::vector<uint32_t> &chain, uint8_t *buffer, uint64_t maxLength)
+{
+    return readUnits(chain, true, 0, buffer, maxLength);
+}
+
+uint64_t CompoundFileCore::readMiniSector(uint32_t sector, uint8_t *buffer, uint64_t maxLength)
+{
+    return readMiniSectors({sector}, buffer, maxLength);
+}
+
+// ---- streams -------------------------------------------------------------------
+
+CompoundFileStreamCore::CompoundFileStreamCore(CompoundFileCore *core, const CompoundFileDirEntry *entry,
+                                               std::string path)
+    : core(core), entry(entry), path(std::move(path))
+{
+    small = entry->size < core->header.threshold;
+    chain = small ? core->miniFat.follow(entry->start) : core->fat.follow(entry->start);
+}
+
+uint64_t CompoundFileStreamCore::read(uint64_t at, void *buffer, uint64_t length)
+{
+    if (!core->opened)
+        return 0;
+    // Bounded by the chain, not the size: the rest of the last unit reads too.
+    return core->readUnits(chain, small, at, static_cast<uint8_t *>(buffer), length);
+}
+
+CompoundFile::CompoundFile(const std::string &fileName)
+    : CompoundFile(fileName, compoundFileSourceForFile(fileName))
+{
+}
+
+CompoundFile::CompoundFile(const std::string &name, std::unique_ptr<CompoundFileSource> source)
+    : m_core(std::make_unique<CompoundFileCore>(this, name, std::move(source)))
+{
+}
+
+CompoundFile::~CompoundFile() = default;
+
+bool CompoundFile::open()
+{
+    m_core->close();
+    m_core->load();
+    return m_core->result == CompoundFileOk;
+}
+
+void CompoundFile::close()
+{
+    m_core->close();
+}
+
+int CompoundFile::result() const
+{
+    return m_core->result;
+}
+
+bool CompoundFile::isDirectory(const std::string &path) const
+{
+    const CompoundFileDirEntry *e = m_core->opened ? m_core->directory.lookup(path) : nullptr;
+    return e && e->isDir;
+}
+
+CompoundFileStream::CompoundFileStream(CompoundFile &file, const std::string &path)
+    : m_core(file.core()->findStream(path))
+{
+}
+
+CompoundFileStream::~CompoundFileStream() = default;
+
+uint64_t CompoundFileStream::read(void *buffer, uint64_t length)
+{
+    if (!m_core)
+        return 0;
+    const uint64_t n = m_core->read(m_core->position, buffer, length);
+    m_core->position += n;
+    return n;
+}
+
+uint64_t CompoundFileStream::tell() const
+{
+    return m_core ? m_core->position : 0;
+}
+
+void CompoundFileStream::seek(uint64_t position)
+{
+    if (m_core)
+        m_core->position = position;
+}
+
+uint32_t CompoundFileStream::size() const
+{
+    return m_core ? m_core->entry->size : 0;
+}
+
+std::string CompoundFileStream::path() const
+{
+    return m_core ? m_core->path : std::string();
+}

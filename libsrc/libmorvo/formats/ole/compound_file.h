@@ -1,0 +1,229 @@
+// A read-only reader of compound documents (structured storage: a small FAT
+// file system of storages and streams in one file), as Olympus OIB files and
+// many other formats use them. It loads the header, the allocation tables
+// and the directory at open, finds streams by a slash-separated path and
+// reads stream bytes at a position. Integers in the file are little-endian.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace compound {
+
+// Special sector numbers of the allocation tables.
+constexpr uint32_t kFreeSector = 0xFFFFFFFF; // also the empty link of the directory tree
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kFatSector = 0xFFFFFFFD;
+constexpr uint32_t kDifatSector = 0xFFFFFFFC;
+
+constexpr unsigned kHeaderBytes = 512;
+constexpr unsigned kHeaderFatSlots = 109;
+constexpr unsigned kDirEntryBytes = 128;
+constexpr uint32_t kMiniStreamCutoff = 4096;
+
+} // namespace compound
+
+// Where a compound document's bytes come from: a file, or a codec
+// session's stream.
+class CompoundFileSource {
+public:
+    virtual ~CompoundFileSource() = default;
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual uint64_t size() = 0;
+    // Reads up to `bytes` bytes at `offset`; the count read.
+    virtual uint64_t readAt(uint64_t offset, void *buffer, uint64_t bytes) = 0;
+};
+
+// The file named, through the C library, opened read-only.
+std::unique_ptr<CompoundFileSource> compoundFileSourceForFile(const std::string &fileName);
+
+enum CompoundFileResult : int {
+    CompoundFileOk = 0,
+    CompoundFileCannotOpen = 1,
+    CompoundFileBadSignature = 2,
+    CompoundFileBadHeader = 3, // the header fails its checks, or the tables it names cannot be read
+};
+
+struct CompoundFileHeader {
+    uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    uint32_t b_shift = 9;
+    uint32_t s_shift = 6;
+    uint32_t num_bat = 0;
+    uint32_t dirent_start = 0;
+    uint32_t threshold = compound::kMiniStreamCutoff;
+    uint32_t sbat_start = 0;
+    uint32_t num_sbat = 0;
+    uint32_t mbat_start = 0;
+    uint32_t num_mbat = 0;
+    uint32_t bat_blocks[compound::kHeaderFatSlots];
+
+    CompoundFileHeader();
+    // From the first 512 bytes of the file.
+    void load(const uint8_t *buffer);
+    bool hasSignature() const;
+    bool isValid() const;
+    uint64_t sectorSize() const { return uint64_t(1) << b_shift; }
+    // FAT sector numbers one DIFAT sector holds (the last slot links on).
+    uint64_t difatSlots() const { return sectorSize() / 4 - 1; }
+};
+
+// One allocation table: the FAT or the mini FAT.
+class SectorChainTable {
+public:
+    SectorChainTable();
+    uint32_t blockSize = 4096;
+
+    uint32_t count() const { return uint32_t(m_entries.size()); }
+    uint32_t at(uint32_t index) const { return m_entries[index]; }
+    void resize(uint32_t count);
+    // Entry i from the 32-bit value at byte 4i.
+    void load(const uint8_t *buffer, uint64_t length);
+    // The chain from `start`. It ends at a marker, at a number outside the
+    // table, or where it would come back to a sector it already holds.
+    std::vector<uint32_t> follow(uint32_t start) const;
+
+private:
+    std::vector<uint32_t> m_entries;
+};
+
+struct CompoundFileDirEntry {
+    bool valid = false;
+    std::string name;
+    bool isDir = true; // storages and the root
+    uint32_t size = 0;
+    uint32_t start = compound::kFreeSector;
+    uint32_t left = compound::kFreeSector;
+    uint32_t right = compound::kFreeSector;
+    uint32_t child = compound::kFreeSector;
+};
+
+class CompoundFileDirectory {
+public:
+    CompoundFileDirectory();
+
+    uint32_t entryCount() const { return uint32_t(m_entries.size()); }
+    void load(const uint8_t *buffer, uint64_t length);
+    const CompoundFileDirEntry *entry(uint32_t index) const;
+    // The entry named `name` in the sibling tree at `index`; 0 when absent.
+    // The whole tree is searched (names are compared byte for byte, not in
+    // the standard's order), each entry at most once.
+    uint32_t findSibling(uint32_t index, const std::string &name) const;
+    uint32_t findChild(uint32_t index, const std::string &name) const;
+    // "/S/T" or "S/T": the entry T in the storage S; "/" the root.
+    const CompoundFileDirEntry *lookup(const std::string &path) const;
+
+private:
+    std::vector<CompoundFileDirEntry> m_entries;
+};
+
+class CompoundFile;
+class CompoundFileStreamCore;
+
+// The state of one open compound document.
+class CompoundFileCore {
+public:
+    CompoundFileCore(CompoundFile *owner, std::string fileName, std::unique_ptr<CompoundFileSource> source);
+    ~CompoundFileCore();
+    CompoundFileCore(const CompoundFileCore &) = delete;
+    CompoundFileCore &operator=(const CompoundFileCore &) = delete;
+
+    void load();
+    void close();
+    std::unique_ptr<CompoundFileStreamCore> findStream(const std::string &path);
+
+    // Reads the chain's sectors, up to `maxLength` bytes; the count read.
+    // Runs of consecutive sectors are read in one call. After a sector that
+    // lies past the end of the file or a short read nothing more is read
+    // from this file.
+    uint64_t readSectors(const std::vector<uint32_t> &chain, uint8_t *buffer, uint64_t maxLength);
+    uint64_t readSector(uint32_t sector, uint8_t *buffer, uint64_t maxLength);
+    uint64_t readMiniSectors(const std::vector<uint32_t> &chain, uint8_t *buffer, uint64_t maxLength);
+    uint64_t readMiniSector(uint32_t sector, uint8_t *buffer, uint64_t maxLength);
+    // Reads `bytes` bytes that start `offset` bytes into the stream made of
+    // the given units (mini sectors when `mini`); the count read.
+    uint64_t readUnits(const std::vector<uint32_t> &chain, bool mini, uint64_t offset, uint8_t *buffer,
+                       uint64_t bytes);
+
+    CompoundFile *owner;
+    std::string fileName;
+    std::unique_ptr<CompoundFileSource> source;
+    int result = CompoundFileOk;
+    bool opened = false;
+    bool failed = false; // a sector read came up short
+    uint64_t fileSize = 0;
+    CompoundFileHeader header;
+    CompoundFileDirectory directory;
+    SectorChainTable fat;
+    SectorChainTable miniFat;
+    std::vector<uint32_t> miniStreamSectors;
+
+private:
+    // The file offset of unit `index` of a chain; false when it has none.
+    bool unitOffset(const std::vector<uint32_t> &chain, bool mini, uint64_t index, uint64_t *offset) const;
+    uint64_t readRun(uint64_t offset, uint8_t *buffer, uint64_t bytes);
+    int loadTables();
+    std::vector<uint32_t> fatSectorList();
+};
+
+// The state of one open stream.
+class CompoundFileStreamCore {
+public:
+    CompoundFileStreamCore(CompoundFileCore *core, const CompoundFileDirEntry *entry, std::string path);
+
+    uint64_t read(uint64_t position, void *buffer, uint64_t length);
+
+    CompoundFileCore *core;
+    const CompoundFileDirEntry *entry;
+    std::string path;
+    std::vector<uint32_t> chain;
+    bool small = false;
+    uint64_t position = 0;
+};
+
+// A compound document, read-only.
+class CompoundFile {
+public:
+    explicit CompoundFile(const std::string &fileName);
+    // Reads through `source`; `name` is only reported.
+    CompoundFile(const std::string &name, std::unique_ptr<CompoundFileSource> source);
+    ~CompoundFile();
+    CompoundFile(const CompoundFile &) = delete;
+    CompoundFile &operator=(const CompoundFile &) = delete;
+
+    // Loads the document (closing it first when open); true on result 0.
+    bool open();
+    void close();
+    int result() const;
+    bool isDirectory(const std::string &path) const;
+
+    CompoundFileCore *core() const { return m_core.get(); }
+
+private:
+    std::unique_ptr<CompoundFileCore> m_core;
+};
+
+// One stream of an open compound document, which must outlive it.
+class CompoundFileStream {
+public:
+    CompoundFileStream(CompoundFile &file, const std::string &path);
+    ~CompoundFileStream();
+    CompoundFileStream(const CompoundFileStream &) = delete;
+    CompoundFileStream &operator=(const CompoundFileStream &) = delete;
+
+    // Reads up to `length` bytes at the position and moves past them. Fewer
+    // come back at the end of the stream's sectors or when the file cannot
+    // give them; never bytes that were not read from the file.
+    uint64_t read(void *buffer, uint64_t length);
+    uint64_t tell() const;
+    void seek(uint64_t position);
+    uint32_t size() const;
+    // True when the path named no stream.
+    bool fail() const { return !m_core; }
+    std::string path() const;
+
+private:
+    std::unique_ptr<CompoundFileStreamCore> m_core;
+};

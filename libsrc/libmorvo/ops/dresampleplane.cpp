@@ -1,0 +1,362 @@
+#include "dresampleplane.h"
+
+#include "dfiltertaps_p.h"
+#include "dnumeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Rounded half up and clamped for integers; clamped to the finite range for
+// float and double, so an overflowing sum never becomes infinite.
+template <typename E, typename R>
+inline E toElement(R acc)
+{
+    if constexpr (std::is_integral_v<E>) {
+        // floor(shifted) compared with the limits, without a library floor
+        // call per sample: floor(v) < lo exactly when v < lo, and
+        // floor(v) > hi exactly when v >= hi + 1 (both limits are whole).
+        const R shifted = acc + R(0.5);
+        if (shifted < R(std::numeric_limits<E>::min()))
+            return std::numeric_limits<E>::min();
+        if (shifted >= R(std::numeric_limits<E>::max()) + R(1))
+            return std::numeric_limits<E>::max();
+        if (std::isnan(shifted))
+            return E(0);
+        int64_t whole = static_cast<int64_t>(shifted);
+        if (R(whole) > shifted)
+            --whole; // truncation went up for a negative fraction
+        return static_cast<E>(whole);
+    } else {
+        if (acc < R(std::numeric_limits<E>::lowest()))
+            return std::numeric_limits<E>::lowest();
+        if (acc > R(std::numeric_limits<E>::max()))
+            return std::numeric_limits<E>::max();
+        return static_cast<E>(acc);
+    }
+}
+
+// A row of sums converted as toElement does. For unsigned 8 and 16-bit
+// types the same rule is written without branches, so the loop runs on
+// vectors: NaN and values below 0 give 0, and for the non-negative rest
+// truncation is the floor.
+template <typename E, typename R>
+[[gnu::always_inline]] inline void toElementsLoop(const R *acc, E *out, uint32_t n)
+{
+    if constexpr (std::is_unsigned_v<E> && sizeof(E) <= 2) {
+        static_assert(std::is_same_v<R, float>);
+        constexpr R hi = R(std::numeric_limits<E>::max());
+        for (uint32_t x = 0; x < n; ++x) {
+            R v = acc[x] + R(0.5);
+            v = v >= R(0) ? v : R(0);
+            v = v < hi + R(1) ? v : hi;
+            out[x] = static_cast<E>(static_cast<int32_t>(v));
+        }
+    } else {
+        for (uint32_t x = 0; x < n; ++x)
+            out[x] = toElement<E>(acc[x]);
+    }
+}
+
+// One source row's share of a vertical pass: sums[x] += weight * line[x].
+template <typename E, typename R>
+[[gnu::always_inline]] inline void weighRowLoop(R *sums, const E *line, R weight, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; ++x)
+        sums[x] += weight * R(line[x]);
+}
+
+// The two row loops of the passes, compiled a second time for processors
+// with AVX2 and chosen once at run time: eight floats wide instead of four.
+// That target has no fused multiply-add, so every product, sum and
+// conversion rounds exactly as in the plain build.
+template <typename E, typename R>
+struct RowLoops {
+    void (*toElements)(const R *, E *, uint32_t);
+    void (*weighRow)(R *, const E *, R, uint32_t);
+};
+
+template <typename E, typename R>
+void toElementsPlain(const R *acc, E *out, uint32_t n)
+{
+    toElementsLoop(acc, out, n);
+}
+
+template <typename E, typename R>
+void weighRowPlain(R *sums, const E *line, R weight, uint32_t n)
+{
+    weighRowLoop(sums, line, weight, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <typename E, typename R>
+[[gnu::target("avx2")]] void toElementsAvx2(const R *acc, E *out, uint32_t n)
+{
+    toElementsLoop(acc, out, n);
+}
+
+template <typename E, typename R>
+[[gnu::target("avx2")]] void weighRowAvx2(R *sums, const E *line, R weight, uint32_t n)
+{
+    weighRowLoop(sums, line, weight, n);
+}
+
+template <typename E, typename R>
+RowLoops<E, R> rowLoops()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return {toElementsAvx2<E, R>, weighRowAvx2<E, R>};
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+}
+#else
+template <typename E, typename R>
+RowLoops<E, R> rowLoops()
+{
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+}
+#endif
+
+template <typename E>
+bool planesUsable(const E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw,
+                  uint32_t sh, uint32_t sstride)
+{
+    if (dw == 0 || dh == 0)
+        return false;
+    if (!dst || dstride < dw)
+        return false;
+    const bool sourceEmpty = sw == 0 || sh == 0;
+    return sourceEmpty || (src && sstride >= sw);
+}
+
+template <typename E>
+void fillZero(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride)
+{
+    for (uint32_t y = 0; y < dh; ++y)
+        std::fill_n(dst + size_t(y) * dstride, dw, E(0));
+}
+
+// ceil(position * ratio) clamped to the line, in the plane's precision.
+template <typename R>
+inline uint32_t nearestIndex(uint32_t position, R ratio, uint32_t length)
+{
+    const R source = std::ceil(R(position) * ratio);
+    return clampToRange(static_cast<double>(source), 0, length - 1);
+}
+
+// The taps of one pass writing a width x height block of dst, or none when
+// there is nothing to weigh (an empty source gives zeros).
+template <typename E, typename R>
+std::optional<DAxisTaps<R>> passTaps(uint32_t sourceLength, uint32_t targetLength, E *dst, uint32_t width,
+                                     uint32_t height, uint32_t dstride, DInterpolationFilter<R> &filter, R blur)
+{
+    if (width == 0 || height == 0)
+        return std::nullopt;
+    if (sourceLength == 0) {
+        fillZero(dst, width, height, dstride);
+        return std::nullopt;
+    }
+    return computeAxisTaps(filter, sourceLength, targetLength, blur);
+}
+
+} // namespace
+
+template <DResampleElement E>
+void resamplePlane(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                   uint32_t sstride, DResizeMethod method)
+{
+    switch (method) {
+    case DResizeMethod::Nearest:
+        resizeNearest(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    case DResizeMethod::Bilinear:
+        resampleBilinear(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    case DResizeMethod::Bicubic:
+        resampleBicubic(dst, dw, dh, dstride, src, sw, sh, sstride);
+        break;
+    }
+}
+
+template <DResampleElement E>
+void resizeNearest(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                   uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
+        return;
+    if (sw == 0 || sh == 0) {
+        fillZero(dst, dw, dh, dstride); // nothing to read
+        return;
+    }
+    const R rx = R(sw) / R(dw);
+    const R ry = R(sh) / R(dh);
+    std::vector<uint32_t> columns(dw);
+    for (uint32_t j = 0; j < dw; ++j)
+        columns[j] = nearestIndex(j, rx, sw);
+    for (uint32_t i = 0; i < dh; ++i) {
+        const E *line = src + size_t(nearestIndex(i, ry, sh)) * sstride;
+        E *out = dst + size_t(i) * dstride;
+        for (uint32_t j = 0; j < dw; ++j)
+            out[j] = line[columns[j]];
+    }
+}
+
+template <DResampleElement E>
+void resampleBilinear(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                      uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    DTriangleFilter<R> filter;
+    resampleSeparable(dst, dw, dh, dstride, src, sw, sh, sstride, filter, R(0.85f));
+}
+
+template <DResampleElement E>
+void resampleBicubic(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                     uint32_t sstride)
+{
+    using R = DResampleReal<E>;
+    DCubicFilter<R> filter;
+    resampleSeparable(dst, dw, dh, dstride, src, sw, sh, sstride, filter, R(0.95f));
+}
+
+template <DResampleElement E>
+void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
+                       uint32_t sstride, DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
+        return;
+    if (sw == 0 || sh == 0) {
+        fillZero(dst, dw, dh, dstride);
+        return;
+    }
+
+    // A strong reduction along either axis widens the filter for both.
+    const R support = filter.support;
+    const R inverseX = R(1) / (R(dw) / R(sw));
+    const R inverseY = R(1) / (R(dh) / R(sh));
+    const R widthX = blur * (inverseX > support ? inverseX : support);
+    const R widthY = blur * (inverseY > support ? inverseY : support);
+    const R widest = widthY < widthX ? widthX : widthY;
+    if (support < widest)
+        filter.setSupport(widest);
+
+    // Products in 64 bits: the order then never flips for huge planes.
+    const uint64_t horizontalFirst = uint64_t(dw) * (uint64_t(sh) + dh);
+    const uint64_t verticalFirst = uint64_t(dh) * (uint64_t(dw) + sw);
+    // The first pass writes every sample of the intermediate plane, so it
+    // is not zero-filled first.
+    if (horizontalFirst > verticalFirst) {
+        const std::unique_ptr<E[]> between(new E[size_t(dw) * sh]);
+        resampleHorizontal(sw, src, sstride, between.get(), dw, sh, dw, filter, blur);
+        resampleVertical(sh, between.get(), dw, dst, dw, dh, dstride, filter, blur);
+    } else {
+        const std::unique_ptr<E[]> between(new E[size_t(sw) * dh]);
+        resampleVertical(sh, src, sstride, between.get(), sw, dh, sw, filter, blur);
+        resampleHorizontal(sw, between.get(), sw, dst, dw, dh, dstride, filter, blur);
+    }
+}
+
+template <DResampleElement E>
+void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E *dst, uint32_t targetLength,
+                        uint32_t lines, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
+                        DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    const auto axis = passTaps(sourceLength, targetLength, dst, targetLength, lines, dstride, filter, blur);
+    if (!axis)
+        return;
+    const DFilterContribution<R> *taps = axis->taps.data();
+    const size_t *first = axis->first.data();
+    // Four lines at a time share the taps of each output position and give
+    // four independent sums, which the processor adds side by side; each
+    // sum still takes its taps in order.
+    constexpr uint32_t kBlock = 4;
+    std::vector<R> sums(size_t(targetLength) * kBlock);
+    const RowLoops<E, R> loops = rowLoops<E, R>();
+    uint32_t r = 0;
+    for (; r + kBlock <= lines; r += kBlock) {
+        const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
+        const E *line2 = line1 + sstride, *line3 = line2 + sstride;
+        R *out0 = sums.data(), *out1 = out0 + targetLength, *out2 = out1 + targetLength, *out3 = out2 + targetLength;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+            for (size_t k = first[i]; k < first[i + 1]; ++k) {
+                const R weight = taps[k].weight;
+                const uint32_t index = taps[k].index;
+                acc0 += weight * R(line0[index]);
+                acc1 += weight * R(line1[index]);
+                acc2 += weight * R(line2[index]);
+                acc3 += weight * R(line3[index]);
+            }
+            out0[i] = acc0;
+            out1[i] = acc1;
+            out2[i] = acc2;
+            out3[i] = acc3;
+        }
+        for (uint32_t b = 0; b < kBlock; ++b)
+            loops.toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
+    }
+    for (; r < lines; ++r) {
+        const E *line = src + size_t(r) * sstride;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc = 0;
+            for (size_t k = first[i]; k < first[i + 1]; ++k)
+                acc += taps[k].weight * R(line[taps[k].index]);
+            sums[i] = acc;
+        }
+        loops.toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
+    }
+}
+
+template <DResampleElement E>
+void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *dst, uint32_t columns,
+                      uint32_t targetLength, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
+                      DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    const auto axis = passTaps(sourceLength, targetLength, dst, columns, targetLength, dstride, filter, blur);
+    if (!axis)
+        return;
+    const DFilterContribution<R> *taps = axis->taps.data();
+    const size_t *first = axis->first.data();
+    // Whole rows are weighed at once so every access runs along memory; each
+    // column still sums its taps in order, as a column-by-column loop would.
+    std::vector<R> sums(columns);
+    const RowLoops<E, R> loops = rowLoops<E, R>();
+    for (uint32_t i = 0; i < targetLength; ++i) {
+        std::fill(sums.begin(), sums.end(), R(0));
+        for (size_t k = first[i]; k < first[i + 1]; ++k)
+            loops.weighRow(sums.data(), src + size_t(taps[k].index) * sstride, taps[k].weight, columns);
+        loops.toElements(sums.data(), dst + size_t(i) * dstride, columns);
+    }
+}
+
+#define MORVO_RESAMPLE_FOR(E)                                                                                      \
+    template void resamplePlane<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t,     \
+                                   DResizeMethod);                                                                 \
+    template void resizeNearest<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);    \
+    template void resampleBilinear<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t); \
+    template void resampleBicubic<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);  \
+    template void resampleSeparable<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t, \
+                                       DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);                \
+    template void resampleHorizontal<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,          \
+                                        DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);               \
+    template void resampleVertical<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,            \
+                                      DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>)
+
+MORVO_RESAMPLE_FOR(uint8_t);
+MORVO_RESAMPLE_FOR(uint16_t);
+MORVO_RESAMPLE_FOR(uint32_t);
+MORVO_RESAMPLE_FOR(int8_t);
+MORVO_RESAMPLE_FOR(int16_t);
+MORVO_RESAMPLE_FOR(int32_t);
+MORVO_RESAMPLE_FOR(float);
+MORVO_RESAMPLE_FOR(double);

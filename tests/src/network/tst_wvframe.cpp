@@ -1,0 +1,368 @@
+// The link's frame codec on its own: the exact bytes of the wire format,
+// every payload type against Qt's own stream reader, bad bodies, and a
+// stream cut into frames however its bytes arrive.
+#include "wvframe.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDataStream>
+#include <QImage>
+#include <QPixmap>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes;
+    for (QChar c : text)
+        bytes += char(c.unicode() >> 8), bytes += char(c.unicode() & 0xFF);
+    return bytes;
+}
+
+QByteArray beU32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A frame body as a peer would write it: Qt 4.6 stream, name then payload.
+QByteArray qtBody(const QString &name, const QVariant &payload)
+{
+    QByteArray body;
+    QDataStream stream(&body, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_6);
+    stream << name << payload;
+    return body;
+}
+
+QByteArray withPrefix(const QByteArray &body)
+{
+    return beU32(quint32(body.size())) + body;
+}
+
+QPixmap testPixmap()
+{
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.fill(QColor(10, 200, 30, 128));
+    image.setPixelColor(1, 1, Qt::blue);
+    return QPixmap::fromImage(image);
+}
+
+// Pixmaps have no equality of their own; compare their pixels.
+QVariant comparable(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QPixmap)
+        return value.value<QPixmap>().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (value.metaType().id() == QMetaType::QVariantList) {
+        QVariantList list;
+        for (const QVariant &item : value.toList())
+            list.append(comparable(item));
+        return list;
+    }
+    return value;
+}
+
+struct Message
+{
+    QString name;
+    QVariant payload;
+};
+
+QList<Message> drain(WVFrameReader &reader, QString *fault = nullptr)
+{
+    QList<Message> messages;
+    for (;;) {
+        Message message;
+        QString error;
+        const WVFrameReader::Result result = reader.next(&message.name, &message.payload, &error);
+        if (result == WVFrameReader::Result::Message) {
+            messages.append(message);
+            continue;
+        }
+        if (fault)
+            *fault = result == WVFrameReader::Result::Fault ? error : QString();
+        return messages;
+    }
+}
+
+} // namespace
+
+class TestWVFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void workedFrames_data();
+    void workedFrames();
+    void payloadsMatchQtReader_data();
+    void payloadsMatchQtReader();
+    void badBodies_data();
+    void badBodies();
+    void unencodablePayloads();
+    void splitAndJoinedReadsGiveSameMessages();
+    void prefixFaults_data();
+    void prefixFaults();
+    void packedFile();
+};
+
+void TestWVFrame::workedFrames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("payload");
+    QTest::addColumn<QByteArray>("frame");
+
+    QTest::newRow("page changed to 3")
+        << "PAGE_CHANGED" << QVariant(qint32(3))
+        << hex("00000025 00000018") + utf16("PAGE_CHANGED") + hex("00000002 00 00000003");
+    QTest::newRow("operation end, no payload")
+        << "OPERATION_END" << QVariant() << hex("00000027 0000001A") + utf16("OPERATION_END") + hex("00000000 01 FFFFFFFF");
+    const QString refusal = QStringLiteral("Not allowed to connect more than one client!!!");
+    QTest::newRow("refusal") << refusal << QVariant(qint32(0))
+                             << hex("00000069 0000005C") + utf16(refusal) + hex("00000002 00 00000000");
+    QTest::newRow("empty text is not null")
+        << "X" << QVariant(QString("")) << hex("0000000F 00000002 0058 0000000A 00 00000000");
+    QTest::newRow("colour rgb") << "C" << QVariant(QColor(255, 0, 0))
+                                << hex("00000016 00000002 0043 00000043 00 01 FFFF FFFF 0000 0000 0000");
+}
+
+void TestWVFrame::workedFrames()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, payload);
+    QFETCH(QByteArray, frame);
+
+    QCOMPARE(WVFrame::encode(name, payload).toHex(' '), frame.toHex(' '));
+    QString decodedName, error;
+    QVariant decoded;
+    QVERIFY2(WVFrame::decodeBody(QByteArrayView(frame).sliced(4), &decodedName, &decoded, &error), qPrintable(error));
+    QCOMPARE(decodedName, name);
+    QCOMPARE(decoded, payload);
+    QCOMPARE(decoded.toString().isNull(), payload.toString().isNull());
+}
+
+// Every payload type of the message table, written by Qt's own stream
+// writer and read back by ours; and ours read back by Qt's reader.
+void TestWVFrame::payloadsMatchQtReader_data()
+{
+    QTest::addColumn<QVariant>("payload");
+
+    QTest::newRow("invalid") << QVariant();
+    QTest::newRow("bool") << QVariant(true);
+    QTest::newRow("int") << QVariant(qint32(-7));
+    QTest::newRow("double") << QVariant(-2.5e-300);
+    QTest::newRow("text") << QVariant(QStringLiteral("Zeiss \u00b5m \U0001F52C"));
+    QTest::newRow("null text") << QVariant(QString());
+    QTest::newRow("text list") << QVariant(QStringList{"red", "", QString(), "blue"});
+    QTest::newRow("bytes") << QVariant(QByteArray("\0\1\2", 3));
+    QTest::newRow("null bytes") << QVariant(QByteArray());
+    QTest::newRow("rect") << QVariant(QRectF(0.5, -1, 1e6, 3));
+    QTest::newRow("size") << QVariant(QSize(-1, 640));
+    QTest::newRow("point") << QVariant(QPointF(3.25, -4));
+    QTest::newRow("pixmap") << QVariant(testPixmap());
+    QTest::newRow("null pixmap") << QVariant(QPixmap());
+    QTest::newRow("colour hsv") << QVariant(QColor::fromHsv(200, 30, 40, 50));
+    QTest::newRow("colour invalid") << QVariant(QColor());
+    QTest::newRow("nested list")
+        << QVariant(QVariantList{1, QVariantList{QString("a"), QVariant()}, QVariant(testPixmap()), QPointF(1, 2)});
+}
+
+void TestWVFrame::payloadsMatchQtReader()
+{
+    QFETCH(QVariant, payload);
+
+    const QByteArray body = qtBody(QStringLiteral("NAME"), payload);
+    QCOMPARE(WVFrame::encode(QStringLiteral("NAME"), payload), withPrefix(body));
+
+    QString name, error;
+    QVariant decoded;
+    QVERIFY2(WVFrame::decodeBody(body, &name, &decoded, &error), qPrintable(error));
+    QCOMPARE(name, QStringLiteral("NAME"));
+    QCOMPARE(decoded.metaType(), payload.metaType());
+    QCOMPARE(comparable(decoded), comparable(payload));
+    QCOMPARE(WVFrame::encode(name, decoded), withPrefix(body));
+
+    QDataStream qtReader(body);
+    qtReader.setVersion(QDataStream::Qt_4_6);
+    QString qtName;
+    QVariant qtPayload;
+    qtReader >> qtName >> qtPayload;
+    QCOMPARE(qtReader.status(), QDataStream::Ok);
+    QVERIFY(qtReader.atEnd());
+    QCOMPARE(comparable(qtPayload), comparable(decoded));
+}
+
+void TestWVFrame::badBodies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray name = hex("00000002 0041");
+    const QByteArray intPayload = hex("00000002 00 00000003");
+    QTest::newRow("empty body") << QByteArray() << "message name needs 4 bytes";
+    QTest::newRow("name longer than body") << hex("00000010 0041") << "message name needs 16 bytes, 2 left";
+    QTest::newRow("odd name count") << hex("00000003 004142") << "odd byte count";
+    QTest::newRow("no payload") << name << "payload type needs 4 bytes";
+    QTest::newRow("int cut short") << name + hex("00000002 00 0000") << "payload value needs 4 bytes, 2 left";
+    QTest::newRow("byte after payload") << name + intPayload + hex("00") << "1 bytes left after the payload";
+    QTest::newRow("user type") << name + hex("0000007F 00 00000004") + QByteArray("QUrl") << "payload type 127";
+    QTest::newRow("qt 6 type id") << name + hex("00001003 00 01 FFFF FFFF 0000 0000 0000") << "payload type 4099";
+    QTest::newRow("colour spec") << name + hex("00000043 00 09 FFFF FFFF 0000 0000 0000") << "colour spec 9";
+    QTest::newRow("list count beyond bytes") << name + hex("00000009 00 FFFFFFFE") << "list claims 4294967294 items";
+    QTest::newRow("text list count beyond bytes")
+        << name + hex("0000000B 00 40000000 00000000") << "text list claims 1073741824 items";
+    QByteArray deep = name;
+    for (int i = 0; i <= WVFrame::maxListDepth; ++i)
+        deep += hex("00000009 00 00000001");
+    deep += intPayload;
+    QTest::newRow("lists too deep") << deep << "lists nested deeper than 32";
+    QTest::newRow("pixmap not png") << name + hex("00000041 00 00000001") + QByteArray("GIF89a..") << "not a PNG";
+    const QByteArray png = qtBody(QString(), QVariant(testPixmap())).mid(4 + 5 + 4);
+    QTest::newRow("png cut short") << name + hex("00000041 00 00000001") + png.left(png.size() - 6) << "PNG chunk";
+    QByteArray broken = png;
+    broken[30] = char(broken[30] ^ 0x55);
+    QTest::newRow("png damaged inside") << name + hex("00000041 00 00000001") + broken << "could not be decoded";
+    QTest::newRow("empty payload without its text") << name + hex("00000000 01") << "empty payload needs 4 bytes";
+}
+
+void TestWVFrame::badBodies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+
+    QString name = "stale", reason;
+    QVariant payload = 1;
+    QVERIFY(!WVFrame::decodeBody(body, &name, &payload, &reason));
+    QVERIFY2(reason.contains(error), qPrintable(reason));
+    QCOMPARE(name, QString());
+    QVERIFY(!payload.isValid());
+}
+
+void TestWVFrame::unencodablePayloads()
+{
+    QString error;
+    QVERIFY(WVFrame::encode("A", QVariantMap{{"k", 1}}, &error).isEmpty());
+    QVERIFY2(error.contains("QVariantMap"), qPrintable(error));
+    QVERIFY(WVFrame::encode("A", QVariantList{1, QVariantList{QPoint(1, 2)}}, &error).isEmpty());
+    QVERIFY2(error.contains("no encoding"), qPrintable(error));
+    QVERIFY(WVFrame::encode("A", QVariant(qint64(1))).isEmpty());
+}
+
+// The same stream, fed whole, byte by byte and in random pieces, gives the
+// same messages in the same order; a remainder shorter than a prefix waits.
+void TestWVFrame::splitAndJoinedReadsGiveSameMessages()
+{
+    const QList<Message> sent = {
+        {"PAGE_CHANGED", qint32(3)},
+        {"OPERATION_END", QVariant()},
+        {"THUMBNAIL_CHANGED", QVariant(testPixmap())},
+        {"LEVELS", QVariantList{0, 255, 1.0}},
+        {"", QByteArray(70000, 'x')},
+    };
+    QByteArray stream;
+    for (const Message &message : sent)
+        stream += WVFrame::encode(message.name, message.payload);
+
+    auto check = [&](const QList<Message> &received) {
+        QCOMPARE(received.size(), sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            QCOMPARE(received[i].name, sent[i].name);
+            QCOMPARE(comparable(received[i].payload), comparable(sent[i].payload));
+        }
+    };
+
+    WVFrameReader whole;
+    whole.append(stream + hex("000000"));
+    QString fault;
+    check(drain(whole, &fault));
+    QCOMPARE(fault, QString());
+    QCOMPARE(whole.bytesWanted(), 1);
+    QCOMPARE(whole.blockSize(), 0);
+
+    WVFrameReader bytewise;
+    QList<Message> received;
+    for (char byte : stream.left(200)) {
+        bytewise.append(QByteArrayView(&byte, 1));
+        received += drain(bytewise);
+    }
+    QCOMPARE(received.size(), 2);
+    QVERIFY(bytewise.readingBody());
+    bytewise.append(QByteArrayView(stream).sliced(200));
+    received += drain(bytewise);
+    check(received);
+
+    QRandomGenerator random(20261214);
+    for (int round = 0; round < 50; ++round) {
+        WVFrameReader pieces;
+        QList<Message> got;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype piece = qMin<qsizetype>(random.bounded(1, 5000), stream.size() - at);
+            pieces.append(QByteArrayView(stream).sliced(at, piece));
+            at += piece;
+            got += drain(pieces);
+        }
+        check(got);
+    }
+}
+
+void TestWVFrame::prefixFaults_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("negative") << hex("FFFFFFFF") << "frame length -1 is outside";
+    QTest::newRow("beyond the limit") << beU32(WVFrame::maxFrameSize + 1) << "frame length 268435457 is outside";
+    QTest::newRow("zero-length body") << hex("00000000") << "message name needs 4 bytes";
+}
+
+// A bad prefix is a fault as soon as its 4 bytes are in, without waiting
+// for a body; the reader stays failed, since the stream is out of step.
+void TestWVFrame::prefixFaults()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(QString, error);
+
+    WVFrameReader reader;
+    reader.append(WVFrame::encode("PAGE_CHANGED", qint32(1)) + prefix);
+    QString fault;
+    QCOMPARE(drain(reader, &fault).size(), 1);
+    QVERIFY2(fault.contains(error), qPrintable(fault));
+    reader.append(WVFrame::encode("PAGE_CHANGED", qint32(2)));
+    QCOMPARE(drain(reader, &fault).size(), 0);
+    QVERIFY(!fault.isEmpty());
+
+    reader.reset();
+    reader.append(WVFrame::encode("PAGE_CHANGED", qint32(2)));
+    QCOMPARE(drain(reader, &fault).size(), 1);
+}
+
+void TestWVFrame::packedFile()
+{
+    const QByteArray block = WVFrame::packFile("a.tif", QByteArray("II*\0", 4));
+    QCOMPARE(block, hex("0000000A 0061 002E 0074 0069 0066 00000004 49492A00"));
+    QCOMPARE(WVFrame::packFile("a", QByteArray("")), hex("00000002 0061 FFFFFFFF"));
+
+    QString name;
+    QByteArray contents;
+    WVFrame::unpackFile(block, &name, &contents);
+    QCOMPARE(name, QStringLiteral("a.tif"));
+    QCOMPARE(contents, QByteArray("II*\0", 4));
+
+    WVFrame::unpackFile(block.left(block.size() - 1), &name, &contents);
+    QCOMPARE(name, QStringLiteral("a.tif"));
+    QVERIFY(contents.isEmpty());
+    WVFrame::unpackFile(block.left(3), &name, &contents);
+    QVERIFY(name.isEmpty());
+    QVERIFY(contents.isEmpty());
+}
+
+QTEST_MAIN(TestWVFrame)
+#include "tst_wvframe.moc"
