@@ -48,6 +48,7 @@ int main(int argc, char **argv)
         bench::registerLevelCases();
         bench::registerPyramidCases();
         bench::registerOibCases();
+        bench::registerViewerCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,0 +1,375 @@
+// Display tables, band rendering and the worker threads.
+#include "testsupport.h"
+#include "viewertestsupport.h"
+#include "wvenhancementwidgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QSlider>
+
+#include "d_range_slider.h"
+#include <QTest>
+
+using viewertest::makeImage;
+using viewertest::show;
+
+class TestWVRender : public QObject {
+    Q_OBJECT
+private slots:
+    void generatorTables_data();
+    void generatorTables();
+    void modifierTables_data();
+    void modifierTables();
+    void prepareLutsNeverShrinks();
+    void greyAndColourMix();
+    void sixteenBitIndexesBySample();
+    void signedAndFloatOverTheirRange();
+    void smoothZoomWeights();
+    void renderIsClampedToImageAndDisplay();
+    void threadedEqualsSingleThread_data();
+    void threadedEqualsSingleThread();
+    void dynamicEnhancementSeesTheRightEdge();
+    void levelsWidgetChannels();
+};
+
+namespace {
+
+// An 8-bit grey page whose samples span lo..hi.
+DImage grey8(unsigned lo, unsigned hi)
+{
+    return makeImage<uint8_t>(256, 4, 1, RasterPixelUnsigned,
+                              [=](unsigned x, unsigned, unsigned) { return lo + x * (hi - lo) / 255; });
+}
+
+uint32_t rgb(int r, int g, int b)
+{
+    return 0xff000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+} // namespace
+
+void TestWVRender::generatorTables_data()
+{
+    QTest::addColumn<int>("generator");
+    QTest::addColumn<unsigned>("lo");
+    QTest::addColumn<unsigned>("hi");
+    QTest::addColumn<QList<int>>("entries"); // pairs: index, value
+    QTest::newRow("None is the identity") << 0 << 50u << 150u << QList<int>{0, 0, 100, 100, 255, 255};
+    QTest::newRow("Min/Max stretches 50..150")
+        << 1 << 50u << 150u << QList<int>{10, 0, 50, 0, 100, 128, 150, 255};
+    QTest::newRow("Min/Max of a constant image") << 1 << 40u << 40u << QList<int>{39, 0, 40, 0, 41, 1, 100, 60};
+    QTest::newRow("tolerance stretches like Min/Max") << 2 << 50u << 150u << QList<int>{50, 0, 150, 255};
+    QTest::newRow("equalize") << 3 << 0u << 255u << QList<int>{0, 0, 255, 255};
+}
+
+void TestWVRender::generatorTables()
+{
+    QFETCH(int, generator);
+    QFETCH(unsigned, lo);
+    QFETCH(unsigned, hi);
+    QFETCH(QList<int>, entries);
+    WVImageManager manager;
+    show(manager, grey8(lo, hi));
+    manager.selectGenerator(generator);
+    QCOMPARE(manager.luts.size(), size_t(2));
+    QCOMPARE(manager.luts[0].size(), size_t(256));
+    QCOMPARE(manager.luts[1][0], uint8_t(0)); // unmapped channels stay black
+    for (int i = 0; i < entries.size(); i += 2)
+        QCOMPARE(int(manager.luts[0][entries[i]]), entries[i + 1]);
+}
+
+void TestWVRender::modifierTables_data()
+{
+    QTest::addColumn<bool>("negative");
+    QTest::addColumn<bool>("bc");
+    QTest::addColumn<int>("brightness");
+    QTest::addColumn<int>("contrast");
+    QTest::addColumn<bool>("levels");
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<QList<int>>("entries");
+    QTest::newRow("negative") << true << false << 0 << 0 << false << 0 << 255 << QList<int>{0, 255, 100, 155, 255, 0};
+    QTest::newRow("b/c neutral") << false << true << 0 << 0 << false << 0 << 255
+                                 << QList<int>{0, 0, 128, 128, 254, 254, 255, 255};
+    QTest::newRow("contrast -100") << false << true << 50 << -100 << false << 0 << 255
+                                   << QList<int>{0, 128, 200, 128, 255, 128};
+    QTest::newRow("contrast 100 thresholds") << false << true << 0 << 100 << false << 0 << 255
+                                             << QList<int>{0, 0, 126, 0, 128, 255, 255, 255};
+    QTest::newRow("brightness 100 lifts the darkest to white")
+        << false << true << 100 << 0 << false << 0 << 255 << QList<int>{0, 255, 255, 255};
+    QTest::newRow("levels identity") << false << false << 0 << 0 << true << 0 << 255
+                                     << QList<int>{0, 0, 128, 128, 255, 255};
+    QTest::newRow("levels 20..200") << false << false << 0 << 0 << true << 20 << 200
+                                    << QList<int>{10, 0, 20, 0, 110, 128, 200, 255};
+    QTest::newRow("levels lower = upper") << false << false << 0 << 0 << true << 100 << 100
+                                          << QList<int>{50, 0, 100, 0, 150, 50};
+    QTest::newRow("negative then levels") << true << false << 0 << 0 << true << 20 << 200
+                                          << QList<int>{255, 0, 145, 128, 55, 255};
+}
+
+void TestWVRender::modifierTables()
+{
+    QFETCH(bool, negative);
+    QFETCH(bool, bc);
+    QFETCH(int, brightness);
+    QFETCH(int, contrast);
+    QFETCH(bool, levels);
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    QFETCH(QList<int>, entries);
+    WVImageManager manager;
+    show(manager, grey8(0, 255));
+    QSignalSpy repaint(&manager, &WVImageManager::repaintRequired);
+    auto *bcWidget = static_cast<WVBrightnessContrastWidget *>(manager.brightnessContrastModifier().controlsWidget());
+    auto *levelsWidget = static_cast<WVLevelsWidget *>(manager.levelsModifier().controlsWidget());
+    bcWidget->brightnessSlider()->setValue(brightness);
+    bcWidget->contrastSlider()->setValue(contrast);
+    levelsWidget->ensureChannels(1);
+    levelsWidget->lowerLevels[0] = lower;
+    levelsWidget->upperLevels[0] = upper;
+    manager.negativeModifier().setEnabled(negative);
+    manager.brightnessContrastModifier().setEnabled(bc);
+    manager.levelsModifier().setEnabled(levels);
+    QVERIFY(repaint.count() >= int(negative) + int(bc) + int(levels));
+    for (int i = 0; i < entries.size(); i += 2)
+        QVERIFY2(int(manager.luts[0][entries[i]]) == entries[i + 1],
+                 qPrintable(QStringLiteral("entry %1 is %2").arg(entries[i]).arg(manager.luts[0][entries[i]])));
+    if (levels) {
+        QCOMPARE(levelsWidget->inputHistograms.size(), size_t(1));
+        QCOMPARE(levelsWidget->outputHistograms[0].binCount(), 256u);
+    }
+}
+
+void TestWVRender::prepareLutsNeverShrinks()
+{
+    DChannelHistograms histograms;
+    histograms.push_back(DLevelHistogram(8, 1));
+    WVLutTables luts(3, std::vector<uint8_t>(300, 7));
+    luts[0].resize(10);
+    WVLutGenerator::prepareLuts(histograms, luts);
+    QCOMPARE(luts.size(), size_t(3));
+    QCOMPARE(luts[0].size(), size_t(256));
+    QCOMPARE(luts[0][200], uint8_t(0));
+    QCOMPARE(luts[1].size(), size_t(300));
+}
+
+void TestWVRender::greyAndColourMix()
+{
+    WVImageManager manager;
+    show(manager, makeImage<uint8_t>(4, 2, 3, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned, unsigned c) { return 10 + 40 * c + x; }));
+    const int grey[7] = {0, 0, 0, -1, -1, -1, -1};
+    std::copy(grey, grey + 7, manager.channelMap);
+    QCOMPARE(manager.render(0, 0, 3, 1).pixel(1, 0), rgb(11, 11, 11));
+    // Only yellow: red and green carry it, blue is black.
+    const int yellow[7] = {-1, -1, -1, -1, 1, -1, -1};
+    std::copy(yellow, yellow + 7, manager.channelMap);
+    QCOMPARE(manager.render(0, 0, 3, 1).pixel(0, 1), rgb(50, 50, 0));
+    // Mixing is by maximum: red 10 under magenta 90 shows 90 in red and blue.
+    const int mix[7] = {0, 1, -1, -1, -1, 2, -1};
+    std::copy(mix, mix + 7, manager.channelMap);
+    QCOMPARE(manager.render(0, 0, 3, 1).pixel(2, 0), rgb(92, 52, 92));
+    // A channel the image lacks shows as none.
+    manager.setDisplayChannel(0, 9);
+    QCOMPARE(manager.displayChannel(0), 0);
+    manager.channelMap[0] = 5;
+    QCOMPARE(manager.render(0, 0, 3, 1).pixel(2, 0), rgb(92, 52, 92));
+}
+
+void TestWVRender::sixteenBitIndexesBySample()
+{
+    WVImageManager manager;
+    show(manager, makeImage<uint16_t>(2, 1, 1, RasterPixelUnsigned,
+                                      [](unsigned x, unsigned, unsigned) { return x ? 65535 : 257 * 100; }));
+    manager.selectGenerator(0);
+    QCOMPARE(manager.luts[0].size(), size_t(65536));
+    const QImage &out = manager.render(0, 0, 1, 0);
+    QCOMPARE(out.pixel(0, 0), rgb(100, 100, 100));
+    QCOMPARE(out.pixel(1, 0), rgb(255, 255, 255));
+}
+
+void TestWVRender::signedAndFloatOverTheirRange()
+{
+    // Signed 16-bit samples spread over the whole grey scale, not onto white.
+    WVImageManager manager;
+    const int16_t values[3] = {-32768, 0, 32767};
+    show(manager, makeImage<int16_t>(3, 1, 1, RasterPixelSigned,
+                                     [&](unsigned x, unsigned, unsigned) { return values[x]; }));
+    manager.selectGenerator(0);
+    const QImage &out = manager.render(0, 0, 2, 0);
+    QCOMPARE(out.pixel(0, 0), rgb(0, 0, 0));
+    QCOMPARE(qRed(out.pixel(1, 0)), 127);
+    QCOMPARE(out.pixel(2, 0), rgb(255, 255, 255));
+
+    // Float data over [-1, 1]: 0 falls into bin trunc(255 / 2) = 127.
+    const float floats[3] = {-1.0f, 0.0f, 1.0f};
+    show(manager, makeImage<float>(3, 1, 1, RasterPixelFloat, [&](unsigned x, unsigned, unsigned) { return floats[x]; }));
+    manager.selectGenerator(0);
+    const QImage &f = manager.render(0, 0, 2, 0);
+    QCOMPARE(qRed(f.pixel(0, 0)), 0);
+    QCOMPARE(qRed(f.pixel(1, 0)), 127);
+    QCOMPARE(qRed(f.pixel(2, 0)), 255);
+}
+
+void TestWVRender::smoothZoomWeights()
+{
+    // Display column 0 at z = 1 weighs source columns 0, 0, 1 as 3, 3, 1.
+    WVImageManager manager;
+    show(manager, makeImage<uint8_t>(2, 1, 1, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned, unsigned) { return x ? 200 : 0; }));
+    manager.selectGenerator(0);
+    manager.smoothZoom = 1;
+    QVERIFY(manager.setZoom(1));
+    const QImage &out = manager.render(0, 0, 3, 1);
+    QCOMPARE(qRed(out.pixel(0, 0)), int(200.0f / 7.0f));
+    manager.smoothZoom = 0;
+    QCOMPARE(qRed(manager.render(0, 0, 3, 1).pixel(1, 0)), 200); // floor(1 / 2 + 0.5) = 1
+}
+
+void TestWVRender::renderIsClampedToImageAndDisplay()
+{
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(40, 30));
+    show(manager, makeImage<uint8_t>(100, 50, 1, RasterPixelUnsigned, [](unsigned, unsigned, unsigned) { return 9; }));
+    manager.selectGenerator(0);
+    manager.render(0, 0, 0, 0); // one pixel, from a zero-width request
+    QCOMPARE(qRed(manager.displayImage().pixel(0, 0)), 9);
+    QCOMPARE(qRed(manager.displayImage().pixel(1, 0)), 0);
+    // Past the display image and past the image: nothing is written out of bounds.
+    manager.render(0, 0, 99999, 99999);
+    manager.render(90, 45, 200, 200);
+    manager.render(100, 50, 300, 300);
+    QVERIFY(manager.setZoom(3));
+    manager.smoothZoom = 1;
+    manager.render(0, 0, UINT_MAX - 1, UINT_MAX - 1);
+    manager.render(790, 390, 900, 900);
+    QVERIFY(manager.setZoom(40));
+    manager.render(0, 0, 100, 100);
+    QCOMPARE(qRed(manager.displayImage().pixel(39, 29)), 9);
+}
+
+void TestWVRender::threadedEqualsSingleThread_data()
+{
+    QTest::addColumn<DImage>("image");
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("mix");
+    auto pattern = [](unsigned x, unsigned y, unsigned c) { return double((x * 7 + y * 13 + c * 31) % 251); };
+    const QList<QPair<const char *, DImage>> images = {
+        {"u8", makeImage<uint8_t>(300, 200, 3, RasterPixelUnsigned, pattern)},
+        {"u16", makeImage<uint16_t>(300, 200, 3, RasterPixelUnsigned, [&](unsigned x, unsigned y, unsigned c) {
+             return pattern(x, y, c) * 200;
+         })},
+        {"u32", makeImage<uint32_t>(300, 200, 2, RasterPixelUnsigned, pattern)},
+        {"s8", makeImage<int8_t>(300, 200, 1, RasterPixelSigned, [&](unsigned x, unsigned y, unsigned c) {
+             return pattern(x, y, c) / 2 - 60;
+         })},
+        {"s16", makeImage<int16_t>(300, 200, 3, RasterPixelSigned, [&](unsigned x, unsigned y, unsigned c) {
+             return pattern(x, y, c) * 100 - 12000;
+         })},
+        {"s32", makeImage<int32_t>(300, 200, 1, RasterPixelSigned, pattern)},
+        {"f32", makeImage<float>(300, 200, 3, RasterPixelFloat, [&](unsigned x, unsigned y, unsigned c) {
+             return pattern(x, y, c) / 100.0;
+         })},
+        {"f64", makeImage<double>(300, 200, 1, RasterPixelFloat, pattern)},
+        {"long thin", makeImage<uint16_t>(20000, 60, 1, RasterPixelUnsigned, pattern)},
+    };
+    for (const auto &[name, image] : images)
+        for (int zoom : {-2, -1, 0, 1, 2})
+            for (bool mix : {false, true}) {
+                if (zoom == -2 && image.height() < 100) // two levels only
+                    continue;
+                QTest::newRow(qPrintable(QStringLiteral("%1 z%2%3").arg(QLatin1String(name)).arg(zoom).arg(mix ? " mix" : "")))
+                    << image << zoom << mix;
+            }
+}
+
+void TestWVRender::threadedEqualsSingleThread()
+{
+    QFETCH(DImage, image);
+    QFETCH(int, zoom);
+    QFETCH(bool, mix);
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(640, 400));
+    show(manager, image);
+    const int channels = int(image.samples());
+    const int map[7] = {0, channels > 1 ? 1 : 0, mix ? -1 : channels - 1, -1, mix ? channels - 1 : -1,
+                        mix ? 0 : -1, -1};
+    std::copy(map, map + 7, manager.channelMap);
+    QVERIFY(manager.setZoom(zoom, true));
+    for (int smooth : {0, 1}) {
+        if (smooth && zoom <= 0)
+            continue;
+        manager.smoothZoom = smooth;
+        manager.renderThreadCount = 1;
+        const QImage reference = manager.render(3, 5, 3 + 599, 5 + 379).copy();
+        manager.renderThreadCount = 7;
+        manager.setDisplaySize(QSize(640, 400));
+        const QImage threaded = manager.render(3, 5, 3 + 599, 5 + 379).copy();
+        QCOMPARE(threaded, reference);
+    }
+}
+
+void TestWVRender::dynamicEnhancementSeesTheRightEdge()
+{
+    // The right-most column alone is bright: a view over the right edge stretches
+    // over it, a view that stops before it does not.
+    WVImageManager manager;
+    show(manager, makeImage<uint8_t>(100, 40, 1, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned, unsigned) { return x == 99 ? 200 : 100; }));
+    manager.selectGenerator(1);
+    manager.dynamicEnhancement = 1;
+    manager.render(50, 0, 99, 39);
+    QCOMPARE(manager.histograms[0].bin(200), 40u);
+    QCOMPARE(manager.histograms[0].bin(100), 49u * 40u);
+    manager.render(50, 0, 98, 39);
+    QCOMPARE(manager.histograms[0].bin(200), 0u);
+}
+
+void TestWVRender::levelsWidgetChannels()
+{
+    WVImageManager manager;
+    show(manager, makeImage<uint8_t>(60, 40, 3, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned c) { return (x + y) * (c + 1); }));
+    const QStringList names{QStringLiteral("Hide"), QStringLiteral("ch 1 (Red)"), QStringLiteral("ch 2 (Green)"),
+                            QStringLiteral("ch 3 (Blue)")};
+    WVLiveEnhancement::sharedChannelNames = &names;
+    auto *w = static_cast<WVLevelsWidget *>(manager.levelsModifier().controlsWidget());
+    manager.levelsModifier().setEnabled(true);
+    QCOMPARE(w->lowerLevels, (std::vector<double>{0, 0, 0, 0}));
+    QCOMPARE(w->upperLevels, (std::vector<double>{255, 255, 255, 255}));
+    QCOMPARE(w->channelsCombo()->count(), 4);
+    QCOMPARE(w->channelsCombo()->itemText(2), QStringLiteral("ch 2 (Green)"));
+
+    // Editing green changes only the green table; "All" ignores it again.
+    const std::vector<uint8_t> red = manager.luts[0];
+    w->channelsCombo()->setCurrentIndex(2);
+    w->onComboChanged(2);
+    w->slider()->lowerValue = 20;
+    w->slider()->upperValue = 200;
+    w->onSliderChanged();
+    QCOMPARE(w->lowerLevels[2], 20.0);
+    QCOMPARE(manager.luts[0], red);
+    QCOMPARE(int(manager.luts[1][110]), 128);
+    w->channelsCombo()->setCurrentIndex(0);
+    w->onComboChanged(0);
+    QCOMPARE(w->slider()->lowerValue, 0.0);
+    manager.onLutsChanged();
+    QCOMPARE(int(manager.luts[1][110]), 110);
+    QCOMPARE(w->lowerLevels[2], 20.0);
+
+    // More channels reset every stored level.
+    w->ensureChannels(5);
+    QCOMPARE(w->lowerLevels, (std::vector<double>(6, 0.0)));
+
+    w->resize(260, 200);
+    w->show();
+    QVERIFY(w->grab().save(testsupport::outPath(QStringLiteral("levels.png"))));
+    auto *bc = manager.brightnessContrastModifier().controlsWidget();
+    bc->resize(260, 130);
+    QVERIFY(bc->grab().save(testsupport::outPath(QStringLiteral("brightness-contrast.png"))));
+    WVLiveEnhancement::sharedChannelNames = nullptr;
+}
+
+QTEST_MAIN(TestWVRender)
+#include "tst_wvrender.moc"
