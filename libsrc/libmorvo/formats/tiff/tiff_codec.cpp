@@ -108,10 +108,15 @@ int tiffOpen(CodecSession *s, int mode)
 
     if (codecOpenStream(s, CodecModeRead) != 0)
         return 1;
+    // The own directory reader goes first: what it finds may correct what
+    // libtiff is shown of the directories.
+    p->ifds = tiffReadIfdList(s);
+    tiffPatchBitsPerSample(s, p);
+    if (codecSeek(s, 0, CodecSeekSet) != 0)
+        return codecFail(s, "the stream cannot be rewound");
     p->tiff = tiffOpenClient(s, "r");
     if (!p->tiff)
         return 1;
-    p->ifds = tiffReadIfdList(s);
     if (tiffDetectSubFormat(s, p) != 0)
         return 1;
     s->subFormat = p->subFormat;
@@ -167,9 +172,13 @@ int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
 
 // Raw tags and text tags arrive with the metadata readers; until then the
 // codec has none to give.
-int tiffReadMetadata(CodecSession *, unsigned, int, int, int)
+int tiffReadMetadata(CodecSession *s, unsigned page, int group, int, int)
 {
-    return 1;
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead)
+        return 1;
+    s->page = page;
+    return tiffVariantReadMetadata(s, p, group) == 0 ? 0 : 1;
 }
 
 int tiffAddMetadata(CodecSession *)
@@ -188,6 +197,9 @@ int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
     TiffCodecParams *p = tiffParams(s);
     if (!p || !p->tiff || p->mode != CodecModeRead || !map)
         return 1;
+    const int variant = tiffVariantAppendMetadata(s, p, map);
+    if (variant != kTiffDeclined)
+        return variant;
     return tiffAppendLibraryTags(s, p, map);
 }
 

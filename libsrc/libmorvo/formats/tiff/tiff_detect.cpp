@@ -185,7 +185,8 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p)
         p->subFormat = TiffFormatLsm;
     else if (tiffIsOmeTiff(s, p))
         p->subFormat = TiffFormatOmeTiff;
-    tiffVariantSetup(s, p);
+    if (tiffVariantSetup(s, p) != 0)
+        return 1;
     tiffDeriveInfo(s, p);
     return 0;
 }
