@@ -47,8 +47,13 @@ void tiffClose(CodecSession *s)
         return;
     TiffCodecParams *p = tiffParams(s);
     if (p) {
-        if (p->mode != CodecModeWrite)
+        if (p->mode != CodecModeWrite) {
+            // The list frees its items, not what they hold.
+            for (uint32_t i = 0; s->tags.items && i < s->tags.count; ++i)
+                if (s->tags.items[i].group == TagGroupStkText)
+                    freeTagItem(&s->tags.items[i]);
             freeTagList(&s->tags);
+        }
         // Closing the handle closes the stream through the client procedures.
         tiffCloseHandle(p->tiff);
         p->tiff = nullptr;

@@ -219,8 +219,7 @@ int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterP
     }
     info.channels = channels;
     info.pixelType = info.depth == 16 ? RasterPixelUnsigned : info.pixelType;
-    target->info = info;
-    if (allocRasterPlanesForInfo(s, &target->info, target) != 0)
+    if (allocRasterPlanesForInfo(s, &info, target) != 0)
         return codecFail(s, "no memory for a page of %u x %u pixels and %u channels", info.width, info.height,
                          channels);
     const uint64_t lineBytes = rasterLineBytes(info);
@@ -228,7 +227,7 @@ int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterP
     for (unsigned c = 0; c < channels; ++c) {
         if (tiffSelectDirectory(s, p, c * r.pagesPerChannel + page) != 0)
             return 1;
-        if (TIFFScanlineSize64(p->tiff) != static_cast<int64_t>(lineBytes))
+        if (TIFFScanlineSize64(p->tiff) != lineBytes)
             return codecFail(s, "the rows of channel %u do not match the page", c);
         for (unsigned y = 0; y < h; ++y) {
             codecProgress(s, uint64_t(y) * (c + 1), uint64_t(h) * channels, "Reading FLUOVIEW");

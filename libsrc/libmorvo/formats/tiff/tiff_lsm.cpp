@@ -273,8 +273,7 @@ int tiffLsmReadClampedPage(CodecSession *s, TiffCodecParams *p, RasterPlanes *ta
         (!separate && uint64_t(scan) * 8 < uint64_t(info.width) * channels * info.depth) ||
         strips < perPlane * (separate ? channels : 1))
         return codecFail(s, "the strips of the page do not match its size");
-    target->info = info;
-    if (allocRasterPlanesForInfo(s, &target->info, target) != 0)
+    if (allocRasterPlanesForInfo(s, &info, target) != 0)
         return codecFail(s, "no memory for a page of %u x %u pixels and %u samples", info.width, info.height,
                          channels);
     std::vector<uint8_t> raw, decoded(static_cast<size_t>(stripSize));

@@ -116,8 +116,7 @@ int tiffPsiaReadPage(CodecSession *s, TiffCodecParams *p, RasterPlanes *target)
         return 1;
     if (!present)
         return codecFail(s, "the PSIA file has no PsiaData");
-    target->info = p->info;
-    if (allocRasterPlanesForInfo(s, &target->info, target) != 0)
+    if (allocRasterPlanesForInfo(s, &p->info, target) != 0)
         return codecFail(s, "no memory for a scan of %u x %u samples", w, h);
     auto *plane = static_cast<uint8_t *>(target->planes[0]);
     for (unsigned i = 0; i < h; ++i) {

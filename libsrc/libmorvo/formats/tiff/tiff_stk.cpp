@@ -70,9 +70,12 @@ int readText(CodecSession *s, const TiffCodecParams *p, int32_t offset, std::str
     return 0;
 }
 
+// An offset of 0 points at no value: the field keeps its reset value.
 int readPairAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, TiffStkPair &pair)
 {
     std::vector<int32_t> v;
+    if (offset == 0)
+        return 0;
     if (offset < 0 || !readLongs(s, p, uint32_t(offset), 2, v))
         return codecFail(s, "a value pair of StkUIC1 at offset %d lies outside the file", offset);
     pair = pairOf(v, 0);
@@ -82,6 +85,8 @@ int readPairAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, TiffSt
 int readLongAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, int32_t &value)
 {
     std::vector<int32_t> v;
+    if (offset == 0)
+        return 0;
     if (offset < 0 || !readLongs(s, p, uint32_t(offset), 1, v))
         return codecFail(s, "a value of StkUIC1 at offset %d lies outside the file", offset);
     value = v[0];
@@ -459,8 +464,7 @@ int stkReadPlane(CodecSession *s, TiffCodecParams *p, unsigned plane, RasterPlan
     if (position >= 0)
         codecSeek(s, position, CodecSeekSet);
 
-    target->info = info;
-    if (allocRasterPlanesForInfo(s, &target->info, target) != 0)
+    if (allocRasterPlanesForInfo(s, &info, target) != 0)
         return codecFail(s, "no memory for a plane of %u x %u pixels", info.width, info.height);
     spreadPlane(target, data);
     if (photometric == PHOTOMETRIC_MINISWHITE)
@@ -484,6 +488,9 @@ int stkPageDatesTag(CodecSession *s, TiffCodecParams *p, int)
     if (!data)
         return codecFail(s, "out of memory");
     std::memcpy(data, text.c_str(), text.size() + 1);
+    const int old = tagListIndexOf(&s->tags, TagGroupStkText, 33629);
+    if (old >= 0)
+        freeTagItem(&s->tags.items[old]);
     return tagListSet(&s->tags, TagGroupStkText, 33629, TIFF_ASCII, uint32_t(text.size()), data);
 }
 
