@@ -14,10 +14,14 @@ namespace {
 
 const char kReadingText[] = "Reading STK";
 
-// Reads `size` bytes at `offset` as 32-bit values in host order; false
-// when they do not lie in the file.
+// Reads `count` 32-bit values at `offset` in host order; false when they
+// do not lie in the file.
 bool readLongs(CodecSession *s, const TiffCodecParams *p, uint64_t offset, uint64_t count, std::vector<int32_t> &out)
 {
+    // Checked against the file before anything is allocated.
+    const uint64_t size = p->ifds.streamSize;
+    if (offset > size || count > (size - offset) / 4)
+        return false;
     out.assign(count, 0);
     return count == 0 || tiffReadAt(s, p->ifds, offset, 4 * count, TIFF_LONG, out.data()) == 0;
 }
