@@ -6,7 +6,8 @@
 #include "dmetadatamap.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,23 @@ std::string fixedText(const uint8_t *b, size_t size)
 bool startsWith(const std::string &text, const char *prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Up to three numbers after `at`, as "%d\t%d\t%d" reads them; how many.
+// strtol rather than sscanf, which measures the whole rest of the text
+// at every call.
+int readNumbers(const std::string &text, size_t at, int (&rgb)[3])
+{
+    const char *p = text.c_str() + std::min(at, text.size());
+    for (int i = 0; i < 3; ++i) {
+        char *end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p)
+            return i;
+        rgb[i] = int(std::clamp<long>(v, INT_MIN, INT_MAX));
+        p = end;
+    }
+    return 3;
 }
 
 // The description with its NUL bytes as line feeds.
@@ -63,9 +81,10 @@ void readDisplayChannels(TiffFluoviewRecord &r, const std::string &text)
         if (section == std::string::npos)
             continue;
         const size_t at = text.find("RGB 255=", section);
-        int red = 0, green = 0, blue = 0;
-        if (at == std::string::npos || std::sscanf(text.c_str() + at, "RGB 255=%d\t%d\t%d", &red, &green, &blue) != 3)
+        int rgb[3] = {0, 0, 0};
+        if (at == std::string::npos || readNumbers(text, at + 8, rgb) != 3)
             continue;
+        const int red = rgb[0], green = rgb[1], blue = rgb[2];
         if (red > green && red > blue)
             r.displayChannels[0] = i;
         else if (green > red && green > blue)
@@ -87,10 +106,10 @@ void readLut(RasterInfo &info, const std::string &text)
         at = text.find(marker, at);
         if (at == std::string::npos)
             break;
-        int red = 0, green = 0, blue = 0;
-        std::sscanf(text.c_str() + at + marker.size(), "%d\t%d\t%d", &red, &green, &blue);
-        info.lut[i] = 0xFF000000u | uint32_t(clampToByte(red)) << 16 | uint32_t(clampToByte(green)) << 8 |
-                      clampToByte(blue);
+        int rgb[3] = {0, 0, 0};
+        readNumbers(text, at + marker.size(), rgb);
+        info.lut[i] = 0xFF000000u | uint32_t(clampToByte(rgb[0])) << 16 | uint32_t(clampToByte(rgb[1])) << 8 |
+                      clampToByte(rgb[2]);
     }
     info.lutCount = kMaxLutEntries;
 }
@@ -162,13 +181,7 @@ int fluoviewSetup(CodecSession *s, TiffCodecParams *p)
         readDyes(r, text);
         readDisplayChannels(r, text);
     }
-    info.zSize = unsigned(r.zSize);
-    info.tSize = unsigned(r.tSize);
-    info.dimCount = 3;
-    if (r.zSize > 1)
-        info.dims[info.dimCount++].axis = RasterAxisZ;
-    if (r.tSize > 1)
-        info.dims[info.dimCount++].axis = RasterAxisT;
+    tiffSetStackDims(info, r.zSize, r.tSize);
     return 0;
 }
 

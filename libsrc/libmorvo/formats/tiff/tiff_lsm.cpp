@@ -219,14 +219,7 @@ int tiffLsmReadHeader(CodecSession *s, TiffCodecParams *p)
     r.timeInterval = record.size() >= 120 ? tiffLeDouble(h + 112) : 0.0;
     readScanInfo(s, p);
 
-    RasterInfo &info = p->info;
-    info.zSize = unsigned(r.zSize);
-    info.tSize = unsigned(r.tSize);
-    info.dimCount = 3;
-    if (r.zSize > 1)
-        info.dims[info.dimCount++].axis = RasterAxisZ;
-    if (r.tSize > 1)
-        info.dims[info.dimCount++].axis = RasterAxisT;
+    tiffSetStackDims(p->info, r.zSize, r.tSize);
     return 0;
 }
 

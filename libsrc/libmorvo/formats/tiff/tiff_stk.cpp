@@ -74,27 +74,25 @@ int readText(CodecSession *s, const TiffCodecParams *p, int32_t offset, std::str
     return 0;
 }
 
-// An offset of 0 points at no value: the field keeps its reset value.
-int readPairAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, TiffStkPair &pair)
+// `count` values of StkUIC1 at an offset; an offset of 0 points at none,
+// and the fields keep their reset values.
+int readValuesAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, unsigned count, int32_t *out)
 {
     std::vector<int32_t> v;
     if (offset == 0)
         return 0;
-    if (offset < 0 || !readLongs(s, p, uint32_t(offset), 2, v))
-        return codecFail(s, "a value pair of StkUIC1 at offset %d lies outside the file", offset);
-    pair = pairOf(v, 0);
+    if (offset < 0 || !readLongs(s, p, uint32_t(offset), count, v))
+        return codecFail(s, "values of StkUIC1 at offset %d lie outside the file", offset);
+    std::copy(v.begin(), v.end(), out);
     return 0;
 }
 
-int readLongAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, int32_t &value)
+int readPairAt(CodecSession *s, const TiffCodecParams *p, int32_t offset, TiffStkPair &pair)
 {
-    std::vector<int32_t> v;
-    if (offset == 0)
-        return 0;
-    if (offset < 0 || !readLongs(s, p, uint32_t(offset), 1, v))
-        return codecFail(s, "a value of StkUIC1 at offset %d lies outside the file", offset);
-    value = v[0];
-    return 0;
+    int32_t v[2] = {pair.num, pair.den};
+    const int r = readValuesAt(s, p, offset, 2, v);
+    pair = TiffStkPair{v[0], v[1]};
+    return r;
 }
 
 int readUic1Entry(CodecSession *s, TiffCodecParams *p, int32_t id, int32_t value)
@@ -142,10 +140,10 @@ int readUic1Entry(CodecSession *s, TiffCodecParams *p, int32_t id, int32_t value
             return codecFail(s, "the absolute z flags of StkUIC1 lie outside the file");
         r.absoluteZValid = v;
         break;
-    case 42: return readLongAt(s, p, value, r.gamma);
-    case 43: return readLongAt(s, p, value, r.gammaRed);
-    case 44: return readLongAt(s, p, value, r.gammaGreen);
-    case 45: return readLongAt(s, p, value, r.gammaBlue);
+    case 42: return readValuesAt(s, p, value, 1, &r.gamma);
+    case 43: return readValuesAt(s, p, value, 1, &r.gammaRed);
+    case 44: return readValuesAt(s, p, value, 1, &r.gammaGreen);
+    case 45: return readValuesAt(s, p, value, 1, &r.gammaBlue);
     default: break;
     }
     return 0;

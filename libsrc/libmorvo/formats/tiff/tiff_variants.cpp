@@ -166,6 +166,17 @@ int tiffReadPrivateTag(CodecSession *s, TiffCodecParams *p, uint16_t tag, const 
     return 0;
 }
 
+void tiffSetStackDims(RasterInfo &info, int zSize, int tSize)
+{
+    info.zSize = unsigned(zSize);
+    info.tSize = unsigned(tSize);
+    info.dimCount = 3;
+    if (zSize > 1)
+        info.dims[info.dimCount++].axis = RasterAxisZ;
+    if (tSize > 1)
+        info.dims[info.dimCount++].axis = RasterAxisT;
+}
+
 uint32_t tiffLeU32(const uint8_t *b)
 {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;

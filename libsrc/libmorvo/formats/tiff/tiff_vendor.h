@@ -10,6 +10,7 @@
 
 struct CodecSession;
 struct RasterPlanes;
+struct RasterInfo;
 struct TiffCodecParams;
 class DMetadataMap;
 
@@ -149,6 +150,8 @@ int tiffLsmAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetad
 // `minBytes`).
 int tiffReadPrivateTag(CodecSession *session, TiffCodecParams *params, uint16_t tag, const char *name,
                        uint64_t minBytes, std::vector<uint8_t> &bytes, bool *present = nullptr);
+// Z slices and time points of a stack, with their axes after X, Y and C.
+void tiffSetStackDims(RasterInfo &info, int zSize, int tSize);
 // Little-endian fields of a vendor record; the caller has checked the size.
 int32_t tiffLe32(const uint8_t *p);
 uint32_t tiffLeU32(const uint8_t *p);

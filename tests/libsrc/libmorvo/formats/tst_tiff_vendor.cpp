@@ -8,6 +8,7 @@
 #include "tiff_builder.h"
 #include "tiff_test_support.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -165,6 +166,13 @@ void TestTiffVendor::stkAgreesWithTifffile()
     QCOMPARE(map.getTagDouble("stage_position_y"), stage[0].toArray()[1].toDouble());
     // Creation times 14:05:09 and 14:06:11 of planes 0 and 1.
     QCOMPARE(tag(map, "pixel_resolution_t"), QString("62"));
+    // Julian days and milliseconds as dates and times, as tifffile has them.
+    const QJsonArray created = meta["DatetimeCreated"].toArray();
+    QCOMPARE(created.size(), 4);
+    for (int i = 0; i < created.size(); ++i) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(created[i].toDouble() / 1e6), Qt::UTC);
+        QCOMPARE(tag(map, DString::fromFormat("date_time_planes/%d", i).c_str()), t.toString("yyyy-MM-dd HH:mm:ss"));
+    }
     QCOMPARE(tag(map, "date_time_planes/1"), QString("2008-11-01 14:06:11"));
     QCOMPARE(tag(map, "custom/AcquiredFrom"), QString("Photometrics"));
     QCOMPARE(tag(map, "custom/Exposure"), QString(" 100 ms"));
@@ -494,7 +502,7 @@ void TestTiffVendor::malformedPrivateTags_data()
     QTest::newRow("StkUIC1 pair past the end") << file([&](TiffBuilder &b) {
         b.raw(0, 33629, 5, 1, uic2);
         b.raw(0, 33628, 4, 1, le32({4, -8}));
-    }) << true << "value pair of StkUIC1";
+    }) << true << "values of StkUIC1 at offset -8";
     // 100 planes of two bytes from StkUIC4's count; the file ends sooner.
     QTest::newRow("STK planes past the end")
         << file([](TiffBuilder &b) { b.raw(0, 33631, 4, 100, le16({0})); }) << false
