@@ -55,6 +55,7 @@ void TestVendorTags::tagViewShowsVendorTags()
     QImageThumbMeta meta;
     QVERIFY(meta.load(path));
     QVERIFY2(!meta.hasNoThumbnail(), qPrintable(meta.errorText()));
+    meta.thumbnail().save(outPath(kind + "-thumbnail.png")); // to look at
     const QString html = meta.tagsAsHtml();
     for (const QString &line : lines)
         QVERIFY2(html.contains(line), qPrintable(line + "\n---\n" + html));

@@ -51,6 +51,19 @@ QJsonObject independentRead(const QString &kind, const QString &path)
     return QJsonDocument::fromJson(r.out).object();
 }
 
+// Makes a fixture, has the independent reader read it, and opens it with
+// the codec, which must take it as `subFormat`. The reader's findings.
+QJsonObject openFixture(const QString &kind, int subFormat, Run &run)
+{
+    const QString path = makeVendor(kind);
+    const QJsonObject ref = independentRead(kind, path);
+    if (run.openRead(path) != 0)
+        QTest::qFail(qPrintable("cannot open " + path + ": " + run.errors.join("; ")), __FILE__, __LINE__);
+    else if (run.session.subFormat != subFormat)
+        QTest::qFail(qPrintable(QString("opened as sub-format %1").arg(run.session.subFormat)), __FILE__, __LINE__);
+    return ref;
+}
+
 DMetadataMap textTags(Run &run)
 {
     DMetadataMap map;
@@ -132,13 +145,12 @@ private slots:
 
 void TestTiffVendor::stkAgreesWithTifffile()
 {
-    const QString path = makeVendor("stk");
-    const QJsonObject ref = independentRead("stk", path);
+    Run run;
+    const QJsonObject ref = openFixture("stk", TiffFormatStk, run);
+    if (QTest::currentTestFailed())
+        return;
     const QJsonObject meta = ref["metadata"].toObject();
     const QJsonArray planes = ref["planes"].toArray();
-    Run run;
-    QCOMPARE(run.openRead(path), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatStk));
     QCOMPARE(int(run.pageCount()), meta["NumberPlanes"].toInt());
     const RasterInfo info = run.d->info(&run.session, 0);
     // z distance 0/1: the planes are time points.
@@ -264,13 +276,12 @@ void TestTiffVendor::julianDays()
 void TestTiffVendor::lsmAgreesWithTifffile()
 {
     // Two channels whose BitsPerSample the microscope stores at an offset.
-    const QString path = makeVendor("lsm");
-    const QJsonObject ref = independentRead("lsm", path);
+    Run run;
+    const QJsonObject ref = openFixture("lsm", TiffFormatLsm, run);
+    if (QTest::currentTestFailed())
+        return;
     const QJsonObject meta = ref["metadata"].toObject();
     const QJsonArray planes = ref["planes"].toArray();
-    Run run;
-    QCOMPARE(run.openRead(path), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatLsm));
     // Six directories: three pages and their thumbnails.
     QCOMPARE(int(run.pageCount()), planes.size());
     QCOMPARE(int(run.pageCount()), meta["DimensionZ"].toInt());
@@ -321,13 +332,12 @@ void TestTiffVendor::lsmStripsPastTheEnd()
 
 void TestTiffVendor::fluoviewAgreesWithTifffile()
 {
-    const QString path = makeVendor("fluoview");
-    const QJsonObject ref = independentRead("fluoview", path);
+    Run run;
+    const QJsonObject ref = openFixture("fluoview", TiffFormatFluoview, run);
+    if (QTest::currentTestFailed())
+        return;
     const QJsonArray dims = ref["metadata"].toObject()["Dimensions"].toArray();
     const QJsonArray directories = ref["planes"].toArray();
-    Run run;
-    QCOMPARE(run.openRead(path), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatFluoview));
     // Two channels of three z slices: channel 0's directories come first.
     QCOMPARE(dims[2].toArray()[0].toString(), QString("Z"));
     QCOMPARE(int(run.pageCount()), dims[2].toArray()[1].toInt());
@@ -363,10 +373,10 @@ void TestTiffVendor::fluoviewAgreesWithTifffile()
 
 void TestTiffVendor::fluoviewOneChannelColourTable()
 {
-    const QString path = makeVendor("fluoview-one");
-    const QJsonArray directories = independentRead("fluoview-one", path)["planes"].toArray();
     Run run;
-    QCOMPARE(run.openRead(path), 0);
+    const QJsonArray directories = openFixture("fluoview-one", TiffFormatFluoview, run)["planes"].toArray();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(run.pageCount(), 3u);
     QCOMPARE(run.readPage(2), 0);
     comparePlane(run, 0, directories[2].toArray());
@@ -378,11 +388,10 @@ void TestTiffVendor::fluoviewOneChannelColourTable()
 
 void TestTiffVendor::psiaAgreesWithGwyddion()
 {
-    const QString path = makeVendor("psia");
-    const QJsonObject ref = independentRead("psia", path);
     Run run;
-    QCOMPARE(run.openRead(path), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatPsia));
+    const QJsonObject ref = openFixture("psia", TiffFormatPsia, run);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(run.readPage(0), 0);
     const RasterInfo &info = run.planes.info;
     QCOMPARE(int(info.width), ref["xres"].toInt());
