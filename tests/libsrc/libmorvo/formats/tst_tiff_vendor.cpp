@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 using namespace tifftest;
 using testsupport::outPath;
@@ -130,6 +131,7 @@ private slots:
     void stkCompressedPlanes();
     void stkTextTags();
     void stkPageDates();
+    void stkBigEndian();
     void julianDays_data();
     void julianDays();
     void lsmAgreesWithTifffile();
@@ -251,6 +253,38 @@ void TestTiffVendor::stkPageDates()
     const QByteArray text(static_cast<const char *>(item.data), int(item.count));
     QCOMPARE(text.split('\n').value(1), QByteArray("Page 001: 2008-11-01 14:06:11"));
     QCOMPARE(text.count('\n'), 4);
+}
+
+void TestTiffVendor::stkBigEndian()
+{
+    // Two 16-bit planes of 2 x 1 and the UIC values in Motorola order.
+    TiffBuilder b(true);
+    const uint32_t at = b.blob(b.u16(0x0102) + b.u16(0x0304) + b.u16(0x0506) + b.u16(0x0708));
+    b.longs(0, 256, {2});
+    b.longs(0, 257, {1});
+    b.shorts(0, 258, {16});
+    b.shorts(0, 259, {1});
+    b.shorts(0, 262, {1});
+    b.longs(0, 273, {at});
+    b.longs(0, 278, {1});
+    b.longs(0, 279, {4});
+    QByteArray uic2;
+    for (uint32_t v : {5u, 10u, 2454771u, 1000u, 0u, 0u, 5u, 10u, 2454771u, 2000u, 0u, 0u})
+        uic2 += b.u32(v);
+    b.raw(0, 33629, 5, 2, uic2);
+    const uint32_t xcal = b.blob(b.u32(1) + b.u32(4));
+    b.raw(0, 33628, 4, 1, b.u32(4) + b.u32(xcal));
+    writeFile(outPath("stk-mm.tif"), b.finish());
+    Run run;
+    QCOMPARE(run.openRead(outPath("stk-mm.tif")), 0);
+    QCOMPARE(run.pageCount(), 2u);
+    QCOMPARE(run.readPage(1), 0);
+    QCOMPARE(sampleAt(run, 0, 0), 0x0506u);
+    QCOMPARE(sampleAt(run, 0, 1), 0x0708u);
+    const DMetadataMap map = textTags(run);
+    QCOMPARE(tag(map, "custom/XCalibration"), QString("1/4"));
+    QCOMPARE(tag(map, "pixel_resolution_z"), QString("0.500000"));
+    QCOMPARE(tag(map, "date_time_planes/1"), QString("2008-11-01 00:00:02"));
 }
 
 void TestTiffVendor::julianDays_data()
@@ -516,6 +550,21 @@ void TestTiffVendor::malformedPrivateTags_data()
     QTest::newRow("STK planes past the end")
         << file([](TiffBuilder &b) { b.raw(0, 33631, 4, 100, le16({0})); }) << false
         << "plane 99 lies past the end";
+    {
+        // Directory 0 names itself as the next: the chain is cut, the stack
+        // of two planes stays.
+        const auto stack = [&](const std::map<int, uint32_t> &next, uint32_t *ifd0) {
+            TiffBuilder b;
+            b.greyPage(0, 2, 1, "abcd");
+            b.raw(0, 33629, 5, 2, uic2 + uic2);
+            const QByteArray bytes = b.finish(next);
+            *ifd0 = b.ifdOffset(0);
+            return bytes;
+        };
+        uint32_t ifd0 = 0;
+        stack({}, &ifd0);
+        QTest::newRow("STK directory chain in a loop") << stack({{0, ifd0}}, &ifd0) << false << "";
+    }
     QTest::newRow("StkUIC4 block cut short") << file([&](TiffBuilder &b) {
         b.raw(0, 33629, 5, 1, uic2);
         b.raw(0, 33631, 4, 1, le16({28, 1, 2}));
@@ -604,6 +653,11 @@ void TestTiffVendor::malformedPrivateTags()
         for (unsigned p = 0; p < run.pageCount(); ++p)
             run.readPage(p);
         textTags(run);
+        if (QByteArray(QTest::currentDataTag()).contains("loop")) {
+            QCOMPARE(run.pageCount(), 2u);
+            QCOMPARE(run.readPage(1), 0);
+            QCOMPARE(run.plane(0), QByteArray("cd"));
+        }
     }
     if (!reason.isEmpty()) {
         QVERIFY2(run.errors.join('\n').contains(reason), qPrintable(run.errors.join('\n')));
