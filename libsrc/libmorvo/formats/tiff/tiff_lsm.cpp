@@ -17,8 +17,10 @@ constexpr uint16_t kLsmInfo = 34412;
 constexpr uint64_t kRecordBytes = 128;
 constexpr uint64_t kHeaderCopy = 488;
 constexpr uint32_t kEndOfBlock = 0xFFFFFFFFu;
-// Deeper nesting than any microscope writes is damage: it ends the walk.
+// Deeper nesting or more entries than any microscope writes is damage:
+// it ends the walk, and bounds the memory the entries' paths take.
 constexpr size_t kMaxDepth = 64;
+constexpr size_t kMaxEntries = 1 << 16;
 
 struct EntryName {
     uint8_t kind;
@@ -173,6 +175,8 @@ void readScanInfo(CodecSession *s, TiffCodecParams *p)
             at += 12 + size;
         }
         if (path.empty())
+            return;
+        if (r.scanEntries.size() >= kMaxEntries)
             return;
         for (const std::string &name : path)
             entry.path += name + "/";

@@ -405,9 +405,17 @@ int stkSetup(CodecSession *s, TiffCodecParams *p)
         const uint64_t count = uint64_t(tiffTagCount(ifd, 33628));
         if (readTagLongs(s, p, 33628, "StkUIC1", 2 * count, v) != 0)
             return 1;
-        for (uint64_t i = 0; i < count; ++i)
-            if (readUic1Entry(s, p, v[2 * i], v[2 * i + 1]) != 0)
+        // Each id counts once: a file repeating the id of a text or of the
+        // per-plane arrays cannot make it be read again and again.
+        std::vector<bool> seen(46, false);
+        for (uint64_t i = 0; i < count; ++i) {
+            const int32_t id = v[2 * i];
+            if (id < 0 || id >= 46 || seen[size_t(id)])
+                continue;
+            seen[size_t(id)] = true;
+            if (readUic1Entry(s, p, id, v[2 * i + 1]) != 0)
                 return 1;
+        }
     }
 
     RasterInfo &info = p->info;
