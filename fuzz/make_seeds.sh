@@ -146,6 +146,9 @@ raw("short", 2 << 1, 1, 64, 64, 0, r(100))
 raw("negative-offset", 0x80 | 2 << 1, 1, 2, 2, 0, r(4))
 PY
 
+# ---- BioRad PIC, IBW and NanoScope: the tests' fixtures, good and malformed ---
+/usr/bin/python3 tests/data/microscopy/microscopy_fixtures.py "$work"
+
 # ---- sorting by magic --------------------------------------------------------
 /usr/bin/python3 - "$work" "$tests_out" <<'PY'
 import hashlib, os, sys
@@ -165,6 +168,12 @@ def kind(head, name):
         return "png"
     if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
         return "tiff"
+    if head[54:56] == b"90":
+        return "pic"
+    if head[:2] in (b"\x05\0", b"\0\x05"):
+        return "ibw"
+    if head[:11] in (b"\\*File list", b"\\*Force fil"):
+        return "nanoscope"
     return None
 
 sources = [("make", work)] + [("go", d) for d in go]
@@ -180,7 +189,7 @@ for label, folder in sources:
         if not os.path.isfile(path) or os.path.getsize(path) > limit or os.path.getsize(path) == 0:
             continue
         data = open(path, "rb").read()
-        k = kind(data[:8], path)
+        k = kind(data[:64], path)
         digest = hashlib.sha1(data).hexdigest()
         if not k or digest in seen:
             continue

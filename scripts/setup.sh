@@ -13,7 +13,7 @@ packages=(
     libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libbenchmark-dev libvips-dev libmagick++-6.q16-dev
-    libtiff-tools imagemagick ffmpeg netpbm xvfb gwyddion
+    libtiff-tools imagemagick ffmpeg netpbm gwyddion xvfb
     locales python3 python3-numpy python3-tifffile python3-olefile python3-pyftpdlib python3-igor
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
     clang libclang-rt-14-dev

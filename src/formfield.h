@@ -4,6 +4,8 @@
 // keeps no copy of its own.
 #pragma once
 
+#include "formkind.h"
+
 #include <QCheckBox>
 #include <QDomElement>
 #include <QList>
@@ -12,23 +14,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
-
-// The template's "formelement" texts, compared exactly; Other for any other text.
-enum class FormElementKind {
-    LineEdit,
-    SpinBox,
-    DoubleSpinBox,
-    ComboBox,
-    TextEdit,
-    DateTimeEdit,
-    DateEdit,
-    TimeEdit,
-    Files,
-    Graphics,
-    Other
-};
-
-FormElementKind formElementKind(const QString &text);
 
 // "No value": invalid, null, or a null text (Qt 6 variants no longer call a
 // null string null).
@@ -46,7 +31,8 @@ public:
               const QString &autofillTag);
 
     // Read afresh from the template element each time.
-    FormElementKind kind() const;
+    FormElementKind kind() const { return adapter().kind; }
+    const FormKind &adapter() const;
     QString tag() const;
 
     bool hasAutofill() const { return !autofillTag.isEmpty(); }
@@ -76,13 +62,6 @@ public:
     bool autoclearFlag = false;
     bool fresh = true;
 
-private:
-    template <typename T>
-    T *as() const
-    {
-        return qobject_cast<T *>(widget.data());
-    }
-    void applyValue(const QVariant &v);
 };
 
 class FormFieldList : public QList<FormField> {
@@ -99,4 +78,6 @@ public:
     void checkAll();
     void uncheckAll();
     void resetAll();
+    // Every field whose box is not ticked (nor mandatory) back to its default.
+    void resetUnselected();
 };

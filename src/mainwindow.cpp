@@ -1,11 +1,12 @@
 #include "mainwindow.h"
 
 #include "dconfig.h"
-#include "qtorparser.h"
+#include "qtorformcontroller.h"
 #include "usersettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
@@ -46,33 +47,30 @@ DConfig loadedSettingsStore()
 } // namespace
 
 MainWindow::MainWindow()
-    : m_config(this)
+    // The one look at the process's folder: where the program was started.
+    : m_currentFolder(QDir::currentPath())
 {
     hide();
     setWindowTitle(tr("Quillary"));
     setWindowIcon(windowIcon32());
 
-    m_formWidget = new QWidget;
-    m_formWidget->setBackgroundRole(QPalette::Light);
+    // Absent means false: the item dialect of the sidecar files.
+    const DConfig store = loadedSettingsStore();
+    m_useTagDialect = store.value(SettingsKey::UseTagDialect).toBool();
+    createForm();
+    m_form->setFolder(m_currentFolder);
 
     createActions();
     createMenus();
     loadTemplateMenu();
-    m_parser = std::make_unique<QTorParser>(this, m_formWidget, &m_fields, &m_config);
 
-    m_filtering = UserSettings().value(QStringLiteral("Configs/Filtering"), true).toBool();
+    m_filtering = UserSettings().value(SettingsKey::Filtering, true).toBool();
     buildLeftWindowFrame();
     buildCentralArea();
     statusBar();
 
-    // Absent means false: the item dialect of the sidecar files.
-    const DConfig store = loadedSettingsStore();
-    m_useTagDialect = store.value(QStringLiteral("UseNewQIXXML")).toBool();
-    createSidecarDocument();
-    m_serverNames = {store.value(QStringLiteral("Network_config/HostName")).toString(),
-                     store.value(QStringLiteral("ftp/UserName")).toString(),
-                     store.value(QStringLiteral("Network_config/TransferPath")).toString(),
-                     store.value(QStringLiteral("http/UserName")).toString()};
+    m_serverNames = {store.value(SettingsKey::HostName).toString(), store.value(SettingsKey::FtpUser).toString(),
+                     store.value(SettingsKey::TransferPath).toString(), store.value(SettingsKey::HttpUser).toString()};
 
     readSettings();
 }
@@ -112,7 +110,7 @@ void MainWindow::createActions()
     m_loginAct = makeAction(tr("Database Login Configuration"), QString(), &MainWindow::ftpUserConfig);
     m_fileNameParsingAct = makeAction(tr("File name parsing"), QString(), nullptr);
     m_fileNameParsingAct->setCheckable(true);
-    m_fileNameParsingAct->setChecked(loadedSettingsStore().value(QStringLiteral("FileNameParsing"), false).toBool());
+    m_fileNameParsingAct->setChecked(loadedSettingsStore().value(SettingsKey::FileNameParsing, false).toBool());
     m_fileNameParsingConfigAct =
         makeAction(tr("Configure file name parsing"), QString(), &MainWindow::fileNameParsingConfig);
 }

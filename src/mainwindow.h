@@ -1,14 +1,10 @@
 // The notebook's main window: the file tree, thumbnail and tags in the left
-// dock, the template's form between two button rows in the centre. Each
-// concern keeps its slots in its own file (mainwindow_*.cpp).
+// dock, the template's form between two button rows in the centre. The form
+// itself (fields, template, sidecar, changed state) is the form controller's;
+// the window keeps the windows, actions and layout. Each concern keeps its
+// slots in its own file (mainwindow_*.cpp).
 #pragma once
 
-#include "formfield.h"
-#include "qtorxmldata.h"
-#include "templateconfig.h"
-#include "templateheader.h"
-
-#include <QFileInfo>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -24,7 +20,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QScrollArea;
-class QTorParser;
+class QTorFormController;
 class QTreeView;
 class QTreeWidget;
 
@@ -37,12 +33,16 @@ public:
     QString currentFile(bool fullPath = true) const;
     QStringList selectedFiles() const;
     int selectedFileCount() const;
-    void openImageFile(const QFileInfo &file);
+    // A relative name is taken from the current folder.
+    void openImageFile(const QString &path);
     // Makes a path the image the form belongs to: "FileName" field, title,
-    // process folder.
+    // current folder.
     void setTitleForFile(const QString &path);
     // The image the form shows (the tree's current entry may be a folder).
     QString shownFile() const { return m_currentFile; }
+    // The folder of the image shown, or the one chosen last; relative names
+    // are taken from here. The process's own folder is never changed.
+    QString currentFolder() const { return m_currentFolder; }
     bool showLargeImagePlaceholder();
     // The window's own tags (file, user and server names, and the file-name
     // captures when parsing is on), over those of the image.
@@ -52,12 +52,8 @@ public:
     bool saveFile(const QString &path);
     bool maybeSave();
 
+    // A relative name is taken from the current folder.
     bool loadTemplateFile(const QString &path, bool noReopen = false);
-    // Switches to the Template menu's template of a sidecar's identity (letter
-    // case aside); tells the user and keeps the current one when none matches.
-    bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
-    // The form holds a template's fields (the last template load built it).
-    bool templateLoaded() const;
 
     void readSettings();
     void writeSettings();
@@ -66,17 +62,12 @@ public:
     // the window and the same words in the status bar.
     void notAvailableYet(const QString &what);
 
-    bool isFormChanged() const { return m_formChanged; }
+    QTorFormController *form() const { return m_form.get(); }
+    bool isFormChanged() const;
     bool filtering() const { return m_filtering; }
     bool usesTagDialect() const { return m_useTagDialect; }
     QString fileNameParsingPattern() const { return m_fileNameParsingPattern; }
-    const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
-    FormFieldList *formFields() { return &m_fields; }
-    TemplateConfig *templateConfig() { return &m_config; }
-    QWidget *formWidget() const { return m_formWidget; }
 
-    // The sidecar document, in the dialect the settings store chose.
-    QTorXmlData *xmlData() const { return m_xmlData.get(); }
     // The warning for a sidecar save that did not happen (nothing when the
     // user chose to keep an unreadable sidecar).
     void reportSaveFailure(const QString &path);
@@ -84,8 +75,10 @@ public:
 public slots:
     // Also reached from the form's inputs and the graphics fields.
     void formChanged();
+    void formUnChanged();
     void onAnnotationChanged(bool save);
     void onAnnotationChanged();
+    void save();
     void reopen();
     void next();
     void prev();
@@ -111,8 +104,6 @@ private slots:
     void printFiles();
     void checkAll();
     void clearAll();
-    void formUnChanged();
-    void save();
     void clearForm();
     void ftpUserConfig();
     void fileNameParsingConfig();
@@ -138,16 +129,17 @@ private:
     // Reads the shown image's thumbnail and tags again (not its sidecar) and
     // autofills the form.
     void refreshPreview(bool onlyFresh);
-    // Sets the form-changed flag and updates the buttons.
-    void setFormChanged(bool changed);
-    // The form-changed flag after a sidecar load and the autofill that follows.
-    void settleFormChanged(bool found, bool autofillChanged);
     // Asks once before a batch save, naming how many sidecars it writes.
     bool confirmBatchSave(int files);
-    // Before each image of a batch but the shown one: what is not being
-    // written goes back to its default, so nothing of another image reaches it.
-    void resetUnselectedFields();
-    void createSidecarDocument();
+    void createForm();
+    void updateTitle();
+    // Makes an existing folder current; a relative one is taken from the
+    // current folder.
+    void setCurrentFolder(const QString &folder);
+    QString absolutePath(const QString &path) const;
+    void onTemplateLoaded(const QString &path);
+    void reportUnreadableTemplate(const QString &path);
+    void reportTemplateNotFound(const QString &type, const QString &version);
     void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
     bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
     // Shows why a save cannot happen without a template; true when refused.
@@ -156,19 +148,10 @@ private:
     template <typename Slot>
     QAction *makeAction(const QString &text, const QString &shortcut, Slot slot);
 
-    TemplateHeaderList m_templateHeaders;
-    // The parser comes after the list and configuration it fills, so it is
-    // destroyed (clearing the form) while they still exist.
-    FormFieldList m_fields;
-    TemplateConfig m_config;
-    std::unique_ptr<QTorParser> m_parser;
-    std::unique_ptr<QTorXmlData> m_xmlData;
+    // Goes before the window's children, the form widget among them.
+    std::unique_ptr<QTorFormController> m_form;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
-    bool m_formChanged = false;
-    // The shown image has no sidecar yet: "&Save" stays offered for what was
-    // filled in, whatever the selection does next, though leaving asks nothing.
-    bool m_offerSave = false;
     bool m_useTagDialect = false;
     // What autofill takes from the server settings, read once at start.
     struct ServerNames {
@@ -180,6 +163,7 @@ private:
     // No stored column widths: fit the columns once the folder has been listed.
     bool m_fitColumnsOnLoad = false;
     QString m_currentFile;
+    QString m_currentFolder;
     // Set while the tree's current entry is moved back after a cancelled question.
     bool m_restoringCurrent = false;
 
@@ -231,7 +215,6 @@ private:
     QTreeWidget *m_tagView = nullptr;
     QPushButton *m_refillButton = nullptr;
     QTreeView *m_fileTree = nullptr;
-    QWidget *m_formWidget = nullptr;
     QWidget *m_dockContent = nullptr;
     QWidget *m_thumbnailFrame = nullptr;
     QWidget *m_centralWidget = nullptr;

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "qkeldirmodel.h"
+#include "qtorformcontroller.h"
 #include "usersettings.h"
 
 #include <QApplication>
@@ -49,7 +50,7 @@ void MainWindow::onSelectionChanged()
     m_uploadButton->setEnabled(n > 0);
     m_statisticsButton->setEnabled(n > 0);
     m_printButton->setEnabled(n > 0);
-    const bool offer = m_formChanged || m_offerSave;
+    const bool offer = m_form->isFormChanged() || m_form->offersSave();
     m_saveButton->setEnabled(n < 2 && offer);
     m_batchSaveButton->setEnabled(n >= 2 && offer);
 }
@@ -61,20 +62,12 @@ void MainWindow::onSelectionChanged2(const QItemSelection &, const QItemSelectio
 
 void MainWindow::formChanged()
 {
-    m_formChanged = true;
-    onSelectionChanged();
+    m_form->markChanged();
 }
 
 void MainWindow::formUnChanged()
 {
-    setFormChanged(false);
-}
-
-void MainWindow::setFormChanged(bool changed)
-{
-    m_formChanged = changed;
-    m_offerSave = false;
-    onSelectionChanged();
+    m_form->setFormChanged(false);
 }
 
 void MainWindow::onAnnotationChanged(bool save)
@@ -127,12 +120,12 @@ void MainWindow::putTreeBackOn(const QModelIndex &entry)
 void MainWindow::browse()
 {
     const QString folder = QFileDialog::getExistingDirectory(nullptr, tr("Choose image's directory"),
-                                                             QDir::currentPath(), QFileDialog::ShowDirsOnly);
+                                                             m_currentFolder, QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
-    QDir::setCurrent(folder);
+    setCurrentFolder(folder);
     m_fileTree->setRootIndex(m_fileModel->setRootPath(folder));
-    UserSettings().setValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+    UserSettings().setValue(SettingsKey::LastFolder, folder);
     reload();
 }
 
@@ -142,10 +135,10 @@ void MainWindow::reload()
         return;
     const QStringList remembered = selectedFiles();
     const QString folder =
-        UserSettings().value(QStringLiteral("Configs/Last Current Working Directory")).toString();
+        UserSettings().value(SettingsKey::LastFolder).toString();
     // The model watches the folders it has listed, so re-rooting it is all
     // the re-reading it needs.
-    m_fileTree->setRootIndex(m_fileModel->setRootPath(folder.isEmpty() ? QDir::currentPath() : folder));
+    m_fileTree->setRootIndex(m_fileModel->setRootPath(folder.isEmpty() ? m_currentFolder : folder));
     if (remembered.isEmpty())
         return;
     QItemSelectionModel *selection = m_fileTree->selectionModel();
@@ -172,10 +165,11 @@ void MainWindow::prev()
     sendKeyToTree(Qt::Key_Up);
 }
 
-void MainWindow::openImageFile(const QFileInfo &file)
+void MainWindow::openImageFile(const QString &path)
 {
     if (!m_fileModel)
         return;
+    const QFileInfo file(absolutePath(path));
     m_fileTree->setRootIndex(m_fileModel->setRootPath(file.path()));
     const QModelIndex index = m_fileModel->index(file.absoluteFilePath());
     QItemSelectionModel *selection = m_fileTree->selectionModel();

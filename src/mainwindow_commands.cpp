@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "notifywidget.h"
+#include "templateheader.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

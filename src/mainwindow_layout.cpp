@@ -3,6 +3,7 @@
 
 #include "qimagethumbmeta.h"
 #include "qkeldirmodel.h"
+#include "qtorformcontroller.h"
 #include "usersettings.h"
 
 #include <QCoreApplication>
@@ -58,15 +59,14 @@ void MainWindow::buildLeftWindowFrame()
     m_fileModel->sort(0, Qt::AscendingOrder);
 
     const QString lastFolder =
-        UserSettings().value(QStringLiteral("Configs/Last Current Working Directory")).toString();
-    if (!lastFolder.isEmpty())
-        QDir::setCurrent(lastFolder);
+        UserSettings().value(SettingsKey::LastFolder).toString();
+    setCurrentFolder(lastFolder);
 
     m_fileTree = new QTreeView(m_dockContent);
     m_fileTree->setModel(m_fileModel);
     m_fileTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_fileTree->setAlternatingRowColors(true);
-    m_fileTree->setRootIndex(m_fileModel->setRootPath(QDir::currentPath()));
+    m_fileTree->setRootIndex(m_fileModel->setRootPath(m_currentFolder));
     for (int column : {1, 2, 3, 0})
         m_fileTree->resizeColumnToContents(column);
     // The model lists folders in the background, so the columns are only
@@ -143,7 +143,7 @@ void MainWindow::buildCentralArea()
 
     m_scrollArea = new QScrollArea(m_centralWidget);
     m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->setWidget(m_formWidget);
+    m_scrollArea->setWidget(m_form->formWidget());
     m_scrollArea->setBackgroundRole(QPalette::Light);
     setCentralWidget(m_centralWidget);
 

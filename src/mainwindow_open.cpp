@@ -3,7 +3,7 @@
 #include "mainwindow.h"
 
 #include "qimagethumbmeta.h"
-#include "qtorxmldata.h"
+#include "qtorformcontroller.h"
 
 #include <QAction>
 #include <QDir>
@@ -26,10 +26,31 @@ bool isLargeImage(const QString &path)
 
 void MainWindow::setTitleForFile(const QString &path)
 {
-    m_fields.setFileNameField(path);
+    m_form->setImage(path);
     m_currentFile = path;
-    setWindowTitle(tr("Quillary for %1 - ").arg(m_config.displayName()) + path);
-    QDir::setCurrent(QFileInfo(path).absolutePath());
+    updateTitle();
+    setCurrentFolder(QFileInfo(absolutePath(path)).path());
+}
+
+void MainWindow::updateTitle()
+{
+    setWindowTitle(tr("Quillary for %1 - ").arg(m_form->templateConfig()->displayName()) + m_currentFile);
+}
+
+QString MainWindow::absolutePath(const QString &path) const
+{
+    return path.isEmpty() ? path : QDir(m_currentFolder).absoluteFilePath(path);
+}
+
+void MainWindow::setCurrentFolder(const QString &folder)
+{
+    const QFileInfo info(absolutePath(folder));
+    // As a change of the process's folder would: a folder that is not there
+    // changes nothing, and links are resolved.
+    if (folder.isEmpty() || !info.isDir())
+        return;
+    m_currentFolder = info.canonicalFilePath();
+    m_form->setFolder(m_currentFolder);
 }
 
 void MainWindow::clearPreview()
@@ -60,7 +81,7 @@ void MainWindow::showThumbnail(const QImageThumbMeta &meta)
 
 void MainWindow::open()
 {
-    setFormChanged(false);
+    m_form->setFormChanged(false);
     const QString path = currentFile(true);
     if (path.isEmpty())
         return;
@@ -75,18 +96,9 @@ void MainWindow::open()
     }
     fillAutofillValues(meta);
     showImageMetadata(meta);
-    // The template check may load the template the sidecar names first.
-    const bool found = m_xmlData->load(path, false, false);
-    settleFormChanged(found, meta.autofill(m_fields, found));
-}
-
-void MainWindow::settleFormChanged(bool found, bool autofillChanged)
-{
-    // Without a sidecar "&Save" is offered for what was filled in, yet
-    // leaving the image asks nothing.
-    m_formChanged = found && autofillChanged;
-    m_offerSave = !found;
-    onSelectionChanged();
+    // A sidecar of another template brings its template in.
+    const bool found = m_form->loadSidecar(path, false, false);
+    m_form->settleFormChanged(found, meta.autofill(*m_form->fields(), found));
 }
 
 void MainWindow::reopen()
@@ -101,8 +113,8 @@ void MainWindow::reopen()
     else
         meta.loadTags(path);
     fillAutofillValues(meta);
-    const bool found = m_xmlData->load(path, false, true);
-    settleFormChanged(found, meta.autofill(m_fields, found));
+    const bool found = m_form->loadSidecar(path, false, true);
+    m_form->settleFormChanged(found, meta.autofill(*m_form->fields(), found));
 }
 
 void MainWindow::refreshPreview(bool onlyFresh)
@@ -117,7 +129,7 @@ void MainWindow::refreshPreview(bool onlyFresh)
     }
     fillAutofillValues(meta);
     showImageMetadata(meta);
-    if (meta.autofill(m_fields, onlyFresh))
+    if (meta.autofill(*m_form->fields(), onlyFresh))
         formChanged();
 }
 

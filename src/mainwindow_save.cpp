@@ -4,7 +4,8 @@
 
 #include "notifywidget.h"
 #include "qimagethumbmeta.h"
-#include "qtorxmldata.h"
+#include "qtorformcontroller.h"
+#include "questionbox.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -15,7 +16,7 @@
 
 bool MainWindow::refuseSaveWithoutTemplate()
 {
-    if (templateLoaded())
+    if (m_form->hasTemplate())
         return false;
     // A form without fields would write a sidecar that names no template and
     // holds nothing, over whatever the image had.
@@ -30,12 +31,11 @@ bool MainWindow::saveFile(const QString &path)
 {
     if (refuseSaveWithoutTemplate())
         return false;
-    if (!m_xmlData->save(path)) {
+    if (!m_form->saveSidecar(path)) {
         reportSaveFailure(path);
         return false;
     }
     statusBar()->showMessage(tr("File saved"), 2000);
-    setFormChanged(false);
     // The tree's sidecar mark is asked for afresh at the next paint.
     m_fileTree->viewport()->update();
     return true;
@@ -62,24 +62,11 @@ bool MainWindow::confirmBatchSave(int files)
                     files == 1 ? tr("Batch save will write 1 sidecar file, for the selected image.")
                                : tr("Batch save will write %1 sidecar files, one for each selected image.").arg(files),
                     QMessageBox::NoButton, this);
-    box.setInformativeText(m_fields.noneChecked()
+    box.setInformativeText(m_form->fields()->noneChecked()
                                ? tr("No field is ticked, so every field of the form goes into every file.")
                                : tr("The ticked fields go into every file; the other fields keep what each file "
                                     "holds."));
-    QPushButton *go = box.addButton(tr("Save"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == go;
-}
-
-void MainWindow::resetUnselectedFields()
-{
-    for (FormField &field : m_fields) {
-        if (!field.isSelected())
-            field.resetToDefault();
-    }
+    return askToProceed(box, tr("Save"), tr("Cancel"));
 }
 
 void MainWindow::saveAsBatch()
@@ -99,24 +86,27 @@ void MainWindow::saveAsBatch()
     if (!confirmBatchSave(int(files.size())))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_fields.noneChecked())
-        m_fields.checkAll();
+    FormFieldList *fields = m_form->fields();
+    if (fields->noneChecked())
+        fields->checkAll();
     QCoreApplication::processEvents();
     QImageThumbMeta meta;
     for (const QString &path : files) {
+        // What is not being written goes back to its default, so nothing of
+        // another image reaches this one.
         if (path != shown)
-            resetUnselectedFields();
-        const bool found = m_xmlData->load(path, true, true);
+            fields->resetUnselected();
+        const bool found = m_form->loadSidecar(path, true, true);
         // After the sidecar, so a ticked "FileName" still gets this image's name.
         setTitleForFile(path);
         if (meta.loadTags(path)) {
             fillAutofillValues(meta);
-            meta.autofill(m_fields, found);
+            meta.autofill(*fields, found);
         }
         saveFile(path);
         QCoreApplication::processEvents();
     }
-    setFormChanged(false);
+    m_form->setFormChanged(false);
     QApplication::restoreOverrideCursor();
     // The form goes back to the tree's current image, so that what it shows
     // and where the next save goes agree again.
@@ -125,7 +115,7 @@ void MainWindow::saveAsBatch()
 
 bool MainWindow::maybeSave()
 {
-    if (!m_formChanged)
+    if (!m_form->isFormChanged())
         return true;
     // These texts are not translated.
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillary"),
@@ -148,16 +138,16 @@ bool MainWindow::maybeSave()
 
 void MainWindow::checkAll()
 {
-    m_fields.checkAll();
+    m_form->fields()->checkAll();
 }
 
 void MainWindow::clearAll()
 {
-    m_fields.uncheckAll();
+    m_form->fields()->uncheckAll();
 }
 
 void MainWindow::clearForm()
 {
     // The inputs' change signals mark the form changed as values go back.
-    m_fields.resetAll();
+    m_form->fields()->resetAll();
 }

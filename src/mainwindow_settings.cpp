@@ -2,7 +2,7 @@
 #include "mainwindow.h"
 
 #include "qkeldirmodel.h"
-#include "qtorparser.h"
+#include "qtorformcontroller.h"
 #include "usersettings.h"
 
 #include <QAction>
@@ -10,15 +10,6 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QTreeView>
-
-namespace {
-
-QString columnKey(int column)
-{
-    return QString::asprintf("MainWindow/Column%02d", column);
-}
-
-} // namespace
 
 MainWindow::~MainWindow()
 {
@@ -29,30 +20,30 @@ void MainWindow::readSettings()
 {
     UserSettings settings;
     const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
-    m_fitColumnsOnLoad = !settings.contains(columnKey(0));
+    m_fitColumnsOnLoad = !settings.contains(SettingsKey::treeColumn(0));
     for (int i = 0; i < columns; ++i) {
-        const int width = settings.value(columnKey(i), m_fileTree->columnWidth(i)).toInt();
+        const int width = settings.value(SettingsKey::treeColumn(i), m_fileTree->columnWidth(i)).toInt();
         m_fileTree->header()->resizeSection(i, width);
     }
-    restoreState(settings.value(QStringLiteral("MainWindow/state")).toByteArray(), 0);
-    m_fileNameParsingPattern = settings.value(QStringLiteral("FileNameParsingPattern")).toString();
+    restoreState(settings.value(SettingsKey::WindowState).toByteArray(), 0);
+    m_fileNameParsingPattern = settings.value(SettingsKey::FileNameParsingPattern).toString();
 }
 
 void MainWindow::writeSettings()
 {
     UserSettings settings;
-    settings.setValue(QStringLiteral("MainWindow/x"), x());
-    settings.setValue(QStringLiteral("MainWindow/y"), y());
-    settings.setValue(QStringLiteral("MainWindow/w"), geometry().width());
-    settings.setValue(QStringLiteral("MainWindow/h"), geometry().height());
-    settings.setValue(QStringLiteral("MainWindow/state"), saveState(0));
-    settings.setValue(QStringLiteral("Configs/Filtering"), m_filtering);
-    settings.setValue(QStringLiteral("DockWindow/w"), m_dockContent->width());
+    settings.setValue(SettingsKey::WindowX, x());
+    settings.setValue(SettingsKey::WindowY, y());
+    settings.setValue(SettingsKey::WindowWidth, geometry().width());
+    settings.setValue(SettingsKey::WindowHeight, geometry().height());
+    settings.setValue(SettingsKey::WindowState, saveState(0));
+    settings.setValue(SettingsKey::Filtering, m_filtering);
+    settings.setValue(SettingsKey::DockWidth, m_dockContent->width());
     const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
     for (int i = 0; i < columns; ++i)
-        settings.setValue(columnKey(i), m_fileTree->columnWidth(i));
-    settings.setValue(QStringLiteral("FileNameParsingPattern"), m_fileNameParsingPattern);
-    settings.setValue(QStringLiteral("FileNameParsing"), m_fileNameParsingAct->isChecked());
+        settings.setValue(SettingsKey::treeColumn(i), m_fileTree->columnWidth(i));
+    settings.setValue(SettingsKey::FileNameParsingPattern, m_fileNameParsingPattern);
+    settings.setValue(SettingsKey::FileNameParsing, m_fileNameParsingAct->isChecked());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

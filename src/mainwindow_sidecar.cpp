@@ -1,26 +1,50 @@
-// The sidecar document of the window and what it tells the user: a save
-// that failed, a sidecar that cannot be read, and the question before such a
-// sidecar is replaced.
+// The window's form controller and what the window tells the user of it: a
+// save that failed, a sidecar that cannot be read, the question before such a
+// sidecar is replaced, and templates that cannot be read or found.
 #include "mainwindow.h"
 
 #include "notifywidget.h"
+#include "qtorformcontroller.h"
+#include "qtorparser.h"
+#include "questionbox.h"
+#include "qtorxmldata.h"
+#include "usersettings.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 
-void MainWindow::createSidecarDocument()
+void MainWindow::createForm()
 {
-    m_xmlData = std::make_unique<QTorXmlData>(m_formWidget, &m_fields, &m_config, m_useTagDialect);
-    connect(m_xmlData.get(), &QTorXmlData::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
-    m_xmlData->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
+    auto *formWidget = new QWidget;
+    formWidget->setBackgroundRole(QPalette::Light);
+    m_form = std::make_unique<QTorFormController>(formWidget, m_useTagDialect);
+    QTorFormController *form = m_form.get();
+    connect(form, &QTorFormController::changeStateChanged, this, &MainWindow::onSelectionChanged);
+    connect(form, &QTorFormController::templateLoaded, this, &MainWindow::onTemplateLoaded);
+    connect(form, &QTorFormController::templateUnreadable, this, &MainWindow::reportUnreadableTemplate);
+    connect(form, &QTorFormController::templateNotFound, this, &MainWindow::reportTemplateNotFound);
+    connect(form, &QTorFormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
+    QTorParser *inputs = form->parser();
+    connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
+    connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopen);
+    connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
+    connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
+    connect(inputs, &QTorParser::viewerRequested, this, [this] { notAvailableYet(tr("The image viewer")); });
+    form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
     });
 }
 
+bool MainWindow::isFormChanged() const
+{
+    return m_form->isFormChanged();
+}
+
 void MainWindow::reportSaveFailure(const QString &path)
 {
-    if (m_xmlData->lastSaveResult() == QTorXmlData::SaveResult::Declined) {
+    const QTorXmlData *document = m_form->document();
+    if (document->lastSaveResult() == QTorXmlData::SaveResult::Declined) {
         statusBar()->showMessage(tr("Not saved: %1 was kept as it is").arg(QTorXmlData::dataFileName(path)), 5000);
         return;
     }
@@ -28,7 +52,7 @@ void MainWindow::reportSaveFailure(const QString &path)
                        .arg(path.toHtmlEscaped(),
                             tr("You will not be able upload this image with annotations!<br />")
                                 + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
-    if (const QString reason = m_xmlData->lastError(); !reason.isEmpty())
+    if (const QString reason = document->lastError(); !reason.isEmpty())
         text += QStringLiteral("<font size='-1'>%1</font>").arg(reason.toHtmlEscaped());
     DNotificationWidget::showWarning(text, 30000, this);
 }
@@ -49,10 +73,31 @@ bool MainWindow::askReplaceUnreadable(const QString &sidecarPath, const QString 
                         .arg(sidecarPath, reason),
                     QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
-    QPushButton *replace = box.addButton(tr("Replace"), QMessageBox::AcceptRole);
-    QPushButton *keep = box.addButton(tr("Keep"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == replace;
+    return askToProceed(box, tr("Replace"), tr("Keep"));
+}
+
+void MainWindow::onTemplateLoaded(const QString &path)
+{
+    statusBar()->showMessage(tr("%1 Loaded").arg(path), 2000);
+    updateTitle();
+    UserSettings().setValue(SettingsKey::LastConfigFile, path);
+}
+
+void MainWindow::reportUnreadableTemplate(const QString &path)
+{
+    DNotificationWidget::showWarning(tr("Cannot read config file: %1").arg(path.toHtmlEscaped()), 10000, this);
+}
+
+void MainWindow::reportTemplateNotFound(const QString &type, const QString &version)
+{
+    const TemplateConfig *current = m_form->templateConfig();
+    // The identities come from files: shown as text, never as markup.
+    const QString text =
+        QStringLiteral("Template used in data file could not be found!<br />")
+        + tr("Current template will be used but some data fileds might be ignored!<br />")
+        + tr("<font size='-1'><pre>Current type='<b>%1</b>', version='<b>%2</b>'<br />")
+              .arg(current->type().toHtmlEscaped(), current->version().toHtmlEscaped())
+        + tr("File's type='<b>%1</b>', version='<b>%2</b>'</pre></font>")
+              .arg(type.toHtmlEscaped(), version.toHtmlEscaped());
+    DNotificationWidget::showWarning(text, 15000, this);
 }

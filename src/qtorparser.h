@@ -1,6 +1,6 @@
 // Builds the main window's metadata form from a template file: one grid row
 // per "widget" element (label, selection box, input), the field records, the
-// template's identity, and the inputs' change signals to the window.
+// template's identity, and the inputs' change signals handed on as its own.
 #pragma once
 
 #include "formfield.h"
@@ -10,7 +10,6 @@
 
 #include <memory>
 
-class MainWindow;
 class QDomElement;
 class QGridLayout;
 class QIODevice;
@@ -19,9 +18,8 @@ class TemplateConfig;
 class QTorParser : public QObject {
     Q_OBJECT
 public:
-    // Creates the grid layout on formWidget. A null window builds a form
-    // whose inputs are connected to nothing.
-    QTorParser(MainWindow *window, QWidget *formWidget, FormFieldList *fields, TemplateConfig *config);
+    // Creates the grid layout on formWidget.
+    QTorParser(QWidget *formWidget, FormFieldList *fields, TemplateConfig *config);
     ~QTorParser() override;
 
     // False, with the form untouched, when the file does not open.
@@ -39,14 +37,24 @@ public:
     static int findTemplate(const TemplateHeaderList &headers, const QString &type, const QString &version,
                             const QString &fileName);
 
+signals:
+    // An input's value changed.
+    void formChanged();
+    // What a graphics field asks for: the viewer's result (to be saved at
+    // once with save), the form's image again, the next or previous image,
+    // and the viewer itself.
+    void annotationChanged(bool save);
+    void reopenRequested();
+    void nextRequested();
+    void prevRequested();
+    void viewerRequested();
+
 private:
-    QWidget *createInput(const QDomElement &element, FormElementKind kind, bool readOnly);
     void refuse(const QString &message);
 
     FormFieldList *m_fields = nullptr;
     TemplateConfig *m_config = nullptr;
     QWidget *m_formWidget = nullptr;
-    MainWindow *m_window = nullptr;
     QGridLayout *m_layout = nullptr;
     int m_row = 0;
     bool m_hasForm = false;

@@ -4,12 +4,9 @@
 
 #include "formfield.h"
 #include "qtorxmldata_p.h"
-#include "qvxuploadbox.h"
 #include "templateconfig.h"
 
 #include <QBuffer>
-#include <QComboBox>
-#include <QDateTimeEdit>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -17,86 +14,8 @@
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
-#include <cmath>
 
 namespace sidecar {
-
-QString doubleText(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-FieldText fieldText(const FormField &field)
-{
-    FieldText out;
-    const QVariant value = field.value();
-    switch (field.kind()) {
-    case FormElementKind::LineEdit:
-    case FormElementKind::TextEdit:
-    case FormElementKind::Graphics:
-        out.text = value.toString();
-        break;
-    case FormElementKind::SpinBox:
-        out.text = QString::number(value.toInt());
-        break;
-    case FormElementKind::DoubleSpinBox:
-        out.text = doubleText(value.toDouble());
-        break;
-    case FormElementKind::ComboBox:
-        if (auto *combo = qobject_cast<QComboBox *>(field.widget.data())) {
-            out.text = combo->currentText();
-            // An editable box may show typed text while another entry is
-            // still current: that entry's data does not belong to the text.
-            const int index = combo->currentIndex();
-            if (index >= 0 && combo->itemText(index) == out.text)
-                out.dbValue = combo->itemData(index).toString();
-        }
-        break;
-    case FormElementKind::DateTimeEdit: {
-        const QDateTime moment = value.toDateTime();
-        if (moment.isValid())
-            out.text = moment.date().toString(Qt::ISODate) + QLatin1Char('T') + moment.time().toString(Qt::ISODate);
-        break;
-    }
-    case FormElementKind::DateEdit:
-        out.text = value.toDate().toString(Qt::ISODate);
-        break;
-    case FormElementKind::TimeEdit:
-        out.text = value.toTime().toString(Qt::ISODate);
-        break;
-    case FormElementKind::Files:
-        if (auto *box = qobject_cast<QVXUploadBox *>(field.widget.data()))
-            out.text = box->fileNames();
-        break;
-    case FormElementKind::Other:
-        break;
-    }
-    return out;
-}
-
-void applyText(FormField &field, const QString &text)
-{
-    switch (field.kind()) {
-    case FormElementKind::SpinBox:
-        field.setValue(text.toInt(nullptr, 10));
-        break;
-    case FormElementKind::DoubleSpinBox: {
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        field.setValue(ok && std::isfinite(value) ? value : 0.0);
-        break;
-    }
-    case FormElementKind::DateTimeEdit:
-    case FormElementKind::DateEdit:
-    case FormElementKind::TimeEdit:
-    case FormElementKind::Other:
-        break;
-    default:
-        // A null text would mean "no value" to the field and leave the input.
-        field.setValue(text.isNull() ? QStringLiteral("") : text);
-        break;
-    }
-}
 
 QString xmlSafe(const QString &text)
 {
@@ -148,76 +67,48 @@ const QString kItemRoot = QStringLiteral("xdma_data");
 const QString kTagRoot = QStringLiteral("image");
 
 // Attributes of a date element as numbers: missing or not a number gives 0.
-int numberAttribute(const QDomElement &element, const QString &name)
+int numberAttribute(const QDomElement &element, const char *name)
 {
-    return element.attribute(name).toInt(nullptr, 10);
+    return element.attribute(QString::fromLatin1(name)).toInt(nullptr, 10);
 }
 
-// The item dialect's date and time element of a field's "value", or none.
-QString dateElementName(FormElementKind kind)
+// The item dialect keeps a date kind as numbers in attributes.
+void writeDateElement(QXmlStreamWriter &writer, const ItemDate &item, const QVariant &value)
 {
-    switch (kind) {
-    case FormElementKind::DateTimeEdit:
-        return QStringLiteral("datetime");
-    case FormElementKind::DateEdit:
-        return QStringLiteral("date");
-    case FormElementKind::TimeEdit:
-        return QStringLiteral("time");
-    default:
-        return QString();
-    }
-}
-
-void writeDateElement(QXmlStreamWriter &writer, FormElementKind kind, const QVariant &value)
-{
-    writer.writeEmptyElement(dateElementName(kind));
+    writer.writeEmptyElement(QString::fromLatin1(item.element));
     auto number = [&](const char *name, int n) {
         writer.writeAttribute(QString::fromLatin1(name), QString::number(n));
     };
-    if (kind != FormElementKind::TimeEdit) {
-        const QDate date = kind == FormElementKind::DateEdit ? value.toDate() : value.toDateTime().date();
+    if (item.date) {
+        const QDate date = value.toDate();
         number("year", date.year());
         number("month", date.month());
         number("day", date.day());
     }
-    if (kind != FormElementKind::DateEdit) {
-        const QTime time = kind == FormElementKind::TimeEdit ? value.toTime() : value.toDateTime().time();
+    if (item.time) {
+        const QTime time = value.toTime();
         number("hour", time.hour());
         number("minute", time.minute());
         number("second", time.second());
     }
 }
 
-// Reads a date kind from the item dialect. True when what was stored counts
-// as a value of the field's own (its fresh mark is cleared).
-bool readDateElement(FormField &field, const QDomElement &value)
+// Puts what a date element holds into the field when it makes a valid
+// date, time or both, as the kind keeps.
+void readDateElement(FormField &field, const ItemDate &item, const QDomElement &element)
 {
-    const FormElementKind kind = field.kind();
-    const QDomElement element = value.firstChildElement(dateElementName(kind));
-    const QDate date(numberAttribute(element, QStringLiteral("year")),
-                     numberAttribute(element, QStringLiteral("month")),
-                     numberAttribute(element, QStringLiteral("day")));
-    const QTime time(numberAttribute(element, QStringLiteral("hour")),
-                     numberAttribute(element, QStringLiteral("minute")),
-                     numberAttribute(element, QStringLiteral("second")));
-    switch (kind) {
-    case FormElementKind::DateTimeEdit:
-        if (date.isValid() && time.isValid())
-            field.setValue(QDateTime(date, time));
-        return date.year() != 0 && date.month() != 0 && date.day() != 0;
-    case FormElementKind::DateEdit:
-        if (date.isValid())
-            field.setValue(date);
-        return true;
-    default: {
-        if (time.isValid())
-            field.setValue(time);
-        bool complete = true;
-        for (const char *name : {"hour", "minute", "second"})
-            complete = complete && !element.attribute(QString::fromLatin1(name)).isEmpty();
-        return complete;
-    }
-    }
+    const QDate date(numberAttribute(element, "year"), numberAttribute(element, "month"),
+                     numberAttribute(element, "day"));
+    const QTime time(numberAttribute(element, "hour"), numberAttribute(element, "minute"),
+                     numberAttribute(element, "second"));
+    if ((item.date && !date.isValid()) || (item.time && !time.isValid()))
+        return;
+    if (item.date && item.time)
+        field.setValue(QDateTime(date, time));
+    else if (item.date)
+        field.setValue(date);
+    else
+        field.setValue(time);
 }
 
 } // namespace
@@ -300,16 +191,16 @@ void QTorXmlData::writeXdmaData()
     writeAttribute(writer, QStringLiteral("filename"), m_config->fileName());
 
     for (const FormField &field : std::as_const(*m_fields)) {
-        const FormElementKind kind = field.kind();
+        const FormKind &kind = field.adapter();
         writer.writeStartElement(QStringLiteral("item"));
         const QDomElement type = field.element.firstChildElement(QStringLiteral("type"));
         writeAttribute(writer, QStringLiteral("type"), type.attribute(QStringLiteral("formelement")));
         writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag()));
         writer.writeStartElement(QStringLiteral("value"));
-        const FieldText value = fieldText(field);
-        if (!dateElementName(kind).isEmpty())
-            writeDateElement(writer, kind, field.value());
-        else if (kind != FormElementKind::Other)
+        const FieldText value = kind.toText(field.widget);
+        if (kind.itemDate)
+            writeDateElement(writer, *kind.itemDate, field.value());
+        else if (kind.kind != FormElementKind::Other)
             writeCData(writer, value.text);
         writer.writeEndElement();
         if (!value.dbValue.isEmpty()) {
@@ -349,12 +240,10 @@ bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplate
         return unreadable(sidecar, reason);
 
     const QDomElement root = document.documentElement();
-    if (root.tagName() == kItemRoot)
-        readItems(root, keepSelected, skipTemplateCheck);
-    else
-        readTags(root, keepSelected, skipTemplateCheck);
-    m_lastLoad = LoadResult::Loaded;
-    return true;
+    const bool read = root.tagName() == kItemRoot ? readItems(root, keepSelected, skipTemplateCheck)
+                                                  : readTags(root, keepSelected, skipTemplateCheck);
+    m_lastLoad = read ? LoadResult::Loaded : LoadResult::OtherTemplate;
+    return read;
 }
 
 bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
@@ -408,17 +297,17 @@ bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTe
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
         return false;
-    readItems(document.documentElement(), keepSelected, skipTemplateCheck);
-    return true;
+    return readItems(document.documentElement(), keepSelected, skipTemplateCheck);
 }
 
-void QTorXmlData::checkTemplate(const QString &type, const QString &version, const QString &fileName,
-                                bool skipTemplateCheck)
+bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck)
 {
-    // A switch to the template the file names rebuilds the whole field
-    // list: fields are looked up by tag only after it.
-    if (!skipTemplateCheck)
-        m_config->checkDataFile(type, version, fileName);
+    if (skipTemplateCheck || m_config->checkDataFile(identity.type, identity.version, identity.fileName))
+        return true;
+    // Nothing is read into a form the file does not belong to; whoever
+    // switches the form reads the file again afterwards.
+    emit otherTemplateNamed(identity.type, identity.version, identity.fileName);
+    return false;
 }
 
 FormField *QTorXmlData::fieldToRead(const QString &tag, bool keepSelected)
@@ -432,12 +321,14 @@ FormField *QTorXmlData::fieldToRead(const QString &tag, bool keepSelected)
     return &field;
 }
 
-void QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
 {
     const QDomElement config = root.firstChildElement(QStringLiteral("config"));
-    checkTemplate(config.attribute(QStringLiteral("type")).toLower(),
-                  config.attribute(QStringLiteral("version")).toLower(),
-                  config.attribute(QStringLiteral("filename")).toLower(), skipTemplateCheck);
+    const TemplateIdentity identity{config.attribute(QStringLiteral("type")).toLower(),
+                                    config.attribute(QStringLiteral("version")).toLower(),
+                                    config.attribute(QStringLiteral("filename")).toLower()};
+    if (!acceptsTemplate(identity, skipTemplateCheck))
+        return false;
 
     for (QDomElement item = root.firstChildElement(QStringLiteral("item")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item"))) {
@@ -447,14 +338,18 @@ void QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool ski
         const QDomElement value = item.firstChildElement(QStringLiteral("value"));
         const QString text = value.text();
         bool fresh = text.isEmpty();
-        if (!dateElementName(field->kind()).isEmpty()) {
-            if (readDateElement(*field, value))
+        const FormKind &kind = field->adapter();
+        if (const ItemDate *date = kind.itemDate) {
+            const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));
+            readDateElement(*field, *date, element);
+            if (date->held(element))
                 fresh = false;
         } else {
-            applyText(*field, text);
+            kind.fromText(*field, text);
         }
         field->fresh = fresh;
     }
+    return true;
 }
 
 void QTorXmlData::showDebugWindow()

@@ -21,6 +21,7 @@ class QFile;
 class QIODevice;
 class QWidget;
 class TemplateConfig;
+struct TemplateIdentity;
 
 class QTorXmlData : public QObject {
     Q_OBJECT
@@ -30,7 +31,9 @@ public:
         // Empty path, or no sidecar beside the image.
         NoSidecar,
         // A sidecar is there but could not be read; lastError() says why.
-        Unreadable
+        Unreadable,
+        // The sidecar names another template; nothing of it was read.
+        OtherTemplate
     };
     enum class SaveResult {
         Saved,
@@ -60,8 +63,10 @@ public:
     // when the device takes less than all of it.
     bool saveToDevice(QIODevice *device);
     // Auto-clear first, always; then the sidecar's values by tag. A selected
-    // field keeps its value with keepSelected. skipTemplateCheck leaves the
-    // current template in place whatever the sidecar names.
+    // field keeps its value with keepSelected. Unless skipTemplateCheck, a
+    // sidecar of another template is not read: otherTemplateNamed says which
+    // it names, and the caller reads it again once the form is right (or
+    // with skipTemplateCheck into this one).
     bool load(const QString &path, bool keepSelected, bool skipTemplateCheck);
 
     void writeXdmaData();
@@ -89,6 +94,9 @@ public:
 signals:
     // A sidecar exists but cannot be read; it is left as it is.
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
+    // The sidecar names another template than the form's (its identity as
+    // stored; the item dialect's lower-cased).
+    void otherTemplateNamed(const QString &type, const QString &version, const QString &fileName);
 
 private:
     void autoclearAll();
@@ -96,10 +104,12 @@ private:
     // reads (not XML, another root, another version); empty when it is one.
     static QString parseSidecar(const QByteArray &text, QDomDocument &document);
     static QString openFailure(const QFile &file);
-    void readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
-    void readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
-    void checkTemplate(const QString &type, const QString &version, const QString &fileName,
-                       bool skipTemplateCheck);
+    // False, with nothing read, for a file of another template.
+    bool readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
+    bool readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
+    // True when the file's values may go into this form; otherwise says
+    // which template the file names.
+    bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     // The field of a stored tag that reading may change; null when none.
     FormField *fieldToRead(const QString &tag, bool keepSelected);
     bool unreadable(const QString &sidecarPath, const QString &reason);

@@ -1,5 +1,5 @@
-// What the two sidecar dialects share: the text form of a field's value, the
-// way a read text goes into a field, and the writer's layout.
+// What the two sidecar dialects share: the writer's layout and what XML can
+// carry. The text form of a field's value is its kind's (formkind.h).
 #pragma once
 
 #include "formfield.h"
@@ -10,23 +10,6 @@ class QBuffer;
 class QXmlStreamWriter;
 
 namespace sidecar {
-
-// A field's value as the sidecar stores it, and a combo box's item data.
-struct FieldText {
-    QString text;
-    QString dbValue;
-};
-
-FieldText fieldText(const FormField &field);
-
-// The shortest decimal text that reads back as the same double, in the C
-// locale: 0.1 stays "0.1", and no digit the spin box kept is lost.
-QString doubleText(double value);
-
-// Puts a stored text into a field of any kind but the date and time kinds:
-// numbers that do not parse become 0, an empty text empties the input, and
-// an other kind is left alone. The fresh flag is the caller's.
-void applyText(FormField &field, const QString &text);
 
 // Drops what XML 1.0 cannot carry at all (control characters, unpaired
 // surrogates, U+FFFE and U+FFFF): written, they would leave a file no

@@ -9,11 +9,8 @@
 #include "templateconfig.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QDomDocument>
 #include <QXmlStreamWriter>
-
-#include <array>
 
 using namespace sidecar;
 
@@ -21,22 +18,6 @@ namespace {
 
 // Values up to this many UTF-16 units go into the attribute.
 constexpr qsizetype kLongestAttributeValue = 20;
-
-struct KindType {
-    const char *kind;
-    const char *type;
-};
-
-constexpr std::array<KindType, 8> kDataTypes{{
-    {"lineedit", "string"},
-    {"spinbox", "integer"},
-    {"doublespinbox", "double"},
-    {"combobox", "enumeration"},
-    {"textedit", "text"},
-    {"datetimeedit", "datetime"},
-    {"dateedit", "date"},
-    {"timeedit", "time"},
-}};
 
 const QString kTag = QStringLiteral("tag");
 const QString kName = QStringLiteral("name");
@@ -52,41 +33,12 @@ void writeIdentityTag(QXmlStreamWriter &writer, const QString &name, const QStri
     writeAttribute(writer, kValue, value);
 }
 
-// A date, time or date-time text goes in when it parses. True when its date
-// (or time) part is valid, which makes the field hold a value of its own.
-bool applyDateText(FormField &field, const QString &text)
-{
-    switch (field.kind()) {
-    case FormElementKind::DateTimeEdit: {
-        const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
-        if (moment.isValid())
-            field.setValue(moment);
-        return moment.date().isValid();
-    }
-    case FormElementKind::DateEdit: {
-        const QDate date = QDate::fromString(text, Qt::ISODate);
-        if (date.isValid())
-            field.setValue(date);
-        return date.isValid();
-    }
-    default: {
-        const QTime time = QTime::fromString(text, Qt::ISODate);
-        if (time.isValid())
-            field.setValue(time);
-        return time.isValid();
-    }
-    }
-}
-
 } // namespace
 
 QString QTorXmlData::dataTypeOfKind(const QString &kind)
 {
-    for (const KindType &entry : kDataTypes) {
-        if (kind == QLatin1String(entry.kind))
-            return QString::fromLatin1(entry.type);
-    }
-    return kind;
+    const char *type = formKind(kind).dataType;
+    return type ? QString::fromLatin1(type) : kind;
 }
 
 void QTorXmlData::writeTagDocument()
@@ -107,7 +59,7 @@ void QTorXmlData::writeTagDocument()
 
     for (const FormField &field : std::as_const(*m_fields)) {
         const QString kind = field.element.firstChildElement(kType).attribute(QStringLiteral("formelement"));
-        const FieldText value = fieldText(field);
+        const FieldText value = field.adapter().toText(field.widget);
         const QString text = xmlSafe(value.text);
         writer.writeStartElement(kTag);
         writeAttribute(writer, kType, dataTypeOfKind(kind));
@@ -138,11 +90,10 @@ bool QTorXmlData::readTagDocument(QIODevice *device, bool keepSelected, bool ski
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
         return false;
-    readTags(document.documentElement(), keepSelected, skipTemplateCheck);
-    return true;
+    return readTags(document.documentElement(), keepSelected, skipTemplateCheck);
 }
 
-void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
 {
     QString type;
     QString version;
@@ -165,7 +116,8 @@ void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
                 fileName = tag.attribute(kValue);
         }
     }
-    checkTemplate(type, version, fileName, skipTemplateCheck);
+    if (!acceptsTemplate({type, version, fileName}, skipTemplateCheck))
+        return false;
 
     for (QDomElement tag = root.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
         FormField *field = fieldToRead(tag.attribute(kName), keepSelected);
@@ -178,17 +130,9 @@ void QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
             for (QDomElement value = firstValue; !value.isNull(); value = value.nextSiblingElement(kValue))
                 text = value.text();
         }
-        switch (field->kind()) {
-        case FormElementKind::DateTimeEdit:
-        case FormElementKind::DateEdit:
-        case FormElementKind::TimeEdit:
-            if (applyDateText(*field, text))
-                fresh = false;
-            break;
-        default:
-            applyText(*field, text);
-            break;
-        }
+        if (field->adapter().fromText(*field, text))
+            fresh = false;
         field->fresh = fresh;
     }
+    return true;
 }

@@ -17,10 +17,10 @@ StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &
     const QPoint centred = centredWindowOrigin(available, kDefaultSize);
     UserSettings settings;
     StartupGeometry g;
-    g.pos = QPoint(settings.value(QStringLiteral("MainWindow/x"), centred.x()).toInt(),
-                   settings.value(QStringLiteral("MainWindow/y"), centred.y()).toInt());
-    g.size = QSize(settings.value(QStringLiteral("MainWindow/w"), kDefaultSize.width()).toInt(),
-                   settings.value(QStringLiteral("MainWindow/h"), kDefaultSize.height()).toInt());
+    g.pos = QPoint(settings.value(SettingsKey::WindowX, centred.x()).toInt(),
+                   settings.value(SettingsKey::WindowY, centred.y()).toInt());
+    g.size = QSize(settings.value(SettingsKey::WindowWidth, kDefaultSize.width()).toInt(),
+                   settings.value(SettingsKey::WindowHeight, kDefaultSize.height()).toInt());
     g.pos = keepOnScreen(g.pos, g.size, screens, available);
     return g;
 }
@@ -28,7 +28,7 @@ StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &
 QString lastTemplatePath()
 {
     return UserSettings()
-        .value(QStringLiteral("Configs/Last Config File"), templatesFolder() + QStringLiteral("/morvex.cix"))
+        .value(SettingsKey::LastConfigFile, templatesFolder() + QStringLiteral("/morvex.cix"))
         .toString();
 }
 
@@ -54,7 +54,7 @@ void actOnStartupRequest(MainWindow &window, const StartupRequest &request)
 {
     switch (request.kind) {
     case StartupRequest::OpenImage:
-        window.openImageFile(QFileInfo(request.path));
+        window.openImageFile(request.path);
         break;
     case StartupRequest::ImportServerSettings:
         window.notAvailableYet(

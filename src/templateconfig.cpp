@@ -1,11 +1,5 @@
 #include "templateconfig.h"
 
-#include "mainwindow.h"
-
-TemplateConfig::TemplateConfig(MainWindow *owner)
-    : m_owner(owner)
-{
-}
 
 QString TemplateConfig::fileName() const
 {
@@ -29,10 +23,8 @@ QString TemplateConfig::displayName() const
     return name;
 }
 
-bool TemplateConfig::checkDataFile(const QString &type, const QString &version, const QString &fileName)
+bool TemplateConfig::checkDataFile(const QString &type, const QString &version, const QString &fileName) const
 {
-    if (type.toLower() == m_type.toLower() && version.toLower() == m_version.toLower()
-        && fileName.toLower() == this->fileName().toLower())
-        return true;
-    return m_owner && m_owner->loadMatchingTemplate(type, version, fileName);
+    return type.toLower() == m_type.toLower() && version.toLower() == m_version.toLower()
+        && fileName.toLower() == this->fileName().toLower();
 }

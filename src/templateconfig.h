@@ -2,15 +2,17 @@
 // test whether a sidecar file belongs to it.
 #pragma once
 
-#include <QPointer>
 #include <QString>
 
-class MainWindow;
+// What a sidecar names of its template.
+struct TemplateIdentity {
+    QString type;
+    QString version;
+    QString fileName;
+};
 
 class TemplateConfig {
 public:
-    // The owner is asked to switch templates when a sidecar names another one.
-    explicit TemplateConfig(MainWindow *owner = nullptr);
 
     QString type() const { return m_type; }
     QString version() const { return m_version; }
@@ -33,12 +35,10 @@ public:
     // letter in capitals: the template's name in titles.
     QString displayName() const;
 
-    // True when the sidecar's identity is this template's (letter case aside),
-    // or when the owner found and loaded the template the sidecar names.
-    bool checkDataFile(const QString &type, const QString &version, const QString &fileName);
+    // True when a sidecar's identity is this template's (letter case aside).
+    bool checkDataFile(const QString &type, const QString &version, const QString &fileName) const;
 
 private:
-    QPointer<MainWindow> m_owner;
     QString m_pattern;
     QString m_type;
     QString m_version;

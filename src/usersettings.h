@@ -1,13 +1,46 @@
 // The notebook's user settings: INI format, user scope, organisation
 // "Varnholt", application "Quillary". Every access opens its own object, so
-// what one part writes is on disk before the next part reads.
+// what one part writes is on disk before the next part reads. Every key the
+// notebook reads or writes is named here.
 #pragma once
 
+#include <QLatin1String>
 #include <QSettings>
+#include <QString>
 
 inline constexpr char kOrganisation[] = "Varnholt";
 inline constexpr char kApplication[] = "Quillary";
 inline constexpr char kDefaultsFile[] = "Quillary.ini";
+
+namespace SettingsKey {
+
+// The user's own settings file.
+inline constexpr QLatin1String Filtering("Configs/Filtering");
+inline constexpr QLatin1String LastConfigFile("Configs/Last Config File");
+inline constexpr QLatin1String LastFolder("Configs/Last Current Working Directory");
+inline constexpr QLatin1String WindowX("MainWindow/x");
+inline constexpr QLatin1String WindowY("MainWindow/y");
+inline constexpr QLatin1String WindowWidth("MainWindow/w");
+inline constexpr QLatin1String WindowHeight("MainWindow/h");
+inline constexpr QLatin1String WindowState("MainWindow/state");
+inline constexpr QLatin1String DockWidth("DockWindow/w");
+inline constexpr QLatin1String FileNameParsingPattern("FileNameParsingPattern");
+inline constexpr QLatin1String FileNameParsing("FileNameParsing");
+
+// The settings store (defaults file under the user's file).
+inline constexpr QLatin1String UseTagDialect("UseNewQIXXML");
+inline constexpr QLatin1String HostName("Network_config/HostName");
+inline constexpr QLatin1String FtpUser("ftp/UserName");
+inline constexpr QLatin1String TransferPath("Network_config/TransferPath");
+inline constexpr QLatin1String HttpUser("http/UserName");
+
+// The width of a file-tree column: "MainWindow/Column00" and on.
+inline QString treeColumn(int column)
+{
+    return QString::asprintf("MainWindow/Column%02d", column);
+}
+
+} // namespace SettingsKey
 
 class UserSettings : public QSettings {
 public:

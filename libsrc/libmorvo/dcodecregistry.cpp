@@ -3,8 +3,11 @@
 #include "codec_support.h"
 #include "dstring.h"
 #include "formats/bmp/bmp_codec.h"
+#include "formats/ibw/ibw_codec.h"
 #include "formats/jpeg/jpeg_codec.h"
 #include "formats/mpeg/ffmpeg_codec.h"
+#include "formats/nanoscope/nanoscope_codec.h"
+#include "formats/pic/pic_codec.h"
 #include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
 #include "formats/tiff/tiff_codec.h"
@@ -29,8 +32,11 @@ using CodecGetter = const CodecDescriptor *(*)();
 constexpr CodecGetter kCodecGetters[] = {
     jpegGetCodecDescriptor,
     tiffGetCodecDescriptor,
+    bioradGetCodecDescriptor,
     bmpGetCodecDescriptor,
     pngGetCodecDescriptor,
+    nanoscopeGetCodecDescriptor,
+    ibwGetCodecDescriptor,
     rawGetCodecDescriptor,
     ffmpegGetCodecDescriptor,
 };

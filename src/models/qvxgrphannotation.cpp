@@ -1,7 +1,5 @@
 #include "qvxgrphannotation.h"
 
-#include "mainwindow.h"
-
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,22 +14,9 @@ QVXGrphAnnotation::QVXGrphAnnotation(QWidget *parent)
     m_layout->addWidget(m_button);
 }
 
-MainWindow *QVXGrphAnnotation::mainWindow() const
-{
-    return m_mainWindow;
-}
-
-void QVXGrphAnnotation::setMainWindow(MainWindow *window)
-{
-    m_mainWindow = window;
-}
-
 void QVXGrphAnnotation::onButton()
 {
-    if (!m_mainWindow)
-        return;
-    // The viewer is not part of this build; say so rather than do nothing.
-    m_mainWindow->notAvailableYet(tr("The image viewer"));
+    emit viewerRequest();
 }
 
 void QVXGrphAnnotation::setAnnotation(const QString &text)

@@ -1,12 +1,11 @@
 // The form element of a "graphics" field: the image's annotation, kept as its
 // gobject XML text, and the button that opens the image viewer on it. The
-// text is opaque here: stored, compared and handed on as it is.
+// text is opaque here: stored, compared and handed on as it is. The button
+// asks for the viewer by a signal; whoever shows viewers answers it.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
-class MainWindow;
 class QPushButton;
 class QVBoxLayout;
 
@@ -20,14 +19,13 @@ public:
     QString annotation() const { return m_annotationText; }
     QString environment() const { return m_environmentName; }
 
-    MainWindow *mainWindow() const;
-    void setMainWindow(MainWindow *window);
-
 signals:
     void annotationChanged(bool save = false);
     void reloadRequest();
     void loadNextRequest();
     void loadPrevRequest();
+    // The button: open the viewer on this annotation.
+    void viewerRequest();
 
 public slots:
     void onButton();
@@ -42,7 +40,6 @@ public slots:
 private:
     QPushButton *m_button = nullptr;
     QVBoxLayout *m_layout = nullptr;
-    QPointer<MainWindow> m_mainWindow;
     QString m_annotationText;
     QString m_environmentName;
 };

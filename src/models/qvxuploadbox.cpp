@@ -93,10 +93,7 @@ void QVXUploadBox::setList(const QString &text)
 
 void QVXUploadBox::onButton()
 {
-    // The main window keeps the current folder at the shown image's folder.
-    m_startFolder = QDir::currentPath();
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, tr("Select one or more files"), m_startFolder, m_filter);
+    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Select one or more files"), m_folder, m_filter);
     if (files.isEmpty())
         return;
     takeChosenFiles(files);
@@ -111,11 +108,11 @@ void QVXUploadBox::takeChosenFiles(const QStringList &chosen)
     if (m_maxFiles > 0 && files.size() > m_maxFiles)
         files.resize(m_maxFiles);
 
-    const QDir current = QDir::current();
+    const QDir folder(m_folder);
     QStringList kept;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
-        const QString relative = current.relativeFilePath(files.at(i));
-        if (QFileInfo(relative).fileName() != relative || !isBareFileName(relative)) {
+        const QString relative = folder.relativeFilePath(files.at(i));
+        if (m_folder.isEmpty() || QFileInfo(relative).fileName() != relative || !isBareFileName(relative)) {
             warnRemoved(relative);
             continue;
         }

@@ -30,8 +30,13 @@ public:
     int maxFiles() const { return m_maxFiles; }
     void setMaxFiles(int maxFiles) { m_maxFiles = maxFiles; }
 
+    // The folder the files must lie in (the image's); Browse starts there.
+    // Until one is set, no chosen file is taken.
+    QString folder() const { return m_folder; }
+    void setFolder(const QString &folder) { m_folder = folder; }
+
     // What Browse does with the files chosen in its dialog: replaces the list
-    // with those that lie in the current folder and announces the new text.
+    // with those that lie in the folder and announces the new text.
     void takeChosenFiles(const QStringList &files);
 
     // A name without any folder part: no "/" or "\", no drive, not "." or "..".
@@ -55,7 +60,7 @@ private:
     QListWidget *m_list = nullptr;
     QPushButton *m_button = nullptr;
     QVBoxLayout *m_layout = nullptr;
-    QString m_startFolder;
+    QString m_folder;
     QString m_filter;
     int m_maxFiles = 0;
 };

@@ -26,8 +26,11 @@ struct ExpectedCodec {
 const ExpectedCodec kCodecs[] = {
     {"KELVO JPEG CODEC", "1.0.0", "JPEG-JFIF Compliant CODEC", 3},
     {"KELVO TIFF CODEC", "1.1.0", "Tagged Image File Format CODEC", 4},
+    {"KELVO BIORAD PIC CODEC", "1.0.0", "BIORAD PIC CODEC", 56},
     {"KELVO BMP CODEC", "1.0.0", "BMP CODEC", 2},
     {"KELVO PNG CODEC", "1.0.0", "PNG CODEC", 8},
+    {"NANOSCOPE CODEC", "1.0.1", "NANOSCOPE CODEC", 12},
+    {"IBW CODEC", "1.0.0", "IBW CODEC", 12},
     {"KELVO RAW CODEC", "1.0.0", "RAW CODEC", 2},
     {"FFMPEG CODEC", "1.0.4", "FFMPEG CODEC", 20},
 };
@@ -50,8 +53,11 @@ const ExpectedEntry kEntries[] = {
     {"KELVO TIFF CODEC", "OME-TIFF", "Open Microscopy TIFF", "ome.tif|ome.tiff", " R W RM WM WMP"},
     {"KELVO TIFF CODEC", "BigTIFF", "Tagged Image File Format (64bit)", "btf|tif|tiff|geotiff", " R W RM WM WMP"},
     {"KELVO TIFF CODEC", "OME-BigTIFF", "Open Microscopy BigTIFF", "ome.btf|ome.tif|ome.tiff", " R W RM WM WMP"},
+    {"KELVO BIORAD PIC CODEC", "BIORAD-PIC", "BioRad PIC file", "pic", " R RM"},
     {"KELVO BMP CODEC", "BMP", "Windows Bitmap", "bmp", " R W"},
     {"KELVO PNG CODEC", "PNG", "Portable Network Graphics", "png", " R W RM WM"},
+    {"NANOSCOPE CODEC", "NANOSCOPE", "NanoScope II/III file", "nan", " R RM"},
+    {"IBW CODEC", "IBW", "Igor binary file format v5", "ibw", " R RM"},
     {"KELVO RAW CODEC", "RAW", "RAW image pixels", "raw", " R W WMP"},
     {"FFMPEG CODEC", "MPEG", "MPEG I", "mpg|mpeg|m1v", " R W WMP"},
     {"FFMPEG CODEC", "MPEG2", "MPEG 2", "mpg|mpeg|m2v|m2t", " R W WMP"},

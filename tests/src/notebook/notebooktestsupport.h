@@ -5,6 +5,8 @@
 #include "apptestsupport.h"
 #include "mainwindow.h"
 #include "notifywidget.h"
+#include "qtorformcontroller.h"
+#include "qtorxmldata.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -91,7 +93,7 @@ inline QPushButton *buttonWithText(const QWidget *window, const QString &text)
 // The input of the form's first field of that tag; null when there is none.
 inline QWidget *fieldWidget(MainWindow &window, const char *tag)
 {
-    FormFieldList *fields = window.formFields();
+    FormFieldList *fields = window.form()->fields();
     const int index = fields->indexOfTag(QString::fromLatin1(tag));
     return index < 0 ? nullptr : fields->at(index).widget.data();
 }

@@ -112,7 +112,7 @@ inline QByteArray histologyTagFile()
 struct SidecarForm {
     explicit SidecarForm(bool tagDialect, QByteArray templateText = histologyTemplate(),
                          const QString &templatePath = QStringLiteral("/templates/histology.cix"))
-        : parser(nullptr, &widget, &fields, &config)
+        : parser(&widget, &fields, &config)
         , xml(&widget, &fields, &config, tagDialect)
     {
         QBuffer buffer(&templateText);

@@ -106,7 +106,7 @@ void TestBrowse::firstEntryMadeCurrentOpens()
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Slides - ") + image("cell02.png"));
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "FileName"))->text(), QStringLiteral("cell02.png"));
-    QCOMPARE(QDir::currentPath(), m_images);
+    QCOMPARE(window.currentFolder(), m_images);
     // Nothing was saved here, and leaving asks nothing.
     QVERIFY(!window.isFormChanged());
     if (byMouse)
@@ -121,7 +121,7 @@ void TestBrowse::folderAsCurrentEntry()
     tree->setCurrentIndex(indexOf(tree, image("cell01.tif")));
     const QString title = window.windowTitle();
     answerNextMessageBox(QStringLiteral("No"));
-    QVERIFY(QMetaObject::invokeMethod(&window, "formChanged"));
+    window.formChanged();
     tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/sub")));
     // The flag goes; the form, title and shown image stay.
     QVERIFY(!window.isFormChanged());
@@ -161,7 +161,7 @@ void TestBrowse::buttonStates()
         tree->selectionModel()->select(indexOf(tree, m_images + '/' + name),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (changed)
-        QVERIFY(QMetaObject::invokeMethod(&window, "formChanged"));
+        window.formChanged();
     QCOMPARE(buttonWithText(&window, QStringLiteral("&Save"))->isEnabled(), save);
     QCOMPARE(buttonWithText(&window, QStringLiteral("Batch Save"))->isEnabled(), batch);
     for (const char *text : {"&Upload", "&Statistics", "&Printable Annotations"})
@@ -170,7 +170,7 @@ void TestBrowse::buttonStates()
     QVERIFY(actionWithText(&window, QStringLiteral("Save As &Batch"))->isEnabled());
 
     // The buttons follow the flag back as well.
-    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+    window.formUnChanged();
     QVERIFY(!buttonWithText(&window, QStringLiteral("&Save"))->isEnabled());
     QVERIFY(!buttonWithText(&window, QStringLiteral("Batch Save"))->isEnabled());
 }
@@ -204,7 +204,7 @@ void TestBrowse::leavingAnEditedImage()
     if (byMouse)
         clickRow(tree, image("cell02.png"));
     else
-        QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+        window.next();
     QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
     // Let a click finish, and anything it queued run.
     QTest::qWait(50);
@@ -322,7 +322,9 @@ void TestBrowse::chooseDirectory()
     QCOMPARE(caption, QStringLiteral("Choose image's directory"));
     const QString root = choose ? m_other : m_images;
     QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), root);
-    QCOMPARE(QDir::currentPath(), root);
+    QCOMPARE(window.currentFolder(), root);
+    // The process's own folder is never the window's.
+    QCOMPARE(QDir::currentPath(), m_images);
     QCOMPARE(userValue(QStringLiteral("Configs/Last Current Working Directory")).toString(),
              choose ? m_other : QString());
     if (choose) {
@@ -355,7 +357,7 @@ void TestBrowse::formCommands()
         else
             actionWithText(&window, QString::fromLatin1(action))->trigger();
     };
-    FormFieldList *fields = window.formFields();
+    FormFieldList *fields = window.form()->fields();
     auto checked = [fields] {
         QList<bool> states;
         for (const FormField &field : std::as_const(*fields))
@@ -374,7 +376,7 @@ void TestBrowse::formCommands()
     auto *slide = qobject_cast<QSpinBox *>(fieldWidget(window, "slide"));
     stain->setText(QStringLiteral("PAS"));
     slide->setValue(9);
-    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+    window.formUnChanged();
     run("Clear Form", "C&lear Form");
     QCOMPARE(stain->text(), QStringLiteral("HE"));
     QCOMPARE(slide->value(), 5);

@@ -9,9 +9,11 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDomDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace testsupport;
@@ -21,7 +23,7 @@ namespace {
 // A form built from the every-kind template, without a main window.
 struct Form {
     Form()
-        : parser(nullptr, &widget, &fields, &config)
+        : parser(&widget, &fields, &config)
     {
         QByteArray text = everyKindTemplate();
         QBuffer buffer(&text);
@@ -42,12 +44,12 @@ struct Form {
 class TestFormFields : public QObject {
     Q_OBJECT
 private slots:
-    void init();
     void cleanup();
 
     void roundTrip_data();
     void roundTrip();
     void lookUps();
+    void everyKindOnce();
     void selection();
     void fileNameField();
     void autoclearOnlyFlagged();
@@ -61,11 +63,6 @@ private slots:
     void uploadBoxDeleteKey();
     void graphicsElement();
 };
-
-void TestFormFields::init()
-{
-    QVERIFY(QDir::setCurrent(outDir()));
-}
 
 void TestFormFields::cleanup()
 {
@@ -211,6 +208,40 @@ void TestFormFields::lookUps()
     QVERIFY(form.field("secret").isHidden());
 }
 
+void TestFormFields::everyKindOnce()
+{
+    QSet<QString> names;
+    for (int i = 0; i <= int(FormElementKind::Other); ++i) {
+        const auto kind = FormElementKind(i);
+        const FormKind &entry = formKind(kind);
+        QCOMPARE(entry.kind, kind);
+        const QString name = QString::fromLatin1(entry.name);
+        if (kind != FormElementKind::Other) {
+            QCOMPARE(formElementKind(name), kind);
+            QVERIFY2(!names.contains(name), entry.name);
+            names << name;
+        }
+        // The date kinds, and only they, have the item dialect's date element.
+        const bool dateKind = kind == FormElementKind::DateTimeEdit || kind == FormElementKind::DateEdit
+                              || kind == FormElementKind::TimeEdit;
+        QCOMPARE(entry.itemDate != nullptr, dateKind);
+
+        // A field whose input is gone reads as no value and takes none.
+        QDomDocument document;
+        QVERIFY(document.setContent(QStringLiteral("<widget><tag_name>t</tag_name><type formelement=\"%1\"/></widget>")
+                                        .arg(name)));
+        FormField field(nullptr, document.documentElement(), nullptr, false, QString());
+        QCOMPARE(field.kind(), kind);
+        QVERIFY(!field.value().isValid());
+        QCOMPARE(field.valueText(), QString());
+        field.setValue(QStringLiteral("2010-03-24T10:15:00"));
+        QVERIFY(!entry.fromText(field, QStringLiteral("7")));
+    }
+    // Names are compared exactly, and "" is no kind's name.
+    for (const char *other : {"", "LineEdit", "lineedit ", "slider"})
+        QCOMPARE(formElementKind(QString::fromLatin1(other)), FormElementKind::Other);
+}
+
 void TestFormFields::selection()
 {
     Form form;
@@ -248,7 +279,7 @@ void TestFormFields::fileNameField()
     QWidget widget;
     FormFieldList fields;
     TemplateConfig config;
-    QTorParser parser(nullptr, &widget, &fields, &config);
+    QTorParser parser(&widget, &fields, &config);
     QByteArray text = "<xdma><widget><tag_name>FileName</tag_name><value>red</value>"
                       "<type formelement=\"combobox\"><type_conf><item>red</item></type_conf></type></widget></xdma>";
     QBuffer buffer(&text);
@@ -358,8 +389,9 @@ void TestFormFields::uploadBoxRefusesOtherFolders()
 
 void TestFormFields::uploadBoxChosenFiles()
 {
-    const QString folder = QDir::currentPath();
+    const QString folder = outDir();
     QVXUploadBox box;
+    box.setFolder(folder);
     QSignalSpy changed(&box, &QVXUploadBox::listChanged);
 
     box.setMaxFiles(2);
@@ -416,9 +448,11 @@ void TestFormFields::graphicsElement()
     QCOMPARE(element.findChild<QPushButton *>()->text(), QStringLiteral("&Graphical Annotation"));
     QSignalSpy changed(&element, &QVXGrphAnnotation::annotationChanged);
     QSignalSpy next(&element, &QVXGrphAnnotation::loadNextRequest);
+    QSignalSpy viewer(&element, &QVXGrphAnnotation::viewerRequest);
 
-    // Without a main window the button does nothing.
+    // The button asks for the viewer and shows nothing itself.
     element.findChild<QPushButton *>()->click();
+    QCOMPARE(viewer.count(), 1);
     QCOMPARE(popupTexts(), QStringList());
 
     element.setAnnotation(QStringLiteral("<qom/>"));

@@ -112,7 +112,7 @@ QByteArray autofillTemplate()
 // A form built from the autofill template, without a main window.
 struct Form {
     Form()
-        : parser(nullptr, &widget, &fields, &config)
+        : parser(&widget, &fields, &config)
     {
         QByteArray text = autofillTemplate();
         QBuffer buffer(&text);

@@ -158,7 +158,7 @@ void TestMainRoad::mainRoad()
     QVERIFY(!save->isEnabled());
 
     // Away: nothing to ask; the next image's own tags and thumbnail.
-    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    window.next();
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(width(window), 20);
     QCOMPARE(text(window, "FileName"), QStringLiteral("cell02.png"));
@@ -227,10 +227,10 @@ void TestMainRoad::startedWithASidecarArgument()
     // And on along the road: edit, save, away and back.
     qobject_cast<QLineEdit *>(fieldWidget(window, "notes"))->setText(QStringLiteral("prophase"));
     buttonWithText(&window, QStringLiteral("&Save"))->click();
-    QVERIFY(QMetaObject::invokeMethod(&window, "prev"));
+    window.prev();
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QCOMPARE(width(window), 40);
-    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    window.next();
     QCOMPARE(text(window, "notes"), QStringLiteral("prophase"));
 }
 
@@ -252,7 +252,7 @@ void TestMainRoad::refillOverwritesWhatTheSidecarFilled()
     QCOMPARE(text(window, "operator"), QStringLiteral("ada"));
     QVERIFY(window.isFormChanged());
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+    window.formUnChanged();
     buttonWithText(&window, QStringLiteral("Refill meta-data >>>"))->click();
     QCOMPARE(width(window), 20);
     QCOMPARE(text(window, "notes"), QStringLiteral("kept"));
@@ -287,7 +287,7 @@ void TestMainRoad::batchSaveAutofillsEachImage()
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QCOMPARE(window.selectedFileCount(), 2);
     qobject_cast<QLineEdit *>(fieldWidget(window, "notes"))->setText(QStringLiteral("interphase"));
-    const FormFieldList *fields = window.formFields();
+    const FormFieldList *fields = window.form()->fields();
     fields->at(fields->indexOfTag(QStringLiteral("notes"))).checkBox->setChecked(true);
     answerNextMessageBox(QStringLiteral("Save"));
     buttonWithText(&window, QStringLiteral("Batch Save"))->click();
@@ -382,7 +382,7 @@ void TestMainRoad::unreadableImageStillGetsItsSidecar()
 
     // The next image clears the words.
     answerNextMessageBox(QStringLiteral("No"));
-    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    window.next();
     QCOMPARE(label->text(), QString());
     QCOMPARE(label->toolTip(), QString());
     QVERIFY(!label->pixmap().isNull());
@@ -422,7 +422,7 @@ void TestMainRoad::bundledSamplesWithASavedSidecar()
     }
     const QString image = samples + QStringLiteral("/nuclei-dapi.tif");
     tree->setCurrentIndex(indexOf(tree, image));
-    const FormFieldList *fields = window.formFields();
+    const FormFieldList *fields = window.form()->fields();
     auto *sample = qobject_cast<QTextEdit *>(fields->at(fields->indexOfTag(QStringLiteral("sample"))).widget.data());
     QVERIFY(sample);
     sample->setPlainText(QStringLiteral("HeLa cells, fixed"));

@@ -123,8 +123,8 @@ void TestMainWindow::menus()
     QCOMPARE(menuEntries(found), entries);
 
     if (menu == QLatin1String("&Template")) {
-        QCOMPARE(window.templateHeaders().size(), 2);
-        QCOMPARE(window.templateHeaders().at(0).type, QStringLiteral("alpha"));
+        QCOMPARE(window.form()->templateHeaders().size(), 2);
+        QCOMPARE(window.form()->templateHeaders().at(0).type, QStringLiteral("alpha"));
         const QAction *entry = found->actions().at(4);
         QCOMPARE(entry->toolTip(), QStringLiteral("A.cix"));
     }
@@ -293,7 +293,7 @@ void TestMainWindow::treeStartsAtLastFolder()
     MainWindow window;
     QTreeView *tree = fileTree(window);
     QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->rootIndex()), m_images + root);
-    QCOMPARE(QDir::currentPath(), m_images + root);
+    QCOMPARE(window.currentFolder(), m_images + root);
 }
 
 void TestMainWindow::refreshKeepsFolderAndSelection()
@@ -413,7 +413,7 @@ void TestMainWindow::closeWithUnsavedChanges()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!QFile::exists(userSettingsFile()));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "formChanged"));
+    window.formChanged();
     QVERIFY(window.isFormChanged());
     QString asked;
     answerNextMessageBox(answer, &asked);
@@ -436,10 +436,10 @@ void TestMainWindow::nextAndPrevMoveThroughTree()
     QCOMPARE(window.currentFile(), first);
     QCOMPARE(window.currentFile(false), QStringLiteral("cell01.tif"));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    window.next();
     QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell02.png"));
     QVERIFY(window.windowTitle().endsWith(m_images + QStringLiteral("/cell02.png")));
-    QVERIFY(QMetaObject::invokeMethod(&window, "prev"));
+    window.prev();
     QCOMPARE(window.currentFile(), first);
 
     // A folder is not a current file.

@@ -32,7 +32,7 @@ QSpinBox *slideBox(MainWindow &window)
 
 void tickField(MainWindow &window, const char *tag)
 {
-    const FormFieldList *fields = window.formFields();
+    const FormFieldList *fields = window.form()->fields();
     fields->at(fields->indexOfTag(QString::fromLatin1(tag))).checkBox->setChecked(true);
 }
 
@@ -240,7 +240,7 @@ void TestSave::batchSave()
         for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"})
             QCOMPARE(storedValue(sidecar(name), "slide"), QStringLiteral("7"));
         // The boxes ticked for the batch stay ticked.
-        for (const FormField &field : std::as_const(*window.formFields()))
+        for (const FormField &field : std::as_const(*window.form()->fields()))
             QVERIFY(field.checkBox->isChecked());
     }
     // The form is the tree's current image's again, as saved.
@@ -284,7 +284,7 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(buttonWithText(&window, QStringLiteral("Batch Save"))->isEnabled());
 
     answerNextMessageBox(QStringLiteral("Yes"));
-    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    window.next();
     // Only the image the form showed; the other selected image is untouched.
     QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
     QVERIFY(!QFile::exists(sidecar("cell02.png")));
@@ -294,7 +294,7 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(QDir().mkpath(sidecar("cell02.png")));
     stainEdit(window)->setText(QStringLiteral("Giemsa"));
     answerNextMessageBox(QStringLiteral("Yes"));
-    QVERIFY(QMetaObject::invokeMethod(&window, "next"));
+    window.next();
     QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Error saving metadata for ") + image("cell02.png")));
     QTest::qWait(20);
     QCOMPARE(window.shownFile(), image("cell02.png"));

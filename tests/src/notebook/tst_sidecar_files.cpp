@@ -6,6 +6,7 @@
 
 #include "sidecarfixtures.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -125,6 +126,7 @@ private slots:
     void batchChangesOnlyTickedFields();
     void sidecarSwitchesTemplate_data();
     void sidecarSwitchesTemplate();
+    void formControllerWithoutWindow();
     void windowDialectFromSettingsStore_data();
     void windowDialectFromSettingsStore();
     void windowReportsUnreadableAndAsks();
@@ -440,24 +442,86 @@ void TestSidecarFiles::sidecarSwitchesTemplate()
 
     MainWindow window;
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/other.cix"), true));
-    QCOMPARE(window.formFields()->size(), 2);
-    QVERIFY(window.xmlData()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
-    FormFieldList &fields = *window.formFields();
+    QCOMPARE(window.form()->fields()->size(), 2);
+
+    // The document alone names the other template and reads nothing into
+    // a form the file does not belong to; it never rebuilds the form.
+    QSignalSpy named(window.form()->document(), &QTorXmlData::otherTemplateNamed);
+    window.form()->fields()->at(1).widget->setProperty("text", QStringLiteral("typed"));
+    QCOMPARE(window.form()->document()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck),
+             skipTemplateCheck);
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
+    QCOMPARE(named.count(), skipTemplateCheck ? 0 : 1);
+    if (!skipTemplateCheck) {
+        QCOMPARE(window.form()->document()->lastLoadResult(), QTorXmlData::LoadResult::OtherTemplate);
+        QCOMPARE(named.at(0), (QVariantList{"histology", "1.0", "histology.cix"}));
+        QCOMPARE(window.form()->fields()->textAt(1), QStringLiteral("typed"));
+    }
+
+    QVERIFY(window.form()->loadSidecar(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
+    FormFieldList &fields = *window.form()->fields();
     if (skipTemplateCheck) {
         // Read into the current form by tag.
-        QCOMPARE(window.templateConfig()->type(), QStringLiteral("other"));
+        QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
         QCOMPARE(fields.textAt(0), QStringLiteral("5"));
         QCOMPARE(fields.textAt(1), QStringLiteral("Liver section 3"));
         return;
     }
     // The sidecar's template replaced the form, and its values went into the new one.
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("histology"));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("histology"));
     QCOMPARE(fields.size(), 5);
     QCOMPARE(fields.textAt(0), QStringLiteral("Liver section 3"));
     QCOMPARE(fields.textAt(1), QStringLiteral("12"));
     QCOMPARE(fields.textAt(2), QStringLiteral("DAPI"));
     QCOMPARE(fields.textAt(3), QStringLiteral("2010-03-24"));
     QVERIFY(!fields.at(3).isFresh());
+    flushDeferredDeletes();
+}
+
+void TestSidecarFiles::formControllerWithoutWindow()
+{
+    const QString folder = freshFolder(QStringLiteral("controller"));
+    QVERIFY(writeFile(folder + QStringLiteral("/known.tif.qix"), histologyItemFile()));
+    QVERIFY(writeFile(folder + QStringLiteral("/unknown.tif.qix"),
+                      histologyItemFile().replace("type=\"histology\"", "type=\"gamma\"")));
+
+    QWidget widget;
+    QTorFormController form(&widget, false);
+    form.readTemplateHeaders(templatesFolder());
+    QSignalSpy loaded(&form, &QTorFormController::templateLoaded);
+    QSignalSpy notFound(&form, &QTorFormController::templateNotFound);
+    QSignalSpy state(&form, &QTorFormController::changeStateChanged);
+    QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/other.cix")));
+    QCOMPARE(loaded.count(), 1);
+
+    // An input's edit marks the form changed, and says so.
+    qobject_cast<QLineEdit *>(form.fields()->at(1).widget)->setText(QStringLiteral("typed"));
+    QVERIFY(form.isFormChanged());
+    QCOMPARE(state.count(), 1);
+
+    // A sidecar of a known template: the form becomes that template's and
+    // holds the sidecar's values.
+    QVERIFY(form.loadSidecar(folder + QStringLiteral("/known.tif"), false, false));
+    QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
+    QCOMPARE(loaded.count(), 2);
+    QCOMPARE(form.fields()->textAt(0), QStringLiteral("Liver section 3"));
+    QCOMPARE(form.fields()->textAt(3), QStringLiteral("2010-03-24"));
+
+    // One of a template nobody has: the form stays, and the values of the
+    // tags it knows are read.
+    form.fields()->resetAll();
+    QVERIFY(form.loadSidecar(folder + QStringLiteral("/unknown.tif"), false, false));
+    QCOMPARE(notFound.count(), 1);
+    QCOMPARE(notFound.at(0), (QVariantList{"gamma", "1.0"}));
+    QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
+    QCOMPARE(form.fields()->textAt(0), QStringLiteral("Liver section 3"));
+
+    // A save clears the changed mark; nothing was shown to anybody.
+    form.markChanged();
+    QVERIFY(form.saveSidecar(folder + QStringLiteral("/new.tif")));
+    QVERIFY(!form.isFormChanged());
+    QVERIFY(QFile::exists(folder + QStringLiteral("/new.tif.qix")));
+    QCOMPARE(popupTexts(), QStringList());
     flushDeferredDeletes();
 }
 
@@ -471,11 +535,11 @@ void TestSidecarFiles::windowDialectFromSettingsStore()
     QFETCH(bool, tagDialect);
     setUserValue(QStringLiteral("UseNewQIXXML"), tagDialect);
     MainWindow window;
-    QVERIFY(window.xmlData());
-    QCOMPARE(window.xmlData()->usesTagDialect(), tagDialect);
+    QVERIFY(window.form()->document());
+    QCOMPARE(window.form()->document()->usesTagDialect(), tagDialect);
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
     const QString image = freshFolder(QStringLiteral("window")) + QStringLiteral("/cell.tif");
-    QVERIFY(window.xmlData()->save(image));
+    QVERIFY(window.form()->document()->save(image));
     QCOMPARE(parsedRoot(fileBytes(image + QStringLiteral(".qix"))).tagName(),
              tagDialect ? QStringLiteral("image") : QStringLiteral("xdma_data"));
 }
@@ -489,7 +553,7 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
     window.show();
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
 
-    QVERIFY(!window.xmlData()->load(image, false, true));
+    QVERIFY(!window.form()->document()->load(image, false, true));
     const QString popups = popupTexts(&window).join(QLatin1Char(' '));
     QVERIFY2(popups.contains(QStringLiteral("The metadata file %1 cannot be read").arg(sidecar.toHtmlEscaped())),
              qPrintable(popups));
@@ -498,7 +562,7 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
 
     QString seen;
     answerNextMessageBox(QStringLiteral("Keep"), &seen);
-    QVERIFY(!window.xmlData()->save(image));
+    QVERIFY(!window.form()->document()->save(image));
     QVERIFY2(seen.contains(sidecar) && seen.contains(QStringLiteral("Replace it")), qPrintable(seen));
     QCOMPARE(fileBytes(sidecar), QByteArray("<xdma_data version=\"2.0\"/>"));
     // Keeping the file is the user's choice, not an error to warn about.
@@ -507,8 +571,8 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("kept")));
 
     answerNextMessageBox(QStringLiteral("Replace"));
-    QVERIFY(window.xmlData()->save(image));
-    QVERIFY(window.xmlData()->load(image, false, true));
+    QVERIFY(window.form()->document()->save(image));
+    QVERIFY(window.form()->document()->load(image, false, true));
 }
 
 void TestSidecarFiles::windowReportsFailedSave()
@@ -519,7 +583,7 @@ void TestSidecarFiles::windowReportsFailedSave()
     MainWindow window;
     window.show();
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
-    QVERIFY(!window.xmlData()->save(image));
+    QVERIFY(!window.form()->document()->save(image));
     window.reportSaveFailure(image);
     const QList<DNotificationWidget *> popups = openPopups(&window);
     QCOMPARE(popups.size(), 1);
@@ -529,7 +593,7 @@ void TestSidecarFiles::windowReportsFailedSave()
                                             "and save annotations again!<br />")
                                  .arg(image)),
              qPrintable(text));
-    QVERIFY2(text.contains(window.xmlData()->lastError().toHtmlEscaped()), qPrintable(text));
+    QVERIFY2(text.contains(window.form()->document()->lastError().toHtmlEscaped()), qPrintable(text));
 }
 
 QUILLARY_APP_TEST_MAIN(TestSidecarFiles)

@@ -112,6 +112,15 @@ void TestStartup::sidecarArgumentSelectsItsImage()
     MainWindow other;
     actOnStartupRequest(other, startupRequest({QStringLiteral("quillary"), folder + QStringLiteral("/gone.tif.qix")}));
     QCOMPARE(other.currentFile(), QString());
+
+    // A bare name is the current folder's (the folder chosen last); the
+    // process's own folder stays where it was.
+    const QString processFolder = QDir::currentPath();
+    setUserValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+    MainWindow third;
+    actOnStartupRequest(third, startupRequest({QStringLiteral("quillary"), QStringLiteral("a.tif.qix")}));
+    QCOMPARE(third.currentFile(), folder + QStringLiteral("/a.tif"));
+    QCOMPARE(QDir::currentPath(), processFolder);
 }
 
 void TestStartup::importArgumentIsAnnounced()

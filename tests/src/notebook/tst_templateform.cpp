@@ -44,8 +44,8 @@ QString bundledTemplates()
 int visibleFormChildren(const MainWindow &window)
 {
     int n = 0;
-    for (const QWidget *child : window.formWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        n += child->isVisibleTo(window.formWidget()) ? 1 : 0;
+    for (const QWidget *child : window.form()->formWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        n += child->isVisibleTo(window.form()->formWidget()) ? 1 : 0;
     return n;
 }
 
@@ -204,7 +204,7 @@ void TestTemplateForm::everyKindBuildsItsRow()
 
     MainWindow window;
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
-    FormFieldList *fields = window.formFields();
+    FormFieldList *fields = window.form()->fields();
     QCOMPARE(fields->size(), kEveryKindFields);
     const int index = fields->indexOfTag(tag);
     QVERIFY(index >= 0);
@@ -220,7 +220,7 @@ void TestTemplateForm::everyKindBuildsItsRow()
     QCOMPARE(input->whatsThis(), input->toolTip());
 
     // Row: label, selection box, input; one grid row per field, in template order.
-    QWidget *form = window.formWidget();
+    QWidget *form = window.form()->formWidget();
     int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
     formGrid(form)->getItemPosition(formGrid(form)->indexOf(input), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(row, index + 1);
@@ -272,7 +272,7 @@ void TestTemplateForm::gridRowsAndSpacers()
                                 "<widget><label>C</label><type formelement=\"timeedit\"/></widget>"
                                 "</xdma>"));
     MainWindow window;
-    QWidget *form = window.formWidget();
+    QWidget *form = window.form()->formWidget();
     QVERIFY(window.loadTemplateFile(counting, true));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Cell counting - "));
     QGridLayout *grid = formGrid(form);
@@ -306,9 +306,9 @@ void TestTemplateForm::gridRowsAndSpacers()
     QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, kEveryKindFields + 1, 1}));
     QCOMPARE(qobject_cast<QLabel *>(cellWidget(form, 0, 0))->text(),
              QStringLiteral("<font color='#0000AA' size='+1'>Every kind</font>"));
-    QCOMPARE(window.templateConfig()->version(), QStringLiteral("2.1"));
-    QCOMPARE(window.templateConfig()->description(), QStringLiteral("All kinds"));
-    QCOMPARE(window.templateConfig()->path(), templatesFolder() + QStringLiteral("/every.cix"));
+    QCOMPARE(window.form()->templateConfig()->version(), QStringLiteral("2.1"));
+    QCOMPARE(window.form()->templateConfig()->description(), QStringLiteral("All kinds"));
+    QCOMPARE(window.form()->templateConfig()->path(), templatesFolder() + QStringLiteral("/every.cix"));
 }
 
 void TestTemplateForm::parseMessages_data()
@@ -338,7 +338,7 @@ void TestTemplateForm::parseMessages()
     const QString every = templatesFolder() + QStringLiteral("/every.cix");
     QVERIFY(window.loadTemplateFile(every, true));
     const QString title = window.windowTitle();
-    QVERIFY(window.templateLoaded());
+    QVERIFY(window.form()->hasTemplate());
 
     QString seen;
     answerNextMessageBox(QStringLiteral("OK"), &seen);
@@ -346,15 +346,15 @@ void TestTemplateForm::parseMessages()
     QCOMPARE(seen, QStringLiteral("Quillary\n") + message);
 
     // The form is empty; the window and the record still name the old template.
-    QCOMPARE(window.formFields()->size(), 0);
-    QVERIFY(!window.templateLoaded());
-    QCOMPARE(formGrid(window.formWidget())->count(), 0);
+    QCOMPARE(window.form()->fields()->size(), 0);
+    QVERIFY(!window.form()->hasTemplate());
+    QCOMPARE(formGrid(window.form()->formWidget())->count(), 0);
     QCOMPARE(visibleFormChildren(window), 0);
     flushDeferredDeletes();
-    QCOMPARE(window.formWidget()->findChildren<QWidget *>().size(), 0);
+    QCOMPARE(window.form()->formWidget()->findChildren<QWidget *>().size(), 0);
     QCOMPARE(window.windowTitle(), title);
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("every_kind"));
-    QCOMPARE(window.templateConfig()->path(), every);
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("every_kind"));
+    QCOMPARE(window.form()->templateConfig()->path(), every);
     QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(), every);
     const QString popups = popupTexts(&window).join(QLatin1Char(' '));
     QVERIFY2(popups.contains(QStringLiteral("Cannot read config file: ") + bad), qPrintable(popups));
@@ -368,9 +368,9 @@ void TestTemplateForm::unreadableFileLeavesTheForm()
     QWidget *before = fieldWidget(window, "FileName");
     // No parse message for a file that does not open: only the window's popup.
     QVERIFY(!window.loadTemplateFile(outPath(QStringLiteral("missing.cix")), true));
-    QCOMPARE(window.formFields()->size(), 1);
+    QCOMPARE(window.form()->fields()->size(), 1);
     QCOMPARE(fieldWidget(window, "FileName"), before);
-    QVERIFY(window.templateLoaded());
+    QVERIFY(window.form()->hasTemplate());
     QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Cannot read config file: ")));
     closePopups(&window);
 }
@@ -388,21 +388,21 @@ void TestTemplateForm::templateMenu()
     // An entry loads the file of its name in the templates folder, not the one
     // of that name loaded from elsewhere.
     QVERIFY(window.loadTemplateFile(outPath(QStringLiteral("elsewhere/A.cix")), true));
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("elsewhere"));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("elsewhere"));
     menu->actions().at(4)->trigger();
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("alpha"));
-    QCOMPARE(window.templateConfig()->path(), templatesFolder() + QStringLiteral("/A.cix"));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("alpha"));
+    QCOMPARE(window.form()->templateConfig()->path(), templatesFolder() + QStringLiteral("/A.cix"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Alpha - "));
     // The fixed entries run only their own slots.
     menu->actions().at(2)->trigger();
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("alpha"));
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("alpha"));
 }
 
 void TestTemplateForm::loadingSetsTitleSettingAndStatus()
 {
     MainWindow window;
     QTreeView *tree = window.findChild<QTreeView *>();
-    window.openImageFile(QFileInfo(m_images + QStringLiteral("/cell01.tif")));
+    window.openImageFile(m_images + QStringLiteral("/cell01.tif"));
     QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell01.tif"));
     QVERIFY(tree);
 
@@ -411,13 +411,13 @@ void TestTemplateForm::loadingSetsTitleSettingAndStatus()
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Alpha - ") + m_images + QStringLiteral("/cell01.tif"));
     QCOMPARE(window.statusBar()->currentMessage(), path + QStringLiteral(" Loaded"));
     QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(), path);
-    QVERIFY(window.templateLoaded());
+    QVERIFY(window.form()->hasTemplate());
     QCOMPARE(popupTexts(&window), QStringList());
 
     // Without noReopen the image is read again into the new form.
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/b.cix")));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + m_images + QStringLiteral("/cell01.tif"));
-    QCOMPARE(window.formFields()->valueOfTag(QStringLiteral("FileName"), QVariant()).toString(),
+    QCOMPARE(window.form()->fields()->valueOfTag(QStringLiteral("FileName"), QVariant()).toString(),
              QStringLiteral("cell01.tif"));
     closePopups(&window);
 
@@ -426,7 +426,7 @@ void TestTemplateForm::loadingSetsTitleSettingAndStatus()
     QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(),
              templatesFolder() + QStringLiteral("/b.cix"));
     QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(window.formWidget()->updatesEnabled());
+    QVERIFY(window.form()->formWidget()->updatesEnabled());
     closePopups(&window);
 }
 
@@ -438,8 +438,8 @@ void TestTemplateForm::refreshFallsBack()
     QCOMPARE(popupTexts(&window), QStringList());
 
     setUserValue(QStringLiteral("Configs/Last Config File"), outPath(QStringLiteral("gone.cix")));
-    QVERIFY(QMetaObject::invokeMethod(&window, "refresh"));
-    QCOMPARE(window.templateConfig()->type(), QStringLiteral("fallback"));
+    window.refresh();
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("fallback"));
     QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(),
              applicationFolder() + QStringLiteral("/Quillary.cix"));
     closePopups(&window);
@@ -486,12 +486,12 @@ void TestTemplateForm::sidecarNamesTemplate()
     const QPointer<QWidget> before = fieldWidget(window, "FileName");
 
     // What the sidecar reader asks when a sidecar names its template.
-    QCOMPARE(window.templateConfig()->checkDataFile(type, version, fileName), result);
-    QCOMPARE(window.templateConfig()->type(), nowType);
-    QCOMPARE(window.templateConfig()->path(), templatesFolder() + '/' + (nowType == "beta" ? "b.cix" : "A.cix"));
+    QCOMPARE(window.form()->loadMatchingTemplate(type, version, fileName), result);
+    QCOMPARE(window.form()->templateConfig()->type(), nowType);
+    QCOMPARE(window.form()->templateConfig()->path(), templatesFolder() + '/' + (nowType == "beta" ? "b.cix" : "A.cix"));
     flushDeferredDeletes();
     QCOMPARE(before.isNull(), rebuilt);
-    QCOMPARE(window.formFields()->size(), 1);
+    QCOMPARE(window.form()->fields()->size(), 1);
 
     const QString shown = popupTexts(&window).join(QLatin1Char(' '));
     for (const QString &part : popup)
@@ -505,7 +505,7 @@ void TestTemplateForm::inputsMarkTheFormChanged()
 {
     MainWindow window;
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
-    const QString here = QDir::currentPath();
+    const QString here = window.currentFolder();
     const QList<QPair<const char *, std::function<void(QWidget *)>>> edits{
         {"free", [](QWidget *w) { static_cast<QLineEdit *>(w)->setText("x"); }},
         {"bad", [](QWidget *w) { static_cast<QSpinBox *>(w)->setValue(7); }},
@@ -520,14 +520,14 @@ void TestTemplateForm::inputsMarkTheFormChanged()
         {"annotations", [](QWidget *w) { static_cast<QVXGrphAnnotation *>(w)->onDataUpdated("<qom/>", false); }},
     };
     for (const auto &[tag, edit] : edits) {
-        QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
+        window.formUnChanged();
         edit(fieldWidget(window, tag));
         QVERIFY2(window.isFormChanged(), tag);
     }
 
     // Ticking a selection box is not a change of the form.
-    QVERIFY(QMetaObject::invokeMethod(&window, "formUnChanged"));
-    const FormFieldList *fields = window.formFields();
+    window.formUnChanged();
+    const FormFieldList *fields = window.form()->fields();
     fields->at(fields->indexOfTag(QStringLiteral("free"))).checkBox->click();
     QVERIFY(!window.isFormChanged());
 }
@@ -541,7 +541,6 @@ void TestTemplateForm::graphicsFieldReachesTheWindow()
     tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/cell01.tif")));
     auto *graphics = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
     QVERIFY(graphics);
-    QCOMPARE(graphics->mainWindow(), &window);
 
     graphics->onLoadNextRequest();
     QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell02.tif"));
@@ -604,7 +603,7 @@ void TestTemplateForm::rebuildFromAFieldsOwnSignal()
     // The edit outlived its own signal, also through the message box's event
     // loop, and went with the next turn of the outer one.
     QVERIFY(aliveAfterLoad);
-    QCOMPARE(window.formFields()->size(), fields);
+    QCOMPARE(window.form()->fields()->size(), fields);
     QTRY_VERIFY(edit.isNull());
     closePopups(&window);
 }
@@ -621,10 +620,10 @@ void TestTemplateForm::saveRefusedWithoutTemplate()
 {
     QFETCH(QString, command);
     MainWindow window;
-    window.openImageFile(QFileInfo(m_images + QStringLiteral("/cell01.tif")));
+    window.openImageFile(m_images + QStringLiteral("/cell01.tif"));
     auto run = [&] {
         if (command == QLatin1String("save"))
-            QVERIFY(QMetaObject::invokeMethod(&window, "save"));
+            window.save();
         else
             actionWithText(&window, command)->trigger();
     };
@@ -669,7 +668,7 @@ void TestTemplateForm::bundledTemplatesBuild()
         QWidget form;
         FormFieldList fields;
         TemplateConfig config;
-        QTorParser parser(nullptr, &form, &fields, &config);
+        QTorParser parser(&form, &fields, &config);
         QVERIFY(parser.loadFile(path));
         QCOMPARE(config.type() + QStringLiteral(".cix"), name);
         QVERIFY(fields.size() >= 8);
@@ -691,10 +690,10 @@ void TestTemplateForm::screenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.loadTemplateFile(bundledTemplates() + QStringLiteral("/morvex.cix")));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Morvex - "));
-    QVERIFY(!window.formFields()->at(0).isHidden());
+    QVERIFY(!window.form()->fields()->at(0).isHidden());
     // The new rows show with the next turn of the event loop.
-    QTRY_COMPARE(visibleFormChildren(window), 1 + 3 * window.formFields()->size());
-    QCOMPARE(window.findChild<QScrollArea *>()->widget(), window.formWidget());
+    QTRY_COMPARE(visibleFormChildren(window), 1 + 3 * window.form()->fields()->size());
+    QCOMPARE(window.findChild<QScrollArea *>()->widget(), window.form()->formWidget());
     QTest::qWait(50);
     const QImage shot = window.grab().toImage();
     QVERIFY(shot.save(outPath(QStringLiteral("morvex-form.png"))));

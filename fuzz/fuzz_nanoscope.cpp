@@ -1,0 +1,7 @@
+// NanoScope II/III: header lines in sections, 16-bit images, bottom row first.
+#include "driver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzzReadFormat("NANOSCOPE", data, size);
+}

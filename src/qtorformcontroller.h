@@ -1,0 +1,109 @@
+// The metadata form: the field list, the template it was built from (and the
+// templates there are to choose from), the parser that builds it, the sidecar
+// document that writes and reads it, and whether it holds changes that are
+// not saved yet. The main window shows the form widget and talks to the form
+// through this class alone; what the user must be told comes out as signals.
+#pragma once
+
+#include "formfield.h"
+#include "templateconfig.h"
+#include "templateheader.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class QTorParser;
+class QTorXmlData;
+
+class QTorFormController : public QObject {
+    Q_OBJECT
+public:
+    // The form is built on formWidget, which must outlive this object.
+    // Sidecars are written in the tag dialect with useTagDialect, else in the
+    // item dialect; either is read.
+    QTorFormController(QWidget *formWidget, bool useTagDialect, QObject *parent = nullptr);
+    ~QTorFormController() override;
+
+    QWidget *formWidget() const { return m_formWidget; }
+    FormFieldList *fields() { return &m_fields; }
+    const FormFieldList *fields() const { return &m_fields; }
+    TemplateConfig *templateConfig() { return &m_config; }
+    const TemplateConfig *templateConfig() const { return &m_config; }
+    QTorXmlData *document() const { return m_document.get(); }
+    // Builds the form; its signals carry what the graphics fields ask for
+    // (the viewer, the next image, a save of the viewer's result).
+    QTorParser *parser() const { return m_parser.get(); }
+
+    // The templates of a folder, for the Template menu and for sidecars that
+    // name another template.
+    void readTemplateHeaders(const QString &folder);
+    const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
+
+    // Builds the form from a template file: templateLoaded, or
+    // templateUnreadable with the form left empty.
+    bool loadTemplate(const QString &path);
+    // Reads the template file again, for an editor that changed it.
+    bool reloadTemplate() { return loadTemplate(m_config.path()); }
+    // The form holds a template's fields (the last template load built it).
+    bool hasTemplate() const;
+    // Makes the form that of a sidecar's identity: true when it is already,
+    // or when a known template of that identity (letter case aside) was
+    // loaded. Otherwise templateNotFound, and the form stays.
+    bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
+
+    // Reads the sidecar of an image into the form (Auto-clear fields first).
+    // A sidecar of another template switches the form to that template
+    // first, unless skipTemplateCheck; where there is none, it is read into
+    // the form as it is. False when there is no sidecar or it cannot be read.
+    bool loadSidecar(const QString &imagePath, bool keepSelected, bool skipTemplateCheck);
+    // Writes the form as the sidecar of path; a save clears the changed mark.
+    // On failure the document's lastError() and lastSaveResult() say why.
+    bool saveSidecar(const QString &path);
+
+    // The image the form belongs to: its name goes into the "FileName"
+    // field, and its folder is where attached files must lie.
+    void setImage(const QString &path);
+    // The folder attached files must lie in, before any image is shown.
+    void setFolder(const QString &folder);
+
+    // Changes the user made since the form was last loaded or saved.
+    bool isFormChanged() const { return m_formChanged; }
+    // The shown image has no sidecar yet: saving stays offered for what was
+    // filled in, though leaving the image asks nothing.
+    bool offersSave() const { return m_offerSave; }
+    void setFormChanged(bool changed);
+    // After a sidecar load and the autofill that followed it.
+    void settleFormChanged(bool found, bool autofillChanged);
+
+public slots:
+    // An input changed (also the graphics fields' viewer results).
+    void markChanged();
+
+signals:
+    // isFormChanged() or offersSave() may have changed.
+    void changeStateChanged();
+    void templateLoaded(const QString &path);
+    void templateUnreadable(const QString &path);
+    // A sidecar names a template that is not among the headers.
+    void templateNotFound(const QString &type, const QString &version);
+    void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
+
+private:
+    void applyFolder();
+
+    TemplateHeaderList m_templateHeaders;
+    QWidget *m_formWidget = nullptr;
+    // The parser comes after the list and configuration it fills, so it is
+    // destroyed (clearing the form) while they still exist.
+    FormFieldList m_fields;
+    TemplateConfig m_config;
+    std::unique_ptr<QTorParser> m_parser;
+    std::unique_ptr<QTorXmlData> m_document;
+    // A sidecar's request for another template, kept until the read is over.
+    std::optional<TemplateIdentity> m_otherTemplate;
+    QString m_folder;
+    bool m_formChanged = false;
+    bool m_offerSave = false;
+};
