@@ -285,6 +285,8 @@ int tiffLsmReadClampedPage(CodecSession *s, TiffCodecParams *p, RasterPlanes *ta
         if (offset >= fileSize)
             return codecFail(s, "strip %u lies past the end of the file", i);
         const uint64_t count = std::min<uint64_t>(TIFFGetStrileByteCount(tiff, i), fileSize - offset);
+        if (count == 0)
+            return codecFail(s, "strip %u is empty", i);
         raw.resize(count);
         if (codecSeek(s, int64_t(offset), CodecSeekSet) != 0 || !codecReadExact(s, raw.data(), count))
             return codecFail(s, "strip %u cannot be read", i);

@@ -302,8 +302,10 @@ int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::
         const uint64_t offset = r.stripOffsets[first + i], count = r.stripByteCounts[first + i];
         if (offset > p->ifds.streamSize || count > p->ifds.streamSize - offset)
             return codecFail(s, "strip %u of plane %u lies past the end of the file", i, plane);
+        if (count == 0)
+            return codecFail(s, "strip %u of plane %u is empty", i, plane);
         raw.resize(count);
-        if (count && (codecSeek(s, int64_t(offset), CodecSeekSet) != 0 || !codecReadExact(s, raw.data(), count)))
+        if (codecSeek(s, int64_t(offset), CodecSeekSet) != 0 || !codecReadExact(s, raw.data(), count))
             return codecFail(s, "strip %u of plane %u cannot be read", i, plane);
         const uint64_t room = out.size() - at;
         const int64_t want = std::min<int64_t>(stripSize, int64_t(room));

@@ -565,6 +565,12 @@ void TestTiffVendor::malformedPrivateTags_data()
         stack({}, &ifd0);
         QTest::newRow("STK directory chain in a loop") << stack({{0, ifd0}}, &ifd0) << false << "";
     }
+    // libtiff decodes a strip from the buffer it is given, also from none.
+    QTest::newRow("STK compressed strip of no bytes") << file([&](TiffBuilder &b) {
+        b.shorts(0, 259, {32773});
+        b.longs(0, 279, {0});
+        b.raw(0, 33629, 5, 1, uic2);
+    }) << false << "strip 0 of plane 0 is empty";
     QTest::newRow("StkUIC4 block cut short") << file([&](TiffBuilder &b) {
         b.raw(0, 33629, 5, 1, uic2);
         b.raw(0, 33631, 4, 1, le16({28, 1, 2}));
