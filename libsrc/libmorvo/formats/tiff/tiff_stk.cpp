@@ -443,6 +443,9 @@ int stkReadPlane(CodecSession *s, TiffCodecParams *p, unsigned plane, RasterPlan
         return 1;
     if (plane >= p->stk.planes)
         return codecFail(s, "plane %u does not exist; the stack has %u", plane, p->stk.planes);
+    // MetaMorph writes strips; planes after the first have no tile tables.
+    if (TIFFIsTiled(p->tiff))
+        return codecFail(s, "the stack is tiled; only stacks in strips can be read");
     if (tiffCheckPage(s, p) != 0)
         return 1;
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE;
