@@ -104,6 +104,29 @@ w("fluoview", rng.integers(0, 255, (8, 6), dtype=np.uint8), extratags=[(34361, 1
 w("lsm", rng.integers(0, 255, (4, 8, 6), dtype=np.uint8), extratags=[(34412, 1, 8, b"lsm-info", True)])
 PY
 
+# ---- the microscopy vendors' variants ------------------------------------------
+# Built byte by byte (tests/data/tiff/make_vendor.py), and the damaged vendor
+# records the tests write (tst_tiff_vendor), each under its format.
+vendor() { /usr/bin/python3 tests/data/tiff/make_vendor.py make "$1" "$2"; }
+for kind in stk stk-packbits lsm lsm-clamped fluoview fluoview-one psia; do
+    format=${kind%%-*}
+    mkdir -p "fuzz/corpus/$format"
+    vendor "$kind" "fuzz/corpus/$format/$kind.tif"
+done
+bad=$tests_out/tst_tiff_vendor
+if [ -d "$bad" ]; then
+    for f in "$bad"/bad-*; do
+        case "$(basename "$f" | tr 'A-Z' 'a-z')" in
+        *stk* | *plane-count*) format=stk ;;
+        *psia*) format=psia ;;
+        *fluoview*) format=fluoview ;;
+        *lsm*) format=lsm ;;
+        *) continue ;;
+        esac
+        cp "$f" "fuzz/corpus/$format/"
+    done
+fi
+
 # ---- RAW: eight layout bytes (see fuzz_raw.cpp), then the file ----------------
 /usr/bin/python3 - "$work" <<'PY'
 import os, struct, sys

@@ -44,8 +44,13 @@ void tiffClose(CodecSession *s)
         return;
     TiffCodecParams *p = tiffParams(s);
     if (p) {
-        if (p->mode != CodecModeWrite)
+        if (p->mode != CodecModeWrite) {
+            // The list frees its items, not what they hold.
+            for (uint32_t i = 0; s->tags.items && i < s->tags.count; ++i)
+                if (s->tags.items[i].group == TagGroupStkText)
+                    freeTagItem(&s->tags.items[i]);
             freeTagList(&s->tags);
+        }
         // Closing the handle closes the stream through the client procedures.
         tiffCloseHandle(p->tiff);
         p->tiff = nullptr;
@@ -101,10 +106,15 @@ int tiffOpen(CodecSession *s, int mode)
 
     if (codecOpenStream(s, CodecModeRead) != 0)
         return 1;
+    // The own directory reader goes first: what it finds may correct what
+    // libtiff is shown of the directories.
+    p->ifds = tiffReadIfdList(s);
+    tiffPatchBitsPerSample(s, p);
+    if (codecSeek(s, 0, CodecSeekSet) != 0)
+        return codecFail(s, "the stream cannot be rewound");
     p->tiff = tiffOpenClient(s, "r");
     if (!p->tiff)
         return 1;
-    p->ifds = tiffReadIfdList(s);
     if (tiffDetectSubFormat(s, p) != 0)
         return 1;
     s->subFormat = p->subFormat;
@@ -158,17 +168,29 @@ int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
     return tiffReadPreview(s, width, height);
 }
 
+// Raw tags and text tags arrive with the metadata readers; until then only
+// the vendor variants give any.
+int tiffReadMetadata(CodecSession *s, unsigned page, int group, int, int)
+{
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead)
+        return 1;
+    s->page = page;
+    return tiffVariantReadMetadata(s, p, group) == 0 ? 0 : 1;
+}
+
 // For now only the tags this library writes into its own files.
 int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
 {
     TiffCodecParams *p = tiffParams(s);
     if (!p || !p->tiff || p->mode != CodecModeRead || !map)
         return 1;
+    const int variant = tiffVariantAppendMetadata(s, p, map);
+    if (variant != kTiffDeclined)
+        return variant;
     return tiffAppendLibraryTags(s, p, map);
 }
 
-// Raw tags and the metadata text arrive with the metadata readers; until
-// then those slots stay empty.
 const CodecDescriptor kDescriptor{
     .version = "1.1.0",
     .name = "KELVO TIFF CODEC",
@@ -183,6 +205,7 @@ const CodecDescriptor kDescriptor{
     .readPage = tiffReadPageSlot,
     .writePage = tiffWritePageSlot,
     .readPreview = tiffReadPreviewSlot,
+    .readMetadata = tiffReadMetadata,
     .appendMetadata = tiffAppendMetadata,
 };
 

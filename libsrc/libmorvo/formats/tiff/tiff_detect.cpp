@@ -185,7 +185,10 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p)
         p->subFormat = TiffFormatLsm;
     else if (tiffIsOmeTiff(s, p))
         p->subFormat = TiffFormatOmeTiff;
-    tiffVariantSetup(s, p);
+    if (tiffVariantSetup(s, p) != 0) {
+        p->info.pages = 0; // nothing of a file whose private tags are damaged is read
+        return 1;
+    }
     tiffDeriveInfo(s, p);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "codec_support.h"
 #include "tiff_codec.h"
+#include "tiff_vendor.h"
 
 #include <tiffio.h>
 
@@ -71,6 +72,17 @@ std::string tiffReadTagText(CodecSession *session, const TiffIfdList &list, cons
 
 // ---- the private block -----------------------------------------------------
 
+// Four bytes of the file that libtiff reads as `bytes` instead.
+struct TiffReadPatch {
+    uint64_t offset = 0;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+};
+// Puts the patches over what was read from `position` on.
+void tiffApplyReadPatches(const TiffCodecParams *params, uint64_t position, void *buffer, uint64_t size);
+// Two-channel LSM directories hold BitsPerSample at an offset though the
+// values would fit in the entry; libtiff takes the offset for the values.
+void tiffPatchBitsPerSample(CodecSession *session, TiffCodecParams *params);
+
 struct TiffCodecParams {
     RasterInfo info;           // the current directory, as the codec reads it
     TIFF *tiff = nullptr;
@@ -83,6 +95,13 @@ struct TiffCodecParams {
     bool rgbaDecode = false;
     // The current directory cannot be read; why, for readPage.
     std::string unreadable;
+    // The vendor variants' records.
+    TiffStkRecord stk;
+    TiffPsiaRecord psia;
+    TiffFluoviewRecord fluoview;
+    TiffLsmRecord lsm;
+    // Bytes libtiff is shown in place of the file's own (see tiffOpen).
+    std::vector<TiffReadPatch> readPatches;
 };
 
 inline TiffCodecParams *tiffParams(CodecSession *session)
@@ -117,20 +136,26 @@ bool tiffIsPsia(const TiffCodecParams *params);
 bool tiffIsFluoview(const TiffCodecParams *params);
 bool tiffIsLsm(const TiffCodecParams *params);
 bool tiffIsOmeTiff(CodecSession *session, const TiffCodecParams *params);
-// Reads the sub-format's own header after detection.
-void tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
+// Reads the sub-format's own header after detection; 0, or 1 with a reason
+// for private tags that cannot be read.
+int tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
 // The sub-format's changes to a derived page description.
 void tiffVariantAdjustInfo(CodecSession *session, TiffCodecParams *params);
 // Reads a page the sub-format's own way, or answers kTiffDeclined.
 int tiffVariantReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
-// Prepares the current directory before the plain reader runs.
-void tiffVariantBeforeRead(CodecSession *session, TiffCodecParams *params);
+// The sub-format's text tags, or kTiffDeclined for the plain ones.
+int tiffVariantAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+// The sub-format's raw items of a group (STK's per-plane dates).
+int tiffVariantReadMetadata(CodecSession *session, TiffCodecParams *params, int group);
 // Writes a page the sub-format's own way, or answers kTiffDeclined.
 int tiffVariantWritePage(CodecSession *session, TiffCodecParams *params);
 
 // ---- pages -----------------------------------------------------------------
 
 int tiffReadPage(CodecSession *session, TiffCodecParams *params);
+// Checks the current page's size against its directory's data and the
+// file before planes are allocated; 0, or 1 with a reason.
+int tiffCheckPage(CodecSession *session, const TiffCodecParams *params);
 int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);
 void tiffInvertPlane(RasterPlanes *planes, unsigned channel);
 void tiffInvertPlanes(RasterPlanes *planes);

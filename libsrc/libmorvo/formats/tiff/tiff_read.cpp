@@ -367,6 +367,14 @@ void tiffInvertPlanes(RasterPlanes *planes)
         tiffInvertPlane(planes, c);
 }
 
+int tiffCheckPage(CodecSession *s, const TiffCodecParams *p)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(p->tiff, TIFFTAG_COMPRESSION, &compression);
+    unsigned __int128 spare = 0;
+    return checkPage(s, p, compression, &spare);
+}
+
 int tiffReadPage(CodecSession *s, TiffCodecParams *p)
 {
     if (!s || !p || !p->tiff || !s->target)
@@ -386,7 +394,6 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     if (variant != kTiffDeclined)
         return variant;
     target->info = p->info;
-    tiffVariantBeforeRead(s, p);
 
     TIFF *tiff = p->tiff;
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
