@@ -5,6 +5,7 @@
 #include "formats/bmp/bmp_codec.h"
 #include "formats/jpeg/jpeg_codec.h"
 #include "formats/mpeg/ffmpeg_codec.h"
+#include "formats/ome/ome_codec.h"
 #include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
 #include "formats/tiff/tiff_codec.h"
@@ -31,6 +32,7 @@ constexpr CodecGetter kCodecGetters[] = {
     tiffGetCodecDescriptor,
     bmpGetCodecDescriptor,
     pngGetCodecDescriptor,
+    omeGetCodecDescriptor,
     rawGetCodecDescriptor,
     ffmpegGetCodecDescriptor,
 };

@@ -49,6 +49,8 @@ void tiffClose(CodecSession *s)
     if (p) {
         if (p->mode != CodecModeWrite)
             freeTagList(&s->tags);
+        else if (p->tiff && p->omeWriter)
+            tiffOmeFinishWrite(s, p);
         // Closing the handle closes the stream through the client procedures.
         tiffCloseHandle(p->tiff);
         p->tiff = nullptr;
@@ -165,11 +167,12 @@ int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
     return tiffReadPreview(s, width, height);
 }
 
-// Raw tags and text tags arrive with the metadata readers; until then the
-// codec has none to give.
-int tiffReadMetadata(CodecSession *, unsigned, int, int, int)
+int tiffReadMetadataSlot(CodecSession *s, unsigned page, int group, int id, int type)
 {
-    return 1;
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead)
+        return 1;
+    return tiffReadMetadata(s, p, page, group, id, type);
 }
 
 int tiffAddMetadata(CodecSession *)
@@ -182,13 +185,12 @@ std::string tiffMetadataText(CodecSession *)
     return {};
 }
 
-// For now only the tags this library writes into its own files.
-int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
+int tiffAppendMetadataSlot(CodecSession *s, DMetadataMap *map)
 {
     TiffCodecParams *p = tiffParams(s);
     if (!p || !p->tiff || p->mode != CodecModeRead || !map)
         return 1;
-    return tiffAppendLibraryTags(s, p, map);
+    return tiffAppendMetadata(s, p, map);
 }
 
 const CodecDescriptor kDescriptor = {
@@ -208,10 +210,10 @@ const CodecDescriptor kDescriptor = {
     tiffReadPageSlot,
     tiffWritePageSlot,
     tiffReadPreviewSlot,
-    tiffReadMetadata,
+    tiffReadMetadataSlot,
     tiffAddMetadata,
     tiffMetadataText,
-    tiffAppendMetadata,
+    tiffAppendMetadataSlot,
 };
 
 } // namespace

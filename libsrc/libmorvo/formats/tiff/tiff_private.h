@@ -8,8 +8,11 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class DMetadataMap;
 
 // ---- the codec's own directory reader (classic TIFF) ----------------------
 
@@ -71,6 +74,18 @@ std::string tiffReadTagText(CodecSession *session, const TiffIfdList &list, cons
 
 // ---- the private block -----------------------------------------------------
 
+// What an OME-TIFF description says about the stack, read at open.
+struct TiffOmeRecord {
+    unsigned pages = 0;    // (z, t) pages
+    unsigned channels = 0; // channels of a page
+    std::string dimensionOrder = "XYCZT";
+    double physicalSizeX = 0.0, physicalSizeY = 0.0, physicalSizeZ = 0.0;
+    double timeIncrement = 0.0;
+};
+
+// What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
+struct TiffOmeWriter;
+
 struct TiffCodecParams {
     RasterInfo info;           // the current directory, as the codec reads it
     TIFF *tiff = nullptr;
@@ -83,6 +98,8 @@ struct TiffCodecParams {
     bool rgbaDecode = false;
     // The current directory cannot be read; why, for readPage.
     std::string unreadable;
+    TiffOmeRecord ome;
+    std::shared_ptr<TiffOmeWriter> omeWriter;
 };
 
 inline TiffCodecParams *tiffParams(CodecSession *session)
@@ -116,7 +133,6 @@ bool tiffIsStk(const TiffCodecParams *params);
 bool tiffIsPsia(const TiffCodecParams *params);
 bool tiffIsFluoview(const TiffCodecParams *params);
 bool tiffIsLsm(const TiffCodecParams *params);
-bool tiffIsOmeTiff(CodecSession *session, const TiffCodecParams *params);
 // Reads the sub-format's own header after detection.
 void tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
 // The sub-format's changes to a derived page description.
@@ -128,9 +144,36 @@ void tiffVariantBeforeRead(CodecSession *session, TiffCodecParams *params);
 // Writes a page the sub-format's own way, or answers kTiffDeclined.
 int tiffVariantWritePage(CodecSession *session, TiffCodecParams *params);
 
+// ---- OME-TIFF (tiff_ome_read.cpp, tiff_ome_write.cpp) ---------------------
+
+// Classic or BigTIFF whose first description is an OME document.
+bool tiffIsOmeTiff(CodecSession *session, TiffCodecParams *params);
+bool tiffIsOmeSubFormat(const TiffCodecParams *params);
+int tiffOmeReadHeader(CodecSession *session, TiffCodecParams *params);
+void tiffOmeAdjustInfo(TiffCodecParams *params);
+// The directory of channel c of a page, and of a page whose channels are
+// the samples of one directory.
+unsigned tiffOmePlaneDirectory(const TiffCodecParams *params, unsigned page, unsigned channel);
+unsigned tiffOmePageDirectory(const TiffCodecParams *params, unsigned page);
+int tiffOmeReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
+int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
+// States the stack's real size in the first description; before the handle closes.
+int tiffOmeFinishWrite(CodecSession *session, TiffCodecParams *params);
+
+// ---- metadata (tiff_metadata.cpp) ------------------------------------------
+
+// A text tag of IFD 0: from the codec's own directory list for classic
+// TIFF, through libtiff for BigTIFF.
+std::string tiffFirstIfdText(CodecSession *session, TiffCodecParams *params, uint16_t tag);
+int tiffReadMetadata(CodecSession *session, TiffCodecParams *params, unsigned page, int group, int id, int type);
+int tiffAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+
 // ---- pages -----------------------------------------------------------------
 
 int tiffReadPage(CodecSession *session, TiffCodecParams *params);
+// Reads the current directory, as params->info describes it, into target.
+int tiffReadDirectoryInto(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
 int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);
 void tiffInvertPlane(RasterPlanes *planes, unsigned channel);
 void tiffInvertPlanes(RasterPlanes *planes);
@@ -139,7 +182,6 @@ void tiffInvertPlanes(RasterPlanes *planes);
 void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
                      uint64_t n, unsigned depth);
 
-class DMetadataMap;
 // The outgoing map's pixel sizes and channel names as the page's
 // description; nothing without a group-7 map.
 void tiffWriteLibraryTags(CodecSession *session, TIFF *tiff);
@@ -148,4 +190,8 @@ void tiffWriteLibraryTags(CodecSession *session, TIFF *tiff);
 int tiffAppendLibraryTags(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 
 void tiffParseOptions(CodecSession *session);
+// The compression the session asks for, where the page's depth allows it.
+uint16_t tiffCompressionFor(const CodecSession *session, const RasterInfo &info);
+// What the library writes as every page's Software.
+extern char kTiffSoftware[];
 int tiffWritePage(CodecSession *session, TiffCodecParams *params);

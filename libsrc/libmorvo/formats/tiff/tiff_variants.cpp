@@ -62,15 +62,6 @@ bool tiffIsLsm(const TiffCodecParams *p)
     return firstIfdHasAny(p, {34412});
 }
 
-bool tiffIsOmeTiff(CodecSession *s, const TiffCodecParams *p)
-{
-    if (!classicWithIfds(p) || !tiffFirstIfdHasTag(p->ifds, 270))
-        return false;
-    const std::string text = tiffReadTagText(s, p->ifds, p->ifds.ifds.front(), 270);
-    return text.find("<OME") != std::string::npos && text.find("<Image") != std::string::npos &&
-           text.find("<Pixels") != std::string::npos;
-}
-
 void tiffVariantSetup(CodecSession *, TiffCodecParams *p)
 {
     if (p->subFormat == TiffFormatLsm) {
@@ -81,12 +72,16 @@ void tiffVariantSetup(CodecSession *, TiffCodecParams *p)
 
 void tiffVariantAdjustInfo(CodecSession *, TiffCodecParams *p)
 {
+    if (tiffIsOmeSubFormat(p))
+        tiffOmeAdjustInfo(p);
     if (p->subFormat == TiffFormatLsm)
         p->info.pages = (p->directories + 1) / 2;
 }
 
-int tiffVariantReadPage(CodecSession *, TiffCodecParams *, unsigned)
+int tiffVariantReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
 {
+    if (tiffIsOmeSubFormat(p))
+        return tiffOmeReadPage(s, p, page);
     return kTiffDeclined;
 }
 
@@ -96,7 +91,9 @@ void tiffVariantBeforeRead(CodecSession *, TiffCodecParams *p)
         clampStripsToFile(p);
 }
 
-int tiffVariantWritePage(CodecSession *, TiffCodecParams *)
+int tiffVariantWritePage(CodecSession *s, TiffCodecParams *p)
 {
+    if (p->subFormat == TiffFormatOmeTiff)
+        return tiffOmeWritePage(s, p);
     return kTiffDeclined;
 }

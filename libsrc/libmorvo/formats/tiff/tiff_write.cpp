@@ -10,7 +10,6 @@
 namespace {
 
 const char kWritingText[] = "Writing TIFF";
-char kSoftware[] = "KELVO TIFF WRAPPER <https://varnholt.example/quillary>";
 char kUnknownTagName[] = "Unknown";
 
 uint16_t photometricFor(const RasterInfo &info)
@@ -21,23 +20,6 @@ uint16_t photometricFor(const RasterInfo &info)
     if (info.channels >= 3)
         return PHOTOMETRIC_RGB;
     return PHOTOMETRIC_MINISBLACK;
-}
-
-uint16_t compressionFor(const CodecSession *s, const RasterInfo &info)
-{
-    const int asked = s->compression ? s->compression : COMPRESSION_NONE;
-    switch (info.depth) {
-    case 1:
-        return asked == COMPRESSION_CCITTFAX4 && info.channels == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
-    case 8:
-    case 16:
-    case 32:
-    case 64:
-        return asked == COMPRESSION_LZW || asked == COMPRESSION_PACKBITS ? static_cast<uint16_t>(asked)
-                                                                         : COMPRESSION_NONE;
-    default:
-        return COMPRESSION_NONE;
-    }
 }
 
 // Pixels per unit for TIFF from the library's unit codes; the pixel sizes
@@ -208,6 +190,25 @@ int writePixels(CodecSession *s, TIFF *tiff, const RasterPlanes *planes, bool co
 
 } // namespace
 
+char kTiffSoftware[] = "KELVO TIFF WRAPPER <https://varnholt.example/quillary>";
+
+uint16_t tiffCompressionFor(const CodecSession *s, const RasterInfo &info)
+{
+    const int asked = s->compression ? s->compression : COMPRESSION_NONE;
+    switch (info.depth) {
+    case 1:
+        return asked == COMPRESSION_CCITTFAX4 && info.channels == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+        return asked == COMPRESSION_LZW || asked == COMPRESSION_PACKBITS ? static_cast<uint16_t>(asked)
+                                                                         : COMPRESSION_NONE;
+    default:
+        return COMPRESSION_NONE;
+    }
+}
+
 void tiffParseOptions(CodecSession *s)
 {
     if (!s)
@@ -255,7 +256,7 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
     const uint16_t sampleFormat = info.pixelType == RasterPixelSigned  ? SAMPLEFORMAT_INT
                                   : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
                                                                        : SAMPLEFORMAT_UINT;
-    const uint16_t compression = compressionFor(s, info);
+    const uint16_t compression = tiffCompressionFor(s, info);
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(info.width)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(info.height)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, int(info.channels)) == 1 &&
@@ -265,7 +266,7 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
               TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, int(sampleFormat)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                            int(contiguous ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE)) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_SOFTWARE, kSoftware) == 1 && writeExtraSamples(tiff, info, photometric) &&
+              TIFFSetField(tiff, TIFFTAG_SOFTWARE, kTiffSoftware) == 1 && writeExtraSamples(tiff, info, photometric) &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, int(compression)) == 1;
     if (!ok)
         return codecFail(s, "the page's description cannot be written");
