@@ -47,8 +47,14 @@ void tiffClose(CodecSession *s)
         return;
     TiffCodecParams *p = tiffParams(s);
     if (p) {
-        if (p->mode != CodecModeWrite)
+        if (p->mode != CodecModeWrite) {
+            // The values readMetadata read are the codec's; the list may also
+            // hold the caller's items, which stay theirs.
+            for (uint32_t i = 0; s->tags.items && i < s->tags.count; ++i)
+                if (s->tags.items[i].group == TagGroupTiff || s->tags.items[i].group == TagGroupStkText)
+                    freeTagItem(&s->tags.items[i]);
             freeTagList(&s->tags);
+        }
         else if (p->tiff && p->omeWriter)
             tiffOmeFinishWrite(s, p);
         // Closing the handle closes the stream through the client procedures.

@@ -47,7 +47,7 @@ void readPalette(TIFF *tiff, RasterInfo &info, uint16_t bits)
 unsigned tiffPageDirectory(const TiffCodecParams *p, unsigned page)
 {
     if (tiffIsOmeSubFormat(p))
-        return tiffOmePlaneDirectory(p, page, 0);
+        return tiffOmeFirstDirectory(p, page);
     return p->subFormat == TiffFormatLsm ? 2 * page : page;
 }
 

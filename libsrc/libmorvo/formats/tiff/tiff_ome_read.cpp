@@ -249,7 +249,8 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     if (samples == 1 && directories < uint64_t(channels) * pages)
         ome.channels = 1;
     ome.pages = static_cast<unsigned>(std::min<uint64_t>(pages, directories));
-    if (samples > 1)
+    ome.interleaved = samples > 1;
+    if (ome.interleaved)
         ome.channels = samples;
 
     info.dimCount = 3;
@@ -318,6 +319,11 @@ unsigned tiffOmePageDirectory(const TiffCodecParams *p, unsigned page)
     default:
         return static_cast<unsigned>(d.t + d.T * d.z);
     }
+}
+
+unsigned tiffOmeFirstDirectory(const TiffCodecParams *p, unsigned page)
+{
+    return p->ome.interleaved ? tiffOmePageDirectory(p, page) : tiffOmePlaneDirectory(p, page, 0);
 }
 
 int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)

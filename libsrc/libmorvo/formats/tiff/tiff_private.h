@@ -78,6 +78,7 @@ std::string tiffReadTagText(CodecSession *session, const TiffIfdList &list, cons
 struct TiffOmeRecord {
     unsigned pages = 0;    // (z, t) pages
     unsigned channels = 0; // channels of a page
+    bool interleaved = false; // a page's channels are the samples of one directory
     std::string dimensionOrder = "XYCZT";
     double physicalSizeX = 0.0, physicalSizeY = 0.0, physicalSizeZ = 0.0;
     double timeIncrement = 0.0;
@@ -152,9 +153,10 @@ bool tiffIsOmeSubFormat(const TiffCodecParams *params);
 int tiffOmeReadHeader(CodecSession *session, TiffCodecParams *params);
 void tiffOmeAdjustInfo(TiffCodecParams *params);
 // The directory of channel c of a page, and of a page whose channels are
-// the samples of one directory.
+// the samples of one directory; the first directory of a page.
 unsigned tiffOmePlaneDirectory(const TiffCodecParams *params, unsigned page, unsigned channel);
 unsigned tiffOmePageDirectory(const TiffCodecParams *params, unsigned page);
+unsigned tiffOmeFirstDirectory(const TiffCodecParams *params, unsigned page);
 int tiffOmeReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
 int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
