@@ -14,6 +14,7 @@ one after the other, samples little-endian.
         as tifffile's XML parser reads it
 """
 import json
+import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
@@ -71,8 +72,20 @@ def write(out, planes_out, opts):
         f.write(tzc_planes(data, axes))
 
 
-def read(path, planes_out):
+def uncompressed(path):
+    """tifffile needs imagecodecs for LZW, which Debian lacks: libtiff's
+    tiffcp decodes such files first, keeping every directory and tag."""
     with tifffile.TiffFile(path) as tif:
+        if all(p.compression == 1 for p in tif.pages):
+            return path
+        big = tif.is_bigtiff
+    out = path + ".none.tif"
+    subprocess.run(["tiffcp", "-c", "none"] + (["-8"] if big else []) + [path, out], check=True)
+    return out
+
+
+def read(path, planes_out):
+    with tifffile.TiffFile(uncompressed(path)) as tif:
         if not tif.is_ome:
             raise SystemExit("tifffile does not see an OME-TIFF file")
         series = tif.series[0]

@@ -5,6 +5,7 @@
 #include "tiff_private.h"
 
 #include "dmetadatamap.h"
+#include "formats/ome/ome_text.h"
 
 #include <algorithm>
 
@@ -56,10 +57,10 @@ DString trimBlanks(const DString &text)
 }
 
 // The value of attribute `name` (after a blank, so SizeX never matches
-// PhysicalSizeX); empty when absent.
+// PhysicalSizeX), its entities decoded; empty when absent.
 DString attribute(const DString &element, const char *name)
 {
-    return element.section(DString(" ") + name + "=\"", "\"");
+    return omeXmlUnescape(element.section(DString(" ") + name + "=\"", "\""));
 }
 
 // Lengths in micrometres and times in seconds from an OME unit symbol;

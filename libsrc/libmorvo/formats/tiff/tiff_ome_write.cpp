@@ -151,11 +151,6 @@ int writeChannel(CodecSession *s, TiffCodecParams *p, const RasterPlanes *planes
                                   : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
                                                                        : SAMPLEFORMAT_UINT;
     const uint16_t compression = tiffCompressionFor(s, info);
-    uint32_t rowsPerStrip = TIFFDefaultStripSize(tiff, uint32_t(-1));
-    if (rowsPerStrip < 2)
-        rowsPerStrip = 1;
-    if (compression == COMPRESSION_CCITTFAX4)
-        rowsPerStrip = info.height;
     // Min-is-black for every depth: the samples are written as they are and
     // read back as the same values.
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(info.width)) == 1 &&
@@ -167,8 +162,14 @@ int writeChannel(CodecSession *s, TiffCodecParams *p, const RasterPlanes *planes
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, int(PLANARCONFIG_SEPARATE)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_SOFTWARE, kTiffSoftware) == 1 &&
               TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, int(sampleFormat)) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_COMPRESSION, int(compression)) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1;
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, int(compression)) == 1;
+    // The strip size follows from the fields above.
+    uint32_t rowsPerStrip = TIFFDefaultStripSize(tiff, uint32_t(-1));
+    if (rowsPerStrip < 2)
+        rowsPerStrip = 1;
+    if (compression == COMPRESSION_CCITTFAX4)
+        rowsPerStrip = info.height;
+    ok = ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1;
     if (ok && compression == COMPRESSION_LZW)
         ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, int(PREDICTOR_NONE)) == 1;
     if (ok && first)
