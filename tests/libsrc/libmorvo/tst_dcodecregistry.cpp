@@ -28,6 +28,7 @@ const ExpectedCodec kCodecs[] = {
     {"KELVO TIFF CODEC", "1.1.0", "Tagged Image File Format CODEC", 4},
     {"KELVO BMP CODEC", "1.0.0", "BMP CODEC", 2},
     {"KELVO PNG CODEC", "1.0.0", "PNG CODEC", 8},
+    {"OME CODEC", "1.0.0", "OME CODEC", 12},
     {"KELVO RAW CODEC", "1.0.0", "RAW CODEC", 2},
     {"FFMPEG CODEC", "1.0.4", "FFMPEG CODEC", 20},
 };
@@ -52,6 +53,7 @@ const ExpectedEntry kEntries[] = {
     {"KELVO TIFF CODEC", "OME-BigTIFF", "Open Microscopy BigTIFF", "ome.btf|ome.tif|ome.tiff", " R W RM WM WMP"},
     {"KELVO BMP CODEC", "BMP", "Windows Bitmap", "bmp", " R W"},
     {"KELVO PNG CODEC", "PNG", "Portable Network Graphics", "png", " R W RM WM"},
+    {"OME CODEC", "OME", "Open Microscopy Environment XML", "ome", " W WM WMP"},
     {"KELVO RAW CODEC", "RAW", "RAW image pixels", "raw", " R W WMP"},
     {"FFMPEG CODEC", "MPEG", "MPEG I", "mpg|mpeg|m1v", " R W WMP"},
     {"FFMPEG CODEC", "MPEG2", "MPEG 2", "mpg|mpeg|m2v|m2t", " R W WMP"},

@@ -378,6 +378,8 @@ void TestTiffWrite::libraryTags()
         QCOMPARE(run.openRead(file), 0);
         DMetadataMap back;
         QCOMPARE(run.d->appendMetadata(&run.session, &back), 0);
+        // Besides the baseline texts under "custom/".
+        back.removeTagsWithPrefix("custom/");
         QCOMPARE(int(back.size()), expected);
         if (expected) {
             QCOMPARE(back.getTag("pixel_resolution_x"), DString("0.125"));
