@@ -14,6 +14,7 @@ one after the other, samples little-endian.
         as tifffile's XML parser reads it
 """
 import json
+import os
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -21,16 +22,10 @@ import xml.etree.ElementTree as ET
 import numpy as np
 import tifffile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_tiff import pattern  # noqa: E402
+
 H, W = 19, 27
-
-
-def pattern(dtype, shape, seed=11):
-    rng = np.random.default_rng(seed)
-    dt = np.dtype(dtype)
-    if dt.kind == "f":
-        return (rng.standard_normal(shape) * 1000).astype(dt)
-    info = np.iinfo(dt)
-    return rng.integers(info.min, info.max, size=shape, endpoint=True, dtype=dt)
 
 
 def tzc_planes(data, axes):
@@ -52,7 +47,7 @@ def write(out, planes_out, opts):
     if opts.get("rgb"):
         sizes.setdefault("S", 3)
     shape = [sizes[a] for a in axes]
-    data = pattern(opts.get("dtype", "uint16"), shape)
+    data = pattern(opts.get("dtype", "uint16"), shape, seed=11)
     metadata = {"axes": axes}
     metadata.update(opts.get("metadata", {}))
     tifffile.imwrite(out, data, ome=True, bigtiff=opts.get("bigtiff", False), metadata=metadata,

@@ -121,9 +121,8 @@ void omeClose(CodecSession *s)
             put(s, "    </Pixels>\n  </Image>\n");
         put(s, "</OME>\n");
     }
-    if (s->ioMode != CodecModeWrite)
-        freeTagList(&s->tags);
-    if (s->stream)
+    // A read session opened nothing: any stream in it is the caller's.
+    if (s->ioMode == CodecModeWrite && s->stream)
         codecClose(s);
     codecDeletePrivate<OmePrivate>(s);
 }
@@ -164,17 +163,13 @@ int omeWritePage(CodecSession *s)
         return 1;
     const RasterPlanes *planes = s->target;
     const RasterInfo &info = planes->info;
-    if (info.width == 0 || info.height == 0 || info.channels == 0 || info.channels > kMaxRasterChannels ||
-        info.depth == 0 || info.depth > 64)
-        return codecFail(s, "a page of %u x %u pixels, %u samples of %u bits cannot be written", info.width,
-                         info.height, info.channels, info.depth);
+    if (omeCheckPage(s, planes) != 0)
+        return 1;
     if (!p->imageOpen) {
         writeImageHeader(s, info);
         p->imageOpen = true;
     }
     for (unsigned c = 0; c < info.channels; ++c) {
-        if (!planes->planes[c])
-            return codecFail(s, "channel %u of the page has no plane", c);
         const std::vector<uint8_t> bytes = planeBytes(planes, c);
         put(s, "      <Bin:BinData Compression=\"none\">" + omeBase64(bytes.data(), bytes.size()) +
                    "</Bin:BinData>\n");

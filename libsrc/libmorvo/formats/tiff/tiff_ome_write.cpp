@@ -147,9 +147,7 @@ int writeChannel(CodecSession *s, TiffCodecParams *p, const RasterPlanes *planes
     TIFF *tiff = p->tiff;
     RasterInfo info = planes->info;
     info.channels = 1;
-    const uint16_t sampleFormat = info.pixelType == RasterPixelSigned  ? SAMPLEFORMAT_INT
-                                  : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
-                                                                       : SAMPLEFORMAT_UINT;
+    const uint16_t sampleFormat = tiffSampleFormatFor(info);
     const uint16_t compression = tiffCompressionFor(s, info);
     // Min-is-black for every depth: the samples are written as they are and
     // read back as the same values.
@@ -210,13 +208,8 @@ int tiffOmeWritePage(CodecSession *s, TiffCodecParams *p)
         return 1;
     const RasterPlanes *planes = s->target;
     const RasterInfo &info = planes->info;
-    if (info.width == 0 || info.height == 0 || info.channels == 0 || info.channels > kMaxRasterChannels ||
-        info.depth == 0 || info.depth > 64)
-        return codecFail(s, "a page of %u x %u pixels, %u samples of %u bits cannot be written", info.width,
-                         info.height, info.channels, info.depth);
-    for (unsigned c = 0; c < info.channels; ++c)
-        if (!planes->planes[c])
-            return codecFail(s, "channel %u of the page has no plane", c);
+    if (omeCheckPage(s, planes) != 0)
+        return 1;
     const bool first = !p->omeWriter;
     if (first) {
         p->omeWriter = std::make_shared<TiffOmeWriter>();

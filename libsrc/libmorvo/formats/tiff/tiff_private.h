@@ -192,6 +192,7 @@ void tiffWriteLibraryTags(CodecSession *session, TIFF *tiff);
 int tiffAppendLibraryTags(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 
 void tiffParseOptions(CodecSession *session);
+uint16_t tiffSampleFormatFor(const RasterInfo &info);
 // The compression the session asks for, where the page's depth allows it.
 uint16_t tiffCompressionFor(const CodecSession *session, const RasterInfo &info);
 // What the library writes as every page's Software.

@@ -192,6 +192,13 @@ int writePixels(CodecSession *s, TIFF *tiff, const RasterPlanes *planes, bool co
 
 char kTiffSoftware[] = "KELVO TIFF WRAPPER <https://varnholt.example/quillary>";
 
+uint16_t tiffSampleFormatFor(const RasterInfo &info)
+{
+    return info.pixelType == RasterPixelSigned  ? SAMPLEFORMAT_INT
+           : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
+                                                : SAMPLEFORMAT_UINT;
+}
+
 uint16_t tiffCompressionFor(const CodecSession *s, const RasterInfo &info)
 {
     const int asked = s->compression ? s->compression : COMPRESSION_NONE;
@@ -253,9 +260,7 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
 
     const uint16_t photometric = photometricFor(info);
     const bool contiguous = info.channels == 3 && info.depth == 8;
-    const uint16_t sampleFormat = info.pixelType == RasterPixelSigned  ? SAMPLEFORMAT_INT
-                                  : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
-                                                                       : SAMPLEFORMAT_UINT;
+    const uint16_t sampleFormat = tiffSampleFormatFor(info);
     const uint16_t compression = tiffCompressionFor(s, info);
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(info.width)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(info.height)) == 1 &&

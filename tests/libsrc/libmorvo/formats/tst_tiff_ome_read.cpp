@@ -17,6 +17,7 @@ private slots:
     void brokenDescriptions_data();
     void brokenDescriptions();
     void plainTiffStaysPlain();
+    void descriptionTags();
 };
 
 void TestTiffOmeRead::tifffileStacks_data()
@@ -112,6 +113,11 @@ void TestTiffOmeRead::brokenDescriptions_data()
         << R"({"axes": "TZCYX", "sizes": {"T": 2, "Z": 2, "C": 2},
                "replace": [["DimensionOrder=\"XYCZT\" ", ""]]})"
         << 4 << QString();
+    QTest::newRow("blanks around equals signs")
+        << R"({"axes": "TCZYX", "sizes": {"T": 2, "C": 2, "Z": 2},
+               "replace": [["DimensionOrder=\"XYZCT\"", "DimensionOrder =  \"XYZCT\""],
+                           ["SizeC=\"2\"", "SizeC= \"2\""]]})"
+        << 4 << QString();
     // Four directories for a description of 3 x 3 planes: page 2 would lie
     // in directory 6.
     QTest::newRow("more planes than directories")
@@ -174,6 +180,37 @@ void TestTiffOmeRead::plainTiffStaysPlain()
     QCOMPARE(run.openRead(plain), 0);
     QCOMPARE(run.session.subFormat, int(TiffFormatTiff));
     QCOMPARE(run.pageCount(), 2u);
+}
+
+// Channel names, stage positions, date, instrument and original metadata
+// of an older OME document.
+void TestTiffOmeRead::descriptionTags()
+{
+    const QString description =
+        R"(<OME><Image Name="x" PixelSizeX="0.4" PixelSizeY="0.4"><CreationDate>2009-03-12T14:20:33</CreationDate>)"
+        R"(<Pixels DimensionOrder="XYCZT" PixelType="Uint8" SizeX="27" SizeY="19" SizeC="3" SizeZ="2" SizeT="1"/>)"
+        R"(<Plane TheC="0" TheZ="1" TheT="0"><StagePosition PositionX="1.5" PositionY="-2" PositionZ="7"/></Plane>)"
+        R"(<LogicalChannel ID="LogicalChannel:0" Name="GFP" ExWave="488"><ChannelComponent Index="0"/>)"
+        R"(</LogicalChannel><LogicalChannel ID="LogicalChannel:1" Name="DAPI &amp; co"><ChannelComponent Index="1"/>)"
+        R"(</LogicalChannel></Image><Instrument ID="Instrument:0"><LightSource ID="LightSource:2">)"
+        R"(<Laser LaserMedium="HeNe" Wavelength="633"/></LightSource><Objective Model="Plan-Apo 63x"/>)"
+        R"(<NominalMagnification>63</NominalMagnification></Instrument><CustomAttributes>)"
+        R"(<OriginalMetadata ID="OriginalMetadata:0" Name="Exposure" Value="20 ms"/>)"
+        R"(<OriginalMetadata ID="OriginalMetadata:1" Name="Gain" Value="2"/></CustomAttributes></OME>)";
+    const QString path = testsupport::outPath("old-document.tif");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        testsupport::python(), {ometest::script(), "pages", path, description, "19", "19", "19", "19", "19", "19"}));
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    QCOMPARE(registry.pixelSizeX(), 0.4);
+    const std::pair<const char *, const char *> expected[] = {
+        {"channel_0_name", "GFP - 488nm"}, {"channel_1_name", "DAPI & co"}, {"channel_2_name", "HeNe - 633nm"},
+        {"stage_position_x/1", "1.500000"}, {"stage_position_y/1", "-2.000000"}, {"stage_position_z/1", "7.000000"},
+        {"date_time", "2009-03-12 14:20:33"}, {"objective", "Plan-Apo 63x"}, {"magnification", "63X"},
+        {"custom/Exposure", "20 ms"}, {"custom/Gain", "2"}, {"image_num_c", "3"}, {"image_num_z", "2"},
+    };
+    for (const auto &[key, value] : expected)
+        QVERIFY2(registry.getTag(key) == value, qPrintable(QString("%1 = %2").arg(key, registry.getTag(key).c_str())));
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

@@ -35,14 +35,6 @@ RasterPlanes makePage(unsigned channels, unsigned depth, RasterPixelType type, u
     return p;
 }
 
-QByteArray planesOf(const RasterPlanes &p)
-{
-    QByteArray all;
-    for (unsigned c = 0; c < p.info.channels; ++c)
-        all += QByteArray(static_cast<const char *>(p.planes[c]), qsizetype(rasterPlaneBytes(p.info)));
-    return all;
-}
-
 struct Written {
     QByteArray planes;
     QStringList errors;

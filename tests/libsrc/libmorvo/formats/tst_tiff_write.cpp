@@ -45,14 +45,6 @@ RasterPlanes makePage(unsigned w, unsigned h, unsigned channels, unsigned depth,
     return p;
 }
 
-QByteArray planesOf(const RasterPlanes &p)
-{
-    QByteArray all;
-    for (unsigned c = 0; c < p.info.channels; ++c)
-        all += QByteArray(static_cast<const char *>(p.planes[c]), qsizetype(rasterPlaneBytes(p.info)));
-    return all;
-}
-
 int writeFilePages(const QString &path, const QList<RasterPlanes *> &pages, const QByteArray &options = {},
                    int subFormat = TiffFormatTiff, QStringList *errors = nullptr)
 {
