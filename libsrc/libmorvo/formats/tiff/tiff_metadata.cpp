@@ -6,7 +6,6 @@
 #include "dmetadatamap.h"
 
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -139,9 +138,7 @@ int tiffReadMetadata(CodecSession *s, TiffCodecParams *p, unsigned page, int gro
     const TiffIfd *ifd = pageIfd(p, s->page);
     if (!ifd)
         return 0;
-    // A copy: reading may not touch the list, but the entries are small.
-    const std::vector<TiffIfdEntry> entries = ifd->entries;
-    for (const TiffIfdEntry &e : entries) {
+    for (const TiffIfdEntry &e : ifd->entries) {
         const bool wanted = type == -1 ? (e.tag > 532 && e.tag != kPsiaData) || isBaselineText(e.tag)
                                        : e.type == static_cast<unsigned>(type);
         if (wanted)
