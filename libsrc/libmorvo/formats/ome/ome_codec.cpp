@@ -163,7 +163,7 @@ int omeWritePage(CodecSession *s)
         return 1;
     const RasterPlanes *planes = s->target;
     const RasterInfo &info = planes->info;
-    if (omeCheckPage(s, planes) != 0)
+    if (codecCheckWritablePage(s, planes) != 0)
         return 1;
     if (!p->imageOpen) {
         writeImageHeader(s, info);

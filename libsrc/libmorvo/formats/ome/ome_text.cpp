@@ -1,7 +1,5 @@
 #include "ome_text.h"
 
-#include "codec_support.h"
-
 #include <cstdlib>
 #include <ctime>
 
@@ -112,19 +110,6 @@ std::string omeXmlUnescape(const std::string &text)
         i = end;
     }
     return out;
-}
-
-int omeCheckPage(CodecSession *s, const RasterPlanes *planes)
-{
-    const RasterInfo &info = planes->info;
-    if (info.width == 0 || info.height == 0 || info.channels == 0 || info.channels > kMaxRasterChannels ||
-        info.depth == 0 || info.depth > 64)
-        return codecFail(s, "a page of %u x %u pixels, %u samples of %u bits cannot be written", info.width,
-                         info.height, info.channels, info.depth);
-    for (unsigned c = 0; c < info.channels; ++c)
-        if (!planes->planes[c])
-            return codecFail(s, "channel %u of the page has no plane", c);
-    return 0;
 }
 
 std::string omeCreationDate()

@@ -14,8 +14,5 @@ std::string omeXmlEscape(const std::string &text);
 // An attribute value with its entities and character references decoded;
 // an unknown entity stays as it stands.
 std::string omeXmlUnescape(const std::string &text);
-// 0 for a page the OME writers can write; otherwise 1, with the reason
-// given to the session's error procedure.
-int omeCheckPage(CodecSession *session, const RasterPlanes *planes);
 // The current time in UTC as ISO 8601, "YYYY-MM-DDThh:mm:ss".
 std::string omeCreationDate();

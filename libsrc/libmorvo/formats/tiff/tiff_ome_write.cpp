@@ -6,6 +6,7 @@
 #include "tiff_private.h"
 
 #include "dmetadatamap.h"
+#include "formats/codec_private.h"
 #include "formats/ome/ome_text.h"
 
 #include <cstring>
@@ -208,7 +209,7 @@ int tiffOmeWritePage(CodecSession *s, TiffCodecParams *p)
         return 1;
     const RasterPlanes *planes = s->target;
     const RasterInfo &info = planes->info;
-    if (omeCheckPage(s, planes) != 0)
+    if (codecCheckWritablePage(s, planes) != 0)
         return 1;
     const bool first = !p->omeWriter;
     if (first) {

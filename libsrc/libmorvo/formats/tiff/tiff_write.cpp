@@ -2,6 +2,7 @@
 #include "tiff_private.h"
 
 #include "dstring.h"
+#include "formats/codec_private.h"
 
 #include <cmath>
 #include <cstring>
@@ -250,13 +251,8 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
     const RasterPlanes *planes = s->target;
     const RasterInfo &info = planes->info;
     TIFF *tiff = p->tiff;
-    if (info.width == 0 || info.height == 0 || info.channels == 0 || info.channels > kMaxRasterChannels ||
-        info.depth == 0 || info.depth > 64)
-        return codecFail(s, "a page of %u x %u pixels, %u samples of %u bits cannot be written", info.width,
-                         info.height, info.channels, info.depth);
-    for (unsigned c = 0; c < info.channels; ++c)
-        if (!planes->planes[c])
-            return codecFail(s, "channel %u of the page has no plane", c);
+    if (codecCheckWritablePage(s, planes) != 0)
+        return 1;
 
     const uint16_t photometric = photometricFor(info);
     const bool contiguous = info.channels == 3 && info.depth == 8;
