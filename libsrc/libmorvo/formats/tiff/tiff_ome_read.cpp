@@ -343,6 +343,8 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
     RasterPlanes *target = s->target;
     const RasterInfo pageInfo = p->info;
     const unsigned channels = pageInfo.channels;
+    if (channels == 0 || channels > kMaxRasterChannels)
+        return codecFail(s, "%u channels; between 1 and %u are supported", channels, kMaxRasterChannels);
     int r = 0;
     for (unsigned c = 0; c < channels && r == 0; ++c) {
         const unsigned directory = tiffOmePlaneDirectory(p, page, c);

@@ -16,7 +16,7 @@ private slots:
     void tifffileStacks();
     void brokenDescriptions_data();
     void brokenDescriptions();
-    void plainTiffStaysPlain();
+    void directoriesThatDoNotFit();
     void descriptionTags();
 };
 
@@ -154,8 +154,9 @@ void TestTiffOmeRead::brokenDescriptions()
 }
 
 // A channel directory of another size is an error, not a plane left
-// unread; an OME-like text without Pixels leaves the file plain TIFF.
-void TestTiffOmeRead::plainTiffStaysPlain()
+// unread; so are more channels than a page can hold; an OME-like text
+// without Pixels leaves the file plain TIFF.
+void TestTiffOmeRead::directoriesThatDoNotFit()
 {
     const QString mixed = testsupport::outPath("mixed-sizes.tif");
     const testsupport::ToolResult made = testsupport::runTool(
@@ -170,6 +171,19 @@ void TestTiffOmeRead::plainTiffStaysPlain()
         QCOMPARE(run.pageCount(), 1u);
         QCOMPARE(run.readPage(0), 1);
         QVERIFY2(run.errors.join(' ').contains("is not a plane of the page"), qPrintable(run.errors.join("; ")));
+    }
+
+    const QString many = testsupport::outPath("600-channels.tif");
+    QStringList args{ometest::script(), "pages", many,
+                     R"(<OME><Image><Pixels DimensionOrder="XYCZT" SizeC="600" SizeZ="1" SizeT="1"/></Image></OME>)"};
+    for (int i = 0; i < 600; ++i)
+        args << "1";
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(), args));
+    {
+        Run run;
+        QCOMPARE(run.openRead(many), 0);
+        QCOMPARE(run.readPage(0), 1);
+        QVERIFY2(run.errors.join(' ').contains("600 channels"), qPrintable(run.errors.join("; ")));
     }
 
     const QString plain = testsupport::outPath("no-pixels.tif");
