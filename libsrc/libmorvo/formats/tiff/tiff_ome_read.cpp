@@ -247,7 +247,7 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
         TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     // A description stating more planes than the file holds is trimmed to
     // what is there; pages whose planes still lie beyond it fail to read.
-    if (samples == 1 && directories < uint64_t(channels) * pages)
+    if (samples == 1 && directories < static_cast<unsigned __int128>(channels) * pages)
         ome.channels = 1;
     ome.pages = static_cast<unsigned>(std::min<uint64_t>(pages, directories));
     ome.interleaved = samples > 1;
@@ -312,14 +312,18 @@ unsigned tiffOmePlaneDirectory(const TiffCodecParams *p, unsigned page, unsigned
 unsigned tiffOmePageDirectory(const TiffCodecParams *p, unsigned page)
 {
     const Dims d = dimsOf(p, page, 0);
+    uint64_t directory = 0;
     switch (orderOf(p->ome.dimensionOrder)) {
     case Order::CZ:
     case Order::ZC:
     case Order::ZT:
-        return static_cast<unsigned>(d.z + d.Z * d.t);
+        directory = d.z + d.Z * d.t;
+        break;
     default:
-        return static_cast<unsigned>(d.t + d.T * d.z);
+        directory = d.t + d.T * d.z;
+        break;
     }
+    return static_cast<unsigned>(std::min<uint64_t>(directory, UINT32_MAX));
 }
 
 unsigned tiffOmeFirstDirectory(const TiffCodecParams *p, unsigned page)
