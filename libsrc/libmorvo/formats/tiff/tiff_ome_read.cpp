@@ -8,6 +8,7 @@
 #include "formats/ome/ome_text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -99,7 +100,9 @@ double sizeAttribute(const DString &element, const char *name, bool time = false
 {
     const double v = attribute(element, name).toDouble(0.0);
     const DString unit = attribute(element, (std::string(name) + "Unit").c_str());
-    return v * (time ? timeFactor(unit) : lengthFactor(unit));
+    const double size = v * (time ? timeFactor(unit) : lengthFactor(unit));
+    // Only a real size: none is better than an infinite or negative one.
+    return std::isfinite(size) && size > 0.0 ? size : 0.0;
 }
 
 unsigned positiveSize(const DString &element, const char *name)
@@ -271,7 +274,7 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
         const char *names[] = {"PixelSizeX", "PixelSizeY", "PixelSizeZ", "PixelSizeT"};
         for (int i = 0; i < 4; ++i)
             if (*values[i] == 0.0)
-                *values[i] = attribute(image, names[i]).toDouble(0.0);
+                *values[i] = sizeAttribute(image, names[i]);
     }
     return 0;
 }
