@@ -45,12 +45,15 @@ void tiffClose(CodecSession *s)
     TiffCodecParams *p = tiffParams(s);
     if (p) {
         if (p->mode != CodecModeWrite) {
-            // The list frees its items, not what they hold.
+            // The values readMetadata read are the codec's; the list may also
+            // hold the caller's items, which stay theirs.
             for (uint32_t i = 0; s->tags.items && i < s->tags.count; ++i)
-                if (s->tags.items[i].group == TagGroupStkText)
+                if (s->tags.items[i].group == TagGroupTiff || s->tags.items[i].group == TagGroupStkText)
                     freeTagItem(&s->tags.items[i]);
             freeTagList(&s->tags);
         }
+        else if (p->tiff && p->omeWriter)
+            tiffOmeFinishWrite(s, p);
         // Closing the handle closes the stream through the client procedures.
         tiffCloseHandle(p->tiff);
         p->tiff = nullptr;
@@ -168,27 +171,20 @@ int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
     return tiffReadPreview(s, width, height);
 }
 
-// Raw tags and text tags arrive with the metadata readers; until then only
-// the vendor variants give any.
-int tiffReadMetadata(CodecSession *s, unsigned page, int group, int, int)
+int tiffReadMetadataSlot(CodecSession *s, unsigned page, int group, int id, int type)
 {
     TiffCodecParams *p = tiffParams(s);
     if (!p || !p->tiff || p->mode != CodecModeRead)
         return 1;
-    s->page = page;
-    return tiffVariantReadMetadata(s, p, group) == 0 ? 0 : 1;
+    return tiffReadMetadata(s, p, page, group, id, type);
 }
 
-// For now only the tags this library writes into its own files.
-int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
+int tiffAppendMetadataSlot(CodecSession *s, DMetadataMap *map)
 {
     TiffCodecParams *p = tiffParams(s);
     if (!p || !p->tiff || p->mode != CodecModeRead || !map)
         return 1;
-    const int variant = tiffVariantAppendMetadata(s, p, map);
-    if (variant != kTiffDeclined)
-        return variant;
-    return tiffAppendLibraryTags(s, p, map);
+    return tiffAppendMetadata(s, p, map);
 }
 
 const CodecDescriptor kDescriptor{
@@ -205,8 +201,8 @@ const CodecDescriptor kDescriptor{
     .readPage = tiffReadPageSlot,
     .writePage = tiffWritePageSlot,
     .readPreview = tiffReadPreviewSlot,
-    .readMetadata = tiffReadMetadata,
-    .appendMetadata = tiffAppendMetadata,
+    .readMetadata = tiffReadMetadataSlot,
+    .appendMetadata = tiffAppendMetadataSlot,
 };
 
 } // namespace

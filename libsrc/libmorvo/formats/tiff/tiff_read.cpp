@@ -393,6 +393,11 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     const int variant = tiffVariantReadPage(s, p, page);
     if (variant != kTiffDeclined)
         return variant;
+    return tiffReadDirectoryInto(s, p, target);
+}
+
+int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *target)
+{
     target->info = p->info;
 
     TIFF *tiff = p->tiff;

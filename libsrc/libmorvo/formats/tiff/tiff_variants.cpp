@@ -44,15 +44,6 @@ bool tiffIsLsm(const TiffCodecParams *p)
     return firstIfdHasAny(p, {34412});
 }
 
-bool tiffIsOmeTiff(CodecSession *s, const TiffCodecParams *p)
-{
-    if (!classicWithIfds(p) || !tiffFirstIfdHasTag(p->ifds, 270))
-        return false;
-    const std::string text = tiffReadTagText(s, p->ifds, p->ifds.ifds.front(), 270);
-    return text.find("<OME") != std::string::npos && text.find("<Image") != std::string::npos &&
-           text.find("<Pixels") != std::string::npos;
-}
-
 int tiffVariantSetup(CodecSession *s, TiffCodecParams *p)
 {
     switch (p->subFormat) {
@@ -71,6 +62,8 @@ int tiffVariantSetup(CodecSession *s, TiffCodecParams *p)
 
 void tiffVariantAdjustInfo(CodecSession *s, TiffCodecParams *p)
 {
+    if (tiffIsOmeSubFormat(p))
+        tiffOmeAdjustInfo(p);
     switch (p->subFormat) {
     case TiffFormatPsia:
         tiffPsiaAdjustInfo(p);
@@ -88,6 +81,8 @@ void tiffVariantAdjustInfo(CodecSession *s, TiffCodecParams *p)
 
 int tiffVariantReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
 {
+    if (tiffIsOmeSubFormat(p))
+        return tiffOmeReadPage(s, p, page);
     switch (p->subFormat) {
     case TiffFormatStk:
         return stkReadPlane(s, p, page, s->target);
@@ -125,8 +120,10 @@ int tiffVariantReadMetadata(CodecSession *s, TiffCodecParams *p, int group)
     return kTiffDeclined;
 }
 
-int tiffVariantWritePage(CodecSession *, TiffCodecParams *)
+int tiffVariantWritePage(CodecSession *s, TiffCodecParams *p)
 {
+    if (p->subFormat == TiffFormatOmeTiff)
+        return tiffOmeWritePage(s, p);
     return kTiffDeclined;
 }
 

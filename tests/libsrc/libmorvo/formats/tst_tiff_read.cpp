@@ -497,9 +497,11 @@ void TestTiffRead::bigTiffIgnoresVendorTags()
         "    description='<OME><Image><Pixels/></Image></OME>',\n"
         "    extratags=[(33629, 4, 1, 1, True), (34361, 1, 1, 1, True), (34412, 1, 1, 1, True)])\n",
         {outPath("big-vendor.tif")}));
+    // The vendor tags make no vendor format of it; its OME description
+    // does make OME-BigTIFF.
     Run run;
     QCOMPARE(run.openRead(outPath("big-vendor.tif")), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatBigTiff));
+    QCOMPARE(run.session.subFormat, int(TiffFormatOmeBigTiff));
 }
 
 void TestTiffRead::lsmPagesSkipThumbnails()
