@@ -158,6 +158,16 @@ void writeStack(const std::string &path, const StackVariant &variant)
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, variant.compression);
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, kStackPages);
+        if (variant.ome && page == 0) {
+            const std::string description =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/"
+                "2016-06\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"XYCZT\" Type=\"uint16\" "
+                "SizeX=\"" + std::to_string(side) + "\" SizeY=\"" + std::to_string(side) + "\" SizeC=\"1\" SizeZ=\"" +
+                std::to_string(kStackPages) + "\" SizeT=\"1\" PhysicalSizeX=\"0.1\" PhysicalSizeY=\"0.1\">"
+                "<Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"/><TiffData IFD=\"0\" PlaneCount=\"" +
+                std::to_string(kStackPages) + "\"/></Pixels></Image></OME>";
+            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+        }
         if (variant.compression != COMPRESSION_NONE)
             TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         bool ok = true;
@@ -202,6 +212,7 @@ const std::vector<StackVariant> &stackVariants()
         {"deflate", COMPRESSION_ADOBE_DEFLATE, false},
         {"tiles-none", COMPRESSION_NONE, true},
         {"tiles-deflate", COMPRESSION_ADOBE_DEFLATE, true},
+        {"ome-tiff", COMPRESSION_NONE, false, true},
     };
     return variants;
 }

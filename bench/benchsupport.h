@@ -38,6 +38,7 @@ struct StackVariant {
     const char *name;   // "none", "lzw", ...
     uint16_t compression;
     bool tiled;         // 256 x 256 tiles, else strips of 16 rows
+    bool ome = false;   // an OME-TIFF z stack: its description in page 0
 };
 const std::vector<StackVariant> &stackVariants();
 constexpr unsigned kStackSide = 2048;

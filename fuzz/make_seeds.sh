@@ -95,6 +95,15 @@ w("u8-deflate", rng.integers(0, 8, (16, 16), dtype=np.uint8), compression="zlib"
 w("u8-deflate-pred", rng.integers(0, 8, (16, 16), dtype=np.uint8), compression="zlib", predictor=True)
 w("bool", rng.integers(0, 2, (16, 20)).astype(bool))
 w("ome", rng.integers(0, 255, (2, 8, 6), dtype=np.uint8), metadata={"axes": "ZYX"}, ome=True)
+# OME-TIFF in several dimension orders, BigTIFF, RGB, and with sizes.
+w("ome-tzc", rng.integers(0, 65535, (2, 3, 2, 8, 6), dtype=np.uint16), ome=True,
+  metadata={"axes": "TZCYX", "PhysicalSizeX": 0.25, "PhysicalSizeY": 0.25, "TimeIncrement": 2.0})
+w("ome-tcz-big", rng.integers(0, 255, (2, 2, 2, 8, 6), dtype=np.uint8), ome=True, bigtiff=True,
+  metadata={"axes": "TCZYX"})
+w("ome-czt-f32", rng.standard_normal((2, 2, 2, 6, 5)).astype(np.float32), ome=True, metadata={"axes": "CZTYX"})
+w("ome-rgb", rng.integers(0, 255, (2, 8, 6, 3), dtype=np.uint8), ome=True, photometric="rgb",
+  metadata={"axes": "ZYXS"})
+w("ome-tiles", rng.integers(0, 255, (2, 32, 32), dtype=np.uint8), ome=True, tile=(16, 16), metadata={"axes": "CYX"})
 w("res", rng.integers(0, 255, (8, 6), dtype=np.uint8), resolution=(2.5, 4.0), resolutionunit="CENTIMETER",
   description="a description", datetime="2024:01:02 03:04:05")
 # Microscopy sub-formats: only their marker tags, over plain pages.
@@ -103,6 +112,29 @@ w("psia", rng.integers(0, 255, (8, 6), dtype=np.uint8), extratags=[(50434, 1, 4,
 w("fluoview", rng.integers(0, 255, (8, 6), dtype=np.uint8), extratags=[(34361, 1, 8, b"fluoview", True)])
 w("lsm", rng.integers(0, 255, (4, 8, 6), dtype=np.uint8), extratags=[(34412, 1, 8, b"lsm-info", True)])
 PY
+
+# ---- the microscopy vendors' variants ------------------------------------------
+# Built byte by byte (tests/data/tiff/make_vendor.py), and the damaged vendor
+# records the tests write (tst_tiff_vendor), each under its format.
+vendor() { /usr/bin/python3 tests/data/tiff/make_vendor.py make "$1" "$2"; }
+for kind in stk stk-packbits lsm lsm-clamped fluoview fluoview-one psia; do
+    format=${kind%%-*}
+    mkdir -p "fuzz/corpus/$format"
+    vendor "$kind" "fuzz/corpus/$format/$kind.tif"
+done
+bad=$tests_out/tst_tiff_vendor
+if [ -d "$bad" ]; then
+    for f in "$bad"/bad-*; do
+        case "$(basename "$f" | tr 'A-Z' 'a-z')" in
+        *stk* | *plane-count*) format=stk ;;
+        *psia*) format=psia ;;
+        *fluoview*) format=fluoview ;;
+        *lsm*) format=lsm ;;
+        *) continue ;;
+        esac
+        cp "$f" "fuzz/corpus/$format/"
+    done
+fi
 
 # ---- RAW: eight layout bytes (see fuzz_raw.cpp), then the file ----------------
 /usr/bin/python3 - "$work" <<'PY'
@@ -134,7 +166,7 @@ go = ["/usr/share/gocode/src/golang.org/x/image/testdata", "/usr/share/go-1.19/s
       "/usr/share/go-1.19/src/image/png/testdata", "/usr/share/go-1.19/src/image/png/testdata/pngsuite"]
 limit = 64 * 1024
 
-def kind(head, name):
+def kind(head, name, data=b""):
     if name.endswith(".raw") and os.path.basename(name).startswith("raw-"):
         return "raw"
     if head[:2] == b"BM":
@@ -144,7 +176,7 @@ def kind(head, name):
     if head[:8] == b"\x89PNG\r\n\x1a\n":
         return "png"
     if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
-        return "tiff"
+        return "ometiff" if b"<OME" in data and b"<Pixels" in data else "tiff"
     if head[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
         return "oib"
     if head[54:56] == b"90":
@@ -172,7 +204,7 @@ for label, folder in sources:
         if not os.path.isfile(path) or os.path.getsize(path) > limit or os.path.getsize(path) == 0:
             continue
         data = open(path, "rb").read()
-        k = kind(data[:64], path)
+        k = kind(data[:64], path, data)
         digest = hashlib.sha1(data).hexdigest()
         if not k or digest in seen:
             continue

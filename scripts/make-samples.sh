@@ -22,6 +22,16 @@ convert -size 160x160 xc:black -draw "$(blobs 18 160 160 7 12)" -blur 0x2.5 \
     -evaluate add 6% -seed 7 -attenuate 0.4 +noise Gaussian -colorspace Gray -alpha off -depth 16 \
     -define quantum:format=unsigned -compress zip -units PixelsPerCentimeter -density 30769.2 \
     nuclei-dapi.tif
+# The same as OME-TIFF, whose pixel sizes in micrometres the notebook shows
+# as the Pixel size; the resolution tags stay for other readers.
+/usr/bin/python3 - nuclei-dapi.tif <<'EOF'
+import sys, tifffile
+data = tifffile.imread(sys.argv[1])
+tifffile.imwrite(sys.argv[1], data, ome=True, photometric="minisblack", compression="zlib",
+                 resolution=(30769.2, 30769.2), resolutionunit="CENTIMETER",
+                 metadata={"axes": "YX", "PhysicalSizeX": 0.325, "PhysicalSizeXUnit": "\u00b5m",
+                           "PhysicalSizeY": 0.325, "PhysicalSizeYUnit": "\u00b5m"})
+EOF
 
 # Two-channel fluorescence (membranes green, nuclei blue): 8-bit RGB PNG, 0.65 um pixels.
 convert -size 160x160 xc:black -seed 11 +noise Random -channel G -separate +channel -blur 0x5 \

@@ -9,6 +9,7 @@
 #include "formats/mpeg/ffmpeg_codec.h"
 #include "formats/nanoscope/nanoscope_codec.h"
 #include "formats/oib/oib_codec.h"
+#include "formats/ome/ome_codec.h"
 #include "formats/pic/pic_codec.h"
 #include "formats/png/png_codec.h"
 #include "formats/raw/raw_codec.h"
@@ -37,6 +38,7 @@ constexpr CodecGetter kCodecGetters[] = {
     pngGetCodecDescriptor,
     nanoscopeGetCodecDescriptor,
     ibwGetCodecDescriptor,
+    omeGetCodecDescriptor,
     rawGetCodecDescriptor,
     oibGetCodecDescriptor,
     ffmpegGetCodecDescriptor,

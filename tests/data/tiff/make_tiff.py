@@ -94,4 +94,5 @@ def main():
     open(sys.argv[3], "wb").write(b"".join(plane_bytes(p) for p in planes_of(array, layout)))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -10,6 +10,7 @@
 #include "notebooktestsupport.h"
 #include "sidecarfixtures.h"
 
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -423,6 +424,12 @@ void TestMainRoad::bundledSamplesWithASavedSidecar()
     const QString image = samples + QStringLiteral("/nuclei-dapi.tif");
     tree->setCurrentIndex(indexOf(tree, image));
     const FormFieldList *fields = window.form()->fields();
+    // The TIFF sample is OME-TIFF: its pixel size in micrometres fills the field.
+    QCOMPARE(tagShown(window, QStringLiteral("pixel_resolution_x")), QStringLiteral("0.325000"));
+    auto *pixelSize = qobject_cast<QDoubleSpinBox *>(
+        fields->at(fields->indexOfTag(QStringLiteral("pixel_resolution_x_y"))).widget.data());
+    QVERIFY(pixelSize);
+    QCOMPARE(pixelSize->value(), 0.325);
     auto *sample = qobject_cast<QTextEdit *>(fields->at(fields->indexOfTag(QStringLiteral("sample"))).widget.data());
     QVERIFY(sample);
     sample->setPlainText(QStringLiteral("HeLa cells, fixed"));

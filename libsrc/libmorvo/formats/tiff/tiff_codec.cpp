@@ -44,8 +44,16 @@ void tiffClose(CodecSession *s)
         return;
     TiffCodecParams *p = tiffParams(s);
     if (p) {
-        if (p->mode != CodecModeWrite)
+        if (p->mode != CodecModeWrite) {
+            // The values readMetadata read are the codec's; the list may also
+            // hold the caller's items, which stay theirs.
+            for (uint32_t i = 0; s->tags.items && i < s->tags.count; ++i)
+                if (s->tags.items[i].group == TagGroupTiff || s->tags.items[i].group == TagGroupStkText)
+                    freeTagItem(&s->tags.items[i]);
             freeTagList(&s->tags);
+        }
+        else if (p->tiff && p->omeWriter)
+            tiffOmeFinishWrite(s, p);
         // Closing the handle closes the stream through the client procedures.
         tiffCloseHandle(p->tiff);
         p->tiff = nullptr;
@@ -101,10 +109,15 @@ int tiffOpen(CodecSession *s, int mode)
 
     if (codecOpenStream(s, CodecModeRead) != 0)
         return 1;
+    // The own directory reader goes first: what it finds may correct what
+    // libtiff is shown of the directories.
+    p->ifds = tiffReadIfdList(s);
+    tiffPatchBitsPerSample(s, p);
+    if (codecSeek(s, 0, CodecSeekSet) != 0)
+        return codecFail(s, "the stream cannot be rewound");
     p->tiff = tiffOpenClient(s, "r");
     if (!p->tiff)
         return 1;
-    p->ifds = tiffReadIfdList(s);
     if (tiffDetectSubFormat(s, p) != 0)
         return 1;
     s->subFormat = p->subFormat;
@@ -158,17 +171,22 @@ int tiffReadPreviewSlot(CodecSession *s, unsigned width, unsigned height)
     return tiffReadPreview(s, width, height);
 }
 
-// For now only the tags this library writes into its own files.
-int tiffAppendMetadata(CodecSession *s, DMetadataMap *map)
+int tiffReadMetadataSlot(CodecSession *s, unsigned page, int group, int id, int type)
+{
+    TiffCodecParams *p = tiffParams(s);
+    if (!p || !p->tiff || p->mode != CodecModeRead)
+        return 1;
+    return tiffReadMetadata(s, p, page, group, id, type);
+}
+
+int tiffAppendMetadataSlot(CodecSession *s, DMetadataMap *map)
 {
     TiffCodecParams *p = tiffParams(s);
     if (!p || !p->tiff || p->mode != CodecModeRead || !map)
         return 1;
-    return tiffAppendLibraryTags(s, p, map);
+    return tiffAppendMetadata(s, p, map);
 }
 
-// Raw tags and the metadata text arrive with the metadata readers; until
-// then those slots stay empty.
 const CodecDescriptor kDescriptor{
     .version = "1.1.0",
     .name = "KELVO TIFF CODEC",
@@ -183,7 +201,8 @@ const CodecDescriptor kDescriptor{
     .readPage = tiffReadPageSlot,
     .writePage = tiffWritePageSlot,
     .readPreview = tiffReadPreviewSlot,
-    .appendMetadata = tiffAppendMetadata,
+    .readMetadata = tiffReadMetadataSlot,
+    .appendMetadata = tiffAppendMetadataSlot,
 };
 
 } // namespace

@@ -46,6 +46,8 @@ void readPalette(TIFF *tiff, RasterInfo &info, uint16_t bits)
 
 unsigned tiffPageDirectory(const TiffCodecParams *p, unsigned page)
 {
+    if (tiffIsOmeSubFormat(p))
+        return tiffOmeFirstDirectory(p, page);
     return p->subFormat == TiffFormatLsm ? 2 * page : page;
 }
 
@@ -174,7 +176,7 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p)
         return 1;
     p->info.pages = p->directories;
     if (TIFFIsBigTIFF(p->tiff))
-        p->subFormat = TiffFormatBigTiff;
+        p->subFormat = tiffIsOmeTiff(s, p) ? TiffFormatOmeBigTiff : TiffFormatBigTiff;
     else if (tiffIsStk(p))
         p->subFormat = TiffFormatStk;
     else if (tiffIsPsia(p))
@@ -185,7 +187,12 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p)
         p->subFormat = TiffFormatLsm;
     else if (tiffIsOmeTiff(s, p))
         p->subFormat = TiffFormatOmeTiff;
-    tiffVariantSetup(s, p);
+    if (tiffIsOmeSubFormat(p) && tiffOmeReadHeader(s, p) != 0)
+        return 1;
+    if (tiffVariantSetup(s, p) != 0) {
+        p->info.pages = 0; // nothing of a file whose private tags are damaged is read
+        return 1;
+    }
     tiffDeriveInfo(s, p);
     return 0;
 }

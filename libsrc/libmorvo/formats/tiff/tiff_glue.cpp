@@ -42,13 +42,16 @@ const TIFFFieldInfo kPrivateTags[] = {
     {33629, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, kStkUic2},
     {33630, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, kStkUic3},
     {33631, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, FIELD_CUSTOM, 1, 1, kStkUic4},
-    {50432, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 1, kPsiaMagic},
-    {50433, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 1, kPsiaVersion},
+    // libtiff 4.5 takes a passed count only with a variable count.
+    {50432, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, FIELD_CUSTOM, 1, 1, kPsiaMagic},
+    {50433, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, FIELD_CUSTOM, 1, 1, kPsiaVersion},
     {50434, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kPsiaData},
     {50435, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, kPsiaHeader},
-    {50436, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 1, kPsiaComments},
+    // Text passes no count, as libtiff's own text tags: with one, libtiff
+    // 4.5 asserts a count it never gives.
+    {50436, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kPsiaComments},
     {50437, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kPsiaProfile},
-    {34665, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 1, kExifIfd},
+    {34665, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, FIELD_CUSTOM, 1, 1, kExifIfd},
     {34361, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kFluoviewHeader},
     {34362, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kFluoviewStamp},
     {34386, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kFluoviewUser},
@@ -88,7 +91,13 @@ tmsize_t clientRead(thandle_t handle, void *buffer, tmsize_t n)
 {
     if (n <= 0)
         return 0;
-    return static_cast<tmsize_t>(codecRead(sessionOf(handle), buffer, 1, static_cast<uint64_t>(n)));
+    CodecSession *s = sessionOf(handle);
+    const TiffCodecParams *p = tiffParams(s);
+    const int64_t at = p && !p->readPatches.empty() ? codecTell(s) : -1;
+    const uint64_t got = codecRead(s, buffer, 1, static_cast<uint64_t>(n));
+    if (at >= 0)
+        tiffApplyReadPatches(p, static_cast<uint64_t>(at), buffer, got);
+    return static_cast<tmsize_t>(got);
 }
 
 tmsize_t clientWrite(thandle_t handle, void *buffer, tmsize_t n)

@@ -48,24 +48,6 @@ const DMetadataMap *outgoingMap(const CodecSession *s)
     return nullptr;
 }
 
-// IFD 0's description: the codec's own directory list for classic TIFF;
-// libtiff's for BigTIFF, whose current directory is restored afterwards.
-std::string firstDescription(CodecSession *s, TiffCodecParams *p)
-{
-    if (!p->ifds.bigTiff && !TIFFIsBigTIFF(p->tiff))
-        return p->ifds.ifds.empty() ? std::string() : tiffReadTagText(s, p->ifds, p->ifds.ifds.front(), TIFFTAG_IMAGEDESCRIPTION);
-    const tdir_t current = TIFFCurrentDirectory(p->tiff);
-    if (current != 0 && !TIFFSetDirectory(p->tiff, 0))
-        return {};
-    std::string text;
-    char *value = nullptr;
-    if (TIFFGetField(p->tiff, TIFFTAG_IMAGEDESCRIPTION, &value) && value)
-        text = value;
-    if (current != 0 && TIFFSetDirectory(p->tiff, current))
-        tiffDeriveInfo(s, p);
-    return text;
-}
-
 } // namespace
 
 void tiffWriteLibraryTags(CodecSession *s, TIFF *tiff)
@@ -90,7 +72,7 @@ void tiffWriteLibraryTags(CodecSession *s, TIFF *tiff)
 
 int tiffAppendLibraryTags(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
 {
-    const DString text = firstDescription(s, p);
+    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
     size_t position = 0;
     if (!(DMetadataMap::readTextLine(text, position) == kMarker))
         return 0;

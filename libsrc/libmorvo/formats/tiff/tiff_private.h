@@ -4,12 +4,16 @@
 
 #include "codec_support.h"
 #include "tiff_codec.h"
+#include "tiff_vendor.h"
 
 #include <tiffio.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class DMetadataMap;
 
 // ---- the codec's own directory reader (classic TIFF) ----------------------
 
@@ -71,6 +75,30 @@ std::string tiffReadTagText(CodecSession *session, const TiffIfdList &list, cons
 
 // ---- the private block -----------------------------------------------------
 
+// Four bytes of the file that libtiff reads as `bytes` instead.
+struct TiffReadPatch {
+    uint64_t offset = 0;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+};
+// Puts the patches over what was read from `position` on.
+void tiffApplyReadPatches(const TiffCodecParams *params, uint64_t position, void *buffer, uint64_t size);
+// Two-channel LSM directories hold BitsPerSample at an offset though the
+// values would fit in the entry; libtiff takes the offset for the values.
+void tiffPatchBitsPerSample(CodecSession *session, TiffCodecParams *params);
+
+// What an OME-TIFF description says about the stack, read at open.
+struct TiffOmeRecord {
+    unsigned pages = 0;    // (z, t) pages
+    unsigned channels = 0; // channels of a page
+    bool interleaved = false; // a page's channels are the samples of one directory
+    std::string dimensionOrder = "XYCZT";
+    double physicalSizeX = 0.0, physicalSizeY = 0.0, physicalSizeZ = 0.0;
+    double timeIncrement = 0.0;
+};
+
+// What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
+struct TiffOmeWriter;
+
 struct TiffCodecParams {
     RasterInfo info;           // the current directory, as the codec reads it
     TIFF *tiff = nullptr;
@@ -83,6 +111,16 @@ struct TiffCodecParams {
     bool rgbaDecode = false;
     // The current directory cannot be read; why, for readPage.
     std::string unreadable;
+    // The vendor variants' records.
+    TiffStkRecord stk;
+    TiffPsiaRecord psia;
+    TiffFluoviewRecord fluoview;
+    TiffLsmRecord lsm;
+    // Bytes libtiff is shown in place of the file's own (see tiffOpen).
+    std::vector<TiffReadPatch> readPatches;
+    // OME-TIFF: the description's record when reading, the writer's state when writing.
+    TiffOmeRecord ome;
+    std::shared_ptr<TiffOmeWriter> omeWriter;
 };
 
 inline TiffCodecParams *tiffParams(CodecSession *session)
@@ -116,21 +154,54 @@ bool tiffIsStk(const TiffCodecParams *params);
 bool tiffIsPsia(const TiffCodecParams *params);
 bool tiffIsFluoview(const TiffCodecParams *params);
 bool tiffIsLsm(const TiffCodecParams *params);
-bool tiffIsOmeTiff(CodecSession *session, const TiffCodecParams *params);
-// Reads the sub-format's own header after detection.
-void tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
+// Reads the sub-format's own header after detection; 0, or 1 with a reason
+// for private tags that cannot be read.
+int tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
 // The sub-format's changes to a derived page description.
 void tiffVariantAdjustInfo(CodecSession *session, TiffCodecParams *params);
 // Reads a page the sub-format's own way, or answers kTiffDeclined.
 int tiffVariantReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
-// Prepares the current directory before the plain reader runs.
-void tiffVariantBeforeRead(CodecSession *session, TiffCodecParams *params);
+// The sub-format's text tags, or kTiffDeclined for the plain ones.
+int tiffVariantAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+// The sub-format's raw items of a group (STK's per-plane dates).
+int tiffVariantReadMetadata(CodecSession *session, TiffCodecParams *params, int group);
 // Writes a page the sub-format's own way, or answers kTiffDeclined.
 int tiffVariantWritePage(CodecSession *session, TiffCodecParams *params);
+
+// ---- OME-TIFF (tiff_ome_read.cpp, tiff_ome_write.cpp) ---------------------
+
+// Classic or BigTIFF whose first description is an OME document.
+bool tiffIsOmeTiff(CodecSession *session, TiffCodecParams *params);
+bool tiffIsOmeSubFormat(const TiffCodecParams *params);
+int tiffOmeReadHeader(CodecSession *session, TiffCodecParams *params);
+void tiffOmeAdjustInfo(TiffCodecParams *params);
+// The directory of channel c of a page, and of a page whose channels are
+// the samples of one directory; the first directory of a page.
+unsigned tiffOmePlaneDirectory(const TiffCodecParams *params, unsigned page, unsigned channel);
+unsigned tiffOmePageDirectory(const TiffCodecParams *params, unsigned page);
+unsigned tiffOmeFirstDirectory(const TiffCodecParams *params, unsigned page);
+int tiffOmeReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
+int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
+// States the stack's real size in the first description; before the handle closes.
+int tiffOmeFinishWrite(CodecSession *session, TiffCodecParams *params);
+
+// ---- metadata (tiff_metadata.cpp) ------------------------------------------
+
+// A text tag of IFD 0: from the codec's own directory list for classic
+// TIFF, through libtiff for BigTIFF.
+std::string tiffFirstIfdText(CodecSession *session, TiffCodecParams *params, uint16_t tag);
+int tiffReadMetadata(CodecSession *session, TiffCodecParams *params, unsigned page, int group, int id, int type);
+int tiffAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 
 // ---- pages -----------------------------------------------------------------
 
 int tiffReadPage(CodecSession *session, TiffCodecParams *params);
+// Checks the current page's size against its directory's data and the
+// file before planes are allocated; 0, or 1 with a reason.
+int tiffCheckPage(CodecSession *session, const TiffCodecParams *params);
+// Reads the current directory, as params->info describes it, into target.
+int tiffReadDirectoryInto(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
 int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);
 void tiffInvertPlane(RasterPlanes *planes, unsigned channel);
 void tiffInvertPlanes(RasterPlanes *planes);
@@ -139,7 +210,6 @@ void tiffInvertPlanes(RasterPlanes *planes);
 void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
                      uint64_t n, unsigned depth);
 
-class DMetadataMap;
 // The outgoing map's pixel sizes and channel names as the page's
 // description; nothing without a group-7 map.
 void tiffWriteLibraryTags(CodecSession *session, TIFF *tiff);
@@ -148,4 +218,9 @@ void tiffWriteLibraryTags(CodecSession *session, TIFF *tiff);
 int tiffAppendLibraryTags(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 
 void tiffParseOptions(CodecSession *session);
+uint16_t tiffSampleFormatFor(const RasterInfo &info);
+// The compression the session asks for, where the page's depth allows it.
+uint16_t tiffCompressionFor(const CodecSession *session, const RasterInfo &info);
+// What the library writes as every page's Software.
+extern char kTiffSoftware[];
 int tiffWritePage(CodecSession *session, TiffCodecParams *params);

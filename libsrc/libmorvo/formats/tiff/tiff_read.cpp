@@ -367,6 +367,14 @@ void tiffInvertPlanes(RasterPlanes *planes)
         tiffInvertPlane(planes, c);
 }
 
+int tiffCheckPage(CodecSession *s, const TiffCodecParams *p)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(p->tiff, TIFFTAG_COMPRESSION, &compression);
+    unsigned __int128 spare = 0;
+    return checkPage(s, p, compression, &spare);
+}
+
 int tiffReadPage(CodecSession *s, TiffCodecParams *p)
 {
     if (!s || !p || !p->tiff || !s->target)
@@ -385,8 +393,12 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     const int variant = tiffVariantReadPage(s, p, page);
     if (variant != kTiffDeclined)
         return variant;
+    return tiffReadDirectoryInto(s, p, target);
+}
+
+int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *target)
+{
     target->info = p->info;
-    tiffVariantBeforeRead(s, p);
 
     TIFF *tiff = p->tiff;
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;

@@ -2,6 +2,7 @@
 #include "tiff_private.h"
 
 #include "dstring.h"
+#include "formats/codec_private.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,6 @@
 namespace {
 
 const char kWritingText[] = "Writing TIFF";
-char kSoftware[] = "KELVO TIFF WRAPPER <https://varnholt.example/quillary>";
 char kUnknownTagName[] = "Unknown";
 
 uint16_t photometricFor(const RasterInfo &info)
@@ -21,23 +21,6 @@ uint16_t photometricFor(const RasterInfo &info)
     if (info.channels >= 3)
         return PHOTOMETRIC_RGB;
     return PHOTOMETRIC_MINISBLACK;
-}
-
-uint16_t compressionFor(const CodecSession *s, const RasterInfo &info)
-{
-    const int asked = s->compression ? s->compression : COMPRESSION_NONE;
-    switch (info.depth) {
-    case 1:
-        return asked == COMPRESSION_CCITTFAX4 && info.channels == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
-    case 8:
-    case 16:
-    case 32:
-    case 64:
-        return asked == COMPRESSION_LZW || asked == COMPRESSION_PACKBITS ? static_cast<uint16_t>(asked)
-                                                                         : COMPRESSION_NONE;
-    default:
-        return COMPRESSION_NONE;
-    }
 }
 
 // Pixels per unit for TIFF from the library's unit codes; the pixel sizes
@@ -208,6 +191,32 @@ int writePixels(CodecSession *s, TIFF *tiff, const RasterPlanes *planes, bool co
 
 } // namespace
 
+char kTiffSoftware[] = "KELVO TIFF WRAPPER <https://varnholt.example/quillary>";
+
+uint16_t tiffSampleFormatFor(const RasterInfo &info)
+{
+    return info.pixelType == RasterPixelSigned  ? SAMPLEFORMAT_INT
+           : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
+                                                : SAMPLEFORMAT_UINT;
+}
+
+uint16_t tiffCompressionFor(const CodecSession *s, const RasterInfo &info)
+{
+    const int asked = s->compression ? s->compression : COMPRESSION_NONE;
+    switch (info.depth) {
+    case 1:
+        return asked == COMPRESSION_CCITTFAX4 && info.channels == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+        return asked == COMPRESSION_LZW || asked == COMPRESSION_PACKBITS ? static_cast<uint16_t>(asked)
+                                                                         : COMPRESSION_NONE;
+    default:
+        return COMPRESSION_NONE;
+    }
+}
+
 void tiffParseOptions(CodecSession *s)
 {
     if (!s)
@@ -242,20 +251,13 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
     const RasterPlanes *planes = s->target;
     const RasterInfo &info = planes->info;
     TIFF *tiff = p->tiff;
-    if (info.width == 0 || info.height == 0 || info.channels == 0 || info.channels > kMaxRasterChannels ||
-        info.depth == 0 || info.depth > 64)
-        return codecFail(s, "a page of %u x %u pixels, %u samples of %u bits cannot be written", info.width,
-                         info.height, info.channels, info.depth);
-    for (unsigned c = 0; c < info.channels; ++c)
-        if (!planes->planes[c])
-            return codecFail(s, "channel %u of the page has no plane", c);
+    if (codecCheckWritablePage(s, planes) != 0)
+        return 1;
 
     const uint16_t photometric = photometricFor(info);
     const bool contiguous = info.channels == 3 && info.depth == 8;
-    const uint16_t sampleFormat = info.pixelType == RasterPixelSigned  ? SAMPLEFORMAT_INT
-                                  : info.pixelType == RasterPixelFloat ? SAMPLEFORMAT_IEEEFP
-                                                                       : SAMPLEFORMAT_UINT;
-    const uint16_t compression = compressionFor(s, info);
+    const uint16_t sampleFormat = tiffSampleFormatFor(info);
+    const uint16_t compression = tiffCompressionFor(s, info);
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(info.width)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(info.height)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, int(info.channels)) == 1 &&
@@ -265,7 +267,7 @@ int tiffWritePage(CodecSession *s, TiffCodecParams *p)
               TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, int(sampleFormat)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                            int(contiguous ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE)) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_SOFTWARE, kSoftware) == 1 && writeExtraSamples(tiff, info, photometric) &&
+              TIFFSetField(tiff, TIFFTAG_SOFTWARE, kTiffSoftware) == 1 && writeExtraSamples(tiff, info, photometric) &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, int(compression)) == 1;
     if (!ok)
         return codecFail(s, "the page's description cannot be written");

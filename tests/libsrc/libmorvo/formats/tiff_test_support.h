@@ -104,6 +104,15 @@ public:
     QByteArray options;
 };
 
+// The planes of a page one after the other, as the fixtures hold them.
+inline QByteArray planesOf(const RasterPlanes &p)
+{
+    QByteArray all;
+    for (unsigned c = 0; c < p.info.channels; ++c)
+        all += QByteArray(static_cast<const char *>(p.planes[c]), qsizetype(rasterPlaneBytes(p.info)));
+    return all;
+}
+
 inline QString script()
 {
     return testsupport::dataPath(QStringLiteral("tiff/make_tiff.py"));

@@ -459,9 +459,21 @@ void TestTiffRead::subFormatDetection()
     QFETCH(int, subFormat);
     TiffBuilder b;
     b.greyPage(0, 4, 2, "abcdefgh");
+    // The smallest records each vendor's reader takes.
+    QByteArray psiaHeader(276, '\0');
+    psiaHeader[100] = 4;
+    psiaHeader[104] = 2;
     for (int tag : tags) {
         if (tag == 270)
             b.ascii(0, 270, "<?xml version=\"1.0\"?><OME><Image ID=\"0\"><Pixels SizeX=\"4\"/></Image></OME>");
+        else if (tag == 33629)
+            b.raw(0, 33629, 5, 1, QByteArray(24, '\0')); // one plane
+        else if (tag == 33630)
+            b.raw(0, 33630, 5, 1, QByteArray(8, '\0'));
+        else if (tag == 50435)
+            b.raw(0, 50435, 7, 276, psiaHeader);
+        else if (tag == 34412)
+            b.raw(0, 34412, 1, 512, QByteArray(512, '\0'));
         else
             b.raw(0, uint16_t(tag), 1, 4, "\1\2\3\4");
     }
@@ -470,7 +482,9 @@ void TestTiffRead::subFormatDetection()
     Run run;
     QCOMPARE(run.openRead(path), 0);
     QCOMPARE(run.session.subFormat, subFormat);
-    // Until their own readers exist, the vendor pages read as plain TIFF.
+    // A PSIA header makes the page its scan data, here absent.
+    if (tags.contains(50435))
+        return;
     QCOMPARE(run.readPage(0), 0);
     QCOMPARE(run.plane(0), QByteArray("abcdefgh"));
 }
@@ -483,28 +497,31 @@ void TestTiffRead::bigTiffIgnoresVendorTags()
         "    description='<OME><Image><Pixels/></Image></OME>',\n"
         "    extratags=[(33629, 4, 1, 1, True), (34361, 1, 1, 1, True), (34412, 1, 1, 1, True)])\n",
         {outPath("big-vendor.tif")}));
+    // The vendor tags make no vendor format of it; its OME description
+    // does make OME-BigTIFF.
     Run run;
     QCOMPARE(run.openRead(outPath("big-vendor.tif")), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatBigTiff));
+    QCOMPARE(run.session.subFormat, int(TiffFormatOmeBigTiff));
 }
 
 void TestTiffRead::lsmPagesSkipThumbnails()
 {
-    // Pages in directories 0, 2 and 4; thumbnails in 1 and 3.
+    // Pages in directories 0 and 2; thumbnails in 1 and 3. A fifth
+    // directory without its thumbnail is not a page.
     TiffBuilder b;
     for (int i = 0; i < 5; ++i)
         b.greyPage(i, 2, 1, QByteArray(2, char('a' + i)));
-    b.raw(0, 34412, 1, 4, "\0\0\0\0");
+    b.raw(0, 34412, 1, 512, QByteArray(512, '\0'));
     writeFile(outPath("lsm-pages.tif"), b.finish());
     Run run;
     QCOMPARE(run.openRead(outPath("lsm-pages.tif")), 0);
     QCOMPARE(run.session.subFormat, int(TiffFormatLsm));
-    QCOMPARE(run.pageCount(), 3u);
-    QCOMPARE(run.readPage(2), 0);
-    QCOMPARE(run.plane(0), QByteArray("ee"));
+    QCOMPARE(run.pageCount(), 2u);
     QCOMPARE(run.readPage(1), 0);
     QCOMPARE(run.plane(0), QByteArray("cc"));
-    QCOMPARE(run.readPage(3), 1);
+    QCOMPARE(run.readPage(0), 0);
+    QCOMPARE(run.plane(0), QByteArray("aa"));
+    QCOMPARE(run.readPage(2), 1);
 }
 
 void TestTiffRead::descriptionFields()

@@ -46,14 +46,6 @@ RasterPlanes makePage(unsigned w, unsigned h, unsigned channels, unsigned depth,
     return p;
 }
 
-QByteArray planesOf(const RasterPlanes &p)
-{
-    QByteArray all;
-    for (unsigned c = 0; c < p.info.channels; ++c)
-        all += QByteArray(static_cast<const char *>(p.planes[c]), qsizetype(rasterPlaneBytes(p.info)));
-    return all;
-}
-
 int writeFilePages(const QString &path, const QList<RasterPlanes *> &pages, const QByteArray &options = {},
                    int subFormat = TiffFormatTiff, QStringList *errors = nullptr)
 {
@@ -379,6 +371,8 @@ void TestTiffWrite::libraryTags()
         QCOMPARE(run.openRead(file), 0);
         DMetadataMap back;
         QCOMPARE(codecSlotAppendMetadata(run.d, &run.session, &back), 0);
+        // Besides the baseline texts under "custom/".
+        back.removeTagsWithPrefix("custom/");
         QCOMPARE(int(back.size()), expected);
         if (expected) {
             QCOMPARE(back.getTag("pixel_resolution_x"), DString("0.125"));

@@ -1,0 +1,18 @@
+// Texts both OME writers share: the schema's pixel type names, XML
+// escaping and the creation date.
+#pragma once
+
+#include "codec_interface.h"
+
+#include <string>
+
+// The OME type of a page's samples: packed depths by the values they hold
+// (4 bits as Uint8, 12 bits as Uint16), one bit as "bit".
+const char *omePixelTypeName(const RasterInfo &info);
+// Text made safe for an attribute value or element content.
+std::string omeXmlEscape(const std::string &text);
+// An attribute value with its entities and character references decoded;
+// an unknown entity stays as it stands.
+std::string omeXmlUnescape(const std::string &text);
+// The current time in UTC as ISO 8601, "YYYY-MM-DDThh:mm:ss".
+std::string omeCreationDate();

@@ -1,0 +1,430 @@
+// OME-TIFF reading: the OME-XML description of the first directory states
+// a stack of (z, t) pages of C channels, each channel plane a directory of
+// its own in the order DimensionOrder names. The description is searched
+// for fixed markers, not parsed as XML.
+#include "tiff_private.h"
+
+#include "dmetadatamap.h"
+#include "formats/ome/ome_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using size_type = DString::size_type;
+
+// The text between "<" + element at or after `from` and the next ">";
+// `at` gets where the element starts.
+DString elementText(const DString &text, const char *element, size_type from, size_type *at = nullptr)
+{
+    if (at)
+        *at = DString::npos;
+    if (from >= text.size())
+        return {};
+    const size_type start = text.find(DString("<") + element, from);
+    if (start == DString::npos)
+        return {};
+    const size_type end = text.find('>', start);
+    if (end == DString::npos)
+        return {};
+    if (at)
+        *at = start;
+    return text.substring(start + 1, end);
+}
+
+// Blanks around every "=" go, so `a = "1"` reads like `a="1"`.
+DString trimBlanks(const DString &text)
+{
+    DString out;
+    out.reserve(text.size());
+    for (size_type i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ') {
+            size_type j = i;
+            while (j < text.size() && text[j] == ' ')
+                ++j;
+            if (j < text.size() && text[j] == '=') {
+                i = j - 1;
+                continue;
+            }
+            if (!out.empty() && out.back() == '=') {
+                i = j - 1;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The value of attribute `name` (after a blank, so SizeX never matches
+// PhysicalSizeX), its entities decoded; empty when absent.
+DString attribute(const DString &element, const char *name)
+{
+    return omeXmlUnescape(element.section(DString(" ") + name + "=\"", "\""));
+}
+
+// Lengths in micrometres and times in seconds from an OME unit symbol;
+// the schema's defaults when there is none.
+double lengthFactor(const DString &unit)
+{
+    if (unit == "nm")
+        return 1e-3;
+    if (unit == "mm")
+        return 1e3;
+    if (unit == "cm")
+        return 1e4;
+    if (unit == "m")
+        return 1e6;
+    if (unit == "pm")
+        return 1e-6;
+    return 1.0;
+}
+
+double timeFactor(const DString &unit)
+{
+    if (unit == "ms")
+        return 1e-3;
+    if (unit == "\xC2\xB5s" || unit == "us")
+        return 1e-6;
+    if (unit == "ns")
+        return 1e-9;
+    if (unit == "min")
+        return 60.0;
+    if (unit == "h")
+        return 3600.0;
+    return 1.0;
+}
+
+double sizeAttribute(const DString &element, const char *name, bool time = false)
+{
+    const double v = attribute(element, name).toDouble(0.0);
+    const DString unit = attribute(element, (std::string(name) + "Unit").c_str());
+    const double size = v * (time ? timeFactor(unit) : lengthFactor(unit));
+    // Only a real size: none is better than an infinite or negative one.
+    return std::isfinite(size) && size > 0.0 ? size : 0.0;
+}
+
+unsigned positiveSize(const DString &element, const char *name)
+{
+    const int v = attribute(element, name).toInt(1);
+    return v > 0 ? static_cast<unsigned>(v) : 1u;
+}
+
+enum class Order { CZ, CT, ZC, ZT, TC, TZ };
+
+// The first four letters of DimensionOrder; an absent or unknown order is
+// the format's default, XYCZT.
+Order orderOf(const std::string &dimensionOrder)
+{
+    static const struct {
+        const char *name;
+        Order order;
+    } kOrders[] = {{"XYCT", Order::CT}, {"XYZC", Order::ZC}, {"XYZT", Order::ZT},
+                   {"XYTC", Order::TC}, {"XYTZ", Order::TZ}};
+    for (const auto &o : kOrders)
+        if (dimensionOrder.compare(0, 4, o.name) == 0)
+            return o.order;
+    return Order::CZ;
+}
+
+struct Dims {
+    uint64_t c, z, t, Z, T, C;
+};
+
+Dims dimsOf(const TiffCodecParams *p, unsigned page, unsigned channel)
+{
+    const uint64_t Z = std::max(1u, p->info.zSize), T = std::max(1u, p->info.tSize);
+    const uint64_t C = std::max(1u, p->ome.channels);
+    return {channel, page % Z, page / Z, Z, T, C};
+}
+
+void addSize(DMetadataMap *map, const char *key, const char *unitKey, double value, const char *unit)
+{
+    map->insertTag(key, value);
+    map->insertTag(unitKey, unit);
+}
+
+// Laser and logical channel names, lasers first so theirs win.
+void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
+{
+    for (unsigned i = 0; i < channels; ++i) {
+        const size_type q = text.find(DString::fromFormat("<LightSource ID=\"LightSource:%u\">", i));
+        if (q == DString::npos)
+            continue;
+        const DString laser = elementText(text, "Laser", q);
+        const DString medium = attribute(laser, "LaserMedium");
+        if (medium.empty())
+            continue;
+        const DString wave = attribute(laser, "Wavelength");
+        map->insertTag(DString::fromFormat("channel_%u_name", i), wave.empty() ? medium : DString(medium + " - " + wave + "nm"));
+    }
+    size_type q = text.find("<LogicalChannel ");
+    for (unsigned i = 0; q != DString::npos && i < channels; ++i) {
+        const DString element = trimBlanks(elementText(text, "LogicalChannel", q));
+        const DString name = attribute(element, "Name");
+        if (name.empty())
+            continue;
+        const DString wave = attribute(element, "ExWave");
+        q = text.find("<ChannelComponent", q);
+        const DString component = trimBlanks(elementText(text, "ChannelComponent", q));
+        const int n = component.empty() ? int(i) : attribute(component, "Index").toInt(int(i));
+        map->insertTag(DString::fromFormat("channel_%d_name", n), wave.empty() ? name : DString(name + " - " + wave + "nm"));
+        if (q == DString::npos)
+            break;
+        q += 15;
+    }
+}
+
+void stagePositions(const DString &text, unsigned zSize, DMetadataMap *map)
+{
+    for (size_type q = text.find("<Plane "); q != DString::npos; q = text.find("<Plane ", q + 5)) {
+        const DString plane = trimBlanks(elementText(text, "Plane", q));
+        if (plane.empty())
+            continue;
+        const int t = attribute(plane, "TheT").toInt(0), z = attribute(plane, "TheZ").toInt(0);
+        const DString stage = trimBlanks(elementText(text, "StagePosition", q));
+        if (stage.empty())
+            continue;
+        const int k = t * int(zSize) + z;
+        map->insertTag(DString::fromFormat("stage_position_x/%d", k), attribute(stage, "PositionX").toDouble(0));
+        map->insertTag(DString::fromFormat("stage_position_y/%d", k), attribute(stage, "PositionY").toDouble(0));
+        map->insertTag(DString::fromFormat("stage_position_z/%d", k), attribute(stage, "PositionZ").toDouble(0));
+    }
+}
+
+void originalMetadata(const DString &text, DMetadataMap *map)
+{
+    const size_type custom = text.find("<CustomAttributes");
+    size_type q = custom == DString::npos ? DString::npos : text.find("<OriginalMetadata", custom);
+    while (q != DString::npos) {
+        size_type at = DString::npos;
+        const DString element = trimBlanks(elementText(text, "OriginalMetadata", q, &at));
+        if (element.empty())
+            break;
+        const DString name = attribute(element, "Name"), value = attribute(element, "Value");
+        if (!name.empty() && !value.empty())
+            map->insertTag("custom/" + name, value);
+        q = at + element.size();
+    }
+}
+
+} // namespace
+
+bool tiffIsOmeSubFormat(const TiffCodecParams *p)
+{
+    return p && (p->subFormat == TiffFormatOmeTiff || p->subFormat == TiffFormatOmeBigTiff);
+}
+
+bool tiffIsOmeTiff(CodecSession *s, TiffCodecParams *p)
+{
+    if (!p || !p->tiff)
+        return false;
+    const bool big = TIFFIsBigTIFF(p->tiff) || p->ifds.bigTiff;
+    if (!big && (p->ifds.ifds.empty() || !tiffFirstIfdHasTag(p->ifds, TIFFTAG_IMAGEDESCRIPTION)))
+        return false;
+    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
+    return text.contains("<OME") && text.contains("<Image") && text.contains("<Pixels");
+}
+
+int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
+{
+    if (!p || !p->tiff)
+        return 1;
+    TiffOmeRecord &ome = p->ome;
+    RasterInfo &info = p->info;
+    const unsigned directories = p->directories;
+    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
+    const DString pixels = trimBlanks(elementText(text, "Pixels", 0));
+    if (pixels.empty())
+        return 0;
+    const unsigned channels = positiveSize(pixels, "SizeC");
+    info.zSize = positiveSize(pixels, "SizeZ");
+    info.tSize = positiveSize(pixels, "SizeT");
+    ome.dimensionOrder = attribute(pixels, "DimensionOrder");
+    ome.channels = channels;
+    const uint64_t pages = uint64_t(info.zSize) * info.tSize;
+
+    uint16_t samples = 1;
+    if (TIFFSetDirectory(p->tiff, 0))
+        TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    // A description stating more planes than the file holds is trimmed to
+    // what is there; pages whose planes still lie beyond it fail to read.
+    if (samples == 1 && directories < static_cast<unsigned __int128>(channels) * pages)
+        ome.channels = 1;
+    ome.pages = static_cast<unsigned>(std::min<uint64_t>(pages, directories));
+    ome.interleaved = samples > 1;
+    if (ome.interleaved)
+        ome.channels = samples;
+
+    info.dimCount = 3;
+    if (info.zSize > 1)
+        info.dims[info.dimCount++].axis = RasterAxisZ;
+    if (info.tSize > 1)
+        info.dims[info.dimCount++].axis = RasterAxisT;
+
+    ome.physicalSizeX = sizeAttribute(pixels, "PhysicalSizeX");
+    ome.physicalSizeY = sizeAttribute(pixels, "PhysicalSizeY");
+    ome.physicalSizeZ = sizeAttribute(pixels, "PhysicalSizeZ");
+    ome.timeIncrement = sizeAttribute(pixels, "TimeIncrement", true);
+    const DString image = trimBlanks(elementText(text, "Image", 0));
+    if (!image.empty()) {
+        // Older documents keep the sizes on the Image element.
+        double *values[] = {&ome.physicalSizeX, &ome.physicalSizeY, &ome.physicalSizeZ, &ome.timeIncrement};
+        const char *names[] = {"PixelSizeX", "PixelSizeY", "PixelSizeZ", "PixelSizeT"};
+        for (int i = 0; i < 4; ++i)
+            if (*values[i] == 0.0)
+                *values[i] = sizeAttribute(image, names[i]);
+    }
+    return 0;
+}
+
+void tiffOmeAdjustInfo(TiffCodecParams *p)
+{
+    RasterInfo &info = p->info;
+    const TiffOmeRecord &ome = p->ome;
+    if (ome.channels == 0)
+        return;
+    info.pages = ome.pages;
+    if (info.channels == 1 && ome.channels > 1) {
+        info.channels = ome.channels;
+        info.imageMode = RasterModeMultiChannel;
+    }
+    if (ome.physicalSizeX > 0.0) {
+        info.resUnit = RasterResMicrometre;
+        info.xRes = ome.physicalSizeX;
+        info.yRes = ome.physicalSizeY > 0.0 ? ome.physicalSizeY : ome.physicalSizeX;
+    }
+}
+
+unsigned tiffOmePlaneDirectory(const TiffCodecParams *p, unsigned page, unsigned channel)
+{
+    const Dims d = dimsOf(p, page, channel);
+    uint64_t directory = 0;
+    switch (orderOf(p->ome.dimensionOrder)) {
+    case Order::CZ: directory = d.c + d.C * (d.z + d.Z * d.t); break;
+    case Order::CT: directory = d.c + d.C * (d.t + d.T * d.z); break;
+    case Order::ZC: directory = d.z + d.Z * (d.c + d.C * d.t); break;
+    case Order::ZT: directory = d.z + d.Z * (d.t + d.T * d.c); break;
+    case Order::TC: directory = d.t + d.T * (d.c + d.C * d.z); break;
+    case Order::TZ: directory = d.t + d.T * (d.z + d.Z * d.c); break;
+    }
+    return static_cast<unsigned>(std::min<uint64_t>(directory, UINT32_MAX));
+}
+
+unsigned tiffOmePageDirectory(const TiffCodecParams *p, unsigned page)
+{
+    const Dims d = dimsOf(p, page, 0);
+    uint64_t directory = 0;
+    switch (orderOf(p->ome.dimensionOrder)) {
+    case Order::CZ:
+    case Order::ZC:
+    case Order::ZT:
+        directory = d.z + d.Z * d.t;
+        break;
+    default:
+        directory = d.t + d.T * d.z;
+        break;
+    }
+    return static_cast<unsigned>(std::min<uint64_t>(directory, UINT32_MAX));
+}
+
+unsigned tiffOmeFirstDirectory(const TiffCodecParams *p, unsigned page)
+{
+    return p->ome.interleaved ? tiffOmePageDirectory(p, page) : tiffOmePlaneDirectory(p, page, 0);
+}
+
+int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
+{
+    if (!s || !p || !p->tiff || !tiffIsOmeSubFormat(p) || !s->target)
+        return 1;
+    uint16_t samples = 1;
+    TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (samples > 1) {
+        const unsigned directory = tiffOmePageDirectory(p, page);
+        if (directory >= p->directories)
+            return codecFail(s, "page %u lies in directory %u, beyond the %u of the file", page, directory,
+                             p->directories);
+        return tiffSelectDirectory(s, p, directory) != 0 ? 1 : kTiffDeclined;
+    }
+    RasterPlanes *target = s->target;
+    const RasterInfo pageInfo = p->info;
+    const unsigned channels = pageInfo.channels;
+    if (channels == 0 || channels > kMaxRasterChannels)
+        return codecFail(s, "%u channels; between 1 and %u are supported", channels, kMaxRasterChannels);
+    int r = 0;
+    for (unsigned c = 0; c < channels && r == 0; ++c) {
+        const unsigned directory = tiffOmePlaneDirectory(p, page, c);
+        if (directory >= p->directories) {
+            r = codecFail(s, "channel %u of page %u lies in directory %u, beyond the %u of the file", c, page,
+                          directory, p->directories);
+            break;
+        }
+        if (tiffSelectDirectory(s, p, directory) != 0) {
+            r = 1;
+            break;
+        }
+        TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        const RasterInfo &plane = p->info;
+        if (samples != 1 || plane.width != pageInfo.width || plane.height != pageInfo.height ||
+            plane.depth != pageInfo.depth || plane.pixelType != pageInfo.pixelType) {
+            r = codecFail(s, "directory %u (channel %u of page %u) is not a plane of the page's %u x %u pixels "
+                          "of %u bits",
+                          directory, c, page, pageInfo.width, pageInfo.height, pageInfo.depth);
+            break;
+        }
+        p->info.channels = 1;
+        RasterPlanes one;
+        r = tiffReadDirectoryInto(s, p, &one);
+        target->planes[c] = one.planes[0];
+        one.planes[0] = nullptr;
+        freeRasterPlanes(&one);
+    }
+    // The description belongs to the directory the handle is on.
+    tiffDeriveInfo(s, p);
+    if (r != 0) {
+        freeRasterPlanes(target);
+        target->info = initRasterInfo();
+        return r;
+    }
+    target->info = pageInfo;
+    return 0;
+}
+
+int tiffOmeAppendMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
+{
+    if (!p || !map)
+        return 1;
+    const TiffOmeRecord &ome = p->ome;
+    map->insertTag("image_num_z", p->info.zSize);
+    map->insertTag("image_num_t", p->info.tSize);
+    map->insertTag("image_num_c", ome.channels);
+    addSize(map, "pixel_resolution_x", "pixel_resolution_unit_x", ome.physicalSizeX, "microns");
+    addSize(map, "pixel_resolution_y", "pixel_resolution_unit_y", ome.physicalSizeY, "microns");
+    addSize(map, "pixel_resolution_z", "pixel_resolution_unit_z", ome.physicalSizeZ, "microns");
+    addSize(map, "pixel_resolution_t", "pixel_resolution_unit_t", ome.timeIncrement, "seconds");
+
+    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
+    if (text.empty())
+        return 0;
+    map->insertTag("raw/ome-tiff", text);
+    channelNames(text, ome.channels, map);
+    stagePositions(text, p->info.zSize, map);
+
+    DString date = text.section("<CreationDate>", "</CreationDate>");
+    if (date.size() >= 19) {
+        date[10] = ' ';
+        map->insertTag("date_time", date);
+    }
+    const size_type instrument = text.find("<Instrument ID=\"Instrument:0\">");
+    if (instrument != DString::npos) {
+        const DString model = attribute(trimBlanks(elementText(text, "Objective", instrument)), "Model");
+        if (!model.empty())
+            map->insertTag("objective", model);
+        const DString magnification = text.section("<NominalMagnification>", "</NominalMagnification>", instrument);
+        if (!magnification.empty())
+            map->insertTag("magnification", magnification + "X");
+    }
+    originalMetadata(text, map);
+    return 0;
+}

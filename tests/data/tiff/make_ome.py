@@ -1,0 +1,138 @@
+"""OME-TIFF fixtures with tifffile, and what tifffile reads from OME-TIFF
+files. Planes files hold every (z, t) page, z fastest, each page's channels
+one after the other, samples little-endian.
+
+    make_ome.py write OUT.tif OUT.planes OPTIONS-AS-JSON
+        options: axes (e.g. "TZCYX"), sizes {"T": 2, ...}, dtype, bigtiff,
+        metadata (passed to tifffile, e.g. PhysicalSizeX), rgb, replace
+        (pairs of texts changed in the description afterwards)
+    make_ome.py pages OUT.tif DESCRIPTION HEIGHT...
+        one 8-bit page per height under a description of our choosing
+    make_ome.py read IN.tif OUT.planes
+        prints what tifffile found as JSON: axes and shape (T, Z, C, Y, X,
+        singletons kept), PhysicalSize*, TimeIncrement, and the description
+        as tifffile's XML parser reads it
+"""
+import json
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import tifffile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_tiff import pattern  # noqa: E402
+
+H, W = 19, 27
+
+
+def tzc_planes(data, axes):
+    """data in axes order -> bytes of (t, z, c) planes."""
+    for a in "TZC":
+        if a not in axes:
+            data = data[np.newaxis]
+            axes = a + axes
+    order = [axes.index(a) for a in "TZCYX"]
+    data = np.transpose(data, order)
+    return np.ascontiguousarray(data.astype(data.dtype.newbyteorder("<"))).tobytes()
+
+
+def write(out, planes_out, opts):
+    axes = opts["axes"]
+    sizes = dict(opts.get("sizes", {}))
+    sizes.setdefault("Y", H)
+    sizes.setdefault("X", W)
+    if opts.get("rgb"):
+        sizes.setdefault("S", 3)
+    shape = [sizes[a] for a in axes]
+    data = pattern(opts.get("dtype", "uint16"), shape, seed=11)
+    metadata = {"axes": axes}
+    metadata.update(opts.get("metadata", {}))
+    tifffile.imwrite(out, data, ome=True, bigtiff=opts.get("bigtiff", False), metadata=metadata,
+                     photometric="rgb" if opts.get("rgb") else "minisblack")
+    if opts.get("replace"):
+        description = tifffile.TiffFile(out).pages[0].description
+        for old, new in opts["replace"]:
+            if old not in description:
+                raise SystemExit("not in the description: " + old)
+            description = description.replace(old, new)
+        tifffile.tiffcomment(out, description)
+    if opts.get("rgb"):
+        # Samples are the page's channels.
+        data = np.moveaxis(data, axes.index("S"), -3)
+        axes = axes.replace("S", "").replace("YX", "CYX")
+    with open(planes_out, "wb") as f:
+        f.write(tzc_planes(data, axes))
+
+
+def uncompressed(path):
+    """tifffile needs imagecodecs for LZW, which Debian lacks: libtiff's
+    tiffcp decodes such files first, keeping every directory and tag."""
+    with tifffile.TiffFile(path) as tif:
+        if all(p.compression == 1 for p in tif.pages):
+            return path
+        big = tif.is_bigtiff
+    out = path + ".none.tif"
+    subprocess.run(["tiffcp", "-c", "none"] + (["-8"] if big else []) + [path, out], check=True)
+    return out
+
+
+def read(path, planes_out):
+    with tifffile.TiffFile(uncompressed(path)) as tif:
+        if not tif.is_ome:
+            raise SystemExit("tifffile does not see an OME-TIFF file")
+        series = tif.series[0]
+        axes = series.get_axes(False)
+        shape = series.get_shape(False)
+        data = series.asarray().reshape(shape)
+        description = tif.pages[0].description
+    if "S" in axes and shape[axes.index("S")] > 1:
+        # Samples are the page's channels.
+        data = np.moveaxis(data, axes.index("S"), -1)
+        axes = axes.replace("S", "") + "S"
+        if "C" in axes:
+            data = data.squeeze(axes.index("C"))
+            axes = axes.replace("C", "")
+        data = np.moveaxis(data, -1, -3)
+        axes = axes[:-3] + "CYX"
+    keep = "".join(a for a in axes if a in "TZCYX")
+    data = data.reshape([s for a, s in zip(axes, data.shape) if a in "TZCYX"])
+    shape = data.shape
+    with open(planes_out, "wb") as f:
+        f.write(tzc_planes(data, keep))
+    root = ET.fromstring(description)
+    pixels = next(e for e in root.iter() if e.tag.endswith("Pixels"))
+    found = {"axes": keep, "shape": [int(s) for s in shape]}
+    for key in ("PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ", "TimeIncrement", "PixelType",
+                "DimensionOrder"):
+        if key in pixels.attrib:
+            found[key] = pixels.attrib[key]
+    found["custom"] = {e.attrib["Name"]: e.attrib["Value"] for e in root.iter()
+                       if e.tag.endswith("OriginalMetadata")}
+    found["channels"] = {e.attrib["ID"]: e.attrib.get("Name", "") for e in root.iter()
+                         if e.tag.endswith("LogicalChannel")}
+    print(json.dumps(found))
+
+
+def pages(out, description, heights):
+    with tifffile.TiffWriter(out) as tif:
+        for i, h in enumerate(heights):
+            tif.write(pattern("uint8", (int(h), W), seed=i), description=description if i == 0 else None,
+                      photometric="minisblack", metadata=None)
+
+
+def main():
+    if sys.argv[1] == "pages":
+        pages(sys.argv[2], sys.argv[3], sys.argv[4:])
+    elif sys.argv[1] == "write":
+        write(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]))
+    elif sys.argv[1] == "read":
+        read(sys.argv[2], sys.argv[3])
+    else:
+        raise SystemExit("unknown command " + sys.argv[1])
+
+
+if __name__ == "__main__":
+    main()

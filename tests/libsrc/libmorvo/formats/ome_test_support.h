@@ -1,0 +1,45 @@
+// OME-TIFF fixtures and checks through tifffile (tests/data/tiff/make_ome.py).
+#pragma once
+
+#include "tiff_test_support.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ometest {
+
+inline QString script()
+{
+    return testsupport::dataPath(QStringLiteral("tiff/make_ome.py"));
+}
+
+// Writes `name`.tif with tifffile and returns the planes our reader must
+// give, pages z fastest, each page's channels in order.
+inline QByteArray writeWithTifffile(const QString &name, const QString &optionsJson)
+{
+    const QString tif = testsupport::outPath(name + ".tif"), planes = testsupport::outPath(name + ".planes");
+    const testsupport::ToolResult r =
+        testsupport::runTool(testsupport::python(), {script(), "write", tif, planes, optionsJson});
+    if (!r.ok) {
+        QTest::qFail(r.err.constData(), __FILE__, __LINE__);
+        return {};
+    }
+    return tifftest::readFile(planes);
+}
+
+// What tifffile reads from an OME-TIFF file: its findings, and the planes
+// in the same layout in `planes`.
+inline QJsonObject readWithTifffile(const QString &path, QByteArray *planes)
+{
+    const QString out = path + ".tifffile";
+    const testsupport::ToolResult r = testsupport::runTool(testsupport::python(), {script(), "read", path, out});
+    if (!r.ok) {
+        QTest::qFail(r.err.constData(), __FILE__, __LINE__);
+        return {};
+    }
+    if (planes)
+        *planes = tifftest::readFile(out);
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+} // namespace ometest

@@ -1,0 +1,231 @@
+// Reading OME-TIFF and OME-BigTIFF: files written by tifffile in every
+// dimension order read as (z, t) pages of all channels, with their sizes
+// and pixel sizes as tags; broken descriptions end in errors.
+#include "dtaggedcodecregistry.h"
+#include "ome_test_support.h"
+
+#include <QTest>
+
+using namespace tifftest;
+
+class TestTiffOmeRead : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tifffileStacks_data();
+    void tifffileStacks();
+    void brokenDescriptions_data();
+    void brokenDescriptions();
+    void directoriesThatDoNotFit();
+    void descriptionTags();
+};
+
+void TestTiffOmeRead::tifffileStacks_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("subFormat");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("z");
+    QTest::addColumn<int>("t");
+    QTest::addColumn<double>("pixelSize");
+
+    const QString sizes = R"("metadata": {"PhysicalSizeX": 0.25, "PhysicalSizeY": 0.25, "PhysicalSizeZ": 1.5,
+                              "TimeIncrement": 2.0})";
+    QTest::newRow("XYCZT u16 with sizes")
+        << R"({"axes": "TZCYX", "sizes": {"T": 2, "Z": 3, "C": 2}, )" + sizes + "}" << int(TiffFormatOmeTiff) << 6
+        << 2 << 3 << 2 << 0.25;
+    QTest::newRow("XYZCT u8 BigTIFF")
+        << R"({"axes": "TCZYX", "sizes": {"T": 2, "C": 3, "Z": 2}, "dtype": "uint8", "bigtiff": true, )" + sizes +
+               "}"
+        << int(TiffFormatOmeBigTiff) << 4 << 3 << 2 << 2 << 0.25;
+    QTest::newRow("XYZTC f32") << R"({"axes": "CTZYX", "sizes": {"C": 2, "T": 2, "Z": 3}, "dtype": "float32"})"
+                               << int(TiffFormatOmeTiff) << 6 << 2 << 3 << 2 << 0.0;
+    QTest::newRow("XYCTZ i16") << R"({"axes": "ZTCYX", "sizes": {"Z": 2, "T": 3, "C": 2}, "dtype": "int16"})"
+                               << int(TiffFormatOmeTiff) << 6 << 2 << 2 << 3 << 0.0;
+    QTest::newRow("XYTZC u32 BigTIFF")
+        << R"({"axes": "CZTYX", "sizes": {"C": 2, "Z": 2, "T": 2}, "dtype": "uint32", "bigtiff": true})"
+        << int(TiffFormatOmeBigTiff) << 4 << 2 << 2 << 2 << 0.0;
+    QTest::newRow("XYTCZ u16") << R"({"axes": "ZCTYX", "sizes": {"Z": 2, "C": 2, "T": 3}})" << int(TiffFormatOmeTiff)
+                               << 6 << 2 << 2 << 3 << 0.0;
+    QTest::newRow("z stack of one channel in nm")
+        << R"({"axes": "ZYX", "sizes": {"Z": 4}, "metadata": {"PhysicalSizeX": 650, "PhysicalSizeXUnit": "nm",
+               "PhysicalSizeY": 650, "PhysicalSizeYUnit": "nm"}})"
+        << int(TiffFormatOmeTiff) << 4 << 1 << 4 << 1 << 0.65;
+    QTest::newRow("RGB samples in one directory")
+        << R"({"axes": "ZYXS", "sizes": {"Z": 2}, "dtype": "uint8", "rgb": true})" << int(TiffFormatOmeTiff) << 2 << 3
+        << 2 << 1 << 0.0;
+}
+
+void TestTiffOmeRead::tifffileStacks()
+{
+    QFETCH(QString, options);
+    QFETCH(int, subFormat);
+    QFETCH(int, pages);
+    QFETCH(int, channels);
+    QFETCH(int, z);
+    QFETCH(int, t);
+    QFETCH(double, pixelSize);
+    const QString name = QString("ome-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QByteArray expected = ometest::writeWithTifffile(name, options);
+    QVERIFY(!expected.isEmpty());
+    const QString path = testsupport::outPath(name + ".tif");
+
+    RasterInfo first;
+    {
+        Run run;
+        QCOMPARE(run.openRead(path), 0);
+        QCOMPARE(run.session.subFormat, subFormat);
+        QCOMPARE(int(run.pageCount()), pages);
+    }
+    const QByteArray all = readAllPages(path, &first);
+    QCOMPARE(int(first.channels), channels);
+    QCOMPARE(int(first.zSize), z);
+    QCOMPARE(int(first.tSize), t);
+    QCOMPARE(all.size(), expected.size());
+    QVERIFY2(all == expected, "pages differ from what tifffile wrote");
+
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    RasterPlanes planes;
+    QCOMPARE(registry.readPage(&planes, 0), 0);
+    freeRasterPlanes(&planes);
+    QCOMPARE(registry.pixelSizeX(), pixelSize);
+    QCOMPARE(registry.getTag("image_num_z"), DString(std::to_string(z)));
+    QCOMPARE(registry.getTag("image_num_t"), DString(std::to_string(t)));
+    QCOMPARE(registry.getTag("image_num_c"), DString(std::to_string(channels)));
+    QCOMPARE(registry.pixelSizeY(), pixelSize);
+    if (options.contains("PhysicalSizeZ")) {
+        QCOMPARE(registry.pixelSizeZ(), 1.5);
+        QCOMPARE(registry.pixelSizeT(), 2.0);
+    }
+    QVERIFY(registry.getTag("raw/ome-tiff").contains("<Pixels"));
+}
+
+void TestTiffOmeRead::brokenDescriptions_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("goodPages");
+    QTest::addColumn<QString>("error");
+
+    // Without DimensionOrder the planes lie as the format's default says.
+    QTest::newRow("no DimensionOrder")
+        << R"({"axes": "TZCYX", "sizes": {"T": 2, "Z": 2, "C": 2},
+               "replace": [["DimensionOrder=\"XYCZT\" ", ""]]})"
+        << 4 << QString();
+    QTest::newRow("blanks around equals signs")
+        << R"({"axes": "TCZYX", "sizes": {"T": 2, "C": 2, "Z": 2},
+               "replace": [["DimensionOrder=\"XYZCT\"", "DimensionOrder =  \"XYZCT\""],
+                           ["SizeC=\"2\"", "SizeC= \"2\""]]})"
+        << 4 << QString();
+    // Four directories for a description of 3 x 3 planes: page 2 would lie
+    // in directory 6.
+    QTest::newRow("more planes than directories")
+        << R"({"axes": "ZYX", "sizes": {"Z": 4},
+               "replace": [["DimensionOrder=\"XYCZT\"", "DimensionOrder=\"XYTZC\""],
+                           ["SizeZ=\"4\" SizeT=\"1\"", "SizeZ=\"3\" SizeT=\"3\""]]})"
+        << 2 << "directory 6 cannot be read";
+}
+
+void TestTiffOmeRead::brokenDescriptions()
+{
+    QFETCH(QString, options);
+    QFETCH(int, goodPages);
+    QFETCH(QString, error);
+    const QString name = QString("broken-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QByteArray expected = ometest::writeWithTifffile(name, options);
+    QVERIFY(!expected.isEmpty());
+
+    Run run;
+    QCOMPARE(run.openRead(testsupport::outPath(name + ".tif")), 0);
+    QCOMPARE(run.session.subFormat, int(TiffFormatOmeTiff));
+    QByteArray all;
+    for (int p = 0; p < goodPages; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        all += run.allPlanes();
+    }
+    if (error.isEmpty()) {
+        QCOMPARE(all, expected);
+        return;
+    }
+    QCOMPARE(run.readPage(unsigned(goodPages)), 1);
+    QVERIFY2(run.errors.join(' ').contains(error), qPrintable(run.errors.join("; ")));
+    QCOMPARE(run.planes.info.channels, 0u);
+}
+
+// A channel directory of another size is an error, not a plane left
+// unread; so are more channels than a page can hold; an OME-like text
+// without Pixels leaves the file plain TIFF.
+void TestTiffOmeRead::directoriesThatDoNotFit()
+{
+    const QString mixed = testsupport::outPath("mixed-sizes.tif");
+    const testsupport::ToolResult made = testsupport::runTool(
+        testsupport::python(),
+        {ometest::script(), "pages", mixed,
+         R"(<OME><Image><Pixels DimensionOrder="XYCZT" SizeC="2" SizeZ="1" SizeT="1"/></Image></OME>)", "19", "10"});
+    QUILLARY_REQUIRE_TOOL(made);
+    {
+        Run run;
+        QCOMPARE(run.openRead(mixed), 0);
+        QCOMPARE(run.session.subFormat, int(TiffFormatOmeTiff));
+        QCOMPARE(run.pageCount(), 1u);
+        QCOMPARE(run.readPage(0), 1);
+        QVERIFY2(run.errors.join(' ').contains("is not a plane of the page"), qPrintable(run.errors.join("; ")));
+    }
+
+    const QString many = testsupport::outPath("600-channels.tif");
+    QStringList args{ometest::script(), "pages", many,
+                     R"(<OME><Image><Pixels DimensionOrder="XYCZT" SizeC="600" SizeZ="1" SizeT="1"/></Image></OME>)"};
+    for (int i = 0; i < 600; ++i)
+        args << "1";
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(), args));
+    {
+        Run run;
+        QCOMPARE(run.openRead(many), 0);
+        QCOMPARE(run.readPage(0), 1);
+        QVERIFY2(run.errors.join(' ').contains("600 channels"), qPrintable(run.errors.join("; ")));
+    }
+
+    const QString plain = testsupport::outPath("no-pixels.tif");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(),
+                                               {ometest::script(), "pages", plain,
+                                                "<OME><Image Name=\"x\"/></OME>", "19", "19"}));
+    Run run;
+    QCOMPARE(run.openRead(plain), 0);
+    QCOMPARE(run.session.subFormat, int(TiffFormatTiff));
+    QCOMPARE(run.pageCount(), 2u);
+}
+
+// Channel names, stage positions, date, instrument and original metadata
+// of an older OME document.
+void TestTiffOmeRead::descriptionTags()
+{
+    const QString description =
+        R"(<OME><Image Name="x" PixelSizeX="0.4" PixelSizeY="0.4"><CreationDate>2009-03-12T14:20:33</CreationDate>)"
+        R"(<Pixels DimensionOrder="XYCZT" PixelType="Uint8" SizeX="27" SizeY="19" SizeC="3" SizeZ="2" SizeT="1"/>)"
+        R"(<Plane TheC="0" TheZ="1" TheT="0"><StagePosition PositionX="1.5" PositionY="-2" PositionZ="7"/></Plane>)"
+        R"(<LogicalChannel ID="LogicalChannel:0" Name="GFP" ExWave="488"><ChannelComponent Index="0"/>)"
+        R"(</LogicalChannel><LogicalChannel ID="LogicalChannel:1" Name="DAPI &amp; co"><ChannelComponent Index="1"/>)"
+        R"(</LogicalChannel></Image><Instrument ID="Instrument:0"><LightSource ID="LightSource:2">)"
+        R"(<Laser LaserMedium="HeNe" Wavelength="633"/></LightSource><Objective Model="Plan-Apo 63x"/>)"
+        R"(<NominalMagnification>63</NominalMagnification></Instrument><CustomAttributes>)"
+        R"(<OriginalMetadata ID="OriginalMetadata:0" Name="Exposure" Value="20 ms"/>)"
+        R"(<OriginalMetadata ID="OriginalMetadata:1" Name="Gain" Value="2"/></CustomAttributes></OME>)";
+    const QString path = testsupport::outPath("old-document.tif");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        testsupport::python(), {ometest::script(), "pages", path, description, "19", "19", "19", "19", "19", "19"}));
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    QCOMPARE(registry.pixelSizeX(), 0.4);
+    const std::pair<const char *, const char *> expected[] = {
+        {"channel_0_name", "GFP - 488nm"}, {"channel_1_name", "DAPI & co"}, {"channel_2_name", "HeNe - 633nm"},
+        {"stage_position_x/1", "1.500000"}, {"stage_position_y/1", "-2.000000"}, {"stage_position_z/1", "7.000000"},
+        {"date_time", "2009-03-12 14:20:33"}, {"objective", "Plan-Apo 63x"}, {"magnification", "63X"},
+        {"custom/Exposure", "20 ms"}, {"custom/Gain", "2"}, {"image_num_c", "3"}, {"image_num_z", "2"},
+    };
+    for (const auto &[key, value] : expected)
+        QVERIFY2(registry.getTag(key) == value, qPrintable(QString("%1 = %2").arg(key, registry.getTag(key).c_str())));
+}
+
+QTEST_APPLESS_MAIN(TestTiffOmeRead)
+#include "tst_tiff_ome_read.moc"
