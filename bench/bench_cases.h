@@ -8,6 +8,8 @@ void registerStackCases();
 void registerResampleCases();
 void registerLevelCases();
 void registerPyramidCases();
+// The notebook's form and batch save (needs the notebook's core library).
+void registerNotebookCases();
 // Figures measured once before the timed cases (peak memory of a stack load).
 void measureStackMemory();
 

@@ -47,6 +47,7 @@ int main(int argc, char **argv)
         bench::registerResampleCases();
         bench::registerLevelCases();
         bench::registerPyramidCases();
+        bench::registerNotebookCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

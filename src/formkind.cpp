@@ -3,6 +3,7 @@
 #include "formclock.h"
 #include "formfield.h"
 #include "qtorparser.h"
+#include "safeinput.h"
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 
@@ -311,6 +312,9 @@ QWidget *createTextEdit(const InputSpec &spec)
     // The initial text is the "type"/"value"; a reset takes "widget"/"value".
     const QDomElement type = spec.element.firstChildElement(QStringLiteral("type"));
     auto *edit = new QTextEdit(childText(type, QStringLiteral("value")));
+    // A long run without spaces (a pasted hash or base64 block) breaks
+    // anywhere: laying it out as one unbreakable word takes minutes.
+    edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     edit->setReadOnly(spec.readOnly);
     return edit;
 }
@@ -423,7 +427,8 @@ QWidget *createGraphics(const InputSpec &spec)
     // Only the environment is taken from the default; the annotation itself
     // comes from a sidecar or a reset.
     QDomDocument gobjects;
-    if (gobjects.setContent(valueText(spec), false))
+    const QString text = valueText(spec);
+    if (safeinput::xmlNestingProblem(text.toUtf8()).isEmpty() && gobjects.setContent(text, false))
         graphics->setEnvironment(gobjects.documentElement().attribute(QStringLiteral("environment")));
     return graphics;
 }

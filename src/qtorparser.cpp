@@ -1,20 +1,30 @@
 #include "qtorparser.h"
 
+#include "safeinput.h"
 #include "templateconfig.h"
 
 #include <QCheckBox>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTextDocument>
 
 namespace {
 
 QString childText(const QDomElement &element, const QString &name)
 {
     return element.firstChildElement(name).text();
+}
+
+// Tool tips take text that looks like markup for markup: such a text is
+// turned into markup that shows it as it is written.
+QString plainTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 } // namespace
@@ -48,26 +58,45 @@ int QTorParser::findTemplate(const TemplateHeaderList &headers, const QString &t
 
 bool QTorParser::loadFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!QFileInfo::exists(path))
         return false;
-    return parse(&file);
+    // A named pipe or device named as the template would block the program
+    // or never end: the form stays as it is.
+    const safeinput::FileBytes read = safeinput::readRegularFile(path);
+    if (!read.error.isEmpty()) {
+        refuse(tr("The template %1 cannot be read: %2.").arg(path, read.error));
+        return false;
+    }
+    return build(read.bytes, path);
 }
 
 void QTorParser::refuse(const QString &message)
 {
-    QMessageBox::information(m_formWidget, tr("Quillary"), message);
+    QMessageBox box(QMessageBox::Information, tr("Quillary"), message, QMessageBox::Ok, m_formWidget);
+    // Parse errors quote the file.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 bool QTorParser::parse(QIODevice *device)
 {
+    const auto *file = qobject_cast<QFileDevice *>(device);
+    return build(device->read(safeinput::kMaxDocumentBytes), file ? file->fileName() : QString());
+}
+
+bool QTorParser::build(const QByteArray &text, const QString &path)
+{
     clearForm();
 
+    if (const QString problem = safeinput::xmlNestingProblem(text); !problem.isEmpty()) {
+        refuse(tr("The template cannot be read: %1.").arg(problem));
+        return false;
+    }
     QDomDocument document;
     QString error;
     int line = 0;
     int column = 0;
-    if (!document.setContent(device, true, &error, &line, &column)) {
+    if (!document.setContent(text, true, &error, &line, &column)) {
         refuse(tr("Parse error at line %1, column %2:\n%3").arg(QString::number(line), QString::number(column), error));
         return false;
     }
@@ -82,8 +111,7 @@ bool QTorParser::parse(QIODevice *device)
         return false;
     }
 
-    const auto *file = qobject_cast<QFileDevice *>(device);
-    m_config->setPath(file ? file->fileName() : QString());
+    m_config->setPath(path);
     const QDomElement config = root.firstChildElement(QStringLiteral("config"));
     m_config->setType(config.attribute(QStringLiteral("type")));
     m_config->setVersion(config.attribute(QStringLiteral("version")));
@@ -132,6 +160,8 @@ void QTorParser::addField(const QDomElement &element)
 
     auto *fieldLabel = new QLabel;
     fieldLabel->setAutoFillBackground(true);
+    // Template texts are shown as they are written, never as markup.
+    fieldLabel->setTextFormat(Qt::PlainText);
     fieldLabel->setText(label);
     m_layout->addWidget(fieldLabel, m_row, 0, Qt::AlignRight | Qt::AlignVCenter);
 
@@ -141,15 +171,15 @@ void QTorParser::addField(const QDomElement &element)
         box->setEnabled(false);
 
     const QString tagHelp = tr("Tag: ") + tag + tr("\nAutofill: ") + autofill;
-    fieldLabel->setToolTip(tagHelp);
+    fieldLabel->setToolTip(plainTip(tagHelp));
     fieldLabel->setStatusTip(tagHelp);
-    fieldLabel->setWhatsThis(tagHelp);
+    fieldLabel->setWhatsThis(plainTip(tagHelp));
 
     QWidget *input = kind.create(InputSpec{element, m_formWidget, readOnly});
     kind.watch(input, this);
-    input->setToolTip(description);
+    input->setToolTip(plainTip(description));
     input->setStatusTip(description);
-    input->setWhatsThis(description);
+    input->setWhatsThis(plainTip(description));
     m_layout->addWidget(input, m_row, 2);
     ++m_row;
 

@@ -51,6 +51,7 @@ signals:
 
 private:
     void refuse(const QString &message);
+    bool build(const QByteArray &text, const QString &path);
 
     FormFieldList *m_fields = nullptr;
     TemplateConfig *m_config = nullptr;
