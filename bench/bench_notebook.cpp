@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -83,14 +84,22 @@ void addFormCase(const std::string &name, int fields)
     addCase(name, [fields](benchmark::State &state) {
         ensureApplication();
         const QString path = wideTemplate(fields);
-        QWidget form;
-        QTorFormController controller(&form, false);
+        // Shown in a scroll area, as in the window.
+        QScrollArea area;
+        auto *form = new QWidget;
+        area.setWidgetResizable(true);
+        area.setWidget(form);
+        area.resize(800, 600);
+        area.show();
+        QTorFormController controller(form, false);
         for (auto _ : state) {
             if (!controller.loadTemplate(path) || controller.fields()->size() != fields) {
                 state.SkipWithError("the form was not built");
                 return;
             }
-            // The widgets of the old form go with the next event loop turn.
+            // As the window's event loop would between two templates: what
+            // the form posted is handled, the old form's widgets deleted.
+            QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     });
@@ -146,7 +155,7 @@ void batchSave(benchmark::State &state)
     tree->selectAll();
     for (auto _ : state) {
         answerSave();
-        window.saveAsBatch();
+        QMetaObject::invokeMethod(&window, "saveAsBatch");
     }
     if (window.selectedFiles().size() != kBatchImages || !QFile::exists(folder + QStringLiteral("/cell00999.png.qix")))
         state.SkipWithError("the batch did not save every image");

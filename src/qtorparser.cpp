@@ -33,7 +33,6 @@ QTorParser::QTorParser(QWidget *formWidget, FormFieldList *fields, TemplateConfi
     : m_fields(fields)
     , m_config(config)
     , m_formWidget(formWidget)
-    , m_retired(std::make_unique<QWidget>())
 {
     m_layout = new QGridLayout(m_formWidget);
 }
@@ -118,6 +117,11 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
     m_config->setDescription(config.attribute(QStringLiteral("description")));
 
     m_row = 0;
+    // Built hidden and shown once: an input added to a shown form is shown
+    // on its own later, and each such show lays out the whole grid again.
+    const bool shown = m_formWidget->isVisible();
+    if (shown)
+        m_formWidget->hide();
     auto *title = new QLabel(m_formWidget);
     title->setAutoFillBackground(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -138,6 +142,8 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
     m_layout->setSpacing(-1);
     if (m_formWidget->layout() != m_layout)
         m_formWidget->setLayout(m_layout);
+    if (shown)
+        m_formWidget->show();
     m_hasForm = true;
     return true;
 }
@@ -198,17 +204,26 @@ void QTorParser::clearForm()
 {
     m_fields->clear();
     m_hasForm = false;
-    const QObjectList children = m_formWidget->children();
-    for (qsizetype i = children.size() - 1; i >= 0; --i) {
-        auto *widget = qobject_cast<QWidget *>(children.at(i));
-        if (!widget)
-            continue;
-        // Deleted later, not now: the form may be rebuilt from inside a
-        // signal of one of these very widgets.
-        widget->hide();
-        widget->setParent(m_retired.get());
-        widget->deleteLater();
-    }
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
+    const QObjectList children = m_formWidget->children();
+    // The old rows go into one hidden widget of the same window, deleted
+    // later, not now: the form may be rebuilt from inside a signal of one of
+    // these very widgets. Within one window a move is cheap; moving each
+    // widget to another window walks that window's whole focus chain, and
+    // deleting each on its own searches all the posted events, both for
+    // every widget of the form.
+    QWidget *retired = nullptr;
+    for (QObject *child : children) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (!widget)
+            continue;
+        if (!retired) {
+            retired = new QWidget(m_formWidget);
+            retired->hide();
+        }
+        widget->setParent(retired);
+    }
+    if (retired)
+        retired->deleteLater();
 }

@@ -59,7 +59,4 @@ private:
     QGridLayout *m_layout = nullptr;
     int m_row = 0;
     bool m_hasForm = false;
-    // Where the widgets of a cleared form wait for their deferred deletion:
-    // one of them may be the sender whose signal is rebuilding the form.
-    std::unique_ptr<QWidget> m_retired;
 };

@@ -289,10 +289,10 @@ bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplate
     if (!QFileInfo::exists(sidecar))
         return false;
 
-    safeinput::FileBytes read = safeinput::readRegularFile(sidecar);
-    if (!read.error.isEmpty())
-        return unreadable(sidecar, read.error);
-    m_text = std::move(read.bytes);
+    safeinput::FileBytes file = safeinput::readRegularFile(sidecar);
+    if (!file.error.isEmpty())
+        return unreadable(sidecar, file.error);
+    m_text = std::move(file.bytes);
     QDomDocument document;
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
         return unreadable(sidecar, reason);
