@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMimeDatabase>
 
 #include <dirent.h>
 
@@ -38,10 +37,11 @@ QString QKelIconProvider::type(const QFileInfo &info) const
                              : QCoreApplication::translate("QKelDirModel", "Folder");
     if (!info.isFile())
         return QCoreApplication::translate("QKelDirModel", "Special file");
-    // By the name only: matching by content would read the file.
-    static const QMimeDatabase mimes;
-    const QMimeType mime = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
-    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    // By the name only, and cheaply: the model asks again for every file of
+    // a folder whenever one of them changes (a batch save changes many).
+    const QString suffix = info.suffix();
+    return suffix.isEmpty() ? QCoreApplication::translate("QKelDirModel", "File")
+                            : QCoreApplication::translate("QKelDirModel", "%1 File").arg(suffix);
 }
 
 QKelDirModel::QKelDirModel(QObject *parent)

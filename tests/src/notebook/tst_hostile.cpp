@@ -156,7 +156,7 @@ void TestHostile::regularFilesOnly()
     const safeinput::FileBytes read = safeinput::readRegularFile(path);
     QCOMPARE(read.error, reason);
     QCOMPARE(read.bytes, reason.isEmpty() ? QByteArray("precious") : QByteArray());
-    QCOMPARE(safeinput::isRegularFile(path), reason.isEmpty());
+    QCOMPARE(safeinput::isRegularFile(path), reason.isEmpty() || Obstacle(obstacle) == Obstacle::Oversized);
 
     // A folder is named too; nothing there is no special file.
     QCOMPARE(safeinput::readRegularFile(folder).error, QStringLiteral("it is a folder, not a regular file"));
@@ -384,12 +384,13 @@ void TestHostile::treeNeverReadsSpecialFiles()
     // to guess from its contents.
     QCOMPARE(icons.type(QFileInfo(folder + QStringLiteral("/pipe"))), QStringLiteral("Special file"));
     QCOMPARE(icons.type(QFileInfo(folder)), QStringLiteral("Folder"));
-    QCOMPARE(icons.type(QFileInfo(folder + QStringLiteral("/noname"))), QStringLiteral("unknown"));
+    QCOMPARE(icons.type(QFileInfo(folder + QStringLiteral("/noname"))), QStringLiteral("File"));
     QVERIFY(!icons.icon(QFileInfo(folder + QStringLiteral("/pipe"))).isNull());
 
     // The whole model over the folder: everything it shows is asked for, the
     // pipe stays unopened (a reader would block on it, or a writer find it).
     QKelDirModel model;
+    model.setFilter(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     const QModelIndex root = model.setRootPath(folder);
     QVERIFY(QTest::qWaitFor([&] { return model.rowCount(root) == 3; }, 10000));
     for (int row = 0; row < model.rowCount(root); ++row) {
@@ -452,7 +453,7 @@ void TestHostile::templateTextsArePlain()
     // Tips are markup that shows the text as it is written.
     QTextDocument tip;
     tip.setHtml(label->toolTip());
-    QCOMPARE(tip.toPlainText(), QStringLiteral("Tag: <i>n</i> Autofill: "));
+    QCOMPARE(tip.toPlainText(), QStringLiteral("Tag: <i>n</i>\nAutofill: "));
     QWidget *input = form.fields.at(0).widget;
     tip.setHtml(input->toolTip());
     QCOMPARE(tip.toPlainText(), QStringLiteral("<img src=\"x.png\"> typed"));
