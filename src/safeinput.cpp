@@ -44,6 +44,17 @@ QString sizeLimitText(qint64 maxBytes)
     return tr("%1 bytes").arg(maxBytes);
 }
 
+QString tooLarge(qint64 maxBytes)
+{
+    return tr("it is larger than %1, the most this program reads").arg(sizeLimitText(maxBytes));
+}
+
+// "it cannot be opened (No such file or directory)" and the like, from errno.
+QString systemFailure(const char *what)
+{
+    return tr(what).arg(QString::fromLocal8Bit(strerror(errno)));
+}
+
 QString notRegular(const QString &kind)
 {
     return tr("it is %1, not a regular file").arg(kind);
@@ -73,7 +84,7 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes)
     // comes, and opening some devices acts on them.
     struct stat before {};
     if (::stat(name.constData(), &before) != 0) {
-        out.error = tr("it cannot be opened (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+        out.error = systemFailure(QT_TRANSLATE_NOOP("SafeInput", "it cannot be opened (%1)"));
         return out;
     }
     if (const QString kind = kindOfMode(before.st_mode); !kind.isEmpty()) {
@@ -81,14 +92,14 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes)
         return out;
     }
     if (before.st_size > maxBytes) {
-        out.error = tr("it is larger than %1, the most this program reads").arg(sizeLimitText(maxBytes));
+        out.error = tooLarge(maxBytes);
         return out;
     }
     // Non-blocking, in case the name was swapped for a pipe meanwhile; the
     // open file is checked again below.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        out.error = tr("it cannot be opened (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+        out.error = systemFailure(QT_TRANSLATE_NOOP("SafeInput", "it cannot be opened (%1)"));
         return out;
     }
     struct stat opened {};
@@ -106,7 +117,7 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            out.error = tr("it cannot be read (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+            out.error = systemFailure(QT_TRANSLATE_NOOP("SafeInput", "it cannot be read (%1)"));
             ::close(fd);
             return out;
         }
@@ -114,7 +125,7 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes)
             break;
         bytes.append(chunk, qsizetype(got));
         if (bytes.size() > maxBytes) {
-            out.error = tr("it is larger than %1, the most this program reads").arg(sizeLimitText(maxBytes));
+            out.error = tooLarge(maxBytes);
             ::close(fd);
             return out;
         }
