@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTextDocument>
@@ -405,6 +406,19 @@ void TestHostile::treeNeverReadsSpecialFiles()
     // ENXIO: nobody has the pipe open for reading.
     QCOMPARE(writer, -1);
     QCOMPARE(errno, ENXIO);
+
+    // /proc as the last folder: its files look regular, yet reading some
+    // (kmsg) blocks. Listed as the window lists it, every row answers.
+    QKelDirModel proc;
+    proc.setFilter(QDir::AllDirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
+    const QModelIndex procRoot = proc.setRootPath(QStringLiteral("/proc"));
+    QSignalSpy loaded(&proc, &QFileSystemModel::directoryLoaded);
+    QVERIFY(QTest::qWaitFor([&] { return proc.rowCount(procRoot) > 10 && loaded.count() > 0; }, 20000));
+    for (int row = 0; row < proc.rowCount(procRoot); ++row) {
+        const QModelIndex index = proc.index(row, 0, procRoot);
+        proc.data(index, Qt::DecorationRole);
+        QVERIFY(!proc.type(index).isEmpty());
+    }
 }
 
 void TestHostile::namesThatAreNotUtf8()
