@@ -10,6 +10,8 @@ void registerLevelCases();
 void registerPyramidCases();
 void registerOibCases();
 void registerViewerCases();
+// The notebook's form and batch save (needs the notebook's core library).
+void registerNotebookCases();
 // Figures measured once before the timed cases (peak memory of a stack load).
 void measureStackMemory();
 

@@ -49,6 +49,7 @@ int main(int argc, char **argv)
         bench::registerPyramidCases();
         bench::registerOibCases();
         bench::registerViewerCases();
+        bench::registerNotebookCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,6 +3,7 @@
 #include "formclock.h"
 #include "formfield.h"
 #include "qtorparser.h"
+#include "safeinput.h"
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 
@@ -315,6 +316,30 @@ QWidget *createTextEdit(const InputSpec &spec)
     return edit;
 }
 
+// Text with a run of more than this many characters without a space (a
+// pasted hash, a base64 block) wraps anywhere: laid out as one word to be
+// broken at word boundaries it takes time growing with the square of its
+// length (a megabyte froze the window for minutes).
+constexpr qsizetype kLongestWord = 2000;
+
+bool hasLongWord(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestWord)
+            return true;
+    }
+    return false;
+}
+
+void setTextEditText(QTextEdit *edit, const QString &text)
+{
+    // Chosen before the text goes in, so it is laid out once, the fast way.
+    edit->setWordWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+    edit->setPlainText(text);
+}
+
 // --- date-time, date and time edits
 
 template <typename Edit, typename Start>
@@ -423,7 +448,8 @@ QWidget *createGraphics(const InputSpec &spec)
     // Only the environment is taken from the default; the annotation itself
     // comes from a sidecar or a reset.
     QDomDocument gobjects;
-    if (gobjects.setContent(valueText(spec), false))
+    const QString text = valueText(spec);
+    if (safeinput::xmlNestingProblem(text.toUtf8()).isEmpty() && gobjects.setContent(text, false))
         graphics->setEnvironment(gobjects.documentElement().attribute(QStringLiteral("environment")));
     return graphics;
 }
@@ -485,7 +511,7 @@ const std::array<FormKind, 11> kKinds{{
      setInput<QComboBox, &setComboText, asText>, comboBoxText, textFromText, textReset},
     {FormElementKind::TextEdit, "textedit", "text", nullptr, createTextEdit,
      watchInput<QTextEdit, &QTextEdit::textChanged>, readTextEdit,
-     setInput<QTextEdit, &QTextEdit::setPlainText, asText>, textOf<readTextEdit>, textFromText, textReset},
+     setInput<QTextEdit, &setTextEditText, asText>, textOf<readTextEdit>, textFromText, textReset},
     {FormElementKind::DateTimeEdit, "datetimeedit", "datetime", &kItemDateTime, createDateTimeEdit,
      watchInput<QDateTimeEdit, &QDateTimeEdit::dateTimeChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::dateTime>,
      setInput<QDateTimeEdit, &QDateTimeEdit::setDateTime, toDateTime>, dateTimeEditText,

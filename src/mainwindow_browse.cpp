@@ -41,7 +41,17 @@ QStringList MainWindow::selectedFiles() const
 
 int MainWindow::selectedFileCount() const
 {
-    return int(selectedFiles().size());
+    // From what the model knows, without asking the disk: this runs on every
+    // change of the form, and a batch save changes it once for each image.
+    if (!m_fileTree)
+        return 0;
+    int count = 0;
+    const QModelIndexList indexes = m_fileTree->selectionModel()->selectedRows();
+    for (const QModelIndex &index : indexes) {
+        if (!m_fileModel->isDir(index))
+            ++count;
+    }
+    return count;
 }
 
 void MainWindow::onSelectionChanged()

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -128,7 +129,17 @@ void MainWindow::buildLeftWindowFrame()
 
 void MainWindow::onDirectoryLoaded(const QString &path)
 {
-    if (!m_fitColumnsOnLoad || path != m_fileModel->filePath(m_fileTree->rootIndex()))
+    if (path != m_fileModel->filePath(m_fileTree->rootIndex()))
+        return;
+    if (const QStringList unlisted = QKelDirModel::unlistableNames(path); !unlisted.isEmpty()) {
+        // Such names cannot be listed, so the user learns why the files are missing.
+        statusBar()->showMessage(
+            tr("%n file name(s) in this folder are not valid UTF-8 and cannot be listed (rename them): %1", nullptr,
+               int(unlisted.size()))
+                .arg(unlisted.join(QStringLiteral(", "))),
+            30000);
+    }
+    if (!m_fitColumnsOnLoad)
         return;
     m_fitColumnsOnLoad = false;
     for (int column : {1, 2, 3, 0})

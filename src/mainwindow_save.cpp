@@ -8,6 +8,7 @@
 #include "questionbox.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -91,6 +92,10 @@ void MainWindow::saveAsBatch()
         fields->checkAll();
     QCoreApplication::processEvents();
     QImageThumbMeta meta;
+    // The window is kept answering a few times a second, not after every
+    // file: each turn lets the file tree take in what changed in the folder.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     for (const QString &path : files) {
         // What is not being written goes back to its default, so nothing of
         // another image reaches this one.
@@ -104,7 +109,10 @@ void MainWindow::saveAsBatch()
             meta.autofill(*fields, found);
         }
         saveFile(path);
-        QCoreApplication::processEvents();
+        if (sinceEvents.elapsed() >= 100) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
     }
     m_form->setFormChanged(false);
     QApplication::restoreOverrideCursor();

@@ -6,6 +6,7 @@
 #include "dimage_qt.h"
 #include "dlevellut.h"
 #include "dtaggedcodecregistry.h"
+#include "safeinput.h"
 
 #include <QCursor>
 #include <QFile>
@@ -119,6 +120,11 @@ bool QImageThumbMeta::loadTags(const QString &fileName)
 bool QImageThumbMeta::read(const QString &fileName, bool withThumbnail)
 {
     m_errorText.clear();
+    // A named pipe would block the program at open, a device never end.
+    if (const QString kind = safeinput::specialFileKind(fileName); !kind.isEmpty()) {
+        m_errorText = tr("%1 is %2, not a regular file").arg(quoted(fileName), kind);
+        return false;
+    }
     const WaitCursor wait;
     QStringList reports;
     DTaggedCodecRegistry registry;

@@ -1,14 +1,17 @@
 #include "qtorparser.h"
 
+#include "safeinput.h"
 #include "templateconfig.h"
 
 #include <QCheckBox>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTextDocument>
 
 namespace {
 
@@ -17,13 +20,19 @@ QString childText(const QDomElement &element, const QString &name)
     return element.firstChildElement(name).text();
 }
 
+// Tool tips take text that looks like markup for markup: such a text is
+// turned into markup that shows it as it is written.
+QString plainTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
 } // namespace
 
 QTorParser::QTorParser(QWidget *formWidget, FormFieldList *fields, TemplateConfig *config)
     : m_fields(fields)
     , m_config(config)
     , m_formWidget(formWidget)
-    , m_retired(std::make_unique<QWidget>())
 {
     m_layout = new QGridLayout(m_formWidget);
 }
@@ -48,26 +57,45 @@ int QTorParser::findTemplate(const TemplateHeaderList &headers, const QString &t
 
 bool QTorParser::loadFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!QFileInfo::exists(path))
         return false;
-    return parse(&file);
+    // A named pipe or device named as the template would block the program
+    // or never end: the form stays as it is.
+    const safeinput::FileBytes read = safeinput::readRegularFile(path);
+    if (!read.error.isEmpty()) {
+        refuse(tr("The template %1 cannot be read: %2.").arg(path, read.error));
+        return false;
+    }
+    return build(read.bytes, path);
 }
 
 void QTorParser::refuse(const QString &message)
 {
-    QMessageBox::information(m_formWidget, tr("Quillary"), message);
+    QMessageBox box(QMessageBox::Information, tr("Quillary"), message, QMessageBox::Ok, m_formWidget);
+    // Parse errors quote the file.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 bool QTorParser::parse(QIODevice *device)
 {
+    const auto *file = qobject_cast<QFileDevice *>(device);
+    return build(device->read(safeinput::kMaxDocumentBytes), file ? file->fileName() : QString());
+}
+
+bool QTorParser::build(const QByteArray &text, const QString &path)
+{
     clearForm();
 
+    if (const QString problem = safeinput::xmlNestingProblem(text); !problem.isEmpty()) {
+        refuse(tr("The template cannot be read: %1.").arg(problem));
+        return false;
+    }
     QDomDocument document;
     QString error;
     int line = 0;
     int column = 0;
-    if (!document.setContent(device, true, &error, &line, &column)) {
+    if (!document.setContent(text, true, &error, &line, &column)) {
         refuse(tr("Parse error at line %1, column %2:\n%3").arg(QString::number(line), QString::number(column), error));
         return false;
     }
@@ -82,14 +110,18 @@ bool QTorParser::parse(QIODevice *device)
         return false;
     }
 
-    const auto *file = qobject_cast<QFileDevice *>(device);
-    m_config->setPath(file ? file->fileName() : QString());
+    m_config->setPath(path);
     const QDomElement config = root.firstChildElement(QStringLiteral("config"));
     m_config->setType(config.attribute(QStringLiteral("type")));
     m_config->setVersion(config.attribute(QStringLiteral("version")));
     m_config->setDescription(config.attribute(QStringLiteral("description")));
 
     m_row = 0;
+    // Built hidden and shown once: an input added to a shown form is shown
+    // on its own later, and each such show lays out the whole grid again.
+    const bool shown = m_formWidget->isVisible();
+    if (shown)
+        m_formWidget->hide();
     auto *title = new QLabel(m_formWidget);
     title->setAutoFillBackground(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -110,6 +142,8 @@ bool QTorParser::parse(QIODevice *device)
     m_layout->setSpacing(-1);
     if (m_formWidget->layout() != m_layout)
         m_formWidget->setLayout(m_layout);
+    if (shown)
+        m_formWidget->show();
     m_hasForm = true;
     return true;
 }
@@ -132,6 +166,8 @@ void QTorParser::addField(const QDomElement &element)
 
     auto *fieldLabel = new QLabel;
     fieldLabel->setAutoFillBackground(true);
+    // Template texts are shown as they are written, never as markup.
+    fieldLabel->setTextFormat(Qt::PlainText);
     fieldLabel->setText(label);
     m_layout->addWidget(fieldLabel, m_row, 0, Qt::AlignRight | Qt::AlignVCenter);
 
@@ -141,15 +177,15 @@ void QTorParser::addField(const QDomElement &element)
         box->setEnabled(false);
 
     const QString tagHelp = tr("Tag: ") + tag + tr("\nAutofill: ") + autofill;
-    fieldLabel->setToolTip(tagHelp);
+    fieldLabel->setToolTip(plainTip(tagHelp));
     fieldLabel->setStatusTip(tagHelp);
-    fieldLabel->setWhatsThis(tagHelp);
+    fieldLabel->setWhatsThis(plainTip(tagHelp));
 
     QWidget *input = kind.create(InputSpec{element, m_formWidget, readOnly});
     kind.watch(input, this);
-    input->setToolTip(description);
+    input->setToolTip(plainTip(description));
     input->setStatusTip(description);
-    input->setWhatsThis(description);
+    input->setWhatsThis(plainTip(description));
     m_layout->addWidget(input, m_row, 2);
     ++m_row;
 
@@ -168,17 +204,26 @@ void QTorParser::clearForm()
 {
     m_fields->clear();
     m_hasForm = false;
-    const QObjectList children = m_formWidget->children();
-    for (qsizetype i = children.size() - 1; i >= 0; --i) {
-        auto *widget = qobject_cast<QWidget *>(children.at(i));
-        if (!widget)
-            continue;
-        // Deleted later, not now: the form may be rebuilt from inside a
-        // signal of one of these very widgets.
-        widget->hide();
-        widget->setParent(m_retired.get());
-        widget->deleteLater();
-    }
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
+    const QObjectList children = m_formWidget->children();
+    // The old rows go into one hidden widget of the same window, deleted
+    // later, not now: the form may be rebuilt from inside a signal of one of
+    // these very widgets. Within one window a move is cheap; moving each
+    // widget to another window walks that window's whole focus chain, and
+    // deleting each on its own searches all the posted events, both for
+    // every widget of the form.
+    QWidget *retired = nullptr;
+    for (QObject *child : children) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (!widget)
+            continue;
+        if (!retired) {
+            retired = new QWidget(m_formWidget);
+            retired->hide();
+        }
+        widget->setParent(retired);
+    }
+    if (retired)
+        retired->deleteLater();
 }

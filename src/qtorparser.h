@@ -51,6 +51,7 @@ signals:
 
 private:
     void refuse(const QString &message);
+    bool build(const QByteArray &text, const QString &path);
 
     FormFieldList *m_fields = nullptr;
     TemplateConfig *m_config = nullptr;
@@ -58,7 +59,4 @@ private:
     QGridLayout *m_layout = nullptr;
     int m_row = 0;
     bool m_hasForm = false;
-    // Where the widgets of a cleared form wait for their deferred deletion:
-    // one of them may be the sender whose signal is rebuilding the form.
-    std::unique_ptr<QWidget> m_retired;
 };

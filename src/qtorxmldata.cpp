@@ -4,6 +4,7 @@
 
 #include "formfield.h"
 #include "qtorxmldata_p.h"
+#include "safeinput.h"
 #include "templateconfig.h"
 
 #include <QBuffer>
@@ -55,6 +56,25 @@ void writeCData(QXmlStreamWriter &writer, const QString &text)
 void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString &value)
 {
     writer.writeAttribute(name, xmlSafe(value));
+}
+
+void writeElement(QXmlStreamWriter &writer, const QDomElement &element)
+{
+    writer.writeStartElement(element.tagName());
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomAttr attribute = attributes.item(i).toAttr();
+        writeAttribute(writer, attribute.name(), attribute.value());
+    }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            writeElement(writer, child.toElement());
+        else if (child.isCDATASection())
+            writeCData(writer, child.nodeValue());
+        else if (child.isText())
+            writer.writeCharacters(xmlSafe(child.nodeValue()));
+    }
+    writer.writeEndElement();
 }
 
 } // namespace sidecar
@@ -123,6 +143,24 @@ QTorXmlData::QTorXmlData(QWidget *formWidget, FormFieldList *fields, TemplateCon
 
 QTorXmlData::~QTorXmlData() = default;
 
+void QTorXmlData::keepForeign(const QDomElement &element)
+{
+    if (!m_foreign) {
+        m_foreign = std::make_unique<QDomDocument>();
+        m_foreign->appendChild(m_foreign->createElement(QStringLiteral("kept")));
+    }
+    m_foreign->documentElement().appendChild(m_foreign->importNode(element, true));
+}
+
+void QTorXmlData::writeForeign(QXmlStreamWriter &writer) const
+{
+    if (!m_foreign)
+        return;
+    const QDomElement kept = m_foreign->documentElement();
+    for (QDomElement child = kept.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        writeElement(writer, child);
+}
+
 QString QTorXmlData::dataFileName(const QString &path)
 {
     if (path.endsWith(QLatin1String(".qix"), Qt::CaseInsensitive))
@@ -139,6 +177,10 @@ bool QTorXmlData::save(const QString &path)
         return false;
     }
     const QString sidecar = dataFileName(path);
+    if (const QString reason = unwritableReason(sidecar); !reason.isEmpty()) {
+        m_lastError = reason;
+        return false;
+    }
     if (const QString reason = unreadableReason(sidecar); !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
@@ -166,6 +208,19 @@ bool QTorXmlData::save(const QString &path)
     }
     m_lastSave = SaveResult::Saved;
     return true;
+}
+
+QString QTorXmlData::unwritableReason(const QString &sidecarPath)
+{
+    const QFileInfo info(sidecarPath);
+    // The replacement would go wherever the link points, a file the user
+    // was never asked about.
+    if (info.isSymLink())
+        return tr("%1 is a symbolic link to %2; metadata is never written through a link")
+            .arg(sidecarPath, info.symLinkTarget());
+    if (const QString kind = safeinput::specialFileKind(sidecarPath); !kind.isEmpty())
+        return tr("%1 is %2, not a regular file; metadata is written only as a regular file").arg(sidecarPath, kind);
+    return QString();
 }
 
 bool QTorXmlData::saveToDevice(QIODevice *device)
@@ -210,12 +265,15 @@ void QTorXmlData::writeXdmaData()
         }
         writer.writeEndElement();
     }
+    writeForeign(writer);
     writer.writeEndElement();
     writer.writeEndDocument();
 }
 
 void QTorXmlData::autoclearAll()
 {
+    // Whatever is read next brings its own.
+    m_foreign.reset();
     for (FormField &field : *m_fields)
         field.autoclear();
 }
@@ -231,10 +289,10 @@ bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplate
     if (!QFileInfo::exists(sidecar))
         return false;
 
-    QFile file(sidecar);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(sidecar, openFailure(file));
-    m_text = file.readAll();
+    safeinput::FileBytes file = safeinput::readRegularFile(sidecar);
+    if (!file.error.isEmpty())
+        return unreadable(sidecar, file.error);
+    m_text = std::move(file.bytes);
     QDomDocument document;
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
         return unreadable(sidecar, reason);
@@ -254,13 +312,10 @@ bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
     return false;
 }
 
-QString QTorXmlData::openFailure(const QFile &file)
-{
-    return tr("it cannot be opened (%1)").arg(file.errorString());
-}
-
 QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document)
 {
+    if (const QString problem = safeinput::xmlNestingProblem(text); !problem.isEmpty())
+        return problem;
     QString message;
     int line = 0;
     int column = 0;
@@ -280,20 +335,20 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
 QString QTorXmlData::unreadableReason(const QString &sidecarPath)
 {
     const QFileInfo info(sidecarPath);
-    // A folder of that name is no sidecar to lose; the write itself fails.
+    // What is not a regular file is no sidecar to lose; saving refuses it.
     if (!info.exists() || !info.isFile())
         return QString();
-    QFile file(sidecarPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return openFailure(file);
+    const safeinput::FileBytes read = safeinput::readRegularFile(sidecarPath);
+    if (!read.error.isEmpty())
+        return read.error;
     QDomDocument document;
-    return parseSidecar(file.readAll(), document);
+    return parseSidecar(read.bytes, document);
 }
 
 bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
 {
     autoclearAll();
-    m_text = device->readAll();
+    m_text = device->read(safeinput::kMaxDocumentBytes);
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
         return false;
@@ -330,9 +385,15 @@ bool QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool ski
     if (!acceptsTemplate(identity, skipTemplateCheck))
         return false;
 
-    for (QDomElement item = root.firstChildElement(QStringLiteral("item")); !item.isNull();
-         item = item.nextSiblingElement(QStringLiteral("item"))) {
-        FormField *field = fieldToRead(item.firstChildElement(QStringLiteral("name")).text(), keepSelected);
+    for (QDomElement item = root.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
+        if (item == config)
+            continue;
+        const QString tag = item.firstChildElement(QStringLiteral("name")).text();
+        if (item.tagName() != QLatin1String("item") || m_fields->indexOfTag(tag) < 0) {
+            keepForeign(item);
+            continue;
+        }
+        FormField *field = fieldToRead(tag, keepSelected);
         if (!field)
             continue;
         const QDomElement value = item.firstChildElement(QStringLiteral("value"));

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class FormField;
 class FormFieldList;
@@ -20,6 +21,7 @@ class QDomElement;
 class QFile;
 class QIODevice;
 class QWidget;
+class QXmlStreamWriter;
 class TemplateConfig;
 struct TemplateIdentity;
 
@@ -79,6 +81,10 @@ public:
     // is missing, is not a file, or reads.
     static QString unreadableReason(const QString &sidecarPath);
 
+    // Why no sidecar may be written at sidecarPath: a symbolic link, or
+    // something other than a regular file; empty when nothing is in the way.
+    static QString unwritableReason(const QString &sidecarPath);
+
     void setReplaceQuestion(ReplaceQuestion question) { m_replaceQuestion = std::move(question); }
     bool usesTagDialect() const { return m_useTagDialect; }
     LoadResult lastLoadResult() const { return m_lastLoad; }
@@ -103,7 +109,6 @@ private:
     // Parses a sidecar's text. Returns why it is not a sidecar this program
     // reads (not XML, another root, another version); empty when it is one.
     static QString parseSidecar(const QByteArray &text, QDomDocument &document);
-    static QString openFailure(const QFile &file);
     // False, with nothing read, for a file of another template.
     bool readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
     bool readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
@@ -114,6 +119,11 @@ private:
     FormField *fieldToRead(const QString &tag, bool keepSelected);
     bool unreadable(const QString &sidecarPath, const QString &reason);
 
+    // Keeps an element of the file read last that belongs to no field of the
+    // form (one of an older or another template), to be written back as it is.
+    void keepForeign(const QDomElement &element);
+    void writeForeign(QXmlStreamWriter &writer) const;
+
     QWidget *m_formWidget = nullptr;
     FormFieldList *m_fields = nullptr;
     TemplateConfig *m_config = nullptr;
@@ -123,4 +133,6 @@ private:
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;
+    // Children of the root of the file read last that no field reads.
+    std::unique_ptr<QDomDocument> m_foreign;
 };

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QBuffer;
+class QDomElement;
 class QXmlStreamWriter;
 
 namespace sidecar {
@@ -22,5 +23,8 @@ void startDocument(QXmlStreamWriter &writer, QBuffer &buffer, const QString &doc
 // A text as CDATA; a "]]>" inside is split across two sections.
 void writeCData(QXmlStreamWriter &writer, const QString &text);
 void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString &value);
+
+// An element and everything in it, as it was read.
+void writeElement(QXmlStreamWriter &writer, const QDomElement &element);
 
 } // namespace sidecar

@@ -6,6 +6,7 @@
 
 #include "formfield.h"
 #include "qtorxmldata_p.h"
+#include "safeinput.h"
 #include "templateconfig.h"
 
 #include <QBuffer>
@@ -79,6 +80,7 @@ void QTorXmlData::writeTagDocument()
         }
         writer.writeEndElement();
     }
+    writeForeign(writer);
     writer.writeEndElement();
     writer.writeEndDocument();
 }
@@ -86,7 +88,7 @@ void QTorXmlData::writeTagDocument()
 bool QTorXmlData::readTagDocument(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
 {
     autoclearAll();
-    m_text = device->readAll();
+    m_text = device->read(safeinput::kMaxDocumentBytes);
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
         return false;
@@ -98,12 +100,16 @@ bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
     QString type;
     QString version;
     QString fileName;
+    // The element that holds the identity, in either form.
+    QDomElement identity;
     if (const QDomElement config = root.firstChildElement(kConfig); !config.isNull()) {
+        identity = config;
         // The item dialect's form of the identity.
         type = config.attribute(kType).toLower();
         version = config.attribute(QStringLiteral("version")).toLower();
         fileName = config.attribute(QStringLiteral("filename")).toLower();
     } else if (const QDomElement first = root.firstChildElement(kTag); first.attribute(kName) == kConfig) {
+        identity = first;
         for (QDomElement tag = first.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
             if (tag.attribute(kType).toLower() != kConfig)
                 continue;
@@ -119,8 +125,15 @@ bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
     if (!acceptsTemplate({type, version, fileName}, skipTemplateCheck))
         return false;
 
-    for (QDomElement tag = root.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
-        FormField *field = fieldToRead(tag.attribute(kName), keepSelected);
+    for (QDomElement tag = root.firstChildElement(); !tag.isNull(); tag = tag.nextSiblingElement()) {
+        if (tag == identity)
+            continue;
+        const QString name = tag.attribute(kName);
+        if (tag.tagName() != kTag || m_fields->indexOfTag(name) < 0) {
+            keepForeign(tag);
+            continue;
+        }
+        FormField *field = fieldToRead(name, keepSelected);
         if (!field)
             continue;
         QString text = tag.attribute(kValue);

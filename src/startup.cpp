@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 const QSize kDefaultSize(640, 480);
 } // namespace
@@ -21,8 +23,24 @@ StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &
                    settings.value(SettingsKey::WindowY, centred.y()).toInt());
     g.size = QSize(settings.value(SettingsKey::WindowWidth, kDefaultSize.width()).toInt(),
                    settings.value(SettingsKey::WindowHeight, kDefaultSize.height()).toInt());
+    clampToScreens(g, available, screens);
     g.pos = keepOnScreen(g.pos, g.size, screens, available);
     return g;
+}
+
+void clampToScreens(StartupGeometry &geometry, const QRect &available, const QList<QRect> &screens)
+{
+    QRect desktop = available;
+    for (const QRect &screen : screens)
+        desktop |= screen;
+    if (desktop.isEmpty())
+        return;
+    // Neither larger than the screens nor placed so far off them that the
+    // window's far edge is beyond what a coordinate holds.
+    geometry.size = QSize(std::clamp(geometry.size.width(), 0, desktop.width()),
+                          std::clamp(geometry.size.height(), 0, desktop.height()));
+    geometry.pos = QPoint(std::clamp(geometry.pos.x(), desktop.left() - geometry.size.width(), desktop.right()),
+                          std::clamp(geometry.pos.y(), desktop.top() - geometry.size.height(), desktop.bottom()));
 }
 
 QString lastTemplatePath()

@@ -16,9 +16,13 @@ struct StartupGeometry {
 };
 
 // "MainWindow/x", "y", "w", "h" of the user settings; missing values centre a
-// 640 by 480 window in `available`. A stored position that lies off every
+// 640 by 480 window in `available`. A stored size larger than the screens is
+// cut to them. A stored position that lies off every
 // screen is moved onto `available`.
 StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &screens);
+// A stored size is cut to the area of all screens (a settings file may hold
+// any number), and a position kept within a window's size of it.
+void clampToScreens(StartupGeometry &geometry, const QRect &available, const QList<QRect> &screens);
 
 // "Configs/Last Config File", by default the bundled "morvex.cix".
 QString lastTemplatePath();

@@ -1,5 +1,7 @@
 #include "templateheader.h"
 
+#include "safeinput.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
@@ -18,11 +20,11 @@ QString templatesFolder()
 
 TemplateHeader::TemplateHeader(const QString &filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    const safeinput::FileBytes read = safeinput::readRegularFile(filePath);
+    if (!read.error.isEmpty() || !safeinput::xmlNestingProblem(read.bytes).isEmpty())
         return;
     QDomDocument document;
-    if (!document.setContent(&file, true))
+    if (!document.setContent(read.bytes, true))
         return;
     const QDomElement root = document.documentElement();
     if (root.tagName() != QLatin1String("xdma"))

@@ -1,8 +1,12 @@
 #include "qkeldirmodel.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <dirent.h>
 
 namespace {
 
@@ -17,7 +21,75 @@ QString shortDateTime(const QDateTime &when)
 
 } // namespace
 
+QIcon QKelIconProvider::icon(const QFileInfo &info) const
+{
+    if (info.isRoot())
+        return icon(Drive);
+    if (info.isDir())
+        return icon(Folder);
+    return icon(File);
+}
+
+QString QKelIconProvider::type(const QFileInfo &info) const
+{
+    if (info.isDir())
+        return info.isRoot() ? QCoreApplication::translate("QKelDirModel", "Drive")
+                             : QCoreApplication::translate("QKelDirModel", "Folder");
+    if (!info.isFile())
+        return QCoreApplication::translate("QKelDirModel", "Special file");
+    // By the name only, and cheaply: the model asks again for every file of
+    // a folder whenever one of them changes (a batch save changes many).
+    const QString suffix = info.suffix();
+    return suffix.isEmpty() ? QCoreApplication::translate("QKelDirModel", "File")
+                            : QCoreApplication::translate("QKelDirModel", "%1 File").arg(suffix);
+}
+
+QKelDirModel::QKelDirModel(QObject *parent)
+    : QFileSystemModel(parent)
+    , m_icons(std::make_unique<QKelIconProvider>())
+{
+    setIconProvider(m_icons.get());
+}
+
 QKelDirModel::~QKelDirModel() = default;
+
+QStringList QKelDirModel::unlistableNames(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (QString::fromUtf8(raw).toUtf8() == raw)
+            continue;
+        QString shown;
+        // Byte by byte where decoding fails, so every invalid byte shows.
+        for (qsizetype i = 0; i < raw.size();) {
+            qsizetype length = 1;
+            const auto lead = uchar(raw.at(i));
+            if (lead >= 0xF0)
+                length = 4;
+            else if (lead >= 0xE0)
+                length = 3;
+            else if (lead >= 0xC0)
+                length = 2;
+            const QByteArray piece = raw.mid(i, length);
+            const QString decoded = QString::fromUtf8(piece);
+            if (lead >= 0x20 && piece.size() == length && decoded.toUtf8() == piece) {
+                shown += decoded;
+                i += length;
+            } else {
+                shown += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+                ++i;
+            }
+        }
+        names << shown;
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
 
 QString QKelDirModel::sizeText(quint64 bytes)
 {

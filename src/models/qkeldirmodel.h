@@ -5,10 +5,24 @@
 
 #include <QFileSystemModel>
 
+#include <QFileIconProvider>
+
+#include <memory>
+
+// Icons and type names from the kind of entry and its name alone: the
+// default provider reads files to guess their type, and a named pipe, a
+// device or a file under /proc blocks or never ends.
+class QKelIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo &info) const override;
+    QString type(const QFileInfo &info) const override;
+};
+
 class QKelDirModel : public QFileSystemModel {
     Q_OBJECT
 public:
-    using QFileSystemModel::QFileSystemModel;
+    explicit QKelDirModel(QObject *parent = nullptr);
     ~QKelDirModel() override;
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -19,4 +33,11 @@ public:
     static QString sizeText(quint64 bytes);
     // The sidecar of an entry is its own path plus ".qix".
     static bool hasSidecar(const QString &path);
+    // The entries of a folder whose names are not valid UTF-8: the model
+    // cannot list them (their names do not survive the round trip through
+    // text), so the window names them, invalid bytes as \xNN.
+    static QStringList unlistableNames(const QString &folder);
+
+private:
+    std::unique_ptr<QKelIconProvider> m_icons;
 };

@@ -7,6 +7,8 @@
 
 #include <QStatusBar>
 
+#include <limits>
+
 using namespace testsupport;
 
 class TestStartup : public QObject {
@@ -41,6 +43,19 @@ void TestStartup::geometry_data()
     // A screen that is gone: the window comes back onto the available area.
     QTest::newRow("off every screen") << QVariantMap{{"MainWindow/x", 3000}, {"MainWindow/y", 200}}
                                       << QRect(640, 200, 640, 480);
+    // Any number may stand in the file: the window is never larger than the
+    // screens, and nothing overflows on the way.
+    const int most = std::numeric_limits<int>::max();
+    const int least = std::numeric_limits<int>::min();
+    QTest::newRow("huge size") << QVariantMap{{"MainWindow/w", most}, {"MainWindow/h", most}}
+                               << QRect(319, 271, 1280, 1024);
+    QTest::newRow("huge size far off") << QVariantMap{{"MainWindow/x", most}, {"MainWindow/y", least},
+                                                      {"MainWindow/w", most}, {"MainWindow/h", most}}
+                                       << QRect(0, 0, 1280, 1024);
+    QTest::newRow("far off") << QVariantMap{{"MainWindow/x", least}, {"MainWindow/y", most}}
+                             << QRect(0, 544, 640, 480);
+    QTest::newRow("negative size") << QVariantMap{{"MainWindow/w", least}, {"MainWindow/h", -5}}
+                                   << QRect(319, 271, 0, 0);
     QTest::newRow("partly off, still reachable") << QVariantMap{{"MainWindow/x", -300}, {"MainWindow/y", 900}}
                                                  << QRect(-300, 900, 640, 480);
 }

@@ -323,6 +323,9 @@ void TestTemplateForm::parseMessages_data()
     QTest::newRow("version 2.0") << QByteArray("<xdma version=\"2.0\"><config type=\"x\"/></xdma>")
                                  << "The file is not an XDMA version 1.0 file.";
     QTest::newRow("version 1.1") << QByteArray("<xdma version=\"1.1\"/>") << "The file is not an XDMA version 1.0 file.";
+    // Refused before a DOM sees it: parsing a million levels took minutes.
+    QTest::newRow("nested too deep") << "<xdma version=\"1.0\">" + QByteArray("<a>").repeated(1000000)
+                                     << "The template cannot be read: its elements are nested deeper than 256 levels.";
     QTest::newRow("version with a blank") << QByteArray("<xdma version=\"1.0 \"/>")
                                           << "The file is not an XDMA version 1.0 file.";
 }

@@ -1,0 +1,202 @@
+// The notebook: building the form of a large template, and a batch save of
+// the sidecars of many small images against plain QSaveFile writes of the
+// same bytes. Runs on the offscreen platform, with the user's settings
+// redirected into a temporary folder.
+#include "bench_cases.h"
+#include "benchsupport.h"
+
+#include "mainwindow.h"
+#include "qtorformcontroller.h"
+#include "qtorxmldata.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+namespace {
+
+constexpr int kBatchImages = 1000;
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+void ensureApplication()
+{
+    if (QApplication::instance())
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("config"))));
+    static int argc = 1;
+    static char name[] = "morvo_bench";
+    static char *argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// A template of `fields` rows, the kinds taking turns.
+QString wideTemplate(int fields)
+{
+    static const char *const kinds[] = {"lineedit", "spinbox", "doublespinbox", "combobox", "textedit", "dateedit"};
+    QByteArray text = "<?xml version=\"1.0\"?>\n<xdma version=\"1.0\">\n"
+                      "  <config type=\"wide\" version=\"1.0\" description=\"bench\"/>\n"
+                      "  <widget><label>Name</label><tag_name>FileName</tag_name><value/>"
+                      "<type formelement=\"lineedit\"/></widget>\n";
+    for (int i = 1; i < fields; ++i) {
+        text += QStringLiteral("  <widget><label>Field %1</label><tag_name>f%1</tag_name><value>%1</value>"
+                               "<type formelement=\"%2\"><type_conf><item value=\"a\">A</item></type_conf></type>"
+                               "</widget>\n")
+                    .arg(i)
+                    .arg(QLatin1String(kinds[i % 6]))
+                    .toUtf8();
+    }
+    text += "</xdma>\n";
+    const QString path = scratch().filePath(QStringLiteral("wide%1.cix").arg(fields));
+    writeFile(path, text);
+    return path;
+}
+
+void addFormCase(const std::string &name, int fields)
+{
+    addCase(name, [fields](benchmark::State &state) {
+        ensureApplication();
+        const QString path = wideTemplate(fields);
+        // Shown in a scroll area, as in the window.
+        QScrollArea area;
+        auto *form = new QWidget;
+        area.setWidgetResizable(true);
+        area.setWidget(form);
+        area.resize(800, 600);
+        area.show();
+        QTorFormController controller(form, false);
+        for (auto _ : state) {
+            if (!controller.loadTemplate(path) || controller.fields()->size() != fields) {
+                state.SkipWithError("the form was not built");
+                return;
+            }
+            // As the window's event loop would between two templates: what
+            // the form posted is handled, the old form's widgets deleted.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    });
+}
+
+QString batchFolder()
+{
+    const QString folder = scratch().filePath(QStringLiteral("batch"));
+    if (QDir(folder).exists())
+        return folder;
+    QDir().mkpath(folder);
+    QImage image(8, 8, QImage::Format_Grayscale8);
+    image.fill(128);
+    for (int i = 0; i < kBatchImages; ++i) {
+        if (!image.save(folder + QStringLiteral("/cell%1.png").arg(i, 5, 10, QLatin1Char('0'))))
+            throw std::runtime_error("cannot write the batch images");
+    }
+    return folder;
+}
+
+// Presses the batch save's "Save" as soon as its question opens.
+void answerSave()
+{
+    QTimer::singleShot(0, [] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return answerSave();
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Save"))
+                button->click();
+        }
+    });
+}
+
+void batchSave(benchmark::State &state)
+{
+    ensureApplication();
+    const QString folder = batchFolder();
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+        .setValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+    MainWindow window;
+    window.show();
+    if (!window.loadTemplateFile(wideTemplate(8), true)) {
+        state.SkipWithError("the template was not loaded");
+        return;
+    }
+    auto *tree = window.findChild<QTreeView *>();
+    auto *model = qobject_cast<QFileSystemModel *>(tree->model());
+    while (model->rowCount(tree->rootIndex()) < kBatchImages)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    tree->selectAll();
+    tree->setCurrentIndex(model->index(folder + QStringLiteral("/cell00000.png")));
+    tree->selectAll();
+    for (auto _ : state) {
+        answerSave();
+        QMetaObject::invokeMethod(&window, "saveAsBatch");
+    }
+    if (window.selectedFiles().size() != kBatchImages || !QFile::exists(folder + QStringLiteral("/cell00999.png.qix")))
+        state.SkipWithError("the batch did not save every image");
+}
+
+void plainSaves(benchmark::State &state)
+{
+    const QString folder = batchFolder();
+    QFile sample(folder + QStringLiteral("/cell00000.png.qix"));
+    if (!sample.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("run the batch save first");
+        return;
+    }
+    const QByteArray bytes = sample.readAll();
+    const QString out = scratch().filePath(QStringLiteral("plain"));
+    QDir().mkpath(out);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatchImages; ++i) {
+            QSaveFile file(out + QStringLiteral("/cell%1.png.qix").arg(i, 5, 10, QLatin1Char('0')));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                state.SkipWithError("a plain save failed");
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void registerNotebookCases()
+{
+    const std::string small = "notebook/form-build/1000-fields", large = "notebook/form-build/10000-fields";
+    addFormCase(small, 1000);
+    addFormCase(large, 10000);
+    addComparison({"form of 10,000 fields against 1,000 (linear: 10)", large, small, Goal::AtMost, 13});
+
+    const std::string batch = "notebook/batch-save/1000-images", plain = "notebook/batch-save/1000-qsavefiles";
+    addCase(batch, batchSave);
+    addCase(plain, plainSaves);
+    addComparison({"batch save of 1000 small images against 1000 QSaveFile writes", batch, plain});
+    addNote("batch save: the target is at least 50 images a second, 20 s at most for the 1000");
+}
+
+} // namespace bench

@@ -1,0 +1,172 @@
+#include "safeinput.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace safeinput {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SafeInput", text);
+}
+
+QString kindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return QString();
+    if (S_ISDIR(mode))
+        return tr("a folder");
+    if (S_ISFIFO(mode))
+        return tr("a named pipe");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("a device");
+    if (S_ISSOCK(mode))
+        return tr("a socket");
+    return tr("a special file");
+}
+
+QString sizeLimitText(qint64 maxBytes)
+{
+    if (maxBytes >= (qint64(1) << 20) && maxBytes % (qint64(1) << 20) == 0)
+        return tr("%1 MiB").arg(maxBytes >> 20);
+    return tr("%1 bytes").arg(maxBytes);
+}
+
+QString tooLarge(qint64 maxBytes)
+{
+    return tr("it is larger than %1, the most this program reads").arg(sizeLimitText(maxBytes));
+}
+
+// "it cannot be opened (No such file or directory)" and the like, from errno.
+QString systemFailure(const char *what)
+{
+    return tr(what).arg(QString::fromLocal8Bit(strerror(errno)));
+}
+
+QString notRegular(const QString &kind)
+{
+    return tr("it is %1, not a regular file").arg(kind);
+}
+
+} // namespace
+
+QString specialFileKind(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return kindOfMode(st.st_mode);
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileBytes readRegularFile(const QString &path, qint64 maxBytes)
+{
+    FileBytes out;
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at before opening: opening a named pipe blocks until a writer
+    // comes, and opening some devices acts on them.
+    struct stat before {};
+    if (::stat(name.constData(), &before) != 0) {
+        out.error = systemFailure(QT_TRANSLATE_NOOP("SafeInput", "it cannot be opened (%1)"));
+        return out;
+    }
+    if (const QString kind = kindOfMode(before.st_mode); !kind.isEmpty()) {
+        out.error = notRegular(kind);
+        return out;
+    }
+    if (before.st_size > maxBytes) {
+        out.error = tooLarge(maxBytes);
+        return out;
+    }
+    // Non-blocking, in case the name was swapped for a pipe meanwhile; the
+    // open file is checked again below.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        out.error = systemFailure(QT_TRANSLATE_NOOP("SafeInput", "it cannot be opened (%1)"));
+        return out;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        out.error = notRegular(kindOfMode(opened.st_mode));
+        ::close(fd);
+        return out;
+    }
+    // A file may grow while it is read: never more than the limit and one byte.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(opened.st_size, maxBytes) + 1));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            out.error = systemFailure(QT_TRANSLATE_NOOP("SafeInput", "it cannot be read (%1)"));
+            ::close(fd);
+            return out;
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk, qsizetype(got));
+        if (bytes.size() > maxBytes) {
+            out.error = tooLarge(maxBytes);
+            ::close(fd);
+            return out;
+        }
+    }
+    ::close(fd);
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+QString xmlNestingProblem(QIODevice *device, int maxDepth)
+{
+    if (!device)
+        return QString();
+    const qint64 start = device->pos();
+    QXmlStreamReader reader(device);
+    int depth = 0;
+    QString problem;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++depth > maxDepth) {
+                problem = tr("its elements are nested deeper than %1 levels").arg(maxDepth);
+                break;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::Invalid) {
+            break;
+        }
+    }
+    if (!device->isSequential())
+        device->seek(start);
+    return problem;
+}
+
+QString xmlNestingProblem(const QByteArray &xml, int maxDepth)
+{
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return xmlNestingProblem(&buffer, maxDepth);
+}
+
+} // namespace safeinput

@@ -1,0 +1,46 @@
+// Reading files that come from outside (sidecars, templates, graphics
+// objects) without letting them hang or exhaust the program: only regular
+// files are opened, only up to a size limit, and XML is refused before a DOM
+// sees it when its elements nest deeper than any real document does.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QIODevice;
+
+namespace safeinput {
+
+// Sidecars and templates are a few KiB; graphics annotations may make a
+// sidecar grow to some MiB.
+inline constexpr qint64 kMaxDocumentBytes = qint64(64) << 20;
+// Real documents nest fewer than ten levels; a DOM parse takes time growing
+// with the square of the depth.
+inline constexpr int kMaxXmlDepth = 256;
+
+// What stands at path (links followed) when it is not a regular file: "a
+// named pipe", "a device", "a socket", "a folder"; empty for a regular file
+// or for nothing there.
+QString specialFileKind(const QString &path);
+
+// Whether path (links followed) is a regular file.
+bool isRegularFile(const QString &path);
+
+struct FileBytes {
+    QByteArray bytes;
+    // Why the file was not read, as a phrase ("it is a named pipe, not a
+    // regular file"); empty when bytes holds the whole file.
+    QString error;
+};
+
+// The whole of a regular file of at most maxBytes. Nothing else is opened:
+// a named pipe or device would block the program or never end.
+FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentBytes);
+
+// Why the XML from the device's current position (put back afterwards where
+// the device can seek) or in xml nests too deep, as a phrase; empty when it
+// does not. Other faults of the XML are left for the real parse to report.
+QString xmlNestingProblem(QIODevice *device, int maxDepth = kMaxXmlDepth);
+QString xmlNestingProblem(const QByteArray &xml, int maxDepth = kMaxXmlDepth);
+
+} // namespace safeinput
