@@ -65,6 +65,9 @@ QVXFileNameParsingDialog::QVXFileNameParsingDialog(QWidget *parent, Qt::WindowFl
     m_regExpEdit->setEditable(true);
     // Typing must not add items: the list holds the default pattern only.
     m_regExpEdit->setInsertPolicy(QComboBox::NoInsert);
+    // The long default pattern must not widen the dialog.
+    m_regExpEdit->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_regExpEdit->setMinimumContentsLength(40);
     gridLayout->addWidget(m_regExpEdit, 3, 0, 1, 2);
     m_helpLabel = new QLabel(formText("Help with regular expressions"), groupBox);
     m_helpLabel->setObjectName(QStringLiteral("helpLabel"));
