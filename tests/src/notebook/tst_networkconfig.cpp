@@ -365,9 +365,7 @@ namespace {
 // Fills the login dialog once it is shown and presses one of its buttons.
 void answerLoginDialog(const QString &button, const QHash<QString, QString> &texts, bool *okEnabled = nullptr)
 {
-    QTimer::singleShot(0, [=] {
-        auto *dialog = qobject_cast<QUserDialog *>(QApplication::activeModalWidget());
-        QVERIFY(dialog);
+    onNextModal<QUserDialog>([=](QUserDialog *dialog) {
         for (auto it = texts.cbegin(); it != texts.cend(); ++it)
             dialog->findChild<QLineEdit *>(it.key())->setText(it.value());
         QPushButton *press = buttonWithText(dialog, button);
