@@ -60,6 +60,8 @@ QUserDialog::QUserDialog(const QString &text, QWidget *parent, Qt::WindowFlags f
 
     for (QWidget *w : std::as_const(m_advancedRows))
         w->hide();
+    // Room for a full server address.
+    setMinimumWidth(360);
     adjustSize();
 }
 

@@ -37,6 +37,7 @@ private slots:
     void loginAcceptedSaves();
     void loginCancelledSavesNothing();
     void loginRefusesFolderClimbingUserName();
+    void loginDialogScreenshot();
 
 private:
     QString defaultsFile() const { return applicationDirectory() + QStringLiteral("/Quillary.ini"); }
@@ -414,6 +415,24 @@ void TestNetworkConfig::loginRefusesFolderClimbingUserName()
     answerLoginDialog(QStringLiteral("OK"), {{"userName", "alice"}}, &okEnabled);
     QVERIFY(config.editLogin());
     QVERIFY(okEnabled);
+}
+
+void TestNetworkConfig::loginDialogScreenshot()
+{
+    QUserDialog dialog(QStringLiteral("ORVANE Login"));
+    dialog.serverNameEdit->setText(QStringLiteral("https://db.example.org"));
+    dialog.userNameEdit->setText(QStringLiteral("alice"));
+    dialog.passwordEdit->setText(QStringLiteral("hidden"));
+    dialog.transferPathEdit->setText(QStringLiteral("/incoming"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(!dialog.transferPathEdit->isVisible());
+    QVERIFY(dialog.grab().save(outPath(QStringLiteral("logindialog.png"))));
+    dialog.trig_advanced();
+    QVERIFY(dialog.transferPathEdit->isVisible());
+    QVERIFY(dialog.grab().save(outPath(QStringLiteral("logindialog-advanced.png"))));
+    QCOMPARE(dialog.password(), QStringLiteral("hidden"));
+    QCOMPARE(dialog.passwordEdit->echoMode(), QLineEdit::Password);
 }
 
 QUILLARY_APP_TEST_MAIN(TestNetworkConfig)
