@@ -69,8 +69,7 @@ MainWindow::MainWindow()
     buildCentralArea();
     statusBar();
 
-    m_serverNames = {store.value(SettingsKey::HostName).toString(), store.value(SettingsKey::FtpUser).toString(),
-                     store.value(SettingsKey::TransferPath).toString(), store.value(SettingsKey::HttpUser).toString()};
+    m_network.load();
 
     readSettings();
 }

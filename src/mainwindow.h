@@ -5,6 +5,8 @@
 // slots in its own file (mainwindow_*.cpp).
 #pragma once
 
+#include "networkconfig.h"
+
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -67,6 +69,7 @@ public:
     bool filtering() const { return m_filtering; }
     bool usesTagDialect() const { return m_useTagDialect; }
     QString fileNameParsingPattern() const { return m_fileNameParsingPattern; }
+    const NetworkConfig &serverSettings() const { return m_network; }
 
     // The warning for a sidecar save that did not happen (nothing when the
     // user chose to keep an unreadable sidecar).
@@ -153,13 +156,9 @@ private:
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_useTagDialect = false;
-    // What autofill takes from the server settings, read once at start.
-    struct ServerNames {
-        QString hostName;
-        QString ftpUser;
-        QString transferPath;
-        QString httpUser;
-    } m_serverNames;
+    // The server settings: what autofill takes from them, and what the login
+    // editing changes.
+    NetworkConfig m_network;
     // No stored column widths: fit the columns once the folder has been listed.
     bool m_fitColumnsOnLoad = false;
     QString m_currentFile;

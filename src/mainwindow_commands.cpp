@@ -1,5 +1,5 @@
 // The commands that hand work to other parts of the program (upload,
-// statistics, printing, server login, help).
+// statistics, printing, help).
 #include "mainwindow.h"
 
 #include "notifywidget.h"
@@ -31,16 +31,6 @@ void MainWindow::showStatistics()
 void MainWindow::printFiles()
 {
     notAvailableYet(tr("Printing the annotation table"));
-}
-
-void MainWindow::ftpUserConfig()
-{
-    notAvailableYet(tr("The database login"));
-}
-
-void MainWindow::fileNameParsingConfig()
-{
-    notAvailableYet(tr("Configuring file name parsing"));
 }
 
 void MainWindow::help()

@@ -150,10 +150,10 @@ void MainWindow::fillAutofillValues(QImageThumbMeta &meta) const
         meta.setTag(QStringLiteral("file_path"), file.absolutePath());
         meta.setTag(QStringLiteral("file_name"), file.fileName());
     }
-    meta.setTag(QStringLiteral("user_name"), m_serverNames.httpUser);
-    meta.setTag(QStringLiteral("user_name_ftp"), m_serverNames.ftpUser);
-    meta.setTag(QStringLiteral("user_path"), m_serverNames.transferPath);
-    meta.setTag(QStringLiteral("host_name"), m_serverNames.hostName);
+    meta.setTag(QStringLiteral("user_name"), m_network.httpUserName);
+    meta.setTag(QStringLiteral("user_name_ftp"), m_network.ftpUserName);
+    meta.setTag(QStringLiteral("user_path"), m_network.transferPath);
+    meta.setTag(QStringLiteral("host_name"), m_network.hostName);
     if (m_fileNameParsingAct->isChecked())
         meta.parseFileName(QStringLiteral("file_name"), m_fileNameParsingPattern);
 }

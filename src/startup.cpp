@@ -2,10 +2,10 @@
 
 #include "dconfig.h"
 #include "mainwindow.h"
+#include "networkconfig.h"
 #include "templateheader.h"
 #include "usersettings.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -75,8 +75,9 @@ void actOnStartupRequest(MainWindow &window, const StartupRequest &request)
         window.openImageFile(request.path);
         break;
     case StartupRequest::ImportServerSettings:
-        window.notAvailableYet(
-            QCoreApplication::translate("Startup", "Importing server settings (%1)").arg(QFileInfo(request.path).fileName()));
+        // Writes the user settings only; the window's own record keeps its
+        // values until it is loaded again.
+        NetworkConfig::importServerConfig(request.path, &window);
         break;
     case StartupRequest::None:
         break;

@@ -33,6 +33,11 @@ inline constexpr QLatin1String HostName("Network_config/HostName");
 inline constexpr QLatin1String FtpUser("ftp/UserName");
 inline constexpr QLatin1String TransferPath("Network_config/TransferPath");
 inline constexpr QLatin1String HttpUser("http/UserName");
+// The server settings; the two passwords are kept in the keyring under these names.
+inline constexpr QLatin1String FtpPassword("ftp/UserPassword");
+inline constexpr QLatin1String SignalingPath("Network_config/SignalingPath");
+inline constexpr QLatin1String HttpPassword("http/UserPassword");
+inline constexpr QLatin1String ConfigDocument("Network_config/vx_config");
 
 // The width of a file-tree column: "MainWindow/Column00" and on.
 inline QString treeColumn(int column)

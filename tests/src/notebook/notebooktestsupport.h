@@ -238,4 +238,22 @@ inline void closePopups(const QWidget *window = nullptr)
         delete popup;
 }
 
+// Runs `act` on the next modal dialog of type T once it is shown (a dialog may
+// open only after other event loops, such as a keyring's, have run).
+template <typename T, typename Act>
+void onNextModal(Act act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
 } // namespace testsupport

@@ -2,10 +2,17 @@
 #include "mainwindow.h"
 #include "notifywidget.h"
 #include "startup.h"
+#include "vxfileparsingdialog.h"
+#include "qimagethumbmeta.h"
+#include "quserdialog.h"
 
+#include "memorycredentialstore.h"
 #include "notebooktestsupport.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -40,6 +47,8 @@ private slots:
     void ctrlERunsCheckAll();
     void laterCommandsAreAnnounced_data();
     void laterCommandsAreAnnounced();
+    void parsingCommandStoresAcceptedPattern();
+    void loginCommandFeedsAutofill();
     void dockAndFormArea();
     void fileTreeFiltering_data();
     void fileTreeFiltering();
@@ -78,6 +87,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     clearUserSettings();
+    installMemoryStore();
     QFile::remove(defaultsFile());
     QDir::setCurrent(m_images);
 }
@@ -188,8 +198,6 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::addColumn<QString>("words");
     QTest::newRow("upload") << "&Upload" << "Uploading";
     QTest::newRow("print") << "&Print" << "Printing";
-    QTest::newRow("login") << "Database Login Configuration" << "login";
-    QTest::newRow("parsing dialog") << "Configure file name parsing" << "file name parsing";
 }
 
 void TestMainWindow::laterCommandsAreAnnounced()
@@ -207,6 +215,46 @@ void TestMainWindow::laterCommandsAreAnnounced()
     QVERIFY2(texts.join(' ').contains(words), qPrintable(texts.join(' ')));
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
     closePopups(&window);
+}
+
+void TestMainWindow::parsingCommandStoresAcceptedPattern()
+{
+    for (const bool accept : {false, true}) {
+        MainWindow window;
+        window.show();
+        QStringList offered;
+        onNextModal<QVXFileNameParsingDialog>([&](QVXFileNameParsingDialog *dialog) {
+            const auto *combo = dialog->findChild<QComboBox *>("autofillCombo");
+            for (int i = 0; i < combo->count(); ++i)
+                offered << combo->itemText(i);
+            dialog->findChild<QLineEdit *>("simpleEdit")->setText(QStringLiteral("cell%well%"));
+            dialog->findChild<QDialogButtonBox *>()
+                ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        });
+        actionWithText(&window, QStringLiteral("Configure file name parsing"))->trigger();
+        QCOMPARE(offered, (QStringList{"%year%", "%month%", "%day%", "%hour%", "%minute%", "%second%", "%ap%"}));
+        const QString expected = accept ? QStringLiteral("cell(?P<well>\\w+)") : QString();
+        QCOMPARE(window.fileNameParsingPattern(), expected);
+        QCOMPARE(userValue(QStringLiteral("FileNameParsingPattern")).toString(), expected);
+    }
+}
+
+void TestMainWindow::loginCommandFeedsAutofill()
+{
+    MainWindow window;
+    window.show();
+    onNextModal<QUserDialog>([](QUserDialog *dialog) {
+        dialog->findChild<QLineEdit *>("userName")->setText(QStringLiteral("alice"));
+        dialog->findChild<QLineEdit *>("serverName")->setText(QStringLiteral("db.example.org"));
+        buttonWithText(dialog, QStringLiteral("OK"))->click();
+    });
+    actionWithText(&window, QStringLiteral("Database Login Configuration"))->trigger();
+    QCOMPARE(window.serverSettings().httpUserName, QStringLiteral("alice"));
+    QImageThumbMeta meta;
+    window.fillAutofillValues(meta);
+    QCOMPARE(meta.tag(QStringLiteral("user_name")).toString(), QStringLiteral("alice"));
+    QCOMPARE(meta.tag(QStringLiteral("host_name")).toString(), QStringLiteral("db.example.org"));
 }
 
 void TestMainWindow::dockAndFormArea()

@@ -3,6 +3,7 @@
 #include "startup.h"
 #include "templateheader.h"
 
+#include "memorycredentialstore.h"
 #include "notebooktestsupport.h"
 
 #include <QStatusBar>
@@ -21,7 +22,7 @@ private slots:
     void lastArgumentOnly_data();
     void lastArgumentOnly();
     void sidecarArgumentSelectsItsImage();
-    void importArgumentIsAnnounced();
+    void importArgumentWritesUserSettingsOnly();
     void bundledTemplatesAreListed();
 };
 
@@ -138,12 +139,18 @@ void TestStartup::sidecarArgumentSelectsItsImage()
     QCOMPARE(QDir::currentPath(), processFolder);
 }
 
-void TestStartup::importArgumentIsAnnounced()
+void TestStartup::importArgumentWritesUserSettingsOnly()
 {
+    MemoryCredentialStore *store = installMemoryStore();
     MainWindow window;
     window.show();
-    actOnStartupRequest(window, startupRequest({QStringLiteral("quillary"), QStringLiteral("/d/site.orvanikconfig")}));
-    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    actOnStartupRequest(window, startupRequest({QStringLiteral("quillary"),
+                                                dataPath(QStringLiteral("server/site.orvanikconfig"))}));
+    QCOMPARE(userValue(QStringLiteral("http/UserName")).toString(), QStringLiteral("alice"));
+    QCOMPARE(store->entries.value(QStringLiteral("ftp/UserPassword")), QStringLiteral("ftp-secret"));
+    // The window's record keeps what it loaded until it loads again.
+    QCOMPARE(window.serverSettings().httpUserName, QString());
 }
 
 void TestStartup::bundledTemplatesAreListed()
