@@ -14,8 +14,7 @@ void MainWindow::printFiles()
     m_printer->buildTables(selectedFiles());
     m_printer->showPreview(m_currentFolder);
     // The table was read through the form; it goes back to the tree's
-    // current image, and nothing of the last image read stays in it.
-    m_form->fields()->resetAll();
+    // current image.
     if (currentFile().isEmpty())
         m_form->setFormChanged(false);
     else

@@ -141,6 +141,9 @@ void QTorPrinter::buildTables(const QStringList &images)
             if (m_form->loadSidecar(image, false, true))
                 appendRow();
         }
+        // Nothing of the last image stays for the one the form is loaded
+        // with next, which may have no sidecar.
+        resetForNextImage(fields);
     }
     QApplication::restoreOverrideCursor();
 }

@@ -41,8 +41,8 @@ public:
 
     // Rebuilds the table from the sidecars of images, in their order. With no
     // box ticked every enabled box is ticked first (and stays so). An image
-    // without a sidecar that reads gives no row and no message. The form is
-    // left holding the last image's values.
+    // without a sidecar that reads gives no row and no message. Each row, and
+    // the form afterwards, starts from the template's defaults.
     void buildTables(const QStringList &images);
     // One row from the form's current values.
     void appendRow();

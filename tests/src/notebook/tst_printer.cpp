@@ -154,6 +154,9 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
     printer.buildTables(images());
 
     QCOMPARE(unreadable.count(), 0);
+    // The form is left at the defaults, holding nothing of the last image.
+    QCOMPARE(assay.form.fields()->textAt(0), QString());
+    QCOMPARE(assay.form.fields()->textAt(1), QString());
     // Secret is hidden by its template: ticked, yet no column.
     for (const char *tag : {"Sample", "Notes", "Slide", "Secret"})
         QVERIFY2(assay.box(tag)->isChecked(), tag);
