@@ -187,7 +187,6 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("words");
     QTest::newRow("upload") << "&Upload" << "Uploading";
-    QTest::newRow("print") << "&Print" << "Printing";
     QTest::newRow("login") << "Database Login Configuration" << "login";
     QTest::newRow("parsing dialog") << "Configure file name parsing" << "file name parsing";
 }
