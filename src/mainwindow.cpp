@@ -2,6 +2,7 @@
 
 #include "dconfig.h"
 #include "qtorformcontroller.h"
+#include "qtorprinter.h"
 #include "usersettings.h"
 
 #include <QAction>

@@ -23,6 +23,7 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTorFormController;
+class QTorPrinter;
 class QTreeView;
 class QTreeWidget;
 
@@ -153,6 +154,8 @@ private:
 
     // Goes before the window's children, the form widget among them.
     std::unique_ptr<QTorFormController> m_form;
+    // The annotation table of the last print command; it reads through m_form.
+    std::unique_ptr<QTorPrinter> m_printer;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_useTagDialect = false;

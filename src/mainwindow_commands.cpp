@@ -1,5 +1,5 @@
 // The commands that hand work to other parts of the program (upload,
-// statistics, printing, help).
+// statistics, help).
 #include "mainwindow.h"
 
 #include "notifywidget.h"
@@ -26,11 +26,6 @@ void MainWindow::uploadFiles()
 void MainWindow::showStatistics()
 {
     notAvailableYet(tr("Annotation statistics"));
-}
-
-void MainWindow::printFiles()
-{
-    notAvailableYet(tr("Printing the annotation table"));
 }
 
 void MainWindow::help()

@@ -3,6 +3,7 @@
 
 #include "qkeldirmodel.h"
 #include "qtorformcontroller.h"
+#include "qtorprinter.h"
 #include "usersettings.h"
 
 #include <QAction>

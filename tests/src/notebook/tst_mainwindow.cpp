@@ -197,7 +197,6 @@ void TestMainWindow::laterCommandsAreAnnounced_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("words");
     QTest::newRow("upload") << "&Upload" << "Uploading";
-    QTest::newRow("print") << "&Print" << "Printing";
 }
 
 void TestMainWindow::laterCommandsAreAnnounced()

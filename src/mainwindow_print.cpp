@@ -1,0 +1,23 @@
+// The print command: the annotation table of the selected images, shown in a
+// window of its own from which it is printed, saved or copied.
+#include "mainwindow.h"
+
+#include "qtorformcontroller.h"
+#include "qtorprinter.h"
+
+void MainWindow::printFiles()
+{
+    if (!maybeSave())
+        return;
+    if (!m_printer)
+        m_printer = std::make_unique<QTorPrinter>(this, m_form.get());
+    m_printer->buildTables(selectedFiles());
+    m_printer->showPreview(m_currentFolder);
+    // The table was read through the form; it goes back to the tree's
+    // current image.
+    if (currentFile().isEmpty())
+        m_form->setFormChanged(false);
+    else
+        reopen();
+    onSelectionChanged();
+}

@@ -1,0 +1,330 @@
+#include "qtorprinter.h"
+
+#include "formfield.h"
+#include "qtorformcontroller.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString htmlCell(const QString &text)
+{
+    // A value is shown as the text it is, never as markup; its line breaks
+    // stay line breaks.
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+}
+
+QString csvCell(const QString &text)
+{
+    QString cell = text;
+    // A spreadsheet runs a cell that starts like a formula; as text it is
+    // only shown.
+    static const QString formulaStarts = QStringLiteral("=+-@");
+    if (!cell.isEmpty() && formulaStarts.contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
+                       cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'));
+    if (!quote)
+        return cell;
+    cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
+}
+
+QString htmlRow(const QStringList &cells, QLatin1String tag)
+{
+    QString row;
+    for (const QString &cell : cells)
+        row += QLatin1Char('<') + tag + QLatin1Char('>') + htmlCell(cell) + QLatin1String("</") + tag +
+               QLatin1Char('>');
+    return row;
+}
+
+QString csvLine(const QStringList &cells)
+{
+    QStringList quoted;
+    quoted.reserve(cells.size());
+    for (const QString &cell : cells)
+        quoted << csvCell(cell);
+    return quoted.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+// Back to the template's defaults; a text without a default becomes empty
+// (a plain reset leaves such an input as it is).
+void resetForNextImage(FormFieldList &fields)
+{
+    for (FormField &field : fields) {
+        if (isNullValue(field.defaultValue()))
+            field.adapter().fromText(field, QString());
+        else
+            field.resetToDefault();
+    }
+}
+
+} // namespace
+
+QString AnnotationTable::html() const
+{
+    QString page = QStringLiteral("<html><head><style type='text/css'>"
+                                  "th { text-align: center; padding: 0.2em; } "
+                                  "td { text-align: center; padding: 0.2em; }"
+                                  "</style></head><body><table border='1' cellspacing='0'>\n<tr>");
+    page += htmlRow(headers, QLatin1String("th")) + QLatin1String("</tr>\n");
+    for (const QStringList &row : rows)
+        page += QLatin1String("<tr>") + htmlRow(row, QLatin1String("td")) + QLatin1String("</tr>\n");
+    return page + QLatin1String("\n</table></body></html>");
+}
+
+QString AnnotationTable::csv() const
+{
+    QString text = csvLine(headers);
+    for (const QStringList &row : rows)
+        text += csvLine(row);
+    return text;
+}
+
+QString fieldLabel(const FormFieldList &fields, int index)
+{
+    return fields.at(index).element.firstChildElement(QStringLiteral("label")).text();
+}
+
+QTorPrinter::QTorPrinter(QWidget *owner, QTorFormController *form)
+    : m_owner(owner)
+    , m_form(form)
+{
+}
+
+QList<int> QTorPrinter::columns() const
+{
+    QList<int> indexes;
+    const FormFieldList &fields = *m_form->fields();
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).isSelected() && !fields.at(i).isHidden())
+            indexes << i;
+    }
+    return indexes;
+}
+
+void QTorPrinter::buildTables(const QStringList &images)
+{
+    FormFieldList &fields = *m_form->fields();
+    if (fields.noneChecked())
+        fields.checkAll();
+    QCoreApplication::processEvents();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    m_table = AnnotationTable();
+    for (const int i : columns())
+        m_table.headers << fieldLabel(fields, i);
+    {
+        // An unreadable sidecar only means no row here, not a message each.
+        const QSignalBlocker quiet(m_form);
+        for (const QString &image : images) {
+            // What one image's sidecar lacks must not come from the image
+            // read before it.
+            resetForNextImage(fields);
+            if (m_form->loadSidecar(image, false, true))
+                appendRow();
+        }
+        // Nothing of the last image stays for the one the form is loaded
+        // with next, which may have no sidecar.
+        resetForNextImage(fields);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void QTorPrinter::appendRow()
+{
+    QStringList cells;
+    for (const int i : columns())
+        cells << m_form->fields()->textAt(i);
+    m_table.rows << cells;
+}
+
+QKelPrinterPreviewWidget *QTorPrinter::showPreview(const QString &saveFolder)
+{
+    auto *preview = new QKelPrinterPreviewWidget;
+    preview->setText(m_table.html());
+    preview->setCsv(m_table.csv());
+    preview->setSaveFolder(saveFolder);
+    if (m_owner) {
+        preview->resize(m_owner->size());
+        preview->move(m_owner->frameGeometry().topLeft());
+    }
+    preview->show();
+    return preview;
+}
+
+QKelPrinterPreviewWidget::QKelPrinterPreviewWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    buildForm();
+}
+
+QKelPrinterPreviewWidget::~QKelPrinterPreviewWidget() = default;
+
+void QKelPrinterPreviewWidget::buildForm()
+{
+    setObjectName(QStringLiteral("printAnnotationsForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(874, 682);
+    setWindowTitle(QCoreApplication::translate("printAnnotationsForm", "Print Annotations"));
+    const QIcon printIcon = QIcon::fromTheme(QStringLiteral("document-print"),
+                                             style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    setWindowIcon(printIcon);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setSpacing(2);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto *frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    auto *row = new QHBoxLayout(frame);
+    row->setObjectName(QStringLiteral("horizontalLayout"));
+    row->setSpacing(4);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    const auto addButton = [&](const char *name, const char *text, const QIcon &icon, auto slot) {
+        auto *button = new QToolButton(frame);
+        button->setObjectName(QLatin1String(name));
+        button->setText(QCoreApplication::translate("printAnnotationsForm", text));
+        button->setIcon(icon);
+        button->setMinimumSize(90, 40);
+        button->setIconSize(QSize(32, 32));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        row->addWidget(button);
+        connect(button, &QToolButton::clicked, this, slot);
+    };
+    const auto addGap = [&] { row->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum)); };
+    addButton("closeButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Close"),
+              style()->standardIcon(QStyle::SP_DialogCloseButton), &QWidget::close);
+    addGap();
+    addButton("printPreviewButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Print Preview"), QIcon(),
+              &QKelPrinterPreviewWidget::printPreview);
+    addButton("printButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Print"), printIcon,
+              &QKelPrinterPreviewWidget::print);
+    addGap();
+    addButton("saveHtmlButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Save as HTML"), QIcon(),
+              &QKelPrinterPreviewWidget::saveAsHtml);
+    addButton("saveCsvButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Save as CSV"), QIcon(),
+              &QKelPrinterPreviewWidget::saveAsCsv);
+    addGap();
+    addButton("copyCsvButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Copy as CSV"), QIcon(),
+              &QKelPrinterPreviewWidget::copyCsv);
+    row->addItem(new QSpacerItem(351, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    layout->addWidget(frame);
+
+    m_view = new QTextBrowser(this);
+    m_view->setObjectName(QStringLiteral("webView"));
+    m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The page is the table alone: nothing in it is followed or fetched.
+    m_view->setOpenLinks(false);
+    layout->addWidget(m_view);
+}
+
+QPrinter *QKelPrinterPreviewWidget::printer()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return m_printer.get();
+}
+
+void QKelPrinterPreviewWidget::print()
+{
+    QPrintDialog dialog(printer());
+    if (dialog.exec() == QDialog::Accepted)
+        onPaintRequested(printer());
+}
+
+void QKelPrinterPreviewWidget::printPreview()
+{
+    QPrintPreviewDialog dialog(printer(), this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &QKelPrinterPreviewWidget::onPaintRequested);
+    dialog.exec();
+}
+
+void QKelPrinterPreviewWidget::onPaintRequested(QPrinter *target)
+{
+    m_view->print(target);
+}
+
+void QKelPrinterPreviewWidget::saveAs(const QString &proposedName, const QString &filter, bool html)
+{
+    const QString start = m_saveFolder.isEmpty() ? proposedName : QDir(m_saveFolder).filePath(proposedName);
+    const QString path = QFileDialog::getSaveFileName(nullptr, tr("Save Annotations"), start, filter);
+    if (path.isEmpty())
+        return;
+    if (!(html ? writeHtml(path) : writeCsv(path)))
+        QMessageBox::warning(this, tr("Save Annotations"), m_lastError);
+}
+
+void QKelPrinterPreviewWidget::saveAsHtml()
+{
+    saveAs(QStringLiteral("annotations.html"), QStringLiteral("HTML (*.html)"), true);
+}
+
+void QKelPrinterPreviewWidget::saveAsCsv()
+{
+    saveAs(QStringLiteral("annotations.csv"), QStringLiteral("CSV (*.csv)"), false);
+}
+
+bool QKelPrinterPreviewWidget::writeHtml(const QString &path)
+{
+    // The page names no encoding; the byte-order mark tells a browser it is UTF-8.
+    return writeText(path, QByteArrayLiteral("\xEF\xBB\xBF") + m_html.toUtf8());
+}
+
+bool QKelPrinterPreviewWidget::writeCsv(const QString &path)
+{
+    return writeText(path, m_csv.toUtf8());
+}
+
+bool QKelPrinterPreviewWidget::writeText(const QString &path, const QByteArray &bytes)
+{
+    m_lastError.clear();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    m_lastError = tr("The annotations could not be saved as %1: %2").arg(QDir::toNativeSeparators(path),
+                                                                        file.errorString());
+    file.cancelWriting();
+    return false;
+}
+
+void QKelPrinterPreviewWidget::copyHtml()
+{
+    QGuiApplication::clipboard()->setText(m_html);
+}
+
+void QKelPrinterPreviewWidget::copyCsv()
+{
+    QGuiApplication::clipboard()->setText(m_csv);
+}
+
+void QKelPrinterPreviewWidget::setText(const QString &html)
+{
+    m_html = html;
+    m_view->setHtml(html);
+}
+
+void QKelPrinterPreviewWidget::setCsv(const QString &csv)
+{
+    m_csv = csv;
+}

@@ -1,0 +1,108 @@
+// The annotation table: the form values of several images, one row each, as
+// an HTML page and as comma-separated text, and the window that shows the
+// page and prints, previews, saves or copies it.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class FormFieldList;
+class QPrinter;
+class QTextBrowser;
+class QTorFormController;
+
+// The table's texts, built from headers and rows alone. Every header and cell
+// is escaped for HTML; in the CSV a cell that holds a comma, quote or line
+// break is quoted, and one a spreadsheet would run as a formula is made text.
+struct AnnotationTable {
+    QStringList headers;
+    QList<QStringList> rows;
+
+    QString html() const;
+    QString csv() const;
+};
+
+// The text of the first "label" child of the template element of the field
+// at index (inside the list); empty when there is none.
+QString fieldLabel(const FormFieldList &fields, int index);
+
+class QTorPrinter : public QObject {
+    Q_OBJECT
+public:
+    // The preview covers owner; the table is read through form's fields and
+    // sidecar document.
+    QTorPrinter(QWidget *owner, QTorFormController *form);
+
+    // Rebuilds the table from the sidecars of images, in their order. With no
+    // box ticked every enabled box is ticked first (and stays so). An image
+    // without a sidecar that reads gives no row and no message. Each row, and
+    // the form afterwards, starts from the template's defaults.
+    void buildTables(const QStringList &images);
+    // One row from the form's current values.
+    void appendRow();
+    const AnnotationTable &table() const { return m_table; }
+    QString html() const { return m_table.html(); }
+    QString csv() const { return m_table.csv(); }
+
+    // A new window over the owner with the current texts; it keeps copies and
+    // deletes itself when closed. Save dialogs start in saveFolder.
+    class QKelPrinterPreviewWidget *showPreview(const QString &saveFolder = QString());
+
+private:
+    // The selected fields whose inputs are not hidden, in form order.
+    QList<int> columns() const;
+
+    QPointer<QWidget> m_owner;
+    QTorFormController *m_form = nullptr;
+    AnnotationTable m_table;
+};
+
+class QKelPrinterPreviewWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit QKelPrinterPreviewWidget(QWidget *parent = nullptr);
+    ~QKelPrinterPreviewWidget() override;
+
+    QString text() const { return m_html; }
+    QString csv() const { return m_csv; }
+    QTextBrowser *view() const { return m_view; }
+    void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
+
+    // Write the texts as UTF-8, replacing a file only once the new one is
+    // whole; false with lastError() saying why.
+    bool writeHtml(const QString &path);
+    bool writeCsv(const QString &path);
+    QString lastError() const { return m_lastError; }
+
+public slots:
+    void print();
+    void printPreview();
+    void saveAsHtml();
+    void saveAsCsv();
+    void copyHtml();
+    void copyCsv();
+    void setText(const QString &html);
+    void setCsv(const QString &csv);
+
+private slots:
+    void onPaintRequested(QPrinter *printer);
+
+private:
+    void buildForm();
+    QPrinter *printer();
+    bool writeText(const QString &path, const QByteArray &bytes);
+    void saveAs(const QString &proposedName, const QString &filter, bool html);
+
+    QTextBrowser *m_view = nullptr;
+    std::unique_ptr<QPrinter> m_printer;
+    QString m_html;
+    QString m_csv;
+    QString m_saveFolder;
+    QString m_lastError;
+};

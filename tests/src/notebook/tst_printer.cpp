@@ -1,0 +1,360 @@
+// The annotation table: its HTML and CSV texts from a folder of sidecars of
+// both dialects, the CSV as a spreadsheet reader sees it, the preview window
+// (print to PDF, print preview, save, copy) and the main window's command.
+#include "mainwindow.h"
+#include "qtorprinter.h"
+
+#include "notebooktestsupport.h"
+
+#include <QClipboard>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QTextBrowser>
+#include <QToolButton>
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray assayTemplate()
+{
+    return R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="assay" version="1.0" description="test"/>
+  <widget><label>Sample</label><tag_name>Sample</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Notes</label><tag_name>Notes</tag_name><type formelement="textedit"/></widget>
+  <widget><label>Slide</label><tag_name>Slide</tag_name><value>1</value><type formelement="spinbox"/></widget>
+  <widget><label>Secret</label><tag_name>Secret</tag_name><value>x</value>
+    <type formelement="lineedit"><type_conf><accessibility hidden="true"/></type_conf></type></widget>
+  <widget><label>Operator</label><tag_name>Operator</tag_name><value>me</value>
+    <type formelement="lineedit"><type_conf><accessibility mandatory="true"/></type_conf></type></widget>
+</xdma>
+)";
+}
+
+// Markup, a comma, quotes, a line break and a formula, in the item dialect.
+QByteArray itemSidecar()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<xdma_data>
+  <config type="assay" version="1.0" description="test" filename="assay.cix"/>
+  <item type="lineedit"><name>Sample</name><value><![CDATA[Liver, <b>left</b> & "A"]]></value></item>
+  <item type="textedit"><name>Notes</name><value><![CDATA[line one
+line two]]></value></item>
+  <item type="spinbox"><name>Slide</name><value><![CDATA[3]]></value></item>
+  <item type="lineedit"><name>Operator</name><value><![CDATA[=cmd|' /C calc'!A0]]></value></item>
+</xdma_data>
+)";
+}
+
+// The tag dialect, without Notes and Slide: those must not come from the
+// file read before.
+QByteArray tagSidecar()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<image>
+  <tag name="config" type="config">
+    <tag name="version" type="config" value="1.0"/>
+    <tag name="type" type="config" value="assay"/>
+  </tag>
+  <tag type="string" name="Sample" value="+5 µm"/>
+  <tag type="string" name="Operator" value="@ann"/>
+</image>
+)";
+}
+
+const char *const kHead = "<html><head><style type='text/css'>th { text-align: center; padding: 0.2em; } "
+                          "td { text-align: center; padding: 0.2em; }</style></head><body>"
+                          "<table border='1' cellspacing='0'>\n<tr>";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+// A form without a window, built from the assay template.
+struct AssayForm {
+    AssayForm()
+        : form(&widget, false)
+    {
+        const QString path = outPath(QStringLiteral("templates/assay.cix"));
+        built = writeFile(path, assayTemplate()) && form.loadTemplate(path);
+    }
+    QCheckBox *box(const char *tag) const
+    {
+        const FormFieldList *fields = form.fields();
+        return fields->at(fields->indexOfTag(QString::fromLatin1(tag))).checkBox;
+    }
+    QWidget widget;
+    QTorFormController form;
+    bool built = false;
+};
+
+} // namespace
+
+class TestPrinter : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void tableOfEveryFieldWhenNoneIsTicked();
+    void tickedAndMandatoryFieldsAreTheColumns();
+    void zeroColumns();
+    void csvReadsBackAsTheSameTable();
+    void savesAndReportsFailure();
+    void previewCopiesAndPrintsToPdf();
+    void printPreviewDialog();
+    void mainWindowCommandOpensThePreview();
+
+private:
+    QStringList images() const;
+    QString m_folder;
+};
+
+void TestPrinter::initTestCase()
+{
+    m_folder = outPath(QStringLiteral("sidecars"));
+    QDir(m_folder).removeRecursively();
+    QVERIFY(writeFile(m_folder + QStringLiteral("/a.tif.qix"), itemSidecar()));
+    QVERIFY(writeFile(m_folder + QStringLiteral("/b.tif.qix"), tagSidecar()));
+    QVERIFY(writeFile(m_folder + QStringLiteral("/d.tif.qix"), "not <xml"));
+}
+
+void TestPrinter::cleanup()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (qobject_cast<QKelPrinterPreviewWidget *>(window))
+            delete window;
+    }
+    closePopups();
+}
+
+// a and b have sidecars; c has none, d's cannot be read, and the folder is
+// no image: they give no row.
+QStringList TestPrinter::images() const
+{
+    return {m_folder + QStringLiteral("/a.tif"), m_folder + QStringLiteral("/c.tif"), m_folder,
+            m_folder + QStringLiteral("/d.tif"), m_folder + QStringLiteral("/b.tif")};
+}
+
+void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
+{
+    AssayForm assay;
+    QVERIFY(assay.built);
+    QSignalSpy unreadable(&assay.form, &QTorFormController::sidecarUnreadable);
+    QTorPrinter printer(nullptr, &assay.form);
+    printer.buildTables(images());
+
+    QCOMPARE(unreadable.count(), 0);
+    // The form is left at the defaults, holding nothing of the last image.
+    QCOMPARE(assay.form.fields()->textAt(0), QString());
+    QCOMPARE(assay.form.fields()->textAt(1), QString());
+    // Secret is hidden by its template: ticked, yet no column.
+    for (const char *tag : {"Sample", "Notes", "Slide", "Secret"})
+        QVERIFY2(assay.box(tag)->isChecked(), tag);
+    QCOMPARE(printer.table().headers, QStringList({"Sample", "Notes", "Slide", "Operator"}));
+    QCOMPARE(printer.csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
+                                           "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
+                                           "'=cmd|' /C calc'!A0\n"
+                                           "'+5 µm,,1,'@ann\n"));
+    QCOMPARE(printer.html(), QString::fromUtf8(kHead) +
+                                 QStringLiteral("<th>Sample</th><th>Notes</th><th>Slide</th><th>Operator</th></tr>\n"
+                                                "<tr><td>Liver, &lt;b&gt;left&lt;/b&gt; &amp; &quot;A&quot;</td>"
+                                                "<td>line one<br/>line two</td><td>3</td>"
+                                                "<td>=cmd|' /C calc'!A0</td></tr>\n"
+                                                "<tr><td>+5 µm</td><td></td><td>1</td><td>@ann</td></tr>\n"
+                                                "\n</table></body></html>"));
+}
+
+void TestPrinter::tickedAndMandatoryFieldsAreTheColumns()
+{
+    AssayForm assay;
+    QVERIFY(assay.built);
+    assay.box("Slide")->setChecked(true);
+    QTorPrinter printer(nullptr, &assay.form);
+    printer.buildTables(images());
+    QVERIFY(!assay.box("Sample")->isChecked());
+    QCOMPARE(printer.csv(), QStringLiteral("Slide,Operator\n3,'=cmd|' /C calc'!A0\n1,'@ann\n"));
+    QCOMPARE(printer.table().rows.size(), 2);
+}
+
+void TestPrinter::zeroColumns()
+{
+    AnnotationTable table{{}, {{}, {}}};
+    QCOMPARE(table.csv(), QStringLiteral("\n\n\n"));
+    QCOMPARE(table.html(), QString::fromUtf8(kHead) + QStringLiteral("</tr>\n<tr></tr>\n<tr></tr>\n\n</table></body></html>"));
+}
+
+void TestPrinter::csvReadsBackAsTheSameTable()
+{
+    const AnnotationTable table{{"Name", "Remark, long", "Say \"hi\""},
+                                {{"a,b", "two\nlines", "\"quoted\""},
+                                 {"", "-3", "crlf\r\nend"},
+                                 {"plain", "@SUM(1)", "tail,"}}};
+    QKelPrinterPreviewWidget preview;
+    preview.setCsv(table.csv());
+    const QString path = outPath(QStringLiteral("readback.csv"));
+    QVERIFY2(preview.writeCsv(path), qPrintable(preview.lastError()));
+    const ToolResult read = runPython(
+        QStringLiteral("import csv, json, sys\n"
+                       "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                       "    print(json.dumps(list(csv.reader(f))))\n"),
+        {path});
+    QUILLARY_REQUIRE_TOOL(read);
+    const QJsonArray rows = QJsonDocument::fromJson(read.out).array();
+    QList<QStringList> expected{table.headers};
+    expected += table.rows;
+    // Cells that a spreadsheet would run as formulas arrive as text.
+    expected[2][1] = QStringLiteral("'-3");
+    expected[3][1] = QStringLiteral("'@SUM(1)");
+    QCOMPARE(rows.size(), expected.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        QStringList cells;
+        for (const QJsonValue &cell : rows.at(r).toArray())
+            cells << cell.toString();
+        QCOMPARE(cells, expected.at(r));
+    }
+}
+
+void TestPrinter::savesAndReportsFailure()
+{
+    QKelPrinterPreviewWidget preview;
+    preview.setText(QStringLiteral("<html>µ</html>"));
+    preview.setCsv(QStringLiteral("A\nµ\n"));
+    preview.setSaveFolder(outDir());
+
+    const QString csvPath = outPath(QStringLiteral("annotations.csv"));
+    QFile::remove(csvPath);
+    QString caption;
+    QStringList filters;
+    answerNextFileDialog(csvPath, &caption, &filters);
+    preview.saveAsCsv();
+    QCOMPARE(caption, QStringLiteral("Save Annotations"));
+    QCOMPARE(filters, QStringList({"CSV (*.csv)"}));
+    QCOMPARE(readAll(csvPath), QByteArray("A\n\xC2\xB5\n"));
+
+    const QString htmlPath = outPath(QStringLiteral("annotations.html"));
+    answerNextFileDialog(htmlPath);
+    preview.saveAsHtml();
+    QCOMPARE(readAll(htmlPath), QByteArray("\xEF\xBB\xBF<html>\xC2\xB5</html>"));
+
+    // A folder where the file should go: nothing written, and why is kept for the warning.
+    const QString blocked = outPath(QStringLiteral("blocked.html"));
+    QVERIFY(QDir().mkpath(blocked));
+    QVERIFY(!preview.writeHtml(blocked));
+    QVERIFY(preview.lastError().contains(blocked));
+    QVERIFY(QFileInfo(blocked).isDir());
+}
+
+void TestPrinter::previewCopiesAndPrintsToPdf()
+{
+    AssayForm assay;
+    QVERIFY(assay.built);
+    QWidget owner;
+    owner.setGeometry(100, 80, 700, 500);
+    QTorPrinter printer(&owner, &assay.form);
+    printer.buildTables(images());
+    QPointer<QKelPrinterPreviewWidget> preview = printer.showPreview();
+    QVERIFY(QTest::qWaitForWindowExposed(preview));
+    QCOMPARE(preview->windowTitle(), QStringLiteral("Print Annotations"));
+    QCOMPARE(preview->size(), owner.size());
+    QCOMPARE(preview->text(), printer.html());
+    QVERIFY(preview->view()->toPlainText().contains(QStringLiteral("Liver, <b>left</b> & \"A\"")));
+    QVERIFY(preview->grab().save(outPath(QStringLiteral("preview.png"))));
+
+    QGuiApplication::clipboard()->clear();
+    preview->findChild<QToolButton *>(QStringLiteral("copyCsvButton"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), printer.csv());
+
+    const QString pdf = outPath(QStringLiteral("table.pdf"));
+    QFile::remove(pdf);
+    QPrinter pdfPrinter(QPrinter::HighResolution);
+    pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
+    pdfPrinter.setOutputFileName(pdf);
+    QVERIFY(QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &pdfPrinter)));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    QVERIFY2(text.out.contains("Liver, <b>left</b> & \"A\""), text.out.constData());
+    QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"),
+                                                                QStringLiteral("60"), QStringLiteral("-singlefile"),
+                                                                pdf, outPath(QStringLiteral("table"))}));
+    const QImage page(outPath(QStringLiteral("table.png")));
+    QVERIFY(!page.isNull());
+
+    preview->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
+    QTRY_VERIFY(preview.isNull());
+}
+
+void TestPrinter::printPreviewDialog()
+{
+    QKelPrinterPreviewWidget preview;
+    preview.setText(AnnotationTable{{"A"}, {{"one"}}}.html());
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QTest::qWait(100);
+        shown = dialog->grab().save(outPath(QStringLiteral("printpreview.png")));
+        dialog->reject();
+    });
+    preview.findChild<QToolButton *>(QStringLiteral("printPreviewButton"))->click();
+    QVERIFY(shown);
+}
+
+void TestPrinter::mainWindowCommandOpensThePreview()
+{
+    clearUserSettings();
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/assay.cix"), assayTemplate()));
+    const QString images = outPath(QStringLiteral("images"));
+    QUILLARY_REQUIRE_TOOL(makeImageFolder(images, {QStringLiteral("a.tif"), QStringLiteral("b.tif")}));
+    QVERIFY(writeFile(images + QStringLiteral("/a.tif.qix"), itemSidecar()));
+    QVERIFY(writeFile(images + QStringLiteral("/b.tif.qix"), tagSidecar()));
+    QDir::setCurrent(images);
+
+    MainWindow window;
+    window.resize(1000, 640);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/assay.cix"), true));
+    QTreeView *tree = fileTree(window);
+    QTRY_VERIFY(listing(tree).contains(QStringLiteral("b.tif")));
+    tree->setCurrentIndex(indexOf(tree, images + QStringLiteral("/b.tif")));
+    QItemSelectionModel *selection = tree->selectionModel();
+    selection->clearSelection();
+    for (const char *name : {"a.tif", "b.tif"})
+        selection->select(indexOf(tree, images + QLatin1Char('/') + QLatin1String(name)),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTRY_COMPARE(window.shownFile(), images + QStringLiteral("/b.tif"));
+
+    // Opening b.tif may have said something of its sidecar; printing adds nothing.
+    const QStringList popupsBefore = popupTexts(&window);
+    buttonWithText(&window, QStringLiteral("&Printable Annotations"))->click();
+    QKelPrinterPreviewWidget *preview = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        preview = preview ? preview : qobject_cast<QKelPrinterPreviewWidget *>(top);
+    QVERIFY(preview);
+    QCOMPARE(preview->csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
+                                            "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
+                                            "'=cmd|' /C calc'!A0\n"
+                                            "'+5 µm,,1,'@ann\n"));
+    QCOMPARE(popupTexts(&window), popupsBefore);
+    // The form is the shown image's again, unchanged.
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"))->text(), QStringLiteral("+5 µm"));
+    QVERIFY(!window.isFormChanged());
+    QVERIFY(QTest::qWaitForWindowExposed(preview));
+    QVERIFY(preview->grab().save(outPath(QStringLiteral("preview_window.png"))));
+}
+
+QUILLARY_APP_TEST_MAIN(TestPrinter)
+#include "tst_printer.moc"
