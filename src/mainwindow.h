@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QGobjStatistics;
 class QDockWidget;
 class QGridLayout;
 class QImageThumbMeta;
@@ -150,6 +151,8 @@ private:
 
     // Goes before the window's children, the form widget among them.
     std::unique_ptr<QTorFormController> m_form;
+    // The window of the last statistics command.
+    std::unique_ptr<QGobjStatistics> m_statistics;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_useTagDialect = false;

@@ -23,11 +23,6 @@ void MainWindow::uploadFiles()
     notAvailableYet(tr("Uploading to the image database"));
 }
 
-void MainWindow::showStatistics()
-{
-    notAvailableYet(tr("Annotation statistics"));
-}
-
 void MainWindow::printFiles()
 {
     notAvailableYet(tr("Printing the annotation table"));
