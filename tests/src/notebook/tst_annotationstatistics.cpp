@@ -7,7 +7,9 @@
 
 #include "notebooktestsupport.h"
 
-#include <QTemporaryDir>
+#include <QApplication>
+#include <QPointer>
+#include <QTextBrowser>
 #include <QTest>
 
 using namespace testsupport;
@@ -54,12 +56,13 @@ class TestAnnotationStatistics : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { prepareAppTest(); }
-
-    void folderOfImages()
+    void initTestCase()
     {
-        QTemporaryDir dir;
-        const QString folder = dir.path();
+        prepareAppTest();
+        const QString folder = outPath(QStringLiteral("images"));
+        m_folder = folder;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
         const QStringList sizes = {QStringLiteral("40x30"), QStringLiteral("60x50"), QStringLiteral("20x10")};
         const QStringList images = {QStringLiteral("a.tif"), QStringLiteral("b.tif"), QStringLiteral("c.tif"),
                                     QStringLiteral("nosidecar.tif")};
@@ -69,7 +72,7 @@ private slots:
                                              QStringLiteral("xc:gray"), folder + '/' + images[i]});
             QVERIFY2(made.ok, made.err.constData());
         }
-        QVERIFY(writeFile(folder + QStringLiteral("/stats.cix"), statisticsTemplate()));
+        QVERIFY(writeFile(templatesFolder() + QStringLiteral("/stats.cix"), statisticsTemplate()));
 
         const QString first = shape("ellipse", "cell", vertices({{20, 15}, {30, 15}, {20, 20}})) +
                               shape("circle", "nucleus", vertices({{10, 10}, {20, 10}})) +
@@ -88,7 +91,7 @@ private slots:
 
         QWidget formWidget;
         QTorFormController form(&formWidget, false);
-        QVERIFY(form.loadTemplate(folder + QStringLiteral("/stats.cix")));
+        QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/stats.cix")));
         const QList<QPair<QString, QString>> sidecars = {
             {QStringLiteral("0.5"), first}, {QStringLiteral("2"), second}, {QStringLiteral("0"), third}};
         for (int i = 0; i < sidecars.size(); ++i) {
@@ -100,11 +103,19 @@ private slots:
                 QStringLiteral("<qom>") + sidecars[i].second + QStringLiteral("</qom>"));
             QVERIFY2(form.saveSidecar(path), qPrintable(path));
         }
+    }
+
+    void folderOfImages()
+    {
+        const QString folder = m_folder;
+        QWidget formWidget;
+        QTorFormController form(&formWidget, false);
+        QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/stats.cix")));
 
         QGobjStatistics statistics;
         QStringList paths;
-        for (const QString &image : images)
-            paths << folder + '/' + image;
+        for (const char *image : {"a.tif", "b.tif", "c.tif", "nosidecar.tif"})
+            paths << folder + '/' + QLatin1String(image);
         addImagesToStatistics(form, paths, statistics);
         QCOMPARE(statistics.model()->rowCount(), 3);
 
@@ -131,6 +142,48 @@ private slots:
         // Points in three images: the number column.
         QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > Total <TD align=center > <b>  3  </b> ")));
     }
+
+    void commandOpensTheWindow()
+    {
+        clearUserSettings();
+        QDir::setCurrent(m_folder);
+        MainWindow window;
+        window.resize(900, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/stats.cix"), true));
+        QTreeView *tree = fileTree(window);
+        QVERIFY(waitForListing(tree, {"a.tif", "b.tif", "c.tif", "nosidecar.tif"}));
+        tree->setCurrentIndex(tree->model()->index(1, 0, tree->rootIndex()));
+        tree->selectAll();
+        QCOMPARE(window.selectedFiles().size(), 4);
+        const QString shown = window.currentFile();
+        QPushButton *button = buttonWithText(&window, QStringLiteral("&Statistics"));
+        QVERIFY(button);
+        button->click();
+
+        QGobjStatistics *statistics = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *candidate = qobject_cast<QGobjStatistics *>(top); candidate && candidate->isVisible())
+                statistics = candidate;
+        QVERIFY(statistics);
+        QCOMPARE(statistics->model()->rowCount(), 3);
+        QCOMPARE(statistics->size(), window.size());
+        QVERIFY(statistics->browser()->toPlainText().contains(QStringLiteral("Image name : a.tif")));
+        // The form is back on the shown image, unchanged.
+        QCOMPARE(window.currentFile(), shown);
+        QVERIFY(!window.form()->isFormChanged());
+        const QString pixelSize = window.form()->fields()->valueOfTag(QStringLiteral("pixel_resolution_x_y"), {}).toString();
+        QCOMPARE(pixelSize, shown.endsWith(QLatin1String("b.tif")) ? QStringLiteral("2") : QStringLiteral("0.5"));
+
+        // A new run replaces the window.
+        QPointer<QGobjStatistics> old(statistics);
+        button->click();
+        QVERIFY(old.isNull());
+    }
+
+private:
+    QString m_folder;
 };
 
 QTEST_MAIN(TestAnnotationStatistics)
