@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "dconfig.h"
+#include "qgobjstatistics.h"
 #include "qtorformcontroller.h"
 #include "qtorprinter.h"
 #include "usersettings.h"

@@ -14,6 +14,7 @@
 #include <memory>
 
 class QAction;
+class QGobjStatistics;
 class QDockWidget;
 class QGridLayout;
 class QImageThumbMeta;
@@ -156,6 +157,8 @@ private:
     std::unique_ptr<QTorFormController> m_form;
     // The annotation table of the last print command; it reads through m_form.
     std::unique_ptr<QTorPrinter> m_printer;
+    // The window of the last statistics command.
+    std::unique_ptr<QGobjStatistics> m_statistics;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_useTagDialect = false;

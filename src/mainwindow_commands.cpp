@@ -1,5 +1,5 @@
 // The commands that hand work to other parts of the program (upload,
-// statistics, help).
+// help).
 #include "mainwindow.h"
 
 #include "notifywidget.h"
@@ -21,11 +21,6 @@ void MainWindow::notAvailableYet(const QString &what)
 void MainWindow::uploadFiles()
 {
     notAvailableYet(tr("Uploading to the image database"));
-}
-
-void MainWindow::showStatistics()
-{
-    notAvailableYet(tr("Annotation statistics"));
 }
 
 void MainWindow::help()

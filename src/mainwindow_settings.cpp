@@ -1,6 +1,7 @@
 // The window's user settings and closing.
 #include "mainwindow.h"
 
+#include "qgobjstatistics.h"
 #include "qkeldirmodel.h"
 #include "qtorformcontroller.h"
 #include "qtorprinter.h"

@@ -8,6 +8,8 @@ add_library(quillary_annotations STATIC
     ${QUILLARY_ANNOTATIONS_DIR}/treeitem.cpp ${QUILLARY_ANNOTATIONS_DIR}/treeitem.h
     ${QUILLARY_ANNOTATIONS_DIR}/treemodel.cpp ${QUILLARY_ANNOTATIONS_DIR}/treemodel.h
     ${QUILLARY_ANNOTATIONS_DIR}/gobjectxml.cpp ${QUILLARY_ANNOTATIONS_DIR}/gobjectxml.h
+    ${QUILLARY_ANNOTATIONS_DIR}/gobjecttemplates.cpp
+    ${QUILLARY_ANNOTATIONS_DIR}/qgobjstatistics.cpp ${QUILLARY_ANNOTATIONS_DIR}/qgobjstatistics.h
     ${QUILLARY_ANNOTATIONS_PRIMITIVES})
 set_target_properties(quillary_annotations PROPERTIES AUTOMOC ON)
 target_include_directories(quillary_annotations PUBLIC ${QUILLARY_ANNOTATIONS_DIR} ${QUILLARY_ANNOTATIONS_DIR}/primitives)

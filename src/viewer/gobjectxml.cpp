@@ -528,6 +528,18 @@ bool TreeModel::fromXml(const QString &text, const QString &kind)
             nodes.push_back(std::move(image));
             insertNodes(QModelIndex(), std::move(nodes));
         }
+    } else if (kind == QLatin1String("complex_gobjects") || kind == QLatin1String("edit_schema")) {
+        const bool templates = kind == QLatin1String("complex_gobjects");
+        const QDomElement first = document.documentElement()
+                                      .firstChildElement(kind)
+                                      .firstChildElement(templates ? QStringLiteral("gobject_tmpl")
+                                                                   : QStringLiteral("environment"));
+        if (!first.isNull()) {
+            if (templates)
+                readTemplate(first, 0, QModelIndex());
+            else
+                readEnvironment(first, 0, QModelIndex());
+        }
     }
     return true;
 }

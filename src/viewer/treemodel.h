@@ -80,7 +80,8 @@ public:
 
     // The gobject XML of the whole model.
     QString toXml() const;
-    // Reads a document of the kind ("gobject", "statistics") into the model,
+    // Reads a document of the kind ("gobject", "statistics", and for the
+    // templates file "complex_gobjects" or "edit_schema") into the model,
     // which the caller clears first. False, with `errorString`, when the text
     // is no XML or goes beyond the reader's limits; the model is then left
     // as it was.
@@ -98,6 +99,19 @@ public:
     // Reads the element and its following "gobject" siblings as new rows
     // below the parent.
     void readGobject(const QDomElement &element, const QModelIndex &parent, bool withLayer);
+
+    // Templates file: the element and its following "gobject_tmpl" (or
+    // "environment") siblings as new rows below the parent, nested
+    // templates as their children.
+    void readTemplate(const QDomElement &element, int row, const QModelIndex &parent);
+    void readEnvironment(const QDomElement &element, int row, const QModelIndex &parent);
+    // A new gobject (and its children) made from a template node, appended
+    // below the parent. The first graphical node made while announce is set
+    // takes the flag and is announced through itemAdded; returns the flag.
+    bool addFromTemplate(const TreeItem *source, bool announce, int row, const QModelIndex &parent);
+    // The colour of a gobject without template colour: n counts the
+    // top-level rows with the new gobject (from 1).
+    static QColor defaultColor(int n);
 
 public slots:
     void onPageChanged(int page);
