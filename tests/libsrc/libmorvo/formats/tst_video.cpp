@@ -1,0 +1,295 @@
+// The video codec over FFmpeg: clips made by the ffmpeg command read as
+// multi-page RGB images, and stacks write as video that ffprobe describes.
+#include "codec_slots.h"
+#include "codectest.h"
+#include "dimagestack.h"
+#include "dmetadatamap.h"
+#include "formats/mpeg/ffmpeg_codec.h"
+#include "formats/mpeg/ffmpeg_ivideo.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <cmath>
+
+using namespace codectest;
+
+namespace {
+
+const CodecDescriptor *video()
+{
+    return ffmpegGetCodecDescriptor();
+}
+
+const QStringList kSource{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4"};
+
+// Makes a clip from FFmpeg's test pattern (10 frames of 64x48 at 25 fps).
+QString makeClip(const QString &name, const QStringList &encoding)
+{
+    const QString path = testsupport::outPath(name);
+    const auto made = testsupport::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + kSource + encoding + QStringList{path});
+    if (!made.ok)
+        qWarning("%s", made.err.constData());
+    return made.ok ? path : QString();
+}
+
+// ffprobe's description of the first video stream and the container.
+QJsonObject probe(const QString &path)
+{
+    const auto r = testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                    "-show_entries",
+                                                    "stream=codec_name,codec_tag_string,width,height,nb_frames,"
+                                                    "nb_read_frames,r_frame_rate:format=format_name,duration",
+                                                    "-of", "json", path});
+    if (!r.ok)
+        return {};
+    const QJsonObject all = QJsonDocument::fromJson(r.out).object();
+    QJsonObject o = all["streams"].toArray().first().toObject();
+    o["format_name"] = all["format"].toObject()["format_name"];
+    o["duration"] = all["format"].toObject()["duration"];
+    return o;
+}
+
+// The reader's page count: the stated frame count, else the container's
+// duration times the frame rate, less the frames the codec tag hides.
+int expectedPages(const QJsonObject &p, int hidden)
+{
+    bool stated = false;
+    const int frames = p["nb_frames"].toString().toInt(&stated);
+    if (stated && frames != 0)
+        return frames - hidden;
+    const QStringList rate = p["r_frame_rate"].toString().split('/');
+    const double count = p["duration"].toString().toDouble() * rate[0].toDouble() / rate[1].toDouble();
+    return int(std::llround(count)) - hidden;
+}
+
+struct Session {
+    CodecSession s;
+    QStringList errors;
+    QByteArray name;
+    Planes planes;
+    Session(const QString &path, int mode, const char *options = nullptr) : name(path.toLocal8Bit())
+    {
+        codecSlotAcquire(video(), &s);
+        s.fileName = name.constData();
+        s.options = options;
+        s.error = [this](int, const char *text) {
+            errors << QString::fromUtf8(text);
+            return 0;
+        };
+        s.target = &planes.p;
+        opened = codecSlotOpen(video(), &s, mode);
+    }
+    ~Session() { codecSlotRelease(video(), &s); }
+    int opened = 1;
+};
+
+// ffmpeg's own RGB frames of a file, one after another.
+QByteArray ffmpegRgb(const QString &path)
+{
+    const auto r = testsupport::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return r.ok ? r.out : QByteArray();
+}
+
+// A page's planes, interleaved as RGB24.
+QByteArray interleaved(const RasterPlanes &p)
+{
+    const RasterInfo &i = p.info;
+    QByteArray out(int(i.width * i.height * 3), '\0');
+    for (unsigned c = 0; c < 3; ++c)
+        for (unsigned k = 0; k < i.width * i.height; ++k)
+            out[int(k * 3 + c)] = char(static_cast<const uint8_t *>(p.planes[c])[k]);
+    return out;
+}
+
+} // namespace
+
+class TestVideo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clipsReadAsMultiPageImages_data();
+    void clipsReadAsMultiPageImages();
+    void losslessFramesEqualFfmpeg();
+    void unreadableFilesFail_data();
+    void unreadableFilesFail();
+    void truncatedFileKeepsLastPicture();
+    void recognition_data();
+    void recognition();
+};
+
+void TestVideo::clipsReadAsMultiPageImages_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<int>("hidden");
+    QTest::addColumn<int>("subFormat");
+    QTest::addColumn<QString>("formatName");
+    QTest::newRow("AVI MPEG-4") << "a.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "XVID"} << 3 << 5 << "avi";
+    QTest::newRow("MKV") << "m.mkv" << QStringList{"-c:v", "mpeg4"} << 0 << 10 << "matroska,webm";
+    QTest::newRow("MP4 H.264") << "h.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"} << 3 << 7
+                               << "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("MPEG-1") << "v.mpg" << QStringList{"-c:v", "mpeg1video", "-f", "mpeg"} << 0 << 0 << "mpeg";
+    QTest::newRow("MPEG-TS") << "t.ts" << QStringList{"-c:v", "mpeg2video"} << 3 << 1 << "mpegts";
+    QTest::newRow("MOV") << "q.mov" << QStringList{"-c:v", "mpeg4"} << 3 << 7 << "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("OGG Theora") << "o.ogv" << QStringList{"-c:v", "libtheora"} << 0 << 9 << "ogg";
+    QTest::newRow("FLV") << "f.flv" << QStringList{"-c:v", "flv"} << 0 << 12 << "flv";
+    QTest::newRow("WMV") << "w.wmv" << QStringList{"-c:v", "wmv2"} << 3 << 6 << "asf";
+}
+
+void TestVideo::clipsReadAsMultiPageImages()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(int, hidden);
+    QFETCH(int, subFormat);
+    QFETCH(QString, formatName);
+    const QString path = makeClip(name, encoding);
+    QVERIFY2(!path.isEmpty(), "ffmpeg could not make the clip");
+    const int pages = expectedPages(probe(path), hidden);
+    QVERIFY(pages > 0);
+
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    QCOMPARE(session.s.subFormat, subFormat);
+    QCOMPARE(int(codecSlotPageCount(video(), &session.s)), pages);
+    const RasterInfo info = codecSlotInfo(video(), &session.s, 0);
+    QCOMPARE(info.tSize, unsigned(pages));
+    QCOMPARE(info.zSize, 1u);
+
+    QStringList errors;
+    DImageStack stack;
+    stack.error = [&](int, const char *text) {
+        errors << QString::fromUtf8(text);
+        return 0;
+    };
+    QVERIFY(stack.fromFile(path.toStdString()));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    QCOMPARE(stack.count(), pages);
+    QCOMPARE(stack.width(), 64u);
+    QCOMPARE(stack.height(), 48u);
+    QCOMPARE(stack.samples(), 3u);
+    QCOMPARE(stack.depth(), 8u);
+    const DMetadataMap &tags = stack.metadata();
+    QCOMPARE(QString::fromStdString(tags.getTag("format_name")), formatName);
+    QVERIFY(!std::string(tags.getTag("codec_name")).empty());
+    QCOMPARE(std::string(tags.getTag("frames_per_second")), std::string("25.000000"));
+    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), std::string("0.040000"));
+    QCOMPARE(std::string(tags.getTag("pixel_resolution_unit_t")), std::string("seconds"));
+}
+
+void TestVideo::losslessFramesEqualFfmpeg()
+{
+    const QString path = makeClip("lossless.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    QVERIFY(!path.isEmpty());
+    const QByteArray reference = ffmpegRgb(path);
+    const int frameBytes = 64 * 48 * 3;
+    QCOMPARE(reference.size(), 10 * frameBytes);
+
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    const unsigned pages = codecSlotPageCount(video(), &session.s);
+    QCOMPARE(pages, 7u); // 10 stated, 3 hidden behind an unlisted tag
+    for (unsigned page = 0; page < pages; ++page) {
+        QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
+        QVERIFY2(interleaved(session.planes.p) == reference.mid(int(page) * frameBytes, frameBytes),
+                 qPrintable(QString("page %1").arg(page)));
+    }
+    // Backward: the file reopens and decodes up to the page again.
+    QCOMPARE(codecSlotReadPage(video(), &session.s, 2), 0);
+    QVERIFY(interleaved(session.planes.p) == reference.mid(2 * frameBytes, frameBytes));
+    QVERIFY(session.errors.isEmpty());
+}
+
+void TestVideo::unreadableFilesFail_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing") << "missing.avi" << QByteArray() << "Could not open \"";
+    QTest::newRow("garbage") << "garbage.avi" << QByteArray("RIFF\0\0\0\0AVI LIST", 16) + QByteArray(300, 'x')
+                             << "Could not";
+    QTest::newRow("audio only") << "sine.wav" << QByteArray() << "Could not find any video streams in \"%1\".  Is this an audio file?";
+}
+
+void TestVideo::unreadableFilesFail()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString path = testsupport::outPath(name);
+    if (name == "sine.wav")
+        QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.5", path}));
+    else if (!content.isEmpty())
+        QVERIFY(writeBytes(path, content));
+    Session session(path, CodecModeRead);
+    QVERIFY(session.opened != 0);
+    QCOMPARE(session.s.codecData, nullptr);
+    QVERIFY(!session.errors.isEmpty());
+    QVERIFY2(session.errors.first().contains(error.contains("%1") ? error.arg(path) : error),
+             qPrintable(session.errors.first()));
+}
+
+// An AVI cut short states all its frames; pages past the cut repeat the last
+// picture that could be decoded, and nothing fails.
+void TestVideo::truncatedFileKeepsLastPicture()
+{
+    const QString whole = makeClip("whole.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    QVERIFY(!whole.isEmpty());
+    const QByteArray bytes = readBytes(whole);
+    const QString cut = testsupport::outPath("cut.avi");
+    QVERIFY(writeBytes(cut, bytes.left(bytes.size() / 2)));
+    const QByteArray reference = ffmpegRgb(cut);
+    const int frameBytes = 64 * 48 * 3;
+    const int decodable = int(reference.size() / frameBytes);
+    QVERIFY(decodable > 0 && decodable < 7);
+
+    Session session(cut, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    const unsigned pages = codecSlotPageCount(video(), &session.s);
+    QVERIFY(pages > unsigned(decodable));
+    for (unsigned page = 0; page < pages; ++page) {
+        QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
+        const int shown = std::min(int(page), decodable - 1);
+        QVERIFY(interleaved(session.planes.p) == reference.mid(shown * frameBytes, frameBytes));
+    }
+}
+
+void TestVideo::recognition_data()
+{
+    QTest::addColumn<QByteArray>("magic");
+    QTest::addColumn<int>("entry");
+    const QByteArray pad(16, '\0');
+    QTest::newRow("too short") << QByteArray("OggS", 4) << -1;
+    QTest::newRow("zeros") << pad << -1;
+    QTest::newRow("AVI") << (QByteArray("RIFF\1\2\3\4AVI ") + pad) << 5;
+    QTest::newRow("WAVE") << (QByteArray("RIFF\1\2\3\4WAVE") + pad) << -1;
+    QTest::newRow("Ogg") << (QByteArray("OggS") + pad) << 9;
+    QTest::newRow("Matroska") << (QByteArray("\x1A\x45\xDF\xA3") + pad) << 10;
+    QTest::newRow("ASF") << QByteArray("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) << 6;
+    QTest::newRow("OLE2") << (QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + pad) << 8;
+    QTest::newRow("MP4 ftyp first") << (QByteArray("\0\0\0\x18" "ftypqt  ", 12) + pad) << 0;
+    QTest::newRow("QuickTime moov") << (QByteArray("\0\0\1\0moov", 8) + pad) << 7;
+    QTest::newRow("MPEG start code") << (QByteArray("\0\0\1\xBA", 4) + pad) << 0;
+    QTest::newRow("transport stream, SDT first") << QByteArray("\x47\x40\x11\x10\x00\x42\xf0\x25", 8) + pad << 1;
+    QTest::newRow("transport stream, PAT first") << QByteArray("\x47\x40\x00\x10\x00\x00\xb0\x0d", 8) + pad << 1;
+    QTest::newRow("G then text") << QByteArray("GIF89a") + pad << -1;
+    QTest::newRow("transport stream, SDT first") << QByteArray("\x47\x40\x11\x10\x00\x42\xf0\x25", 8) + pad << 1;
+    QTest::newRow("transport stream, PAT first") << QByteArray("\x47\x40\x00\x10\x00\x00\xb0\x0d", 8) + pad << 1;
+    QTest::newRow("G then text") << QByteArray("GIF89a") + pad << -1;
+    QTest::newRow("FLV") << (QByteArray("FLV\1") + pad) << 8;
+}
+
+void TestVideo::recognition()
+{
+    QFETCH(QByteArray, magic);
+    QFETCH(int, entry);
+    QCOMPARE(validateBytes(video(), magic), entry);
+}
+
+QTEST_GUILESS_MAIN(TestVideo)
+#include "tst_video.moc"
