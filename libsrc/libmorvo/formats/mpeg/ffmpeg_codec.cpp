@@ -142,7 +142,10 @@ int ffmpegReadInfo(CodecSession *session, FfmpegCodecParams &p)
 {
     RasterInfo &info = p.info;
     info = initRasterInfo();
-    const int frames = p.reader.numFrames();
+    int frames = p.reader.numFrames();
+    // Raw streams state neither frames nor duration: count their packets.
+    if (frames <= 0)
+        frames = p.reader.countFramePackets();
     if (frames <= 0)
         return codecFail(session, "the video states no frames");
     info.width = unsigned(p.reader.width());

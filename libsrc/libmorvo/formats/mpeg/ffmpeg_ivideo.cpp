@@ -39,6 +39,20 @@ int hiddenFinalFramesByFourcc(unsigned int fourcc)
     return it == table.end() ? 3 : it->second;
 }
 
+namespace {
+
+// Local files only: a crafted playlist must not reach other protocols or files.
+int openLocalInput(AVFormatContext **context, const std::string &fileName)
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(context, fileName.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return opened;
+}
+
+} // namespace
+
 FfmpegIVideo::FfmpegIVideo()
 {
     ffmpegInit();
@@ -67,12 +81,7 @@ void FfmpegIVideo::open(const std::string &fileName)
     close();
     m_fileName = fileName;
     try {
-        // Local files only: a crafted playlist must not reach other protocols or files.
-        AVDictionary *options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const int opened = avformat_open_input(&pFormatCtx, fileName.c_str(), nullptr, &options);
-        av_dict_free(&options);
-        VR_FFCHECK(opened, "Could not open \"" + fileName +
+        VR_FFCHECK(openLocalInput(&pFormatCtx, fileName), "Could not open \"" + fileName +
                                "\".  Make sure the filename is correct, that the file is not corrupted, and "
                                "that ffmpeg can play the file.");
         VR_CHECK(pFormatCtx != nullptr, "");
@@ -116,6 +125,26 @@ void FfmpegIVideo::open(const std::string &fileName)
         close();
         throw;
     }
+}
+
+int FfmpegIVideo::countFramePackets() const
+{
+    VR_CHECK(isOpen(), "");
+    AVFormatContext *input = nullptr;
+    if (openLocalInput(&input, m_fileName) < 0)
+        return -1;
+    int count = 0;
+    AVPacket *packet = av_packet_alloc();
+    if (packet && avformat_find_stream_info(input, nullptr) >= 0 && int(input->nb_streams) > videoStream) {
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == videoStream && packet->size > 0 && count < std::numeric_limits<int>::max())
+                ++count;
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return count;
 }
 
 void FfmpegIVideo::close()

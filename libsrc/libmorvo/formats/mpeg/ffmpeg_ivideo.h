@@ -60,6 +60,9 @@ public:
     int numFrames() const override;
     unsigned int fourcc() const override;
     int numHiddenFinalFrames() const override;
+    // The video stream's packets, counted through the file by a second
+    // demuxer; for containers that state neither frames nor duration.
+    int countFramePackets() const;
     const char *codecName() const;
     const char *formatName() const;
     bool isOpen() const { return pCodecCtx != nullptr; }

@@ -104,6 +104,40 @@ QByteArray interleaved(const RasterPlanes &p)
     return out;
 }
 
+// Fills an 8-bit page with one colour per channel.
+void fillPage(RasterPlanes &p, unsigned width, unsigned height, std::initializer_list<int> colour, unsigned depth = 8)
+{
+    freeRasterPlanes(&p);
+    QCOMPARE(allocRasterPlanes(&p, width, height, unsigned(colour.size()), depth), 0);
+    unsigned c = 0;
+    for (int v : colour)
+        std::memset(p.planes[c++], v, size_t(rasterPlaneBytes(p.info)));
+}
+
+// A stack of `pages` pages of one colour.
+DImageStack colourStack(int pages, std::initializer_list<int> colour)
+{
+    DImageStack stack;
+    for (int i = 0; i < pages; ++i) {
+        DImage image;
+        image.create(64, 48, unsigned(colour.size()), 8);
+        unsigned c = 0;
+        for (int v : colour)
+            std::memset(image.channelPlane(c++), v, size_t(image.bytesPerPlane()));
+        stack.append(image);
+    }
+    return stack;
+}
+
+double planeMean(const DImage &image, unsigned c)
+{
+    const auto *p = static_cast<const uint8_t *>(image.channelPlane(c));
+    double sum = 0;
+    for (uint64_t k = 0; k < image.pixelCount(); ++k)
+        sum += p[k];
+    return sum / double(image.pixelCount());
+}
+
 } // namespace
 
 class TestVideo : public QObject
@@ -119,6 +153,12 @@ private slots:
     void truncatedFileKeepsLastPicture();
     void recognition_data();
     void recognition();
+    void writesEveryWritableFormat_data();
+    void writesEveryWritableFormat();
+    void writeOptionsSetTheFrameRate();
+    void writeRefusals_data();
+    void writeRefusals();
+    void greyPagesWriteGrey();
 };
 
 void TestVideo::clipsReadAsMultiPageImages_data()
@@ -289,6 +329,124 @@ void TestVideo::recognition()
     QFETCH(QByteArray, magic);
     QFETCH(int, entry);
     QCOMPARE(validateBytes(video(), magic), entry);
+}
+
+void TestVideo::writesEveryWritableFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("tag");
+    const QString mov = "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("MPEG") << "MPEG" << "out.mpg" << "mpeg" << "mpeg1video" << "";
+    QTest::newRow("MPEG2") << "MPEG2" << "out.m2v" << "mpegvideo" << "mpeg2video" << "";
+    QTest::newRow("MPEG4") << "MPEG4" << "out.m4v" << mov << "h264" << "";
+    QTest::newRow("MJPEG") << "MJPEG" << "out.mjpeg" << "" << "mjpeg" << "";
+    QTest::newRow("AVI") << "AVI" << "out.avi" << "avi" << "mpeg4" << "XVID";
+    QTest::newRow("WMV") << "WMV" << "out.wmv" << "asf" << "msmpeg4v3" << "";
+    QTest::newRow("QuickTime") << "QuickTime" << "out.mov" << mov << "h264" << "";
+    QTest::newRow("Flash") << "Flash" << "out.swf" << "swf" << "flv1" << "";
+    QTest::newRow("Matroska") << "Matroska" << "out.mkv" << "matroska,webm" << "mpeg4" << "";
+    QTest::newRow("FLV") << "FLV" << "out.flv" << "flv" << "flv1" << "";
+}
+
+void TestVideo::writesEveryWritableFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QString, codec);
+    QFETCH(QString, tag);
+    const QString path = testsupport::outPath(name);
+    QStringList errors;
+    DImageStack stack = colourStack(5, {200, 100, 50});
+    stack.error = [&](int, const char *text) {
+        errors << QString::fromUtf8(text);
+        return 0;
+    };
+    QVERIFY2(stack.toFile(path.toStdString(), format.toStdString()), qPrintable(errors.join('\n')));
+
+    const QJsonObject p = probe(path);
+    QVERIFY2(!p.isEmpty(), "ffprobe cannot read the written video");
+    if (!container.isEmpty())
+        QCOMPARE(p["format_name"].toString(), container);
+    QCOMPARE(p["codec_name"].toString(), codec);
+    if (!tag.isEmpty())
+        QCOMPARE(p["codec_tag_string"].toString(), tag);
+    QCOMPARE(p["width"].toInt(), 64);
+    QCOMPARE(p["height"].toInt(), 48);
+    QCOMPARE(p["nb_read_frames"].toString(), QString("5"));
+
+    // The colour survives the lossy round trip, channels in their order.
+    DImageStack back;
+    QVERIFY(back.fromFile(path.toStdString()));
+    QVERIFY(back.count() > 0);
+    QCOMPARE(back.width(), 64u);
+    const double expected[3] = {200, 100, 50};
+    for (unsigned c = 0; c < 3; ++c)
+        QVERIFY2(std::abs(planeMean(back.imageAt(0), c) - expected[c]) < 12,
+                 qPrintable(QString("channel %1: %2").arg(c).arg(planeMean(back.imageAt(0), c))));
+}
+
+void TestVideo::writeOptionsSetTheFrameRate()
+{
+    const QString path = testsupport::outPath("rate.avi");
+    {
+        Session session(path, CodecModeWrite, "fps 10 bitrate 800000 fps");
+        QCOMPARE(session.opened, 0);
+        session.s.subFormat = 5;
+        for (int i = 0; i < 3; ++i) {
+            fillPage(session.planes.p, 64, 48, {i * 60, 0, 0});
+            QCOMPARE(codecSlotWritePage(video(), &session.s), 0);
+        }
+    }
+    const QJsonObject p = probe(path);
+    QCOMPARE(p["r_frame_rate"].toString(), QString("10/1"));
+    QCOMPARE(p["nb_read_frames"].toString(), QString("3"));
+}
+
+void TestVideo::writeRefusals_data()
+{
+    QTest::addColumn<unsigned>("depth");
+    QTest::addColumn<unsigned>("secondWidth");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("1-bit page") << 1u << 64u << "8 bits per sample, not 1";
+    QTest::newRow("4-bit page") << 4u << 64u << "8 bits per sample, not 4";
+    QTest::newRow("16-bit page") << 16u << 64u << "8 bits per sample, not 16";
+    QTest::newRow("second page of another size") << 8u << 32u << "is 32x48, the video 64x48";
+}
+
+void TestVideo::writeRefusals()
+{
+    QFETCH(unsigned, depth);
+    QFETCH(unsigned, secondWidth);
+    QFETCH(QString, error);
+    const QString path = testsupport::outPath("refused.avi");
+    QFile::remove(path);
+    Session session(path, CodecModeWrite);
+    QCOMPARE(session.opened, 0);
+    session.s.subFormat = 5;
+    fillPage(session.planes.p, 64, 48, {1, 1, 1}, depth);
+    if (depth == 8) {
+        QCOMPARE(codecSlotWritePage(video(), &session.s), 0);
+        fillPage(session.planes.p, secondWidth, 48, {1, 1, 1});
+    }
+    QVERIFY(codecSlotWritePage(video(), &session.s) != 0);
+    QVERIFY(!session.errors.isEmpty());
+    QVERIFY2(session.errors.last().contains(error), qPrintable(session.errors.last()));
+}
+
+void TestVideo::greyPagesWriteGrey()
+{
+    const QString path = testsupport::outPath("grey.mkv");
+    DImageStack stack = colourStack(3, {120});
+    QVERIFY(stack.toFile(path.toStdString(), "Matroska"));
+    DImageStack back;
+    QVERIFY(back.fromFile(path.toStdString()));
+    QVERIFY(back.count() > 0);
+    for (unsigned c = 0; c < 3; ++c)
+        QVERIFY(std::abs(planeMean(back.imageAt(0), c) - 120) < 6);
 }
 
 QTEST_GUILESS_MAIN(TestVideo)
