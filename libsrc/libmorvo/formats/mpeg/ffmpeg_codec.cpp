@@ -220,6 +220,9 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
     if (!p)
         return 1;
     session->page = page;
+    // Past the end the reader would repeat its last picture.
+    if (page >= p->info.pages)
+        return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
     if (allocSessionTargetPlanes(session, &p->info) != 0)
         return 1;
     const std::vector<unsigned char> *bgr = nullptr;

@@ -238,6 +238,8 @@ void TestVideo::losslessFramesEqualFfmpeg()
         QVERIFY2(interleaved(session.planes.p) == reference.mid(int(page) * frameBytes, frameBytes),
                  qPrintable(QString("page %1").arg(page)));
     }
+    QVERIFY(codecSlotReadPage(video(), &session.s, pages) != 0);
+    QVERIFY(session.errors.takeLast().contains("past the video's 7 frames"));
     // Backward: the file reopens and decodes up to the page again.
     QCOMPARE(codecSlotReadPage(video(), &session.s, 2), 0);
     QVERIFY(interleaved(session.planes.p) == reference.mid(2 * frameBytes, frameBytes));
