@@ -9,6 +9,7 @@ void registerResampleCases();
 void registerLevelCases();
 void registerPyramidCases();
 void registerOibCases();
+void registerVideoCases();
 // Figures measured once before the timed cases (peak memory of a stack load).
 void measureStackMemory();
 

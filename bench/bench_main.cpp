@@ -48,6 +48,7 @@ int main(int argc, char **argv)
         bench::registerLevelCases();
         bench::registerPyramidCases();
         bench::registerOibCases();
+        bench::registerVideoCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

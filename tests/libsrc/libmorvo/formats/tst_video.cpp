@@ -151,6 +151,8 @@ private slots:
     void unreadableFilesFail_data();
     void unreadableFilesFail();
     void truncatedFileKeepsLastPicture();
+    void longVideoKeepsItsCount();
+    void playlistsReachNoOtherProtocol();
     void recognition_data();
     void recognition();
     void writesEveryWritableFormat_data();
@@ -299,6 +301,31 @@ void TestVideo::truncatedFileKeepsLastPicture()
         const int shown = std::min(int(page), decodable - 1);
         QVERIFY(interleaved(session.planes.p) == reference.mid(shown * frameBytes, frameBytes));
     }
+}
+
+// Past 2^31 microseconds (about 36 minutes) the duration no longer fits 32
+// bits; a Matroska file states no frame count, so the count comes from it.
+void TestVideo::longVideoKeepsItsCount()
+{
+    const QString path = testsupport::outPath("long.mkv");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                          "color=size=16x16:rate=1:duration=2200", "-c:v", "mpeg4",
+                                                          "-g", "10000", path}));
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    QCOMPARE(codecSlotPageCount(video(), &session.s), 2200u);
+}
+
+// Input opens with the file protocol alone: a playlist naming a network
+// address is refused before anything connects.
+void TestVideo::playlistsReachNoOtherProtocol()
+{
+    const QString path = testsupport::outPath("remote.m3u8");
+    QVERIFY(writeBytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/segment.ts\n"
+                             "#EXT-X-ENDLIST\n"));
+    Session session(path, CodecModeRead);
+    QVERIFY(session.opened != 0);
+    QVERIFY2(session.errors.join('\n').contains("not on whitelist"), qPrintable(session.errors.join('\n')));
 }
 
 void TestVideo::recognition_data()

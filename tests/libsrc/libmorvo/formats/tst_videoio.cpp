@@ -68,6 +68,7 @@ private slots:
     void parsing();
     void hiddenFinalFrames();
     void writerSettingsAndCodecs();
+    void failedFrameWritesAreReported();
     void logCapture();
     void listsAndManagers();
 
@@ -240,6 +241,26 @@ void TestVideoIO::writerSettingsAndCodecs()
     h264.setHeight(48);
     QVERIFY(failureOf([&] { h264.open(testsupport::outPath("odd.mp4").toStdString()); })
                 .startsWith("H.264 video needs an even width and height, not 63x48."));
+}
+
+// A full disk: the encoded frame cannot be written, and the writer says so.
+void TestVideoIO::failedFrameWritesAreReported()
+{
+    FfmpegOVideo w;
+    w.setFormatName("avi");
+    w.setCodec("RAWVIDEO");
+    w.setWidth(320);
+    w.setHeight(240);
+    w.open("/dev/full");
+    QVERIFY(w.isOpen());
+    const std::vector<unsigned char> frame(320 * 240 * 3, 7);
+    const QString message = failureOf([&] {
+        for (int i = 0; i < 4; ++i)
+            w.addframe(320, 240, 3, frame);
+    });
+    QVERIFY2(message.startsWith("Could not write frame "), qPrintable(message));
+    QVERIFY(message.contains("Perhaps you are out of disk space"));
+    QVERIFY(!w.isOpen());
 }
 
 void TestVideoIO::logCapture()
