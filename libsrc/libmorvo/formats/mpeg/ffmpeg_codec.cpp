@@ -190,6 +190,8 @@ int ffmpegOpen(CodecSession *session, int mode)
     if (mode == CodecModeRead) {
         try {
             params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
+            // Pages take each frame straight into their planes.
+            params->reader.setBgrConversion(false);
         } catch (const VrRecoverableException &e) {
             return codecFail(session, "%s", e.what());
         }
@@ -225,31 +227,19 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
         return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
     if (allocSessionTargetPlanes(session, &p->info) != 0)
         return 1;
-    const std::vector<unsigned char> *bgr = nullptr;
+    const RasterInfo &info = p->info;
     try {
         // A page that cannot be reached is an error, never a page of zeros.
         if (!p->reader.seek(int(page)))
             return codecFail(session, "frame %u cannot be decoded", page);
-        bgr = p->reader.currBGR();
+        codecProgress(session, 0, info.height, "Reading Video");
+        if (codecReadAborted(session))
+            return 1;
+        auto plane = [&](unsigned c) { return static_cast<uint8_t *>(session->target->planes[c]); };
+        p->reader.copyRgbPlanes(plane(0), plane(1), plane(2));
+        codecProgress(session, info.height, info.height, "Reading Video");
     } catch (const VrRecoverableException &e) {
         return codecFail(session, "%s", e.what());
-    }
-    const RasterInfo &info = p->info;
-    if (bgr->size() < rasterPlaneBytes(info) * 3)
-        return codecFail(session, "frame %u is smaller than the video", page);
-    const unsigned channels = 3;
-    for (unsigned c = 0; c < channels; ++c) {
-        auto *plane = static_cast<uint8_t *>(session->target->planes[c]);
-        const unsigned char *source = bgr->data() + (channels - 1 - c);
-        for (unsigned y = 0; y < info.height; ++y) {
-            codecProgress(session, y, info.height, "Reading Video");
-            if (codecReadAborted(session))
-                return 1;
-            uint8_t *row = plane + size_t(y) * info.width;
-            const unsigned char *in = source + size_t(y) * info.width * channels;
-            for (unsigned x = 0; x < info.width; ++x)
-                row[x] = in[size_t(x) * channels];
-        }
     }
     return 0;
 }

@@ -160,6 +160,8 @@ void FfmpegIVideo::close()
     m_fileName.clear();
     sws_freeContext(imgConvertCtx);
     imgConvertCtx = nullptr;
+    sws_freeContext(planarConvertCtx);
+    planarConvertCtx = nullptr;
     m_hiddenFinalFrames = 0;
     m_draining = m_drained = m_hasPicture = false;
 }
@@ -214,6 +216,10 @@ bool FfmpegIVideo::next()
     VR_CHECK(isOpen(), "No video file is open.");
     if (!getNextFrame())
         return false;
+    if (!m_bgrConversion) {
+        ++m_frameNum;
+        return true;
+    }
     imgConvertCtx = sws_getCachedContext(imgConvertCtx, pFrame->width, pFrame->height,
                                          AVPixelFormat(pFrame->format), width(), height(), AV_PIX_FMT_BGR24,
                                          SWS_POINT, nullptr, nullptr, nullptr);
@@ -224,6 +230,19 @@ bool FfmpegIVideo::next()
                "Could not convert from the stream's pixel format to BGR.");
     ++m_frameNum;
     return true;
+}
+
+void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
+{
+    VR_CHECK(isOpen() && m_hasPicture, "No video file is open.");
+    planarConvertCtx = sws_getCachedContext(planarConvertCtx, pFrame->width, pFrame->height,
+                                            AVPixelFormat(pFrame->format), width(), height(), AV_PIX_FMT_GBRP,
+                                            SWS_POINT, nullptr, nullptr, nullptr);
+    VR_CHECK(planarConvertCtx != nullptr, "Could not initialize the colorspace converter to produce RGB planes");
+    uint8_t *dst[4] = {green, blue, red, nullptr};
+    int dstStride[4] = {width(), width(), width(), 0};
+    VR_FFCHECK(sws_scale(planarConvertCtx, pFrame->data, pFrame->linesize, 0, pFrame->height, dst, dstStride),
+               "Could not convert from the stream's pixel format to RGB.");
 }
 
 bool FfmpegIVideo::advance(int k)

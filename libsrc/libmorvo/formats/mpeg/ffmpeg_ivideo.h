@@ -4,6 +4,7 @@
 
 #include "videoio.h"
 
+#include <cstdint>
 #include <vector>
 
 struct AVFormatContext;
@@ -60,6 +61,12 @@ public:
     int numFrames() const override;
     unsigned int fourcc() const override;
     int numHiddenFinalFrames() const override;
+    // Off: next() leaves the decoded frame unconverted (bgrData keeps its
+    // last contents) for a caller that takes it with copyRgbPlanes.
+    void setBgrConversion(bool on) { m_bgrConversion = on; }
+    // The current frame into three planes of width x height bytes, in one
+    // conversion with no packed copy between.
+    void copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue);
     // The video stream's packets, counted through the file by a second
     // demuxer; for containers that state neither frames nor duration.
     int countFramePackets() const;
@@ -81,6 +88,8 @@ private:
     std::vector<unsigned char> m_currFrame;
     AVPacket *m_packet = nullptr;
     SwsContext *imgConvertCtx = nullptr;
+    SwsContext *planarConvertCtx = nullptr;
+    bool m_bgrConversion = true;
     int m_hiddenFinalFrames = 0;
     bool m_draining = false;  // the end of input was met; the decoder gives its delayed frames
     bool m_drained = false;   // and has none left
