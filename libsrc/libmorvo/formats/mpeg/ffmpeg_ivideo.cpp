@@ -114,6 +114,8 @@ void FfmpegIVideo::open(const std::string &fileName)
         VR_FFCHECK(avcodec_open2(pCodecCtx, decoder, nullptr), "Could not open the codec for \"" + fileName + "\".");
         VR_CHECK(pCodecCtx->width > 0 && pCodecCtx->height > 0,
                  "The video stream of \"" + fileName + "\" has no picture size.");
+        m_width = pCodecCtx->width;
+        m_height = pCodecCtx->height;
         pFrame = av_frame_alloc();
         m_packet = av_packet_alloc();
         VR_CHECK(pFrame && m_packet, "");
@@ -163,6 +165,7 @@ void FfmpegIVideo::close()
     sws_freeContext(planarConvertCtx);
     planarConvertCtx = nullptr;
     m_hiddenFinalFrames = 0;
+    m_width = m_height = 0;
     m_draining = m_drained = m_hasPicture = false;
 }
 
@@ -297,13 +300,13 @@ std::string FfmpegIVideo::filename() const
 int FfmpegIVideo::width() const
 {
     VR_CHECK(isOpen(), "");
-    return pCodecCtx->width;
+    return m_width;
 }
 
 int FfmpegIVideo::height() const
 {
     VR_CHECK(isOpen(), "");
-    return pCodecCtx->height;
+    return m_height;
 }
 
 int FfmpegIVideo::depth() const

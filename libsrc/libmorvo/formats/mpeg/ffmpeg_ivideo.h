@@ -91,6 +91,10 @@ private:
     SwsContext *planarConvertCtx = nullptr;
     bool m_bgrConversion = true;
     int m_hiddenFinalFrames = 0;
+    // The size at open: the decoder's own may change with the stream, but
+    // the frame buffers and the pages keep this one.
+    int m_width = 0;
+    int m_height = 0;
     bool m_draining = false;  // the end of input was met; the decoder gives its delayed frames
     bool m_drained = false;   // and has none left
     bool m_hasPicture = false; // pFrame holds a decoded picture
