@@ -60,7 +60,8 @@ void ffmpegLogCallback(void *context, int level, const char *format, va_list arg
     AVClass *cls = context ? *static_cast<AVClass **>(context) : nullptr;
     if (capture.prefix && cls) {
         lead.assign(23, ' ');
-        const int n = std::snprintf(line, sizeof line, "[%s @ %p] ", cls->item_name(context), context);
+        const char *item = cls->item_name ? cls->item_name(context) : av_default_item_name(context);
+        const int n = std::snprintf(line, sizeof line, "[%s @ %p] ", item ? item : "?", context);
         used = n > 0 ? std::min<size_t>(size_t(n), sizeof line - 1) : 0;
     }
     capture.prefix = std::strchr(format, '\n') != nullptr;
