@@ -12,6 +12,7 @@ void registerOibCases();
 void registerViewerCases();
 // The notebook's form and batch save (needs the notebook's core library).
 void registerNotebookCases();
+void registerVideoCases();
 // Figures measured once before the timed cases (peak memory of a stack load).
 void measureStackMemory();
 

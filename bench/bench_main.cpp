@@ -50,6 +50,7 @@ int main(int argc, char **argv)
         bench::registerOibCases();
         bench::registerViewerCases();
         bench::registerNotebookCases();
+        bench::registerVideoCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +93,30 @@ void readTags(DTaggedCodecRegistry &registry, unsigned page)
     g_sink = static_cast<uint8_t>(registry.sessionMetadataText().size());
 }
 
+// The input's bytes in a scratch file of this process, removed at exit.
+struct ScratchFile {
+    std::string name;
+    ScratchFile()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        name = std::string(dir && *dir ? dir : "/tmp") + "/morvo-fuzz-XXXXXX";
+        const int fd = mkstemp(name.data());
+        require(fd >= 0, "no scratch file");
+        close(fd);
+    }
+    ~ScratchFile() { unlink(name.c_str()); }
+};
+
+std::string scratchFile(const FuzzInput &input)
+{
+    static const ScratchFile scratch;
+    FILE *f = std::fopen(scratch.name.c_str(), "wb");
+    require(f != nullptr, "cannot write the scratch file");
+    require(std::fwrite(input.data, 1, input.size, f) == input.size, "cannot write the scratch file");
+    std::fclose(f);
+    return scratch.name;
+}
+
 } // namespace
 
 void fuzzRead(const FuzzInput &input)
@@ -110,15 +136,18 @@ void fuzzRead(const FuzzInput &input)
     registry.progress = [](uint64_t, uint64_t, const char *) {};
     RasterPlanes planes;
 
+    const std::string path = input.throughFile ? scratchFile(input) : std::string();
     // The one-shot load detects the format itself.
-    if (registry.loadImageFromMemory(input.data, input.size, &planes) == 0)
+    if ((input.throughFile ? registry.loadImage(path, &planes)
+                           : registry.loadImageFromMemory(input.data, input.size, &planes)) == 0)
         checkPlanes(planes);
     freeRasterPlanes(&planes);
 
     MemoryFile file;
     memoryFileInit(&file, static_cast<int64_t>(input.size), const_cast<uint8_t *>(input.data));
     const CodecClientStream client = memoryFileClient(&file);
-    const int started = input.layout
+    const int started = input.throughFile ? registry.sessionStartRead(path, input.format)
+                        : input.layout
                             ? registry.sessionStartReadRaw(client, kFileName, input.rawHeaderOffset, input.rawBigEndian)
                             : registry.sessionStartRead(client, kFileName, input.format);
     if (started != 0) {

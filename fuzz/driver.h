@@ -23,6 +23,9 @@ struct FuzzInput {
     bool rawBigEndian = false;
     // Formats that read their last page for any page past it (OIB).
     bool pastPagesReadLast = false;
+    // Formats read only from a named file (video through FFmpeg): the bytes
+    // go to a scratch file, read by name.
+    bool throughFile = false;
 };
 
 // Reads pages up to this count, so one input stays fast.

@@ -159,6 +159,21 @@ PY
 /usr/bin/python3 tests/data/microscopy/microscopy_fixtures.py "$work"
 
 # ---- sorting by magic --------------------------------------------------------
+# ---- video (ffmpeg) ----------------------------------------------------------
+# Three frames of 16x16 in each container and codec the video reader meets.
+mkdir -p fuzz/corpus/video
+vid() { ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=25:duration=0.12 "$@" || true; }
+vid -c:v mpeg4 -vtag XVID fuzz/corpus/video/mpeg4.avi
+vid -c:v ffv1 -pix_fmt bgr0 fuzz/corpus/video/ffv1.avi
+vid -c:v mpeg4 fuzz/corpus/video/mpeg4.mkv
+vid -c:v libx264 -pix_fmt yuv420p fuzz/corpus/video/h264.mp4
+vid -c:v mpeg1video -f mpeg fuzz/corpus/video/mpeg1.mpg
+vid -c:v mpeg2video fuzz/corpus/video/mpeg2.ts
+vid -c:v mjpeg fuzz/corpus/video/mjpeg.mov
+vid -c:v libtheora fuzz/corpus/video/theora.ogv
+vid -c:v flv fuzz/corpus/video/flv1.flv
+vid -c:v wmv2 fuzz/corpus/video/wmv2.wmv
+
 /usr/bin/python3 - "$work" "$tests_out" <<'PY'
 import hashlib, os, sys
 work, tests_out = sys.argv[1], sys.argv[2]

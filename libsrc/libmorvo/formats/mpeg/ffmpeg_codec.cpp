@@ -1,6 +1,20 @@
 #include "ffmpeg_codec.h"
 
 #include "codec_support.h"
+#include "dmetadatamap.h"
+#include "dstring.h"
+#include "ffmpeg_ivideo.h"
+#include "ffmpeg_ovideo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using VideoIO::FfmpegIVideo;
+using VideoIO::FfmpegOVideo;
+using VideoIO::KeyValueMap;
+using VideoIO::VrRecoverableException;
 
 namespace {
 
@@ -21,35 +35,319 @@ constexpr CodecFormatEntry kVideoFormats[] = {
     {"DV", "Digital Video", "dv", 1, 0, 0, 0, 0, kVideoLimits},
     {"FLV", "Adobe Flash Video", "flv", 0, 1, 0, 0, 1, kVideoLimits},
 };
+constexpr int kFormatCount = int(sizeof(kVideoFormats) / sizeof(kVideoFormats[0]));
 
-constexpr const char *kNotAvailable = "video input and output are not available yet";
+// How each entry writes: the muxer, the codec ("" for the container's
+// default) and the codec tag; and the demuxer names that read as the entry.
+struct VideoWriting {
+    const char *muxer;
+    const char *codec;
+    const char *fourcc;
+    std::initializer_list<const char *> demuxers;
+};
 
-int videoOpen(CodecSession *session, int /*mode*/)
+const VideoWriting kWriting[kFormatCount] = {
+    {"mpeg", "", "", {"mpeg", "mpegvideo", "mpeg1video"}},
+    {"mpeg2video", "", "", {"mpegts", "mpegtsraw", "mpeg2video"}},
+    {"mp4", "", "", {"m4v", "h264"}},
+    {"mjpeg", "", "", {"mjpeg", "ingenient"}},
+    {"mjpeg2000", "", "", {}},
+    {"avi", "MPEG4", "XVID", {"avi"}},
+    {"asf", "", "", {"asf"}},
+    {"mov", "", "", {"mov,mp4,m4a,3gp,3g2,mj2"}},
+    {"swf", "", "", {"swf"}},
+    {"ogg", "", "", {"ogg"}},
+    {"matroska", "MPEG4", "XVID", {"matroska", "matroska,webm"}},
+    {"dv", "", "", {"dv"}},
+    {"flv", "", "", {"flv"}},
+};
+
+struct FfmpegCodecParams {
+    RasterInfo info = initRasterInfo();
+    FfmpegIVideo reader;
+    FfmpegOVideo writer;
+    bool writerConfigured = false;
+    float framesPerSecond = 0;
+    int bitRate = 0;
+};
+
+FfmpegCodecParams *paramsOf(CodecSession *session)
 {
-    return codecFail(session, "%s", kNotAvailable);
+    return session ? static_cast<FfmpegCodecParams *>(session->codecData) : nullptr;
 }
 
-int videoReadPage(CodecSession *session, unsigned /*page*/)
+bool bytesAt(const uint8_t *magic, unsigned offset, const char *text, unsigned length)
 {
-    return codecFail(session, "%s", kNotAvailable);
+    return std::memcmp(magic + offset, text, length) == 0;
 }
 
-int videoWritePage(CodecSession *session)
+// A transport stream's first packet: sync byte, no error, payload start, and
+// the programme table (PID 0) or service table (PID 0x11) beginning at once.
+bool isTransportStreamStart(const uint8_t *m)
 {
-    return codecFail(session, "%s", kNotAvailable);
+    if (m[0] != 0x47 || (m[1] & 0xE0) != 0x40 || (m[3] & 0xF0) != 0x10 || m[4] != 0)
+        return false;
+    const unsigned pid = unsigned(m[1] & 0x1F) << 8 | m[2];
+    return (pid == 0 && m[5] == 0x00) || (pid == 0x11 && m[5] == 0x42);
 }
 
-// Until video input and output are built, opening and writing say so; the
-// codec recognises no file, so no still image is ever offered to it.
+int ffmpegValidate(const uint8_t *magic, unsigned count)
+{
+    if (!magic || count < 16)
+        return -1;
+    const uint8_t *m = magic;
+    if (m[0] == 0 && m[1] == 0 && m[2] == 1 && m[3] >= 0xB0 && m[3] <= 0xBF)
+        return 0;
+    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && bytesAt(m, 4, "ftyp", 4))
+        return 0;
+    if (m[0] == 0x47 && m[1] == 0x08 && m[2] == 0x10)
+        return 0;
+    if (isTransportStreamStart(m))
+        return 1;
+    if (bytesAt(m, 0, "ENTRYVCD", 8))
+        return 0;
+    if (bytesAt(m, 0, "RIFF", 4) && bytesAt(m, 8, "AVI", 3))
+        return 5;
+    for (const char *box : {"moov", "free", "mdat", "wide", "pnot", "skip"})
+        if (bytesAt(m, 4, box, 4))
+            return 7;
+    if (bytesAt(m, 4, "ftypqt", 6))
+        return 7;
+    if (count >= 28 && bytesAt(m, 24, "wide", 4))
+        return 7;
+    if (bytesAt(m, 0, "FLV", 3) || bytesAt(m, 0, "FWS", 3) || bytesAt(m, 0, "CWS", 3))
+        return 8;
+    if (bytesAt(m, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        return 8;
+    if (bytesAt(m, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16))
+        return 6;
+    if (bytesAt(m, 0, "\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12))
+        return 4;
+    if (bytesAt(m, 0, "OggS", 4))
+        return 9;
+    if (bytesAt(m, 0, "\x1A\x45\xDF\xA3", 4))
+        return 10;
+    return -1;
+}
+
+void ffmpegClose(CodecSession *session)
+{
+    std::unique_ptr<FfmpegCodecParams> params(paramsOf(session));
+    if (session)
+        session->codecData = nullptr;
+    // Destroying the block closes the reader and finishes a written video.
+}
+
+int ffmpegReadInfo(CodecSession *session, FfmpegCodecParams &p)
+{
+    RasterInfo &info = p.info;
+    info = initRasterInfo();
+    int frames = p.reader.numFrames();
+    // Raw streams state neither frames nor duration: count their packets.
+    if (frames <= 0)
+        frames = p.reader.countFramePackets();
+    if (frames <= 0)
+        return codecFail(session, "the video states no frames");
+    info.width = unsigned(p.reader.width());
+    info.height = unsigned(p.reader.height());
+    info.channels = unsigned(p.reader.depth());
+    info.depth = 8;
+    info.pixelType = RasterPixelUnsigned;
+    info.imageMode = RasterModeRgb;
+    info.pages = unsigned(frames);
+    info.tSize = unsigned(frames);
+    info.zSize = 1;
+    const char *demuxer = p.reader.formatName();
+    for (int e = 0; e < kFormatCount; ++e)
+        for (const char *name : kWriting[e].demuxers)
+            if (std::strcmp(name, demuxer) == 0)
+                session->subFormat = e;
+    return 0;
+}
+
+void ffmpegParseOptions(CodecSession *session, FfmpegCodecParams &p)
+{
+    if (!session->options)
+        return;
+    const std::vector<DString> pieces = DString(session->options).split(" ");
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (pieces[i] == DString("fps"))
+            p.framesPerSecond = float(pieces[++i].toDouble(0));
+        else if (pieces[i] == DString("bitrate"))
+            p.bitRate = pieces[++i].toInt(0);
+    }
+}
+
+int ffmpegOpen(CodecSession *session, int mode)
+{
+    if (!session)
+        return 1;
+    if (session->codecData)
+        ffmpegClose(session);
+    if (!session->fileName)
+        return codecFail(session, "video is read and written only as a named file");
+    auto params = std::make_unique<FfmpegCodecParams>();
+    if (mode == CodecModeRead) {
+        try {
+            params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
+            // Pages take each frame straight into their planes.
+            params->reader.setBgrConversion(false);
+        } catch (const VrRecoverableException &e) {
+            return codecFail(session, "%s", e.what());
+        }
+        if (ffmpegReadInfo(session, *params) != 0)
+            return 1;
+    } else if (mode == CodecModeWrite) {
+        ffmpegParseOptions(session, *params);
+    }
+    session->codecData = params.release();
+    return 0;
+}
+
+unsigned ffmpegPageCount(CodecSession *session)
+{
+    const FfmpegCodecParams *p = paramsOf(session);
+    return p ? p->info.pages : 0;
+}
+
+RasterInfo ffmpegInfo(CodecSession *session, unsigned /*page*/)
+{
+    const FfmpegCodecParams *p = paramsOf(session);
+    return p ? p->info : initRasterInfo();
+}
+
+int ffmpegReadPage(CodecSession *session, unsigned page)
+{
+    FfmpegCodecParams *p = paramsOf(session);
+    if (!p)
+        return 1;
+    session->page = page;
+    // Past the end the reader would repeat its last picture.
+    if (page >= p->info.pages)
+        return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
+    if (allocSessionTargetPlanes(session, &p->info) != 0)
+        return 1;
+    const RasterInfo &info = p->info;
+    try {
+        // A page that cannot be reached is an error, never a page of zeros.
+        if (!p->reader.seek(int(page)))
+            return codecFail(session, "frame %u cannot be decoded", page);
+        codecProgress(session, 0, info.height, "Reading Video");
+        if (codecReadAborted(session))
+            return 1;
+        auto plane = [&](unsigned c) { return static_cast<uint8_t *>(session->target->planes[c]); };
+        p->reader.copyRgbPlanes(plane(0), plane(1), plane(2));
+        codecProgress(session, info.height, info.height, "Reading Video");
+    } catch (const VrRecoverableException &e) {
+        return codecFail(session, "%s", e.what());
+    }
+    return 0;
+}
+
+void configureWriter(CodecSession *session, FfmpegCodecParams &p, const RasterInfo &page)
+{
+    FfmpegOVideo &w = p.writer;
+    const int entry = std::clamp(session->subFormat, 0, kFormatCount - 1);
+    w.setWidth(int(page.width));
+    w.setHeight(int(page.height));
+    w.setFormatName(kWriting[entry].muxer);
+    if (*kWriting[entry].codec)
+        w.setCodec(std::string(kWriting[entry].codec));
+    else
+        w.setCodec(0);
+    w.setFourcc(kWriting[entry].fourcc);
+    if (p.framesPerSecond > 0)
+        w.setFramesPerSecond(double(p.framesPerSecond));
+    if (p.bitRate > 0)
+        w.setBitRate(p.bitRate);
+    w.setup(KeyValueMap{{{"filename", session->fileName}, {"depth", "3"}}});
+}
+
+int ffmpegWriteFrame(CodecSession *session, FfmpegCodecParams &p)
+{
+    const RasterPlanes *planes = session->target;
+    if (!planes)
+        return codecFail(session, "no page to write");
+    const RasterInfo &page = planes->info;
+    if (page.depth != 8)
+        return codecFail(session, "video pages have 8 bits per sample, not %u", page.depth);
+    if (page.channels < 1 || page.width == 0 || page.height == 0)
+        return codecFail(session, "the page has no pixels to write");
+    if (p.writerConfigured) {
+        if (!p.writer.isOpen())
+            return codecFail(session, "the video could not be written further");
+        if (int(page.width) != p.writer.getWidth() || int(page.height) != p.writer.getHeight())
+            return codecFail(session, "page %u is %ux%u, the video %dx%d", session->page, page.width, page.height,
+                             p.writer.getWidth(), p.writer.getHeight());
+    }
+    p.info = page;
+    if (!p.writerConfigured) {
+        configureWriter(session, p, page);
+        if (!p.writer.isOpen())
+            return codecFail(session, "the video writer did not open");
+        p.writerConfigured = true;
+    }
+    // Grey pages are written grey; a second channel without a third leaves blue at 0.
+    const unsigned channels = std::min(page.channels, 3u);
+    for (unsigned y = 0; y < page.height; ++y) {
+        codecProgress(session, y, page.height, "Writing video");
+        if (codecAbortRequested(session))
+            return codecFail(session, "writing aborted");
+        uint8_t *out = p.writer.rgbRow(int(y));
+        for (unsigned c = 0; c < 3; ++c) {
+            const auto *plane = static_cast<const uint8_t *>(planes->planes[channels == 1 ? 0 : c]);
+            const uint8_t *row = c < channels || channels == 1 ? plane + size_t(y) * page.width : nullptr;
+            for (unsigned x = 0; x < page.width; ++x)
+                out[size_t(x) * 3 + c] = row ? row[x] : 0;
+        }
+    }
+    p.writer.addFromRawFrame(int(page.width), int(page.height), 3);
+    return 0;
+}
+
+int ffmpegWritePage(CodecSession *session)
+{
+    FfmpegCodecParams *p = paramsOf(session);
+    if (!p)
+        return 1;
+    try {
+        return ffmpegWriteFrame(session, *p);
+    } catch (const std::exception &e) {
+        return codecFail(session, "%s", e.what());
+    }
+}
+
+int ffmpegAppendMetadata(CodecSession *session, DMetadataMap *map)
+{
+    FfmpegCodecParams *p = paramsOf(session);
+    if (!p || !map || !p->reader.isOpen())
+        return 1;
+    const double fps = p->reader.framesPerSecond();
+    char text[64];
+    map->insertTag("format_name", p->reader.formatName());
+    map->insertTag("codec_name", p->reader.codecName());
+    std::snprintf(text, sizeof text, "%f", fps);
+    map->insertTag("frames_per_second", text);
+    std::snprintf(text, sizeof text, "%f", 1.0 / fps);
+    map->insertTag("pixel_resolution_t", text);
+    map->insertTag("pixel_resolution_unit_t", "seconds");
+    return 0;
+}
+
 const CodecDescriptor kVideoDescriptor{
     .version = "1.0.4",
     .name = "FFMPEG CODEC",
     .description = "FFMPEG CODEC",
     .magicSize = 20,
-    .formats = {1, sizeof(kVideoFormats) / sizeof(kVideoFormats[0]), kVideoFormats},
-    .open = videoOpen,
-    .readPage = videoReadPage,
-    .writePage = videoWritePage,
+    .formats = {1, unsigned(kFormatCount), kVideoFormats},
+    .validate = ffmpegValidate,
+    .open = ffmpegOpen,
+    .close = ffmpegClose,
+    .pageCount = ffmpegPageCount,
+    .info = ffmpegInfo,
+    .readPage = ffmpegReadPage,
+    .writePage = ffmpegWritePage,
+    .appendMetadata = ffmpegAppendMetadata,
 };
 
 } // namespace

@@ -1,6 +1,6 @@
-// The video codec's descriptor. Video input and output are not built yet:
-// the descriptor lists the video formats, recognises no file and refuses to
-// open, so the still-image codecs registered before it keep their order.
+// The video codec: a video is a multi-page image whose pages are its frames,
+// each an 8-bit RGB page. Registered after every still-image codec; its
+// `validate` answers -1 for anything that is not a video.
 #pragma once
 
 #include "codec_interface.h"

@@ -442,8 +442,8 @@ void TestCodecRegistry::oneShotFailuresAreReported_data()
                                           << "" << "cannot open for reading";
     QTest::newRow("write unknown format") << "write"
                                           << "NOPE" << "unknown format \"NOPE\"";
-    QTest::newRow("write video") << "write"
-                                 << "avi" << "video input and output are not available yet";
+    QTest::newRow("write video to a folder") << "write folder"
+                                             << "avi" << "for writing";
     QTest::newRow("write to a folder") << "write folder"
                                        << "BMP" << "cannot open for writing";
     QTest::newRow("memory unknown format") << "memory"

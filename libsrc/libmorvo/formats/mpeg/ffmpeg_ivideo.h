@@ -1,0 +1,106 @@
+// Reads the first video stream of a file through FFmpeg, frame by frame,
+// as packed 8-bit BGR.
+#pragma once
+
+#include "videoio.h"
+
+#include <cstdint>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace VideoIO {
+
+class IVideo
+{
+public:
+    virtual ~IVideo() = default;
+    virtual void open(const KeyValueMap &parameters) = 0;
+    virtual void close() = 0;
+    virtual bool next() = 0;
+    virtual bool step(int n) = 0;
+    virtual bool seek(int frame) = 0;
+    virtual int currFrameNum() const = 0;
+    virtual const std::vector<unsigned char> &currFrame() const = 0;
+    virtual std::string filename() const = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual int depth() const = 0;
+    virtual double framesPerSecond() const = 0;
+    virtual int numFrames() const = 0;
+    virtual unsigned int fourcc() const = 0;
+    virtual int numHiddenFinalFrames() const = 0;
+};
+
+class FfmpegIVideo : public IVideo
+{
+public:
+    FfmpegIVideo();
+    ~FfmpegIVideo() override;
+    FfmpegIVideo(const FfmpegIVideo &) = delete;
+    FfmpegIVideo &operator=(const FfmpegIVideo &) = delete;
+
+    void open(const KeyValueMap &parameters) override;
+    void open(const std::string &fileName);
+    void close() override;
+    bool next() override;
+    bool step(int n) override;
+    bool seek(int frame) override { return step(frame - currFrameNum()); }
+    int currFrameNum() const override { return m_frameNum; }
+    const std::vector<unsigned char> &currFrame() const override;
+    virtual const std::vector<unsigned char> *currBGR() const;
+    std::string filename() const override;
+    int width() const override;
+    int height() const override;
+    int depth() const override;
+    double framesPerSecond() const override;
+    int numFrames() const override;
+    unsigned int fourcc() const override;
+    int numHiddenFinalFrames() const override;
+    // Off: next() leaves the decoded frame unconverted (bgrData keeps its
+    // last contents) for a caller that takes it with copyRgbPlanes.
+    void setBgrConversion(bool on) { m_bgrConversion = on; }
+    // The current frame into three planes of width x height bytes, in one
+    // conversion with no packed copy between.
+    void copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue);
+    // The video stream's packets, counted through the file by a second
+    // demuxer; for containers that state neither frames nor duration.
+    int countFramePackets() const;
+    const char *codecName() const;
+    const char *formatName() const;
+    bool isOpen() const { return pCodecCtx != nullptr; }
+
+private:
+    bool getNextFrame();
+    bool advance(int k);
+
+    std::string m_fileName;
+    int m_frameNum = -1;
+    AVFormatContext *pFormatCtx = nullptr;
+    int videoStream = -1;
+    AVCodecContext *pCodecCtx = nullptr;
+    AVFrame *pFrame = nullptr;
+    std::vector<unsigned char> bgrData;
+    std::vector<unsigned char> m_currFrame;
+    AVPacket *m_packet = nullptr;
+    SwsContext *imgConvertCtx = nullptr;
+    SwsContext *planarConvertCtx = nullptr;
+    bool m_bgrConversion = true;
+    int m_hiddenFinalFrames = 0;
+    // The size at open: the decoder's own may change with the stream, but
+    // the frame buffers and the pages keep this one.
+    int m_width = 0;
+    int m_height = 0;
+    bool m_draining = false;  // the end of input was met; the decoder gives its delayed frames
+    bool m_drained = false;   // and has none left
+    bool m_hasPicture = false; // pFrame holds a decoded picture
+};
+
+// Frames that some encoders keep back at the end of a stream, by codec tag.
+int hiddenFinalFramesByFourcc(unsigned int fourcc);
+
+} // namespace VideoIO

@@ -1,0 +1,84 @@
+// What the video reader and writer share: their exception, the parameter
+// map, and the process-wide FFmpeg glue (initialisation, log capture, error
+// names, the format and codec lists).
+#pragma once
+
+#include <exception>
+#include <map>
+#include <set>
+#include <string>
+
+namespace VideoIO {
+
+// A failure the caller can recover from; the message names the failed
+// check, the function, the source file and the line.
+class VrRecoverableException : public virtual std::exception
+{
+public:
+    explicit VrRecoverableException(std::string message) : m_message(std::move(message)) {}
+    const char *what() const noexcept override { return m_message.c_str(); }
+
+private:
+    std::string m_message;
+};
+
+// An unrecoverable error: handlers name it, nothing raises it.
+class VrFatalError : public virtual std::exception
+{
+public:
+    const char *what() const noexcept override { return "fatal video error"; }
+};
+
+class KeyValueMap : public std::map<std::string, std::string>
+{
+public:
+    // Present and not empty.
+    bool hasKey(const char *key) const;
+    double parseFloat(const char *key) const;
+    int parseInt(const char *key) const;
+    // Both keys or neither; false for neither.
+    bool intPairParse(const char *key1, int &a, const char *key2, int &b) const;
+    bool fpsParse(int &num, int &denom) const;
+};
+
+void ffmpegInit();
+// The name of a negative FFmpeg code; null for 0 or more.
+const char *ffmpegErrorName(int code);
+// FFmpeg's log since the last clear, at most 16,383 characters.
+std::string ffmpegLogText();
+void ffmpegLogClear();
+
+const std::map<std::string, std::string> &ffmpegInputFormats();
+const std::set<std::string> &ffmpegInputFormatNames();
+const std::set<std::string> &ffmpegVideoDecoders();
+const std::map<std::string, std::string> &ffmpegOutputFormats();
+const std::set<std::string> &ffmpegOutputFormatNames();
+const std::set<std::string> &ffmpegVideoEncoders();
+
+// Message builders of the checks below.
+[[noreturn]] void failCheck(const std::string &sentence, const char *condition, const char *function,
+                            const char *file, int line);
+[[noreturn]] void failFfmpegCheck(const std::string &sentence, const char *condition, int code,
+                                  const char *function, const char *file, int line);
+[[noreturn]] void failPlain(const std::string &sentence, const char *function, const char *file, int line);
+
+} // namespace VideoIO
+
+#define VR_CHECK(cond, sentence)                                                                  \
+    do {                                                                                          \
+        if (!(cond))                                                                              \
+            ::VideoIO::failCheck((sentence), #cond, __PRETTY_FUNCTION__, __FILE__, __LINE__);      \
+    } while (0)
+
+// `call` is an FFmpeg call giving a code; negative is failure. The log
+// capture is emptied first so the message carries only this call's log.
+#define VR_FFCHECK(call, sentence)                                                                \
+    do {                                                                                          \
+        ::VideoIO::ffmpegLogClear();                                                              \
+        const int vrCode_ = (call);                                                               \
+        if (vrCode_ < 0)                                                                          \
+            ::VideoIO::failFfmpegCheck((sentence), #call " >= 0", vrCode_, __PRETTY_FUNCTION__,   \
+                                       __FILE__, __LINE__);                                       \
+    } while (0)
+
+#define VR_THROW(sentence) ::VideoIO::failPlain((sentence), __PRETTY_FUNCTION__, __FILE__, __LINE__)

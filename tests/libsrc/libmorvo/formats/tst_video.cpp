@@ -1,0 +1,482 @@
+// The video codec over FFmpeg: clips made by the ffmpeg command read as
+// multi-page RGB images, and stacks write as video that ffprobe describes.
+#include "codec_slots.h"
+#include "codectest.h"
+#include "dimagestack.h"
+#include "dmetadatamap.h"
+#include "formats/mpeg/ffmpeg_codec.h"
+#include "formats/mpeg/ffmpeg_ivideo.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <cmath>
+
+using namespace codectest;
+
+namespace {
+
+const CodecDescriptor *video()
+{
+    return ffmpegGetCodecDescriptor();
+}
+
+const QStringList kSource{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4"};
+
+// Makes a clip from FFmpeg's test pattern (10 frames of 64x48 at 25 fps).
+QString makeClip(const QString &name, const QStringList &encoding)
+{
+    const QString path = testsupport::outPath(name);
+    const auto made = testsupport::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + kSource + encoding + QStringList{path});
+    if (!made.ok)
+        qWarning("%s", made.err.constData());
+    return made.ok ? path : QString();
+}
+
+// ffprobe's description of the first video stream and the container.
+QJsonObject probe(const QString &path)
+{
+    const auto r = testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                    "-show_entries",
+                                                    "stream=codec_name,codec_tag_string,width,height,nb_frames,"
+                                                    "nb_read_frames,r_frame_rate:format=format_name,duration",
+                                                    "-of", "json", path});
+    if (!r.ok)
+        return {};
+    const QJsonObject all = QJsonDocument::fromJson(r.out).object();
+    QJsonObject o = all["streams"].toArray().first().toObject();
+    o["format_name"] = all["format"].toObject()["format_name"];
+    o["duration"] = all["format"].toObject()["duration"];
+    return o;
+}
+
+// The reader's page count: the stated frame count, else the container's
+// duration times the frame rate, less the frames the codec tag hides.
+int expectedPages(const QJsonObject &p, int hidden)
+{
+    bool stated = false;
+    const int frames = p["nb_frames"].toString().toInt(&stated);
+    if (stated && frames != 0)
+        return frames - hidden;
+    const QStringList rate = p["r_frame_rate"].toString().split('/');
+    const double count = p["duration"].toString().toDouble() * rate[0].toDouble() / rate[1].toDouble();
+    return int(std::llround(count)) - hidden;
+}
+
+struct Session {
+    CodecSession s;
+    QStringList errors;
+    QByteArray name;
+    Planes planes;
+    Session(const QString &path, int mode, const char *options = nullptr) : name(path.toLocal8Bit())
+    {
+        codecSlotAcquire(video(), &s);
+        s.fileName = name.constData();
+        s.options = options;
+        s.error = [this](int, const char *text) {
+            errors << QString::fromUtf8(text);
+            return 0;
+        };
+        s.target = &planes.p;
+        opened = codecSlotOpen(video(), &s, mode);
+    }
+    ~Session() { codecSlotRelease(video(), &s); }
+    int opened = 1;
+};
+
+// ffmpeg's own RGB frames of a file, one after another.
+QByteArray ffmpegRgb(const QString &path)
+{
+    const auto r = testsupport::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return r.ok ? r.out : QByteArray();
+}
+
+// A page's planes, interleaved as RGB24.
+QByteArray interleaved(const RasterPlanes &p)
+{
+    const RasterInfo &i = p.info;
+    QByteArray out(int(i.width * i.height * 3), '\0');
+    for (unsigned c = 0; c < 3; ++c)
+        for (unsigned k = 0; k < i.width * i.height; ++k)
+            out[int(k * 3 + c)] = char(static_cast<const uint8_t *>(p.planes[c])[k]);
+    return out;
+}
+
+// Fills an 8-bit page with one colour per channel.
+void fillPage(RasterPlanes &p, unsigned width, unsigned height, std::initializer_list<int> colour, unsigned depth = 8)
+{
+    freeRasterPlanes(&p);
+    QCOMPARE(allocRasterPlanes(&p, width, height, unsigned(colour.size()), depth), 0);
+    unsigned c = 0;
+    for (int v : colour)
+        std::memset(p.planes[c++], v, size_t(rasterPlaneBytes(p.info)));
+}
+
+// A stack of `pages` pages of one colour.
+DImageStack colourStack(int pages, std::initializer_list<int> colour)
+{
+    DImageStack stack;
+    for (int i = 0; i < pages; ++i) {
+        DImage image;
+        image.create(64, 48, unsigned(colour.size()), 8);
+        unsigned c = 0;
+        for (int v : colour)
+            std::memset(image.channelPlane(c++), v, size_t(image.bytesPerPlane()));
+        stack.append(image);
+    }
+    return stack;
+}
+
+double planeMean(const DImage &image, unsigned c)
+{
+    const auto *p = static_cast<const uint8_t *>(image.channelPlane(c));
+    double sum = 0;
+    for (uint64_t k = 0; k < image.pixelCount(); ++k)
+        sum += p[k];
+    return sum / double(image.pixelCount());
+}
+
+} // namespace
+
+class TestVideo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clipsReadAsMultiPageImages_data();
+    void clipsReadAsMultiPageImages();
+    void losslessFramesEqualFfmpeg();
+    void unreadableFilesFail_data();
+    void unreadableFilesFail();
+    void truncatedFileKeepsLastPicture();
+    void longVideoKeepsItsCount();
+    void playlistsReachNoOtherProtocol();
+    void recognition_data();
+    void recognition();
+    void writesEveryWritableFormat_data();
+    void writesEveryWritableFormat();
+    void writeOptionsSetTheFrameRate();
+    void writeRefusals_data();
+    void writeRefusals();
+    void greyPagesWriteGrey();
+};
+
+void TestVideo::clipsReadAsMultiPageImages_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<int>("hidden");
+    QTest::addColumn<int>("subFormat");
+    QTest::addColumn<QString>("formatName");
+    QTest::newRow("AVI MPEG-4") << "a.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "XVID"} << 3 << 5 << "avi";
+    QTest::newRow("MKV") << "m.mkv" << QStringList{"-c:v", "mpeg4"} << 0 << 10 << "matroska,webm";
+    QTest::newRow("MP4 H.264") << "h.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"} << 3 << 7
+                               << "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("MPEG-1") << "v.mpg" << QStringList{"-c:v", "mpeg1video", "-f", "mpeg"} << 0 << 0 << "mpeg";
+    QTest::newRow("MPEG-TS") << "t.ts" << QStringList{"-c:v", "mpeg2video"} << 3 << 1 << "mpegts";
+    QTest::newRow("MOV") << "q.mov" << QStringList{"-c:v", "mpeg4"} << 3 << 7 << "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("OGG Theora") << "o.ogv" << QStringList{"-c:v", "libtheora"} << 0 << 9 << "ogg";
+    QTest::newRow("FLV") << "f.flv" << QStringList{"-c:v", "flv"} << 0 << 12 << "flv";
+    QTest::newRow("WMV") << "w.wmv" << QStringList{"-c:v", "wmv2"} << 3 << 6 << "asf";
+}
+
+void TestVideo::clipsReadAsMultiPageImages()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(int, hidden);
+    QFETCH(int, subFormat);
+    QFETCH(QString, formatName);
+    const QString path = makeClip(name, encoding);
+    QVERIFY2(!path.isEmpty(), "ffmpeg could not make the clip");
+    const int pages = expectedPages(probe(path), hidden);
+    QVERIFY(pages > 0);
+
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    QCOMPARE(session.s.subFormat, subFormat);
+    QCOMPARE(int(codecSlotPageCount(video(), &session.s)), pages);
+    const RasterInfo info = codecSlotInfo(video(), &session.s, 0);
+    QCOMPARE(info.tSize, unsigned(pages));
+    QCOMPARE(info.zSize, 1u);
+
+    QStringList errors;
+    DImageStack stack;
+    stack.error = [&](int, const char *text) {
+        errors << QString::fromUtf8(text);
+        return 0;
+    };
+    QVERIFY(stack.fromFile(path.toStdString()));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    QCOMPARE(stack.count(), pages);
+    QCOMPARE(stack.width(), 64u);
+    QCOMPARE(stack.height(), 48u);
+    QCOMPARE(stack.samples(), 3u);
+    QCOMPARE(stack.depth(), 8u);
+    const DMetadataMap &tags = stack.metadata();
+    QCOMPARE(QString::fromStdString(tags.getTag("format_name")), formatName);
+    QVERIFY(!std::string(tags.getTag("codec_name")).empty());
+    QCOMPARE(std::string(tags.getTag("frames_per_second")), std::string("25.000000"));
+    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), std::string("0.040000"));
+    QCOMPARE(std::string(tags.getTag("pixel_resolution_unit_t")), std::string("seconds"));
+}
+
+void TestVideo::losslessFramesEqualFfmpeg()
+{
+    const QString path = makeClip("lossless.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    QVERIFY(!path.isEmpty());
+    const QByteArray reference = ffmpegRgb(path);
+    const int frameBytes = 64 * 48 * 3;
+    QCOMPARE(reference.size(), 10 * frameBytes);
+
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    const unsigned pages = codecSlotPageCount(video(), &session.s);
+    QCOMPARE(pages, 7u); // 10 stated, 3 hidden behind an unlisted tag
+    for (unsigned page = 0; page < pages; ++page) {
+        QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
+        QVERIFY2(interleaved(session.planes.p) == reference.mid(int(page) * frameBytes, frameBytes),
+                 qPrintable(QString("page %1").arg(page)));
+    }
+    QVERIFY(codecSlotReadPage(video(), &session.s, pages) != 0);
+    QVERIFY(session.errors.takeLast().contains("past the video's 7 frames"));
+    // Backward: the file reopens and decodes up to the page again.
+    QCOMPARE(codecSlotReadPage(video(), &session.s, 2), 0);
+    QVERIFY(interleaved(session.planes.p) == reference.mid(2 * frameBytes, frameBytes));
+    QVERIFY(session.errors.isEmpty());
+}
+
+void TestVideo::unreadableFilesFail_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing") << "missing.avi" << QByteArray() << "Could not open \"";
+    QTest::newRow("garbage") << "garbage.avi" << QByteArray("RIFF\0\0\0\0AVI LIST", 16) + QByteArray(300, 'x')
+                             << "Could not";
+    QTest::newRow("audio only") << "sine.wav" << QByteArray() << "Could not find any video streams in \"%1\".  Is this an audio file?";
+}
+
+void TestVideo::unreadableFilesFail()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString path = testsupport::outPath(name);
+    if (name == "sine.wav")
+        QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.5", path}));
+    else if (!content.isEmpty())
+        QVERIFY(writeBytes(path, content));
+    Session session(path, CodecModeRead);
+    QVERIFY(session.opened != 0);
+    QCOMPARE(session.s.codecData, nullptr);
+    QVERIFY(!session.errors.isEmpty());
+    QVERIFY2(session.errors.first().contains(error.contains("%1") ? error.arg(path) : error),
+             qPrintable(session.errors.first()));
+}
+
+// An AVI cut short states all its frames; pages past the cut repeat the last
+// picture that could be decoded, and nothing fails.
+void TestVideo::truncatedFileKeepsLastPicture()
+{
+    const QString whole = makeClip("whole.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    QVERIFY(!whole.isEmpty());
+    const QByteArray bytes = readBytes(whole);
+    const QString cut = testsupport::outPath("cut.avi");
+    QVERIFY(writeBytes(cut, bytes.left(bytes.size() / 2)));
+    const QByteArray reference = ffmpegRgb(cut);
+    const int frameBytes = 64 * 48 * 3;
+    const int decodable = int(reference.size() / frameBytes);
+    QVERIFY(decodable > 0 && decodable < 7);
+
+    Session session(cut, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    const unsigned pages = codecSlotPageCount(video(), &session.s);
+    QVERIFY(pages > unsigned(decodable));
+    for (unsigned page = 0; page < pages; ++page) {
+        QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
+        const int shown = std::min(int(page), decodable - 1);
+        QVERIFY(interleaved(session.planes.p) == reference.mid(shown * frameBytes, frameBytes));
+    }
+}
+
+// Past 2^31 microseconds (about 36 minutes) the duration no longer fits 32
+// bits; a Matroska file states no frame count, so the count comes from it.
+void TestVideo::longVideoKeepsItsCount()
+{
+    const QString path = testsupport::outPath("long.mkv");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                          "color=size=16x16:rate=1:duration=2200", "-c:v", "mpeg4",
+                                                          "-g", "10000", path}));
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    QCOMPARE(codecSlotPageCount(video(), &session.s), 2200u);
+}
+
+// Input opens with the file protocol alone: a playlist naming a network
+// address is refused before anything connects.
+void TestVideo::playlistsReachNoOtherProtocol()
+{
+    const QString path = testsupport::outPath("remote.m3u8");
+    QVERIFY(writeBytes(path, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/segment.ts\n"
+                             "#EXT-X-ENDLIST\n"));
+    Session session(path, CodecModeRead);
+    QVERIFY(session.opened != 0);
+    QVERIFY2(session.errors.join('\n').contains("not on whitelist"), qPrintable(session.errors.join('\n')));
+}
+
+void TestVideo::recognition_data()
+{
+    QTest::addColumn<QByteArray>("magic");
+    QTest::addColumn<int>("entry");
+    const QByteArray pad(16, '\0');
+    QTest::newRow("too short") << QByteArray("OggS", 4) << -1;
+    QTest::newRow("zeros") << pad << -1;
+    QTest::newRow("AVI") << (QByteArray("RIFF\1\2\3\4AVI ") + pad) << 5;
+    QTest::newRow("WAVE") << (QByteArray("RIFF\1\2\3\4WAVE") + pad) << -1;
+    QTest::newRow("Ogg") << (QByteArray("OggS") + pad) << 9;
+    QTest::newRow("Matroska") << (QByteArray("\x1A\x45\xDF\xA3") + pad) << 10;
+    QTest::newRow("ASF") << QByteArray("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) << 6;
+    QTest::newRow("OLE2") << (QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + pad) << 8;
+    QTest::newRow("MP4 ftyp first") << (QByteArray("\0\0\0\x18" "ftypqt  ", 12) + pad) << 0;
+    QTest::newRow("QuickTime moov") << (QByteArray("\0\0\1\0moov", 8) + pad) << 7;
+    QTest::newRow("MPEG start code") << (QByteArray("\0\0\1\xBA", 4) + pad) << 0;
+    QTest::newRow("transport stream, SDT first") << QByteArray("\x47\x40\x11\x10\x00\x42\xf0\x25", 8) + pad << 1;
+    QTest::newRow("transport stream, PAT first") << QByteArray("\x47\x40\x00\x10\x00\x00\xb0\x0d", 8) + pad << 1;
+    QTest::newRow("G then text") << QByteArray("GIF89a") + pad << -1;
+    QTest::newRow("transport stream, SDT first") << QByteArray("\x47\x40\x11\x10\x00\x42\xf0\x25", 8) + pad << 1;
+    QTest::newRow("transport stream, PAT first") << QByteArray("\x47\x40\x00\x10\x00\x00\xb0\x0d", 8) + pad << 1;
+    QTest::newRow("G then text") << QByteArray("GIF89a") + pad << -1;
+    QTest::newRow("FLV") << (QByteArray("FLV\1") + pad) << 8;
+}
+
+void TestVideo::recognition()
+{
+    QFETCH(QByteArray, magic);
+    QFETCH(int, entry);
+    QCOMPARE(validateBytes(video(), magic), entry);
+}
+
+void TestVideo::writesEveryWritableFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("tag");
+    const QString mov = "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("MPEG") << "MPEG" << "out.mpg" << "mpeg" << "mpeg1video" << "";
+    QTest::newRow("MPEG2") << "MPEG2" << "out.m2v" << "mpegvideo" << "mpeg2video" << "";
+    QTest::newRow("MPEG4") << "MPEG4" << "out.m4v" << mov << "h264" << "";
+    QTest::newRow("MJPEG") << "MJPEG" << "out.mjpeg" << "" << "mjpeg" << "";
+    QTest::newRow("AVI") << "AVI" << "out.avi" << "avi" << "mpeg4" << "XVID";
+    QTest::newRow("WMV") << "WMV" << "out.wmv" << "asf" << "msmpeg4v3" << "";
+    QTest::newRow("QuickTime") << "QuickTime" << "out.mov" << mov << "h264" << "";
+    QTest::newRow("Flash") << "Flash" << "out.swf" << "swf" << "flv1" << "";
+    QTest::newRow("Matroska") << "Matroska" << "out.mkv" << "matroska,webm" << "mpeg4" << "";
+    QTest::newRow("FLV") << "FLV" << "out.flv" << "flv" << "flv1" << "";
+}
+
+void TestVideo::writesEveryWritableFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QString, codec);
+    QFETCH(QString, tag);
+    const QString path = testsupport::outPath(name);
+    QStringList errors;
+    DImageStack stack = colourStack(5, {200, 100, 50});
+    stack.error = [&](int, const char *text) {
+        errors << QString::fromUtf8(text);
+        return 0;
+    };
+    QVERIFY2(stack.toFile(path.toStdString(), format.toStdString()), qPrintable(errors.join('\n')));
+
+    const QJsonObject p = probe(path);
+    QVERIFY2(!p.isEmpty(), "ffprobe cannot read the written video");
+    if (!container.isEmpty())
+        QCOMPARE(p["format_name"].toString(), container);
+    QCOMPARE(p["codec_name"].toString(), codec);
+    if (!tag.isEmpty())
+        QCOMPARE(p["codec_tag_string"].toString(), tag);
+    QCOMPARE(p["width"].toInt(), 64);
+    QCOMPARE(p["height"].toInt(), 48);
+    QCOMPARE(p["nb_read_frames"].toString(), QString("5"));
+
+    // The colour survives the lossy round trip, channels in their order.
+    DImageStack back;
+    QVERIFY(back.fromFile(path.toStdString()));
+    QVERIFY(back.count() > 0);
+    QCOMPARE(back.width(), 64u);
+    const double expected[3] = {200, 100, 50};
+    for (unsigned c = 0; c < 3; ++c)
+        QVERIFY2(std::abs(planeMean(back.imageAt(0), c) - expected[c]) < 12,
+                 qPrintable(QString("channel %1: %2").arg(c).arg(planeMean(back.imageAt(0), c))));
+}
+
+void TestVideo::writeOptionsSetTheFrameRate()
+{
+    const QString path = testsupport::outPath("rate.avi");
+    {
+        Session session(path, CodecModeWrite, "fps 10 bitrate 800000 fps");
+        QCOMPARE(session.opened, 0);
+        session.s.subFormat = 5;
+        for (int i = 0; i < 3; ++i) {
+            fillPage(session.planes.p, 64, 48, {i * 60, 0, 0});
+            QCOMPARE(codecSlotWritePage(video(), &session.s), 0);
+        }
+    }
+    const QJsonObject p = probe(path);
+    QCOMPARE(p["r_frame_rate"].toString(), QString("10/1"));
+    QCOMPARE(p["nb_read_frames"].toString(), QString("3"));
+}
+
+void TestVideo::writeRefusals_data()
+{
+    QTest::addColumn<unsigned>("depth");
+    QTest::addColumn<unsigned>("secondWidth");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("1-bit page") << 1u << 64u << "8 bits per sample, not 1";
+    QTest::newRow("4-bit page") << 4u << 64u << "8 bits per sample, not 4";
+    QTest::newRow("16-bit page") << 16u << 64u << "8 bits per sample, not 16";
+    QTest::newRow("second page of another size") << 8u << 32u << "is 32x48, the video 64x48";
+}
+
+void TestVideo::writeRefusals()
+{
+    QFETCH(unsigned, depth);
+    QFETCH(unsigned, secondWidth);
+    QFETCH(QString, error);
+    const QString path = testsupport::outPath("refused.avi");
+    QFile::remove(path);
+    Session session(path, CodecModeWrite);
+    QCOMPARE(session.opened, 0);
+    session.s.subFormat = 5;
+    fillPage(session.planes.p, 64, 48, {1, 1, 1}, depth);
+    if (depth == 8) {
+        QCOMPARE(codecSlotWritePage(video(), &session.s), 0);
+        fillPage(session.planes.p, secondWidth, 48, {1, 1, 1});
+    }
+    QVERIFY(codecSlotWritePage(video(), &session.s) != 0);
+    QVERIFY(!session.errors.isEmpty());
+    QVERIFY2(session.errors.last().contains(error), qPrintable(session.errors.last()));
+}
+
+void TestVideo::greyPagesWriteGrey()
+{
+    const QString path = testsupport::outPath("grey.mkv");
+    DImageStack stack = colourStack(3, {120});
+    QVERIFY(stack.toFile(path.toStdString(), "Matroska"));
+    DImageStack back;
+    QVERIFY(back.fromFile(path.toStdString()));
+    QVERIFY(back.count() > 0);
+    for (unsigned c = 0; c < 3; ++c)
+        QVERIFY(std::abs(planeMean(back.imageAt(0), c) - 120) < 6);
+}
+
+QTEST_GUILESS_MAIN(TestVideo)
+#include "tst_video.moc"

@@ -1,0 +1,306 @@
+// The video classes on their own: stepping and seeking, the parameter map,
+// the failure messages, FFmpeg's log capture, the managers and the lists.
+#include "codectest.h"
+#include "formats/mpeg/ffmpeg_ivideo.h"
+#include "formats/mpeg/ffmpeg_ovideo.h"
+#include "formats/mpeg/video_managers.h"
+
+#include <QTest>
+
+#include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace VideoIO;
+
+namespace {
+
+const int kFrameBytes = 64 * 48 * 3;
+
+QString makeLosslessClip()
+{
+    const QString path = testsupport::outPath("steps.avi");
+    const auto made = testsupport::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                      "testsrc=size=64x48:rate=25:duration=0.4", "-c:v", "ffv1",
+                                                      "-pix_fmt", "bgr0", path});
+    return made.ok ? path : QString();
+}
+
+// ffmpeg's BGR frames of the file.
+QByteArray ffmpegBgr(const QString &path)
+{
+    const auto r = testsupport::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
+    return r.ok ? r.out : QByteArray();
+}
+
+QByteArray current(const FfmpegIVideo &v)
+{
+    const std::vector<unsigned char> *bgr = v.currBGR();
+    return QByteArray(reinterpret_cast<const char *>(bgr->data()), int(bgr->size()));
+}
+
+template <class F>
+QString failureOf(F &&f)
+{
+    try {
+        f();
+    } catch (const VrRecoverableException &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class TestVideoIO : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stepsAndSeeks();
+    void openParameters_data();
+    void openParameters();
+    void closedReaderRefuses();
+    void parsing_data();
+    void parsing();
+    void hiddenFinalFrames();
+    void writerSettingsAndCodecs();
+    void failedFrameWritesAreReported();
+    void logCapture();
+    void listsAndManagers();
+
+private:
+    QString m_clip;
+    QByteArray m_frames;
+};
+
+void TestVideoIO::initTestCase()
+{
+    m_clip = makeLosslessClip();
+    QVERIFY2(!m_clip.isEmpty(), "ffmpeg could not make the clip");
+    m_frames = ffmpegBgr(m_clip);
+    QCOMPARE(m_frames.size(), 10 * kFrameBytes);
+}
+
+void TestVideoIO::stepsAndSeeks()
+{
+    FfmpegIVideo v;
+    v.open(m_clip.toStdString());
+    QCOMPARE(v.currFrameNum(), -1);
+    QVERIFY(!v.step(-1));
+    QCOMPARE(v.currFrameNum(), -1);
+    QVERIFY(v.seek(0));
+    QCOMPARE(v.currFrameNum(), 0);
+    QCOMPARE(current(v), m_frames.left(kFrameBytes));
+    QVERIFY(v.step(0));
+    QCOMPARE(v.currFrameNum(), 0);
+    QVERIFY(v.seek(6));
+    QCOMPARE(current(v), m_frames.mid(6 * kFrameBytes, kFrameBytes));
+    QVERIFY(v.seek(3)); // backwards: reopens
+    QCOMPARE(v.currFrameNum(), 3);
+    QCOMPARE(current(v), m_frames.mid(3 * kFrameBytes, kFrameBytes));
+    // Every frame the decoder holds back comes out at the end; past it the
+    // last picture repeats and the count goes on.
+    QVERIFY(v.seek(9));
+    QCOMPARE(current(v), m_frames.mid(9 * kFrameBytes, kFrameBytes));
+    QVERIFY(v.next());
+    QCOMPARE(v.currFrameNum(), 10);
+    QCOMPARE(current(v), m_frames.mid(9 * kFrameBytes, kFrameBytes));
+    QCOMPARE(v.framesPerSecond(), 25.0);
+    QCOMPARE(v.width(), 64);
+    QCOMPARE(v.depth(), 3);
+}
+
+void TestVideoIO::openParameters_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("filename") << QStringList{"filename"} << "";
+    QTest::newRow("case of the key") << QStringList{"FileName"} << "The filename must be specified\n\n    Failed assertion : ";
+    QTest::newRow("preciseFrames accepted") << QStringList{"filename", "preciseFrames"} << "";
+    QTest::newRow("unknown key") << QStringList{"filename", "fps"} << "Unrecognnized argument name: fps    Function: ";
+}
+
+void TestVideoIO::openParameters()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, failure);
+    KeyValueMap map;
+    for (const QString &k : keys)
+        map[k.toStdString()] = k == "fps" ? "25" : m_clip.toStdString();
+    FfmpegIVideo v;
+    const QString message = failureOf([&] { v.open(map); });
+    if (failure.isEmpty()) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY(v.isOpen());
+    } else {
+        QVERIFY2(message.startsWith(failure), qPrintable(message));
+        QVERIFY(message.contains("tst_videoio") == false && message.contains("ffmpeg_ivideo.cpp"));
+        QVERIFY(!v.isOpen());
+    }
+}
+
+void TestVideoIO::closedReaderRefuses()
+{
+    FfmpegIVideo v;
+    QVERIFY(failureOf([&] { v.width(); }).contains("Failed assertion : isOpen()"));
+    QVERIFY(failureOf([&] { v.next(); }).startsWith("No video file is open."));
+    QVERIFY(v.framesPerSecond() < 0);
+    const QString missing = testsupport::outPath("missing.mkv");
+    const QString message = failureOf([&] { v.open(missing.toStdString()); });
+    QVERIFY2(message.startsWith("Could not open \"" + missing + "\".  Make sure the filename is correct"),
+             qPrintable(message));
+    QVERIFY2(message.contains("ffmpeg error -2: Unrecognized ffmpeg error code."), qPrintable(message));
+    QVERIFY(!v.isOpen());
+}
+
+void TestVideoIO::parsing_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("hex") << "n" << "0x10" << 16 << "";
+    QTest::newRow("octal") << "n" << "010" << 8 << "";
+    QTest::newRow("trailing text") << "n" << "12abc" << 0
+                                   << "Parse error at character 2 when attempting to convert n's value of 12abc to an integer.";
+    QTest::newRow("too large") << "n" << "99999999999" << 0 << "Out-of-range error";
+    QTest::newRow("fps") << "fps" << "25" << 25000000 << "";
+    QTest::newRow("fpsNum alone") << "fpsNum" << "30000" << 0
+                                  << "Either both or neither of \"fpsNum\" and \"fpsDenom\" must be supplied.";
+    QTest::newRow("fps not a number") << "fps" << "2x" << 0 << "Invalid character at position 1 in \"2x\"";
+}
+
+void TestVideoIO::parsing()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(int, expected);
+    QFETCH(QString, failure);
+    KeyValueMap map;
+    map[key.toStdString()] = value.toStdString();
+    map["empty"] = "";
+    QVERIFY(!map.hasKey("empty"));
+    int result = 0;
+    int denom = 0;
+    const QString message = failureOf([&] {
+        if (key == "n")
+            result = map.parseInt("n");
+        else
+            QVERIFY(map.fpsParse(result, denom));
+    });
+    QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
+    if (failure.isEmpty())
+        QCOMPARE(result, expected);
+}
+
+void TestVideoIO::hiddenFinalFrames()
+{
+    auto tag = [](const char *t) { return unsigned(t[0]) | unsigned(t[1]) << 8 | unsigned(t[2]) << 16 | unsigned(t[3]) << 24; };
+    QCOMPARE(hiddenFinalFramesByFourcc(tag("H264")), 3);
+    QCOMPARE(hiddenFinalFramesByFourcc(tag("WMV3")), 0);
+    QCOMPARE(hiddenFinalFramesByFourcc(tag("DIVX")), 1);
+    QCOMPARE(hiddenFinalFramesByFourcc(tag("xvid")), 0);
+    QCOMPARE(hiddenFinalFramesByFourcc(0), 0);
+    QCOMPARE(hiddenFinalFramesByFourcc(tag("avc1")), 3);
+}
+
+void TestVideoIO::writerSettingsAndCodecs()
+{
+    FfmpegOVideo w;
+    const KeyValueMap s = w.settings();
+    QCOMPARE(s.at("fps"), std::string("29.97"));
+    QCOMPARE(s.at("bitRate"), std::string("-1"));
+    QCOMPARE(s.at("width"), std::string("352"));
+    QCOMPARE(s.at("codec"), std::string("MPEG1VIDEO"));
+    QCOMPARE(s.at("filename"), std::string());
+    w.setFramesPerSecond(25.0);
+    QCOMPARE(w.settings().at("fps"), std::string("25"));
+    QVERIFY(failureOf([&] { w.setFramesPerSecond(0.0); }).startsWith("frame rate values must be positive (0 requested)."));
+    w.setCodec("mpeg4");
+    QCOMPARE(w.getCodecName(), std::string("MPEG4"));
+    QVERIFY(failureOf([&] { w.setCodec("SVQ1"); }).startsWith("The SVQ1 codec segfaults"));
+    QVERIFY(failureOf([&] { w.setCodec("NOPE"); }).startsWith("No \"NOPE\" codec could be found."));
+    // Gone from today's FFmpeg: not found rather than some other codec.
+    QCOMPARE(codecIdFromName("MPEG2VIDEO_XVMC"), 0);
+    QCOMPARE(codecNameFromId(codecIdFromName("DEFAULT")), std::string("MPEG1VIDEO"));
+
+    // Open, a setter is refused; odd sizes are refused for H.264.
+    const QString path = testsupport::outPath("setup.mpg");
+    w.setup(KeyValueMap{{{"filename", path.toStdString()}, {"width", "64"}, {"height", "48"}, {"codec", "MPEG1VIDEO"}}});
+    QVERIFY(w.isOpen());
+    QVERIFY(failureOf([&] { w.setWidth(10); }).contains("!isOpen()"));
+    QVERIFY(!failureOf([&] { w.addframe(64, 48, 3, std::vector<unsigned char>(10)); }).isEmpty());
+    QVERIFY(!w.isOpen()); // a bad frame closes the writer
+    FfmpegOVideo h264;
+    h264.setCodec("H264");
+    h264.setWidth(63);
+    h264.setHeight(48);
+    QVERIFY(failureOf([&] { h264.open(testsupport::outPath("odd.mp4").toStdString()); })
+                .startsWith("H.264 video needs an even width and height, not 63x48."));
+}
+
+// A full disk: the encoded frame cannot be written, and the writer says so.
+void TestVideoIO::failedFrameWritesAreReported()
+{
+    FfmpegOVideo w;
+    w.setFormatName("avi");
+    w.setCodec("RAWVIDEO");
+    w.setWidth(320);
+    w.setHeight(240);
+    w.open("/dev/full");
+    QVERIFY(w.isOpen());
+    const std::vector<unsigned char> frame(320 * 240 * 3, 7);
+    const QString message = failureOf([&] {
+        for (int i = 0; i < 4; ++i)
+            w.addframe(320, 240, 3, frame);
+    });
+    QVERIFY2(message.startsWith("Could not write frame "), qPrintable(message));
+    QVERIFY(message.contains("Perhaps you are out of disk space"));
+    QVERIFY(!w.isOpen());
+}
+
+void TestVideoIO::logCapture()
+{
+    ffmpegInit();
+    ffmpegLogClear();
+    av_log(nullptr, AV_LOG_VERBOSE, "quiet\n");
+    av_log(nullptr, AV_LOG_DEBUG, "quieter\n");
+    QCOMPARE(ffmpegLogText(), std::string());
+    av_log(nullptr, AV_LOG_ERROR, "loud %d\n", 7);
+    QCOMPARE(ffmpegLogText(), std::string("loud 7\n"));
+    const std::string big(20000, 'x');
+    for (int i = 0; i < 3; ++i)
+        av_log(nullptr, AV_LOG_ERROR, "%s\n", big.c_str());
+    QCOMPARE(ffmpegLogText().size(), size_t(16383));
+    ffmpegLogClear();
+}
+
+void TestVideoIO::listsAndManagers()
+{
+    QVERIFY(ffmpegInputFormatNames().count("avi"));
+    QVERIFY(ffmpegOutputFormatNames().count("matroska"));
+    QVERIFY(ffmpegVideoDecoders().count("h264"));
+    QCOMPARE(ffmpegInputFormats().size(), ffmpegInputFormatNames().size());
+
+    std::unique_ptr<IVideo> reader(iVideoManager()->createVideo());
+    QVERIFY(dynamic_cast<FfmpegIVideo *>(reader.get()));
+    QCOMPARE(reader->currFrameNum(), -1);
+    const std::set<std::string> encoders = oVideoManager()->encoderNames();
+    QVERIFY(encoders.count("mpeg1video") && encoders.count("mpeg4"));
+    QVERIFY(!encoders.count("aac"));
+
+    auto *replacement = new FfmpegOVideoManager;
+    std::unique_ptr<OVideoManager> previous(setOVideoManager(replacement));
+    QVERIFY(previous != nullptr);
+    QCOMPARE(oVideoManager(), replacement);
+    clearVideoManagers();
+    QVERIFY(failureOf([] { iVideoManager(); }).startsWith("iVideoManager is NULL"));
+    QVERIFY(failureOf([] { oVideoManager(); }).startsWith("oVideoManager is NULL"));
+}
+
+QTEST_GUILESS_MAIN(TestVideoIO)
+#include "tst_videoio.moc"
