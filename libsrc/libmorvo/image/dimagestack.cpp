@@ -13,15 +13,13 @@
 #include <mutex>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 
 namespace {
 
 const char *const kResolutionX = "pixel_resolution_x";
 const char *const kResolutionY = "pixel_resolution_y";
 const char *const kTiffCodecName = "KELVO TIFF CODEC";
-constexpr int kTiffCompressionTag = 259;
-constexpr int kTiffShort = 3;
-constexpr int kTiffLong = 4;
 
 DString channelNameKey(unsigned c)
 {
@@ -281,7 +279,7 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         reportProgress(i + 1, total, "Loading stack");
         if (abortRequested("Loading stack"))
             break;
-        if (i == 1 && loadInParallel(registry)) {
+        if (i == 1 && loadInParallel(registry, fileName, pages)) {
             loadRemainingPages(registry, fileName, total, limits, stop, collect);
             break;
         }
@@ -321,25 +319,19 @@ bool DImageStack::readStackPage(DTaggedCodecRegistry &registry, unsigned page, c
 }
 
 // Compressed TIFF pages decode independently of each other and cost far
-// more than reading them, so each worker opens the file on its own. Other
-// formats keep the one session: some can only be read front to back.
-bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry)
+// more than reading them, so each worker opens the file on its own. A file
+// well smaller than its pixels is compressed; an uncompressed one is mostly
+// copying, which more threads do not speed up. Other formats keep the one
+// session: some can only be read front to back.
+bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry, const char *fileName, unsigned pages)
 {
     if (DThreadPool::shared().parallelism() <= 1 || !registry.isSessionCodec(kTiffCodecName))
         return false;
-    const CodecTagList *tags = registry.rawTags();
-    const int at = tags ? tagListIndexOf(tags, TagGroupTiff, kTiffCompressionTag) : -1;
-    if (at < 0)
-        return false;
-    const CodecTagItem &item = tags->items[at];
-    if (item.count != 1 || !item.data)
-        return false;
-    unsigned scheme = 0;
-    if (item.type == kTiffShort)
-        scheme = *static_cast<const uint16_t *>(item.data);
-    else if (item.type == kTiffLong)
-        scheme = *static_cast<const uint32_t *>(item.data);
-    return scheme > 1;
+    const RasterInfo page = registry.pageDescription(0);
+    const uint64_t pixelBytes = rasterPlaneBytes(page) * page.channels * pages;
+    std::error_code failed;
+    const uint64_t fileBytes = std::filesystem::file_size(fileName, failed);
+    return !failed && fileBytes < pixelBytes / 4 * 3;
 }
 
 // Pages 1 onwards, each read by whichever thread takes it first: the pool's
