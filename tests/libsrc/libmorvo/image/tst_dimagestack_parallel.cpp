@@ -1,6 +1,8 @@
-// Stacks loaded by several workers: the same pages, progress and reports as
-// the single-threaded load, and an abort that stops every worker.
+// Work split over several workers: stacks loaded with the same pages,
+// progress and reports as the single-threaded load, an abort that stops
+// every worker, and banded image operations giving the same samples.
 #include "dimagestack.h"
+#include "dlevellut.h"
 #include "dthreadpool.h"
 #include "stacktesting.h"
 
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 using namespace stacktesting;
@@ -26,6 +29,15 @@ testsupport::ToolResult compressedFixture(const QString &name, int pages, const 
     if (!written.ok)
         return written;
     return testsupport::runTool("tiffcp", {"-c", scheme, plain, path});
+}
+
+// Every sample of every channel, as bytes.
+QByteArray samplesOf(const DImage &image)
+{
+    QByteArray bytes;
+    for (unsigned c = 0; c < image.samples(); ++c)
+        bytes += QByteArray(static_cast<const char *>(image.channelPlane(c)), qsizetype(image.bytesPerPlane()));
+    return bytes;
 }
 
 struct Load {
@@ -49,14 +61,8 @@ Load load(const QString &path, unsigned workers, unsigned maxWidth = 0, int chan
         return 0;
     };
     stack.fromFile(path.toStdString(), maxWidth, 0, channel);
-    for (int i = 0; i < stack.count(); ++i) {
-        const DImage &image = stack.imageAt(i);
-        QByteArray bytes;
-        for (unsigned c = 0; c < image.samples(); ++c)
-            bytes += QByteArray(static_cast<const char *>(image.channelPlane(c)),
-                                static_cast<qsizetype>(image.bytesPerPlane()));
-        result.pages << bytes;
-    }
+    for (int i = 0; i < stack.count(); ++i)
+        result.pages << samplesOf(stack.imageAt(i));
     result.progress = log.calls;
     result.aborted = stack.wasAborted();
     DThreadPool::shared().setWorkerCount(1);
@@ -74,6 +80,8 @@ private slots:
     void abortStopsEveryWorker_data();
     void abortStopsEveryWorker();
     void damagedPageEndsLoad();
+    void bandsGiveTheSameSamples_data();
+    void bandsGiveTheSameSamples();
 };
 
 void TestDImageStackParallel::pool()
@@ -192,6 +200,67 @@ void TestDImageStackParallel::damagedPageEndsLoad()
     QCOMPARE(many.errors, one.errors);
     QCOMPARE(many.progress, one.progress);
     QVERIFY(!many.aborted);
+}
+
+namespace {
+
+// w x h with `channels` channels of `depth` bits, a slope plus noise.
+DImage noisy(unsigned w, unsigned h, unsigned depth, unsigned channels)
+{
+    DImage image(w, h, depth, channels);
+    uint32_t state = 12345;
+    const double top = depth == 8 ? 255 : 65535;
+    for (unsigned c = 0; c < channels; ++c)
+        for (uint64_t i = 0; i < image.pixelCount(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double v = std::fmod(double(i % w) * (c + 1) * 0.37 + double(i / w) * 0.21 + (state >> 24), top);
+            imagetesting::setSample(image, c, i, std::floor(v));
+        }
+    return image;
+}
+
+using Operation = std::function<DImage(const DImage &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(DImage)
+Q_DECLARE_METATYPE(Operation)
+
+void TestDImageStackParallel::bandsGiveTheSameSamples_data()
+{
+    QTest::addColumn<DImage>("image");
+    QTest::addColumn<Operation>("operation");
+    const DImage rgb = noisy(1201, 803, 8, 3), grey16 = noisy(2111, 2053, 16, 1);
+    QTest::newRow("rgb8 bicubic reduction") << rgb << Operation([](const DImage &i) {
+        return i.resample(397, 0, DResizeMethod::Bicubic, true);
+    });
+    QTest::newRow("rgb8 bilinear enlargement") << rgb << Operation([](const DImage &i) {
+        return i.resample(1650, 1402, DResizeMethod::Bilinear, false);
+    });
+    QTest::newRow("grey16 bicubic, taller") << grey16 << Operation([](const DImage &i) {
+        return i.resample(300, 2900, DResizeMethod::Bicubic, false);
+    });
+    QTest::newRow("grey16 halved") << grey16 << Operation([](const DImage &i) { return i.downsample2x(); });
+    QTest::newRow("grey16 to 8 bits by table") << grey16 << Operation([](const DImage &i) {
+        return i.convertToDepth(8, DLutLinearDataRange, RasterPixelUnsigned);
+    });
+}
+
+void TestDImageStackParallel::bandsGiveTheSameSamples()
+{
+    QFETCH(DImage, image);
+    QFETCH(Operation, operation);
+    DThreadPool::shared().setWorkerCount(1);
+    const DImage one = operation(image);
+    QVERIFY(one.width() > 0 && one.height() > 0);
+    for (unsigned workers : {2u, 3u, 8u}) {
+        DThreadPool::shared().setWorkerCount(workers);
+        const DImage many = operation(image);
+        QCOMPARE(many.width(), one.width());
+        QCOMPARE(many.height(), one.height());
+        QVERIFY2(samplesOf(many) == samplesOf(one), qPrintable(QStringLiteral("%1 workers").arg(workers)));
+    }
+    DThreadPool::shared().setWorkerCount(1);
 }
 
 QTEST_GUILESS_MAIN(TestDImageStackParallel)
