@@ -9,6 +9,8 @@ void registerResampleCases();
 void registerLevelCases();
 void registerPyramidCases();
 void registerOibCases();
+// The library with all its workers against one, and against libvips with as many.
+void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).
 void measureStackMemory();
 

@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -397,6 +398,25 @@ benchmark::internal::Benchmark *addCase(const std::string &name, std::function<v
         ->Repetitions(repetitions());
 }
 
+namespace {
+
+std::set<std::string> &wallCases()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+} // namespace
+
+benchmark::internal::Benchmark *addWallCase(const std::string &name, std::function<void(benchmark::State &)> f)
+{
+    wallCases().insert(name);
+    return benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State &state) { f(state); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(repetitions());
+}
+
 bool SummaryReporter::ReportContext(const Context &context)
 {
     return ConsoleReporter::ReportContext(context);
@@ -412,7 +432,9 @@ void SummaryReporter::ReportRuns(const std::vector<Run> &runs)
         if (run.error_occurred)
             results().errors[name] = run.error_message;
         else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-            results().seconds[name].push_back(run.cpu_accumulated_time / double(run.iterations));
+            results().seconds[name].push_back(
+                (wallCases().count(name) ? run.real_accumulated_time : run.cpu_accumulated_time) /
+                double(run.iterations));
         const bool repeated = run.repetitions > 1;
         if (run.error_occurred || (!repeated && run.run_type == Run::RT_Iteration) ||
             (run.run_type == Run::RT_Aggregate && (run.aggregate_name == "median" || run.aggregate_name == "cv")))

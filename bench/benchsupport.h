@@ -122,6 +122,10 @@ void setRepetitions(int n);
 // in milliseconds.
 benchmark::internal::Benchmark *addCase(const std::string &name, std::function<void(benchmark::State &)> f);
 
+// The same, timed in wall-clock time: for cases whose point is spreading
+// work over several processors, where CPU time would hide the gain.
+benchmark::internal::Benchmark *addWallCase(const std::string &name, std::function<void(benchmark::State &)> f);
+
 // A console reporter that also keeps every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:

@@ -88,9 +88,20 @@ void DThreadPool::workerLoop()
             job = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        job.task();
-        finish(job.group);
+        runJob(std::move(job));
     }
+}
+
+// The task is gone before its group hears of it: once the group's waiter
+// returns, nothing the task refers to may be touched, not even to destroy it.
+void DThreadPool::runJob(Job job)
+{
+    Group *group = job.group;
+    {
+        std::function<void()> task = std::move(job.task);
+        task();
+    }
+    finish(group);
 }
 
 void DThreadPool::finish(Group *group)
@@ -111,8 +122,7 @@ bool DThreadPool::runOneOf(Group *group)
         job = std::move(*it);
         m_queue.erase(it);
     }
-    job.task();
-    finish(job.group);
+    runJob(std::move(job));
     return true;
 }
 

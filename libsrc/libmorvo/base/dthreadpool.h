@@ -71,6 +71,7 @@ private:
     void stop();
     void workerLoop();
     bool runOneOf(Group *group);
+    static void runJob(Job job);
     static void finish(Group *group);
 
     mutable std::mutex m_mutex;

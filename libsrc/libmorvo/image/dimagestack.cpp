@@ -320,7 +320,8 @@ bool DImageStack::readStackPage(DTaggedCodecRegistry &registry, unsigned page, c
 
 // Compressed TIFF pages decode independently of each other and cost far
 // more than reading them, so each worker opens the file on its own. A file
-// well smaller than its pixels is compressed; an uncompressed one is mostly
+// smaller than its pixels is compressed (noisy 16-bit data may shrink by a
+// tenth only); an uncompressed one holds every sample and is mostly
 // copying, which more threads do not speed up. Other formats keep the one
 // session: some can only be read front to back.
 bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry, const char *fileName, unsigned pages)
@@ -331,7 +332,7 @@ bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry, const char *fil
     const uint64_t pixelBytes = rasterPlaneBytes(page) * page.channels * pages;
     std::error_code failed;
     const uint64_t fileBytes = std::filesystem::file_size(fileName, failed);
-    return !failed && fileBytes < pixelBytes / 4 * 3;
+    return !failed && fileBytes < pixelBytes;
 }
 
 // Pages 1 onwards, each read by whichever thread takes it first: the pool's
