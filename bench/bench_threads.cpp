@@ -117,6 +117,7 @@ void registerPyramidThreads()
 
 void registerThreadCases()
 {
+    addNote("threads/ rows: medians of wall-clock time, not CPU time; the machine's other work shows in them.");
     registerStackThreads();
     registerResampleThreads();
     registerPyramidThreads();
