@@ -107,7 +107,7 @@ void DThreadPool::runJob(Job job)
 void DThreadPool::finish(Group *group)
 {
     std::lock_guard lock(group->m_mutex);
-    if (--group->m_pending == 0)
+    if (group->m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
         group->m_done.notify_all();
 }
 
@@ -130,7 +130,7 @@ void DThreadPool::Group::run(std::function<void()> task)
 {
     {
         std::lock_guard lock(m_mutex);
-        ++m_pending;
+        m_pending.fetch_add(1, std::memory_order_relaxed);
     }
     if (m_pool.parallelism() <= 1) {
         task();
@@ -148,8 +148,11 @@ void DThreadPool::Group::wait()
 {
     while (m_pool.runOneOf(this)) {
     }
+    // The count is atomic as well as guarded, so what the tasks wrote is
+    // seen here however the wait ends (tools that follow only the memory
+    // order see it too).
     std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_pending == 0; });
+    m_done.wait(lock, [this] { return m_pending.load(std::memory_order_acquire) == 0; });
 }
 
 void DThreadPool::forEach(size_t count, const std::function<void(size_t)> &fn)

@@ -8,6 +8,7 @@
 // depend on it either.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,7 +60,7 @@ public:
         DThreadPool &m_pool;
         std::mutex m_mutex;
         std::condition_variable m_done;
-        size_t m_pending = 0;
+        std::atomic<size_t> m_pending{0};
     };
 
 private:
