@@ -13,6 +13,8 @@ void registerViewerCases();
 // The notebook's form and batch save (needs the notebook's core library).
 void registerNotebookCases();
 void registerVideoCases();
+// The library with all its workers against one, and against libvips with as many.
+void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).
 void measureStackMemory();
 

@@ -6,6 +6,7 @@
 // table of ratios as Markdown. --benchmark_filter=REGEX picks cases (for
 // example --benchmark_filter=resample/).
 #include "bench_cases.h"
+#include "dthreadpool.h"
 #include "benchsupport.h"
 #include "peers.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char **argv)
         return 2;
     if (!bench::initPeers(argv[0]))
         return 1;
+    // One worker for every case but those that set their own: the rows
+    // against single-threaded peers stay one core against one.
+    DThreadPool::shared().setWorkerCount(1);
 
     try {
         // Peak memory is measured in child processes before anything else
@@ -51,6 +55,7 @@ int main(int argc, char **argv)
         bench::registerViewerCases();
         bench::registerNotebookCases();
         bench::registerVideoCases();
+        bench::registerThreadCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

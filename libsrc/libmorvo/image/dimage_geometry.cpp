@@ -3,6 +3,7 @@
 
 #include "codec_support.h"
 #include "dpackedsamples.h"
+#include "dthreadpool.h"
 #include "dimage_elements_p.h"
 
 #include <algorithm>
@@ -72,13 +73,17 @@ E blockMean(E a, E b, E c, E d)
 template <typename E>
 void halvePlane(const E *src, E *dst, unsigned W, unsigned w, unsigned h)
 {
-    for (uint64_t j = 0; j < h; ++j) {
-        const E *upper = src + 2 * j * W;
-        const E *lower = upper + W;
-        E *out = dst + j * w;
-        for (uint64_t i = 0; i < w; ++i)
-            out[i] = blockMean(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
-    }
+    // Rows are independent: bands of them go to the workers.
+    const size_t rowsPerBand = std::max<size_t>(1, (size_t(1) << 16) / std::max(1u, w));
+    DThreadPool::shared().forRanges(h, rowsPerBand, [&](size_t first, size_t end) {
+        for (uint64_t j = first; j < end; ++j) {
+            const E *upper = src + 2 * j * W;
+            const E *lower = upper + W;
+            E *out = dst + j * w;
+            for (uint64_t i = 0; i < w; ++i)
+                out[i] = blockMean(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+        }
+    });
 }
 
 // 1, 2 or 3 clockwise quarter turns for angles that are whole quarter turns

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace dimage_detail;
 
@@ -62,21 +64,28 @@ DImage DImage::resample(int width, int height, DResizeMethod method, bool keepAs
         return result;
     visitElementType(*this, [&]<typename E>(std::type_identity<E>) {
         const RasterPlanes *from = planes();
+        // Channels that share a plane (a grey page shown as red, green and
+        // blue) are resampled once and copied; the others all in one go.
+        std::vector<const E *> sources;
+        std::vector<E *> targets;
+        std::vector<std::pair<unsigned, unsigned>> copies; // (channel, channel it repeats)
         for (unsigned c = 0; c < channelCount(*this); ++c) {
             const E *src = planeOf<const E>(*this, c);
             E *dst = planeOf<E>(result, c);
             if (!src || !dst)
                 continue;
-            // Channels that share a plane (a grey page shown as red, green
-            // and blue) are resampled once.
             const auto earlier = std::find(from->planes.begin(), from->planes.begin() + c, src);
-            if (earlier != from->planes.begin() + c) {
-                std::memcpy(dst, planeOf<const E>(result, unsigned(earlier - from->planes.begin())),
-                            result.bytesPerPlane());
-                continue;
+            if (earlier != from->planes.begin() + c)
+                copies.emplace_back(c, unsigned(earlier - from->planes.begin()));
+            else {
+                sources.push_back(src);
+                targets.push_back(dst);
             }
-            resamplePlane(dst, uint32_t(w), uint32_t(h), uint32_t(w), src, W, H, W, method);
         }
+        resamplePlanes(targets.data(), uint32_t(w), uint32_t(h), uint32_t(w), sources.data(), W, H, W,
+                       unsigned(sources.size()), method);
+        for (const auto &[c, repeated] : copies)
+            std::memcpy(planeOf<E>(result, c), planeOf<const E>(result, repeated), result.bytesPerPlane());
     });
     rescaleResolution(*result.info(), double(W) / w, double(H) / h);
     result.m_metadata = resizeMetadata(m_metadata, unsigned(w), unsigned(h), W, H);

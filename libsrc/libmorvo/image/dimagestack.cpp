@@ -4,16 +4,22 @@
 #include "dimagestack.h"
 
 #include "dchannelluts.h"
+#include "codec_support.h"
 #include "dtaggedcodecregistry.h"
+#include "dthreadpool.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 
 namespace {
 
 const char *const kResolutionX = "pixel_resolution_x";
 const char *const kResolutionY = "pixel_resolution_y";
+const char *const kTiffCodecName = "KELVO TIFF CODEC";
 
 DString channelNameKey(unsigned c)
 {
@@ -251,27 +257,36 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
     m_metadata.clear();
     m_position = 0;
 
+    // Pages read by other threads stop once `stop` is set; until the
+    // parallel part starts it stays false, and the registry reports its
+    // errors to `error` as they come, or to a page's slot while decoding.
+    std::atomic<bool> stop{false};
+    std::function<int(int, const char *)> collect;
     DTaggedCodecRegistry registry;
-    registry.error = error;
+    registry.error = [this, &collect](int code, const char *text) {
+        if (collect)
+            return collect(code, text);
+        return error ? error(code, text) : 0;
+    };
+    registry.abortTest = [&stop](CodecSession *) { return stop.load() ? 1 : 0; };
     if (registry.startReading(fileName) != 0)
         return false;
     const unsigned pages = registry.sessionPageCount();
     m_images.reserve(pages);
     const int total = static_cast<int>(std::min<unsigned>(pages, INT32_MAX));
+    const StackPageLimits limits{maxWidth, maxHeight, channel};
     for (int i = 0; i < total; ++i) {
         reportProgress(i + 1, total, "Loading stack");
         if (abortRequested("Loading stack"))
             break;
-        DImage image;
-        if (registry.readPage(image.planes(), static_cast<unsigned>(i)) != 0)
+        if (i == 1 && loadInParallel(registry, fileName, pages)) {
+            loadRemainingPages(registry, fileName, total, limits, stop, collect);
             break;
-        if (channel >= 0)
-            image.extractChannel(channel);
-        const unsigned W = image.width(), H = image.height();
-        const bool fit = (maxWidth > 0 && W > maxWidth) || (maxHeight > 0 && H > maxHeight);
-        if (fit)
-            image = image.resample(static_cast<int>(maxWidth), static_cast<int>(maxHeight), DResizeMethod::Bicubic,
-                                   true);
+        }
+        DImage image;
+        unsigned W = 0, H = 0;
+        if (!readStackPage(registry, static_cast<unsigned>(i), limits, image, &W, &H))
+            break;
         m_images.push_back(image);
         if (i == 0) {
             registry.refreshTags(0);
@@ -279,12 +294,149 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
             if (channel >= 0)
                 keepChannelTags(m_metadata, channel);
             // The tags describe the images as the stack holds them.
-            if (fit)
+            if (image.width() != W || image.height() != H)
                 m_metadata = DImage::resizeMetadata(m_metadata, image.width(), image.height(), W, H);
         }
     }
     registry.sessionClose();
     return true;
+}
+
+bool DImageStack::readStackPage(DTaggedCodecRegistry &registry, unsigned page, const StackPageLimits &limits,
+                                DImage &image, unsigned *fileWidth, unsigned *fileHeight)
+{
+    if (registry.readPage(image.planes(), page) != 0)
+        return false;
+    if (limits.channel >= 0)
+        image.extractChannel(limits.channel);
+    const unsigned W = image.width(), H = image.height();
+    *fileWidth = W;
+    *fileHeight = H;
+    if ((limits.maxWidth > 0 && W > limits.maxWidth) || (limits.maxHeight > 0 && H > limits.maxHeight))
+        image = image.resample(static_cast<int>(limits.maxWidth), static_cast<int>(limits.maxHeight),
+                               DResizeMethod::Bicubic, true);
+    return true;
+}
+
+// Compressed TIFF pages decode independently of each other and cost far
+// more than reading them, so each worker opens the file on its own. A file
+// smaller than its pixels is compressed (noisy 16-bit data may shrink by a
+// tenth only); an uncompressed one holds every sample and is mostly
+// copying, which more threads do not speed up. Other formats keep the one
+// session: some can only be read front to back.
+bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry, const char *fileName, unsigned pages)
+{
+    if (DThreadPool::shared().parallelism() <= 1 || !registry.isSessionCodec(kTiffCodecName))
+        return false;
+    const RasterInfo page = registry.pageDescription(0);
+    const uint64_t pixelBytes = rasterPlaneBytes(page) * page.channels * pages;
+    std::error_code failed;
+    const uint64_t fileBytes = std::filesystem::file_size(fileName, failed);
+    return !failed && fileBytes < pixelBytes;
+}
+
+// Pages 1 onwards, each read by whichever thread takes it first: the pool's
+// workers with sessions of their own, and this thread with `registry`
+// whenever the page it waits for is not ready. Progress, the abort test and
+// each page's error reports still go out here, page by page in order, so a
+// caller sees what the single-threaded load shows: nothing of the pages
+// after the one where the load ends.
+void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
+                                     const StackPageLimits &limits, std::atomic<bool> &stop,
+                                     std::function<int(int, const char *)> &collect)
+{
+    struct Slot {
+        DImage image;
+        bool done = false;
+        bool read = false;
+        std::vector<std::pair<int, std::string>> reports;
+    };
+    std::vector<Slot> slots(static_cast<size_t>(total));
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<int> next{1};
+
+    // Reads one page into its slot; false once no page is left to take.
+    auto readNext = [&](DTaggedCodecRegistry *reader, int *current, const char *openFailure) {
+        const int page = next.fetch_add(1);
+        if (page >= total || stop.load())
+            return false;
+        *current = page;
+        Slot &slot = slots[static_cast<size_t>(page)];
+        DImage image;
+        unsigned W = 0, H = 0;
+        const bool read = !openFailure && readStackPage(*reader, static_cast<unsigned>(page), limits, image, &W, &H);
+        std::lock_guard lock(mutex);
+        if (openFailure)
+            slot.reports.emplace_back(1, openFailure);
+        slot.image = image;
+        slot.read = read;
+        slot.done = true;
+        ready.notify_all();
+        return true;
+    };
+    auto reportTo = [&](const int *current) {
+        return [&slots, &mutex, current](int code, const char *text) {
+            std::lock_guard lock(mutex);
+            slots[static_cast<size_t>(*current)].reports.emplace_back(code, text ? text : "");
+            return 0;
+        };
+    };
+
+    int mainCurrent = 0;
+    collect = reportTo(&mainCurrent);
+    DThreadPool &pool = DThreadPool::shared();
+    {
+        DThreadPool::Group workers(pool);
+        for (unsigned w = 1; w < pool.parallelism(); ++w)
+            workers.run([&, fileName] {
+                int current = 0;
+                DTaggedCodecRegistry reader;
+                reader.error = reportTo(&current);
+                reader.abortTest = [&stop](CodecSession *) { return stop.load() ? 1 : 0; };
+                std::string failure;
+                if (reader.startReading(fileName) != 0)
+                    failure = DString::fromFormat("\"%s\": cannot be opened again to read its pages", fileName).c_str();
+                while (readNext(&reader, &current, failure.empty() ? nullptr : failure.c_str())) {
+                }
+                reader.sessionClose();
+            });
+
+        for (int i = 1; i < total; ++i) {
+            if (i > 1) {
+                reportProgress(i + 1, total, "Loading stack");
+                if (abortRequested("Loading stack"))
+                    break;
+            }
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (slots[static_cast<size_t>(i)].done)
+                        break;
+                }
+                if (!readNext(&registry, &mainCurrent, nullptr)) {
+                    std::unique_lock lock(mutex);
+                    ready.wait(lock, [&] { return slots[static_cast<size_t>(i)].done; });
+                    break;
+                }
+            }
+            Slot &slot = slots[static_cast<size_t>(i)];
+            std::vector<std::pair<int, std::string>> reports;
+            {
+                std::lock_guard lock(mutex);
+                reports.swap(slot.reports);
+            }
+            if (error)
+                for (const auto &[code, text] : reports)
+                    error(code, text.c_str());
+            if (!slot.read)
+                break;
+            m_images.push_back(slot.image);
+            slot.image = DImage();
+        }
+        stop = true;
+    }
+    collect = nullptr;
 }
 
 bool DImageStack::toFile(const std::string &fileName, const std::string &formatName)

@@ -13,11 +13,13 @@
 #include "dimage.h"
 #include "dmetadatamap.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 class DChannelLuts;
+class DTaggedCodecRegistry;
 
 using DStackProgressProc = std::function<void(int done, int total, const char *text)>;
 // Non-zero asks a running load or write to stop.
@@ -158,6 +160,17 @@ protected:
     bool m_aborted = false;
 
 private:
+    struct StackPageLimits {
+        unsigned maxWidth;
+        unsigned maxHeight;
+        int channel;
+    };
+    static bool readStackPage(DTaggedCodecRegistry &registry, unsigned page, const StackPageLimits &limits,
+                              DImage &image, unsigned *fileWidth, unsigned *fileHeight);
+    static bool loadInParallel(DTaggedCodecRegistry &registry, const char *fileName, unsigned pages);
+    void loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
+                            const StackPageLimits &limits, std::atomic<bool> &stop,
+                            std::function<int(int, const char *)> &collect);
     template <typename Op>
     void replaceEach(Op op, const char *progressText = nullptr);
     DImage projection(bool maximum) const;

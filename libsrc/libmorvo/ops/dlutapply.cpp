@@ -3,6 +3,7 @@
 #include "dlevellut.h"
 
 #include "dnumeric.h"
+#include "dthreadpool.h"
 
 #include <algorithm>
 #include <bit>
@@ -125,6 +126,10 @@ void mapDirect(const In *in, Out *out, uint32_t count, const double *table, Inde
     mapSamples(in, out, count, table, index);
 }
 
+// Above four times the largest narrow table, so a band of the run takes
+// the same path as the run.
+constexpr size_t kSamplesPerBand = size_t(1) << 20;
+
 } // namespace
 
 void DLevelLut::apply(const void *source, void *target, uint32_t count) const
@@ -139,22 +144,27 @@ void DLevelLut::apply(const void *source, void *target, uint32_t count) const
             using Out = typename decltype(outType)::type;
             if (!source || !target)
                 return;
-            const auto *in = static_cast<const In *>(source);
-            auto *out = static_cast<Out *>(target);
-            if constexpr (std::is_same_v<In, uint8_t> || std::is_same_v<In, uint16_t>) {
-                // The sample is its own index; a table shorter than the
-                // type's range (set by hand) sends the rest to its last entry.
-                if (last >= std::numeric_limits<In>::max())
-                    mapDirect(in, out, count, t, [](In v) { return v; });
-                else
-                    mapDirect(in, out, count, t, [last](In v) { return v < last ? uint32_t(v) : last; });
-            } else {
-                const double shift = input.shift;
-                const double scale = input.scale;
-                mapSamples(in, out, count, t, [shift, scale, last](In v) {
-                    return clampToRange((static_cast<double>(v) - shift) * scale, 0, last);
-                });
-            }
+            // Bands of samples for the workers, each long enough to take the
+            // narrow table exactly when the whole run would.
+            DThreadPool::shared().forRanges(count, kSamplesPerBand, [&](size_t begin, size_t end) {
+                const auto *in = static_cast<const In *>(source) + begin;
+                auto *out = static_cast<Out *>(target) + begin;
+                const auto n = static_cast<uint32_t>(end - begin);
+                if constexpr (std::is_same_v<In, uint8_t> || std::is_same_v<In, uint16_t>) {
+                    // The sample is its own index; a table shorter than the
+                    // type's range (set by hand) sends the rest to its last entry.
+                    if (last >= std::numeric_limits<In>::max())
+                        mapDirect(in, out, n, t, [](In v) { return v; });
+                    else
+                        mapDirect(in, out, n, t, [last](In v) { return v < last ? uint32_t(v) : last; });
+                } else {
+                    const double shift = input.shift;
+                    const double scale = input.scale;
+                    mapSamples(in, out, n, t, [shift, scale, last](In v) {
+                        return clampToRange((static_cast<double>(v) - shift) * scale, 0, last);
+                    });
+                }
+            });
         });
     });
 }

@@ -2,6 +2,7 @@
 
 #include "dfiltertaps_p.h"
 #include "dnumeric.h"
+#include "dthreadpool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +166,104 @@ std::optional<DAxisTaps<R>> passTaps(uint32_t sourceLength, uint32_t targetLengt
     return computeAxisTaps(filter, sourceLength, targetLength, blur);
 }
 
+// Lines (or blocks of lines) per band, for `products` multiplications a
+// line: enough that a band outlasts handing it to a worker many times over.
+size_t bandGrain(size_t products)
+{
+    constexpr size_t kProductsPerBand = size_t(1) << 18;
+    return std::max<size_t>(1, kProductsPerBand / std::max<size_t>(1, products));
+}
+
+// Resamples `lines` lines of each of `planes` planes along x.
+template <typename E, typename R>
+void horizontalPass(const DAxisTaps<R> &axis, const E *const *srcs, uint32_t sstride, E *const *dsts,
+                    uint32_t targetLength, uint32_t lines, uint32_t dstride, unsigned planes)
+{
+    const DFilterContribution<R> *taps = axis.taps.data();
+    const size_t *first = axis.first.data();
+    // Four lines at a time share the taps of each output position and give
+    // four independent sums, which the processor adds side by side; each
+    // sum still takes its taps in order. Bands of whole blocks go to the
+    // workers, the lines past the last block with the last band, so every
+    // line is weighed by the same loop whatever the number of workers.
+    constexpr uint32_t kBlock = 4;
+    const RowLoops<E, R> loops = rowLoops<E, R>();
+    const uint32_t blocks = lines / kBlock;
+    auto band = [&](size_t firstBlock, size_t endBlock) {
+        std::vector<R> sums(size_t(targetLength) * kBlock);
+        const uint32_t end = endBlock == blocks ? lines : uint32_t(endBlock) * kBlock;
+        for (unsigned p = 0; p < planes; ++p) {
+            const E *src = srcs[p];
+            E *dst = dsts[p];
+            uint32_t r = uint32_t(firstBlock) * kBlock;
+            for (; r + kBlock <= end; r += kBlock) {
+                const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
+                const E *line2 = line1 + sstride, *line3 = line2 + sstride;
+                R *out0 = sums.data(), *out1 = out0 + targetLength, *out2 = out1 + targetLength,
+                  *out3 = out2 + targetLength;
+                for (uint32_t i = 0; i < targetLength; ++i) {
+                    R acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+                    for (size_t k = first[i]; k < first[i + 1]; ++k) {
+                        const R weight = taps[k].weight;
+                        const uint32_t index = taps[k].index;
+                        acc0 += weight * R(line0[index]);
+                        acc1 += weight * R(line1[index]);
+                        acc2 += weight * R(line2[index]);
+                        acc3 += weight * R(line3[index]);
+                    }
+                    out0[i] = acc0;
+                    out1[i] = acc1;
+                    out2[i] = acc2;
+                    out3[i] = acc3;
+                }
+                for (uint32_t b = 0; b < kBlock; ++b)
+                    loops.toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride,
+                                     targetLength);
+            }
+            for (; r < end; ++r) {
+                const E *line = src + size_t(r) * sstride;
+                for (uint32_t i = 0; i < targetLength; ++i) {
+                    R acc = 0;
+                    for (size_t k = first[i]; k < first[i + 1]; ++k)
+                        acc += taps[k].weight * R(line[taps[k].index]);
+                    sums[i] = acc;
+                }
+                loops.toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
+            }
+        }
+    };
+    if (blocks == 0)
+        band(0, 0);
+    else
+        DThreadPool::shared().forRanges(blocks, bandGrain(kBlock * planes * first[targetLength]), band);
+}
+
+// Resamples `columns` columns of each of `planes` planes along y.
+template <typename E, typename R>
+void verticalPass(const DAxisTaps<R> &axis, const E *const *srcs, uint32_t sstride, E *const *dsts,
+                  uint32_t columns, uint32_t targetLength, uint32_t dstride, unsigned planes)
+{
+    const DFilterContribution<R> *taps = axis.taps.data();
+    const size_t *first = axis.first.data();
+    // Whole rows are weighed at once so every access runs along memory; each
+    // column still sums its taps in order, as a column-by-column loop would.
+    // Rows are independent, so bands of them go to the workers.
+    const RowLoops<E, R> loops = rowLoops<E, R>();
+    auto band = [&](size_t begin, size_t end) {
+        std::vector<R> sums(columns);
+        for (unsigned p = 0; p < planes; ++p)
+            for (size_t i = begin; i < end; ++i) {
+                std::fill(sums.begin(), sums.end(), R(0));
+                for (size_t k = first[i]; k < first[i + 1]; ++k)
+                    loops.weighRow(sums.data(), srcs[p] + size_t(taps[k].index) * sstride, taps[k].weight,
+                                   columns);
+                loops.toElements(sums.data(), dsts[p] + i * dstride, columns);
+            }
+    };
+    DThreadPool::shared().forRanges(targetLength, bandGrain(planes * columns * (first[targetLength] / targetLength + 1)),
+                                    band);
+}
+
 } // namespace
 
 template <DResampleElement E>
@@ -181,6 +280,29 @@ void resamplePlane(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *
     case DResizeMethod::Bicubic:
         resampleBicubic(dst, dw, dh, dstride, src, sw, sh, sstride);
         break;
+    }
+}
+
+template <DResampleElement E>
+void resamplePlanes(E *const *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *const *src, uint32_t sw,
+                    uint32_t sh, uint32_t sstride, unsigned planes, DResizeMethod method)
+{
+    using R = DResampleReal<E>;
+    switch (method) {
+    case DResizeMethod::Nearest:
+        for (unsigned p = 0; p < planes; ++p)
+            resizeNearest(dst[p], dw, dh, dstride, src[p], sw, sh, sstride);
+        break;
+    case DResizeMethod::Bilinear: {
+        DTriangleFilter<R> filter;
+        resampleSeparablePlanes(dst, dw, dh, dstride, src, sw, sh, sstride, planes, filter, R(0.85f));
+        break;
+    }
+    case DResizeMethod::Bicubic: {
+        DCubicFilter<R> filter;
+        resampleSeparablePlanes(dst, dw, dh, dstride, src, sw, sh, sstride, planes, filter, R(0.95f));
+        break;
+    }
     }
 }
 
@@ -230,11 +352,23 @@ template <DResampleElement E>
 void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
                        uint32_t sstride, DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur)
 {
-    using R = DResampleReal<E>;
     if (!planesUsable(dst, dw, dh, dstride, src, sw, sh, sstride))
         return;
+    resampleSeparablePlanes(&dst, dw, dh, dstride, &src, sw, sh, sstride, 1, filter, blur);
+}
+
+template <DResampleElement E>
+void resampleSeparablePlanes(E *const *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *const *src,
+                             uint32_t sw, uint32_t sh, uint32_t sstride, unsigned planes,
+                             DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur)
+{
+    using R = DResampleReal<E>;
+    for (unsigned p = 0; p < planes; ++p)
+        if (!planesUsable(dst[p], dw, dh, dstride, src[p], sw, sh, sstride))
+            return;
     if (sw == 0 || sh == 0) {
-        fillZero(dst, dw, dh, dstride);
+        for (unsigned p = 0; p < planes; ++p)
+            fillZero(dst[p], dw, dh, dstride);
         return;
     }
 
@@ -251,16 +385,26 @@ void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const
     // Products in 64 bits: the order then never flips for huge planes.
     const uint64_t horizontalFirst = uint64_t(dw) * (uint64_t(sh) + dh);
     const uint64_t verticalFirst = uint64_t(dh) * (uint64_t(dw) + sw);
-    // The first pass writes every sample of the intermediate plane, so it
-    // is not zero-filled first.
+    // The first pass writes every sample of the intermediate planes, so they
+    // are not zero-filled first. Every pass takes all planes band by band:
+    // the taps are worked out once and each band's lines stay in cache.
+    const size_t betweenSize = horizontalFirst > verticalFirst ? size_t(dw) * sh : size_t(sw) * dh;
+    std::vector<std::unique_ptr<E[]>> between(planes);
+    std::vector<E *> betweenPlanes(planes);
+    for (unsigned p = 0; p < planes; ++p) {
+        between[p].reset(new E[betweenSize]);
+        betweenPlanes[p] = between[p].get();
+    }
+    const DAxisTaps<R> first = horizontalFirst > verticalFirst ? computeAxisTaps(filter, sw, dw, blur)
+                                                                : computeAxisTaps(filter, sh, dh, blur);
+    const DAxisTaps<R> second = horizontalFirst > verticalFirst ? computeAxisTaps(filter, sh, dh, blur)
+                                                                 : computeAxisTaps(filter, sw, dw, blur);
     if (horizontalFirst > verticalFirst) {
-        const std::unique_ptr<E[]> between(new E[size_t(dw) * sh]);
-        resampleHorizontal(sw, src, sstride, between.get(), dw, sh, dw, filter, blur);
-        resampleVertical(sh, between.get(), dw, dst, dw, dh, dstride, filter, blur);
+        horizontalPass(first, src, sstride, betweenPlanes.data(), dw, sh, dw, planes);
+        verticalPass(second, betweenPlanes.data(), dw, dst, dw, dh, dstride, planes);
     } else {
-        const std::unique_ptr<E[]> between(new E[size_t(sw) * dh]);
-        resampleVertical(sh, src, sstride, between.get(), sw, dh, sw, filter, blur);
-        resampleHorizontal(sw, between.get(), sw, dst, dw, dh, dstride, filter, blur);
+        verticalPass(first, src, sstride, betweenPlanes.data(), sw, dh, sw, planes);
+        horizontalPass(second, betweenPlanes.data(), sw, dst, dw, dh, dstride, planes);
     }
 }
 
@@ -269,51 +413,9 @@ void resampleHorizontal(uint32_t sourceLength, const E *src, uint32_t sstride, E
                         uint32_t lines, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
                         DResampleReal<E> blur)
 {
-    using R = DResampleReal<E>;
     const auto axis = passTaps(sourceLength, targetLength, dst, targetLength, lines, dstride, filter, blur);
-    if (!axis)
-        return;
-    const DFilterContribution<R> *taps = axis->taps.data();
-    const size_t *first = axis->first.data();
-    // Four lines at a time share the taps of each output position and give
-    // four independent sums, which the processor adds side by side; each
-    // sum still takes its taps in order.
-    constexpr uint32_t kBlock = 4;
-    std::vector<R> sums(size_t(targetLength) * kBlock);
-    const RowLoops<E, R> loops = rowLoops<E, R>();
-    uint32_t r = 0;
-    for (; r + kBlock <= lines; r += kBlock) {
-        const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
-        const E *line2 = line1 + sstride, *line3 = line2 + sstride;
-        R *out0 = sums.data(), *out1 = out0 + targetLength, *out2 = out1 + targetLength, *out3 = out2 + targetLength;
-        for (uint32_t i = 0; i < targetLength; ++i) {
-            R acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
-            for (size_t k = first[i]; k < first[i + 1]; ++k) {
-                const R weight = taps[k].weight;
-                const uint32_t index = taps[k].index;
-                acc0 += weight * R(line0[index]);
-                acc1 += weight * R(line1[index]);
-                acc2 += weight * R(line2[index]);
-                acc3 += weight * R(line3[index]);
-            }
-            out0[i] = acc0;
-            out1[i] = acc1;
-            out2[i] = acc2;
-            out3[i] = acc3;
-        }
-        for (uint32_t b = 0; b < kBlock; ++b)
-            loops.toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
-    }
-    for (; r < lines; ++r) {
-        const E *line = src + size_t(r) * sstride;
-        for (uint32_t i = 0; i < targetLength; ++i) {
-            R acc = 0;
-            for (size_t k = first[i]; k < first[i + 1]; ++k)
-                acc += taps[k].weight * R(line[taps[k].index]);
-            sums[i] = acc;
-        }
-        loops.toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
-    }
+    if (axis)
+        horizontalPass(*axis, &src, sstride, &dst, targetLength, lines, dstride, 1);
 }
 
 template <DResampleElement E>
@@ -321,22 +423,9 @@ void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *
                       uint32_t targetLength, uint32_t dstride, DInterpolationFilter<DResampleReal<E>> &filter,
                       DResampleReal<E> blur)
 {
-    using R = DResampleReal<E>;
     const auto axis = passTaps(sourceLength, targetLength, dst, columns, targetLength, dstride, filter, blur);
-    if (!axis)
-        return;
-    const DFilterContribution<R> *taps = axis->taps.data();
-    const size_t *first = axis->first.data();
-    // Whole rows are weighed at once so every access runs along memory; each
-    // column still sums its taps in order, as a column-by-column loop would.
-    std::vector<R> sums(columns);
-    const RowLoops<E, R> loops = rowLoops<E, R>();
-    for (uint32_t i = 0; i < targetLength; ++i) {
-        std::fill(sums.begin(), sums.end(), R(0));
-        for (size_t k = first[i]; k < first[i + 1]; ++k)
-            loops.weighRow(sums.data(), src + size_t(taps[k].index) * sstride, taps[k].weight, columns);
-        loops.toElements(sums.data(), dst + size_t(i) * dstride, columns);
-    }
+    if (axis)
+        verticalPass(*axis, &src, sstride, &dst, columns, targetLength, dstride, 1);
 }
 
 #define MORVO_RESAMPLE_FOR(E)                                                                                      \
@@ -347,6 +436,11 @@ void resampleVertical(uint32_t sourceLength, const E *src, uint32_t sstride, E *
     template void resampleBicubic<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t);  \
     template void resampleSeparable<E>(E *, uint32_t, uint32_t, uint32_t, const E *, uint32_t, uint32_t, uint32_t, \
                                        DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);                \
+    template void resampleSeparablePlanes<E>(E *const *, uint32_t, uint32_t, uint32_t, const E *const *, uint32_t, \
+                                             uint32_t, uint32_t, unsigned, DInterpolationFilter<DResampleReal<E>> &, \
+                                             DResampleReal<E>);                                                    \
+    template void resamplePlanes<E>(E *const *, uint32_t, uint32_t, uint32_t, const E *const *, uint32_t, uint32_t, \
+                                    uint32_t, unsigned, DResizeMethod);                                            \
     template void resampleHorizontal<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,          \
                                         DInterpolationFilter<DResampleReal<E>> &, DResampleReal<E>);               \
     template void resampleVertical<E>(uint32_t, const E *, uint32_t, E *, uint32_t, uint32_t, uint32_t,            \

@@ -38,6 +38,12 @@ template <DResampleElement E>
 void resamplePlane(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
                    uint32_t sstride, DResizeMethod method);
 
+// resamplePlane over `planes` planes of one shape (the channels of a page),
+// taking all of them band by band in each pass with the taps worked out once.
+template <DResampleElement E>
+void resamplePlanes(E *const *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *const *src, uint32_t sw,
+                    uint32_t sh, uint32_t sstride, unsigned planes, DResizeMethod method);
+
 // Output (j, i) copies source (ceil(j * sw / dw), ceil(i * sh / dh)), each
 // clamped to the last sample.
 template <DResampleElement E>
@@ -58,6 +64,11 @@ void resampleBicubic(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E
 template <DResampleElement E>
 void resampleSeparable(E *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *src, uint32_t sw, uint32_t sh,
                        uint32_t sstride, DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur);
+
+template <DResampleElement E>
+void resampleSeparablePlanes(E *const *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *const *src,
+                             uint32_t sw, uint32_t sh, uint32_t sstride, unsigned planes,
+                             DInterpolationFilter<DResampleReal<E>> &filter, DResampleReal<E> blur);
 
 // The two passes. Strides are at least the line lengths; an empty source
 // writes zeros.
