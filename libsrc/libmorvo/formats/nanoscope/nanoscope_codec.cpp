@@ -146,6 +146,16 @@ void handleImageLine(const std::string &line, NanoscopeImageEntry &entry)
         entry.name = quotedName(line);
 }
 
+// "\*Ciao image list" as the INI-like section "[Ciao image list]". Built by
+// appending: GCC 12 mistakes "[" + substr() for an overlapping copy.
+std::string sectionLine(const std::string &line)
+{
+    std::string text("[");
+    text.append(line, 2, std::string::npos);
+    text += "]\n";
+    return text;
+}
+
 int nanoscopeReadHeader(CodecSession *s, NanoscopeCodecPrivate *p)
 {
     RasterInfo &info = p->info;
@@ -162,12 +172,12 @@ int nanoscopeReadHeader(CodecSession *s, NanoscopeCodecPrivate *p)
         const bool section = startsWith(line, "\\*");
         if (section && line.find("image list") != std::string::npos) {
             p->entries.emplace_back();
-            p->entries.back().sectionText = "[" + line.substr(2) + "]\n";
+            p->entries.back().sectionText = sectionLine(line);
             insideImages = true;
         } else if (insideImages) {
             handleImageLine(line, p->entries.back());
         } else if (section) {
-            p->generalText += "[" + line.substr(2) + "]\n";
+            p->generalText += sectionLine(line);
         } else {
             p->generalText += line.substr(line.empty() ? 0 : 1) + '\n';
         }
