@@ -81,6 +81,8 @@ DSlowPaintWidget::DSlowPaintWidget(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_StaticContents);
+    // Every pixel is painted (image or grey), which lets a scroll blit.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_PaintOnScreen, false);
     setAttribute(Qt::WA_PaintUnclipped, false);
     setMouseTracking(true);
