@@ -53,23 +53,11 @@ QCursor largeArrow()
 
 QCursor largeMove()
 {
-    // Four arrow heads joined by a cross, pointing away from the centre.
+    // Four arrow heads on a cross, clockwise from the top tip.
+    const QPolygonF outline({{64, 4},    {82, 26},  {70, 26},  {70, 58},  {102, 58}, {102, 46}, {124, 64}, {102, 82},
+                             {102, 70}, {70, 70},  {70, 102}, {82, 102}, {64, 124}, {46, 102}, {58, 102}, {58, 70},
+                             {26, 70},  {26, 82},  {4, 64},   {26, 46},  {26, 58},  {58, 58},  {58, 26},  {46, 26}});
     QPainterPath path;
-    const QPointF head[] = {{64, 4}, {54, 22}, {60, 22}, {60, 60}, {22, 60}, {22, 54}, {4, 64}};
-    QPolygonF quarter;
-    for (const QPointF &p : head)
-        quarter << p;
-    QTransform turn;
-    QPolygonF outline;
-    for (int i = 0; i < 4; ++i) {
-        turn.reset();
-        turn.translate(64, 64);
-        turn.rotate(90 * i);
-        turn.translate(-64, -64);
-        // Each quarter ends where the next begins; drop the shared point.
-        const QPolygonF q = turn.map(quarter);
-        outline << q.mid(0, q.size() - 1);
-    }
     path.addPolygon(outline);
     path.closeSubpath();
     return drawnCursor(path, {64, 64});

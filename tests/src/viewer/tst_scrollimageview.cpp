@@ -34,6 +34,7 @@ private slots:
     void keys();
     void scrollingToSamePlaceOrFittingImage();
     void progressiveRepaintStops();
+    void cursors();
     void scrollRepaintsOnlyUncoveredStrip();
 };
 
@@ -433,6 +434,27 @@ void TestScrollImageView::scrollRepaintsOnlyUncoveredStrip()
     const QPoint kept(c.width() - 5, c.height() - 5);
     const QPointF at2 = view->scrollPosition() + QPointF(kept);
     QCOMPARE(screen.pixel(view->canvas()->mapTo(&window, kept)), manager.render(at2.x(), at2.y(), at2.x(), at2.y()).pixel(0, 0));
+}
+
+void TestScrollImageView::cursors()
+{
+    Fixture f({2000, 2000});
+    QWidget *canvas = f.view->canvas();
+    f.mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    QCOMPARE(canvas->cursor().shape(), Qt::SizeAllCursor);
+    f.view->setUseLargeCursors(true); // re-applies the shape in force
+    QCOMPARE(canvas->cursor().shape(), Qt::BitmapCursor);
+    QCOMPARE(canvas->cursor().pixmap().size(), QSize(128, 128));
+    QCOMPARE(canvas->cursor().hotSpot(), QPoint(64, 64));
+    canvas->cursor().pixmap().save(testsupport::outPath(QStringLiteral("large-move.png")));
+    f.mouse(QEvent::MouseButtonRelease, {10, 10}, Qt::LeftButton, {});
+    QCOMPARE(canvas->cursor().hotSpot(), QPoint(9, 8));
+    canvas->cursor().pixmap().save(testsupport::outPath(QStringLiteral("large-arrow.png")));
+    f.view->onSetViewCursor(Qt::CrossCursor);
+    QCOMPARE(canvas->cursor().shape(), Qt::CrossCursor);
+    f.view->setUseLargeCursors(false);
+    f.view->onSetViewCursor(0);
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
 }
 
 QTEST_MAIN(TestScrollImageView)
