@@ -23,6 +23,7 @@ IMAGES = """<?xml version="1.0"?>
 </resource>"""
 
 RECORD = """<resource><image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" ts="2008-06-30 14:22:05"/></resource>"""
+RECORD_SLOW = """<resource><image uri="{base}/ds/images/5" src="{base}/slow"/></resource>"""
 RECORD_MISSING = """<resource><image uri="{base}/ds/images/9" src="{base}/files/missing.png"/></resource>"""
 
 FILENAME = {
@@ -67,7 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, text.encode("latin-1"), "text/plain")
         if path in ("/target", "/"):
             return self.reply(200, self.path, "text/plain")
-        if path == "/slow":
+        if path == "/slow" and not query:
             time.sleep(3)
             return self.reply(200, "late")
         if path == "/redirect":
@@ -81,6 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, IMAGES.format(base=base) if wanted == "stain:DAPI & ü" else "<resource/>")
         if path == "/ds/images/1":
             return self.reply(200, RECORD.format(base=base))
+        if path == "/ds/images/5":
+            return self.reply(200, RECORD_SLOW.format(base=base))
         if path == "/ds/images/9":
             return self.reply(200, RECORD_MISSING.format(base=base))
         if path in ("/ds/images/1/tags",):
