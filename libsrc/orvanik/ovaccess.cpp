@@ -147,6 +147,8 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &OVAccessBase::abortRequested, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Gone with its manager when a handler run inside the wait destroys us.
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         drain();
         if (overflow)
