@@ -14,7 +14,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libbenchmark-dev libvips-dev libmagick++-6.q16-dev libgsf-1-dev
     libtiff-tools imagemagick ffmpeg netpbm gwyddion xvfb
-    locales python3 python3-numpy python3-tifffile python3-olefile libgsf-bin python3-gi gir1.2-gsf-1 python3-pyftpdlib python3-igor
+    locales python3 python3-numpy python3-tifffile python3-olefile libgsf-bin python3-gi gir1.2-gsf-1 python3-pyftpdlib python3-igor openssl
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
     clang libclang-rt-14-dev poppler-utils
     qtkeychain-qt6-dev dbus gnome-keyring libsecret-tools

@@ -1,7 +1,9 @@
 #include "quserdialog.h"
 
 #include "networkconfig.h"
+#include "ovaccess.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 
 QUserDialog::QUserDialog(const QString &text, QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
+    , m_access(std::make_unique<OVVXAccess>())
 {
     setObjectName(QStringLiteral("QUserDialog"));
     setWindowTitle(text);
@@ -31,6 +34,13 @@ QUserDialog::QUserDialog(const QString &text, QWidget *parent, Qt::WindowFlags f
         return edit;
     };
     serverNameEdit = addRow(QStringLiteral("Orvane server name:"), "serverName", false, false);
+    // The server name shares its row with the button that asks that server.
+    auto *serverRow = new QHBoxLayout;
+    layout->insertLayout(layout->indexOf(serverNameEdit), serverRow, 2);
+    layout->removeWidget(serverNameEdit);
+    m_retrieveButton = new QPushButton(tr("Retrieve config."), this);
+    serverRow->addWidget(serverNameEdit);
+    serverRow->addWidget(m_retrieveButton);
     userNameEdit = addRow(QStringLiteral("Orvane user name:"), "userName", false, false);
     passwordEdit = addRow(QStringLiteral("Orvane user password:"), "password", true, false);
     signalingPathEdit = addRow(QStringLiteral("Signaling path:"), "signalingPath", false, true);
@@ -56,6 +66,7 @@ QUserDialog::QUserDialog(const QString &text, QWidget *parent, Qt::WindowFlags f
     connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(advanced, &QPushButton::clicked, this, &QUserDialog::trig_advanced);
+    connect(m_retrieveButton, &QPushButton::clicked, this, &QUserDialog::autoConfigClicked);
     connect(userNameEdit, &QLineEdit::textChanged, this, &QUserDialog::checkUserName);
 
     for (QWidget *w : std::as_const(m_advancedRows))
@@ -63,6 +74,35 @@ QUserDialog::QUserDialog(const QString &text, QWidget *parent, Qt::WindowFlags f
     // Room for a full server address.
     setMinimumWidth(360);
     adjustSize();
+}
+
+QUserDialog::~QUserDialog() = default;
+
+// The server name is read as the upload reads it (scheme, host, port), so the
+// document comes from the server the settings name.
+void QUserDialog::autoConfigClicked()
+{
+    QUrl url = NetworkConfig::parseUrl(serverNameEdit->text());
+    url.setPath(configDocumentPath);
+    const bool okEnabled = m_okButton->isEnabled();
+    m_retrieveButton->setText(QStringLiteral("Retrieving..."));
+    m_retrieveButton->setEnabled(false);
+    m_okButton->setEnabled(false);
+    const bool ok = m_access->fetchConfig(url);
+    if (ok) {
+        transferPathEdit->setText(m_access->transfer);
+        signalingPathEdit->setText(m_access->notify);
+    }
+    m_retrieveButton->setText(ok ? QStringLiteral("Retrieval succeeded.") : QStringLiteral("Retrieval failed."));
+    m_retrieveButton->setEnabled(true);
+    m_okButton->setEnabled(okEnabled);
+}
+
+void QUserDialog::reject()
+{
+    m_access->abort();
+    QCoreApplication::processEvents();
+    QDialog::reject();
 }
 
 // The user name also names the upload folder on the server, so it must be

@@ -4,15 +4,18 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class OVVXAccess;
 
 class QUserDialog : public QDialog {
     Q_OBJECT
 public:
     QUserDialog(const QString &text, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~QUserDialog() override;
 
     QString serverName() const;
     QString userName() const;
@@ -34,6 +37,10 @@ public:
 
 public slots:
     void trig_advanced();
+    // Fills the transfer and signaling paths from the server's configuration document.
+    void autoConfigClicked();
+    // Also ends a retrieval that is still waiting.
+    void reject() override;
 
 private:
     void checkUserName();
@@ -41,5 +48,7 @@ private:
     bool m_advanced = false;
     QLabel *m_message = nullptr;
     QPushButton *m_okButton = nullptr;
+    QPushButton *m_retrieveButton = nullptr;
+    std::unique_ptr<OVVXAccess> m_access;
     QList<QWidget *> m_advancedRows;
 };

@@ -1,0 +1,356 @@
+#include "ovaccess.h"
+
+#include "ovserverxml.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QImage>
+#include <QImageReader>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace {
+
+// Replies held in memory are XML documents or thumbnails; more is no reply of ours.
+constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
+constexpr int maxNameLength = 200;
+
+QString schemeOf(const QUrl &url)
+{
+    return url.scheme().isEmpty() ? QStringLiteral("http") : url.scheme().toLower();
+}
+
+int effectivePort(const QUrl &url)
+{
+    return url.port(schemeOf(url) == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+OVAccessBase::OVAccessBase()
+{
+    // Without a cache or cookies every call is what its URL says.
+    m_http.setCookieJar(nullptr);
+}
+
+OVAccessBase::~OVAccessBase() = default;
+
+void OVAccessBase::setUrl(const QUrl &url)
+{
+    m_url = url;
+    if (m_url.scheme().isEmpty())
+        m_url.setScheme(QStringLiteral("http"));
+}
+
+void OVAccessBase::setTrustedCertificates(const QList<QSslCertificate> &certificates)
+{
+    m_trusted = certificates;
+    // A kept connection would go on with the trust it was made with.
+    m_http.clearConnectionCache();
+}
+
+bool OVAccessBase::sendsCredentials(const QUrl &url) const
+{
+    if (userName.isEmpty() && password.isEmpty())
+        return false;
+    return m_url.isValid() && !m_url.host().isEmpty() && schemeOf(url) == schemeOf(m_url)
+        && url.host().compare(m_url.host(), Qt::CaseInsensitive) == 0 && effectivePort(url) == effectivePort(m_url);
+}
+
+void OVAccessBase::abort()
+{
+    m_abort = true;
+    emit abortRequested();
+    QCoreApplication::processEvents();
+}
+
+void OVAccessBase::onHttpReadProgress(int done, int total)
+{
+    if (m_progressClock.isValid() && m_progressClock.elapsed() < 100)
+        return;
+    m_progressClock.restart();
+    if (total > 0) {
+        emit dataReadProgress(done, total);
+    } else {
+        ++m_progress;
+        emit dataReadProgress(m_progress, 255);
+    }
+}
+
+int OVAccessBase::get(const QUrl &url, QIODevice *device, int limit)
+{
+    return request(url, device, limit, -1);
+}
+
+int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 maxBytes)
+{
+    m_progressClock.start();
+    m_progress = 0;
+    m_lastUrl = url;
+    m_sslErrors.clear();
+    emit dataReadProgress(0, 100);
+    qDebug() << "orvanik GET" << url.toString(QUrl::RemoveUserInfo);
+
+    QUrl target = url.adjusted(QUrl::RemoveUserInfo);
+    target.setScheme(schemeOf(url));
+    // Only the server's own protocols: a record naming file: or ftp: must not
+    // copy anything else into the download folder.
+    if ((target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))
+        || target.host().isEmpty()) {
+        emit dataReadProgress(100, 100);
+        return 1;
+    }
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+
+    QNetworkRequest req(target);
+    req.setRawHeader("Accept", "text/xml,application/xml");
+    req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Orvane AccessC++ with Trolltech Qt"));
+    if (sendsCredentials(target))
+        req.setRawHeader("Authorization", "Basic " + (userName + QLatin1Char(':') + password).toLatin1().toBase64());
+    // A redirect could carry the Authorization field to another host.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    if (!m_trusted.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(m_trusted);
+        req.setSslConfiguration(ssl);
+    }
+
+    m_abort = false;
+    QPointer<OVAccessBase> self(this);
+    QPointer<QNetworkReply> reply = m_http.get(req);
+    ++m_running;
+    bool overflow = false;
+    qint64 received = 0;
+    const auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (maxBytes >= 0 && received > maxBytes) {
+            overflow = true;
+            return;
+        }
+        if (device)
+            device->write(chunk);
+    };
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &OVAccessBase::abortRequested, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Gone with its manager when a handler run inside the wait destroys us.
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        drain();
+        if (overflow)
+            loop.quit();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
+        onHttpReadProgress(int(qMin<qint64>(done, INT_MAX)), int(qMin<qint64>(total, INT_MAX)));
+    });
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
+    timer.start(limit);
+    loop.exec();
+
+    // Destroyed by a handler run inside the wait: nothing left to report to.
+    if (!self)
+        return 1;
+    --m_running;
+    int result = 1;
+    if (reply) {
+        reply->disconnect(this);
+        reply->disconnect(&loop);
+        if (reply->isFinished() && !overflow) {
+            drain();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (!overflow && reply->error() == QNetworkReply::NoError && status == 200)
+                result = 0;
+        } else {
+            // Time-out, abort or an oversized reply: nothing more reaches device.
+            reply->abort();
+        }
+        reply->deleteLater();
+    }
+    m_abort = false;
+    emit dataReadProgress(100, 100);
+    return result;
+}
+
+int OVAccessBase::getInto(const QUrl &url, QByteArray &data, int limit)
+{
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    return request(url, &buffer, limit, maxBufferedBytes);
+}
+
+QByteArray OVAccessBase::getBuffer(const QUrl &url, int limit)
+{
+    QByteArray data;
+    getInto(url, data, limit);
+    return data;
+}
+
+QString OVAccessBase::getText(const QUrl &url)
+{
+    return QString::fromLatin1(getBuffer(url));
+}
+
+int OVAccessBase::getFile(const QUrl &url, const QString &fileName)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    if (get(url, &file) == 0 && file.commit())
+        return 0;
+    file.cancelWriting();
+    return 1;
+}
+
+QUrl OVAccessBase::withPathSuffix(const QUrl &url, const QString &suffix)
+{
+    const QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString text = origin.toString(QUrl::FullyEncoded) + url.path(QUrl::FullyEncoded) + suffix;
+    if (url.hasQuery())
+        text += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+QDomElement OVAccessBase::documentElement(const QUrl &url, QDomDocument &doc)
+{
+    if (!ovserverxml::parse(getText(url), doc))
+        return {};
+    return doc.documentElement();
+}
+
+QList<OVImageResource> OVAccessBase::findImages(const QString &tagQuery)
+{
+    QUrl base = m_url;
+    base.setPath(QString());
+    base.setQuery(QString());
+    const QUrl url = withPathSuffix(base, QStringLiteral("/ds/images?tag_query=")
+                                              + QString::fromLatin1(QUrl::toPercentEncoding(tagQuery)));
+    QDomDocument doc;
+    QList<OVImageResource> images;
+    for (QDomElement e = documentElement(url, doc).firstChildElement(QStringLiteral("image")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("image"))) {
+        OVImageResource image;
+        image.parse(e);
+        images.append(image);
+    }
+    return images;
+}
+
+OVImageResource OVAccessBase::getImageInfo(const QUrl &image)
+{
+    QDomDocument doc;
+    OVImageResource record;
+    const QDomElement e = documentElement(image, doc).firstChildElement(QStringLiteral("image"));
+    if (!e.isNull())
+        record.parse(e);
+    return record;
+}
+
+QString OVAccessBase::fallbackFileName(const QUrl &imageFile)
+{
+    return (QStringLiteral("orvanik_image_")
+            + QString::fromLatin1(QUrl::toPercentEncoding(imageFile.toString(QUrl::RemoveUserInfo))))
+        .left(maxNameLength);
+}
+
+QString OVAccessBase::getFileName(const QUrl &imageFile)
+{
+    QDomDocument doc;
+    const QDomElement tag = documentElement(withPathSuffix(imageFile, QStringLiteral("?filename")), doc)
+                                .firstChildElement(QStringLiteral("image"))
+                                .firstChildElement(QStringLiteral("tag"));
+    if (tag.attribute(QStringLiteral("name")) == QLatin1String("filename")) {
+        QString name = tag.attribute(QStringLiteral("value"));
+        name = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+        name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+        if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+            && name.size() <= maxNameLength)
+            return name;
+    }
+    return fallbackFileName(imageFile);
+}
+
+QPixmap OVAccessBase::getThumbnail(const QUrl &imageFile)
+{
+    const bool jpeg = QImageReader::supportedImageFormats().contains("JPEG");
+    const QString suffix = jpeg ? QStringLiteral("?thumbnail=200,200,BC")
+                                : QStringLiteral("?remap=display&slice=,,0,0&resize=200,200,BC,AR&format=bmp");
+    QByteArray data;
+    if (getInto(withPathSuffix(imageFile, suffix), data) != 0)
+        return {};
+    return QPixmap::fromImage(QImage::fromData(data));
+}
+
+QHash<QString, QString> OVAccessBase::getTags(const QUrl &image)
+{
+    QDomDocument doc;
+    QHash<QString, QString> tags;
+    for (QDomElement e = documentElement(withPathSuffix(image, QStringLiteral("/tags")), doc)
+                             .firstChildElement(QStringLiteral("tag"));
+         !e.isNull(); e = e.nextSiblingElement(QStringLiteral("tag")))
+        tags.insert(e.attribute(QStringLiteral("name")), e.attribute(QStringLiteral("value")));
+    return tags;
+}
+
+namespace {
+
+const QString gobjectsSuffix = QStringLiteral("/gobjects?view=deep,canonical");
+
+QUrl withDeepView(const QUrl &gobjects)
+{
+    QUrl url = gobjects;
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("view"), QStringLiteral("deep,canonical"));
+    url.setQuery(query);
+    return url;
+}
+
+} // namespace
+
+QString OVAccessBase::getGobjectsText(const QUrl &image)
+{
+    return getText(withPathSuffix(image, gobjectsSuffix));
+}
+
+int OVAccessBase::getGobjectsFile(const QUrl &image, const QString &fileName)
+{
+    return getFile(withPathSuffix(image, gobjectsSuffix), fileName);
+}
+
+QString OVAccessBase::getGobjectsUrlText(const QUrl &gobjects)
+{
+    return getText(withDeepView(gobjects));
+}
+
+int OVAccessBase::getGobjectsUrlFile(const QUrl &gobjects, const QString &fileName)
+{
+    return getFile(withDeepView(gobjects), fileName);
+}
+
+bool OVVXAccess::fetchConfig(const QUrl &url)
+{
+    // An error page may well be XML; it is still no configuration.
+    QByteArray data;
+    QDomDocument doc;
+    if (getInto(url, data, configLimit) != 0 || !ovserverxml::parse(data, doc))
+        return false;
+    const QDomElement config = doc.documentElement().firstChildElement(QStringLiteral("config"));
+    if (config.hasAttribute(QStringLiteral("transfer")))
+        transfer = config.attribute(QStringLiteral("transfer"));
+    if (config.hasAttribute(QStringLiteral("notify")))
+        notify = config.attribute(QStringLiteral("notify"));
+    return true;
+}

@@ -1,0 +1,112 @@
+// Synchronous client of the image-database server. Every call is one HTTP GET
+// that returns when the reply is complete, its time limit has passed or the
+// caller aborted; the event loop runs meanwhile so the interface stays alive.
+#pragma once
+
+#include "ovimageresource.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPixmap>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QUrl>
+
+class QDomDocument;
+class QDomElement;
+class QIODevice;
+
+class OVAccessBase : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int defaultLimit = 100000000;
+
+    OVAccessBase();
+    ~OVAccessBase() override;
+
+    // The server: base of tag searches, and the only origin that is sent
+    // the user name and password.
+    void setUrl(const QUrl &url);
+    QUrl url() const { return m_url; }
+    QUrl lastUrl() const { return m_lastUrl; }
+    // Certificates to trust beside the system's, e.g. a site's own CA.
+    void setTrustedCertificates(const QList<QSslCertificate> &certificates);
+    // Certificate errors of the last request; they are never ignored.
+    QList<QSslError> lastSslErrors() const { return m_sslErrors; }
+    // 4 ("Reading") while a request runs, else 0 ("Unconnected").
+    int connectionState() const { return m_running > 0 ? 4 : 0; }
+
+    // 0 on status 200, 1 on any failure (error, time-out, abort, other status).
+    int get(const QUrl &url, QIODevice *device, int limit = defaultLimit);
+    QByteArray getBuffer(const QUrl &url, int limit = defaultLimit);
+    QString getText(const QUrl &url);
+    // The file is written only when the whole reply arrived with status 200.
+    int getFile(const QUrl &url, const QString &fileName);
+    int getImageFile(const QUrl &url, const QString &fileName) { return getFile(url, fileName); }
+
+    QList<OVImageResource> findImages(const QString &tagQuery);
+    OVImageResource getImageInfo(const QUrl &image);
+    // A bare file name (no folders, never "." or "..") for the image file.
+    QString getFileName(const QUrl &imageFile);
+    QPixmap getThumbnail(const QUrl &imageFile);
+    QHash<QString, QString> getTags(const QUrl &image);
+    QString getGobjectsText(const QUrl &image);
+    int getGobjectsFile(const QUrl &image, const QString &fileName);
+    QString getGobjectsUrlText(const QUrl &gobjects);
+    int getGobjectsUrlFile(const QUrl &gobjects, const QString &fileName);
+
+    // The URL with text appended to its path; "?..." in text starts the query.
+    static QUrl withPathSuffix(const QUrl &url, const QString &suffix);
+    static QString fallbackFileName(const QUrl &imageFile);
+
+    QString userName;
+    QString password;
+
+signals:
+    void dataReadProgress(int done, int total);
+    void abortRequested();
+
+public slots:
+    void abort();
+    void onHttpReadProgress(int done, int total);
+
+protected:
+    // The reply body, capped in size, into data; the result as get gives it.
+    int getInto(const QUrl &url, QByteArray &data, int limit = defaultLimit);
+
+private:
+    int request(const QUrl &url, QIODevice *device, int limit, qint64 maxBytes);
+    bool sendsCredentials(const QUrl &url) const;
+    QDomElement documentElement(const QUrl &url, QDomDocument &doc);
+
+    QNetworkAccessManager m_http;
+    bool m_abort = false;
+    quint8 m_progress = 0;
+    QUrl m_url;
+    QUrl m_lastUrl;
+    QElapsedTimer m_progressClock;
+    QList<QSslCertificate> m_trusted;
+    QList<QSslError> m_sslErrors;
+    int m_running = 0;
+};
+
+class OVAccess : public OVAccessBase {
+    Q_OBJECT
+};
+
+// The login dialog's client: reads the upload paths from the server's
+// configuration document.
+class OVVXAccess : public OVAccessBase {
+    Q_OBJECT
+public:
+    static constexpr int configLimit = 10000000;
+    // True when the reply is an XML document; transfer and notify then take
+    // the first "config" element's attributes that are present.
+    bool fetchConfig(const QUrl &url);
+
+    QString transfer;
+    QString notify;
+};

@@ -1,0 +1,69 @@
+#include "ovaccesswrapper.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString gobjectsExtension = QStringLiteral(".gox");
+
+} // namespace
+
+OVAccessWrapper::OVAccessWrapper()
+    : m_folder(QDir::currentPath())
+{
+    connect(&m_access, &OVAccessBase::dataReadProgress, this, &OVAccessWrapper::onHttpReadProgress);
+}
+
+QString OVAccessWrapper::stateName(int state)
+{
+    static const char *const names[] = {"Unconnected", "HostLookup", "Connecting", "Sending",
+                                        "Reading", "Connected", "Closing"};
+    return state >= 0 && state < int(std::size(names)) ? QString::fromLatin1(names[state]) : QString();
+}
+
+void OVAccessWrapper::onHttpReadProgress(int done, int total)
+{
+    emit inProcess(stateName(m_access.connectionState()) + QLatin1Char(' ')
+                       + m_access.lastUrl().toString(QUrl::RemoveUserInfo),
+                   uint(qMax(done, 0)), uint(qMax(total, 0)));
+}
+
+// A path in the download folder that neither the image nor its gobject
+// document would overwrite: "name", else "base-1.ext", "base-2.ext", ...
+QString OVAccessWrapper::freePath(const QString &name) const
+{
+    const QDir folder(m_folder);
+    const QFileInfo info(name);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int i = 0; i < 10000; ++i) {
+        const QString path = folder.filePath(i == 0 ? name : QStringLiteral("%1-%2%3").arg(base).arg(i).arg(suffix));
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(path + gobjectsExtension))
+            return path;
+    }
+    return {};
+}
+
+bool OVAccessWrapper::doDownload(const QUrl &image, const QUrl &gobjects)
+{
+    emit startProcess();
+    const OVImageResource record = m_access.getImageInfo(image);
+    const QString path = freePath(m_access.getFileName(QUrl(record.src)));
+    if (!path.isEmpty()) {
+        if (m_access.getImageFile(QUrl(record.src), path) == 0)
+            m_imageFileName = path;
+        const QString gobjectsPath = path + gobjectsExtension;
+        const int result = gobjects.isEmpty() ? m_access.getGobjectsFile(QUrl(record.uri), gobjectsPath)
+                                              : m_access.getGobjectsUrlFile(gobjects, gobjectsPath);
+        if (result == 0)
+            m_gobjectsFileName = gobjectsPath;
+    }
+    emit finishProcess();
+    return true;
+}
+
+void OVAccessWrapper::doCancel()
+{
+    m_access.abort();
+}

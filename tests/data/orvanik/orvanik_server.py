@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""A small image-database server for the client's tests.
+
+Usage: orvanik_server.py FOLDER [CERT KEY]
+Serves the XML replies below, the files in FOLDER under /files/<name>, and
+FOLDER/thumb.bmp for every thumbnail request. Prints its port, then serves
+until killed. With CERT and KEY it speaks HTTPS.
+"""
+import base64
+import http.server
+import os
+import ssl
+import sys
+import time
+import urllib.parse
+
+FOLDER = sys.argv[1]
+
+IMAGES = """<?xml version="1.0"?>
+<resource>
+ <image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" perm="1" ts="2008-06-30 14:22:05"/>
+ <image uri="{base}/ds/images/2" src="{base}/files/none.png" x="4" y="3" z="1" t="1" ch="1"/>
+</resource>"""
+
+RECORD = """<resource><image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" ts="2008-06-30 14:22:05"/></resource>"""
+RECORD_SLOW = """<resource><image uri="{base}/ds/images/5" src="{base}/slow"/></resource>"""
+RECORD_MISSING = """<resource><image uri="{base}/ds/images/9" src="{base}/files/missing.png"/></resource>"""
+
+FILENAME = {
+    "/files/cells.png": '<resource><image><tag name="filename" value="C:\\data\\run 1/cells.png"/></image></resource>',
+    "/files/missing.png": '<resource><image><tag name="filename" value="missing.png"/></image></resource>',
+    "/files/second.png": '<resource><image><tag name="owner" value="x"/><tag name="filename" value="later.png"/></image></resource>',
+    "/files/dots.png": '<resource><image><tag name="filename" value="a/.."/></image></resource>',
+}
+
+TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" value="DAPI"/>
+<tag name="stain" value="GFP"/><tag name="empty"/></resource>"""
+
+GOBJECTS = """<resource><gobject name="cells"><point><vertex x="1" y="2"/></point></gobject></resource>"""
+
+CONFIG = """<?xml version="1.0" encoding="UTF-8"?><orvane><config transfer="/upload/put" notify="/upload/notify"/></orvane>"""
+CONFIG_NO_NOTIFY = """<orvane><config transfer="/other/put"/></orvane>"""
+NO_CONFIG = """<orvane><settings/></orvane>"""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, ctype="text/xml"):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        scheme = "https" if len(sys.argv) > 3 else "http"
+        base = "%s://%s" % (scheme, self.headers.get("Host"))
+        path, _, query = self.path.partition("?")
+        if path == "/whoami":
+            auth = self.headers.get("Authorization", "")
+            text = base64.b64decode(auth[6:]).decode("latin-1") if auth.startswith("Basic ") else "none"
+            return self.reply(200, text.encode("latin-1"), "text/plain")
+        if path in ("/target", "/"):
+            return self.reply(200, self.path, "text/plain")
+        if path == "/slow" and not query:
+            time.sleep(3)
+            return self.reply(200, "late")
+        if path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", "/whoami")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/ds/images" and query.startswith("tag_query="):
+            wanted = urllib.parse.unquote(query[len("tag_query="):])
+            return self.reply(200, IMAGES.format(base=base) if wanted == "stain:DAPI & ü" else "<resource/>")
+        if path == "/ds/images/1":
+            return self.reply(200, RECORD.format(base=base))
+        if path == "/ds/images/5":
+            return self.reply(200, RECORD_SLOW.format(base=base))
+        if path == "/ds/images/9":
+            return self.reply(200, RECORD_MISSING.format(base=base))
+        if path in ("/ds/images/1/tags",):
+            return self.reply(200, TAGS)
+        if path in ("/ds/images/1/gobjects", "/ds/images/9/gobjects", "/gobjects/7") and query == "view=deep,canonical":
+            return self.reply(200, GOBJECTS)
+        if path == "/config.xml":
+            return self.reply(200, CONFIG)
+        if path == "/config-no-notify.xml":
+            return self.reply(200, CONFIG_NO_NOTIFY)
+        if path == "/no-config.xml":
+            return self.reply(200, NO_CONFIG)
+        if path == "/deep.xml":
+            return self.reply(200, "<a>" * 1000 + "</a>" * 1000)
+        if path.startswith("/files/"):
+            if query == "filename":
+                return self.reply(200, FILENAME.get(path, "<resource/>"))
+            if query.startswith("remap=display") or query.startswith("thumbnail="):
+                name = "thumb.bmp"
+            else:
+                name = os.path.basename(path)
+            full = os.path.join(FOLDER, name)
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    return self.reply(200, f.read(), "application/octet-stream")
+        self.reply(404, "<html><body>not found</body></html>", "text/html")
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+if len(sys.argv) > 3:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()

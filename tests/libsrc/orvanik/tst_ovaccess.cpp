@@ -1,0 +1,218 @@
+// The image-database client against a real local server.
+#include "orvaniktesting.h"
+#include "ovaccess.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+
+using orvaniktesting::Server;
+
+class TestOVAccess : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { m_server = std::make_unique<Server>(); }
+    void cleanupTestCase() { m_server.reset(); }
+
+    void findsRecordsByTag()
+    {
+        OVAccess access;
+        access.setUrl(m_server->url(QStringLiteral("/ds/images")));
+        const QList<OVImageResource> images = access.findImages(QStringLiteral("stain:DAPI & ü"));
+        QCOMPARE(images.size(), 2);
+        QCOMPARE(images[0].uri, m_server->url(QStringLiteral("/ds/images/1")).toString());
+        QCOMPARE(images[0].src, m_server->url(QStringLiteral("/files/cells.png")).toString());
+        QCOMPARE(images[0].ts, QDateTime(QDate(2008, 6, 30), QTime(14, 22, 5)));
+        QCOMPARE(images[0].perm, 1);
+        QCOMPARE(images[0].text(m_server->url()), QStringLiteral("/ds/images/1 ( 512x256x1x1x3 )"));
+        QCOMPARE(images[1].ch, 1);
+        QVERIFY(images[1].ts.isNull());
+        QVERIFY(access.findImages(QStringLiteral("nothing")).isEmpty());
+
+        const OVImageResource one = access.getImageInfo(m_server->url(QStringLiteral("/ds/images/1")));
+        QCOMPARE(one.x, 512);
+        QCOMPARE(one.src, images[0].src);
+        const OVImageResource none = access.getImageInfo(m_server->url(QStringLiteral("/ds/images/404")));
+        QVERIFY(none.uri.isEmpty() && none.src.isEmpty() && none.ts.isNull() && none.x == 0);
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folders removed") << "/files/cells.png" << "cells.png";
+        QTest::newRow("first tag not filename") << "/files/second.png" << "";
+        QTest::newRow("dot-dot") << "/files/dots.png" << "";
+        QTest::newRow("not found") << "/files/unknown.png" << "";
+    }
+    void fileNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        OVAccess access;
+        const QUrl url = m_server->url(path);
+        const QString name = access.getFileName(url);
+        if (expected.isEmpty()) {
+            expected = QStringLiteral("orvanik_image_http%3A%2F%2F127.0.0.1%3A") + QString::number(m_server->port())
+                + QString(path).replace(QLatin1Char('/'), QStringLiteral("%2F"));
+        }
+        QCOMPARE(name, expected);
+    }
+
+    void readsFilesAndThumbnails()
+    {
+        OVAccess access;
+        const QString target = testsupport::outPath(QStringLiteral("cells.png"));
+        QCOMPARE(access.getImageFile(m_server->url(QStringLiteral("/files/cells.png")), target), 0);
+        QFile got(target), served(testsupport::outPath(QStringLiteral("served/cells.png")));
+        QVERIFY(got.open(QIODevice::ReadOnly) && served.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), served.readAll());
+
+        const QPixmap thumb = access.getThumbnail(m_server->url(QStringLiteral("/files/cells.png")));
+        QCOMPARE(thumb.size(), QSize(4, 3));
+        QVERIFY(access.getThumbnail(m_server->url(QStringLiteral("/nothing/here.png"))).isNull());
+    }
+
+    void readsTagsAndGobjects()
+    {
+        OVAccess access;
+        const QUrl image = m_server->url(QStringLiteral("/ds/images/1"));
+        const QHash<QString, QString> tags = access.getTags(image);
+        QCOMPARE(tags.size(), 3);
+        QCOMPARE(tags.value(QStringLiteral("stain")), QStringLiteral("GFP"));
+        QVERIFY(tags.contains(QStringLiteral("empty")));
+        QVERIFY(access.getTags(m_server->url(QStringLiteral("/ds/images/404"))).isEmpty());
+
+        QVERIFY(access.getGobjectsText(image).contains(QStringLiteral("<gobject name=\"cells\">")));
+        QVERIFY(access.getGobjectsUrlText(m_server->url(QStringLiteral("/gobjects/7"))).contains(QStringLiteral("<vertex")));
+        const QString file = testsupport::outPath(QStringLiteral("g.gox"));
+        QCOMPARE(access.getGobjectsFile(image, file), 0);
+        QVERIFY(QFileInfo(file).size() > 0);
+    }
+
+    void readsConfiguration()
+    {
+        OVVXAccess access;
+        QVERIFY(access.fetchConfig(m_server->url(QStringLiteral("/config.xml"))));
+        QCOMPARE(access.transfer, QStringLiteral("/upload/put"));
+        QCOMPARE(access.notify, QStringLiteral("/upload/notify"));
+        // Attributes or elements that are missing leave the strings as they were.
+        QVERIFY(access.fetchConfig(m_server->url(QStringLiteral("/config-no-notify.xml"))));
+        QCOMPARE(access.transfer, QStringLiteral("/other/put"));
+        QCOMPARE(access.notify, QStringLiteral("/upload/notify"));
+        QVERIFY(access.fetchConfig(m_server->url(QStringLiteral("/no-config.xml"))));
+        QCOMPARE(access.transfer, QStringLiteral("/other/put"));
+        // A well-formed error page is no configuration; neither is runaway nesting.
+        QVERIFY(!access.fetchConfig(m_server->url(QStringLiteral("/missing.xml"))));
+        QVERIFY(!access.fetchConfig(m_server->url(QStringLiteral("/deep.xml"))));
+        QVERIFY(!access.fetchConfig(QUrl(QStringLiteral("http://127.0.0.1:1/config.xml"))));
+        QCOMPARE(access.notify, QStringLiteral("/upload/notify"));
+    }
+
+    void failuresKeepTheBody()
+    {
+        OVAccess access;
+        QByteArray body;
+        QBuffer buffer(&body);
+        buffer.open(QIODevice::WriteOnly);
+        QCOMPARE(access.get(m_server->url(QStringLiteral("/missing")), &buffer), 1);
+        QCOMPARE(body, QByteArray("<html><body>not found</body></html>"));
+        QCOMPARE(access.getBuffer(m_server->url(QStringLiteral("/missing"))), body);
+        // A redirect is not followed, so credentials never travel on with it.
+        QCOMPARE(access.get(m_server->url(QStringLiteral("/redirect")), &buffer), 1);
+        // Only the server's protocols are fetched.
+        QCOMPARE(access.get(QUrl::fromLocalFile(testsupport::outPath(QStringLiteral("served/cells.png"))), &buffer), 1);
+    }
+
+    void timeOutAndAbort()
+    {
+        OVAccess access;
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray body;
+        QBuffer buffer(&body);
+        buffer.open(QIODevice::WriteOnly);
+        QCOMPARE(access.get(m_server->url(QStringLiteral("/slow")), &buffer, 300), 1);
+        QVERIFY2(clock.elapsed() < 2500, "the time limit did not end the wait");
+        QVERIFY(body.isEmpty());
+
+        clock.restart();
+        QTimer::singleShot(200, &access, &OVAccessBase::abort);
+        QCOMPARE(access.get(m_server->url(QStringLiteral("/slow")), &buffer), 1);
+        QVERIFY2(clock.elapsed() < 2500, "abort did not end the wait");
+        // The abort is spent: the next request runs normally.
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/target?x=1"))), QStringLiteral("/target?x=1"));
+    }
+
+    void requestForm_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("target");
+        const QString base = m_server->url().toString();
+        QTest::newRow("empty path") << base << "/";
+        QTest::newRow("capital scheme") << "HTTP" + base.mid(4) + "/target" << "/target";
+        QTest::newRow("suffix before query")
+            << OVAccessBase::withPathSuffix(QUrl(base + "/target?a=b"), QStringLiteral("?filename")).toString()
+            << "/target?filename?a=b";
+    }
+    void requestForm()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, target);
+        OVAccess access;
+        QCOMPARE(access.getText(QUrl(url)), target);
+    }
+
+    void credentialsOnlyToTheServer()
+    {
+        OVAccess access;
+        access.userName = QStringLiteral("anna");
+        access.password = QStringLiteral("s\u00e9cret:x");
+        // No server configured: nobody gets them.
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/whoami"))), QStringLiteral("none"));
+        access.setUrl(m_server->url());
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/whoami"))), QStringLiteral("anna:s\u00e9cret:x"));
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/whoami"), QStringLiteral("localhost"))),
+                 QStringLiteral("none"));
+        // Credentials written into a URL are not used either.
+        QUrl withUser = m_server->url(QStringLiteral("/whoami"), QStringLiteral("localhost"));
+        withUser.setUserInfo(QStringLiteral("eve:pw"));
+        QCOMPARE(access.getText(withUser), QStringLiteral("none"));
+    }
+
+    void reportsProgress()
+    {
+        OVAccess access;
+        QSignalSpy spy(&access, &OVAccessBase::dataReadProgress);
+        access.getBuffer(m_server->url(QStringLiteral("/files/cells.png")));
+        QVERIFY(spy.size() >= 2);
+        QCOMPARE(spy.first(), (QList<QVariant>{0, 100}));
+        QCOMPARE(spy.last(), (QList<QVariant>{100, 100}));
+        QCOMPARE(access.lastUrl(), m_server->url(QStringLiteral("/files/cells.png")));
+    }
+
+    void httpsTrustsOnlyWhatItIsGiven()
+    {
+        const QString cert = testsupport::outPath(QStringLiteral("cert.pem"));
+        const QString key = testsupport::outPath(QStringLiteral("key.pem"));
+        const auto made = testsupport::runTool(
+            QStringLiteral("openssl"),
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+             "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+        QVERIFY2(made.ok, made.err.constData());
+        Server tls({cert, key});
+        OVVXAccess access;
+        QVERIFY(!access.fetchConfig(tls.url(QStringLiteral("/config.xml"))));
+        QVERIFY(!access.lastSslErrors().isEmpty());
+        access.setTrustedCertificates(QSslCertificate::fromPath(cert));
+        QVERIFY2(access.fetchConfig(tls.url(QStringLiteral("/config.xml"))),
+                 qPrintable(access.lastSslErrors().value(0).errorString()));
+        QCOMPARE(access.transfer, QStringLiteral("/upload/put"));
+    }
+
+private:
+    std::unique_ptr<Server> m_server;
+};
+
+QTEST_MAIN(TestOVAccess)
+#include "tst_ovaccess.moc"
