@@ -16,6 +16,7 @@ struct QTorFtp::Session {
     CURL *curl = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
     QString error;
+    QList<QTorFtpListEntry> listing;
     Outcome outcome = Outcome::Ok;
     ~Session()
     {
@@ -104,7 +105,7 @@ QTorFtp::~QTorFtp()
 
 bool QTorFtp::isRunning() const
 {
-    return m_thread && m_thread->isRunning();
+    return m_busy;
 }
 
 void QTorFtp::cancel()
@@ -153,8 +154,14 @@ void QTorFtp::startWorker(std::function<Outcome()> work, std::function<void()> o
 {
     if (!m_session)
         m_session = std::make_unique<Session>();
+    // The last worker may still be winding down after its finished signal.
+    if (m_thread)
+        m_thread->wait();
+    m_busy = true;
     m_thread.reset(QThread::create([this, work] { m_session->outcome = work(); }));
     connect(m_thread.get(), &QThread::finished, this, [this, onOk] {
+        // Cleared first, so a slot of the signals below may start the next half.
+        m_busy = false;
         if (m_cancelled) {
             emit failed(tr("Upload canceled."));
             return;
@@ -197,7 +204,10 @@ void QTorFtp::connectAndList(const QTorFtpSettings &settings)
         emit failed(tr("The transfer path or the FTP account holds characters the server cannot be sent."));
         return;
     }
-    startWorker([this] { return runListing(false); }, [this] { m_listed = true; });
+    startWorker([this] { return runListing(false); }, [this] {
+        m_listed = true;
+        emit listed(m_session->listing);
+    });
 }
 
 void QTorFtp::putFiles(const QList<QTorFtpFile> &files)
@@ -289,7 +299,7 @@ QTorFtp::Outcome QTorFtp::runListing(bool plain)
         t.received.clear();
         rc = perform(s.curl, m_settings, plain, folder, t, s.errorText);
         if (rc == CURLE_OK) {
-            emit listed(parseListing(t.received));
+            s.listing = parseListing(t.received);
             return Outcome::Ok;
         }
         if (m_cancelled || attempt > 0)

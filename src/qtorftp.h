@@ -59,6 +59,7 @@ public:
     void putFiles(const QList<QTorFtpFile> &files);
     // Stops the running step; failed() follows with the cancel text.
     void cancel();
+    // A half is under way; the calls above are ignored meanwhile.
     bool isRunning() const;
 
     // A name usable as one entry of the server folder.
@@ -93,4 +94,5 @@ private:
     QTorFtpSettings m_settings;
     bool m_plainAllowed = false;
     bool m_listed = false;
+    bool m_busy = false;
 };

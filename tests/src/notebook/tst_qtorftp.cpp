@@ -177,12 +177,13 @@ void TestQTorFtp::createsMissingFolderAndPutsFiles()
     QTorFtp ftp;
     ftp.confirmPlainLogin = [] { return true; };
     Recorder rec(ftp);
+    // The second half starts right from the listing's signal, as a pipeline
+    // with nothing to ask does.
+    connect(&ftp, &QTorFtp::listed, &rec, [&] { ftp.putFiles(files); });
     ftp.connectAndList(settingsFor(server));
     QVERIFY(rec.wait());
     QCOMPARE(rec.events, QStringList({"loggedIn 0", "inTransferFolder", "folderCreated", "listed"}));
     QVERIFY(rec.listing.isEmpty());
-
-    ftp.putFiles(files);
     QVERIFY(rec.wait());
     QCOMPARE(rec.error, QString());
     QCOMPARE(rec.events.mid(4), QStringList({"started 0 image one.tif", "finished 0", "started 1 empty.txt",
