@@ -302,7 +302,10 @@ QTorFtp::Outcome QTorFtp::runListing(bool plain)
             s.listing = parseListing(t.received);
             return Outcome::Ok;
         }
-        if (m_cancelled || attempt > 0)
+        // Only a folder the server will not enter counts as missing.
+        const bool missing = rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND
+            || rc == CURLE_FTP_COULDNT_RETR_FILE;
+        if (m_cancelled || attempt > 0 || !missing)
             break;
         const QByteArray mkd = "MKD " + m_settings.userFolder.toUtf8();
         curl_slist *commands = curl_slist_append(nullptr, mkd.constData());

@@ -1,5 +1,7 @@
 #include "qtorftp.h"
 
+#include "networkconfig.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -157,6 +159,7 @@ private slots:
     void cancelStopsTheTransfer();
     void explicitTls();
     void parseListing();
+    void settingsFromServerConfig();
 };
 
 void TestQTorFtp::createsMissingFolderAndPutsFiles()
@@ -203,7 +206,10 @@ void TestQTorFtp::listingReportsExistingFiles()
     QTorFtp ftp;
     ftp.confirmPlainLogin = [] { return true; };
     Recorder rec(ftp);
-    ftp.connectAndList(settingsFor(server));
+    // An absolute transfer path starts at the server's root.
+    QTorFtpSettings settings = settingsFor(server);
+    settings.transferPath = QStringLiteral("/transfer/");
+    ftp.connectAndList(settings);
     QVERIFY(rec.wait());
     QCOMPARE(rec.events, QStringList({"loggedIn 0", "inTransferFolder", "listed"}));
     auto listing = rec.listing;
@@ -375,6 +381,25 @@ void TestQTorFtp::parseListing()
                              "garbage line\r\n";
     QCOMPARE(QTorFtp::parseListing(reply),
              (QList<QTorFtpListEntry>{{"cells 1.tif", 1234}, {"huge.raw", 99999999999}}));
+}
+
+void TestQTorFtp::settingsFromServerConfig()
+{
+    NetworkConfig config;
+    config.hostName = QStringLiteral("ftp://server:2121");
+    config.ftpUserName = QStringLiteral("ftpuser");
+    config.ftpPassword = QStringLiteral("ftppass");
+    config.transferPath = QStringLiteral("/data/in");
+    config.httpUserName = QStringLiteral("alice");
+    config.httpPassword = QStringLiteral("httppass");
+    const QTorFtpSettings s = QTorFtpSettings::fromConfig(config);
+    // The port written in the address is not the FTP port.
+    QCOMPARE(s.host, QStringLiteral("server"));
+    QCOMPARE(s.port, 21);
+    QCOMPARE(s.user, QStringLiteral("ftpuser"));
+    QCOMPARE(s.password, QStringLiteral("ftppass"));
+    QCOMPARE(s.transferPath, QStringLiteral("/data/in"));
+    QCOMPARE(s.userFolder, QStringLiteral("alice"));
 }
 
 QTEST_GUILESS_MAIN(TestQTorFtp)
