@@ -96,8 +96,6 @@ qint64 DFileHttpUploadDevice::readData(char *data, qint64 maxlen)
             done += take;
         }
     }
-    if (p + done >= total)
-        emit aboutToClose();
     return done;
 }
 
