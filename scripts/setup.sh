@@ -17,7 +17,7 @@ packages=(
     locales python3 python3-numpy python3-tifffile python3-olefile libgsf-bin python3-gi gir1.2-gsf-1 python3-pyftpdlib python3-igor
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
     clang libclang-rt-14-dev poppler-utils
-    qtkeychain-qt6-dev dbus gnome-keyring libsecret-tools
+    qtkeychain-qt6-dev dbus gnome-keyring libsecret-tools openssl
 )
 
 missing=()

@@ -149,6 +149,8 @@ private slots:
     void serverErrors_data();
     void serverErrors();
     void progressWindow();
+    void httpsAsksAboutSelfSignedCertificate_data();
+    void httpsAsksAboutSelfSignedCertificate();
 
 private:
     // The four samples, the first with a sidecar and an attached file.
@@ -431,6 +433,54 @@ void TestUpload::progressWindow()
     dialog.button->click();
     QCOMPARE(cancel.size(), 1);
     QCOMPARE(accepted.size(), 1);
+}
+
+void TestUpload::httpsAsksAboutSelfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("refused") << false;
+}
+
+void TestUpload::httpsAsksAboutSelfSignedCertificate()
+{
+    QFETCH(bool, trust);
+    QTemporaryDir certDir;
+    const QString cert = certDir.filePath(QStringLiteral("cert.pem"));
+    const QString key = certDir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout",
+                   key, "-out", cert});
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, "the HTTPS test needs the openssl tool");
+    Server server;
+    QVERIFY(server.start({cert, key}));
+    // Every certificate question (the posts' and the signal's) gets the same answer.
+    int questions = 0;
+    QTimer answering;
+    connect(&answering, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible()) {
+                ++questions;
+                box->button(trust ? QMessageBox::Yes : QMessageBox::No)->click();
+            }
+        }
+    });
+    answering.start(20);
+    QTorUpload upload(&m_parent, nullptr, nullptr);
+    upload.setConfig(server.config(QStringLiteral("https")));
+    upload.upload(sampleList());
+    if (trust) {
+        QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 10000);
+        QCOMPARE(server.kinds().count(QStringLiteral("file")), upload.uploadList().size());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 10000);
+        QVERIFY(server.log().isEmpty());
+        for (const QVXUploadEntry &e : upload.uploadList())
+            QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    }
+    QVERIFY(questions >= 1);
 }
 
 QTEST_MAIN(TestUpload)
