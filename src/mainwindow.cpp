@@ -4,6 +4,7 @@
 #include "qgobjstatistics.h"
 #include "qtorformcontroller.h"
 #include "qtorprinter.h"
+#include "qtorupload.h"
 #include "usersettings.h"
 
 #include <QAction>

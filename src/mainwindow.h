@@ -15,6 +15,7 @@
 
 class QAction;
 class QGobjStatistics;
+class QTorUpload;
 class QDockWidget;
 class QGridLayout;
 class QImageThumbMeta;
@@ -159,6 +160,8 @@ private:
     std::unique_ptr<QTorPrinter> m_printer;
     // The window of the last statistics command.
     std::unique_ptr<QGobjStatistics> m_statistics;
+    // The pipeline of the last upload command.
+    std::unique_ptr<QTorUpload> m_upload;
     QString m_fileNameParsingPattern;
     bool m_filtering = true;
     bool m_useTagDialect = false;

@@ -3,7 +3,12 @@
 #include "mainwindow.h"
 
 #include "notifywidget.h"
+#include "qtorformcontroller.h"
+#include "qtorupload.h"
 #include "templateheader.h"
+
+#include <QApplication>
+#include <QDir>
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -18,9 +23,43 @@ void MainWindow::notAvailableYet(const QString &what)
     statusBar()->showMessage(text, 5000);
 }
 
+// Adds a file to the list as a member of the image's group.
+static void addToGroup(QVXUploadList &list, const QString &path, int group, bool needsHash)
+{
+    if (!uploadListAddFile(list, path))
+        return;
+    list.last().needsHash = needsHash;
+    list.last().group = group;
+}
+
 void MainWindow::uploadFiles()
 {
-    notAvailableYet(tr("Uploading to the image database"));
+    if (m_network.isIncomplete())
+        m_network.load();
+    if (m_network.isIncomplete())
+        m_network.editLogin(this);
+    if (!maybeSave())
+        return;
+    m_upload = std::make_unique<QTorUpload>(this, m_fileTree, m_form->fields());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QVXUploadList list;
+    int group = 0;
+    for (const QString &path : selectedFiles()) {
+        addToGroup(list, path, group, true);
+        addToGroup(list, path + QStringLiteral(".qix"), group, false);
+        if (m_form->loadSidecar(path, false, true)) {
+            const QString folder = QFileInfo(path).canonicalPath() + QLatin1Char('/');
+            for (const QString &attached : m_form->fields()->attachedFiles(folder))
+                addToGroup(list, attached, group, false);
+        }
+        ++group;
+    }
+    if (!m_currentFile.isEmpty())
+        m_form->loadSidecar(m_currentFile, false, true);
+    QApplication::restoreOverrideCursor();
+    m_upload->upload(list);
+    m_form->setFormChanged(false);
+    onSelectionChanged();
 }
 
 void MainWindow::help()

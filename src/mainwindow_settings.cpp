@@ -5,6 +5,7 @@
 #include "qkeldirmodel.h"
 #include "qtorformcontroller.h"
 #include "qtorprinter.h"
+#include "qtorupload.h"
 #include "usersettings.h"
 
 #include <QAction>

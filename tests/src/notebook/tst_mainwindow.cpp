@@ -45,8 +45,7 @@ private slots:
     void actions_data();
     void actions();
     void ctrlERunsCheckAll();
-    void laterCommandsAreAnnounced_data();
-    void laterCommandsAreAnnounced();
+    void uploadAsksForLoginThenLeavesTheRefusalToThePipeline();
     void parsingCommandStoresAcceptedPattern();
     void loginCommandFeedsAutofill();
     void dockAndFormArea();
@@ -192,27 +191,21 @@ void TestMainWindow::ctrlERunsCheckAll()
     QCOMPARE(edit.count(), 0);
 }
 
-void TestMainWindow::laterCommandsAreAnnounced_data()
+void TestMainWindow::uploadAsksForLoginThenLeavesTheRefusalToThePipeline()
 {
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("words");
-    QTest::newRow("upload") << "&Upload" << "Uploading";
-}
-
-void TestMainWindow::laterCommandsAreAnnounced()
-{
-    QFETCH(QString, command);
-    QFETCH(QString, words);
     MainWindow window;
     window.resize(900, 600);
     window.show();
-    QAction *action = actionWithText(&window, command);
-    QVERIFY(action);
-    action->trigger();
+    bool asked = false;
+    onNextModal<QUserDialog>([&](QUserDialog *dialog) {
+        asked = true;
+        dialog->reject();
+    });
+    actionWithText(&window, QStringLiteral("&Upload"))->trigger();
+    QVERIFY(asked);
     const QStringList texts = popupTexts(&window);
-    QVERIFY2(texts.join(' ').contains(QStringLiteral("not available yet")), qPrintable(texts.join(' ')));
-    QVERIFY2(texts.join(' ').contains(words), qPrintable(texts.join(' ')));
-    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+    QVERIFY2(texts.join(' ').contains(QStringLiteral("Cannot upload: Host Name is not provided.")),
+             qPrintable(texts.join(' ')));
     closePopups(&window);
 }
 

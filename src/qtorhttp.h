@@ -1,0 +1,47 @@
+// Tells the image database which files of an upload arrived: one
+// form-encoded POST to the server's signaling address.
+#pragma once
+
+#include "networkconfig.h"
+#include "vxuploadentry.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+class QNetworkReply;
+class QNetworkRequest;
+class QWidget;
+
+class QTorHttp : public QObject {
+    Q_OBJECT
+public:
+    explicit QTorHttp(QWidget *parent);
+    ~QTorHttp() override;
+
+    void setConfig(const NetworkConfig &config) { m_config = config; }
+    void signalDatabase(const QVXUploadList &list, bool withUploadFolder);
+
+    // The form: each value percent-encoded on its own, so no file name can
+    // add or change a field.
+    static QByteArray formBody(const QVXUploadList &list, const QString &uploadFolder, bool withUploadFolder);
+    static QByteArray basicAuthorization(const QString &user, const QString &password);
+    // A request with the headers both upload kinds share, a time limit, and
+    // redirects left unfollowed so the credentials reach only this address.
+    static QNetworkRequest request(const QUrl &url, const NetworkConfig &config, const QByteArray &connection);
+    // Asks the user whether to go on despite the certificate errors.
+    static bool acceptCertificateErrors(QWidget *parent, const QString &host, const QList<QSslError> &errors);
+
+signals:
+    void done(int response, const QString &text);
+
+private:
+    void requestFinished();
+    void restoreCursor();
+
+    NetworkConfig m_config;
+    QWidget *m_parent;
+    QNetworkAccessManager m_manager;
+    QPointer<QNetworkReply> m_reply;
+    bool m_waitCursor = false;
+};

@@ -1,0 +1,88 @@
+// The upload pipeline: sends the selected images, their sidecars and their
+// attached files to the image-database server and then signals the
+// database. The road is chosen by the scheme of the server address: HTTP(S)
+// here, FTP in its own file.
+#pragma once
+
+#include "networkconfig.h"
+#include "vxuploaddialog.h"
+#include "vxuploadentry.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+class FormFieldList;
+class QNetworkReply;
+class QTorHttp;
+class QTreeView;
+class QWidget;
+
+class QTorUpload : public QObject {
+    Q_OBJECT
+public:
+    QTorUpload(QWidget *parent, QTreeView *view, FormFieldList *fields);
+    ~QTorUpload() override;
+
+    // Replaces the settings loaded at construction (and the signaller's).
+    void setConfig(const NetworkConfig &config);
+    void upload(const QVXUploadList &list);
+
+    const QVXUploadList &uploadList() const { return m_list; }
+    QVXUploadDialog *dialog() const { return m_dialog; }
+
+    // The body of the "Check" request for the digests already computed.
+    static QByteArray checkBody(const QVXUploadList &list);
+    // The digests a check reply names: its text after the first 7
+    // characters, split at ",", empty items kept.
+    static QStringList checkReplyItems(const QByteArray &body);
+
+public slots:
+    void onCancelUpload();
+
+private:
+    void doUpload_http();
+    void doUpload_ftp();
+    void postHashCheck();
+    void postEnqueued();
+    void postNext();
+    QNetworkReply *post(const QByteArray &contentType, QIODevice *body);
+    void checkFinished();
+    void fileFinished(int requestId);
+    // False when the reply failed: the run is then cancelled and the
+    // reason shown.
+    bool acceptReply(QNetworkReply *reply);
+    void parseCheck(const QByteArray &body);
+    void updateUploadList_http();
+    void signalWhenFinished();
+    void httpOnDone(int code, const QString &text);
+    void onDataProgress(qint64 done, qint64 total, int intervalMs);
+    void cancelHttp();
+    void showDialog();
+    void refresh();
+    void setStatus(const QString &text);
+    void setError(const QString &text);
+
+    QVXUploadList m_list;
+    QVXUploadList m_serverList;
+    bool m_signalled = false;
+    bool m_loggedIn = false;
+    bool m_checkParsed = false;
+    bool m_cancelled = false;
+    NetworkConfig m_config;
+    QWidget *m_parent;
+    QPointer<QVXUploadDialog> m_dialog;
+    std::unique_ptr<QTorHttp> m_signaller;
+    QTreeView *m_view;
+    FormFieldList *m_fields;
+    QElapsedTimer m_progressClock;
+    QUrl m_transferUrl;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QPointer<QNetworkReply> m_reply; // the request under way
+    QList<qsizetype> m_queue;        // entries still to post, in list order
+    int m_nextRequestId = 1;
+};
