@@ -1,5 +1,6 @@
 #include "qtorftp.h"
 
+#include "ftptestserver.h"
 #include "networkconfig.h"
 
 #include <QDir>
@@ -13,67 +14,7 @@
 
 namespace {
 
-// A pyftpdlib server on 127.0.0.1 with one user, "u" / "secret", whose home
-// is the given root; TLS when a certificate is given, a slow data channel
-// when asked, so a transfer lasts long enough to be cancelled.
-const char serverScript[] = R"(
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-import logging
-root, cert, slow = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
-logging.basicConfig(filename=root + '/../server.log', level=logging.INFO)
-auth = DummyAuthorizer()
-auth.add_user('u', 'secret', root, perm='elradfmwMT')
-handler = FTPHandler
-if cert:
-    handler = TLS_FTPHandler
-    handler.certfile = cert
-handler.authorizer = auth
-if slow:
-    dtp = ThrottledDTPHandler
-    dtp.read_limit = 64 * 1024
-    handler.dtp_handler = dtp
-server = FTPServer(('127.0.0.1', 0), handler)
-print(server.address[1], flush=True)
-server.serve_forever()
-)";
-
-struct FtpServer {
-    QTemporaryDir dir;
-    QProcess process;
-    int port = 0;
-    QString root() const { return dir.path() + QStringLiteral("/root"); }
-    QString log() const
-    {
-        QFile f(dir.path() + QStringLiteral("/server.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    bool start(const QString &cert = {}, bool slow = false)
-    {
-        QDir().mkpath(root() + QStringLiteral("/transfer"));
-        const QString script = dir.path() + QStringLiteral("/server.py");
-        QFile f(script);
-        if (!f.open(QIODevice::WriteOnly) || f.write(serverScript) < 0)
-            return false;
-        f.close();
-        QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
-        process.start(python, {script, root(), cert, slow ? QStringLiteral("1") : QStringLiteral("0")});
-        if (!process.waitForReadyRead(10000)) {
-            qWarning("The FTP server did not start (python3-pyftpdlib installed?): %s",
-                     process.readAllStandardError().constData());
-            return false;
-        }
-        port = process.readLine().trimmed().toInt();
-        return port > 0;
-    }
-    ~FtpServer()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-};
+using FtpServer = FtpTestServer;
 
 // Every signal as one line of text, in arrival order (the owner's thread).
 struct Recorder : QObject {
@@ -343,14 +284,16 @@ void TestQTorFtp::cancelStopsTheTransfer()
 void TestQTorFtp::explicitTls()
 {
     QTemporaryDir certs;
-    const QString cert = certs.filePath(QStringLiteral("server.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", cert, "-out", cert});
-    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, "openssl is needed to make a certificate");
+    const QString cert = FtpServer::makeCertificate(certs);
+    QVERIFY2(!cert.isEmpty(), "openssl is needed to make a certificate");
     FtpServer server;
     QVERIFY(server.start(cert));
+    QTemporaryDir local;
+    const QByteArray content = randomBytes(200 * 1024);
+    QVERIFY(writeFile(local.filePath(QStringLiteral("a")), content));
+    QVERIFY(writeFile(local.filePath(QStringLiteral("b")), ""));
+    const QList<QTorFtpFile> files{{local.filePath(QStringLiteral("a")), QStringLiteral("cells.tif")},
+                                   {local.filePath(QStringLiteral("b")), QStringLiteral("cells.tif.qix")}};
     QTorFtp ftp;
     bool asked = false;
     ftp.confirmPlainLogin = [&] { return asked = true; };
@@ -359,9 +302,17 @@ void TestQTorFtp::explicitTls()
     s.caFile = cert;
     ftp.connectAndList(s);
     QVERIFY(rec.wait());
-    // The control channel is checked only: pyftpdlib 1.5.7 with pyOpenSSL 23
-    // resets every TLS data connection (the curl tool fails there alike).
-    QCOMPARE(rec.events.mid(0, 2), QStringList({"loggedIn 1", "inTransferFolder"}));
+    QCOMPARE(rec.events, QStringList({"loggedIn 1", "inTransferFolder", "folderCreated", "listed"}));
+    ftp.putFiles(files);
+    QVERIFY(rec.wait());
+    QCOMPARE(rec.error, QString());
+    QCOMPARE(rec.events.last(), QStringLiteral("done"));
+    QCOMPARE(readFile(server.root() + QStringLiteral("/transfer/alice/cells.tif")), content);
+    QCOMPARE(readFile(server.root() + QStringLiteral("/transfer/alice/cells.tif.qix")), QByteArray());
+    // The listing of the folder comes over an encrypted data channel too.
+    ftp.connectAndList(s);
+    QVERIFY(rec.wait());
+    QCOMPARE(rec.listing.size(), 2);
     QVERIFY(!asked);
 
     // Without the certificate trusted, the self-signed server is refused.

@@ -1,0 +1,43 @@
+# A pyftpdlib server on 127.0.0.1 for the upload tests: one user "u" with the
+# password "secret" whose home is ROOT; explicit TLS when CERT is given; a
+# throttled data channel when SLOW is 1. Prints its port, then serves.
+#   ftpserver.py ROOT CERT SLOW
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class HandshakeFirstDTPHandler(TLS_DTPHandler):
+    # libcurl starts the TLS handshake of a data connection as soon as it is
+    # connected, before sending LIST or STOR; pyftpdlib 1.5.7 takes a data
+    # channel that turns readable before its command for a hang-up and closes
+    # it. Keep it readable while the handshake runs.
+    def readable(self):
+        return self._ssl_accepting or super().readable()
+
+
+class ThrottledHandshakeFirstDTPHandler(HandshakeFirstDTPHandler, ThrottledDTPHandler):
+    pass
+
+
+root, cert, slow = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
+logging.basicConfig(filename=root + '/../server.log', level=logging.INFO)
+auth = DummyAuthorizer()
+auth.add_user('u', 'secret', root, perm='elradfmwMT')
+if cert:
+    handler = TLS_FTPHandler
+    handler.certfile = cert
+    dtp = ThrottledHandshakeFirstDTPHandler if slow else HandshakeFirstDTPHandler
+else:
+    handler = FTPHandler
+    dtp = ThrottledDTPHandler if slow else handler.dtp_handler
+if slow:
+    dtp.read_limit = 64 * 1024
+handler.dtp_handler = dtp
+handler.authorizer = auth
+server = FTPServer(('127.0.0.1', 0), handler)
+print(server.address[1], flush=True)
+server.serve_forever()
