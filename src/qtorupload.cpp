@@ -33,6 +33,7 @@ QTorUpload::~QTorUpload()
     m_cancelled = true;
     if (m_reply)
         m_reply->abort();
+    m_ftp.reset();
     delete m_dialog;
 }
 
@@ -40,6 +41,12 @@ void QTorUpload::setConfig(const NetworkConfig &config)
 {
     m_config = config;
     m_signaller->setConfig(config);
+}
+
+void QTorUpload::setFtpEndpoint(int port, const QString &caFile)
+{
+    m_ftpPort = port;
+    m_ftpCaFile = caFile;
 }
 
 void QTorUpload::upload(const QVXUploadList &list)
@@ -52,15 +59,16 @@ void QTorUpload::upload(const QVXUploadList &list)
     if (m_list.isEmpty())
         return warn(m_parent, tr("Nothing to upload."));
     const QString scheme = m_config.hostUrl().scheme();
+    m_ftpRoad = scheme == QLatin1String("ftp");
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         doUpload_http();
-    else if (scheme == QLatin1String("ftp"))
+    else if (m_ftpRoad)
         doUpload_ftp();
     else
         warn(m_parent, tr("Cannot upload: Connecting protocol provided is neither HTTP, HTTPS nor FTP."));
 }
 
-void QTorUpload::showDialog()
+void QTorUpload::showDialog(const QString &status)
 {
     if (!m_dialog) {
         m_dialog = new QVXUploadDialog(m_parent);
@@ -72,7 +80,7 @@ void QTorUpload::showDialog()
         m_dialog->resize(m_parent->size());
     }
     m_dialog->show();
-    setStatus(tr("Initializing..."));
+    setStatus(status);
 }
 
 void QTorUpload::refresh()
@@ -101,7 +109,7 @@ void QTorUpload::doUpload_http()
     m_cancelled = m_signalled = m_loggedIn = m_checkParsed = false;
     m_serverList.clear();
     m_queue.clear();
-    showDialog();
+    showDialog(tr("Initializing..."));
     m_transferUrl = m_config.transferUrl();
     postHashCheck();
 }
@@ -161,6 +169,7 @@ QNetworkReply *QTorUpload::post(const QByteArray &contentType, QIODevice *body)
 {
     QNetworkRequest request = QTorHttp::request(m_transferUrl, m_config, "keep-alive");
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    request.setTransferTimeout(m_requestTimeoutMs);
     QNetworkReply *reply = body ? m_manager->post(request, body) : m_manager->post(request, checkBody(m_list));
     m_reply = reply;
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
@@ -177,9 +186,14 @@ QNetworkReply *QTorUpload::post(const QByteArray &contentType, QIODevice *body)
 bool QTorUpload::acceptReply(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // Only the inactivity limit cancels a request behind the run's back.
+    const bool timedOut =
+        reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+    if (!status.isValid() || timedOut) {
         cancelHttp();
-        setError(reply->errorString().toHtmlEscaped());
+        setError(timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
+                                .arg(m_requestTimeoutMs / 1000.0)
+                          : reply->errorString().toHtmlEscaped());
         return false;
     }
     const int code = status.toInt();
@@ -229,7 +243,7 @@ void QTorUpload::checkFinished()
     postEnqueued();
 }
 
-void QTorUpload::updateUploadList_http()
+QStringList QTorUpload::pathsOnServer()
 {
     QStringList paths;
     for (QVXUploadEntry &known : m_serverList) {
@@ -239,21 +253,31 @@ void QTorUpload::updateUploadList_http()
             if (entry.sameFile(known))
                 paths << entry.path;
     }
+    return paths;
+}
+
+bool QTorUpload::askAgain(const QStringList &paths)
+{
     QStringList escaped;
-    for (const QString &path : std::as_const(paths))
+    for (const QString &path : paths)
         escaped << path.toHtmlEscaped();
     QString joined = escaped.join(QLatin1String("<br>"));
     if (joined.size() > 1000)
         joined = joined.left(1000) + QLatin1String("...");
-    const auto answer = QMessageBox::question(
-        m_parent, tr("Some files probably were uploaded previously"),
-        tr("<b>Following files were found on the server:</b><br>") + joined
-            + tr("<br><br><b>Would you like to re-transfer these files again?</b>"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer == QMessageBox::Yes || m_cancelled)
+    return QMessageBox::question(m_parent, tr("Some files probably were uploaded previously"),
+                                 tr("<b>Following files were found on the server:</b><br>") + joined
+                                     + tr("<br><br><b>Would you like to re-transfer these files again?</b>"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+        == QMessageBox::Yes;
+}
+
+void QTorUpload::updateUploadList_http()
+{
+    const QStringList paths = pathsOnServer();
+    if (askAgain(paths) || m_cancelled)
         return;
     qsizetype declined = 0;
-    for (const QString &path : std::as_const(paths)) {
+    for (const QString &path : paths) {
         const qsizetype index = uploadListIndexOfPath(m_list, path);
         const int group = m_list[index].group;
         for (QVXUploadEntry &entry : m_list) {
@@ -304,7 +328,7 @@ void QTorUpload::postNext()
         connect(reply, &QNetworkReply::finished, this, [this, id = entry.requestId] { fileFinished(id); });
         return;
     }
-    signalWhenFinished();
+    signalWhenFinished(false);
 }
 
 void QTorUpload::fileFinished(int requestId)
@@ -318,12 +342,12 @@ void QTorUpload::fileFinished(int requestId)
     postNext();
 }
 
-void QTorUpload::signalWhenFinished()
+void QTorUpload::signalWhenFinished(bool withUploadFolder)
 {
     if (m_cancelled || m_signalled || !uploadListAllFinished(m_list))
         return;
     m_signalled = true;
-    m_signaller->signalDatabase(m_list, false);
+    m_signaller->signalDatabase(m_list, withUploadFolder);
     for (QVXUploadEntry &entry : m_list)
         if (entry.status == QVXUploadEntry::Transfered)
             entry.status = QVXUploadEntry::InSignaling;
@@ -363,7 +387,10 @@ void QTorUpload::onDataProgress(qint64 done, qint64 total, int intervalMs)
 
 void QTorUpload::onCancelUpload()
 {
-    cancelHttp();
+    if (m_ftpRoad)
+        cancelFtp();
+    else
+        cancelHttp();
 }
 
 void QTorUpload::cancelHttp()
@@ -372,6 +399,12 @@ void QTorUpload::cancelHttp()
     m_queue.clear();
     if (m_reply)
         m_reply->abort();
+    cancelUnfinished();
+}
+
+// Entries not yet sent become Canceled, so the window turns to "Close".
+void QTorUpload::cancelUnfinished()
+{
     qsizetype count = 0;
     for (QVXUploadEntry &entry : m_list) {
         if (entry.status != QVXUploadEntry::Transfered && !entry.isCanceled()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "networkconfig.h"
+#include "qtorftp.h"
 #include "vxuploaddialog.h"
 #include "vxuploadentry.h"
 
@@ -30,6 +31,11 @@ public:
 
     // Replaces the settings loaded at construction (and the signaller's).
     void setConfig(const NetworkConfig &config);
+    // The FTP road always uses port 21 and the system's certificates; a test
+    // server elsewhere, with its own certificate, is reached through this.
+    void setFtpEndpoint(int port, const QString &caFile);
+    // The inactivity limit of every HTTP request.
+    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
     void upload(const QVXUploadList &list);
 
     const QVXUploadList &uploadList() const { return m_list; }
@@ -47,6 +53,14 @@ public slots:
 private:
     void doUpload_http();
     void doUpload_ftp();
+    void ftpListed(const QList<QTorFtpListEntry> &entries);
+    void updateUploadList_ftp();
+    void putEnqueued();
+    void ftpFinished();
+    void showFtpError(const QString &message);
+    void cancelFtp();
+    bool askAgain(const QStringList &paths);
+    QStringList pathsOnServer();
     void postHashCheck();
     void postEnqueued();
     void postNext();
@@ -58,11 +72,12 @@ private:
     bool acceptReply(QNetworkReply *reply);
     void parseCheck(const QByteArray &body);
     void updateUploadList_http();
-    void signalWhenFinished();
+    void signalWhenFinished(bool withUploadFolder);
     void httpOnDone(int code, const QString &text);
     void onDataProgress(qint64 done, qint64 total, int intervalMs);
     void cancelHttp();
-    void showDialog();
+    void cancelUnfinished();
+    void showDialog(const QString &status);
     void refresh();
     void setStatus(const QString &text);
     void setError(const QString &text);
@@ -73,6 +88,7 @@ private:
     bool m_loggedIn = false;
     bool m_checkParsed = false;
     bool m_cancelled = false;
+    bool m_ftpRoad = false;
     NetworkConfig m_config;
     QWidget *m_parent;
     QPointer<QVXUploadDialog> m_dialog;
@@ -85,4 +101,9 @@ private:
     QPointer<QNetworkReply> m_reply; // the request under way
     QList<qsizetype> m_queue;        // entries still to post, in list order
     int m_nextRequestId = 1;
+    int m_requestTimeoutMs = 60000;
+    std::unique_ptr<QTorFtp> m_ftp;
+    int m_ftpPort = 21;
+    QString m_ftpCaFile;
+    QList<qsizetype> m_putIndexes; // the entry of each file handed to the FTP put
 };

@@ -1,22 +1,29 @@
 // The upload pipeline against a real HTTP(S) server started by the test
 // (uploadserver.py beside this file), the database signal's form, and the
 // progress window.
+#include "notifywidget.h"
 #include "qtorhttp.h"
 #include "qtorupload.h"
 #include "vxuploaddialog.h"
 
+#include "ftptestserver.h"
 #include "memorycredentialstore.h"
+#include "uploadtestserver.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -25,62 +32,6 @@
 namespace {
 
 const QString samplesDir = QStringLiteral(QUILLARY_TEST_DATA "/../../samples");
-
-// A server process on 127.0.0.1 storing into its own folder.
-struct Server {
-    QTemporaryDir store;
-    QProcess process;
-    int port = 0;
-
-    bool start(const QStringList &tls = {})
-    {
-        const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
-        process.start(python, QStringList{QStringLiteral(QUILLARY_TEST_SOURCE "/uploadserver.py"), store.path(),
-                                          QStringLiteral("user1"), QStringLiteral("pässwort")}
-                                  + tls);
-        if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000)) {
-            qWarning("cannot start the upload server with %s: %s", qPrintable(python),
-                     qPrintable(process.readAllStandardError()));
-            return false;
-        }
-        port = process.readLine().trimmed().toInt();
-        return port > 0;
-    }
-    ~Server()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QList<QJsonObject> log() const
-    {
-        QList<QJsonObject> entries;
-        QFile file(store.filePath(QStringLiteral("log.jsonl")));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : file.readAll().split('\n'))
-                if (!line.isEmpty())
-                    entries << QJsonDocument::fromJson(line).object();
-        return entries;
-    }
-    QStringList kinds() const
-    {
-        QStringList k;
-        for (const QJsonObject &e : log())
-            k << e.value(QLatin1String("kind")).toString();
-        return k;
-    }
-    NetworkConfig config(const QString &scheme = QStringLiteral("http")) const
-    {
-        NetworkConfig c;
-        c.hostName = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port);
-        c.ftpUserName = QStringLiteral("ftpuser");
-        c.ftpPassword = QStringLiteral("ftppass");
-        c.transferPath = QStringLiteral("/transfer");
-        c.signalingPath = QStringLiteral("/signal");
-        c.httpUserName = QStringLiteral("user1");
-        c.httpPassword = QStringLiteral("pässwort");
-        return c;
-    }
-};
 
 // Records every text the upload window shows, from its first one on.
 class TextRecorder : public QObject {
@@ -151,10 +102,22 @@ private slots:
     void progressWindow();
     void httpsAsksAboutSelfSignedCertificate_data();
     void httpsAsksAboutSelfSignedCertificate();
+    void stalledServerTimesOut();
+    void ftpRoad_data();
+    void ftpRoad();
+    void ftpDuplicateQuestion_data();
+    void ftpDuplicateQuestion();
+    void ftpFailures_data();
+    void ftpFailures();
+    void ftpCancel();
 
 private:
     // The four samples, the first with a sidecar and an attached file.
     QVXUploadList sampleList();
+    // Both servers of an FTP run: the FTP server (TLS with a certificate) and
+    // the HTTP server that takes the database signal.
+    bool startFtp(FtpTestServer &ftp, UploadTestServer &signal, QTorUpload &upload, const QString &cert = {},
+                  bool slow = false);
     QTemporaryDir m_dir;
     QWidget m_parent;
 };
@@ -281,7 +244,7 @@ void TestUpload::refusals()
 
 void TestUpload::samplesArriveByteForByte()
 {
-    Server server;
+    UploadTestServer server;
     QVERIFY(server.start());
     TextRecorder recorder;
     QTorUpload upload(&m_parent, nullptr, nullptr);
@@ -334,7 +297,7 @@ void TestUpload::duplicateQuestion_data()
 void TestUpload::duplicateQuestion()
 {
     QFETCH(bool, again);
-    Server server;
+    UploadTestServer server;
     QVERIFY(server.start());
     QVXUploadList list = sampleList();
     // The server holds the first image (under another name) already.
@@ -359,7 +322,7 @@ void TestUpload::duplicateQuestion()
 
 void TestUpload::cancelWhileHashingSendsNothing()
 {
-    Server server;
+    UploadTestServer server;
     QVERIFY(server.start());
     QVXUploadList list = sampleList();
     TextRecorder recorder;
@@ -392,7 +355,7 @@ void TestUpload::serverErrors()
     QFETCH(QString, transferPath);
     QFETCH(QString, password);
     QFETCH(QString, finalText);
-    Server server;
+    UploadTestServer server;
     QVERIFY(server.start());
     TextRecorder recorder;
     QTorUpload upload(&m_parent, nullptr, nullptr);
@@ -453,7 +416,7 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout",
                    key, "-out", cert});
     QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, "the HTTPS test needs the openssl tool");
-    Server server;
+    UploadTestServer server;
     QVERIFY(server.start({cert, key}));
     // Every certificate question (the posts' and the signal's) gets the same answer.
     int questions = 0;
@@ -481,6 +444,225 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
             QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     }
     QVERIFY(questions >= 1);
+}
+
+void TestUpload::stalledServerTimesOut()
+{
+    // Takes the connection and the request, and never answers.
+    QTcpServer stalling;
+    QVERIFY(stalling.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&stalling, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = stalling.nextPendingConnection()) {
+            held << socket;
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        }
+    });
+    TextRecorder recorder;
+    QTorUpload upload(&m_parent, nullptr, nullptr);
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
+    upload.setConfig(c);
+    upload.setRequestTimeout(500);
+    upload.upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 10000);
+    QVERIFY(!held.isEmpty());
+    QCOMPARE(recorder.texts.last(), QStringLiteral("The server did not answer for 0.5 seconds; the upload was stopped."));
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+}
+
+bool TestUpload::startFtp(FtpTestServer &ftp, UploadTestServer &signal, QTorUpload &upload, const QString &cert,
+                          bool slow)
+{
+    if (!ftp.start(cert, slow) || !signal.start())
+        return false;
+    NetworkConfig c = signal.config();
+    c.hostName = QStringLiteral("ftp://127.0.0.1");
+    c.ftpUserName = QStringLiteral("u");
+    c.ftpPassword = QStringLiteral("secret");
+    c.signalingPath = QStringLiteral("http://127.0.0.1:%1/signal").arg(signal.port);
+    upload.setConfig(c);
+    upload.setFtpEndpoint(ftp.port, cert);
+    return true;
+}
+
+void TestUpload::ftpRoad_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain, after the user's consent") << false;
+    QTest::newRow("explicit TLS with a self-signed certificate") << true;
+}
+
+void TestUpload::ftpRoad()
+{
+    QFETCH(bool, tls);
+    QTemporaryDir certs;
+    const QString cert = tls ? FtpTestServer::makeCertificate(certs) : QString();
+    QVERIFY2(!tls || !cert.isEmpty(), "the FTPS test needs the openssl tool");
+    FtpTestServer ftp;
+    UploadTestServer signal;
+    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QVERIFY(startFtp(ftp, signal, upload, cert));
+    // Only the unencrypted server makes the pipeline ask before logging in;
+    // an unanswered question would keep the run from ending.
+    bool asked = false;
+    if (!tls)
+        answerQuestion(QMessageBox::Yes, &asked);
+    TextRecorder recorder;
+    const QVXUploadList list = sampleList();
+    upload.upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done,
+                              qPrintable(recorder.texts.join(" | ")), 20000);
+    QVERIFY(asked || tls);
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    QStringList expected{"Connecting...", "Logged in..."};
+    for (const QVXUploadEntry &e : list)
+        expected << QStringLiteral("Uploading: ") + e.fileName();
+    expected << "Signaling database..." << "Database updated <b>ok</b>";
+    QCOMPARE(recorder.texts, expected);
+    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
+
+    // The user folder was created inside the transfer folder; every file
+    // arrived byte for byte; the signal names the folder.
+    for (const QVXUploadEntry &e : list)
+        QCOMPARE(sha1Of(ftp.root() + QStringLiteral("/transfer/user1/") + e.fileName()), sha1Of(e.path));
+    QCOMPARE(signal.kinds(), QStringList{"signal"});
+    const QString body = signal.log().last().value("body").toString();
+    QVERIFY2(body.startsWith(QStringLiteral("submit=post&uploaddir=%2Ftransfer%2Fuser1&imagefiles=")),
+             qPrintable(body));
+    QVERIFY(body.endsWith(QStringLiteral("&qixfiles=") + list[1].fileName()));
+    if (tls)
+        upload.dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-done.png"));
+}
+
+void TestUpload::ftpDuplicateQuestion_data()
+{
+    QTest::addColumn<bool>("again");
+    QTest::newRow("yes puts it again") << true;
+    QTest::newRow("no skips only the image") << false;
+}
+
+void TestUpload::ftpDuplicateQuestion()
+{
+    QFETCH(bool, again);
+    QTemporaryDir certs;
+    const QString cert = FtpTestServer::makeCertificate(certs);
+    QVERIFY2(!cert.isEmpty(), "the FTPS test needs the openssl tool");
+    FtpTestServer ftp;
+    UploadTestServer signal;
+    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QVERIFY(startFtp(ftp, signal, upload, cert));
+    const QVXUploadList list = sampleList();
+    // The folder holds a file of the first image's name and size, but other bytes.
+    const QString remote = ftp.root() + QStringLiteral("/transfer/user1/") + list.first().fileName();
+    QDir().mkpath(QFileInfo(remote).path());
+    QFile old(remote);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(QFileInfo(list.first().path).size(), 'x')) > 0);
+    old.close();
+    const QByteArray oldDigest = sha1Of(remote);
+    bool asked = false;
+    answerQuestion(again ? QMessageBox::Yes : QMessageBox::No, &asked);
+    upload.upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 20000);
+    QVERIFY(asked);
+    QCOMPARE(sha1Of(remote), again ? sha1Of(list.first().path) : oldDigest);
+    // The image's sidecar and attachment go either way, and the signal names
+    // the declined image as well.
+    for (int i = 1; i < list.size(); ++i)
+        QCOMPARE(sha1Of(ftp.root() + QStringLiteral("/transfer/user1/") + list[i].fileName()), sha1Of(list[i].path));
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    const QString body = signal.log().last().value("body").toString();
+    QVERIFY2(body.contains(QStringLiteral("imagefiles=") + QUrl::toPercentEncoding(list.first().fileName())),
+             qPrintable(body));
+}
+
+void TestUpload::ftpFailures_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("transferPath");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("login refused") << "wrong" << "/transfer" << "Cannot log in to 127.0.0.1: ";
+    QTest::newRow("no transfer folder") << "secret" << "/missing"
+                                        << "Cannot change into the transfer folder \"/missing\": ";
+}
+
+void TestUpload::ftpFailures()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, transferPath);
+    QFETCH(QString, error);
+    QTemporaryDir certs;
+    const QString cert = FtpTestServer::makeCertificate(certs);
+    QVERIFY2(!cert.isEmpty(), "the FTPS test needs the openssl tool");
+    FtpTestServer ftp;
+    UploadTestServer signal;
+    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QVERIFY(startFtp(ftp, signal, upload, cert));
+    NetworkConfig c = signal.config();
+    c.hostName = QStringLiteral("ftp://127.0.0.1");
+    c.ftpUserName = QStringLiteral("u");
+    c.ftpPassword = password;
+    c.transferPath = transferPath;
+    upload.setConfig(c);
+    TextRecorder recorder;
+    upload.upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QVERIFY2(recorder.texts.last().startsWith(error), qPrintable(recorder.texts.last()));
+    QStringList popups;
+    for (const DNotificationWidget *popup : m_parent.findChildren<DNotificationWidget *>()) {
+        for (const QLabel *label : popup->findChildren<QLabel *>())
+            popups << label->text();
+        delete popup;
+    }
+    QVERIFY2(popups.join(' ').contains(error), qPrintable(popups.join(' ')));
+    // Nothing was sent, so every entry is still waiting, and nothing signalled.
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Equeued"));
+    QVERIFY(signal.log().isEmpty());
+    QVERIFY(!QFileInfo::exists(ftp.root() + QStringLiteral("/transfer/user1")));
+}
+
+void TestUpload::ftpCancel()
+{
+    QTemporaryDir certs;
+    const QString cert = FtpTestServer::makeCertificate(certs);
+    QVERIFY2(!cert.isEmpty(), "the FTPS test needs the openssl tool");
+    FtpTestServer ftp;
+    UploadTestServer signal;
+    auto upload = std::make_unique<QTorUpload>(&m_parent, nullptr, nullptr);
+    QVERIFY(startFtp(ftp, signal, *upload, cert, true));
+    // A small file first, then one that the slow server takes a minute for.
+    QVXUploadList list;
+    const QString small = m_dir.filePath(QStringLiteral("small.txt"));
+    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile f(small);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("small\n") == 6);
+    f.close();
+    f.setFileName(big);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(4 * 1024 * 1024, 'b')) > 0);
+    f.close();
+    uploadListAddFile(list, small);
+    uploadListAddFile(list, big);
+    TextRecorder recorder;
+    recorder.onText = [&](const QString &text) {
+        if (text == QLatin1String("Uploading: big.raw"))
+            QTimer::singleShot(300, upload->dialog()->button, &QPushButton::click);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled."));
+    QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
+    // The transfer stops promptly, and the pipeline goes without waiting for it.
+    upload.reset();
+    QVERIFY(clock.elapsed() < 15000);
+    QTest::qWait(300);
+    QVERIFY(signal.log().isEmpty());
 }
 
 QTEST_MAIN(TestUpload)
