@@ -5,11 +5,14 @@
 #include "vxfileparsingdialog.h"
 #include "qimagethumbmeta.h"
 #include "quserdialog.h"
+#include "vxuploaddialog.h"
 
 #include "memorycredentialstore.h"
 #include "notebooktestsupport.h"
+#include "uploadtestserver.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QLineEdit>
@@ -20,6 +23,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QTreeWidget>
 
 using namespace testsupport;
@@ -46,6 +50,7 @@ private slots:
     void actions();
     void ctrlERunsCheckAll();
     void uploadAsksForLoginThenLeavesTheRefusalToThePipeline();
+    void uploadSendsTheSelectedImages();
     void parsingCommandStoresAcceptedPattern();
     void loginCommandFeedsAutofill();
     void dockAndFormArea();
@@ -207,6 +212,58 @@ void TestMainWindow::uploadAsksForLoginThenLeavesTheRefusalToThePipeline()
     QVERIFY2(texts.join(' ').contains(QStringLiteral("Cannot upload: Host Name is not provided.")),
              qPrintable(texts.join(' ')));
     closePopups(&window);
+}
+
+void TestMainWindow::uploadSendsTheSelectedImages()
+{
+    const QDir samples(QStringLiteral(QUILLARY_TEST_DATA "/../../samples"));
+    const QString folder = outPath(QStringLiteral("upload-samples"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (const QString &name : samples.entryList(QDir::Files, QDir::Name)) {
+        paths << folder + QLatin1Char('/') + name;
+        QVERIFY(QFile::copy(samples.filePath(name), paths.last()));
+    }
+    QVERIFY(paths.size() >= 4);
+    setUserValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVERIFY(server.config().save());
+
+    MainWindow window;
+    window.resize(900, 600);
+    window.show();
+    QTreeView *tree = fileTree(window);
+    QVERIFY(QTest::qWaitFor([&] { return indexOf(tree, paths.last()).isValid(); }, 10000));
+    for (const QString &path : paths)
+        tree->selectionModel()->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    actionWithText(&window, QStringLiteral("&Upload"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 20000);
+
+    QStringList expected{"check"};
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        expected << "file";
+    expected << "signal";
+    QCOMPARE(server.kinds(), expected);
+    QStringList arrived;
+    for (const QJsonObject &entry : server.log())
+        if (entry.value("kind").toString() == QLatin1String("file")) {
+            arrived << entry.value("filename").toString();
+            QFile local(folder + QLatin1Char('/') + arrived.last());
+            QVERIFY(local.open(QIODevice::ReadOnly));
+            QCOMPARE(entry.value("sha1").toString().toLatin1(),
+                     QCryptographicHash::hash(local.readAll(), QCryptographicHash::Sha1).toHex());
+        }
+    arrived.sort();
+    QStringList names;
+    for (const QString &path : paths)
+        names << QFileInfo(path).fileName();
+    QCOMPARE(arrived, names);
+    auto *dialog = window.findChild<QVXUploadDialog *>();
+    QVERIFY(dialog);
+    QTRY_COMPARE(dialog->button->text(), QStringLiteral("Close"));
+    dialog->grab().save(outPath(QStringLiteral("upload-window.png")));
 }
 
 void TestMainWindow::parsingCommandStoresAcceptedPattern()
