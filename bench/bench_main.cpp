@@ -54,6 +54,7 @@ int main(int argc, char **argv)
         bench::registerOibCases();
         bench::registerViewerCases();
         bench::registerNotebookCases();
+        bench::registerUploadCases();
         bench::registerVideoCases();
         bench::registerThreadCases();
 

@@ -270,6 +270,21 @@ int64_t statusKiB(const char *key)
 
 } // namespace
 
+int64_t peakBytes(const std::function<void()> &f)
+{
+    malloc_trim(0);
+    // "5" resets the peak resident size to the current one.
+    FILE *reset = std::fopen("/proc/self/clear_refs", "w");
+    if (!reset)
+        return -1;
+    std::fputs("5", reset);
+    std::fclose(reset);
+    const int64_t before = statusKiB("VmRSS:");
+    f();
+    const int64_t peak = statusKiB("VmHWM:");
+    return before >= 0 && peak >= 0 ? (peak - before) * 1024 : -1;
+}
+
 int64_t childPeakBytes(const std::function<void()> &f)
 {
     int fds[2];
@@ -281,18 +296,7 @@ int64_t childPeakBytes(const std::function<void()> &f)
         return -1;
     if (pid == 0) {
         close(fds[0]);
-        malloc_trim(0);
-        int64_t result = -1;
-        // "5" resets the peak resident size to the current one.
-        if (FILE *reset = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", reset);
-            std::fclose(reset);
-            const int64_t before = statusKiB("VmRSS:");
-            f();
-            const int64_t peak = statusKiB("VmHWM:");
-            if (before >= 0 && peak >= 0)
-                result = (peak - before) * 1024;
-        }
+        const int64_t result = peakBytes(f);
         [[maybe_unused]] ssize_t written = write(fds[1], &result, sizeof result);
         _exit(0);
     }

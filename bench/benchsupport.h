@@ -67,6 +67,11 @@ struct FreshBlock {
 // Writes one byte in every 4 KiB page, faulting in what is not there yet.
 void touchPages(void *data, size_t bytes);
 
+// Peak resident memory of running f in this process, above the resident
+// memory before it (with the free heap returned first). Negative when it
+// cannot be measured.
+int64_t peakBytes(const std::function<void()> &f);
+
 // Peak resident memory of running f in a child process, above the child's
 // resident memory before it (the child starts as a copy of this process
 // with its free heap returned). Negative when it cannot be measured.

@@ -29,6 +29,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString samplesDir = QStringLiteral(QUILLARY_TEST_DATA "/../../samples");
@@ -82,6 +84,41 @@ QByteArray sha1Of(const QString &path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
 }
 
+// An FTP run's peers: the FTP server (TLS with a certificate made now, unless
+// plain) and the HTTP server that takes the database signal, with a pipeline
+// set up for both.
+struct FtpRun {
+    QTemporaryDir certs;
+    QString cert;
+    FtpTestServer ftp;
+    UploadTestServer signal;
+    std::unique_ptr<QTorUpload> upload;
+
+    explicit FtpRun(QWidget *parent) : upload(std::make_unique<QTorUpload>(parent, nullptr, nullptr)) {}
+    bool start(bool tls = true, bool slow = false)
+    {
+        if (tls && (cert = FtpTestServer::makeCertificate(certs)).isEmpty()) {
+            qWarning("the FTPS tests need the openssl tool");
+            return false;
+        }
+        if (!ftp.start(cert, slow) || !signal.start())
+            return false;
+        upload->setConfig(config());
+        upload->setFtpEndpoint(ftp.port, cert);
+        return true;
+    }
+    NetworkConfig config() const
+    {
+        NetworkConfig c = signal.config();
+        c.hostName = QStringLiteral("ftp://127.0.0.1");
+        c.ftpUserName = QStringLiteral("u");
+        c.ftpPassword = QStringLiteral("secret");
+        c.signalingPath = QStringLiteral("http://127.0.0.1:%1/signal").arg(signal.port);
+        return c;
+    }
+    QString remote(const QString &name) const { return ftp.root() + QStringLiteral("/transfer/user1/") + name; }
+};
+
 } // namespace
 
 class TestUpload : public QObject {
@@ -114,10 +151,6 @@ private slots:
 private:
     // The four samples, the first with a sidecar and an attached file.
     QVXUploadList sampleList();
-    // Both servers of an FTP run: the FTP server (TLS with a certificate) and
-    // the HTTP server that takes the database signal.
-    bool startFtp(FtpTestServer &ftp, UploadTestServer &signal, QTorUpload &upload, const QString &cert = {},
-                  bool slow = false);
     QTemporaryDir m_dir;
     QWidget m_parent;
 };
@@ -472,21 +505,6 @@ void TestUpload::stalledServerTimesOut()
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
 }
 
-bool TestUpload::startFtp(FtpTestServer &ftp, UploadTestServer &signal, QTorUpload &upload, const QString &cert,
-                          bool slow)
-{
-    if (!ftp.start(cert, slow) || !signal.start())
-        return false;
-    NetworkConfig c = signal.config();
-    c.hostName = QStringLiteral("ftp://127.0.0.1");
-    c.ftpUserName = QStringLiteral("u");
-    c.ftpPassword = QStringLiteral("secret");
-    c.signalingPath = QStringLiteral("http://127.0.0.1:%1/signal").arg(signal.port);
-    upload.setConfig(c);
-    upload.setFtpEndpoint(ftp.port, cert);
-    return true;
-}
-
 void TestUpload::ftpRoad_data()
 {
     QTest::addColumn<bool>("tls");
@@ -497,13 +515,8 @@ void TestUpload::ftpRoad_data()
 void TestUpload::ftpRoad()
 {
     QFETCH(bool, tls);
-    QTemporaryDir certs;
-    const QString cert = tls ? FtpTestServer::makeCertificate(certs) : QString();
-    QVERIFY2(!tls || !cert.isEmpty(), "the FTPS test needs the openssl tool");
-    FtpTestServer ftp;
-    UploadTestServer signal;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    QVERIFY(startFtp(ftp, signal, upload, cert));
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(tls));
     // Only the unencrypted server makes the pipeline ask before logging in;
     // an unanswered question would keep the run from ending.
     bool asked = false;
@@ -511,6 +524,7 @@ void TestUpload::ftpRoad()
         answerQuestion(QMessageBox::Yes, &asked);
     TextRecorder recorder;
     const QVXUploadList list = sampleList();
+    QTorUpload &upload = *run.upload;
     upload.upload(list);
     QTRY_VERIFY2_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done,
                               qPrintable(recorder.texts.join(" | ")), 20000);
@@ -527,9 +541,9 @@ void TestUpload::ftpRoad()
     // The user folder was created inside the transfer folder; every file
     // arrived byte for byte; the signal names the folder.
     for (const QVXUploadEntry &e : list)
-        QCOMPARE(sha1Of(ftp.root() + QStringLiteral("/transfer/user1/") + e.fileName()), sha1Of(e.path));
-    QCOMPARE(signal.kinds(), QStringList{"signal"});
-    const QString body = signal.log().last().value("body").toString();
+        QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
+    QCOMPARE(run.signal.kinds(), QStringList{"signal"});
+    const QString body = run.signal.log().last().value("body").toString();
     QVERIFY2(body.startsWith(QStringLiteral("submit=post&uploaddir=%2Ftransfer%2Fuser1&imagefiles=")),
              qPrintable(body));
     QVERIFY(body.endsWith(QStringLiteral("&qixfiles=") + list[1].fileName()));
@@ -547,16 +561,11 @@ void TestUpload::ftpDuplicateQuestion_data()
 void TestUpload::ftpDuplicateQuestion()
 {
     QFETCH(bool, again);
-    QTemporaryDir certs;
-    const QString cert = FtpTestServer::makeCertificate(certs);
-    QVERIFY2(!cert.isEmpty(), "the FTPS test needs the openssl tool");
-    FtpTestServer ftp;
-    UploadTestServer signal;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    QVERIFY(startFtp(ftp, signal, upload, cert));
+    FtpRun run(&m_parent);
+    QVERIFY(run.start());
     const QVXUploadList list = sampleList();
     // The folder holds a file of the first image's name and size, but other bytes.
-    const QString remote = ftp.root() + QStringLiteral("/transfer/user1/") + list.first().fileName();
+    const QString remote = run.remote(list.first().fileName());
     QDir().mkpath(QFileInfo(remote).path());
     QFile old(remote);
     QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(QFileInfo(list.first().path).size(), 'x')) > 0);
@@ -564,6 +573,7 @@ void TestUpload::ftpDuplicateQuestion()
     const QByteArray oldDigest = sha1Of(remote);
     bool asked = false;
     answerQuestion(again ? QMessageBox::Yes : QMessageBox::No, &asked);
+    QTorUpload &upload = *run.upload;
     upload.upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 20000);
     QVERIFY(asked);
@@ -571,10 +581,10 @@ void TestUpload::ftpDuplicateQuestion()
     // The image's sidecar and attachment go either way, and the signal names
     // the declined image as well.
     for (int i = 1; i < list.size(); ++i)
-        QCOMPARE(sha1Of(ftp.root() + QStringLiteral("/transfer/user1/") + list[i].fileName()), sha1Of(list[i].path));
+        QCOMPARE(sha1Of(run.remote(list[i].fileName())), sha1Of(list[i].path));
     for (const QVXUploadEntry &e : upload.uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Done"));
-    const QString body = signal.log().last().value("body").toString();
+    const QString body = run.signal.log().last().value("body").toString();
     QVERIFY2(body.contains(QStringLiteral("imagefiles=") + QUrl::toPercentEncoding(list.first().fileName())),
              qPrintable(body));
 }
@@ -594,18 +604,12 @@ void TestUpload::ftpFailures()
     QFETCH(QString, password);
     QFETCH(QString, transferPath);
     QFETCH(QString, error);
-    QTemporaryDir certs;
-    const QString cert = FtpTestServer::makeCertificate(certs);
-    QVERIFY2(!cert.isEmpty(), "the FTPS test needs the openssl tool");
-    FtpTestServer ftp;
-    UploadTestServer signal;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    QVERIFY(startFtp(ftp, signal, upload, cert));
-    NetworkConfig c = signal.config();
-    c.hostName = QStringLiteral("ftp://127.0.0.1");
-    c.ftpUserName = QStringLiteral("u");
+    FtpRun run(&m_parent);
+    QVERIFY(run.start());
+    NetworkConfig c = run.config();
     c.ftpPassword = password;
     c.transferPath = transferPath;
+    QTorUpload &upload = *run.upload;
     upload.setConfig(c);
     TextRecorder recorder;
     upload.upload(sampleList());
@@ -621,19 +625,14 @@ void TestUpload::ftpFailures()
     // Nothing was sent, so every entry is still waiting, and nothing signalled.
     for (const QVXUploadEntry &e : upload.uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Equeued"));
-    QVERIFY(signal.log().isEmpty());
-    QVERIFY(!QFileInfo::exists(ftp.root() + QStringLiteral("/transfer/user1")));
+    QVERIFY(run.signal.log().isEmpty());
+    QVERIFY(!QFileInfo::exists(run.remote({})));
 }
 
 void TestUpload::ftpCancel()
 {
-    QTemporaryDir certs;
-    const QString cert = FtpTestServer::makeCertificate(certs);
-    QVERIFY2(!cert.isEmpty(), "the FTPS test needs the openssl tool");
-    FtpTestServer ftp;
-    UploadTestServer signal;
-    auto upload = std::make_unique<QTorUpload>(&m_parent, nullptr, nullptr);
-    QVERIFY(startFtp(ftp, signal, *upload, cert, true));
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(true, true));
     // A small file first, then one that the slow server takes a minute for.
     QVXUploadList list;
     const QString small = m_dir.filePath(QStringLiteral("small.txt"));
@@ -649,20 +648,20 @@ void TestUpload::ftpCancel()
     TextRecorder recorder;
     recorder.onText = [&](const QString &text) {
         if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(300, upload->dialog()->button, &QPushButton::click);
+            QTimer::singleShot(300, run.upload->dialog()->button, &QPushButton::click);
     };
     QElapsedTimer clock;
     clock.start();
-    upload->upload(list);
-    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled."));
-    QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
-    QCOMPARE(upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
+    QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
     // The transfer stops promptly, and the pipeline goes without waiting for it.
-    upload.reset();
+    run.upload.reset();
     QVERIFY(clock.elapsed() < 15000);
     QTest::qWait(300);
-    QVERIFY(signal.log().isEmpty());
+    QVERIFY(run.signal.log().isEmpty());
 }
 
 QTEST_MAIN(TestUpload)

@@ -1,0 +1,172 @@
+// The upload: 1 GiB of files sent by the pipeline (digests, the check, one
+// streamed post per file, the database signal) to a local HTTP server that
+// throws the bodies away, against curl -F posting the same files, one request
+// each, over one connection. Also the peak memory of the pipeline's run.
+#include "bench_cases.h"
+#include "benchsupport.h"
+
+#include "networkconfig.h"
+#include "qtorupload.h"
+#include "vxuploaddialog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+namespace {
+
+constexpr int kFiles = 16;
+constexpr qint64 kBlock = 1 << 20;
+constexpr int kBlocksPerFile = 64; // 16 files of 64 MiB: 1 GiB
+
+struct UploadFixture {
+    QTemporaryDir dir; // the files, removed when the run ends
+    QProcess server;
+    int port = 0;
+    QStringList files;
+
+    UploadFixture()
+    {
+        std::mt19937_64 random(7);
+        QByteArray block(kBlock, Qt::Uninitialized);
+        for (char &c : block)
+            c = char(random());
+        for (int i = 0; i < kFiles; ++i) {
+            files << dir.filePath(QStringLiteral("image%1.raw").arg(i, 2, 10, QLatin1Char('0')));
+            QFile file(files.last());
+            if (!file.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot write the upload files");
+            for (int b = 0; b < kBlocksPerFile; ++b) {
+                // Every block and file differs, so no digest repeats.
+                block[0] = char(i);
+                block[1] = char(b);
+                if (file.write(block) != kBlock)
+                    throw std::runtime_error("cannot write the upload files (disk full?)");
+            }
+        }
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QUILLARY_BENCH_SOURCE "/uploadsink.py")});
+        if (!server.waitForReadyRead(10000))
+            throw std::runtime_error("the upload server did not start (/usr/bin/python3)");
+        port = server.readLine().trimmed().toInt();
+    }
+    ~UploadFixture()
+    {
+        server.kill();
+        server.waitForFinished();
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+};
+
+// Made after the application, so it goes (files and server) before it at exit.
+UploadFixture &fixture()
+{
+    ensureApplication();
+    static UploadFixture fixture;
+    return fixture;
+}
+
+// One run of the pipeline over every file; true when every file ended
+// "Done", otherwise *why holds the window's last text.
+bool runPipeline(bool digests, std::string *why = nullptr)
+{
+    UploadFixture &f = fixture();
+    NetworkConfig config;
+    config.hostName = f.url();
+    config.transferPath = QStringLiteral("/transfer");
+    config.signalingPath = QStringLiteral("/signal");
+    config.ftpUserName = config.httpUserName = QStringLiteral("bench");
+    config.ftpPassword = config.httpPassword = QStringLiteral("bench");
+    QTorUpload upload(nullptr, nullptr, nullptr);
+    upload.setConfig(config);
+    QVXUploadList list;
+    for (const QString &path : std::as_const(f.files)) {
+        uploadListAddFile(list, path);
+        list.last().needsHash = digests;
+        list.last().group = int(list.size());
+    }
+    upload.upload(list);
+    const auto done = [&] { return upload.uploadList().last().status == QVXUploadEntry::Done; };
+    const auto failed = [&] {
+        // "Close" shows once every file is sent, while the signal is still out.
+        return upload.dialog() && upload.dialog()->button->text() == QLatin1String("Close")
+            && upload.uploadList().last().status != QVXUploadEntry::InSignaling && !done();
+    };
+    while (!done() && !failed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!done() && why && upload.dialog())
+        *why = "the upload did not finish: " + upload.dialog()->textBrowser->toPlainText().toStdString();
+    return done();
+}
+
+void pipelineCase(benchmark::State &state, bool digests)
+{
+    static bool measured = false;
+    if (!measured) {
+        // The first run of the process, so nothing of an earlier run is reused.
+        measured = true;
+        bool ok = false;
+        const int64_t peak = peakBytes([&] { ok = runPipeline(true); });
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "upload of 1 GiB: peak memory of the pipeline's run %.1f MiB, target < 64 MiB: %s", peak / 1048576.0,
+                      !ok ? "the run failed" : peak < 0 ? "cannot be measured here" : peak < 64 << 20 ? "met" : "MISSED");
+        addNote(text);
+    }
+    for (auto _ : state) {
+        static std::string why;
+        if (!runPipeline(digests, &why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+}
+
+void curlCase(benchmark::State &state)
+{
+    UploadFixture &f = fixture();
+    QStringList args;
+    for (const QString &path : std::as_const(f.files)) {
+        if (!args.isEmpty())
+            args << QStringLiteral("--next");
+        args << QStringLiteral("-sS") << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-u")
+             << QStringLiteral("bench:bench") << QStringLiteral("-F") << QStringLiteral("upload=@") + path
+             << f.url() + QStringLiteral("/transfer");
+    }
+    for (auto _ : state) {
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::ForwardedChannels);
+        curl.start(QStringLiteral("curl"), args);
+        if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed (is it installed?)");
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void registerUploadCases()
+{
+    const std::string ours = "upload/1GiB/pipeline", posts = "upload/1GiB/pipeline-no-digests",
+                      peer = "upload/1GiB/curl-F";
+    addWallCase(ours, [](benchmark::State &state) { pipelineCase(state, true); });
+    addWallCase(posts, [](benchmark::State &state) { pipelineCase(state, false); });
+    addWallCase(peer, curlCase);
+    addComparison({"upload of 1 GiB in 16 files (digests, check, posts, signal) against curl -F", ours, peer,
+                   Goal::AtMost, 1.2});
+    addComparison({"upload of 1 GiB in 16 files without digests against curl -F", posts, peer, Goal::AtMost, 1.2});
+}
+
+} // namespace bench
