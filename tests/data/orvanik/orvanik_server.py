@@ -7,6 +7,7 @@ FOLDER/thumb.bmp for every thumbnail request. Prints its port, then serves
 until killed. With CERT and KEY it speaks HTTPS.
 """
 import base64
+import html
 import http.server
 import os
 import ssl
@@ -38,6 +39,13 @@ TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" va
 
 GOBJECTS = """<resource><gobject name="cells"><point><vertex x="1" y="2"/></point></gobject></resource>"""
 
+BROWSER = """<!DOCTYPE html><html><head><title>Orvane browser</title></head>
+<body style="font-family: sans-serif; background: #eef">
+<h1>Orvane image browser</h1><p id="who">Signed in as {who}</p><p id="agent">{agent}</p>
+<ul><li><a id="cells" href="{base}/orvanik/browser?resource=x?resource={base}/ds/images/1">cells.png</a> 512x256</li>
+<li><a id="away" href="http://192.0.2.1/elsewhere">elsewhere</a></li></ul>
+<img src="{base}/files/cells.png" width="120" height="80"></body></html>"""
+
 CONFIG = """<?xml version="1.0" encoding="UTF-8"?><orvane><config transfer="/upload/put" notify="/upload/notify"/></orvane>"""
 CONFIG_NO_NOTIFY = """<orvane><config transfer="/other/put"/></orvane>"""
 NO_CONFIG = """<orvane><settings/></orvane>"""
@@ -58,6 +66,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def account(self):
+        auth = self.headers.get("Authorization", "")
+        return base64.b64decode(auth[6:]).decode("latin-1") if auth.startswith("Basic ") else "nobody"
+
     def do_GET(self):
         scheme = "https" if len(sys.argv) > 3 else "http"
         base = "%s://%s" % (scheme, self.headers.get("Host"))
@@ -77,6 +89,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if path == "/orvanik/browser":
+            user, _, _ = self.account().partition(":")
+            return self.reply(200, BROWSER.format(base=base, who=html.escape(user),
+                                                  agent=html.escape(self.headers.get("User-Agent", ""))), "text/html")
+        if path == "/ds/images" and query == "tag_query=who":
+            # The account as the server saw it: the user and the password's length.
+            user, _, password = self.account().partition(":")
+            return self.reply(200, '<resource><image uri="%s/ds/images/%s-%d" x="1" y="1" z="1" t="1" ch="1"/></resource>'
+                              % (base, urllib.parse.quote(user), len(password)))
         if path == "/ds/images" and query.startswith("tag_query="):
             wanted = urllib.parse.unquote(query[len("tag_query="):])
             return self.reply(200, IMAGES.format(base=base) if wanted == "stain:DAPI & ü" else "<resource/>")
