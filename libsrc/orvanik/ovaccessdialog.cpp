@@ -1,7 +1,5 @@
 #include "ovaccessdialog.h"
 
-#include "ovbrowserlogic.h"
-#include "ovserversettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,10 +35,6 @@ OVAccessDialog::OVAccessDialog()
 {
     setObjectName(QStringLiteral("OrvanikAccess"));
     buildForm();
-    const OVServerSettings settings = OVServerSettings::load();
-    urlEdit->setText(settings.url);
-    userEdit->setText(settings.user);
-    passwordEdit->setText(settings.password);
     askCertificates(m_access);
 
     connect(searchButton, &QPushButton::clicked, this, &OVAccessDialog::onSearch);
@@ -57,30 +51,11 @@ void OVAccessDialog::buildForm()
     resize(616, 672);
     auto *grid = new QGridLayout(this);
 
-    auto *server = new QGroupBox(tr("Orvanik server configuration"), this);
-    server->setObjectName(QStringLiteral("groupBox_3"));
-    auto *serverGrid = new QGridLayout(server);
-    urlEdit = new QLineEdit(server);
-    userEdit = new QLineEdit(server);
-    passwordEdit = new QLineEdit(server);
-    statusLabel = new QLabel(server);
-    urlEdit->setObjectName(QStringLiteral("urlEdit"));
-    userEdit->setObjectName(QStringLiteral("userEdit"));
-    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    userEdit->setMaximumWidth(300);
-    passwordEdit->setMaximumWidth(300);
-    passwordEdit->setEchoMode(QLineEdit::Password);
     statusLabel->setTextFormat(Qt::RichText);
     statusLabel->setAlignment(Qt::AlignCenter);
-    serverGrid->addWidget(new QLabel(tr("Url"), server), 0, 0);
-    serverGrid->addWidget(urlEdit, 0, 1, 1, 2);
-    serverGrid->addWidget(new QLabel(tr("User"), server), 1, 0);
-    serverGrid->addWidget(userEdit, 1, 1);
-    serverGrid->addWidget(statusLabel, 1, 2, 2, 1);
-    serverGrid->addWidget(new QLabel(tr("Password"), server), 2, 0);
-    serverGrid->addWidget(passwordEdit, 2, 1);
-    serverGrid->setColumnStretch(2, 1);
+    QGroupBox *server = buildServerBox(tr("Orvanik server configuration"), statusLabel);
     grid->addWidget(server, 0, 0);
 
     auto *search = new QGroupBox(tr("Search"), this);
@@ -141,16 +116,14 @@ void OVAccessDialog::buildForm()
 
 void OVAccessDialog::onSearch()
 {
-    const QUrl server = ovbrowser::serverUrl(urlEdit->text());
-    OVServerSettings{server.toString(), userEdit->text(), passwordEdit->text()}.save();
-    if (!mayUseAccount(server, userEdit->text(), passwordEdit->text())) {
+    const QUrl server = useServer(m_access);
+    if (!mayUseAccount(server, m_access.userName, m_access.password)) {
+        m_access.userName.clear();
+        m_access.password.clear();
         progressLabel->setText(tr("Not searched: the password is not sent unencrypted."));
         return;
     }
-    m_access.setUrl(server);
-    m_access.userName = userEdit->text();
-    m_access.password = passwordEdit->text();
-    progressLabel->setText(m_access.url().toString(QUrl::RemoveUserInfo));
+    progressLabel->setText(server.toString(QUrl::RemoveUserInfo));
 
     // No item, no fetch: the list empties before the new results arrive.
     m_row = -1;

@@ -33,9 +33,6 @@ private:
     void showStatus();
     void finishRequests();
 
-    QLineEdit *urlEdit;
-    QLineEdit *userEdit;
-    QLineEdit *passwordEdit;
     QLabel *statusLabel;
     QLineEdit *searchEdit;
     QPushButton *searchButton;

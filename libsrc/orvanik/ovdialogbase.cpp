@@ -2,11 +2,15 @@
 
 #include "ovaccesswrapper.h"
 #include "ovbrowserlogic.h"
+#include "ovserversettings.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 
@@ -31,6 +35,49 @@ OVDialogBase::OVDialogBase(int interval, bool completeAlways)
     pathLabel->setOpenExternalLinks(false);
     pathLabel->setCursor(Qt::PointingHandCursor);
     connect(pathLabel, &QLabel::linkActivated, this, &OVDialogBase::onPathLabelLinkActivated);
+}
+
+QGroupBox *OVDialogBase::buildServerBox(const QString &title, QWidget *extra)
+{
+    auto *box = new QGroupBox(title, this);
+    box->setObjectName(QStringLiteral("groupBox_3"));
+    auto *grid = new QGridLayout(box);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    const auto field = [box, grid](int row, const QString &name, const QString &label, const QString &labelName) {
+        auto *text = new QLabel(label, box);
+        text->setObjectName(labelName);
+        grid->addWidget(text, row, 0);
+        auto *edit = new QLineEdit(box);
+        edit->setObjectName(name);
+        return edit;
+    };
+    urlEdit = field(0, QStringLiteral("urlEdit"), tr("Url"), QStringLiteral("label"));
+    userEdit = field(1, QStringLiteral("userEdit"), tr("User"), QStringLiteral("label_2"));
+    passwordEdit = field(2, QStringLiteral("passwordEdit"), tr("Password"), QStringLiteral("label_3"));
+    userEdit->setMaximumWidth(300);
+    passwordEdit->setMaximumWidth(300);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    grid->addWidget(urlEdit, 0, 1, 1, 2);
+    grid->addWidget(userEdit, 1, 1);
+    grid->addWidget(passwordEdit, 2, 1);
+    grid->addWidget(extra, 1, 2, 2, 1);
+    grid->setColumnStretch(2, 1);
+
+    const OVServerSettings settings = OVServerSettings::load();
+    urlEdit->setText(settings.url);
+    userEdit->setText(settings.user);
+    passwordEdit->setText(settings.password);
+    return box;
+}
+
+QUrl OVDialogBase::useServer(OVAccessBase &access)
+{
+    const QUrl server = ovbrowser::serverUrl(urlEdit->text());
+    OVServerSettings{server.toString(), userEdit->text(), passwordEdit->text()}.save();
+    access.setUrl(server);
+    access.userName = userEdit->text();
+    access.password = passwordEdit->text();
+    return access.url();
 }
 
 void OVDialogBase::setPath(const QString &path)

@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class OVImageResource;
 
@@ -34,6 +36,11 @@ public slots:
     void finishProcess();
 
 protected:
+    // The server group box: Url, User and Password, with extra in the third
+    // column beside User and Password; the fields filled from the settings.
+    QGroupBox *buildServerBox(const QString &title, QWidget *extra);
+    // The Url field's server, saved with the account and given to the client.
+    QUrl useServer(OVAccessBase &access);
     // The text of a client progress report: its state and last request URL.
     static QString progressText(const OVAccessBase &access);
     // True when the account may go to the server: over plain http only once
@@ -45,6 +52,9 @@ protected:
     void askCertificates(OVAccessBase &access);
     void onPathLabelLinkActivated(const QString &link);
 
+    QLineEdit *urlEdit = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
     QProgressBar *progressBar;
     QLabel *progressLabel;
     QLabel *pathLabel;

@@ -61,10 +61,6 @@ OVWebAccessDialog::OVWebAccessDialog()
 {
     setObjectName(QStringLiteral("OrvanikAccess"));
     buildForm();
-    const OVServerSettings settings = OVServerSettings::load();
-    urlEdit->setText(settings.url);
-    userEdit->setText(settings.user);
-    passwordEdit->setText(settings.password);
     autoLoadCheck->setChecked(OVServerSettings::autoLoad());
     askCertificates(m_access);
 
@@ -99,34 +95,9 @@ void OVWebAccessDialog::buildForm()
     grid->setSpacing(2);
     grid->setContentsMargins(4, 4, 4, 4);
 
-    auto *server = new QGroupBox(tr("Orvane server configuration"), this);
-    server->setObjectName(QStringLiteral("groupBox_3"));
-    auto *serverGrid = new QGridLayout(server);
-    serverGrid->setObjectName(QStringLiteral("gridLayout"));
-    urlEdit = new QLineEdit(server);
-    userEdit = new QLineEdit(server);
-    passwordEdit = new QLineEdit(server);
-    searchButton = new QPushButton(tr("Browse"), server);
-    urlEdit->setObjectName(QStringLiteral("urlEdit"));
-    userEdit->setObjectName(QStringLiteral("userEdit"));
-    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    searchButton = new QPushButton(tr("Browse"), this);
     searchButton->setObjectName(QStringLiteral("searchButton"));
-    userEdit->setMaximumWidth(300);
-    passwordEdit->setMaximumWidth(300);
-    passwordEdit->setEchoMode(QLineEdit::Password);
-    const auto label = [server](const QString &name, const QString &text) {
-        auto *l = new QLabel(text, server);
-        l->setObjectName(name);
-        return l;
-    };
-    serverGrid->addWidget(label(QStringLiteral("label"), tr("Url")), 0, 0);
-    serverGrid->addWidget(urlEdit, 0, 1, 1, 2);
-    serverGrid->addWidget(label(QStringLiteral("label_2"), tr("User")), 1, 0);
-    serverGrid->addWidget(userEdit, 1, 1);
-    serverGrid->addWidget(searchButton, 1, 2, 2, 1);
-    serverGrid->addWidget(label(QStringLiteral("label_3"), tr("Password")), 2, 0);
-    serverGrid->addWidget(passwordEdit, 2, 1);
-    serverGrid->setColumnStretch(2, 1);
+    QGroupBox *server = buildServerBox(tr("Orvane server configuration"), searchButton);
     grid->addWidget(server, 0, 0);
 
     auto *web = new QGroupBox(tr("Orvane web"), this);
@@ -179,12 +150,7 @@ bool OVWebAccessDialog::askPlainHttp()
 
 void OVWebAccessDialog::onSearch()
 {
-    const QUrl server = ovbrowser::serverUrl(urlEdit->text());
-    OVServerSettings{server.toString(), userEdit->text(), passwordEdit->text()}.save();
-    m_access.setUrl(server);
-    m_access.userName = userEdit->text();
-    m_access.password = passwordEdit->text();
-    m_page->server = m_access.url();
+    m_page->server = useServer(m_access);
     m_page->user = userEdit->text();
     m_page->password = passwordEdit->text();
 

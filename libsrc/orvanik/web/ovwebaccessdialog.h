@@ -71,9 +71,6 @@ private:
     void onCertificateError(const QWebEngineCertificateError &error);
     bool askPlainHttp();
 
-    QLineEdit *urlEdit;
-    QLineEdit *userEdit;
-    QLineEdit *passwordEdit;
     QPushButton *searchButton;
     QPushButton *backButton;
     QPushButton *cancelButton;

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -33,6 +34,27 @@ inline QString makeServedFolder()
             qFatal("%s", r.err.constData());
     }
     return folder;
+}
+
+// An empty folder of the given name in the test's output folder.
+inline QString freshFolder(const QString &name)
+{
+    const QString folder = testsupport::outPath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The dialogs' user settings ("Varnholt"/"Orvanik") in the output folder.
+inline void useTestSettings()
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testsupport::outPath(QStringLiteral("settings")));
+}
+
+inline QString settingsFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Orvanik"))
+        .fileName();
 }
 
 struct Certificate {

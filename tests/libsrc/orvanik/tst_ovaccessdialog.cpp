@@ -13,23 +13,11 @@
 #include <QSettings>
 #include <QTableWidget>
 
+using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
+using orvaniktesting::settingsFile;
 
 namespace {
-
-QString settingsFile()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Orvanik"))
-        .fileName();
-}
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = testsupport::outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
 
 template <typename T>
 T *child(QObject *parent, const char *name)
@@ -48,7 +36,7 @@ private slots:
     void initTestCase()
     {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testsupport::outPath(QStringLiteral("settings")));
+        orvaniktesting::useTestSettings();
         m_server = std::make_unique<Server>();
     }
     void cleanupTestCase() { m_server.reset(); }
@@ -119,6 +107,11 @@ private slots:
         dialog.onAccept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(dialog.imageFileName().isEmpty());
+        // A folder name is shown as text, not as markup or a link.
+        dialog.setPath(QStringLiteral("/tmp/<a href=\"http://x\">y</a>"));
+        QVERIFY(child<QLabel>(&dialog, "pathLabel")
+                    ->text()
+                    .endsWith(QLatin1String("/tmp/&lt;a href=&quot;http://x&quot;&gt;y&lt;/a&gt;")));
         QVERIFY(QDir(folder).isEmpty());
     }
 

@@ -10,15 +10,11 @@
 #include <QPushButton>
 #include <QSettings>
 
+using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
+using orvaniktesting::settingsFile;
 
 namespace {
-
-QString settingsFile()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Orvanik"))
-        .fileName();
-}
 
 QString keyringEntry()
 {
@@ -37,7 +33,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "no private D-Bus session");
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testsupport::outPath(QStringLiteral("settings")));
+        orvaniktesting::useTestSettings();
     }
 
     void plainPasswordOfOlderVersionMovesToKeyring()

@@ -13,19 +13,13 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
+using orvaniktesting::settingsFile;
 
 namespace {
 
 constexpr int pageTimeout = 30000;
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = testsupport::outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
 
 QLineEdit *edit(QObject *dialog, const char *name)
 {
@@ -68,7 +62,7 @@ private slots:
     void initTestCase()
     {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testsupport::outPath(QStringLiteral("settings")));
+        orvaniktesting::useTestSettings();
         m_server = std::make_unique<Server>();
     }
     void cleanupTestCase() { m_server.reset(); }
@@ -90,7 +84,7 @@ private slots:
         const QString text = pageText(dialog.view()->page());
         QVERIFY2(text.contains(QLatin1String("Signed in as alice")), qPrintable(text));
         QVERIFY2(text.contains(QLatin1String("OrvaneBrowser 1.0")), qPrintable(text));
-        QCOMPARE(QSettings(QSettings::IniFormat, QSettings::UserScope, "Varnholt", "Orvanik").value("url").toString(),
+        QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("url").toString(),
                  m_server->url().toString());
         QTest::qWait(300); // the page's image painted
         QVERIFY(dialog.grab().save(testsupport::outPath(QStringLiteral("browser-dialog.png"))));
