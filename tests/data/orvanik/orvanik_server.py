@@ -43,7 +43,7 @@ BROWSER = """<!DOCTYPE html><html><head><title>Orvane browser</title></head>
 <body style="font-family: sans-serif; background: #eef">
 <h1>Orvane image browser</h1><p id="who">Signed in as {who}</p><p id="agent">{agent}</p>
 <ul><li><a id="cells" href="{base}/orvanik/browser?resource=x?resource={base}/ds/images/1">cells.png</a> 512x256</li>
-<li><a id="away" href="http://192.0.2.1/elsewhere">elsewhere</a></li></ul>
+<li><a id="away" href="{away}">elsewhere</a></li></ul>
 <img src="{base}/files/cells.png" width="120" height="80"></body></html>"""
 
 CONFIG = """<?xml version="1.0" encoding="UTF-8"?><orvane><config transfer="/upload/put" notify="/upload/notify"/></orvane>"""
@@ -91,7 +91,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if path == "/orvanik/browser":
             user, _, _ = self.account().partition(":")
-            return self.reply(200, BROWSER.format(base=base, who=html.escape(user),
+            # The same server under another name: another origin, reachable at once.
+            away = "%s://localhost:%d/orvanik/browser" % (scheme, self.server.server_address[1])
+            return self.reply(200, BROWSER.format(base=base, who=html.escape(user), away=away,
                                                   agent=html.escape(self.headers.get("User-Agent", ""))), "text/html")
         if path == "/ds/images" and query == "tag_query=who":
             # The account as the server saw it: the user and the password's length.

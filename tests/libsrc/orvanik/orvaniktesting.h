@@ -45,9 +45,12 @@ inline QString freshFolder(const QString &name)
     return folder;
 }
 
-// The dialogs' user settings ("Varnholt"/"Orvanik") in the output folder.
-inline void useTestSettings()
+// The dialogs' user settings ("Varnholt"/"Orvanik") in the output folder;
+// without a keyring unless the test runs in its own keyring session.
+inline void useTestSettings(bool keyring = false)
 {
+    if (!keyring)
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testsupport::outPath(QStringLiteral("settings")));
 }
 

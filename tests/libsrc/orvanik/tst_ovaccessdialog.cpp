@@ -35,7 +35,6 @@ class TestOVAccessDialog : public QObject {
 private slots:
     void initTestCase()
     {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         orvaniktesting::useTestSettings();
         m_server = std::make_unique<Server>();
     }

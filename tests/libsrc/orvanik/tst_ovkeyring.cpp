@@ -33,7 +33,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "no private D-Bus session");
-        orvaniktesting::useTestSettings();
+        orvaniktesting::useTestSettings(true);
     }
 
     void plainPasswordOfOlderVersionMovesToKeyring()

@@ -61,7 +61,6 @@ class TestOVWebAccessDialog : public QObject {
 private slots:
     void initTestCase()
     {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         orvaniktesting::useTestSettings();
         m_server = std::make_unique<Server>();
     }
@@ -91,7 +90,7 @@ private slots:
 
         // A link away from the server is not followed.
         QVERIFY(runScript(dialog.view()->page(), QStringLiteral("document.getElementById('away').click()")));
-        QTest::qWait(500);
+        QTest::qWait(1000);
         QCOMPARE(dialog.view()->url(), m_server->url(QStringLiteral("/orvanik/browser")));
 
         // Auto load is off: reaching the image's page downloads nothing until Open.
