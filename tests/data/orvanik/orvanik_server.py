@@ -95,6 +95,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             away = "%s://localhost:%d/orvanik/browser" % (scheme, self.server.server_address[1])
             return self.reply(200, BROWSER.format(base=base, who=html.escape(user), away=away,
                                                   agent=html.escape(self.headers.get("User-Agent", ""))), "text/html")
+        if path == "/orvanik/login":
+            if self.account() == "alice:secret":
+                return self.reply(200, "<html><body><p>Welcome alice</p></body></html>", "text/html")
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="orvane"')
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path == "/ds/images" and query == "tag_query=who":
             # The account as the server saw it: the user and the password's length.
             user, _, password = self.account().partition(":")

@@ -88,6 +88,16 @@ private slots:
         QTest::qWait(300); // the page's image painted
         QVERIFY(dialog.grab().save(testsupport::outPath(QStringLiteral("browser-dialog.png"))));
 
+        // A page of the server that asks for a login gets the account.
+        {
+            QSignalSpy loaded(dialog.view()->page(), &QWebEnginePage::loadFinished);
+            QVERIFY(runScript(dialog.view()->page(), QStringLiteral("location.href = '/orvanik/login'")));
+            QVERIFY(loaded.wait(pageTimeout));
+            QVERIFY(pageText(dialog.view()->page()).contains(QLatin1String("Welcome alice")));
+        }
+        // Browsing again asks no second time about plain http.
+        QVERIFY(browse(dialog, QStringLiteral("127.0.0.1:%1").arg(m_server->port())));
+
         // A link away from the server is not followed.
         QVERIFY(runScript(dialog.view()->page(), QStringLiteral("document.getElementById('away').click()")));
         QTest::qWait(1000);
