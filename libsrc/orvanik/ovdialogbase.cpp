@@ -54,14 +54,17 @@ QGroupBox *OVDialogBase::buildServerBox(const QString &title, QWidget *extra)
     urlEdit = field(0, QStringLiteral("urlEdit"), tr("Url"), QStringLiteral("label"));
     userEdit = field(1, QStringLiteral("userEdit"), tr("User"), QStringLiteral("label_2"));
     passwordEdit = field(2, QStringLiteral("passwordEdit"), tr("Password"), QStringLiteral("label_3"));
-    userEdit->setMaximumWidth(300);
-    passwordEdit->setMaximumWidth(300);
+    for (QLineEdit *edit : {userEdit, passwordEdit}) {
+        edit->setMinimumWidth(200);
+        edit->setMaximumWidth(300);
+    }
     passwordEdit->setEchoMode(QLineEdit::Password);
-    grid->addWidget(urlEdit, 0, 1, 1, 2);
+    grid->addWidget(urlEdit, 0, 1, 1, 3);
     grid->addWidget(userEdit, 1, 1);
     grid->addWidget(passwordEdit, 2, 1);
     grid->addWidget(extra, 1, 2, 2, 1);
-    grid->setColumnStretch(2, 1);
+    // Room to spare goes to the Url field alone.
+    grid->setColumnStretch(3, 1);
 
     const OVServerSettings settings = OVServerSettings::load();
     urlEdit->setText(settings.url);

@@ -97,6 +97,7 @@ void OVWebAccessDialog::buildForm()
 
     searchButton = new QPushButton(tr("Browse"), this);
     searchButton->setObjectName(QStringLiteral("searchButton"));
+    searchButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     QGroupBox *server = buildServerBox(tr("Orvane server configuration"), searchButton);
     grid->addWidget(server, 0, 0);
 
