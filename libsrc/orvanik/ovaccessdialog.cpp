@@ -142,24 +142,40 @@ void OVAccessDialog::onItemActivated(QListWidgetItem *item)
     if (index < 0 || index >= m_images.size())
         return;
     m_row = index;
-    const OVImageResource &record = m_images.at(index);
+    const OVImageResource record = m_images.at(index);
     progressLabel->setText(QUrl(record.src).toString(QUrl::RemoveUserInfo));
     startProcess();
-    fileNameLabel->setText(m_access.getFileName(QUrl(record.src)));
-    imageLabel->setPixmap(m_access.getThumbnail(QUrl(record.src)));
-    TagsTableWidget->setRowCount(0);
-    if (showTagsCheck->isChecked()) {
-        const QHash<QString, QString> tags = m_access.getTags(QUrl(record.uri));
-        for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
-            const int r = TagsTableWidget->rowCount();
-            TagsTableWidget->insertRow(r);
-            TagsTableWidget->setItem(r, 0, new QTableWidgetItem(it.key()));
-            TagsTableWidget->setItem(r, 1, new QTableWidgetItem(it.value()));
-        }
-        TagsTableWidget->resizeColumnsToContents();
-        TagsTableWidget->resizeRowsToContents();
-    }
+    // Another choice made while a request waits takes over: the rest of this
+    // one's results would show over it.
+    const int choice = ++m_choice;
+    const auto current = [&] { return choice == m_choice; };
+    const QString fileName = m_access.getFileName(QUrl(record.src));
+    if (current())
+        fileNameLabel->setText(fileName);
+    const QPixmap thumbnail = current() ? m_access.getThumbnail(QUrl(record.src)) : QPixmap();
+    if (current())
+        imageLabel->setPixmap(thumbnail);
+    if (current())
+        showTags(record, choice);
     finishRequests();
+}
+
+void OVAccessDialog::showTags(const OVImageResource &record, int choice)
+{
+    TagsTableWidget->setRowCount(0);
+    if (!showTagsCheck->isChecked())
+        return;
+    const QHash<QString, QString> tags = m_access.getTags(QUrl(record.uri));
+    if (choice != m_choice)
+        return;
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        const int r = TagsTableWidget->rowCount();
+        TagsTableWidget->insertRow(r);
+        TagsTableWidget->setItem(r, 0, new QTableWidgetItem(it.key()));
+        TagsTableWidget->setItem(r, 1, new QTableWidgetItem(it.value()));
+    }
+    TagsTableWidget->resizeColumnsToContents();
+    TagsTableWidget->resizeRowsToContents();
 }
 
 void OVAccessDialog::onDownload()

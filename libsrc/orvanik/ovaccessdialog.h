@@ -28,6 +28,7 @@ public slots:
 private:
     void buildForm();
     void onItemActivated(QListWidgetItem *item);
+    void showTags(const OVImageResource &record, int choice);
     void onHttpReadProgress(int done, int total);
     // The client's failure, if any, in the progress label.
     void showStatus();
@@ -47,4 +48,5 @@ private:
     OVAccess m_access;
     QList<OVImageResource> m_images;
     int m_row = -1;
+    int m_choice = 0;
 };

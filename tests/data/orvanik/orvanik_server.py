@@ -23,6 +23,11 @@ IMAGES = """<?xml version="1.0"?>
  <image uri="{base}/ds/images/2" src="{base}/files/none.png" x="4" y="3" z="1" t="1" ch="1"/>
 </resource>"""
 
+SLOW_IMAGES = """<resource>
+ <image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3"/>
+ <image uri="{base}/ds/images/8" src="{base}/slowfiles/big.png" x="1" y="1" z="1" t="1" ch="1"/>
+</resource>"""
+
 RECORD = """<resource><image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" ts="2008-06-30 14:22:05"/></resource>"""
 RECORD_SLOW = """<resource><image uri="{base}/ds/images/5" src="{base}/slow"/></resource>"""
 RECORD_MISSING = """<resource><image uri="{base}/ds/images/9" src="{base}/files/missing.png"/></resource>"""
@@ -109,6 +114,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             user, _, password = self.account().partition(":")
             return self.reply(200, '<resource><image uri="%s/ds/images/%s-%d" x="1" y="1" z="1" t="1" ch="1"/></resource>'
                               % (base, urllib.parse.quote(user), len(password)))
+        if path == "/ds/images" and query == "tag_query=slow":
+            return self.reply(200, SLOW_IMAGES.format(base=base))
+        if path.startswith("/slowfiles/"):
+            time.sleep(3)
+            return self.reply(404, "<html><body>too late</body></html>", "text/html")
         if path == "/ds/images" and query.startswith("tag_query="):
             wanted = urllib.parse.unquote(query[len("tag_query="):])
             return self.reply(200, IMAGES.format(base=base) if wanted == "stain:DAPI & ü" else "<resource/>")

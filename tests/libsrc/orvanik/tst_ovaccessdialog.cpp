@@ -6,6 +6,7 @@
 #include "ovserversettings.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -94,6 +95,27 @@ private slots:
         dialog.onAccept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
+    }
+
+    void laterChoiceEndsTheWaitingOne()
+    {
+        OVAccessDialog dialog;
+        child<QLineEdit>(&dialog, "urlEdit")->setText(m_server->url().toString());
+        child<QLineEdit>(&dialog, "searchEdit")->setText(QStringLiteral("slow"));
+        child<QPushButton>(&dialog, "searchButton")->click();
+        auto *list = child<QListWidget>(&dialog, "imagesListWidget");
+        QCOMPARE(list->count(), 2);
+
+        // The second image's server takes 3 s; the user picks the first meanwhile.
+        QTimer::singleShot(300, &dialog, [list] { list->setCurrentRow(0); });
+        QElapsedTimer clock;
+        clock.start();
+        list->setCurrentRow(1);
+        QVERIFY2(clock.elapsed() < 2500, "the waiting request was not ended");
+        QCOMPARE(child<QLabel>(&dialog, "fileNameLabel")->text(), QStringLiteral("cells.png"));
+        QCOMPARE(child<QLabel>(&dialog, "imageLabel")->pixmap().size(), QSize(4, 3));
+        QCOMPARE(child<QTableWidget>(&dialog, "TagsTableWidget")->rowCount(), 3);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
     void openWithoutChoiceDownloadsNothing()
