@@ -150,14 +150,18 @@ void OVAccessDialog::onItemActivated(QListWidgetItem *item)
     const int choice = ++m_choice;
     const auto current = [&] { return choice == m_choice; };
     const QString fileName = m_access.getFileName(QUrl(record.src));
-    if (current())
+    if (current()) {
         fileNameLabel->setText(fileName);
-    const QPixmap thumbnail = current() ? m_access.getThumbnail(QUrl(record.src)) : QPixmap();
+        const QPixmap thumbnail = m_access.getThumbnail(QUrl(record.src));
+        if (current()) {
+            imageLabel->setPixmap(thumbnail);
+            showTags(record, choice);
+        }
+    }
+    // A superseded choice's abort is no news to the user.
     if (current())
-        imageLabel->setPixmap(thumbnail);
-    if (current())
-        showTags(record, choice);
-    finishRequests();
+        showStatus();
+    finishProcess();
 }
 
 void OVAccessDialog::showTags(const OVImageResource &record, int choice)

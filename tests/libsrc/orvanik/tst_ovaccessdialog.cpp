@@ -115,6 +115,7 @@ private slots:
         QCOMPARE(child<QLabel>(&dialog, "fileNameLabel")->text(), QStringLiteral("cells.png"));
         QCOMPARE(child<QLabel>(&dialog, "imageLabel")->pixmap().size(), QSize(4, 3));
         QCOMPARE(child<QTableWidget>(&dialog, "TagsTableWidget")->rowCount(), 3);
+        QCOMPARE(child<QLabel>(&dialog, "progressLabel")->text(), QString());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
