@@ -95,6 +95,8 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     m_progress = 0;
     m_lastUrl = url;
     m_sslErrors.clear();
+    m_lastStatus = 0;
+    m_lastError.clear();
     emit dataReadProgress(0, 100);
     qDebug() << "orvanik GET" << url.toString(QUrl::RemoveUserInfo);
 
@@ -104,6 +106,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     // copy anything else into the download folder.
     if ((target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))
         || target.host().isEmpty()) {
+        m_lastError = QStringLiteral("Not an http or https URL");
         emit dataReadProgress(100, 100);
         return 1;
     }
@@ -157,7 +160,12 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
         onHttpReadProgress(int(qMin<qint64>(done, INT_MAX)), int(qMin<qint64>(total, INT_MAX)));
     });
-    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
+        if (m_sslErrorHandler && m_sslErrorHandler(reply->url(), errors))
+            reply->ignoreSslErrors(errors);
+        else
+            m_sslErrors = errors;
+    });
     timer.start(limit);
     loop.exec();
 
@@ -172,9 +180,13 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
         if (reply->isFinished() && !overflow) {
             drain();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            m_lastStatus = status;
+            if (status == 0 && reply->error() != QNetworkReply::NoError)
+                m_lastError = reply->errorString();
             if (!overflow && reply->error() == QNetworkReply::NoError && status == 200)
                 result = 0;
         } else {
+            m_lastError = overflow ? QStringLiteral("Reply too large") : QStringLiteral("Request aborted or timed out");
             // Time-out, abort or an oversized reply: nothing more reaches device.
             reply->abort();
         }

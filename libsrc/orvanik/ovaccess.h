@@ -15,6 +15,8 @@
 #include <QSslError>
 #include <QUrl>
 
+#include <functional>
+
 class QDomDocument;
 class QDomElement;
 class QIODevice;
@@ -34,8 +36,15 @@ public:
     QUrl lastUrl() const { return m_lastUrl; }
     // Certificates to trust beside the system's, e.g. a site's own CA.
     void setTrustedCertificates(const QList<QSslCertificate> &certificates);
-    // Certificate errors of the last request; they are never ignored.
+    // Certificate errors of the last request; they are ignored only when the
+    // handler (a question to the user) says so.
     QList<QSslError> lastSslErrors() const { return m_sslErrors; }
+    using SslErrorHandler = std::function<bool(const QUrl &, const QList<QSslError> &)>;
+    void setSslErrorHandler(SslErrorHandler handler) { m_sslErrorHandler = std::move(handler); }
+    // How the last request ended: its HTTP status (0 when no response came)
+    // and, when the connection failed before one, why.
+    int lastStatusCode() const { return m_lastStatus; }
+    QString lastErrorText() const { return m_lastError; }
     // 4 ("Reading") while a request runs, else 0 ("Unconnected").
     int connectionState() const { return m_running > 0 ? 4 : 0; }
 
@@ -90,6 +99,9 @@ private:
     QElapsedTimer m_progressClock;
     QList<QSslCertificate> m_trusted;
     QList<QSslError> m_sslErrors;
+    SslErrorHandler m_sslErrorHandler;
+    int m_lastStatus = 0;
+    QString m_lastError;
     int m_running = 0;
 };
 

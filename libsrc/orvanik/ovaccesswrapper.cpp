@@ -29,11 +29,13 @@ void OVAccessWrapper::onHttpReadProgress(int done, int total)
                    uint(qMax(done, 0)), uint(qMax(total, 0)));
 }
 
-// A path in the download folder that neither the image nor its gobject
-// document would overwrite: "name", else "base-1.ext", "base-2.ext", ...
-QString OVAccessWrapper::freePath(const QString &name) const
+namespace {
+
+// A path in the folder that neither the image nor its gobject document
+// would overwrite: "name", else "base-1.ext", "base-2.ext", ...
+QString freePath(const QString &folderPath, const QString &name)
 {
-    const QDir folder(m_folder);
+    const QDir folder(folderPath);
     const QFileInfo info(name);
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
@@ -45,20 +47,33 @@ QString OVAccessWrapper::freePath(const QString &name) const
     return {};
 }
 
+} // namespace
+
+OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, const OVImageResource &record,
+                                   const QUrl &gobjects)
+{
+    OVDownloadedFiles files;
+    const QString path = freePath(folder, access.getFileName(QUrl(record.src)));
+    if (path.isEmpty())
+        return files;
+    if (access.getImageFile(QUrl(record.src), path) == 0)
+        files.image = path;
+    const QString gobjectsPath = path + gobjectsExtension;
+    const int result = gobjects.isEmpty() ? access.getGobjectsFile(QUrl(record.uri), gobjectsPath)
+                                          : access.getGobjectsUrlFile(gobjects, gobjectsPath);
+    if (result == 0)
+        files.gobjects = gobjectsPath;
+    return files;
+}
+
 bool OVAccessWrapper::doDownload(const QUrl &image, const QUrl &gobjects)
 {
     emit startProcess();
-    const OVImageResource record = m_access.getImageInfo(image);
-    const QString path = freePath(m_access.getFileName(QUrl(record.src)));
-    if (!path.isEmpty()) {
-        if (m_access.getImageFile(QUrl(record.src), path) == 0)
-            m_imageFileName = path;
-        const QString gobjectsPath = path + gobjectsExtension;
-        const int result = gobjects.isEmpty() ? m_access.getGobjectsFile(QUrl(record.uri), gobjectsPath)
-                                              : m_access.getGobjectsUrlFile(gobjects, gobjectsPath);
-        if (result == 0)
-            m_gobjectsFileName = gobjectsPath;
-    }
+    const OVDownloadedFiles files = ovDownloadRecord(m_access, m_folder, m_access.getImageInfo(image), gobjects);
+    if (!files.image.isEmpty())
+        m_imageFileName = files.image;
+    if (!files.gobjects.isEmpty())
+        m_gobjectsFileName = files.gobjects;
     emit finishProcess();
     return true;
 }

@@ -8,6 +8,19 @@
 #include <QString>
 #include <QUrl>
 
+// Where a record's image and its gobject document landed; empty for a step
+// that failed.
+struct OVDownloadedFiles {
+    QString image;
+    QString gobjects;
+};
+
+// Downloads the record's src into the folder under the server's file name
+// (sanitised, never overwriting) and its gobject document beside it with
+// ".gox" appended: the record uri's gobjects, or the given gobjects URL.
+OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, const OVImageResource &record,
+                                   const QUrl &gobjects = {});
+
 class OVAccessWrapper : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +52,6 @@ public slots:
 
 private:
     void onHttpReadProgress(int done, int total);
-    QString freePath(const QString &name) const;
 
     OVAccess m_access;
     QString m_folder;

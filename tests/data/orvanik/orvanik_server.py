@@ -7,6 +7,7 @@ FOLDER/thumb.bmp for every thumbnail request. Prints its port, then serves
 until killed. With CERT and KEY it speaks HTTPS.
 """
 import base64
+import html
 import http.server
 import os
 import ssl
@@ -20,6 +21,11 @@ IMAGES = """<?xml version="1.0"?>
 <resource>
  <image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" perm="1" ts="2008-06-30 14:22:05"/>
  <image uri="{base}/ds/images/2" src="{base}/files/none.png" x="4" y="3" z="1" t="1" ch="1"/>
+</resource>"""
+
+SLOW_IMAGES = """<resource>
+ <image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3"/>
+ <image uri="{base}/ds/images/8" src="{base}/slowfiles/big.png" x="1" y="1" z="1" t="1" ch="1"/>
 </resource>"""
 
 RECORD = """<resource><image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" ts="2008-06-30 14:22:05"/></resource>"""
@@ -37,6 +43,13 @@ TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" va
 <tag name="stain" value="GFP"/><tag name="empty"/></resource>"""
 
 GOBJECTS = """<resource><gobject name="cells"><point><vertex x="1" y="2"/></point></gobject></resource>"""
+
+BROWSER = """<!DOCTYPE html><html><head><title>Orvane browser</title></head>
+<body style="font-family: sans-serif; background: #eef">
+<h1>Orvane image browser</h1><p id="who">Signed in as {who}</p><p id="agent">{agent}</p>
+<ul><li><a id="cells" href="{base}/orvanik/browser?resource=x?resource={base}/ds/images/1">cells.png</a> 512x256</li>
+<li><a id="away" href="{away}">elsewhere</a></li></ul>
+<img src="{base}/files/cells.png" width="120" height="80"></body></html>"""
 
 CONFIG = """<?xml version="1.0" encoding="UTF-8"?><orvane><config transfer="/upload/put" notify="/upload/notify"/></orvane>"""
 CONFIG_NO_NOTIFY = """<orvane><config transfer="/other/put"/></orvane>"""
@@ -58,6 +71,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def account(self):
+        auth = self.headers.get("Authorization", "")
+        return base64.b64decode(auth[6:]).decode("latin-1") if auth.startswith("Basic ") else "nobody"
+
     def do_GET(self):
         scheme = "https" if len(sys.argv) > 3 else "http"
         base = "%s://%s" % (scheme, self.headers.get("Host"))
@@ -77,6 +94,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if path == "/orvanik/browser":
+            user, _, _ = self.account().partition(":")
+            # The same server under another name: another origin, reachable at once.
+            away = "%s://localhost:%d/orvanik/browser" % (scheme, self.server.server_address[1])
+            return self.reply(200, BROWSER.format(base=base, who=html.escape(user), away=away,
+                                                  agent=html.escape(self.headers.get("User-Agent", ""))), "text/html")
+        if path == "/orvanik/login":
+            if self.account() == "alice:secret":
+                return self.reply(200, "<html><body><p>Welcome alice</p></body></html>", "text/html")
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="orvane"')
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/ds/images" and query == "tag_query=who":
+            # The account as the server saw it: the user and the password's length.
+            user, _, password = self.account().partition(":")
+            return self.reply(200, '<resource><image uri="%s/ds/images/%s-%d" x="1" y="1" z="1" t="1" ch="1"/></resource>'
+                              % (base, urllib.parse.quote(user), len(password)))
+        if path == "/ds/images" and query == "tag_query=slow":
+            return self.reply(200, SLOW_IMAGES.format(base=base))
+        if path.startswith("/slowfiles/"):
+            time.sleep(3)
+            return self.reply(404, "<html><body>too late</body></html>", "text/html")
         if path == "/ds/images" and query.startswith("tag_query="):
             wanted = urllib.parse.unquote(query[len("tag_query="):])
             return self.reply(200, IMAGES.format(base=base) if wanted == "stain:DAPI & ü" else "<resource/>")

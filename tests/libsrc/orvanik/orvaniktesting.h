@@ -4,8 +4,13 @@
 
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -29,6 +34,68 @@ inline QString makeServedFolder()
             qFatal("%s", r.err.constData());
     }
     return folder;
+}
+
+// An empty folder of the given name in the test's output folder.
+inline QString freshFolder(const QString &name)
+{
+    const QString folder = testsupport::outPath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The dialogs' user settings ("Varnholt"/"Orvanik") in the output folder;
+// without a keyring unless the test runs in its own keyring session.
+inline void useTestSettings(bool keyring = false)
+{
+    if (!keyring)
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testsupport::outPath(QStringLiteral("settings")));
+}
+
+inline QString settingsFile()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Orvanik"))
+        .fileName();
+}
+
+struct Certificate {
+    QString cert;
+    QString key;
+};
+
+// A self-signed certificate for 127.0.0.1 made by openssl; empty paths when
+// openssl failed (its reason in the failing test).
+inline Certificate selfSignedCertificate(const QString &name)
+{
+    const Certificate made{testsupport::outPath(name + QStringLiteral(".pem")),
+                           testsupport::outPath(name + QStringLiteral(".key"))};
+    const auto r = testsupport::runTool(
+        QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", made.key,
+                                    "-out", made.cert});
+    if (!r.ok)
+        qWarning("%s", r.err.constData());
+    return r.ok ? made : Certificate{};
+}
+
+// Answers the next question box with the given button; its text goes to
+// *text when given.
+inline void answerNextQuestion(QMessageBox::StandardButton button, QString *text = nullptr)
+{
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, button, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (text)
+            *text = box->text();
+        timer->deleteLater();
+        timer->stop();
+        box->button(button)->click();
+    });
+    timer->start(20);
 }
 
 class Server {

@@ -193,13 +193,8 @@ private slots:
 
     void httpsTrustsOnlyWhatItIsGiven()
     {
-        const QString cert = testsupport::outPath(QStringLiteral("cert.pem"));
-        const QString key = testsupport::outPath(QStringLiteral("key.pem"));
-        const auto made = testsupport::runTool(
-            QStringLiteral("openssl"),
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-             "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-        QVERIFY2(made.ok, made.err.constData());
+        const auto [cert, key] = orvaniktesting::selfSignedCertificate(QStringLiteral("cert"));
+        QVERIFY2(!cert.isEmpty(), "openssl could not make a certificate");
         Server tls({cert, key});
         OVVXAccess access;
         QVERIFY(!access.fetchConfig(tls.url(QStringLiteral("/config.xml"))));

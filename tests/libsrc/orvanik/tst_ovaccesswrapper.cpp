@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
 
 namespace {
@@ -119,14 +120,6 @@ private slots:
     }
 
 private:
-    static QString freshFolder(const QString &name)
-    {
-        const QString folder = testsupport::outPath(name);
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        return folder;
-    }
-
     std::unique_ptr<Server> m_server;
 };
 

@@ -5,11 +5,10 @@
 #include "networkconfig.h"
 #include "quserdialog.h"
 
+#include "keyringsession.h"
 #include "notebooktestsupport.h"
 
 #include <QLineEdit>
-
-#include <unistd.h>
 
 using namespace testsupport;
 
@@ -75,34 +74,8 @@ void TestKeyring::loginPasswordReachesKeyringOnly()
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QUILLARY_KEYRING_SESSION")) {
-        // Run again inside a private session bus with an unlocked keyring
-        // whose files live in the build folder.
-        for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                fprintf(stderr, "missing tool: %s (install dbus, gnome-keyring and libsecret-tools)\n", tool);
-                return 1;
-            }
-        }
-        const QByteArray home = QUILLARY_TEST_OUT "-keyring";
-        QDir(QString::fromLocal8Bit(home)).removeRecursively();
-        QDir().mkpath(QString::fromLocal8Bit(home));
-        QFile::setPermissions(QString::fromLocal8Bit(home), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("QUILLARY_KEYRING_SESSION", "1");
-        qputenv("HOME", home);
-        qputenv("XDG_DATA_HOME", home + "/data");
-        qputenv("XDG_RUNTIME_DIR", home);
-        const char *script = "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-                             "&& exec \"$0\" \"$@\"";
-        std::vector<char *> args{const_cast<char *>("dbus-run-session"), const_cast<char *>("--"),
-                                 const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(script)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        perror("dbus-run-session");
+    if (!testsupport::enterKeyringSession(argc, argv, QUILLARY_TEST_OUT "-keyring"))
         return 1;
-    }
     testsupport::prepareAppTest();
     QApplication app(argc, argv);
     TestKeyring tc;
