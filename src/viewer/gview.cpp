@@ -292,6 +292,9 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
                 setCurrentItem(item, kind);
             } else if (!m_templateMode) {
                 polyline->setDrawing(false);
+                // Else the next press would add a vertex to a finished shape.
+                if (item == m_currentItem)
+                    m_drawing = false;
             }
             continue;
         }
