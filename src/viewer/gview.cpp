@@ -37,7 +37,8 @@ gView::gView(QWidget *parentWindow)
     QAction *hide = m_contextMenu->addAction(tr("Hide selected"));
     connect(hide, &QAction::triggered, this, &gView::onHideSelAction);
     m_contextMenu->addSeparator();
-    m_contextMenu->addAction(tr("Property"));
+    QAction *property = m_contextMenu->addAction(tr("Property"));
+    connect(property, &QAction::triggered, this, &gView::onPropertySelAction);
 }
 
 gView::~gView()
