@@ -16,9 +16,6 @@ void registerAnnotationCases();
 void registerNotebookCases();
 // The upload of 1 GiB of files to a local HTTP server against curl.
 void registerUploadCases();
-// The QApplication of the notebook cases (offscreen, settings in a
-// temporary folder), made on first use.
-void ensureApplication();
 void registerVideoCases();
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();

@@ -173,18 +173,6 @@ void plainSaves(benchmark::State &state)
 
 } // namespace
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("config"))));
-    static int argc = 1;
-    static char name[] = "morvo_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
-
 void registerNotebookCases()
 {
     const std::string small = "notebook/form-build/1000-fields", large = "notebook/form-build/10000-fields";
