@@ -26,6 +26,7 @@ class DMetaDataBar;
 class DProgressCircle;
 class DScaleBar;
 class gView;
+class QDockWidget;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
@@ -159,6 +160,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    QDockWidget *addFixedDock(const QString &name, Qt::DockWidgetArea area, QWidget *widget);
     void createControls();
     void createDocks();
     void createButtonPanel();
