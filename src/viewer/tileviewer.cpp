@@ -43,6 +43,8 @@ TileViewer::TileViewer()
 
     setObjectName(QStringLiteral("MainWidget"));
     setWindowTitle(tr("Vistrel"));
+    // Image files dropped on the window open in it.
+    setAcceptDrops(true);
 
     installLibraryCallbacks();
     connect(&m_manager, &WVImageManager::repaintRequired, this, &TileViewer::onRepaintRequired);
