@@ -391,7 +391,8 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds a wait step may take")
-    parser.add_argument("steps", nargs="*")
+    # Steps may hold negative numbers, which must not be taken for options.
+    parser.add_argument("steps", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     try:
         client = LinkClient(args.host, args.port, args.timeout)
