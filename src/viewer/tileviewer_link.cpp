@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcViewerLink, "quillary.viewer.link")
@@ -51,7 +52,8 @@ QString bareFileName(const QString &name)
 {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     const QString bare = name.mid(cut + 1);
-    return bare == QLatin1String(".") || bare == QLatin1String("..") ? QString() : bare;
+    const bool control = std::any_of(bare.cbegin(), bare.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    return control || bare == QLatin1String(".") || bare == QLatin1String("..") ? QString() : bare;
 }
 
 bool isInside(const QString &canonicalFile, const QString &folder)
@@ -73,28 +75,22 @@ void TileViewer::serverStart()
 {
     if (m_server.tcpServer->isListening())
         return;
+    const auto refuse = [this](const QString &reason) {
+        DNotificationWidget::showWarning(tr("Unable to start the server: %1.").arg(reason.toHtmlEscaped()), kWarningMs,
+                                         this);
+    };
     QHostAddress address(QHostAddress::LocalHost);
     const QString addressText = m_settings->value(kServerAddress).toString().trimmed();
     if (addressText.compare(QLatin1String("any"), Qt::CaseInsensitive) == 0)
         address = QHostAddress::Any;
-    else if (!addressText.isEmpty() && !address.setAddress(addressText)) {
-        DNotificationWidget::showWarning(
-            tr("Unable to start the server: %1.").arg(tr("\"%1\" is not a network address").arg(addressText)),
-            kWarningMs, this);
-        return;
-    }
+    else if (!addressText.isEmpty() && !address.setAddress(addressText))
+        return refuse(tr("\"%1\" is not a network address").arg(addressText));
     bool portOk = false;
     const int port = m_settings->value(kServerPort, 0).toInt(&portOk);
-    if (!portOk || port < 0 || port > 65535) {
-        DNotificationWidget::showWarning(
-            tr("Unable to start the server: %1.").arg(tr("port %1 is out of range").arg(port)), kWarningMs, this);
-        return;
-    }
-    if (!m_server.listen(address, static_cast<quint16>(port))) {
-        DNotificationWidget::showWarning(tr("Unable to start the server: %1.").arg(m_server.tcpServer->errorString()),
-                                         kWarningMs, this);
-        return;
-    }
+    if (!portOk || port < 0 || port > 65535)
+        return refuse(tr("port %1 is out of range").arg(m_settings->value(kServerPort).toString()));
+    if (!m_server.listen(address, static_cast<quint16>(port)))
+        return refuse(m_server.tcpServer->errorString());
     // The port actually bound: with port 0 the system picked it.
     DNotificationWidget::showInformation(tr("Server started on port: %1").arg(m_server.tcpServer->serverPort()),
                                          kInformationMs, this);
@@ -187,7 +183,7 @@ void TileViewer::nmLocalFileName(const QString &name)
     const QString refusal = remoteOpenRefusal(name);
     if (!refusal.isEmpty()) {
         qCWarning(lcViewerLink, "request to open \"%s\" refused: %s", qUtf8Printable(name), qUtf8Printable(refusal));
-        DNotificationWidget::showWarning(tr("The link client may not open %1: %2.").arg(name, refusal), kWarningMs,
+        DNotificationWidget::showWarning(tr("The link client may not open %1: %2.").arg(name.toHtmlEscaped(), refusal), kWarningMs,
                                          this);
         return;
     }
@@ -351,7 +347,7 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &data)
         qint64(m_settings->value(kReceivedFileLimitMB, kDefaultReceivedFileLimitMB).toInt()) * 1024 * 1024;
     if (data.size() > limit) {
         DNotificationWidget::showWarning(tr("The link client sent %1 of %2 bytes, more than the %3 MB allowed.")
-                                             .arg(bare)
+                                             .arg(bare.toHtmlEscaped())
                                              .arg(data.size())
                                              .arg(limit / (1024 * 1024)),
                                          kWarningMs, this);
@@ -361,7 +357,7 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &data)
     QString reason;
     if (!storeReceivedFile(path, data, &reason)) {
         qCWarning(lcViewerLink, "received file not stored as \"%s\": %s", qUtf8Printable(path), qUtf8Printable(reason));
-        DNotificationWidget::showInformation(tr("Cannot load %1.").arg(path), kInformationMs, this);
+        DNotificationWidget::showInformation(tr("Cannot load %1.").arg(path.toHtmlEscaped()), kInformationMs, this);
         return;
     }
     loadImage(path, -1);

@@ -162,6 +162,7 @@ private slots:
     void localFileName();
     void secondClientRefused();
     void remoteCloseAndCursorRefusedByDefault();
+    void windowClosesWithClientConnected();
 
 private:
     quint16 startServer();
@@ -474,6 +475,7 @@ void TestTileViewerLink::fileBlob_data()
     QTest::newRow("trailing slash") << "folder/" << "";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("over a planted link") << "planted.tif" << "";
+    QTest::newRow("control character") << "new\x01line.tif" << "";
 }
 
 void TestTileViewerLink::fileBlob()
@@ -593,6 +595,17 @@ void TestTileViewerLink::remoteCloseAndCursorRefusedByDefault()
     QCOMPARE(quitting.count(), 0);
     QCOMPARE(QCursor::pos(), cursor);
     QVERIFY(viewer->isVisible());
+}
+
+void TestTileViewerLink::windowClosesWithClientConnected()
+{
+    LinkPeer peer;
+    peer.start(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
+                               QStringLiteral("3000")});
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
+    viewer.reset();
+    QVERIFY(peer.finish());
+    QVERIFY(peer.closedByServer);
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerLink)
