@@ -26,8 +26,12 @@ class DMetaDataBar;
 class DProgressCircle;
 class DScaleBar;
 class gView;
+class QAction;
 class QGridLayout;
+class QImage;
 class QLabel;
+class QMenu;
+class QPainter;
 class QProgressBar;
 class QSlider;
 class QStatusBar;
@@ -146,6 +150,97 @@ public slots:
     void onVisCursorMoved(QPoint p);
 
     // ---- actions, menus and commands (tileviewer_actions.cpp) ----
+    void zoomIn();
+    void zoomIn(QPointF center);
+    void zoomOut();
+    void zoomOut(QPointF center);
+    void normalSize();
+    void fitToWindow();
+    // Display options: each applies its action's state and stores it.
+    void useLargeCursors();
+    void useWheelToPan();
+    void useSmoothZoom();
+    void useDynamicEnhancement();
+    void centerSmallImages();
+    void trigSmoothZoom();
+    void trigDynamicEnhancement();
+    void trigShowScale();
+    void trigShowMeta();
+    void onRotate(double deg);
+    void onRotate90();
+    void onRotate180();
+    void onRotate270();
+    void onProjectMax();
+    void onProjectMin();
+    void saveDisplay();
+    void saveDisplayClipboard();
+    void printDisplay();
+    void help();
+    void about();
+    void formats();
+
+public:
+    // What the view shows, with the annotations and the visible scale bar,
+    // as the export commands write it; null without a view.
+    QImage renderDisplayImage();
+    // Saves the display image as PNG, ".png" added unless the name ends so
+    // (in any case); the name written, or empty on failure.
+    QString saveDisplayImage(QString fileName);
+    // The display image centred and scaled to the printer's page.
+    void printDisplayOn(QPrinter *printer);
+    QPrinter &printer() { return m_printer; }
+
+private:
+    template <typename Slot>
+    QAction *newAction(const QString &text, const QString &shortcut, Slot slot);
+    QAction *newOption(const QString &text, void (TileViewer::*slot)(), bool checked);
+    bool storedFlag(const QString &key, bool fallback) const;
+    void projectPlanes(bool maximum);
+    // The layer as the view paints it, over the view's visible rectangle.
+    void paintGraphicsLayer(QPainter *painter);
+
+    QAction *m_openAction = nullptr;
+    QAction *m_openOrvanikAction = nullptr;
+    QAction *m_configDownloadAction = nullptr;
+    QAction *m_saveDisplayAction = nullptr;
+    QAction *m_saveDisplayClipboardAction = nullptr;
+    QAction *m_printDisplayAction = nullptr;
+    QAction *m_exitAction = nullptr;
+    QAction *m_saveAction = nullptr;
+    QAction *m_reloadAction = nullptr;
+    QAction *m_zoomInAction = nullptr;
+    QAction *m_zoomOutAction = nullptr;
+    QAction *m_normalSizeAction = nullptr;
+    QAction *m_fitToWindowAction = nullptr;
+    QAction *m_fullScreenAction = nullptr;
+    QAction *m_fullVirtualScreenAction = nullptr;
+    QAction *m_useLargeCursorsAction = nullptr;
+    QAction *m_useSmoothZoomAction = nullptr;
+    QAction *m_useDynamicEnhancementAction = nullptr;
+    QAction *m_useWheelToPanAction = nullptr;
+    QAction *m_centerSmallImagesAction = nullptr;
+    QAction *m_helpAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QAction *m_formatsAction = nullptr;
+    QAction *m_startServerAction = nullptr;
+    QAction *m_stopServerAction = nullptr;
+    QAction *m_disconnectClientAction = nullptr;
+    QAction *m_showControlsAction = nullptr;
+    QAction *m_rotateRightAction = nullptr;
+    QAction *m_rotate180Action = nullptr;
+    QAction *m_rotateLeftAction = nullptr;
+    QAction *m_projectMaxAction = nullptr;
+    QAction *m_projectMinAction = nullptr;
+    QAction *m_scaleBarAction = nullptr;
+    QAction *m_metadataBarAction = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    QMenu *m_modifyMenu = nullptr;
+    QMenu *m_serverMenu = nullptr;
+    QMenu *m_windowMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+
+public slots:
     // ---- end of actions, menus and commands ----
 
     // ---- link server and remote handlers (tileviewer_link.cpp) ----
