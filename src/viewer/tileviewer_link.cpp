@@ -91,6 +91,8 @@ void TileViewer::serverStart()
         return refuse(tr("port %1 is out of range").arg(m_settings->value(kServerPort).toString()));
     if (!m_server.listen(address, static_cast<quint16>(port)))
         return refuse(m_server.tcpServer->errorString());
+    m_startServerAction->setEnabled(false);
+    m_stopServerAction->setEnabled(true);
     // The port actually bound: with port 0 the system picked it.
     DNotificationWidget::showInformation(tr("Server started on port: %1").arg(m_server.tcpServer->serverPort()),
                                          kInformationMs, this);
@@ -99,6 +101,8 @@ void TileViewer::serverStart()
 void TileViewer::serverStop()
 {
     m_server.close();
+    m_startServerAction->setEnabled(true);
+    m_stopServerAction->setEnabled(false);
     DNotificationWidget::showInformation(tr("Server stoped..."), kInformationMs, this);
 }
 
@@ -109,6 +113,7 @@ void TileViewer::serverDisconnect()
 
 void TileViewer::onClientConnected(QTcpSocket *client)
 {
+    m_disconnectClientAction->setEnabled(true);
     if (client)
         DNotificationWidget::showInformation(QStringLiteral("Connected client from: ") + client->peerName() +
                                                  QLatin1Char(' ') + client->peerAddress().toString() +
@@ -119,6 +124,7 @@ void TileViewer::onClientConnected(QTcpSocket *client)
 
 void TileViewer::onClientDisconnected()
 {
+    m_disconnectClientAction->setEnabled(false);
     DNotificationWidget::showInformation(QStringLiteral("Client disconnected..."), kInformationMs, this);
 }
 
@@ -146,8 +152,15 @@ void TileViewer::connectLinkSignals()
     connect(p, &WVMessageParser::cursorPositionChanged, this, &TileViewer::nmCursorPosition);
     connect(p, &WVMessageParser::showScaleBarChanged, this, &TileViewer::nmShowScaleBar);
     connect(p, &WVMessageParser::showMetadataChanged, this, &TileViewer::nmShowMetadata);
+    connect(p, &WVMessageParser::rotateRight, this, &TileViewer::onRotate90);
+    connect(p, &WVMessageParser::rotateLeft, this, &TileViewer::onRotate270);
+    connect(p, &WVMessageParser::rotate180, this, &TileViewer::onRotate180);
+    connect(p, &WVMessageParser::trigSmoothZoom, this, &TileViewer::trigSmoothZoom);
+    connect(p, &WVMessageParser::trigDynEnhance, this, &TileViewer::trigDynamicEnhancement);
     connect(p, &WVMessageParser::zoomIn, this, &TileViewer::nmZoomIn);
     connect(p, &WVMessageParser::zoomOut, this, &TileViewer::nmZoomOut);
+    connect(p, &WVMessageParser::projectMax, this, &TileViewer::onProjectMax);
+    connect(p, &WVMessageParser::projectMin, this, &TileViewer::onProjectMin);
     connect(p, &WVMessageParser::fileBlob, this, &TileViewer::nmFileBlob);
 }
 
@@ -315,12 +328,14 @@ void TileViewer::nmCursorPosition(const QPointF &point)
 void TileViewer::nmShowScaleBar(bool on)
 {
     m_settings->setValue(QStringLiteral("ShowScaleBar"), on);
+    m_scaleBarAction->setChecked(on);
     placeScaleBar(on);
 }
 
 void TileViewer::nmShowMetadata(bool on)
 {
     m_settings->setValue(QStringLiteral("ShowMetadataBar"), on);
+    m_metadataBarAction->setChecked(on);
     refreshMetadataBar();
 }
 

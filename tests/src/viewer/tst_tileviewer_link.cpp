@@ -112,6 +112,14 @@ QStringList notificationTexts(QWidget *window)
     return texts;
 }
 
+QAction *action(QWidget *window, const QString &text)
+{
+    for (QAction *a : window->findChildren<QAction *>(Qt::FindDirectChildrenOnly))
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
 void closeNotifications(QWidget *window)
 {
     for (DNotificationWidget *n : window->findChildren<DNotificationWidget *>())
@@ -155,6 +163,7 @@ private slots:
     void channelRequests();
     void pageRequestsClamped();
     void positionAndZoomAt();
+    void commandRequests();
     void fileBlob_data();
     void fileBlob();
     void fileBlobTooLarge();
@@ -216,7 +225,14 @@ quint16 TestTileViewerLink::startServer()
 // the server's state; stopping keeps a connected client.
 void TestTileViewerLink::startAndStop()
 {
-    const quint16 port = startServer();
+    QAction *start = action(viewer.get(), QStringLiteral("&Start server"));
+    QAction *stop = action(viewer.get(), QStringLiteral("&Stop server"));
+    QAction *disconnectClient = action(viewer.get(), QStringLiteral("&Disconnect client"));
+    QVERIFY(start && stop && disconnectClient);
+    QVERIFY(start->isEnabled() && !stop->isEnabled() && !disconnectClient->isEnabled());
+    start->trigger();
+    QVERIFY(!start->isEnabled() && stop->isEnabled());
+    const quint16 port = viewer->linkServer().tcpServer->serverPort();
     QVERIFY(viewer->linkServer().tcpServer->isListening());
     QVERIFY(port != 0);
     QCOMPARE(viewer->linkServer().tcpServer->serverAddress(), QHostAddress(QHostAddress::LocalHost));
@@ -227,12 +243,17 @@ void TestTileViewerLink::startAndStop()
     peer.start(port, {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                       QStringLiteral("1500")});
     QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
-    viewer->serverStop();
+    QVERIFY(disconnectClient->isEnabled());
+    stop->trigger();
+    QVERIFY(start->isEnabled() && !stop->isEnabled() && disconnectClient->isEnabled());
     QVERIFY(!viewer->linkServer().tcpServer->isListening());
     QVERIFY(notificationTexts(viewer.get()).contains(QStringLiteral("Server stoped...")));
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
+    disconnectClient->trigger();
     QVERIFY(peer.finish());
     QVERIFY(peer.names().contains(QStringLiteral("PAGE_CHANGED")));
+    QVERIFY(peer.closedByServer);
+    QVERIFY(!disconnectClient->isEnabled());
 
     // Another address only when the user names one.
     viewer->settings()->setValue(QStringLiteral("ServerAddress"), QStringLiteral("any"));
@@ -459,6 +480,43 @@ void TestTileViewerLink::positionAndZoomAt()
     centre = m.viewToImage(viewer->imageView()->visibleCenter());
     QVERIFY2(qAbs(centre.x() - 150) <= 1 && qAbs(centre.y() - 100) <= 1,
              qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+}
+
+// Rotation, the display options and the overlay switches; each option
+// reports its new state back.
+void TestTileViewerLink::commandRequests()
+{
+    viewer->loadImage(fixture(QStringLiteral("three.ome.tif")), -1);
+    WVImageManager &m = viewer->imageManager();
+    const LinkPeer peer = runPeer(
+        startServer(),
+        {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
+         QStringLiteral("TRIG_ROT_RIGHT"), QStringLiteral("wait"), QStringLiteral("THUMBNAIL_CHANGED"),
+         QStringLiteral("send"), QStringLiteral("TRIG_SMOOTH_ZOOM"), QStringLiteral("wait"),
+         QStringLiteral("SHOW_SMOOTH_ZOOM"), QStringLiteral("send"), QStringLiteral("TRIG_DYN_ENHANCE"),
+         QStringLiteral("wait"), QStringLiteral("SHOW_DYN_ENHANCE"), QStringLiteral("send"),
+         QStringLiteral("SHOW_SCALEBAR"), QStringLiteral("bool"), QStringLiteral("false"), QStringLiteral("send"),
+         QStringLiteral("SHOW_METADATA"), QStringLiteral("bool"), QStringLiteral("true"), QStringLiteral("idle"),
+         QStringLiteral("300")});
+    QCOMPARE(QSize(int(m.pyramid.width()), int(m.pyramid.height())), QSize(200, 300));
+    QCOMPARE(peer.last(QStringLiteral("THUMBNAIL_CHANGED")).toObject().value(QLatin1String("size")).toArray(),
+             (QJsonArray{133, 200}));
+    QCOMPARE(peer.last(QStringLiteral("SHOW_SMOOTH_ZOOM")).toBool(), true);
+    QCOMPARE(peer.last(QStringLiteral("SHOW_DYN_ENHANCE")).toBool(), true);
+    QCOMPARE(m.smoothZoom, 1);
+    QCOMPARE(m.dynamicEnhancement, 1);
+    QCOMPARE(viewer->settings()->value(QStringLiteral("ShowScaleBar")).toBool(), false);
+    QVERIFY(!action(viewer.get(), QStringLiteral("Scale bar"))->isChecked());
+    QCOMPARE(viewer->settings()->value(QStringLiteral("ShowMetadataBar")).toBool(), true);
+    QVERIFY(action(viewer.get(), QStringLiteral("Metadata bar"))->isChecked());
+
+    // A projection of the stack sends the new thumbnail.
+    viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
+    const LinkPeer projecting =
+        runPeer(viewer->linkServer().tcpServer->serverPort(),
+                {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
+                 QStringLiteral("TRIG_PROJECT_MAX"), QStringLiteral("wait"), QStringLiteral("THUMBNAIL_CHANGED")});
+    QVERIFY(projecting.names().contains(QStringLiteral("OPERATION_END")));
 }
 
 // Whatever folders the name carries, the file lands in the download folder
