@@ -379,9 +379,15 @@ def interactive(client, timeout):
 
     threading.Thread(target=pump, daemon=True).start()
     for line in sys.stdin:
+        line = line.rstrip("\r\n")
         words = line.split(None, 3) if line.startswith("send ") else line.split()
-        if words and not run_steps(client, words, timeout):
-            sys.stderr.write("link_client: step failed: %s" % line)
+        try:
+            ok = not words or run_steps(client, words, timeout)
+        except (ValueError, IndexError, OSError) as e:
+            sys.stderr.write("link_client: %s\n" % e)
+            ok = False
+        if not ok:
+            sys.stderr.write("link_client: step failed: %s\n" % line)
         if client.closed:
             break
 
@@ -405,7 +411,7 @@ def main():
         else:
             interactive(client, args.timeout)
             ok = True
-    except (OSError, ValueError) as e:
+    except (OSError, ValueError, IndexError) as e:
         sys.stderr.write("link_client: %s\n" % e)
         return 1
     finally:

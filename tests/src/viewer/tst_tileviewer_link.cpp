@@ -238,6 +238,8 @@ void TestTileViewerLink::startAndStop()
     QCOMPARE(viewer->linkServer().tcpServer->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     QVERIFY2(notificationTexts(viewer.get()).contains(QStringLiteral("Server started on port: %1").arg(port)),
              qPrintable(notificationTexts(viewer.get()).join(QLatin1Char('|'))));
+    // For a look at the message as the user sees it.
+    viewer->grab().save(testsupport::outPath(QStringLiteral("server-started.png")));
 
     LinkPeer peer;
     peer.start(port, {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
