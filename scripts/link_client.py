@@ -374,7 +374,8 @@ def interactive(client, timeout):
         while not client.closed:
             try:
                 client.poll(0.2)
-            except OSError:
+            except (OSError, ValueError):
+                # The socket was closed by the main thread, or a frame was malformed.
                 return
 
     threading.Thread(target=pump, daemon=True).start()
