@@ -2,6 +2,7 @@
 // status bar.
 #include "tileviewer.h"
 
+#include "annotatorcontrolswidget.h"
 #include "d_bar_widget.h"
 #include "gview.h"
 #include "wvcontrolswidget.h"
@@ -82,6 +83,7 @@ TileViewer::TileViewer()
     connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onSliderZ);
 
     createControls();
+    createAnnotator();
     createButtonPanel();
     createGraphicsLayer();
 
@@ -112,6 +114,7 @@ TileViewer::~TileViewer()
     // The panel, the layer and the view point into the image manager, which
     // goes before the window's children do.
     delete m_controls;
+    delete m_annotator;
     delete m_graphics;
     delete m_centralWidget;
 }

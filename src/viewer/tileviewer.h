@@ -300,7 +300,7 @@ protected:
 private:
     QDockWidget *addFixedDock(const QString &name, Qt::DockWidgetArea area, QWidget *widget);
     void createControls();
-    void createDocks();
+    void createAnnotator();
     void createButtonPanel();
     void createGraphicsLayer();
     void createStatusBar();

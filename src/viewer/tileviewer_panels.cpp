@@ -2,6 +2,7 @@
 // builds of them, what it hands them and what it takes from them.
 #include "tileviewer.h"
 
+#include "annotatorcontrolswidget.h"
 #include "gview.h"
 #include "subAreaLabel.h"
 #include "treemodel.h"
@@ -53,6 +54,14 @@ void TileViewer::createControls()
     m_controls->show();
 }
 
+void TileViewer::createAnnotator()
+{
+    m_annotator = new AnnotatorControlsWidget(this);
+    addFixedDock(QStringLiteral("annotatorControlsDockWidget"), Qt::LeftDockWidgetArea, m_annotator);
+    connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
+    connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, this, &TileViewer::toolIndexChanged);
+}
+
 void TileViewer::createGraphicsLayer()
 {
     m_graphics = new gView(this);
@@ -62,7 +71,20 @@ void TileViewer::createGraphicsLayer()
     m_controls->thumbLabel()->setGraphicsLayer(m_graphics);
     connect(m_controls, &WVControlsWidget::pageChanged, m_graphics, &gView::onPageChanged);
     connect(m_graphics, &gView::movePage, m_controls, &WVControlsWidget::onSliderValueChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::RemoveTemplate, m_graphics, &gView::onRemoveTemplate);
+    connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_graphics, &gView::onSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::configChangeRequested, m_graphics,
+            &gView::OnConfigChangeRequested);
+    connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
+    connect(m_annotator, &AnnotatorControlsWidget::EnvSelectionChanged, m_graphics, &gView::OnEnvSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this,
+            &TileViewer::onProjectGraphicsToAllPages);
+    connect(m_graphics, &gView::envUpdated, m_annotator, &AnnotatorControlsWidget::onEnvUpdated);
+    connect(m_graphics, &gView::selectionUpdated, m_annotator, &AnnotatorControlsWidget::onSelectionUpdated);
+    connect(m_graphics, &gView::removeSelected, m_annotator, &AnnotatorControlsWidget::onRemoveBtnReleased);
     connect(m_graphics, &gView::setViewCursor, m_view, &DScrollImageView::onSetViewCursor);
+    connect(m_graphics, &gView::mouseReleaseOnTool, m_annotator, &AnnotatorControlsWidget::onToolMouseRelease);
+    m_annotator->setModel(m_graphics->gobjectModel());
     connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
 }
 
@@ -109,6 +131,7 @@ void TileViewer::showControls()
 {
     if (m_controls->isHidden())
         m_controls->show();
+    m_showControlsAction->setChecked(m_controls->isVisible());
 }
 
 void TileViewer::clearAnnotationScene()
@@ -136,6 +159,8 @@ void TileViewer::setAnnotation(const QString &gobjectXml)
 {
     const WaitCursor wait;
     m_graphics->loadGobjects(gobjectXml);
+    if (m_graphics->gobjectModel()->rowCount() > 0)
+        m_annotator->expandAndSelectAll();
 }
 
 QString TileViewer::annotationXml() const

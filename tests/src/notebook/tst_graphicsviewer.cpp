@@ -3,10 +3,12 @@
 // viewer comes back through "&Save" into the image's sidecar, and opening
 // the image again shows the same gobjects. Also the element's answers to
 // the viewer's buttons and its pixel sizes from the form's texts.
+#include "annotatorcontrolswidget.h"
 #include "gview.h"
 #include "qvxgrphannotation.h"
 #include "tileviewer.h"
 #include "treemodel.h"
+#include "treeview.h"
 
 #include "notebooktestsupport.h"
 
@@ -45,6 +47,14 @@ QStringList gobjectTypes(TileViewer *viewer)
     for (int row = 0; row < model->rowCount(); ++row)
         types << model->itemFromIndex(model->index(row, 0))->gobjectType();
     return types;
+}
+
+int toolRow(const AnnotatorControlsWidget *panel, const QString &type, const QString &name)
+{
+    for (int row = 0; row < panel->toolTypes().size(); ++row)
+        if (panel->toolTypes().at(row) == type && panel->toolNames().at(row) == name)
+            return row;
+    return -1;
 }
 
 QString readText(const QString &path)
@@ -130,11 +140,13 @@ void TestGraphicsViewer::drawSaveReopen()
     QCOMPARE(viewer->imageManager().pixelSizes, (QVector<double>{0.5, 0.5, 0.0}));
     QVERIFY(gobjectTypes(viewer).isEmpty());
 
-    // Draw a rectangle with the "Field" template, as the tools panel would choose it.
+    // Draw a rectangle: the "Field" template chosen in the tools panel.
     viewer->changeZoom(0, true);
-    gView *layer = viewer->graphicsLayer();
-    layer->OnEnvSelectionChanged(QStringLiteral("rectangle"), QStringLiteral("Field"));
-    viewer->toolIndexChanged(1);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = toolRow(panel, QStringLiteral("rectangle"), QStringLiteral("Field"));
+    QVERIFY2(row >= 0, qPrintable(panel->toolTypes().join(u',')));
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    QCOMPARE(viewer->imageView()->inputMode(), 1);
     QWidget *canvas = viewer->imageView()->canvas();
     const QPoint origin = viewer->imageView()->centringOffset();
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, origin + QPoint(20, 30));

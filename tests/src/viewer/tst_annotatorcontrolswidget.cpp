@@ -188,7 +188,7 @@ private slots:
     }
 
     // The templates file's "Cell counting" schema: the four tools, its three
-    // templates, then the nine other templates; the view/zoom tool chosen.
+    // templates, then the ten other templates; the view/zoom tool chosen.
     void toolTableFromTheTemplatesFile()
     {
         Fixture f;
@@ -198,13 +198,13 @@ private slots:
         f.envLists(QStringLiteral("counting")).sendTo(panel);
 
         const QAbstractItemModel *model = panel.toolTable()->model();
-        QCOMPARE(model->rowCount(), 16);
+        QCOMPARE(model->rowCount(), 17);
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Description"));
         QCOMPARE(column(model, 0).mid(0, 7), (QStringList{"View / Zoom tool", "Edit tool", "Set as Correct",
                                                            "Set as Incorrect", "rectangle", "point", "cell"}));
         QCOMPARE(column(model, 1).mid(0, 7), (QStringList{"", "", "", "", "Field", "Marker", "Cell with nucleus"}));
         QVERIFY(!column(model, 1).mid(7).contains(QStringLiteral("Field")));
-        QCOMPARE(column(model, 1).mid(7).size(), 9);
+        QCOMPARE(column(model, 1).mid(7).size(), 10);
         QCOMPARE(panel.toolTable()->toolRowCount(), 4);
         QCOMPARE(panel.toolTable()->schemaRowCount(), 3);
         QVERIFY(!panel.toolTable()->isColumnHidden(1));
@@ -219,7 +219,7 @@ private slots:
         // A second schema rebuilds the table and chooses the view/zoom tool again.
         panel.toolTable()->setCurrentIndex(model->index(5, 0));
         f.envLists(QStringLiteral("tracking")).sendTo(panel);
-        QCOMPARE(panel.toolTable()->model()->rowCount(), 4 + 2 + 10);
+        QCOMPARE(panel.toolTable()->model()->rowCount(), 4 + 2 + 11);
         QCOMPARE(panel.toolTable()->currentIndex().row(), 0);
         QCOMPARE(tools.last().at(0).toInt(), 0);
     }

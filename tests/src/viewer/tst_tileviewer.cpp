@@ -4,6 +4,8 @@
 #include "dconfig.h"
 #include "d_bar_widget.h"
 #include "scalebar.h"
+#include "annotatorcontrolswidget.h"
+#include "wvcontrolswidget.h"
 #include "tileviewer.h"
 
 #include <QDockWidget>
@@ -133,9 +135,22 @@ void TestTileViewer::docksAreFixed()
         const Qt::DockWidgetArea area = viewer.dockWidgetArea(dock);
         QCOMPARE(dock->allowedAreas(), area);
     }
-    QVERIFY2(names.contains(QStringLiteral("bottomDockWidget")), qPrintable(names.join(u',')));
+    names.sort();
+    QCOMPARE(names, (QStringList{"annotatorControlsDockWidget", "bottomDockWidget", "controlsDockWidget"}));
     auto *bottom = viewer.findChild<QDockWidget *>(QStringLiteral("bottomDockWidget"));
+    auto *controls = viewer.findChild<QDockWidget *>(QStringLiteral("controlsDockWidget"));
+    auto *annotator = viewer.findChild<QDockWidget *>(QStringLiteral("annotatorControlsDockWidget"));
     QCOMPARE(viewer.dockWidgetArea(bottom), Qt::RightDockWidgetArea);
+    QCOMPARE(viewer.dockWidgetArea(controls), Qt::RightDockWidgetArea);
+    QCOMPARE(viewer.dockWidgetArea(annotator), Qt::LeftDockWidgetArea);
+    QCOMPARE(controls->widget(), viewer.controlsPanel());
+    QCOMPARE(annotator->widget(), viewer.annotatorPanel());
+    viewer.resize(1000, 700);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    // The buttons sit below the controls.
+    QVERIFY(bottom->geometry().top() >= controls->geometry().bottom());
+    QVERIFY(annotator->geometry().right() < viewer.imageView()->mapTo(&viewer, QPoint()).x());
 }
 
 void TestTileViewer::buttons_data()

@@ -7,6 +7,7 @@
 #include "dconfig.h"
 #include "recordinglayer.h"
 #include "scalebar.h"
+#include "gview.h"
 #include "tileviewer.h"
 
 #include <QAction>
@@ -59,7 +60,8 @@ QStringList entriesOf(const QMenu *menu)
 struct Shown {
     explicit Shown(const QString &file)
     {
-        viewer.resize(900, 700);
+        // Room for the image between the two docks.
+        viewer.resize(1400, 700);
         viewer.show();
         if (!QTest::qWaitForWindowExposed(&viewer))
             qFatal("viewer not exposed");
@@ -266,7 +268,9 @@ void TestTileViewerActions::menus()
         {"&Window", {"Metadata bar", "Scale bar"}},
         {"&Help", {"&Help", "&Formats", "-", "&About"}},
     };
-    const auto menus = viewer.findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+    auto menus = viewer.findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+    // The annotation layer's context menu belongs to the window too.
+    menus.removeAll(viewer.graphicsLayer()->contextMenu());
     QCOMPARE(menus.size(), 6);
     for (const QMenu *menu : menus) {
         QVERIFY2(expected.contains(menu->title()), qPrintable(menu->title()));
@@ -477,7 +481,7 @@ void TestTileViewerActions::displayImage()
     QCOMPARE(shown.size(), visible.size().toSize());
     const double z = m.scale();
     // A point of the diagonal from (0, 0) to (300, 200), in the visible part.
-    const QPointF onCross = QPointF(120, 80) * z - visible.topLeft();
+    const QPointF onCross = QPointF(60, 40) * z - visible.topLeft();
     QVERIFY(hasColour(shown, QRect(onCross.toPoint() - QPoint(1, 1), QSize(3, 3)), Qt::blue));
 
     // With the bar shown, its drawing lands where it sits over the view.
