@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
 
 namespace {
 
@@ -92,7 +93,12 @@ TileViewer::TileViewer()
     createMenus();
     createStatusBar();
 
+    const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
     m_settings->restoreGeometry(this, false);
+    // The first time, the image needs more room between the two docks than
+    // the store's default window size leaves it.
+    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
     m_settings->restoreGeometry(m_controls, true);
 
     m_scaleBar = new DScaleBar(this);
@@ -211,7 +217,12 @@ void TileViewer::fullVirtualScreen()
         m_fullVirtualScreen = true;
     } else {
         setWindowState(Qt::WindowNoState);
-        m_settings->restoreGeometry(this, false);
+        const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
+    m_settings->restoreGeometry(this, false);
+    // The first time, the image needs more room between the two docks than
+    // the store's default window size leaves it.
+    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
     m_settings->restoreGeometry(m_controls, true);
         m_statusBar->show();
         m_fullVirtualScreen = false;

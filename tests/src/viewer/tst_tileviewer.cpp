@@ -83,6 +83,10 @@ void TestTileViewer::emptyIniGivesDefaults()
     QVERIFY(viewer.isOperationFinished());
     QVERIFY(!viewer.progressBar());
     QVERIFY(!viewer.progressCircle());
+    // The first window gets most of the screen, centred.
+    const QRect screen = testsupport::testScreen();
+    QCOMPARE(viewer.size(), screen.size() * 0.85);
+    QCOMPARE(viewer.geometry().center(), screen.center());
 }
 
 void TestTileViewer::defaultsFileBesideExecutable()
@@ -122,6 +126,8 @@ void TestTileViewer::geometryKeptOnlyWhenAllowed()
     }
     user.sync();
     QCOMPARE(user.value(QStringLiteral("MainWidget/size")).toSize(), QSize(710, 510));
+    TileViewer again;
+    QCOMPARE(again.size(), QSize(710, 510));
 }
 
 void TestTileViewer::docksAreFixed()
