@@ -6,9 +6,11 @@
 #include "apptestsupport.h"
 #include "d_group_box.h"
 #include "dconfig.h"
+#include "gview.h"
 #include "notifywidget.h"
 #include "scalebar.h"
 #include "tileviewer.h"
+#include "treemodel.h"
 #include "wvcontrolswidget.h"
 
 #include <QCheckBox>
@@ -316,6 +318,19 @@ void TestTileViewerLoading::screenshots()
     if (enhancement >= 0)
         viewer->onEnhancementChanged(enhancement);
     viewer->refreshMetadataBar();
+    // The annotation tools of the shipped templates, and a few gobjects.
+    QVERIFY(viewer->graphicsLayer()->loadTemplates(
+        QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl")));
+    viewer->setEnvironment(QStringLiteral("general"));
+    viewer->setAnnotation(QStringLiteral(R"(<qom>
+<gobject name="nucleus" type="ellipse"><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="80" y="60"/><vertex index="1" x="100" y="60"/><vertex index="2" x="80" y="75"/></gobject>
+<gobject name="field" type="rectangle"><tag name="color" value="#00ff00"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="20" y="20"/><vertex index="1" x="60" y="50"/></gobject>
+<gobject name="path" type="polyline"><tag name="color" value="#ff00ff"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="30" y="100"/><vertex index="1" x="70" y="90"/><vertex index="2" x="110" y="110"/></gobject>
+</qom>)"));
+    QCOMPARE(viewer->graphicsLayer()->gobjectModel()->rowCount(), 3);
     QTest::qWait(50);
     QVERIFY(viewer->scaleBar()->isVisible());
     const QRect canvas(viewer->imageView()->canvas()->mapTo(viewer.get(), QPoint()),
