@@ -159,6 +159,7 @@ private slots:
     void clipboard();
     void printToPdf();
     void boxes();
+    void commandsWithoutImage();
 };
 
 void TestTileViewerActions::initTestCase()
@@ -654,6 +655,27 @@ void TestTileViewerActions::boxes()
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.at(0).at(0).toUrl(),
              QUrl::fromLocalFile(applicationDirectory() + QStringLiteral("/doc/graphical_annotations.html")));
+}
+
+void TestTileViewerActions::commandsWithoutImage()
+{
+    TileViewer viewer;
+    viewer.resize(600, 500);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    for (const char *text : {"Rotate &Right", "Rotate 180 deg", "Project all planes by maximum intesity",
+                             "Project all planes by minimum intesity", "Fit to &Window", "Zoom &In (50%)",
+                             "&Save Display to clipboard", "Scale bar", "Metadata bar"})
+        actionOf(viewer, QString::fromUtf8(text))->trigger();
+    QVERIFY(viewer.imageManager().isEmpty());
+    QVERIFY(!viewer.isOperationRunning());
+    QVERIFY(viewer.scaleBar()->isHidden());
+    QVERIFY(viewer.metadataBar()->isHidden());
+    // Nothing shown, nothing to export: no file is claimed to be written.
+    QVERIFY(viewer.renderDisplayImage().isNull());
+    const QString target = testsupport::outPath(QStringLiteral("empty.png"));
+    QVERIFY(viewer.saveDisplayImage(target).isEmpty());
+    QVERIFY(!QFile::exists(target));
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerActions)
