@@ -37,7 +37,8 @@ gView::gView(QWidget *parentWindow)
     QAction *hide = m_contextMenu->addAction(tr("Hide selected"));
     connect(hide, &QAction::triggered, this, &gView::onHideSelAction);
     m_contextMenu->addSeparator();
-    m_contextMenu->addAction(tr("Property"));
+    QAction *property = m_contextMenu->addAction(tr("Property"));
+    connect(property, &QAction::triggered, this, &gView::onPropertySelAction);
 }
 
 gView::~gView()
@@ -292,6 +293,9 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
                 setCurrentItem(item, kind);
             } else if (!m_templateMode) {
                 polyline->setDrawing(false);
+                // Else the next press would add a vertex to a finished shape.
+                if (item == m_currentItem)
+                    m_drawing = false;
             }
             continue;
         }

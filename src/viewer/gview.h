@@ -65,6 +65,9 @@ public:
     void raiseAboveColliding(QGraphicsItem *item);
     // A scene event from a view event at the same place, in image pixels.
     void fillSceneEvent(QMouseEvent *viewEvent, QGraphicsSceneMouseEvent *sceneEvent);
+    // The nodes in a property dialog filled from the first of them; after
+    // OK the values go into every node and its item.
+    void showProperties(const QList<TreeItem *> &items);
 
     // GobjectLayer
     bool projectGraphicsToAllPages() const override { return m_showOnAllPages; }
@@ -100,10 +103,12 @@ public slots:
     void onSelectionChanged(const QModelIndexList &indexes);
     void onAddTemplate(const QString &selectedType, const QString &selectedName);
     void onRemoveTemplate(const QModelIndexList &indexes);
+    void OnConfigChangeRequested(const QModelIndexList &indexes);
     void OnEnvSelectionChanged(const QString &type, const QString &name);
     void OnFocusInTree();
     void onShowSelAction();
     void onHideSelAction();
+    void onPropertySelAction();
     void onSetVisibleRequested(bool visible);
 
 signals:

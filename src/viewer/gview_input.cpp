@@ -100,7 +100,13 @@ void gView::OnFocusInTree()
 
 void gView::fillSceneEvent(QMouseEvent *viewEvent, QGraphicsSceneMouseEvent *sceneEvent)
 {
-    const QPointF p = imagePoint(viewEvent->position());
+    // The items move and resize in whole pixels by the difference of two
+    // positions; zoomed in, every screen pixel would be a fraction of one
+    // and a slow drag would add up to nothing. Below zoom 2 the positions
+    // are whole already.
+    QPointF p = imagePoint(viewEvent->position());
+    if (m_manager && m_manager->scale() > 1)
+        p = rounded(p);
     const QPointF screen = viewEvent->globalPosition();
     sceneEvent->setScenePos(p);
     sceneEvent->setButtonDownScenePos(viewEvent->button(), p);
@@ -206,6 +212,10 @@ void gView::mouseReleaseEvent(QMouseEvent *event)
     emit setViewCursor(ArrowCursor);
 
     if (event->button() == Qt::RightButton) {
+        // The release does not reach the scene: end the grab of the press,
+        // else the next press would go to the same item wherever it is.
+        if (QGraphicsItem *grabber = m_scene.mouseGrabberItem())
+            grabber->ungrabMouse();
         if (!m_gobjects->selectedItems().isEmpty())
             m_contextMenu->popup(event->globalPosition().toPoint());
         return;

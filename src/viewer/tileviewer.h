@@ -36,6 +36,7 @@ class QPainter;
 class QProgressBar;
 class QSlider;
 class QStatusBar;
+class QTcpSocket;
 class WVControlsWidget;
 
 // Kinds of operationMessage: information, warning, critical.
@@ -244,6 +245,48 @@ public slots:
     // ---- end of actions, menus and commands ----
 
     // ---- link server and remote handlers (tileviewer_link.cpp) ----
+    void serverStart();
+    void serverStop();
+    void serverDisconnect();
+    void onClientConnected(QTcpSocket *client);
+    void onClientDisconnected();
+    void nmLocalFileName(const QString &name);
+    void nmScaleChanged(double value);
+    void nmRedChanged(qint32 value);
+    void nmGreenChanged(qint32 value);
+    void nmBlueChanged(qint32 value);
+    void nmYellowChanged(qint32 value);
+    void nmMagentaChanged(qint32 value);
+    void nmCyanChanged(qint32 value);
+    void nmViewChanChanged(const QColor &colour);
+    void nmViewChannelsChanged(const QList<QVariant> &channels);
+    void nmEnhancementChanged(qint32 index);
+    void nmPageChanged(qint32 page);
+    void nmThumbSizeChanged(const QSize &size);
+    void nmPositionChanged(const QPointF &point);
+    void nmFullVirtualScreen();
+    void nmCloseWall();
+    void nmCursorPosition(const QPointF &point);
+    void nmShowScaleBar(bool on);
+    void nmShowMetadata(bool on);
+    void nmZoomIn(const QPointF &point);
+    void nmZoomOut(const QPointF &point);
+    void nmFileBlob(const QString &name, const QByteArray &data);
+
+public:
+    // The thumbnail size the link client asked for, within bounds.
+    QSize peerThumbnailSize() const { return m_peerThumbSize; }
+
+private:
+    // Sets display channel `slot` to a 1-based image channel (0: none);
+    // false, and nothing changed, outside the shown image's channels.
+    bool setChannelFromPeer(int slot, int channel);
+    // Why the link client may not open `name`; empty when it may.
+    QString remoteOpenRefusal(const QString &name) const;
+    // Writes a file the client sent, whole or not at all.
+    bool storeReceivedFile(const QString &path, const QByteArray &data, QString *reason) const;
+
+public slots:
     // ---- end of link server and remote handlers ----
 
 protected:

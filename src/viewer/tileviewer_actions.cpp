@@ -101,10 +101,10 @@ void TileViewer::createActions()
     m_helpAction = newAction(tr("&Help"), QString(), &Self::help);
     m_aboutAction = newAction(tr("&About"), QString(), &Self::about);
     m_formatsAction = newAction(tr("&Formats"), QString(), &Self::formats);
-    m_startServerAction = new QAction(tr("&Start server"), this);
-    m_stopServerAction = new QAction(tr("&Stop server"), this);
+    m_startServerAction = newAction(tr("&Start server"), QString(), &Self::serverStart);
+    m_stopServerAction = newAction(tr("&Stop server"), QString(), &Self::serverStop);
     m_stopServerAction->setEnabled(false);
-    m_disconnectClientAction = new QAction(tr("&Disconnect client"), this);
+    m_disconnectClientAction = newAction(tr("&Disconnect client"), QString(), &Self::serverDisconnect);
     m_disconnectClientAction->setEnabled(false);
     m_showControlsAction = newOption(tr("Controls"), &Self::showControls, false);
     m_rotateRightAction = newAction(tr("Rotate &Right"), QString(), &Self::onRotate90);

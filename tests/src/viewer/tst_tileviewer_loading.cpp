@@ -72,6 +72,8 @@ private slots:
     void cursorReadout();
     void scaleBarFollowsPixelSize();
     void dropAndOtherInstance();
+    void screenshots_data();
+    void screenshots();
 
 private:
     std::unique_ptr<TileViewer> viewer;
@@ -290,6 +292,37 @@ void TestTileViewerLoading::dropAndOtherInstance()
     viewer->onOtherInstanceMessage(QStringLiteral("-file "));
     viewer->onOtherInstanceMessage(QStringLiteral("open ") + sample(QStringLiteral("beads.bmp")));
     QCOMPARE(viewer->fileName(), sample(QStringLiteral("he-section.jpg")));
+}
+
+void TestTileViewerLoading::screenshots_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("enhancement");
+    QTest::newRow("nuclei") << sample(QStringLiteral("nuclei-dapi.tif")) << -1;
+    QTest::newRow("he-section") << sample(QStringLiteral("he-section.jpg")) << -1;
+    QTest::newRow("stack") << makeStack() << 3;
+}
+
+// Grabs of the window for a person to look at; the test checks that the
+// image fills the view and the overlays are placed over it.
+void TestTileViewerLoading::screenshots()
+{
+    QFETCH(QString, file);
+    QFETCH(int, enhancement);
+    QVERIFY(!file.isEmpty());
+    viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
+    viewer->showImage(file);
+    viewer->setPixelResolution({0.32, 0.32, 1.0});
+    if (enhancement >= 0)
+        viewer->onEnhancementChanged(enhancement);
+    viewer->refreshMetadataBar();
+    QTest::qWait(50);
+    QVERIFY(viewer->scaleBar()->isVisible());
+    const QRect canvas(viewer->imageView()->canvas()->mapTo(viewer.get(), QPoint()),
+                       viewer->imageView()->canvas()->size());
+    QVERIFY(canvas.contains(viewer->scaleBar()->geometry()));
+    const QImage shot = viewer->grab().toImage();
+    QVERIFY(shot.save(testsupport::outPath(QStringLiteral("viewer-%1.png").arg(QTest::currentDataTag()))));
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerLoading)
