@@ -33,6 +33,7 @@ const QString kCenterSmallImages = QStringLiteral("CenterSmallImages");
 const QString kShowScaleBar = QStringLiteral("ShowScaleBar");
 const QString kShowMetadataBar = QStringLiteral("ShowMetadataBar");
 const QString kImagePath = QStringLiteral("ImagePath");
+const QString kDownloadPath = QStringLiteral("DownloadPath");
 const QString kVersion = QStringLiteral("1.1.18");
 
 // The wait cursor until the returned guard goes.
@@ -70,10 +71,9 @@ bool TileViewer::storedFlag(const QString &key, bool fallback) const
 void TileViewer::createActions()
 {
     using Self = TileViewer;
-    m_openAction = new QAction(tr("&Open..."), this);
-    m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
+    m_openAction = newAction(tr("&Open..."), tr("Ctrl+O"), &Self::open);
     m_openOrvanikAction = new QAction(tr("&Open from Orvanik..."), this);
-    m_configDownloadAction = new QAction(tr("&Configure download path..."), this);
+    m_configDownloadAction = newAction(tr("&Configure download path..."), QString(), &Self::configDownload);
     m_saveDisplayAction = newAction(tr("&Save Display..."), tr("Ctrl+D"), &Self::saveDisplay);
     m_saveDisplayClipboardAction = newAction(tr("&Save Display to clipboard"), QString(), &Self::saveDisplayClipboard);
     m_printDisplayAction = newAction(tr("&Print Display..."), tr("Ctrl+P"), &Self::printDisplay);
@@ -142,6 +142,27 @@ void TileViewer::createMenus()
     // The Server menu stays off the bar: the link server is started by its slot only.
     for (QMenu *m : {m_fileMenu, m_viewMenu, m_modifyMenu, m_windowMenu, m_helpMenu})
         menuBar()->addMenu(m);
+}
+
+// ---- files ----
+
+void TileViewer::open()
+{
+    const QString file = QFileDialog::getOpenFileName(this, tr("Open File"), m_settings->getPath(kImagePath),
+                                                      WVImageManager::fileDialogFilter());
+    if (file.isEmpty())
+        return;
+    loadImage(file, -1);
+    m_settings->setPath(kImagePath, file);
+}
+
+void TileViewer::configDownload()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Directory"),
+                                                             m_settings->getPath(kDownloadPath),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        m_settings->setPath(kDownloadPath, folder);
 }
 
 // ---- zoom ----

@@ -160,6 +160,7 @@ private slots:
     void printToPdf();
     void boxes();
     void commandsWithoutImage();
+    void openAndDownloadFolder();
 };
 
 void TestTileViewerActions::initTestCase()
@@ -676,6 +677,42 @@ void TestTileViewerActions::commandsWithoutImage()
     const QString target = testsupport::outPath(QStringLiteral("empty.png"));
     QVERIFY(viewer.saveDisplayImage(target).isEmpty());
     QVERIFY(!QFile::exists(target));
+}
+
+void TestTileViewerActions::openAndDownloadFolder()
+{
+    TileViewer viewer;
+    viewer.resize(600, 500);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QString filter;
+    answerDialog<QFileDialog>(
+        [&](QFileDialog *dialog) {
+            filter = dialog->nameFilters().join(QLatin1Char('|'));
+            dialog->selectFile(fixture("stack3.tif"));
+            QMetaObject::invokeMethod(dialog, "accept");
+        },
+        [&] { actionOf(viewer, QStringLiteral("&Open..."))->trigger(); });
+    QVERIFY2(filter.startsWith(QStringLiteral("All images (*.")), qPrintable(filter));
+    QCOMPARE(viewer.fileName(), fixture("stack3.tif"));
+    QCOMPARE(viewer.imageManager().pageCount(), 3);
+    QCOMPARE(viewer.settings()->getPath(QStringLiteral("ImagePath")), fixture("stack3.tif"));
+
+    // Cancelled: the image stays.
+    answerDialog<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); },
+                              [&] { actionOf(viewer, QStringLiteral("&Open..."))->trigger(); });
+    QCOMPARE(viewer.fileName(), fixture("stack3.tif"));
+
+    const QString folder = testsupport::outPath(QStringLiteral("downloads"));
+    QDir().mkpath(folder);
+    answerDialog<QFileDialog>(
+        [&](QFileDialog *dialog) {
+            QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+            dialog->setDirectory(folder);
+            QMetaObject::invokeMethod(dialog, "accept");
+        },
+        [&] { actionOf(viewer, QStringLiteral("&Configure download path..."))->trigger(); });
+    QCOMPARE(QDir(viewer.settings()->getPath(QStringLiteral("DownloadPath"))), QDir(folder));
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerActions)
