@@ -151,6 +151,8 @@ public slots:
     void onVisCursorMoved(QPoint p);
 
     // ---- actions, menus and commands (tileviewer_actions.cpp) ----
+    void open();
+    void configDownload();
     void zoomIn();
     void zoomIn(QPointF center);
     void zoomOut();

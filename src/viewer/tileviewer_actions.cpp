@@ -3,7 +3,6 @@
 // clipboard, printer) and the help, format list and about boxes.
 #include "tileviewer.h"
 
-#include "d_bar_widget.h"
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
@@ -19,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cmath>
@@ -33,15 +33,15 @@ const QString kCenterSmallImages = QStringLiteral("CenterSmallImages");
 const QString kShowScaleBar = QStringLiteral("ShowScaleBar");
 const QString kShowMetadataBar = QStringLiteral("ShowMetadataBar");
 const QString kImagePath = QStringLiteral("ImagePath");
+const QString kDownloadPath = QStringLiteral("DownloadPath");
 const QString kVersion = QStringLiteral("1.1.18");
 
-// The application's wait cursor for the lifetime of the object.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
+// The wait cursor until the returned guard goes.
+[[nodiscard]] auto waitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+}
 
 } // namespace
 
@@ -71,10 +71,9 @@ bool TileViewer::storedFlag(const QString &key, bool fallback) const
 void TileViewer::createActions()
 {
     using Self = TileViewer;
-    m_openAction = new QAction(tr("&Open..."), this);
-    m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
+    m_openAction = newAction(tr("&Open..."), tr("Ctrl+O"), &Self::open);
     m_openOrvanikAction = new QAction(tr("&Open from Orvanik..."), this);
-    m_configDownloadAction = new QAction(tr("&Configure download path..."), this);
+    m_configDownloadAction = newAction(tr("&Configure download path..."), QString(), &Self::configDownload);
     m_saveDisplayAction = newAction(tr("&Save Display..."), tr("Ctrl+D"), &Self::saveDisplay);
     m_saveDisplayClipboardAction = newAction(tr("&Save Display to clipboard"), QString(), &Self::saveDisplayClipboard);
     m_printDisplayAction = newAction(tr("&Print Display..."), tr("Ctrl+P"), &Self::printDisplay);
@@ -143,6 +142,27 @@ void TileViewer::createMenus()
     // The Server menu stays off the bar: the link server is started by its slot only.
     for (QMenu *m : {m_fileMenu, m_viewMenu, m_modifyMenu, m_windowMenu, m_helpMenu})
         menuBar()->addMenu(m);
+}
+
+// ---- files ----
+
+void TileViewer::open()
+{
+    const QString file = QFileDialog::getOpenFileName(this, tr("Open File"), m_settings->getPath(kImagePath),
+                                                      WVImageManager::fileDialogFilter());
+    if (file.isEmpty())
+        return;
+    loadImage(file, -1);
+    m_settings->setPath(kImagePath, file);
+}
+
+void TileViewer::configDownload()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Directory"),
+                                                             m_settings->getPath(kDownloadPath),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        m_settings->setPath(kDownloadPath, folder);
 }
 
 // ---- zoom ----
@@ -252,10 +272,8 @@ void TileViewer::trigShowMeta()
     const bool on = !storedFlag(kShowMetadataBar, false);
     m_settings->setValue(kShowMetadataBar, on);
     m_metadataBarAction->setChecked(on);
-    if (m_metadataBar->isEmpty() || !on)
-        m_metadataBar->hide();
-    else
-        m_metadataBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
+    // Shown and placed, or hidden, by the stored switch.
+    refreshMetadataBar();
 }
 
 // ---- rotation and projection ----
@@ -278,7 +296,7 @@ void TileViewer::onRotate270()
 void TileViewer::onRotate(double deg)
 {
     {
-        const WaitCursor wait;
+        const auto wait = waitCursor();
         m_manager.rotate(deg);
         const DImage &image = m_manager.pyramid.imageAt(0);
         const int width = int(image.width()), height = int(image.height());
@@ -306,7 +324,7 @@ void TileViewer::projectPlanes(bool maximum)
     cancelOperation();
     operationStart();
     {
-        const WaitCursor wait;
+        const auto wait = waitCursor();
         if (maximum)
             m_manager.projectMaximum();
         else
