@@ -3,6 +3,8 @@
 #include "tileviewer.h"
 
 #include "d_bar_widget.h"
+#include "gview.h"
+#include "wvcontrolswidget.h"
 #include "d_progress_circle.h"
 #include "dconfig.h"
 #include "scalebar.h"
@@ -24,17 +26,6 @@ const QString kOrganisation = QStringLiteral("Varnholt");
 const QString kApplication = QStringLiteral("Vistrel4VX");
 const QString kDefaultsFile = QStringLiteral("wv4vx.ini");
 
-QDockWidget *fixedDock(const QString &name, Qt::DockWidgetArea area, QWidget *widget, QMainWindow *window)
-{
-    auto *dock = new QDockWidget(window);
-    dock->setObjectName(name);
-    dock->setAllowedAreas(area);
-    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    dock->setWidget(widget);
-    window->addDockWidget(area, dock);
-    return dock;
-}
-
 } // namespace
 
 TileViewer::TileViewer()
@@ -52,6 +43,8 @@ TileViewer::TileViewer()
 
     setObjectName(QStringLiteral("MainWidget"));
     setWindowTitle(tr("Vistrel"));
+    // Image files dropped on the window open in it.
+    setAcceptDrops(true);
 
     installLibraryCallbacks();
     connect(&m_manager, &WVImageManager::repaintRequired, this, &TileViewer::onRepaintRequired);
@@ -98,6 +91,7 @@ TileViewer::TileViewer()
     createStatusBar();
 
     m_settings->restoreGeometry(this, false);
+    m_settings->restoreGeometry(m_controls, true);
 
     m_scaleBar = new DScaleBar(this);
     m_scaleBar->hide();
@@ -112,10 +106,13 @@ TileViewer::~TileViewer()
     m_settings->save();
     if (m_settings->value(QStringLiteral("AllowSavePosition"), true).toBool())
         m_settings->saveGeometry(this);
+    m_settings->saveGeometry(m_controls);
     delete m_scaleBar;
     delete m_metadataBar;
-    // The view points into the image manager, which goes before the
-    // window's children do.
+    // The panel, the layer and the view point into the image manager, which
+    // goes before the window's children do.
+    delete m_controls;
+    delete m_graphics;
     delete m_centralWidget;
 }
 
@@ -139,7 +136,7 @@ void TileViewer::createButtonPanel()
     grid->addWidget(button(tr("&OK"), &TileViewer::onOkBtnClicked), 1, 2);
     grid->addWidget(button(tr("&Cancel"), &TileViewer::onCancelBtnClicked), 1, 3);
     m_buttonPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    fixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttonPanel, this);
+    addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttonPanel);
 }
 
 void TileViewer::createStatusBar()
@@ -212,6 +209,7 @@ void TileViewer::fullVirtualScreen()
     } else {
         setWindowState(Qt::WindowNoState);
         m_settings->restoreGeometry(this, false);
+    m_settings->restoreGeometry(m_controls, true);
         m_statusBar->show();
         m_fullVirtualScreen = false;
     }

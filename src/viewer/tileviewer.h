@@ -27,6 +27,7 @@ class DProgressCircle;
 class DScaleBar;
 class gView;
 class QAction;
+class QDockWidget;
 class QGridLayout;
 class QImage;
 class QLabel;
@@ -299,6 +300,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    QDockWidget *addFixedDock(const QString &name, Qt::DockWidgetArea area, QWidget *widget);
     void createControls();
     void createDocks();
     void createButtonPanel();

@@ -5,24 +5,10 @@
 
 #include "dconfig.h"
 #include "scalebar.h"
-#include "treemodel.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QResizeEvent>
-
-namespace {
-
-// The application's wait cursor for the lifetime of the object.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
-} // namespace
 
 bool TileViewer::showImage(const QString &file)
 {

@@ -63,6 +63,7 @@ public:
     bool hasTag(const QString &name) const { return m_tags.contains(name); }
     QString tagValue(const QString &name) const { return m_tags.value(name); }
     void setTag(const QString &name, const QString &value) { m_tags.insert(name, value); }
+    void setTags(const QHash<QString, QString> &tags) { m_tags = tags; }
     QString description() const { return tagValue(QStringLiteral("description")); }
     void setDescription(const QString &text) { setTag(QStringLiteral("description"), text); }
 

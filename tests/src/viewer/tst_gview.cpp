@@ -1,0 +1,352 @@
+// The annotation layer itself: templates and edit schemas, the items it
+// makes for each kind, painting order and painting area, loading gobject
+// XML with the image's page axis, removing, selecting from the tree, hiding.
+#include "gviewtestsupport.h"
+#include "primitives/glabel.h"
+#include "primitives/gpoint.h"
+#include "primitives/gshapes.h"
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using gviewtest::Layer;
+
+class TestGView : public QObject {
+    Q_OBJECT
+private slots:
+    void editSchemaLists();
+    void missingTemplatesFileKeepsModels();
+    void addWithoutEditSchemaTellsTheUser();
+    void createItem_data();
+    void createItem();
+    void paintsLowerZOverHigher();
+    void paintsOnlyTheVisibleArea();
+    void raiseAboveColliding();
+    void loadGobjectsReplacesAndKeepsPages();
+    void removeRows_data();
+    void removeRows();
+    void removingTheDrawnShapeForgetsIt();
+    void treeSelection();
+    void hideAndShowSelected();
+    void measurementFollowsTreeSelection();
+};
+
+namespace {
+
+QImage paintLayer(gView &layer, const QRegion &region, QSize size = {400, 300})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layer.paint(&painter, region);
+    return image;
+}
+
+// A gobject document of two filled rectangles overlapping at (60, 60).
+const char *const kTwoRects = R"(<qom>
+<gobject name="a" type="rectangle"><tag name="color" value="#ff0000"/><tag name="line_width" value="20"/>
+  <vertex index="0" x="40" y="40"/><vertex index="1" x="80" y="80"/></gobject>
+<gobject name="b" type="rectangle"><tag name="color" value="#0000ff"/><tag name="line_width" value="20"/>
+  <vertex index="0" x="50" y="50"/><vertex index="1" x="90" y="90"/></gobject>
+</qom>)";
+
+// Two thin rectangles far apart.
+const char *const kFarRects = R"(<qom>
+<gobject name="a" type="rectangle"><tag name="color" value="#ff0000"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="40" y="40"/><vertex index="1" x="80" y="80"/></gobject>
+<gobject name="b" type="rectangle"><tag name="color" value="#0000ff"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="300" y="200"/><vertex index="1" x="340" y="240"/></gobject>
+</qom>)";
+
+} // namespace
+
+void TestGView::editSchemaLists()
+{
+    QWidget window;
+    gView layer(&window);
+    QVERIFY(layer.loadTemplates(gviewtest::shippedTemplates()));
+    QSignalSpy spy(&layer, &gView::envUpdated);
+    // No environment yet and none of that type: nothing to announce.
+    layer.setEditSchema(QStringLiteral("no such schema"));
+    QCOMPARE(spy.count(), 0);
+
+    layer.setEditSchema(QStringLiteral("tracking"));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy[0][0].toStringList(), QStringList({"polyline", "point"}));
+    QCOMPARE(spy[0][2].toStringList(), QStringList({"Track", "Marker"}));
+    // The schema lists templates by name and type; descriptions come with the other templates.
+    QCOMPARE(spy[0][3].toStringList(), QStringList({"", ""}));
+    QCOMPARE(spy[0][5].toStringList().first(), QStringLiteral("Outline of a region of interest"));
+    // The other templates: every one but Track and Marker, in file order.
+    const QStringList otherNames = spy[0][4].toStringList();
+    QCOMPARE(otherNames.size(), layer.templateModel()->rowCount() - 2);
+    QCOMPARE(otherNames.first(), QStringLiteral("Region"));
+    QVERIFY(!otherNames.contains(QStringLiteral("Track")) && !otherNames.contains(QStringLiteral("Marker")));
+    QVERIFY(otherNames.contains(QStringLiteral("Path")));
+    QCOMPARE(spy[0][1].toStringList().size(), otherNames.size());
+    QCOMPARE(spy[0][5].toStringList().size(), otherNames.size());
+
+    // An unknown type keeps the environment and announces it again.
+    layer.setEditSchema(QStringLiteral("no such schema"));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy[1][2].toStringList(), QStringList({"Track", "Marker"}));
+}
+
+void TestGView::missingTemplatesFileKeepsModels()
+{
+    Layer f;
+    const int templates = f.layer.templateModel()->rowCount();
+    QVERIFY(templates >= 12);
+    QVERIFY(!f.layer.loadTemplates(QStringLiteral("/nonexistent/gobject_templates.tmpl")));
+    QCOMPARE(f.layer.templateModel()->rowCount(), templates);
+    QCOMPARE(f.layer.currentEnvironment()->gobjectType(), QStringLiteral("general"));
+}
+
+void TestGView::addWithoutEditSchemaTellsTheUser()
+{
+    QWidget window;
+    gView layer(&window);
+    layer.loadTemplates(gviewtest::shippedTemplates());
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    layer.onAddTemplate(QStringLiteral("ellipse"), QStringLiteral("Cell"));
+    QCOMPARE(shown, QStringLiteral("Quillary|No edit schema is loaded"));
+    QCOMPARE(layer.gobjectModel()->rowCount(), 0);
+}
+
+void TestGView::createItem_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("kindName");
+    for (const char *kind : {"polyline", "polygon", "freehand line", "freehand shape", "line"})
+        QTest::newRow(kind) << kind << kind;
+    for (const char *kind : {"ellipse", "circle", "rectangle", "square", "label", "point"})
+        QTest::newRow(kind) << kind << "";
+    QTest::newRow("other") << "cell" << "";
+}
+
+void TestGView::createItem()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, kindName);
+    Layer f;
+    std::unique_ptr<QGraphicsItem> item(f.layer.createItem(type, true));
+    QCOMPARE(f.layer.currentKind(), type);
+    QCOMPARE(f.layer.currentItem(), item.get());
+    if (type == QLatin1String("cell")) {
+        QVERIFY(!item);
+        return;
+    }
+    QVERIFY(item);
+    QCOMPARE(item->scene(), f.layer.scene());
+    QCOMPARE(itemInfo(item.get())->layer(), static_cast<GobjectLayer *>(&f.layer));
+    if (auto *polyline = dynamic_cast<gPolyline *>(item.get()))
+        QCOMPARE(polyline->kindName(), kindName);
+    else
+        QVERIFY(kindName.isEmpty());
+    const bool offImage = type == QLatin1String("label") || type == QLatin1String("point");
+    QCOMPARE(item->pos(), offImage ? QPointF(-100, -100) : QPointF(0, 0));
+    if (auto *label = dynamic_cast<gLabel *>(item.get()))
+        QCOMPARE(label->text(), QStringLiteral("empty description"));
+    QCOMPARE(bool(dynamic_cast<gEllipse *>(item.get())), type == QLatin1String("ellipse") || type == QLatin1String("circle"));
+    QCOMPARE(bool(dynamic_cast<gCircle *>(item.get())), type == QLatin1String("circle"));
+    QCOMPARE(bool(dynamic_cast<gSquare *>(item.get())), type == QLatin1String("square"));
+    QCOMPARE(bool(dynamic_cast<gPoint *>(item.get())), type == QLatin1String("point"));
+}
+
+void TestGView::paintsLowerZOverHigher()
+{
+    Layer f;
+    QVERIFY(f.layer.loadGobjects(QString::fromLatin1(kTwoRects)));
+    f.item(0)->setZValue(1);
+    f.item(1)->setZValue(2);
+    // The outlines are 20 pixels wide and meet around (70, 70).
+    const QImage image = paintLayer(f.layer, QRegion());
+    QCOMPARE(QColor(image.pixel(80, 60)), QColor(255, 0, 0));
+    f.item(0)->setZValue(3);
+    QCOMPARE(QColor(paintLayer(f.layer, QRegion()).pixel(80, 60)), QColor(0, 0, 255));
+}
+
+void TestGView::paintsOnlyTheVisibleArea()
+{
+    Layer f;
+    QVERIFY(f.layer.loadGobjects(QString::fromLatin1(kFarRects)));
+    // At zoom 1/2 the view's region (0, 0)-(50, 50) is image (0, 0)-(100, 100):
+    // it holds the first rectangle only.
+    f.manager.setZoom(-1);
+    QImage image = paintLayer(f.layer, QRegion(0, 0, 51, 51));
+    QCOMPARE(QColor(image.pixel(40, 60)), QColor(255, 0, 0));
+    QCOMPARE(QColor(image.pixel(300, 220)), QColor(Qt::white));
+    // The overview's empty region paints everything.
+    image = paintLayer(f.layer, QRegion());
+    QCOMPARE(QColor(image.pixel(300, 220)), QColor(0, 0, 255));
+    // Lines keep their screen width: 2 screen pixels are 4 image pixels at 1/2.
+    QCOMPARE(itemInfo(f.item(0))->scale(), 0.5);
+    QCOMPARE(QColor(image.pixel(301, 220)), QColor(0, 0, 255));
+    QCOMPARE(QColor(image.pixel(303, 220)), QColor(Qt::white));
+}
+
+void TestGView::raiseAboveColliding()
+{
+    Layer f;
+    f.choose(QStringLiteral("rectangle"));
+    f.click({100, 100});
+    QCOMPARE(f.item(0)->zValue(), 1.0);
+    f.click({103, 100});
+    QCOMPARE(f.item(1)->zValue(), 2.0);
+    f.click({300, 200});
+    QCOMPARE(f.item(2)->zValue(), 1.0);
+}
+
+void TestGView::loadGobjectsReplacesAndKeepsPages()
+{
+    Layer f({400, 300}, 5);
+    f.layer.onPageChanged(3);
+    QVERIFY(f.layer.loadGobjects(QString::fromLatin1(kTwoRects)));
+    QCOMPARE(f.rows(), 2);
+    QCOMPARE(f.layer.currentPage(), 0);
+    QCOMPARE(f.layer.scene()->items().size(), 2);
+    // A stack of depth planes writes vertex pages as z.
+    QCOMPARE(f.model().pageAxis(), qMakePair(true, false));
+    const QString polyline = QStringLiteral(
+        "<qom><gobject type=\"polyline\"><vertex index=\"0\" x=\"1\" y=\"2\" z=\"2\" p=\"2\"/>"
+        "<vertex index=\"1\" x=\"5\" y=\"6\" z=\"3\" p=\"3\"/></gobject></qom>");
+    QVERIFY(f.layer.loadGobjects(polyline));
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(f.layer.scene()->items().size(), 1);
+    QCOMPARE(f.polyline(0)->vertexAt(1).page, 3);
+    const QString xml = f.model().toXml();
+    QVERIFY2(xml.contains(QStringLiteral("z=\"3\"")) && xml.contains(QStringLiteral("p=\"3\"")), qPrintable(xml));
+
+    QVERIFY(!f.layer.loadGobjects(QStringLiteral("<qom><gobject")));
+    QCOMPARE(f.rows(), 0);
+    QVERIFY(f.layer.scene()->items().isEmpty());
+}
+
+void TestGView::removeRows_data()
+{
+    QTest::addColumn<QList<int>>("order");
+    QTest::newRow("last row first, as the panel sends") << QList<int>{3, 1};
+    QTest::newRow("first row first") << QList<int>{1, 3};
+}
+
+void TestGView::removeRows()
+{
+    QFETCH(QList<int>, order);
+    Layer f;
+    f.choose(QStringLiteral("ellipse"));
+    for (int i = 0; i < 5; ++i)
+        f.click({40.0 + 50 * i, 100});
+    QList<QGraphicsItem *> kept = {f.item(0), f.item(2), f.item(4)};
+    QModelIndexList indexes;
+    for (int row : order)
+        indexes << f.model().index(row, 0);
+    f.layer.onRemoveTemplate(indexes);
+    QCOMPARE(f.rows(), 3);
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(f.item(r), kept[r]);
+    QCOMPARE(f.layer.scene()->items().size(), 3);
+}
+
+void TestGView::removingTheDrawnShapeForgetsIt()
+{
+    Layer f;
+    f.choose(QStringLiteral("polygon"));
+    f.click({10, 10});
+    f.click({50, 10});
+    QCOMPARE(f.layer.currentItem(), f.item(0));
+    f.layer.onRemoveTemplate({f.model().index(0, 0)});
+    QCOMPARE(f.layer.currentItem(), nullptr);
+    QCOMPARE(f.rows(), 0);
+    // The next press starts a new polygon.
+    f.click({100, 100});
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(f.polyline(0)->vertexCount(), 1);
+}
+
+void TestGView::treeSelection()
+{
+    Layer f;
+    f.choose(QStringLiteral("ellipse"));
+    f.click({50, 50});
+    f.choose(QStringLiteral("Edit tool"));
+    // A gobject made from a template in the tree, never placed.
+    f.layer.onAddTemplate(QStringLiteral("ellipse"), QStringLiteral("Cell"));
+    f.layer.onAddTemplate(QStringLiteral("polygon"), QStringLiteral("Region"));
+    f.layer.onAddTemplate(QStringLiteral("label"), QStringLiteral("Note"));
+
+    f.selectRow(1);
+    QCOMPARE(f.layer.currentItem(), f.item(1));
+    QVERIFY(f.layer.isDrawing());
+    QVERIFY(f.item(1)->isSelected() && !f.item(0)->isSelected());
+    f.click({200, 150});
+    const auto *ellipse = static_cast<QGraphicsEllipseItem *>(f.item(1));
+    QCOMPARE(ellipse->pos(), QPointF(200, 150));
+    QCOMPARE(ellipse->rect(), QRectF(-2.5, -2.5, 5, 5));
+
+    // A label waiting at (-100, -100) is placed by the next press too.
+    f.selectRow(3);
+    QCOMPARE(f.layer.currentItem(), f.item(3));
+    f.click({300, 100});
+    QCOMPARE(f.item(3)->pos(), QPointF(300, 100));
+
+    // A polyline without vertices starts drawing; with vertices it ends.
+    f.selectRow(2);
+    QVERIFY(f.polyline(2)->isDrawing());
+    QCOMPARE(f.layer.currentKind(), QStringLiteral("polygon"));
+    f.click({10, 10});
+    f.click({60, 10});
+    QCOMPARE(f.polyline(2)->vertexCount(), 2);
+    f.selectRow(2);
+    QVERIFY(!f.polyline(2)->isDrawing());
+    QVERIFY(f.item(2)->isSelected() && !f.item(1)->isSelected());
+}
+
+void TestGView::hideAndShowSelected()
+{
+    Layer f;
+    f.choose(QStringLiteral("circle"));
+    f.click({50, 50});
+    f.click({150, 50});
+    f.item(1)->setSelected(true);
+    QSignalSpy layout(&f.model(), &QAbstractItemModel::layoutChanged);
+    f.layer.onHideSelAction();
+    QVERIFY(f.item(0)->isVisible() && !f.item(1)->isVisible());
+    QVERIFY(!f.node(1)->isVisible());
+    QCOMPARE(layout.count(), 1);
+    // The context menu's first action hides too.
+    f.item(0)->setSelected(true);
+    f.layer.contextMenu()->actions().first()->trigger();
+    QVERIFY(!f.item(0)->isVisible());
+    QCOMPARE(f.layer.contextMenu()->actions().size(), 3);
+    QCOMPARE(f.layer.contextMenu()->actions()[2]->text(), QStringLiteral("Property"));
+}
+
+void TestGView::measurementFollowsTreeSelection()
+{
+    Layer f;
+    QCOMPARE(f.layer.measurementText(0.5, 0.5), QString());
+    f.choose(QStringLiteral("ellipse"));
+    f.click({50, 60});
+    f.choose(QStringLiteral("label"));
+    f.click({150, 60});
+    f.selectRow(0);
+    QCOMPARE(f.layer.measurementText(0.5, 0.25),
+             QStringLiteral("Major axis: 5.00px 2.5000um  Minor axis: 5.00px 1.2500um  "
+                            "Center: [50.00x60.00]px [25.0000x15.0000]um"));
+    f.selectRow(1);
+    QCOMPARE(f.layer.measurementText(0.5, 0.25), QString());
+}
+
+QTEST_MAIN(TestGView)
+#include "tst_gview.moc"

@@ -1,0 +1,398 @@
+// Drawing with the annotation layer: each kind from its template, the
+// crossing warning, Shift toggling, the rubber band, Delete and undo of the
+// last vertex, the context menu, automatic page advance and the tools.
+#include "gviewtestsupport.h"
+
+#include <QGraphicsEllipseItem>
+#include <QGraphicsRectItem>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+using gviewtest::Layer;
+
+class TestGViewInput : public QObject {
+    Q_OBJECT
+private slots:
+    void templatePressMakesSmallShape();
+    void templateDragResizes();
+    void onlyTheLeftButtonCreates();
+    void polygonEndsOnDoubleClick();
+    void crossingWarning_data();
+    void crossingWarning();
+    void lineEndsOnSecondRelease();
+    void freehandAddsVertexPerMove();
+    void pressOutsideImageIsClamped();
+    void deleteRemovesLastVertexWhileDrawing();
+    void deleteAsksPanelToRemoveSelection();
+    void rightButtonMenu();
+    void shiftTogglesWithoutPress();
+    void rubberBandSelects();
+    void editToolReportsAndMoves();
+    void toolReleaseReported();
+    void autoPageAdvance();
+    void leavingTemplateMidShapeReenablesItems();
+    void cursors();
+};
+
+void TestGViewInput::templatePressMakesSmallShape()
+{
+    Layer f;
+    QSignalSpy rowsAdded(&f.model(), &QAbstractItemModel::rowsInserted);
+    f.choose(QStringLiteral("ellipse"));
+    f.click({100, 80});
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(rowsAdded.count(), 1);
+    const auto *ellipse = dynamic_cast<QGraphicsEllipseItem *>(f.item(0));
+    QVERIFY(ellipse);
+    QCOMPARE(ellipse->pos(), QPointF(100, 80));
+    QCOMPARE(ellipse->rect(), QRectF(-2.5, -2.5, 5, 5));
+    QCOMPARE(ellipse->zValue(), 1.0);
+    // Ready for the next one at once, and every item takes input again.
+    QVERIFY(f.layer.isReadyToAdd() && f.layer.isTemplateMode());
+    QVERIFY(ellipse->isEnabled());
+    f.click({300, 200});
+    QCOMPARE(f.rows(), 2);
+}
+
+void TestGViewInput::templateDragResizes()
+{
+    Layer f;
+    f.choose(QStringLiteral("rectangle"));
+    f.drag({100, 100}, {130, 120});
+    QCOMPARE(f.rows(), 1);
+    const auto *rect = static_cast<QGraphicsRectItem *>(f.item(0));
+    // The grabbed corner moves with the mouse (in whole pixels); the opposite one stays.
+    const QRectF scene = rect->mapRectToScene(rect->rect());
+    QCOMPARE(scene.topLeft(), QPointF(98, 98));
+    QCOMPARE(scene.bottomRight(), QPointF(103 + 28, 103 + 20));
+
+    f.choose(QStringLiteral("point"));
+    f.drag({200, 200}, {220, 210});
+    QCOMPARE(f.rows(), 2);
+    // A point is moved by its drag.
+    QCOMPARE(f.item(1)->pos(), QPointF(220, 210));
+}
+
+void TestGViewInput::onlyTheLeftButtonCreates()
+{
+    Layer f;
+    f.choose(QStringLiteral("ellipse"));
+    f.click({100, 80}, Qt::RightButton);
+    f.click({100, 80}, Qt::MiddleButton);
+    QCOMPARE(f.rows(), 0);
+}
+
+void TestGViewInput::polygonEndsOnDoubleClick()
+{
+    Layer f;
+    f.choose(QStringLiteral("polygon"));
+    f.click({0, 0});
+    f.move({5, 2});
+    f.click({10, 0});
+    f.click({10, 10});
+    QVERIFY(f.polyline(0)->isDrawing());
+    // The loose end follows the mouse between presses.
+    f.move({3, 9});
+    QCOMPARE(f.polyline(0)->looseEnd(), QPointF(3, 9));
+    f.doubleClick({0, 10});
+    QCOMPARE(f.rows(), 1);
+    gPolyline *polygon = f.polyline(0);
+    QCOMPARE(polygon->vertexCount(), 4);
+    QVERIFY(!polygon->isDrawing());
+    const QList<QPointF> expected = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(QPointF(polygon->vertexAt(i).x, polygon->vertexAt(i).y), expected[i]);
+    QVERIFY(gviewtest::notifications(f.window).isEmpty());
+    // The next press starts another polygon.
+    f.click({50, 50});
+    QCOMPARE(f.rows(), 2);
+}
+
+void TestGViewInput::crossingWarning_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("polygon") << "polygon" << true;
+    QTest::newRow("polyline") << "polyline" << false;
+    QTest::newRow("freehand shape") << "freehand shape" << true;
+    QTest::newRow("freehand line") << "freehand line" << false;
+}
+
+void TestGViewInput::crossingWarning()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, warned);
+    Layer f;
+    f.choose(kind);
+    // A bow tie: the second and fourth edges cross.
+    const QList<QPointF> bowTie = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+    if (kind.startsWith(QLatin1String("freehand"))) {
+        f.press(bowTie[0]);
+        for (int i = 1; i < bowTie.size(); ++i)
+            f.move(bowTie[i], Qt::LeftButton);
+        f.release(bowTie.last());
+    } else {
+        for (const QPointF &p : bowTie)
+            f.click(p);
+    }
+    QCOMPARE(f.polyline(0)->vertexCount(), 4);
+    const QStringList shown = gviewtest::notifications(f.window);
+    QCOMPARE(shown.size(), warned ? 1 : 0);
+    if (warned)
+        QVERIFY(shown.first().contains(QStringLiteral("The boundaries intersect! (can't compute area)")));
+}
+
+void TestGViewInput::lineEndsOnSecondRelease()
+{
+    Layer f;
+    f.choose(QStringLiteral("line"));
+    f.click({20, 30});
+    QVERIFY(f.polyline(0)->isDrawing());
+    // A double click does not end a line.
+    f.mouse(QEvent::MouseButtonDblClick, {20, 30}, Qt::LeftButton, Qt::LeftButton);
+    f.release({20, 30});
+    QVERIFY(f.polyline(0)->isDrawing());
+    f.press({80, 90});
+    QVERIFY(f.polyline(0)->isDrawing());
+    f.release({80, 90});
+    QVERIFY(!f.polyline(0)->isDrawing());
+    QCOMPARE(f.polyline(0)->vertexCount(), 2);
+    QCOMPARE(QPointF(f.polyline(0)->vertexAt(1).x, f.polyline(0)->vertexAt(1).y), QPointF(80, 90));
+    f.click({100, 100});
+    QCOMPARE(f.rows(), 2);
+    QCOMPARE(f.polyline(1)->vertexCount(), 1);
+}
+
+void TestGViewInput::freehandAddsVertexPerMove()
+{
+    Layer f;
+    f.choose(QStringLiteral("freehand line"));
+    f.press({10, 10});
+    for (int i = 1; i <= 5; ++i)
+        f.move({10.0 + i, 10.0 + 2 * i}, Qt::LeftButton);
+    f.release({15, 20});
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(f.polyline(0)->vertexCount(), 6);
+    QVERIFY(!f.polyline(0)->isDrawing());
+    // Moving without a button afterwards adds nothing.
+    f.move({40, 40});
+    QCOMPARE(f.polyline(0)->vertexCount(), 6);
+    // The next stroke is a new gobject.
+    f.drag({100, 100}, {120, 100}, 3);
+    QCOMPARE(f.rows(), 2);
+    QCOMPARE(f.polyline(1)->vertexCount(), 4);
+}
+
+void TestGViewInput::pressOutsideImageIsClamped()
+{
+    Layer f;
+    f.choose(QStringLiteral("polyline"));
+    f.click({-20, 50});
+    f.click({450, 350});
+    QCOMPARE(QPointF(f.polyline(0)->vertexAt(0).x, f.polyline(0)->vertexAt(0).y), QPointF(0, 50));
+    QCOMPARE(QPointF(f.polyline(0)->vertexAt(1).x, f.polyline(0)->vertexAt(1).y), QPointF(399, 299));
+}
+
+void TestGViewInput::deleteRemovesLastVertexWhileDrawing()
+{
+    Layer f;
+    QSignalSpy remove(&f.layer, &gView::removeSelected);
+    f.choose(QStringLiteral("polygon"));
+    f.click({10, 10});
+    // The panel selects the new row in its tree.
+    f.selectRow(0);
+    f.click({50, 10});
+    f.click({50, 50});
+    f.key(Qt::Key_Delete);
+    QCOMPARE(f.polyline(0)->vertexCount(), 2);
+    f.key(Qt::Key_Backspace);
+    QCOMPARE(f.polyline(0)->vertexCount(), 1);
+    QCOMPARE(remove.count(), 0);
+    // Drawing goes on after the undo.
+    f.click({30, 60});
+    QCOMPARE(f.polyline(0)->vertexCount(), 2);
+    QCOMPARE(QPointF(f.polyline(0)->vertexAt(1).x, f.polyline(0)->vertexAt(1).y), QPointF(30, 60));
+    // Other keys do nothing.
+    f.key(Qt::Key_Escape);
+    QCOMPARE(f.polyline(0)->vertexCount(), 2);
+}
+
+void TestGViewInput::deleteAsksPanelToRemoveSelection()
+{
+    Layer f;
+    QSignalSpy remove(&f.layer, &gView::removeSelected);
+    f.choose(QStringLiteral("circle"));
+    f.click({50, 50});
+    f.choose(QStringLiteral("Edit tool"));
+    // The press that made the circle selected it.
+    QVERIFY(f.item(0)->isSelected());
+    f.layer.scene()->clearSelection();
+    f.key(Qt::Key_Delete);
+    QCOMPARE(remove.count(), 0);
+    f.item(0)->setSelected(true);
+    f.key(Qt::Key_Delete);
+    QCOMPARE(remove.count(), 1);
+    // The layer only asks; the panel removes.
+    QCOMPARE(f.rows(), 1);
+}
+
+void TestGViewInput::rightButtonMenu()
+{
+    Layer f;
+    f.choose(QStringLiteral("square"));
+    f.click({50, 50});
+    f.choose(QStringLiteral("Edit tool"));
+    const QPointF before = f.item(0)->pos();
+    f.click({300, 200}, Qt::RightButton);
+    QVERIFY(!f.layer.contextMenu()->isVisible());
+
+    f.item(0)->setSelected(true);
+    f.press({50, 50}, Qt::RightButton);
+    f.release({50, 50}, Qt::RightButton);
+    QVERIFY(f.layer.contextMenu()->isVisible());
+    f.layer.contextMenu()->hide();
+    QCOMPARE(f.item(0)->pos(), before);
+    QVERIFY(f.item(0)->isSelected());
+}
+
+void TestGViewInput::shiftTogglesWithoutPress()
+{
+    Layer f;
+    f.choose(QStringLiteral("rectangle"));
+    f.click({50, 50});
+    f.click({150, 50});
+    f.choose(QStringLiteral("Edit tool"));
+    QSignalSpy updated(&f.layer, &gView::selectionUpdated);
+    f.layer.scene()->clearSelection();
+    f.item(0)->setSelected(true);
+
+    f.press({150, 50}, Qt::LeftButton, Qt::ShiftModifier);
+    f.move({170, 70}, Qt::LeftButton);
+    f.release({170, 70}, Qt::LeftButton, Qt::ShiftModifier);
+    QVERIFY(f.item(0)->isSelected() && f.item(1)->isSelected());
+    // The item got no press, so the drag did not move it.
+    QCOMPARE(f.item(1)->pos(), QPointF(150, 50));
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(updated[0][0].value<QModelIndexList>().size(), 2);
+
+    f.click({50, 50}, Qt::LeftButton, Qt::ShiftModifier);
+    QVERIFY(!f.item(0)->isSelected() && f.item(1)->isSelected());
+    QCOMPARE(updated.last()[0].value<QModelIndexList>(), QModelIndexList({f.model().index(1, 0)}));
+}
+
+void TestGViewInput::rubberBandSelects()
+{
+    Layer f;
+    f.choose(QStringLiteral("circle"));
+    f.click({50, 50});
+    f.click({200, 200});
+    f.choose(QStringLiteral("Edit tool"));
+    QSignalSpy updated(&f.layer, &gView::selectionUpdated);
+    f.drag({20, 20}, {120, 120});
+    QVERIFY(f.item(0)->isSelected());
+    QVERIFY(!f.item(1)->isSelected());
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(updated[0][0].value<QModelIndexList>(), QModelIndexList({f.model().index(0, 0)}));
+    // A band that only cuts through an item leaves it out.
+    f.drag({100, 100}, {201, 201});
+    QVERIFY(!f.item(0)->isSelected() && !f.item(1)->isSelected());
+    // Dragging backwards works the same.
+    f.drag({250, 250}, {150, 150});
+    QVERIFY(f.item(1)->isSelected());
+}
+
+void TestGViewInput::editToolReportsAndMoves()
+{
+    Layer f;
+    f.choose(QStringLiteral("point"));
+    f.click({60, 60});
+    f.click({160, 60});
+    f.choose(QStringLiteral("Edit tool"));
+    QSignalSpy updated(&f.layer, &gView::selectionUpdated);
+    f.drag({160, 60}, {180, 90});
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(updated[0][0].value<QModelIndexList>(), QModelIndexList({f.model().index(1, 0)}));
+    QCOMPARE(f.item(1)->pos(), QPointF(180, 90));
+    QCOMPARE(f.item(0)->pos(), QPointF(60, 60));
+}
+
+void TestGViewInput::toolReleaseReported()
+{
+    Layer f;
+    QSignalSpy tool(&f.layer, &gView::mouseReleaseOnTool);
+    f.choose(QStringLiteral("ellipse"));
+    f.click({60, 60});
+    QCOMPARE(tool.count(), 0);
+    f.choose(QStringLiteral("Set as Correct"));
+    f.click({60, 60});
+    QCOMPARE(tool.count(), 1);
+    QCOMPARE(tool[0][0].toString(), QStringLiteral("Set as Correct"));
+    QVERIFY(f.item(0)->isSelected());
+}
+
+void TestGViewInput::autoPageAdvance()
+{
+    Layer f({400, 300}, 10);
+    f.layer.setEditSchema(QStringLiteral("tracking"));
+    QSignalSpy pages(&f.layer, &gView::movePage);
+    // The viewer shows the page asked for, which comes back as the current page.
+    QObject::connect(&f.layer, &gView::movePage, &f.layer, &gView::onPageChanged);
+    f.layer.OnEnvSelectionChanged(QStringLiteral("polyline"), QStringLiteral("Track"));
+    f.click({10, 10});
+    f.click({20, 15});
+    f.click({30, 25});
+    QCOMPARE(pages.count(), 3);
+    QCOMPARE(pages[2][0].toInt(), 3);
+    QCOMPARE(f.polyline(0)->vertexCount(), 3);
+    QVERIFY(f.polyline(0)->isDrawing());
+    // "all" pages: every vertex is on page -1.
+    QCOMPARE(f.polyline(0)->vertexAt(2).page, -1);
+    // The double click ends the track without stepping on.
+    f.mouse(QEvent::MouseButtonDblClick, {30, 25}, Qt::LeftButton, Qt::LeftButton);
+    f.release({30, 25});
+    QVERIFY(!f.polyline(0)->isDrawing());
+    QCOMPARE(pages.count(), 3);
+
+    // Pages to skip is added to the step.
+    f.layer.onPageSkipChanged(2);
+    f.click({50, 50});
+    QCOMPARE(pages.last()[0].toInt(), 6);
+}
+
+void TestGViewInput::leavingTemplateMidShapeReenablesItems()
+{
+    Layer f;
+    f.choose(QStringLiteral("point"));
+    f.click({200, 200});
+    f.choose(QStringLiteral("polygon"));
+    f.click({10, 10});
+    f.click({50, 10});
+    QVERIFY(!f.item(0)->isEnabled());
+    f.choose(QStringLiteral("Edit tool"));
+    QVERIFY(f.item(0)->isEnabled());
+    QVERIFY(!f.polyline(1)->isDrawing());
+    // The polygon keeps what was drawn, and the point can be moved again.
+    QCOMPARE(f.polyline(1)->vertexCount(), 2);
+    f.drag({200, 200}, {210, 220});
+    QCOMPARE(f.item(0)->pos(), QPointF(210, 220));
+}
+
+void TestGViewInput::cursors()
+{
+    Layer f;
+    QSignalSpy cursor(&f.layer, &gView::setViewCursor);
+    f.choose(QStringLiteral("polygon"));
+    f.press({10, 10});
+    QCOMPARE(cursor.last()[0].toInt(), 2);
+    f.release({10, 10});
+    QCOMPARE(cursor.last()[0].toInt(), 0);
+    f.choose(QStringLiteral("ellipse"));
+    f.press({100, 100});
+    QCOMPARE(cursor.last()[0].toInt(), 9);
+    f.release({100, 100});
+    QCOMPARE(cursor.last()[0].toInt(), 0);
+}
+
+QTEST_MAIN(TestGViewInput)
+#include "tst_gview_input.moc"
