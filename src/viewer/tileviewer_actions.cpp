@@ -3,7 +3,6 @@
 // clipboard, printer) and the help, format list and about boxes.
 #include "tileviewer.h"
 
-#include "d_bar_widget.h"
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
@@ -19,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cmath>
@@ -35,13 +35,12 @@ const QString kShowMetadataBar = QStringLiteral("ShowMetadataBar");
 const QString kImagePath = QStringLiteral("ImagePath");
 const QString kVersion = QStringLiteral("1.1.18");
 
-// The application's wait cursor for the lifetime of the object.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
+// The wait cursor until the returned guard goes.
+[[nodiscard]] auto waitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+}
 
 } // namespace
 
@@ -252,10 +251,8 @@ void TileViewer::trigShowMeta()
     const bool on = !storedFlag(kShowMetadataBar, false);
     m_settings->setValue(kShowMetadataBar, on);
     m_metadataBarAction->setChecked(on);
-    if (m_metadataBar->isEmpty() || !on)
-        m_metadataBar->hide();
-    else
-        m_metadataBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
+    // Shown and placed, or hidden, by the stored switch.
+    refreshMetadataBar();
 }
 
 // ---- rotation and projection ----
@@ -278,7 +275,7 @@ void TileViewer::onRotate270()
 void TileViewer::onRotate(double deg)
 {
     {
-        const WaitCursor wait;
+        const auto wait = waitCursor();
         m_manager.rotate(deg);
         const DImage &image = m_manager.pyramid.imageAt(0);
         const int width = int(image.width()), height = int(image.height());
@@ -306,7 +303,7 @@ void TileViewer::projectPlanes(bool maximum)
     cancelOperation();
     operationStart();
     {
-        const WaitCursor wait;
+        const auto wait = waitCursor();
         if (maximum)
             m_manager.projectMaximum();
         else

@@ -109,6 +109,7 @@ void TileViewer::showControls()
 {
     if (m_controls->isHidden())
         m_controls->show();
+    m_showControlsAction->setChecked(m_controls->isVisible());
 }
 
 void TileViewer::clearAnnotationScene()

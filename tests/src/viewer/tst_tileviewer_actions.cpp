@@ -7,7 +7,9 @@
 #include "dconfig.h"
 #include "recordinglayer.h"
 #include "scalebar.h"
+#include "subAreaLabel.h"
 #include "tileviewer.h"
+#include "wvcontrolswidget.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -150,12 +152,14 @@ private slots:
     void rotate();
     void project();
     void displayImage();
+    void displayShowsAnnotations();
     void saveDisplayNames_data();
     void saveDisplayNames();
     void saveDisplayDialog();
     void clipboard();
     void printToPdf();
     void boxes();
+    void commandsWithoutImage();
 };
 
 void TestTileViewerActions::initTestCase()
@@ -266,11 +270,15 @@ void TestTileViewerActions::menus()
         {"&Window", {"Metadata bar", "Scale bar"}},
         {"&Help", {"&Help", "&Formats", "-", "&About"}},
     };
-    const auto menus = viewer.findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+    // Other parts of the window may own menus of their own (context menus).
+    QList<const QMenu *> menus;
+    const auto children = viewer.findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+    for (const QMenu *menu : children)
+        if (expected.contains(menu->title()))
+            menus.append(menu);
     QCOMPARE(menus.size(), 6);
     for (const QMenu *menu : menus) {
-        QVERIFY2(expected.contains(menu->title()), qPrintable(menu->title()));
-        QCOMPARE(entriesOf(menu), expected.value(menu->title()));
+        QCOMPARE(entriesOf(menu), expected.take(menu->title()));
         // The Server menu is built but stays off the bar.
         QCOMPARE(barActions.contains(menu->menuAction()), menu->title() != QStringLiteral("&Server"));
     }
@@ -412,8 +420,10 @@ void TestTileViewerActions::rotate()
     QCOMPARE(s.sample(199 - 10, 20), 255);
     QCOMPARE(s.sample(199, 0), 0); // the black corner pixel
     QVERIFY(s.sample(20, 10) != 255);
-    // The view is laid out for the new shape.
+    // The view is laid out for the new shape and the overview follows.
     QCOMPARE(view->visibleRect().size(), before.transposed());
+    const QPixmap thumb = s.viewer.controlsPanel()->thumbLabel()->pixmap();
+    QVERIFY(thumb.height() > thumb.width());
 
     s.trigger("Rotate &Left");
     QCOMPARE(s.image().width(), 300u);
@@ -451,6 +461,7 @@ void TestTileViewerActions::displayImage()
     RecordingLayer layer;
     layer.drawCross = true;
     layer.imageSize = QSizeF(300, 200);
+    DGraphicsLayer *annotations = s.viewer.imageView()->graphicsLayer();
     s.viewer.imageView()->setGraphicsLayer(&layer);
     s.viewer.setPixelResolution({0.5, 0.5, 1.0});
     s.trigger("Scale bar"); // off: the image alone first
@@ -493,7 +504,28 @@ void TestTileViewerActions::displayImage()
     const QString path = testsupport::outPath(QStringLiteral("display-zoomed.png"));
     QVERIFY(shown.save(path));
     qInfo("display: %s", qPrintable(path));
-    s.viewer.imageView()->setGraphicsLayer(nullptr);
+    s.viewer.imageView()->setGraphicsLayer(annotations);
+}
+
+void TestTileViewerActions::displayShowsAnnotations()
+{
+    Shown s(fixture("wide.tif"));
+    const QImage plain = s.viewer.renderDisplayImage();
+    s.viewer.setAnnotation(QStringLiteral("<!DOCTYPE qom>\n<qom><gobject type='polygon'>"
+                                          "<tag name='color' value='#ffff00'/><tag name='line_width' value='2'/>"
+                                          "<vertex index='0' x='150' y='60'/><vertex index='1' x='250' y='60'/>"
+                                          "<vertex index='2' x='250' y='160'/><vertex index='3' x='150' y='160'/>"
+                                          "</gobject></qom>"));
+    const QImage drawn = s.viewer.renderDisplayImage();
+    const double z = s.viewer.imageManager().scale();
+    // The outline is drawn, in image pixels at the view's zoom; inside and outside stay.
+    const QRect edge(QPointF(150 * z - 2, 110 * z - 2).toPoint(), QSize(5, 5));
+    QVERIFY(drawn.copy(edge) != plain.copy(edge));
+    QCOMPARE(drawn.pixel(QPointF(200 * z, 110 * z).toPoint()), plain.pixel(QPointF(200 * z, 110 * z).toPoint()));
+    QCOMPARE(drawn.pixel(QPointF(60 * z, 150 * z).toPoint()), plain.pixel(QPointF(60 * z, 150 * z).toPoint()));
+    const QString path = testsupport::outPath(QStringLiteral("display-annotated.png"));
+    QVERIFY(drawn.save(path));
+    qInfo("annotated display: %s", qPrintable(path));
 }
 
 void TestTileViewerActions::saveDisplayNames_data()
@@ -623,6 +655,27 @@ void TestTileViewerActions::boxes()
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.at(0).at(0).toUrl(),
              QUrl::fromLocalFile(applicationDirectory() + QStringLiteral("/doc/graphical_annotations.html")));
+}
+
+void TestTileViewerActions::commandsWithoutImage()
+{
+    TileViewer viewer;
+    viewer.resize(600, 500);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    for (const char *text : {"Rotate &Right", "Rotate 180 deg", "Project all planes by maximum intesity",
+                             "Project all planes by minimum intesity", "Fit to &Window", "Zoom &In (50%)",
+                             "&Save Display to clipboard", "Scale bar", "Metadata bar"})
+        actionOf(viewer, QString::fromUtf8(text))->trigger();
+    QVERIFY(viewer.imageManager().isEmpty());
+    QVERIFY(!viewer.isOperationRunning());
+    QVERIFY(viewer.scaleBar()->isHidden());
+    QVERIFY(viewer.metadataBar()->isHidden());
+    // Nothing shown, nothing to export: no file is claimed to be written.
+    QVERIFY(viewer.renderDisplayImage().isNull());
+    const QString target = testsupport::outPath(QStringLiteral("empty.png"));
+    QVERIFY(viewer.saveDisplayImage(target).isEmpty());
+    QVERIFY(!QFile::exists(target));
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerActions)
