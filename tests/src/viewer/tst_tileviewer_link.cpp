@@ -161,6 +161,8 @@ private slots:
     void thumbSizeRequests();
     void channelRequests_data();
     void channelRequests();
+    void enhancementRequests_data();
+    void enhancementRequests();
     void pageRequestsClamped();
     void positionAndZoomAt();
     void commandRequests();
@@ -442,6 +444,29 @@ void TestTileViewerLink::channelRequests()
     for (int i = 0; i < 7; ++i)
         shown << m.displayChannel(i);
     QCOMPARE(shown, channels);
+}
+
+void TestTileViewerLink::enhancementRequests_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("second") << "1" << 1;
+    QTest::newRow("last") << "3" << 3;
+    QTest::newRow("past the list refused") << "4" << 0;
+    QTest::newRow("negative refused") << "-1" << 0;
+}
+
+void TestTileViewerLink::enhancementRequests()
+{
+    QFETCH(QString, index);
+    QFETCH(int, selected);
+    viewer->loadImage(fixture(QStringLiteral("three.ome.tif")), -1);
+    QCOMPARE(viewer->imageManager().generatorNames().size(), 4);
+    QCOMPARE(viewer->imageManager().selectedGenerator, 0);
+    runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
+                            QStringLiteral("ENHANCEMENT_CHANGED"), QStringLiteral("int"), index,
+                            QStringLiteral("idle"), QStringLiteral("300")});
+    QCOMPARE(viewer->imageManager().selectedGenerator, selected);
 }
 
 void TestTileViewerLink::pageRequestsClamped()
