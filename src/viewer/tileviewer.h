@@ -283,6 +283,8 @@ private:
     // Sets display channel `slot` to a 1-based image channel (0: none);
     // false, and nothing changed, outside the shown image's channels.
     bool setChannelFromPeer(int slot, int channel);
+    // The same, with the display refreshed when the channel was taken.
+    void showChannelFromPeer(int slot, int channel);
     // Why the link client may not open `name`; empty when it may.
     QString remoteOpenRefusal(const QString &name) const;
     // Writes a file the client sent, whole or not at all.

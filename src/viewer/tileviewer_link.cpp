@@ -214,38 +214,32 @@ void TileViewer::nmScaleChanged(double value)
 
 void TileViewer::nmRedChanged(qint32 value)
 {
-    if (setChannelFromPeer(Red, value))
-        refreshDisplay();
+    showChannelFromPeer(Red, value);
 }
 
 void TileViewer::nmGreenChanged(qint32 value)
 {
-    if (setChannelFromPeer(Green, value))
-        refreshDisplay();
+    showChannelFromPeer(Green, value);
 }
 
 void TileViewer::nmBlueChanged(qint32 value)
 {
-    if (setChannelFromPeer(Blue, value))
-        refreshDisplay();
+    showChannelFromPeer(Blue, value);
 }
 
 void TileViewer::nmYellowChanged(qint32 value)
 {
-    if (setChannelFromPeer(Yellow, value))
-        refreshDisplay();
+    showChannelFromPeer(Yellow, value);
 }
 
 void TileViewer::nmMagentaChanged(qint32 value)
 {
-    if (setChannelFromPeer(Magenta, value))
-        refreshDisplay();
+    showChannelFromPeer(Magenta, value);
 }
 
 void TileViewer::nmCyanChanged(qint32 value)
 {
-    if (setChannelFromPeer(Cyan, value))
-        refreshDisplay();
+    showChannelFromPeer(Cyan, value);
 }
 
 void TileViewer::nmViewChanChanged(const QColor &colour)
@@ -379,6 +373,12 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &data)
 }
 
 // ---- the checks ----
+
+void TileViewer::showChannelFromPeer(int slot, int channel)
+{
+    if (setChannelFromPeer(slot, channel))
+        refreshDisplay();
+}
 
 bool TileViewer::setChannelFromPeer(int slot, int channel)
 {

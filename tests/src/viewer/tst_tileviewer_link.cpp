@@ -39,7 +39,7 @@ QString clientScript()
 
 // One run of the example client: connects, runs its steps, prints what it
 // received. The viewer lives in this thread, so the test waits in the event loop.
-class LinkPeer {
+class ScriptPeer {
 public:
     void start(quint16 port, const QStringList &steps)
     {
@@ -92,9 +92,9 @@ public:
 };
 
 // Runs one client to its end.
-LinkPeer runPeer(quint16 port, const QStringList &steps)
+ScriptPeer runPeer(quint16 port, const QStringList &steps)
 {
-    LinkPeer peer;
+    ScriptPeer peer;
     peer.start(port, steps);
     if (!peer.finish())
         qWarning("link client failed: %s", peer.errors.constData());
@@ -161,6 +161,8 @@ private slots:
     void thumbSizeRequests();
     void channelRequests_data();
     void channelRequests();
+    void enhancementRequests_data();
+    void enhancementRequests();
     void pageRequestsClamped();
     void positionAndZoomAt();
     void commandRequests();
@@ -241,7 +243,7 @@ void TestTileViewerLink::startAndStop()
     // For a look at the message as the user sees it.
     viewer->grab().save(testsupport::outPath(QStringLiteral("server-started.png")));
 
-    LinkPeer peer;
+    ScriptPeer peer;
     peer.start(port, {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                       QStringLiteral("1500")});
     QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
@@ -281,7 +283,7 @@ void TestTileViewerLink::startFailsOnBusyPort()
 
 void TestTileViewerLink::pushOfEmptyViewer()
 {
-    const LinkPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"),
+    const ScriptPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"),
                                                   QStringLiteral("idle"), QStringLiteral("300")});
     QCOMPARE(peer.names(), kPushOrder);
     QCOMPARE(peer.last(QStringLiteral("CHANNELS_LIST")).toArray().size(), 0);
@@ -298,7 +300,7 @@ void TestTileViewerLink::pushOfLoadedImage()
     QCOMPARE(viewer->fileName(), fixture(QStringLiteral("three.ome.tif")));
     WVImageManager &m = viewer->imageManager();
     QVERIFY(!m.hasNoPixelSize());
-    const LinkPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("PHYS_PIXEL_SIZE_UNIT"),
+    const ScriptPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("PHYS_PIXEL_SIZE_UNIT"),
                                                   QStringLiteral("idle"), QStringLiteral("300")});
     QCOMPARE(peer.names(), (kPushOrder + QStringList{QStringLiteral("PHYS_PIXEL_SIZE_X"),
                                                      QStringLiteral("PHYS_PIXEL_SIZE_UNIT")}));
@@ -317,7 +319,7 @@ void TestTileViewerLink::pushOfLoadedImage()
 // page and the thumbnail, at the peer's thumbnail size.
 void TestTileViewerLink::pageAndThumbnailSends()
 {
-    LinkPeer peer;
+    ScriptPeer peer;
     peer.start(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                                QStringLiteral("1500")});
     QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
@@ -360,7 +362,7 @@ void TestTileViewerLink::scaleRequests()
     viewer->loadImage(fixture(QStringLiteral("three.ome.tif")), -1);
     viewer->changeZoom(zoomBefore, true);
     QCOMPARE(viewer->imageManager().zoomLevel, zoomBefore);
-    const LinkPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"),
+    const ScriptPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"),
                                                   QStringLiteral("send"), QStringLiteral("SCALE_CHANGED"),
                                                   QStringLiteral("double"), value, QStringLiteral("idle"),
                                                   QStringLiteral("400")});
@@ -384,7 +386,7 @@ void TestTileViewerLink::thumbSizeRequests()
     QFETCH(QString, size);
     QFETCH(QSize, stored);
     viewer->loadImage(fixture(QStringLiteral("three.ome.tif")), -1);
-    const LinkPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"),
+    const ScriptPeer peer = runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"),
                                                   QStringLiteral("send"), QStringLiteral("THUMB_SIZE_CHANGED"),
                                                   QStringLiteral("size"), size, QStringLiteral("wait"),
                                                   QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
@@ -444,6 +446,29 @@ void TestTileViewerLink::channelRequests()
     QCOMPARE(shown, channels);
 }
 
+void TestTileViewerLink::enhancementRequests_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("second") << "1" << 1;
+    QTest::newRow("last") << "3" << 3;
+    QTest::newRow("past the list refused") << "4" << 0;
+    QTest::newRow("negative refused") << "-1" << 0;
+}
+
+void TestTileViewerLink::enhancementRequests()
+{
+    QFETCH(QString, index);
+    QFETCH(int, selected);
+    viewer->loadImage(fixture(QStringLiteral("three.ome.tif")), -1);
+    QCOMPARE(viewer->imageManager().generatorNames().size(), 4);
+    QCOMPARE(viewer->imageManager().selectedGenerator, 0);
+    runPeer(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
+                            QStringLiteral("ENHANCEMENT_CHANGED"), QStringLiteral("int"), index,
+                            QStringLiteral("idle"), QStringLiteral("300")});
+    QCOMPARE(viewer->imageManager().selectedGenerator, selected);
+}
+
 void TestTileViewerLink::pageRequestsClamped()
 {
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
@@ -490,7 +515,7 @@ void TestTileViewerLink::commandRequests()
 {
     viewer->loadImage(fixture(QStringLiteral("three.ome.tif")), -1);
     WVImageManager &m = viewer->imageManager();
-    const LinkPeer peer = runPeer(
+    const ScriptPeer peer = runPeer(
         startServer(),
         {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
          QStringLiteral("TRIG_ROT_RIGHT"), QStringLiteral("wait"), QStringLiteral("THUMBNAIL_CHANGED"),
@@ -514,7 +539,7 @@ void TestTileViewerLink::commandRequests()
 
     // A projection of the stack sends the new thumbnail.
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
-    const LinkPeer projecting =
+    const ScriptPeer projecting =
         runPeer(viewer->linkServer().tcpServer->serverPort(),
                 {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
                  QStringLiteral("TRIG_PROJECT_MAX"), QStringLiteral("wait"), QStringLiteral("THUMBNAIL_CHANGED")});
@@ -629,11 +654,11 @@ void TestTileViewerLink::localFileName()
 void TestTileViewerLink::secondClientRefused()
 {
     const quint16 port = startServer();
-    LinkPeer first;
+    ScriptPeer first;
     first.start(port, {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                        QStringLiteral("2500")});
     QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
-    const LinkPeer second = runPeer(port, {QStringLiteral("idle"), QStringLiteral("1000")});
+    const ScriptPeer second = runPeer(port, {QStringLiteral("idle"), QStringLiteral("1000")});
     QCOMPARE(second.names(), QStringList{QStringLiteral("Not allowed to connect more than one client!!!")});
     QVERIFY(second.closedByServer);
     QVERIFY(viewer->linkServer().isConnected());
@@ -659,7 +684,7 @@ void TestTileViewerLink::remoteCloseAndCursorRefusedByDefault()
 
 void TestTileViewerLink::windowClosesWithClientConnected()
 {
-    LinkPeer peer;
+    ScriptPeer peer;
     peer.start(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                                QStringLiteral("3000")});
     QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
