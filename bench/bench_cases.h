@@ -10,6 +10,8 @@ void registerLevelCases();
 void registerPyramidCases();
 void registerOibCases();
 void registerViewerCases();
+// The annotation layer's repaint with 5,000 gobjects against the image render.
+void registerAnnotationCases();
 // The notebook's form and batch save (needs the notebook's core library).
 void registerNotebookCases();
 void registerVideoCases();

@@ -53,6 +53,7 @@ int main(int argc, char **argv)
         bench::registerPyramidCases();
         bench::registerOibCases();
         bench::registerViewerCases();
+        bench::registerAnnotationCases();
         bench::registerNotebookCases();
         bench::registerVideoCases();
         bench::registerThreadCases();

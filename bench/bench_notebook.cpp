@@ -38,18 +38,6 @@ QTemporaryDir &scratch()
     return dir;
 }
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch().filePath(QStringLiteral("config"))));
-    static int argc = 1;
-    static char name[] = "morvo_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

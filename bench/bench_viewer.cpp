@@ -14,7 +14,6 @@
 #include "dnumeric.h"
 #include "wvimagemanager.h"
 
-#include <QApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -30,21 +29,6 @@ namespace {
 
 constexpr unsigned kSide = 8192;
 constexpr int kViewW = 1920, kViewH = 1080;
-
-// The viewer's render needs a GUI application for its screens and widgets.
-// It is never destroyed: the managers, static too, outlive any order of
-// static destruction only if the application does.
-void ensureApplication()
-{
-    static QApplication *app = nullptr;
-    if (!app) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "morvo_bench";
-        static char *argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-}
 
 struct Kind {
     const char *name;

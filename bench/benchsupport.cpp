@@ -2,6 +2,9 @@
 
 #include "dimage.h"
 
+#include <QApplication>
+#include <QFile>
+
 #include <tiffio.h>
 
 #include <malloc.h>
@@ -202,6 +205,18 @@ const std::filesystem::path &tempFolder()
 {
     static TempFolder folder;
     return folder.path;
+}
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString((tempFolder() / "config").string())));
+    static int argc = 1;
+    static char name[] = "morvo_bench";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
 }
 
 const std::vector<StackVariant> &stackVariants()

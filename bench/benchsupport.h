@@ -48,6 +48,12 @@ std::string stackFile(const StackVariant &variant);
 // The run's temporary folder, removed at exit.
 const std::filesystem::path &tempFolder();
 
+// The run's one GUI application (offscreen, with the user's settings in the
+// temporary folder), made by the first case that needs one and never
+// destroyed: static objects of the cases outlive any order of destruction
+// only if the application does.
+void ensureApplication();
+
 // ---- memory ----------------------------------------------------------------
 
 enum class PageKind { Small, Huge };

@@ -15,8 +15,6 @@
 #include <QGraphicsRectItem>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QStyleOptionGraphicsItem>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +69,7 @@ bool gView::loadTemplates(const QString &path)
 
 bool gView::loadGobjects(const QString &xml)
 {
+    invalidatePaintCache();
     clearScene();
     m_measurementItem = nullptr;
     m_measurementKind.clear();
@@ -149,6 +148,7 @@ QString gView::measurementText(double pixelSizeX, double pixelSizeY) const
 
 void gView::setProjectGraphicsToAllPages(bool all)
 {
+    invalidatePaintCache();
     m_showOnAllPages = all;
     emit changed(QRegion());
 }
@@ -164,8 +164,10 @@ bool gView::isPolylineKind(const QString &kind)
 QGraphicsItem *gView::createItem(const QString &type, bool makeCurrent)
 {
     QGraphicsItem *item = TreeModel::createGraphicsItem(type).release();
-    if (VXGraphicsItemInfo *info = itemInfo(item))
+    if (VXGraphicsItemInfo *info = itemInfo(item)) {
         info->setLayer(this);
+        info->setScale(m_paintScale);
+    }
     if (auto *label = dynamic_cast<gLabel *>(item)) {
         label->setPos(-100, -100);
         label->setText(QStringLiteral("empty description"));
@@ -218,45 +220,9 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
     item->setZValue(top + 1);
 }
 
-void gView::paint(QPainter *painter, const QRegion &region)
-{
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    const double scale = m_manager ? m_manager->scale() : 1.0;
-    m_gobjects->setScale(scale);
-
-    // Highest z first: a lower item is painted over a higher one.
-    QList<QGraphicsItem *> items;
-    if (region.isEmpty()) {
-        items = m_scene.items(Qt::DescendingOrder);
-    } else {
-        const QRect bounds = region.boundingRect();
-        QRectF area(bounds.left(), bounds.top(), bounds.width(), bounds.height());
-        if (m_manager)
-            area = m_manager->viewToImageRect(area);
-        // The conversion holds the far edge inside the last pixel.
-        area.adjust(-1, -1, 1, 1);
-        items = m_scene.items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
-    }
-    const QStyleOptionGraphicsItem option;
-    for (QGraphicsItem *item : std::as_const(items)) {
-        painter->save();
-        painter->setTransform(item->sceneTransform(), true);
-        item->paint(painter, &option, nullptr);
-        painter->restore();
-    }
-
-    if (m_rubberBand && m_pressed) {
-        painter->save();
-        QPen pen(QColor(0, 120, 215), 0, Qt::DashLine);
-        painter->setPen(pen);
-        painter->setBrush(QColor(0, 120, 215, 40));
-        painter->drawRect(QRectF(imagePoint(m_pressPos), imagePoint(m_movePos)).normalized());
-        painter->restore();
-    }
-}
-
 void gView::onPageChanged(int page)
 {
+    invalidatePaintCache();
     m_currentPage = page;
 }
 
@@ -267,6 +233,7 @@ void gView::onPageSkipChanged(int pageskip)
 
 void gView::onSelectionChanged(const QModelIndexList &indexes)
 {
+    invalidatePaintCache();
     for (int r = 0; r < m_gobjects->rowCount(); ++r)
         m_gobjects->itemFromIndex(m_gobjects->index(r, 0))->setSelected(false);
     if (!indexes.isEmpty() && indexes.last().isValid()) {
@@ -310,6 +277,7 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
 
 void gView::onAddTemplate(const QString &selectedType, const QString &selectedName)
 {
+    invalidatePaintCache();
     if (!m_environment) {
         QMessageBox box(QMessageBox::Information, tr("Quillary"), tr("No edit schema is loaded"), QMessageBox::Ok,
                         m_parentWindow);
@@ -330,6 +298,7 @@ void gView::onAddTemplate(const QString &selectedType, const QString &selectedNa
 
 void gView::onRemoveTemplate(const QModelIndexList &indexes)
 {
+    invalidatePaintCache();
     // Persistent indexes follow the rows that go before them, and a row
     // whose parent went already is skipped instead of reaching a freed node.
     QList<QPersistentModelIndex> rows;
@@ -374,6 +343,7 @@ void gView::onHideSelAction()
 
 void gView::onSetVisibleRequested(bool visible)
 {
+    invalidatePaintCache();
     const QList<TreeItem *> selected = m_gobjects->selectedItems();
     for (TreeItem *node : selected)
         node->setVisible(visible);
@@ -381,10 +351,6 @@ void gView::onSetVisibleRequested(bool visible)
     emit changed(QRegion());
 }
 
-void gView::onSceneChanged(const QList<QRectF> &)
-{
-    emit changed(QRegion());
-}
 
 TreeItem *gView::nodeOf(const QGraphicsItem *item)
 {

@@ -11,10 +11,12 @@
 
 #include <QEvent>
 #include <QGraphicsScene>
+#include <QImage>
 #include <QModelIndexList>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 
 #include <memory>
 
@@ -124,6 +126,24 @@ protected slots:
     void onSceneChanged(const QList<QRectF> &rects);
 
 private:
+    // Painting keeps, per paint device, a picture of every item but the one
+    // being dragged or drawn, and reuses it while only that item changes:
+    // with thousands of gobjects a repaint is then one copy and one item.
+    struct PaintCache {
+        const QPaintDevice *device = nullptr;
+        QTransform transform;
+        QRect region;
+        QGraphicsItem *excluded = nullptr;
+        QImage picture;
+        bool valid = false;
+    };
+    QGraphicsItem *activeItem() const;
+    // Widens the area within which changes concern only the active item.
+    void noteActiveArea();
+    void invalidatePaintCache();
+    PaintCache &paintCacheFor(const QPaintDevice *device);
+    static void paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip);
+
     QPointF imagePoint(const QPointF &displayPoint) const;
     void setPageAxis();
     void setItemsEnabled(bool enabled);
@@ -170,4 +190,9 @@ private:
     QPointF m_lastScreenPos;
     QPointF m_viewCenter;
     std::unique_ptr<QMenu> m_contextMenu;
+    PaintCache m_paintCaches[2];
+    int m_nextPaintCache = 0;
+    // The display scale the items were last given; new items start with it.
+    double m_paintScale = 1.0;
+    QRectF m_activeArea;
 };

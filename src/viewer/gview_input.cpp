@@ -73,6 +73,7 @@ void gView::finishDrawing()
 
 void gView::OnEnvSelectionChanged(const QString &type, const QString &name)
 {
+    invalidatePaintCache();
     m_selectedToolType = type;
     m_selectedToolName = name;
     if (isTool(type)) {
@@ -93,6 +94,7 @@ void gView::OnEnvSelectionChanged(const QString &type, const QString &name)
 
 void gView::OnFocusInTree()
 {
+    invalidatePaintCache();
     m_templateMode = false;
     m_drawing = false;
     setItemsEnabled(true);
@@ -131,6 +133,7 @@ void gView::sendSceneEvent(QEvent::Type type, QMouseEvent *event)
 
 void gView::mousePressEvent(QMouseEvent *event)
 {
+    invalidatePaintCache();
     m_pressed = true;
     m_pressPos = event->position();
     m_movePos = m_pressPos;
@@ -194,16 +197,15 @@ void gView::mouseMoveEvent(QMouseEvent *event)
                 polyline->addVertex(p.x(), p.y(), vertexPage(polyline));
             }
         }
-        return;
-    }
-    if (isPolylineKind(m_currentKind) && m_drawing && m_currentItem) {
+    } else if (isPolylineKind(m_currentKind) && m_drawing && m_currentItem) {
         if (gPolyline *polyline = currentPolyline())
             polyline->moveLastVertex(p.x(), p.y());
-        return;
+    } else {
+        if (m_rubberBand && m_pressed)
+            emit changed(QRegion());
+        sendSceneEvent(QEvent::GraphicsSceneMouseMove, event);
     }
-    if (m_rubberBand && m_pressed)
-        emit changed(QRegion());
-    sendSceneEvent(QEvent::GraphicsSceneMouseMove, event);
+    noteActiveArea();
 }
 
 void gView::mouseReleaseEvent(QMouseEvent *event)
@@ -218,6 +220,7 @@ void gView::mouseReleaseEvent(QMouseEvent *event)
             grabber->ungrabMouse();
         if (!m_gobjects->selectedItems().isEmpty())
             m_contextMenu->popup(event->globalPosition().toPoint());
+        invalidatePaintCache();
         return;
     }
 
@@ -254,6 +257,8 @@ void gView::mouseReleaseEvent(QMouseEvent *event)
         selectInRubberBand();
 
     sendSceneEvent(QEvent::GraphicsSceneMouseRelease, event);
+    // The tools panel may have marked gobjects meanwhile.
+    invalidatePaintCache();
     emit changed(QRegion());
     m_pressed = false;
 }
@@ -270,6 +275,7 @@ void gView::selectInRubberBand()
 
 void gView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    invalidatePaintCache();
     if (!m_drawing) {
         sendSceneEvent(QEvent::GraphicsSceneMouseDoubleClick, event);
         return;
@@ -293,6 +299,7 @@ void gView::keyReleaseEvent(QKeyEvent *event)
         return;
     if (m_scene.selectedItems().isEmpty())
         return;
+    invalidatePaintCache();
     gPolyline *polyline = currentPolyline();
     const bool undoVertex = (m_currentKind == QLatin1String("polyline") || m_currentKind == QLatin1String("polygon")) &&
                             polyline && polyline->isSelected() && polyline->isDrawing();

@@ -173,6 +173,7 @@ void gView::showProperties(const QList<TreeItem *> &items)
             m_pagesToSkip = node->pagesToSkip();
         polyline->setFlag(QGraphicsItem::ItemIsMovable, !addToPolyline);
     }
+    invalidatePaintCache();
     emit m_gobjects->layoutChanged();
     emit changed(QRegion());
 }

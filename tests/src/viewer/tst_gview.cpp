@@ -25,6 +25,7 @@ private slots:
     void createItem();
     void paintsLowerZOverHigher();
     void paintsOnlyTheVisibleArea();
+    void repaintFollowsChanges();
     void raiseAboveColliding();
     void loadGobjectsReplacesAndKeepsPages();
     void removeRows_data();
@@ -174,6 +175,7 @@ void TestGView::paintsLowerZOverHigher()
     const QImage image = paintLayer(f.layer, QRegion());
     QCOMPARE(QColor(image.pixel(80, 60)), QColor(255, 0, 0));
     f.item(0)->setZValue(3);
+    QCoreApplication::processEvents();
     QCOMPARE(QColor(paintLayer(f.layer, QRegion()).pixel(80, 60)), QColor(0, 0, 255));
 }
 
@@ -194,6 +196,54 @@ void TestGView::paintsOnlyTheVisibleArea()
     QCOMPARE(itemInfo(f.item(0))->scale(), 0.5);
     QCOMPARE(QColor(image.pixel(301, 220)), QColor(0, 0, 255));
     QCOMPARE(QColor(image.pixel(303, 220)), QColor(Qt::white));
+}
+
+void TestGView::repaintFollowsChanges()
+{
+    Layer f;
+    f.choose(QStringLiteral("point"));
+    f.click({100, 100});
+    f.click({200, 100});
+    QImage image(400, 300, QImage::Format_RGB32);
+    auto paint = [&] {
+        // What the event loop does before a repaint.
+        QCoreApplication::processEvents();
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        f.layer.paint(&painter, QRegion(0, 0, 400, 300));
+    };
+    auto marked = [&](int x, int y) { return image.pixel(x, y) != qRgb(255, 255, 255); };
+    paint();
+    QVERIFY(marked(100, 100) && marked(200, 100));
+    // Hidden through the tree's check box.
+    f.model().setData(f.model().index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+    paint();
+    QVERIFY(!marked(100, 100) && marked(200, 100));
+    // A dragged point is shown where it is at every step.
+    f.choose(QStringLiteral("Edit tool"));
+    f.press({200, 100});
+    paint();
+    for (const QPoint p : {QPoint(220, 130), QPoint(240, 150)}) {
+        f.move(p, Qt::LeftButton);
+        paint();
+        QVERIFY(marked(p.x(), p.y()));
+        QVERIFY(!marked(200, 100));
+    }
+    f.release({240, 150});
+    paint();
+    QVERIFY(marked(240, 150) && !marked(220, 130));
+    // A new shape while others stay.
+    f.choose(QStringLiteral("freehand line"));
+    f.press({50, 250});
+    paint();
+    for (int x = 60; x <= 150; x += 10) {
+        f.move(QPointF(x, 250), Qt::LeftButton);
+        paint();
+        QVERIFY(marked(x - 5, 250));
+    }
+    f.release({150, 250});
+    paint();
+    QVERIFY(marked(145, 250) && marked(240, 150));
 }
 
 void TestGView::raiseAboveColliding()

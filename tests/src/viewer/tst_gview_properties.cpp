@@ -63,28 +63,58 @@ const char *const kDocument = R"(<qom>
 
 enum Row { E1, E2, Note, Path, Region, Spot, G1, G2 };
 
-template <class W>
-W *widget(const QDialog &d, const char *name)
-{
-    W *w = d.findChild<W *>(QLatin1String(name));
-    if (!w)
-        qFatal("no widget %s in the dialog", name);
-    return w;
-}
+// The dialog's fields, found by their object names.
+struct Fields {
+    explicit Fields(const gConfigDialog &d)
+        : dialog(d),
+          name(d.findChild<QLineEdit *>(QStringLiteral("name"))),
+          type(d.findChild<QLineEdit *>(QStringLiteral("type"))),
+          colour(d.findChild<QComboBox *>(QStringLiteral("colour"))),
+          lineWidth(d.findChild<QSpinBox *>(QStringLiteral("lineWidth"))),
+          lineStyle(d.findChild<QComboBox *>(QStringLiteral("lineStyle"))),
+          page(d.findChild<QComboBox *>(QStringLiteral("page"))),
+          description(d.findChild<QTextEdit *>(QStringLiteral("description"))),
+          polylineBox(d.findChild<QGroupBox *>(QStringLiteral("polylineBox"))),
+          addRemovePoint(d.findChild<QCheckBox *>(QStringLiteral("addRemovePoint"))),
+          showPrevPoints(d.findChild<QCheckBox *>(QStringLiteral("showPrevPoints"))),
+          vertexShape(d.findChild<QComboBox *>(QStringLiteral("vertexShape"))),
+          pagesToSkip(d.findChild<QSpinBox *>(QStringLiteral("pagesToSkip"))),
+          pointBox(d.findChild<QGroupBox *>(QStringLiteral("pointBox"))),
+          pointShape(d.findChild<QComboBox *>(QStringLiteral("pointShape"))),
+          tags(d.findChild<QTableWidget *>(QStringLiteral("tags"))),
+          buttons(d.findChild<QDialogButtonBox *>(QStringLiteral("buttons")))
+    {
+    }
+    bool shown(const QWidget *w) const { return w->isVisibleTo(&dialog); }
+
+    const gConfigDialog &dialog;
+    QLineEdit *name, *type;
+    QComboBox *colour;
+    QSpinBox *lineWidth;
+    QComboBox *lineStyle, *page;
+    QTextEdit *description;
+    QGroupBox *polylineBox;
+    QCheckBox *addRemovePoint, *showPrevPoints;
+    QComboBox *vertexShape;
+    QSpinBox *pagesToSkip;
+    QGroupBox *pointBox;
+    QComboBox *pointShape;
+    QTableWidget *tags;
+    QDialogButtonBox *buttons;
+};
 
 // Runs `act` on the property dialog once it is open, then presses OK or
 // Cancel. `seen` tells whether it opened.
-void whenOpen(const std::function<void(gConfigDialog &)> &act, bool ok, bool *seen)
+void whenOpen(const std::function<void(const Fields &)> &act, bool ok, bool *seen)
 {
     QTimer::singleShot(0, [=] {
         auto *dialog = qobject_cast<gConfigDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         *seen = true;
-        act(*dialog);
-        widget<QDialogButtonBox>(*dialog, "buttons")
-            ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
-            ->click();
+        const Fields fields(*dialog);
+        act(fields);
+        fields.buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
     });
 }
 
@@ -96,7 +126,7 @@ struct Fixture : gviewtest::Layer {
         layer.loadGobjects(QString::fromLatin1(kDocument));
     }
     // Opens the dialog for the rows, as the panel's "Property" does.
-    bool edit(const QList<int> &rows, const std::function<void(gConfigDialog &)> &act, bool ok = true)
+    bool edit(const QList<int> &rows, const std::function<void(const Fields &)> &act, bool ok = true)
     {
         QModelIndexList indexes;
         for (int row : rows)
@@ -129,11 +159,11 @@ void TestGViewProperties::labelFontSizeAndText()
     auto *label = static_cast<gLabel *>(f.item(Note));
     label->setFontSize(24);
     QString shownLabel;
-    QVERIFY(f.edit({Note}, [&](gConfigDialog &d) {
-        QCOMPARE(widget<QSpinBox>(d, "lineWidth")->value(), 24);
-        QVERIFY(!widget<QComboBox>(d, "lineStyle")->isVisibleTo(&d));
-        widget<QSpinBox>(d, "lineWidth")->setValue(40);
-        widget<QTextEdit>(d, "description")->setPlainText(QStringLiteral("new text"));
+    QVERIFY(f.edit({Note}, [&](const Fields &d) {
+        QCOMPARE(d.lineWidth->value(), 24);
+        QVERIFY(!d.shown(d.lineStyle));
+        d.lineWidth->setValue(40);
+        d.description->setPlainText(QStringLiteral("new text"));
     }));
     QCOMPARE(label->font().pointSize(), 40);
     QCOMPARE(label->text(), QStringLiteral("new text"));
@@ -143,16 +173,16 @@ void TestGViewProperties::labelFontSizeAndText()
 void TestGViewProperties::severalShapesKeepTheirNames()
 {
     Fixture f(m_stack);
-    QVERIFY(f.edit({E1, E2}, [&](gConfigDialog &d) {
-        QCOMPARE(widget<QLineEdit>(d, "name")->text(), QStringLiteral("<multiple ID>"));
-        QCOMPARE(widget<QTextEdit>(d, "description")->toPlainText(), QStringLiteral("<multiple description>"));
-        QCOMPARE(widget<QComboBox>(d, "page")->count(), 4);
+    QVERIFY(f.edit({E1, E2}, [&](const Fields &d) {
+        QCOMPARE(d.name->text(), QStringLiteral("<multiple ID>"));
+        QCOMPARE(d.description->toPlainText(), QStringLiteral("<multiple description>"));
+        QCOMPARE(d.page->count(), 4);
         // No single node: no tags to edit.
-        QCOMPARE(widget<QTableWidget>(d, "tags")->rowCount(), 0);
-        widget<QComboBox>(d, "colour")->setCurrentIndex(6);
-        widget<QSpinBox>(d, "lineWidth")->setValue(7);
-        widget<QComboBox>(d, "lineStyle")->setCurrentIndex(2);
-        widget<QComboBox>(d, "page")->setCurrentIndex(3);
+        QCOMPARE(d.tags->rowCount(), 0);
+        d.colour->setCurrentIndex(6);
+        d.lineWidth->setValue(7);
+        d.lineStyle->setCurrentIndex(2);
+        d.page->setCurrentIndex(3);
     }));
     for (int row : {E1, E2}) {
         QCOMPARE(penColour(f.item(row)), QColor(0, 0, 255));
@@ -170,13 +200,13 @@ void TestGViewProperties::polylineAddRemovePoint()
     Fixture f(m_stack);
     f.choose(QStringLiteral("ellipse"));
     QVERIFY(f.layer.isTemplateMode());
-    QVERIFY(f.edit({Path}, [&](gConfigDialog &d) {
-        QVERIFY(widget<QGroupBox>(d, "polylineBox")->isVisibleTo(&d));
-        QVERIFY(!widget<QCheckBox>(d, "addRemovePoint")->isChecked());
-        QCOMPARE(widget<QSpinBox>(d, "pagesToSkip")->value(), 3);
-        widget<QCheckBox>(d, "addRemovePoint")->setChecked(true);
-        widget<QCheckBox>(d, "showPrevPoints")->setChecked(true);
-        widget<QComboBox>(d, "vertexShape")->setCurrentIndex(2);
+    QVERIFY(f.edit({Path}, [&](const Fields &d) {
+        QVERIFY(d.shown(d.polylineBox));
+        QVERIFY(!d.addRemovePoint->isChecked());
+        QCOMPARE(d.pagesToSkip->value(), 3);
+        d.addRemovePoint->setChecked(true);
+        d.showPrevPoints->setChecked(true);
+        d.vertexShape->setCurrentIndex(2);
     }));
     gPolyline *path = f.polyline(Path);
     QVERIFY(path->isDrawing());
@@ -191,9 +221,9 @@ void TestGViewProperties::polylineAddRemovePoint()
     QCOMPARE(path->vertexCount(), 3);
     QCOMPARE(f.rows(), 8);
 
-    QVERIFY(f.edit({Path}, [&](gConfigDialog &d) {
-        QVERIFY(widget<QCheckBox>(d, "addRemovePoint")->isChecked());
-        widget<QCheckBox>(d, "addRemovePoint")->setChecked(false);
+    QVERIFY(f.edit({Path}, [&](const Fields &d) {
+        QVERIFY(d.addRemovePoint->isChecked());
+        d.addRemovePoint->setChecked(false);
     }));
     QVERIFY(!path->isDrawing());
     QVERIFY(path->flags() & QGraphicsItem::ItemIsMovable);
@@ -204,7 +234,7 @@ void TestGViewProperties::polylineAddRemovePoint()
 void TestGViewProperties::polygonStaysMovable()
 {
     Fixture f(m_stack);
-    QVERIFY(f.edit({Region}, [&](gConfigDialog &d) { widget<QCheckBox>(d, "addRemovePoint")->setChecked(true); }));
+    QVERIFY(f.edit({Region}, [&](const Fields &d) { d.addRemovePoint->setChecked(true); }));
     QVERIFY(f.polyline(Region)->isDrawing());
     QVERIFY(f.item(Region)->flags() & QGraphicsItem::ItemIsMovable);
     QCOMPARE(f.layer.pagesToSkip(), 0);
@@ -213,12 +243,12 @@ void TestGViewProperties::polygonStaysMovable()
 void TestGViewProperties::groupsTakeTheType()
 {
     Fixture f(m_stack);
-    QVERIFY(f.edit({G1, G2}, [&](gConfigDialog &d) {
-        QLineEdit *type = widget<QLineEdit>(d, "type");
-        QVERIFY(type->isVisibleTo(&d));
+    QVERIFY(f.edit({G1, G2}, [&](const Fields &d) {
+        QLineEdit *type = d.type;
+        QVERIFY(d.shown(type));
         QCOMPARE(type->text(), QStringLiteral("<multiple type>"));
         type->setText(QStringLiteral("nucleated cell"));
-        widget<QComboBox>(d, "colour")->setCurrentIndex(1);
+        d.colour->setCurrentIndex(1);
     }));
     QCOMPARE(f.node(G1)->gobjectType(), QStringLiteral("nucleated cell"));
     QCOMPARE(f.node(G2)->gobjectType(), QStringLiteral("nucleated cell"));
@@ -231,7 +261,7 @@ void TestGViewProperties::labelFirstGivesOthersWidthOne()
 {
     Fixture f(m_stack);
     f.node(E1)->setLineWidth(5);
-    QVERIFY(f.edit({Note, E1}, [&](gConfigDialog &d) { widget<QSpinBox>(d, "lineWidth")->setValue(30); }));
+    QVERIFY(f.edit({Note, E1}, [&](const Fields &d) { d.lineWidth->setValue(30); }));
     QCOMPARE(static_cast<gLabel *>(f.item(Note))->font().pointSize(), 30);
     QCOMPARE(f.node(E1)->lineWidth(), 1);
     // The label's text stays its own description.
@@ -243,9 +273,9 @@ void TestGViewProperties::shapeFirstLeavesPolylineOptions()
     Fixture f(m_stack);
     gPolyline *path = f.polyline(Path);
     path->setVertexShape(1);
-    QVERIFY(f.edit({E1, Path}, [&](gConfigDialog &d) {
-        QVERIFY(!widget<QGroupBox>(d, "polylineBox")->isVisibleTo(&d));
-        widget<QSpinBox>(d, "lineWidth")->setValue(4);
+    QVERIFY(f.edit({E1, Path}, [&](const Fields &d) {
+        QVERIFY(!d.shown(d.polylineBox));
+        d.lineWidth->setValue(4);
     }));
     QCOMPARE(path->vertexShape(), 1);
     QVERIFY(!path->isDrawing());
@@ -260,9 +290,9 @@ void TestGViewProperties::pointShape()
     f.item(Spot)->setSelected(true);
     bool seen = false;
     whenOpen(
-        [](gConfigDialog &d) {
-            QVERIFY(widget<QGroupBox>(d, "pointBox")->isVisibleTo(&d));
-            widget<QComboBox>(d, "pointShape")->setCurrentIndex(2);
+        [](const Fields &d) {
+            QVERIFY(d.shown(d.pointBox));
+            d.pointShape->setCurrentIndex(2);
         },
         true, &seen);
     f.layer.contextMenu()->actions().last()->trigger();
@@ -276,11 +306,11 @@ void TestGViewProperties::cancelChangesNothing()
     const QString before = f.model().toXml();
     QVERIFY(f.edit(
         {E1},
-        [&](gConfigDialog &d) {
-            widget<QLineEdit>(d, "name")->setText(QStringLiteral("renamed"));
-            widget<QComboBox>(d, "colour")->setCurrentIndex(4);
-            widget<QSpinBox>(d, "lineWidth")->setValue(9);
-            widget<QTableWidget>(d, "tags")->item(0, 1)->setText(QStringLiteral("2"));
+        [&](const Fields &d) {
+            d.name->setText(QStringLiteral("renamed"));
+            d.colour->setCurrentIndex(4);
+            d.lineWidth->setValue(9);
+            d.tags->item(0, 1)->setText(QStringLiteral("2"));
         },
         false));
     QCOMPARE(f.model().toXml(), before);
@@ -290,10 +320,10 @@ void TestGViewProperties::cancelChangesNothing()
 void TestGViewProperties::emptySelectionOpensNothing()
 {
     Fixture f(m_stack);
-    QVERIFY(!f.edit({}, [](gConfigDialog &) {}));
+    QVERIFY(!f.edit({}, [](const Fields &) {}));
     f.layer.scene()->clearSelection();
     bool seen = false;
-    whenOpen([](gConfigDialog &) {}, true, &seen);
+    whenOpen([](const Fields &) {}, true, &seen);
     f.layer.onPropertySelAction();
     QCoreApplication::processEvents();
     QVERIFY(!seen);

@@ -1,0 +1,145 @@
+// Painting the annotation layer over the image: the items of the visible
+// area from the highest z to the lowest, through a picture of the items
+// that are not being changed, and the rubber band.
+#include "gview.h"
+
+#include "primitives/gpolyline.h"
+#include "treemodel.h"
+#include "wvimagemanager.h"
+
+#include <QPainter>
+#include <QPaintDevice>
+#include <QStyleOptionGraphicsItem>
+
+#include <cmath>
+
+QGraphicsItem *gView::activeItem() const
+{
+    if (QGraphicsItem *grabber = m_scene.mouseGrabberItem())
+        return grabber;
+    gPolyline *polyline = m_drawing ? currentPolyline() : nullptr;
+    return polyline && polyline->isDrawing() ? polyline : nullptr;
+}
+
+void gView::noteActiveArea()
+{
+    const QGraphicsItem *active = activeItem();
+    if (!active)
+        return;
+    // Room for the scene's own rounding of the rectangles it reports.
+    const double scale = m_manager ? m_manager->scale() : 1.0;
+    const double margin = 2 + 2 / scale;
+    m_activeArea |= active->sceneBoundingRect().adjusted(-margin, -margin, margin, margin);
+}
+
+void gView::invalidatePaintCache()
+{
+    for (PaintCache &cache : m_paintCaches)
+        cache.valid = false;
+    m_activeArea = QRectF();
+}
+
+gView::PaintCache &gView::paintCacheFor(const QPaintDevice *device)
+{
+    for (PaintCache &cache : m_paintCaches)
+        if (cache.device == device)
+            return cache;
+    PaintCache &cache = m_paintCaches[m_nextPaintCache];
+    m_nextPaintCache = (m_nextPaintCache + 1) % 2;
+    cache = PaintCache();
+    cache.device = device;
+    return cache;
+}
+
+void gView::paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip)
+{
+    // Every item sets its own pen and brush: only the transformation
+    // changes between them.
+    const QTransform base = painter->worldTransform();
+    const QStyleOptionGraphicsItem option;
+    for (QGraphicsItem *item : items) {
+        if (item == skip)
+            continue;
+        painter->setWorldTransform(item->sceneTransform() * base);
+        item->paint(painter, &option, nullptr);
+    }
+    painter->setWorldTransform(base);
+}
+
+void gView::paint(QPainter *painter, const QRegion &region)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const double scale = m_manager ? m_manager->scale() : 1.0;
+    if (scale != m_paintScale) {
+        m_paintScale = scale;
+        m_gobjects->setScale(scale);
+    }
+
+    const QRect bounds = region.boundingRect();
+    QRectF area;
+    if (!region.isEmpty()) {
+        area = QRectF(bounds.left(), bounds.top(), bounds.width(), bounds.height());
+        if (m_manager)
+            area = m_manager->viewToImageRect(area);
+        // The conversion holds the far edge inside the last pixel.
+        area.adjust(-1, -1, 1, 1);
+    }
+    QGraphicsItem *active = activeItem();
+    const QPaintDevice *device = painter->device();
+    const QTransform transform = painter->worldTransform();
+    const double ratio = device->devicePixelRatio();
+    const QSize size(device->width(), device->height());
+    PaintCache &cache = paintCacheFor(device);
+    if (!cache.valid || cache.transform != transform || cache.region != bounds || cache.excluded != active ||
+        cache.picture.size() != size * ratio) {
+        // Highest z first: a lower item is painted over a higher one.
+        const QList<QGraphicsItem *> items =
+            region.isEmpty() ? m_scene.items(Qt::DescendingOrder)
+                             : m_scene.items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
+        if (cache.picture.size() != size * ratio)
+            cache.picture = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        cache.picture.setDevicePixelRatio(ratio);
+        cache.picture.fill(Qt::transparent);
+        QPainter picture(&cache.picture);
+        picture.setRenderHint(QPainter::Antialiasing, true);
+        picture.setWorldTransform(transform);
+        paintItems(&picture, items, active);
+        cache.transform = transform;
+        cache.region = bounds;
+        cache.excluded = active;
+        cache.valid = true;
+        m_activeArea = QRectF();
+        noteActiveArea();
+    }
+    painter->setWorldTransform(QTransform());
+    // Only the visible part of the image, where the view paints.
+    QRect target(QPoint(0, 0), size);
+    if (!region.isEmpty())
+        target &= transform.mapRect(area).toAlignedRect();
+    const QRectF source(QPointF(target.topLeft()) * ratio, QSizeF(target.size()) * ratio);
+    painter->drawImage(QRectF(target), cache.picture, source);
+    painter->setWorldTransform(transform);
+
+    // The item being changed goes over the others.
+    if (active && (region.isEmpty() || active->sceneBoundingRect().intersects(area)))
+        paintItems(painter, {active}, nullptr);
+
+    if (m_rubberBand && m_pressed) {
+        painter->setPen(QPen(QColor(0, 120, 215), 0, Qt::DashLine));
+        painter->setBrush(QColor(0, 120, 215, 40));
+        painter->drawRect(QRectF(imagePoint(m_pressPos), imagePoint(m_movePos)).normalized());
+    }
+    painter->restore();
+}
+
+void gView::onSceneChanged(const QList<QRectF> &rects)
+{
+    // Changes of the dragged or drawn item alone keep the picture of the others.
+    bool confined = activeItem() && !m_activeArea.isEmpty();
+    for (const QRectF &rect : rects)
+        confined = confined && m_activeArea.contains(rect);
+    if (!confined)
+        invalidatePaintCache();
+    emit changed(QRegion());
+}
