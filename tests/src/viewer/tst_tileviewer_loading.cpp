@@ -4,6 +4,7 @@
 // switches, the scale titles, the cursor read-out and files that come by
 // drop, by another instance or not at all.
 #include "apptestsupport.h"
+#include "libsrc/orvanik/orvaniktesting.h"
 #include "d_group_box.h"
 #include "dconfig.h"
 #include "gview.h"
@@ -74,6 +75,7 @@ private slots:
     void cursorReadout();
     void scaleBarFollowsPixelSize();
     void dropAndOtherInstance();
+    void linksDownloadFirst();
     void screenshots_data();
     void screenshots();
 
@@ -294,6 +296,29 @@ void TestTileViewerLoading::dropAndOtherInstance()
     viewer->onOtherInstanceMessage(QStringLiteral("-file "));
     viewer->onOtherInstanceMessage(QStringLiteral("open ") + sample(QStringLiteral("beads.bmp")));
     QCOMPARE(viewer->fileName(), sample(QStringLiteral("he-section.jpg")));
+}
+
+void TestTileViewerLoading::linksDownloadFirst()
+{
+    orvaniktesting::Server server;
+    const QString folder = testsupport::outPath(QStringLiteral("downloads"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    viewer->settings()->setPath(QStringLiteral("DownloadPath"), folder);
+    const auto link = [&](const QString &path) {
+        return QStringLiteral("vistrel://open?url=")
+               + QString::fromLatin1(QUrl::toPercentEncoding(server.url(path).toString()));
+    };
+    viewer->showImage(link(QStringLiteral("/ds/images/1")));
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
+    QVERIFY(!viewer->isOperationRunning());
+
+    // A link whose download fails loads nothing and says nothing more.
+    const int before = notificationCount(*viewer);
+    viewer->loadImage(link(QStringLiteral("/ds/images/404")), -1);
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QCOMPARE(notificationCount(*viewer), before);
 }
 
 void TestTileViewerLoading::screenshots_data()
