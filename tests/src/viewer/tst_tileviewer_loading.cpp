@@ -7,6 +7,7 @@
 #include "libsrc/orvanik/orvaniktesting.h"
 #include "d_group_box.h"
 #include "dconfig.h"
+#include "linkpeer.h"
 #include "gview.h"
 #include "notifywidget.h"
 #include "scalebar.h"
@@ -69,6 +70,7 @@ private slots:
     void unreadableFileKeepsEmptyWindow();
     void stackSlidersAndPages();
     void stepsStayInsideTheFile();
+    void pageLoadTellsThePeer();
     void panelButtonsAndChannels();
     void scaleTitlesFollowZoom();
     void cursorReadout_data();
@@ -198,6 +200,29 @@ void TestTileViewerLoading::stepsStayInsideTheFile()
     viewer->onPageChanged(6);
     QCOMPARE(viewer->currentPage(), 5);
     QCOMPARE(notificationCount(*viewer), before);
+}
+
+void TestTileViewerLoading::pageLoadTellsThePeer()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    viewertest::LinkPeer peer;
+    QVERIFY(peer.connectTo(*viewer));
+    viewer->showImage(stack);
+    // A new file: the whole image state, then its page and thumbnail.
+    const QStringList opened = peer.received(QString());
+    QVERIFY2(opened.contains(QStringLiteral("CHANNELS_LIST")), qPrintable(opened.join(u',')));
+    QVERIFY(opened.indexOf(QStringLiteral("NUM_PAGES_CHANGED")) < opened.indexOf(QStringLiteral("PAGE_CHANGED")));
+    QVERIFY(opened.contains(QStringLiteral("PHYS_PIXEL_SIZE_X")));
+    peer.forget();
+    const int zoom = viewer->imageManager().zoomLevel;
+    viewer->loadImage(stack, 3);
+    // Another page of it: page, thumbnail and view only; zoom and lists stay.
+    const QStringList paged = peer.received(QString());
+    QVERIFY(!paged.contains(QStringLiteral("CHANNELS_LIST")));
+    QVERIFY(paged.indexOf(QStringLiteral("PAGE_CHANGED")) < paged.indexOf(QStringLiteral("THUMBNAIL_CHANGED")));
+    QCOMPARE(peer.payloads.at(peer.names.indexOf(QStringLiteral("PAGE_CHANGED"))).toInt(), 3);
+    QCOMPARE(viewer->imageManager().zoomLevel, zoom);
 }
 
 void TestTileViewerLoading::panelButtonsAndChannels()
