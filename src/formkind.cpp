@@ -461,7 +461,7 @@ void watchGraphics(QWidget *widget, QTorParser *parser)
     QObject::connect(graphics, &QVXGrphAnnotation::reloadRequest, parser, &QTorParser::reopenRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadNextRequest, parser, &QTorParser::nextRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadPrevRequest, parser, &QTorParser::prevRequested);
-    QObject::connect(graphics, &QVXGrphAnnotation::viewerRequest, parser, &QTorParser::viewerRequested);
+    QObject::connect(graphics, &QVXGrphAnnotation::imageRequest, parser, &QTorParser::imageRequested);
 }
 
 // --- any other "formelement": a label says so, and no value goes in or out

@@ -26,6 +26,7 @@ class QPushButton;
 class QScrollArea;
 class QTorFormController;
 class QTorPrinter;
+class QVXGrphAnnotation;
 class QTreeView;
 class QTreeWidget;
 
@@ -63,10 +64,6 @@ public:
     void readSettings();
     void writeSettings();
 
-    // Announces a command whose machinery is not in this build yet: a popup on
-    // the window and the same words in the status bar.
-    void notAvailableYet(const QString &what);
-
     QTorFormController *form() const { return m_form.get(); }
     bool isFormChanged() const;
     bool filtering() const { return m_filtering; }
@@ -95,6 +92,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
+    // Tells a graphics field the image of the form and its pixel sizes.
+    void answerImageRequest(QVXGrphAnnotation *element);
     void edit();
     void browse();
     void open();

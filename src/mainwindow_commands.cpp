@@ -16,13 +16,6 @@
 #include <QStatusBar>
 #include <QUrl>
 
-void MainWindow::notAvailableYet(const QString &what)
-{
-    const QString text = tr("%1 is not available yet.").arg(what);
-    DNotificationWidget::showInformation(text.toHtmlEscaped(), 5000, this);
-    statusBar()->showMessage(text, 5000);
-}
-
 // Adds a file to the list as a member of the image's group.
 static void addToGroup(QVXUploadList &list, const QString &path, int group, bool needsHash)
 {

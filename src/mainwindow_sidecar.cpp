@@ -8,6 +8,7 @@
 #include "qtorparser.h"
 #include "questionbox.h"
 #include "qtorxmldata.h"
+#include "qvxgrphannotation.h"
 #include "usersettings.h"
 
 #include <QMessageBox>
@@ -30,10 +31,18 @@ void MainWindow::createForm()
     connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopen);
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
     connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
-    connect(inputs, &QTorParser::viewerRequested, this, [this] { notAvailableYet(tr("The image viewer")); });
+    connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);
     form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
     });
+}
+
+void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
+{
+    const FormFieldList *fields = m_form->fields();
+    const QString xy = fields->valueOfTag(QStringLiteral("pixel_resolution_x_y"), QStringLiteral("0.0")).toString();
+    const QString z = fields->valueOfTag(QStringLiteral("pixel_resolution_z"), QStringLiteral("0.0")).toString();
+    element->setImage(currentFile(true), QVXGrphAnnotation::pixelSizesFromText(xy, z));
 }
 
 bool MainWindow::isFormChanged() const

@@ -13,6 +13,7 @@
 class QDomElement;
 class QGridLayout;
 class QIODevice;
+class QVXGrphAnnotation;
 class TemplateConfig;
 
 class QTorParser : public QObject {
@@ -42,12 +43,13 @@ signals:
     void formChanged();
     // What a graphics field asks for: the viewer's result (to be saved at
     // once with save), the form's image again, the next or previous image,
-    // and the viewer itself.
+    // and which image the form belongs to (answered through
+    // QVXGrphAnnotation::setImage).
     void annotationChanged(bool save);
     void reopenRequested();
     void nextRequested();
     void prevRequested();
-    void viewerRequested();
+    void imageRequested(QVXGrphAnnotation *element);
 
 private:
     void refuse(const QString &message);

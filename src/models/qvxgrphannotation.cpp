@@ -1,7 +1,11 @@
 #include "qvxgrphannotation.h"
 
+#include "tileviewer.h"
+
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 QVXGrphAnnotation::QVXGrphAnnotation(QWidget *parent)
     : QWidget(parent)
@@ -14,14 +18,64 @@ QVXGrphAnnotation::QVXGrphAnnotation(QWidget *parent)
     m_layout->addWidget(m_button);
 }
 
+QVXGrphAnnotation::~QVXGrphAnnotation() = default;
+
+QVector<double> QVXGrphAnnotation::pixelSizesFromText(const QString &xy, const QString &z)
+{
+    // toDouble gives 0 for a text that is no number; infinities count 0 too.
+    const auto size = [](const QString &text) {
+        const double v = text.trimmed().toDouble();
+        return std::isfinite(v) ? v : 0.0;
+    };
+    const double x = size(xy);
+    return {x, x, size(z)};
+}
+
+bool QVXGrphAnnotation::askImage()
+{
+    m_answered = false;
+    emit imageRequest(this);
+    return m_answered;
+}
+
+void QVXGrphAnnotation::setImage(const QString &file, const QVector<double> &pixelSizes)
+{
+    m_answered = true;
+    m_imageFile = file;
+    m_pixelSizes = pixelSizes;
+}
+
 void QVXGrphAnnotation::onButton()
 {
-    emit viewerRequest();
+    // Nobody to say which image: there is nothing to show.
+    if (!askImage())
+        return;
+    if (!m_viewer) {
+        m_viewer = std::make_unique<TileViewer>();
+        connect(m_viewer.get(), &TileViewer::dataUpdated, this, &QVXGrphAnnotation::onDataUpdated);
+        connect(m_viewer.get(), &TileViewer::reloadRequest, this, &QVXGrphAnnotation::onReloadRequest);
+        connect(m_viewer.get(), &TileViewer::loadNextRequest, this, &QVXGrphAnnotation::onLoadNextRequest);
+        connect(m_viewer.get(), &TileViewer::loadPrevRequest, this, &QVXGrphAnnotation::onLoadPrevRequest);
+    }
+    m_viewer->showImage(m_imageFile);
+    m_shownFile = m_imageFile;
+    // Without a positive x size the viewer keeps the sizes it read from the image.
+    if (m_pixelSizes.value(0) > 0)
+        m_viewer->setPixelResolution(m_pixelSizes);
+    m_viewer->setEnvironment(m_environmentName);
+    m_viewer->setAnnotation(m_annotationText);
 }
 
 void QVXGrphAnnotation::setAnnotation(const QString &text)
 {
     m_annotationText = text;
+    if (!m_viewer || !m_viewer->isVisible())
+        return;
+    if (askImage() && m_imageFile != m_shownFile) {
+        m_viewer->showImage(m_imageFile);
+        m_shownFile = m_imageFile;
+    }
+    m_viewer->setAnnotation(m_annotationText);
 }
 
 void QVXGrphAnnotation::onDataUpdated(const QString &newData, bool save)

@@ -1,13 +1,19 @@
 // The form element of a "graphics" field: the image's annotation, kept as its
 // gobject XML text, and the button that opens the image viewer on it. The
-// text is opaque here: stored, compared and handed on as it is. The button
-// asks for the viewer by a signal; whoever shows viewers answers it.
+// text is opaque here: stored, compared and handed on as it is. Which image
+// the form belongs to, and its pixel sizes, the element asks of whoever
+// shows images (imageRequest), who answers through setImage.
 #pragma once
 
+#include <QPointer>
+#include <QVector>
 #include <QWidget>
+
+#include <memory>
 
 class QPushButton;
 class QVBoxLayout;
+class TileViewer;
 
 class QVXGrphAnnotation : public QWidget {
     Q_OBJECT
@@ -15,17 +21,25 @@ class QVXGrphAnnotation : public QWidget {
     Q_PROPERTY(QString environment READ environment WRITE setEnvironment)
 public:
     explicit QVXGrphAnnotation(QWidget *parent = nullptr);
+    ~QVXGrphAnnotation() override;
 
     QString annotation() const { return m_annotationText; }
     QString environment() const { return m_environmentName; }
+    // The viewer, once the button has opened it; owned by the element.
+    TileViewer *viewer() const { return m_viewer.get(); }
+    QString shownFile() const { return m_shownFile; }
+
+    // Pixel sizes x, y, z from the texts of the form's "pixel_resolution_x_y"
+    // and "pixel_resolution_z" fields; a text that is no number counts 0.
+    static QVector<double> pixelSizesFromText(const QString &xy, const QString &z);
 
 signals:
     void annotationChanged(bool save = false);
     void reloadRequest();
     void loadNextRequest();
     void loadPrevRequest();
-    // The button: open the viewer on this annotation.
-    void viewerRequest();
+    // Which image does the form belong to? Answered through setImage.
+    void imageRequest(QVXGrphAnnotation *element);
 
 public slots:
     void onButton();
@@ -36,10 +50,22 @@ public slots:
     void onReloadRequest();
     void onLoadNextRequest();
     void onLoadPrevRequest();
+    // The answer to imageRequest: the form's image (full path, empty when the
+    // current entry is no file) and its pixel sizes (0 where not given).
+    void setImage(const QString &file, const QVector<double> &pixelSizes);
 
 private:
+    // Asks for the form's image; false when nobody answered.
+    bool askImage();
+
     QPushButton *m_button = nullptr;
     QVBoxLayout *m_layout = nullptr;
+    std::unique_ptr<TileViewer> m_viewer;
     QString m_annotationText;
     QString m_environmentName;
+    QString m_shownFile;
+    // The last answer to imageRequest.
+    bool m_answered = false;
+    QString m_imageFile;
+    QVector<double> m_pixelSizes;
 };

@@ -294,21 +294,24 @@ std::vector<QRect> DScrollImageView::splitRegion(const QRegion &region, int tile
     return pieces;
 }
 
+QPoint DScrollImageView::centringOffset() const
+{
+    if (!m_centerSmall)
+        return {0, 0};
+    const QSize image = hasImage() ? m_imageSize : QSize(0, 0);
+    const QSize canvas = m_canvas->size();
+    return {std::max(0, (canvas.width() - image.width()) / 2), std::max(0, (canvas.height() - image.height()) / 2)};
+}
+
 void DScrollImageView::paintCanvas(const QRegion &eventRegion)
 {
     m_canvas->painting = true;
     const QPointF scroll = m_scroll;
     const QSize image = hasImage() ? m_imageSize : QSize(0, 0);
-    m_offset = {0, 0};
+    m_offset = centringOffset();
     QRegion region = eventRegion;
     const QSize canvas = m_canvas->size();
     if (image.width() < canvas.width() || image.height() < canvas.height()) {
-        if (m_centerSmall) {
-            if (image.width() < canvas.width())
-                m_offset.setX((canvas.width() - image.width()) / 2);
-            if (image.height() < canvas.height())
-                m_offset.setY((canvas.height() - image.height()) / 2);
-        }
         const QRect imageRect(m_offset, image);
         region = eventRegion & imageRect;
         QPainter grey(m_canvas);

@@ -52,11 +52,15 @@ public:
     void setImageManager(WVImageManager *manager) { m_manager = manager; }
     void setViewerWindow(DViewerOperations *window) { m_window = window; }
     void setGraphicsLayer(DGraphicsLayer *layer);
+    DGraphicsLayer *graphicsLayer() const { return m_layer; }
     void setInputMode(int mode) { m_inputMode = mode; }
     int inputMode() const { return m_inputMode; }
     void setWheelToPan(int on) { m_wheelToPan = on; }
+    bool wheelToPan() const { return m_wheelToPan != 0; }
     void setCenterSmallImages(bool on);
+    bool centerSmallImages() const { return m_centerSmall; }
     void setUseLargeCursors(bool on);
+    bool useLargeCursors() const { return m_largeCursors; }
     void setProgressiveRepaint(bool on) { m_progressive = on; }
     void setTileSize(int size) { m_tileSize = size > 0 ? size : 1; }
     int tileSize() const { return m_tileSize; }
@@ -71,7 +75,8 @@ public:
     QPointF visibleCenter() const;
     QPointF scrollPosition() const { return m_scroll; }
     QRect canvasRect() const;
-    QPoint centringOffset() const { return m_offset; }
+    // Where the image starts on the canvas; computed, so it holds before the next paint too.
+    QPoint centringOffset() const;
     DSlowPaintWidget *canvas() const { return m_canvas; }
 
     // Cells of at most tile x tile covering every rectangle of the region,

@@ -448,11 +448,12 @@ void TestFormFields::graphicsElement()
     QCOMPARE(element.findChild<QPushButton *>()->text(), QStringLiteral("&Graphical Annotation"));
     QSignalSpy changed(&element, &QVXGrphAnnotation::annotationChanged);
     QSignalSpy next(&element, &QVXGrphAnnotation::loadNextRequest);
-    QSignalSpy viewer(&element, &QVXGrphAnnotation::viewerRequest);
+    QSignalSpy asked(&element, &QVXGrphAnnotation::imageRequest);
 
-    // The button asks for the viewer and shows nothing itself.
+    // The button asks which image to show; unanswered, it shows nothing.
     element.findChild<QPushButton *>()->click();
-    QCOMPARE(viewer.count(), 1);
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(!element.viewer());
     QCOMPARE(popupTexts(), QStringList());
 
     element.setAnnotation(QStringLiteral("<qom/>"));

@@ -2,6 +2,7 @@
 #include "notifywidget.h"
 #include "qtorparser.h"
 #include "qvxgrphannotation.h"
+#include "tileviewer.h"
 #include "qvxuploadbox.h"
 
 #include "templatefixtures.h"
@@ -550,11 +551,16 @@ void TestTemplateForm::graphicsFieldReachesTheWindow()
     graphics->onLoadPrevRequest();
     QCOMPARE(window.currentFile(), m_images + QStringLiteral("/cell01.tif"));
 
-    // The viewer is not in this build: its button says so.
+    // The button opens the viewer on the window's current image, which here
+    // is no image: the viewer says so and stays empty.
     graphics->findChild<QPushButton *>()->click();
-    const QString shown = popupTexts(&window).join(' ');
-    QVERIFY2(shown.contains(QStringLiteral("The image viewer is not available yet")), qPrintable(shown));
-    closePopups(&window);
+    QVERIFY(graphics->viewer());
+    QVERIFY(graphics->viewer()->isVisible());
+    QCOMPARE(graphics->shownFile(), m_images + QStringLiteral("/cell01.tif"));
+    QCOMPARE(graphics->viewer()->windowTitle(), QStringLiteral("Vistrel"));
+    const QString shown = popupTexts(graphics->viewer()).join(' ');
+    QVERIFY2(shown.contains(QStringLiteral("Cannot load")), qPrintable(shown));
+    graphics->viewer()->close();
 
     // Saved at once when the viewer says so.
     const QString sidecar = m_images + QStringLiteral("/cell01.tif.qix");

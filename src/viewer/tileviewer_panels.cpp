@@ -1,0 +1,175 @@
+// The window's side of the controls panel and the annotation layer: what it
+// builds of them, what it hands them and what it takes from them.
+#include "tileviewer.h"
+
+#include "annotatorcontrolswidget.h"
+#include "gview.h"
+#include "subAreaLabel.h"
+#include "treemodel.h"
+#include "wvcontrolswidget.h"
+
+#include <QApplication>
+#include <QDockWidget>
+
+namespace {
+
+// The application's wait cursor for the lifetime of the object.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+} // namespace
+
+QDockWidget *TileViewer::addFixedDock(const QString &name, Qt::DockWidgetArea area, QWidget *widget)
+{
+    auto *dock = new QDockWidget(this);
+    dock->setObjectName(name);
+    dock->setAllowedAreas(area);
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    dock->setWidget(widget);
+    addDockWidget(area, dock);
+    return dock;
+}
+
+void TileViewer::createControls()
+{
+    m_controls = new WVControlsWidget(this);
+    m_controls->setChannelNames(m_manager.channelNames(), m_manager.displayChannel(0), m_manager.displayChannel(1),
+                                m_manager.displayChannel(2));
+    m_controls->setEnhancementNames(m_manager.generatorNames(), 0);
+    const QList<WVLiveEnhancement *> &modifiers = m_manager.modifiers();
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+        m_controls->addModifierBox(*it);
+    connect(m_controls, &WVControlsWidget::channelsChanged, this, &TileViewer::onChannelsChanged);
+    connect(m_controls, &WVControlsWidget::enhancementChanged, this, &TileViewer::onEnhancementChanged);
+    connect(m_controls, &WVControlsWidget::zoomChanged, this, &TileViewer::onZoomChanged);
+    connect(m_controls, &WVControlsWidget::visCenterChanged, this, &TileViewer::onVisCenterChanged);
+    connect(m_controls, &WVControlsWidget::visCenterSelected, this, &TileViewer::onVisCenterSelected);
+    connect(m_controls, &WVControlsWidget::pageChanged, this, &TileViewer::onPageChanged);
+    addFixedDock(QStringLiteral("controlsDockWidget"), Qt::RightDockWidgetArea, m_controls);
+    m_controls->show();
+}
+
+void TileViewer::createAnnotator()
+{
+    m_annotator = new AnnotatorControlsWidget(this);
+    addFixedDock(QStringLiteral("annotatorControlsDockWidget"), Qt::LeftDockWidgetArea, m_annotator);
+    connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
+    connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, this, &TileViewer::toolIndexChanged);
+}
+
+void TileViewer::createGraphicsLayer()
+{
+    m_graphics = new gView(this);
+    m_graphics->setImageManager(&m_manager);
+    m_view->setGraphicsLayer(m_graphics);
+    connect(m_graphics, &DGraphicsLayer::changed, m_view, &DScrollImageView::onGraphicsLayerChanged);
+    m_controls->thumbLabel()->setGraphicsLayer(m_graphics);
+    connect(m_controls, &WVControlsWidget::pageChanged, m_graphics, &gView::onPageChanged);
+    connect(m_graphics, &gView::movePage, m_controls, &WVControlsWidget::onSliderValueChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::RemoveTemplate, m_graphics, &gView::onRemoveTemplate);
+    connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_graphics, &gView::onSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::configChangeRequested, m_graphics,
+            &gView::OnConfigChangeRequested);
+    connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
+    connect(m_annotator, &AnnotatorControlsWidget::EnvSelectionChanged, m_graphics, &gView::OnEnvSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this,
+            &TileViewer::onProjectGraphicsToAllPages);
+    connect(m_graphics, &gView::envUpdated, m_annotator, &AnnotatorControlsWidget::onEnvUpdated);
+    connect(m_graphics, &gView::selectionUpdated, m_annotator, &AnnotatorControlsWidget::onSelectionUpdated);
+    connect(m_graphics, &gView::removeSelected, m_annotator, &AnnotatorControlsWidget::onRemoveBtnReleased);
+    connect(m_graphics, &gView::setViewCursor, m_view, &DScrollImageView::onSetViewCursor);
+    connect(m_graphics, &gView::mouseReleaseOnTool, m_annotator, &AnnotatorControlsWidget::onToolMouseRelease);
+    m_annotator->setModel(m_graphics->gobjectModel());
+    connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
+}
+
+void TileViewer::fillControls()
+{
+    m_controls->setChannelNames(m_manager.channelNames(), m_manager.displayChannel(0), m_manager.displayChannel(1),
+                                m_manager.displayChannel(2));
+    m_controls->setEnhancementNames(m_manager.generatorNames(), m_manager.selectedGenerator);
+    m_controls->setMetadata(m_manager.metadata());
+    m_controls->setNumPages(m_manager.pageCount());
+}
+
+void TileViewer::clearControls()
+{
+    m_controls->onPageChanged(0);
+    m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
+}
+
+void TileViewer::showPageInControls(int page)
+{
+    m_controls->onPageChanged(page);
+}
+
+void TileViewer::showThumbnailInControls()
+{
+    m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), static_cast<int>(m_manager.pyramid.width()),
+                             static_cast<int>(m_manager.pyramid.height()));
+}
+
+void TileViewer::showVisibleAreaInControls(double scale, const QRectF &area)
+{
+    m_controls->onViewChanged(scale, area);
+}
+
+void TileViewer::onEnhancementChanged(int e)
+{
+    m_manager.selectGenerator(e);
+    WVLutGenerator *generator = m_manager.generator(e);
+    m_controls->setEnhancementControlsWidget(generator ? generator->controlsWidget() : nullptr);
+    refreshDisplay();
+}
+
+void TileViewer::showControls()
+{
+    if (m_controls->isHidden())
+        m_controls->show();
+    m_showControlsAction->setChecked(m_controls->isVisible());
+}
+
+void TileViewer::clearAnnotationScene()
+{
+    m_graphics->clearScene();
+}
+
+void TileViewer::passViewCenterToLayer()
+{
+    m_graphics->setViewCenter(m_viewCenter);
+}
+
+QString TileViewer::layerMeasurementText() const
+{
+    return m_graphics->measurementText(m_manager.pixelSizeX(1), m_manager.pixelSizeY(1));
+}
+
+void TileViewer::setEnvironment(const QString &environment)
+{
+    const WaitCursor wait;
+    m_graphics->setEditSchema(environment);
+}
+
+void TileViewer::setAnnotation(const QString &gobjectXml)
+{
+    const WaitCursor wait;
+    m_graphics->loadGobjects(gobjectXml);
+    if (m_graphics->gobjectModel()->rowCount() > 0)
+        m_annotator->expandAndSelectAll();
+}
+
+QString TileViewer::annotationXml() const
+{
+    return m_graphics->gobjectModel()->toXml();
+}
+
+void TileViewer::onProjectGraphicsToAllPages(bool on)
+{
+    m_graphics->setProjectGraphicsToAllPages(on);
+    m_view->onUpdateScreen();
+}

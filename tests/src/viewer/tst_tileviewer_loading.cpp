@@ -1,0 +1,394 @@
+// Loading and navigation in the viewer window: the bundled samples and a
+// T x Z x C OME-TIFF stack written by tifffile, page stepping by keys,
+// sliders and the panel's buttons (never past either end), the channel
+// switches, the scale titles, the cursor read-out and files that come by
+// drop, by another instance or not at all.
+#include "apptestsupport.h"
+#include "libsrc/orvanik/orvaniktesting.h"
+#include "d_group_box.h"
+#include "dconfig.h"
+#include "linkpeer.h"
+#include "gview.h"
+#include "notifywidget.h"
+#include "scalebar.h"
+#include "tileviewer.h"
+#include "treemodel.h"
+#include "wvcontrolswidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+namespace {
+
+QString sample(const QString &name)
+{
+    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../samples/") + name);
+}
+
+// 2 time points x 3 depth planes x 3 channels of 16-bit samples, 0.5 um pixels.
+QString makeStack()
+{
+    static const QString path = [] {
+        const QString out = testsupport::outPath(QStringLiteral("stack.ome.tif"));
+        const auto r = testsupport::runTool(
+            testsupport::python(),
+            {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"), out,
+             out + QStringLiteral(".planes"),
+             QStringLiteral(R"({"axes": "TZCYX", "sizes": {"T": 2, "Z": 3, "C": 3, "Y": 120, "X": 160},
+                 "dtype": "uint16", "metadata": {"PhysicalSizeX": 0.5, "PhysicalSizeY": 0.5}})")});
+        if (!r.ok)
+            qWarning("make_ome.py failed: %s", r.err.constData());
+        return r.ok ? out : QString();
+    }();
+    return path;
+}
+
+QPushButton *button(QWidget *parent, const char *name)
+{
+    return parent->findChild<QPushButton *>(QLatin1String(name));
+}
+
+int notificationCount(TileViewer &viewer)
+{
+    return static_cast<int>(viewer.findChildren<DNotificationWidget *>().size());
+}
+
+} // namespace
+
+class TestTileViewerLoading : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup() { viewer.reset(); }
+    void samplesOpen_data();
+    void samplesOpen();
+    void unreadableFileKeepsEmptyWindow();
+    void stackSlidersAndPages();
+    void stepsStayInsideTheFile();
+    void pageLoadTellsThePeer();
+    void panelButtonsAndChannels();
+    void scaleTitlesFollowZoom();
+    void cursorReadout_data();
+    void cursorReadout();
+    void scaleBarFollowsPixelSize();
+    void dropAndOtherInstance();
+    void linksDownloadFirst();
+    void screenshots_data();
+    void screenshots();
+
+private:
+    std::unique_ptr<TileViewer> viewer;
+};
+
+void TestTileViewerLoading::init()
+{
+    QFile::remove(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                            QStringLiteral("Vistrel4VX"))
+                      .fileName());
+    viewer = std::make_unique<TileViewer>();
+    viewer->resize(1100, 800);
+}
+
+void TestTileViewerLoading::samplesOpen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("tiff") << "nuclei-dapi.tif";
+    QTest::newRow("jpeg") << "he-section.jpg";
+    QTest::newRow("png") << "cells-membrane.png";
+    QTest::newRow("bmp") << "beads.bmp";
+}
+
+void TestTileViewerLoading::samplesOpen()
+{
+    QFETCH(QString, file);
+    const QString path = sample(file);
+    QVERIFY2(QFile::exists(path), qPrintable(path));
+    QVERIFY(viewer->showImage(path));
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->windowTitle(), path);
+    QCOMPARE(viewer->fileName(), path);
+    QCOMPARE(viewer->currentPage(), 0);
+    QVERIFY(!viewer->infoLabel()->text().isEmpty());
+    QVERIFY(!viewer->imageManager().isEmpty());
+    QVERIFY(viewer->sliderT()->isHidden());
+    QVERIFY(viewer->sliderZ()->isHidden());
+    QVERIFY(viewer->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
+    QVERIFY(!viewer->isOperationRunning());
+    // The image is fitted into the view.
+    const QRect canvas = viewer->imageView()->canvasRect();
+    QVERIFY(viewer->imageManager().displayWidth() <= canvas.width());
+    QVERIFY(viewer->imageManager().displayHeight() <= canvas.height());
+    QVERIFY(viewer->imageManager().displayWidth() * 2 > canvas.width()
+            || viewer->imageManager().displayHeight() * 2 > canvas.height()
+            || viewer->imageManager().zoomLevel == 0);
+    QCOMPARE(viewer->settings()->getPath(QStringLiteral("ImagePath")), path);
+}
+
+void TestTileViewerLoading::unreadableFileKeepsEmptyWindow()
+{
+    const QString bad = testsupport::outPath(QStringLiteral("not-an-image.tif"));
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("II*\0garbage", 11);
+    f.close();
+    const int before = notificationCount(*viewer);
+    QVERIFY(viewer->showImage(bad));
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Vistrel"));
+    QVERIFY(viewer->fileName().isEmpty());
+    QCOMPARE(notificationCount(*viewer), before + 1);
+    QVERIFY(!viewer->isOperationRunning());
+    // An empty name (no current file in the notebook) loads nothing and says nothing.
+    QVERIFY(viewer->showImage(QString()));
+    QCOMPARE(notificationCount(*viewer), before + 1);
+}
+
+void TestTileViewerLoading::stackSlidersAndPages()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    viewer->showImage(stack);
+    QCOMPARE(viewer->imageManager().pageCount(), 6);
+    QVERIFY(!viewer->sliderT()->isHidden());
+    QVERIFY(!viewer->sliderZ()->isHidden());
+    QCOMPARE(viewer->sliderT()->maximum(), 1);
+    QCOMPARE(viewer->sliderZ()->maximum(), 2);
+    const int zoom = viewer->imageManager().zoomLevel;
+    viewer->changeZoom(1);
+    const int zoomed = viewer->imageManager().zoomLevel;
+    QVERIFY(zoomed != zoom);
+    // T slider to 1: page 1 x 3 + z.
+    viewer->sliderT()->setValue(1);
+    QCOMPARE(viewer->currentPage(), 3);
+    viewer->sliderZ()->setValue(2);
+    QCOMPARE(viewer->currentPage(), 5);
+    // A page of the same file keeps the zoom.
+    QCOMPARE(viewer->imageManager().zoomLevel, zoomed);
+    viewer->loadImage(stack, 4);
+    QCOMPARE(viewer->sliderZ()->value(), 1);
+    QCOMPARE(viewer->sliderT()->value(), 1);
+    auto *pages = viewer->controlsPanel()->findChild<DGroupBox *>(QStringLiteral("pagesGroup"));
+    QVERIFY(pages);
+    QCOMPARE(pages->title(), QStringLiteral("Page 5/6"));
+}
+
+void TestTileViewerLoading::stepsStayInsideTheFile()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    viewer->showImage(stack);
+    const int before = notificationCount(*viewer);
+    QTest::keyClick(viewer.get(), Qt::Key_Space);
+    QCOMPARE(viewer->currentPage(), 1);
+    QTest::keyClick(viewer.get(), Qt::Key_PageUp);
+    QCOMPARE(viewer->currentPage(), 0);
+    // Before the first page: refused, nothing reopened.
+    viewer->imageManager().setDisplayChannel(1, 0);
+    QTest::keyClick(viewer.get(), Qt::Key_PageUp);
+    QCOMPARE(viewer->currentPage(), 0);
+    QCOMPARE(viewer->imageManager().displayChannel(1), 0);
+    viewer->loadImage(stack, 5);
+    QTest::keyClick(viewer.get(), Qt::Key_PageDown);
+    QCOMPARE(viewer->currentPage(), 5);
+    QTest::keyClick(viewer.get(), Qt::Key_Space);
+    QCOMPARE(viewer->currentPage(), 5);
+    viewer->onPageChanged(6);
+    QCOMPARE(viewer->currentPage(), 5);
+    QCOMPARE(notificationCount(*viewer), before);
+}
+
+void TestTileViewerLoading::pageLoadTellsThePeer()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    viewertest::LinkPeer peer;
+    QVERIFY(peer.connectTo(*viewer));
+    viewer->showImage(stack);
+    // A new file: the whole image state, then its page and thumbnail.
+    const QStringList opened = peer.received(QString());
+    QVERIFY2(opened.contains(QStringLiteral("CHANNELS_LIST")), qPrintable(opened.join(u',')));
+    QVERIFY(opened.indexOf(QStringLiteral("NUM_PAGES_CHANGED")) < opened.indexOf(QStringLiteral("PAGE_CHANGED")));
+    QVERIFY(opened.contains(QStringLiteral("PHYS_PIXEL_SIZE_X")));
+    peer.forget();
+    const int zoom = viewer->imageManager().zoomLevel;
+    viewer->loadImage(stack, 3);
+    // Another page of it: page, thumbnail and view only; zoom and lists stay.
+    const QStringList paged = peer.received(QString());
+    QVERIFY(!paged.contains(QStringLiteral("CHANNELS_LIST")));
+    QVERIFY(paged.indexOf(QStringLiteral("PAGE_CHANGED")) < paged.indexOf(QStringLiteral("THUMBNAIL_CHANGED")));
+    QCOMPARE(peer.payloads.at(peer.names.indexOf(QStringLiteral("PAGE_CHANGED"))).toInt(), 3);
+    QCOMPARE(viewer->imageManager().zoomLevel, zoom);
+}
+
+void TestTileViewerLoading::panelButtonsAndChannels()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    viewer->showImage(stack);
+    WVControlsWidget *panel = viewer->controlsPanel();
+    QTest::mouseClick(button(panel, "pagePlusBtn"), Qt::LeftButton);
+    QCOMPARE(viewer->currentPage(), 1);
+    QTest::mouseClick(button(panel, "pagePlusBtn"), Qt::LeftButton);
+    QCOMPARE(viewer->currentPage(), 2);
+    QTest::mouseClick(button(panel, "pageMinsBtn"), Qt::LeftButton);
+    QCOMPARE(viewer->currentPage(), 1);
+    QTest::mouseClick(button(panel, "pageZeroBtn"), Qt::LeftButton);
+    QCOMPARE(viewer->currentPage(), 0);
+
+    // The red row's switch hides and restores the red channel.
+    const int red = viewer->imageManager().displayChannel(0);
+    QVERIFY(red > 0);
+    const auto boxes = panel->findChildren<QCheckBox *>();
+    QCheckBox *redBox = nullptr;
+    for (QCheckBox *box : boxes)
+        if (box->toolTip() == QStringLiteral("Trigger visibility of the Red channel"))
+            redBox = box;
+    QVERIFY(redBox);
+    redBox->setChecked(false);
+    QCOMPARE(viewer->imageManager().displayChannel(0), 0);
+    redBox->setChecked(true);
+    QCOMPARE(viewer->imageManager().displayChannel(0), red);
+}
+
+void TestTileViewerLoading::scaleTitlesFollowZoom()
+{
+    viewer->showImage(sample(QStringLiteral("he-section.jpg")));
+    auto *scale = viewer->controlsPanel()->findChild<DGroupBox *>(QStringLiteral("scaleGroup"));
+    QVERIFY(scale);
+    QTest::mouseClick(button(viewer->controlsPanel(), "zoom11Btn"), Qt::LeftButton);
+    QCOMPARE(viewer->imageManager().zoomLevel, 0);
+    QCOMPARE(scale->title(), QStringLiteral("Scale: [1:1]"));
+    QTest::mouseClick(button(viewer->controlsPanel(), "zoomInBtn"), Qt::LeftButton);
+    QCOMPARE(scale->title(), QStringLiteral("Scale: [2:1]"));
+    QTest::mouseClick(button(viewer->controlsPanel(), "zoomOutBtn"), Qt::LeftButton);
+    QTest::mouseClick(button(viewer->controlsPanel(), "zoomOutBtn"), Qt::LeftButton);
+    QCOMPARE(scale->title(), QStringLiteral("Scale: [1:2]"));
+}
+
+void TestTileViewerLoading::cursorReadout_data()
+{
+    QTest::addColumn<double>("pixelSize");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no size") << 0.0 << "[12x34]";
+    QTest::newRow("half micrometre") << 0.5 << "[12x34]px [6.0000x17.0000]um";
+}
+
+void TestTileViewerLoading::cursorReadout()
+{
+    QFETCH(double, pixelSize);
+    QFETCH(QString, expected);
+    viewer->showImage(sample(QStringLiteral("he-section.jpg")));
+    viewer->changeZoom(0, true);
+    viewer->setPixelResolution({pixelSize, pixelSize, 0});
+    viewer->onVisCursorMoved(QPoint(12, 34));
+    QCOMPARE(viewer->cursorLabel()->text(), expected);
+}
+
+void TestTileViewerLoading::scaleBarFollowsPixelSize()
+{
+    viewer->showImage(sample(QStringLiteral("he-section.jpg")));
+    viewer->setPixelResolution({0.0, 0.0, 0.0});
+    QVERIFY(viewer->scaleBar()->isHidden());
+    viewer->setPixelResolution({0.25, 0.25, 1.0});
+    QVERIFY(viewer->scaleBar()->isVisible());
+    QCOMPARE(viewer->scaleBar()->units(), QStringLiteral("um"));
+    QCOMPARE(viewer->scaleBar()->pixelSize(), viewer->imageManager().pixelSizeX(0));
+    viewer->settings()->setValue(QStringLiteral("ShowScaleBar"), false);
+    viewer->updateScaleBar();
+    QVERIFY(viewer->scaleBar()->isHidden());
+}
+
+void TestTileViewerLoading::dropAndOtherInstance()
+{
+    viewer->show();
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(sample(QStringLiteral("beads.bmp"))),
+                   QUrl::fromLocalFile(sample(QStringLiteral("he-section.jpg")))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window's handler: offscreen there is no drag manager.
+    static_cast<QObject *>(viewer.get())->event(&drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(viewer->fileName(), sample(QStringLiteral("beads.bmp")));
+    delete data;
+
+    viewer->onOtherInstanceMessage(QStringLiteral("-FILE ") + sample(QStringLiteral("he-section.jpg")));
+    QCOMPARE(viewer->fileName(), sample(QStringLiteral("he-section.jpg")));
+    viewer->onOtherInstanceMessage(QStringLiteral("-file "));
+    viewer->onOtherInstanceMessage(QStringLiteral("open ") + sample(QStringLiteral("beads.bmp")));
+    QCOMPARE(viewer->fileName(), sample(QStringLiteral("he-section.jpg")));
+}
+
+void TestTileViewerLoading::linksDownloadFirst()
+{
+    orvaniktesting::Server server;
+    const QString folder = testsupport::outPath(QStringLiteral("downloads"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    viewer->settings()->setPath(QStringLiteral("DownloadPath"), folder);
+    const auto link = [&](const QString &path) {
+        return QStringLiteral("vistrel://open?url=")
+               + QString::fromLatin1(QUrl::toPercentEncoding(server.url(path).toString()));
+    };
+    viewer->showImage(link(QStringLiteral("/ds/images/1")));
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
+    QVERIFY(!viewer->isOperationRunning());
+
+    // A link whose download fails loads nothing and says nothing more.
+    const int before = notificationCount(*viewer);
+    viewer->loadImage(link(QStringLiteral("/ds/images/404")), -1);
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QCOMPARE(notificationCount(*viewer), before);
+}
+
+void TestTileViewerLoading::screenshots_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("enhancement");
+    QTest::newRow("nuclei") << sample(QStringLiteral("nuclei-dapi.tif")) << -1;
+    QTest::newRow("he-section") << sample(QStringLiteral("he-section.jpg")) << -1;
+    QTest::newRow("stack") << makeStack() << 3;
+}
+
+// Grabs of the window for a person to look at; the test checks that the
+// image fills the view and the overlays are placed over it.
+void TestTileViewerLoading::screenshots()
+{
+    QFETCH(QString, file);
+    QFETCH(int, enhancement);
+    QVERIFY(!file.isEmpty());
+    viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
+    viewer->showImage(file);
+    viewer->setPixelResolution({0.32, 0.32, 1.0});
+    if (enhancement >= 0)
+        viewer->onEnhancementChanged(enhancement);
+    viewer->refreshMetadataBar();
+    // The annotation tools of the shipped templates, and a few gobjects.
+    QVERIFY(viewer->graphicsLayer()->loadTemplates(
+        QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl")));
+    viewer->setEnvironment(QStringLiteral("general"));
+    viewer->setAnnotation(QStringLiteral(R"(<qom>
+<gobject name="nucleus" type="ellipse"><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="80" y="60"/><vertex index="1" x="100" y="60"/><vertex index="2" x="80" y="75"/></gobject>
+<gobject name="field" type="rectangle"><tag name="color" value="#00ff00"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="20" y="20"/><vertex index="1" x="60" y="50"/></gobject>
+<gobject name="path" type="polyline"><tag name="color" value="#ff00ff"/><tag name="line_width" value="2"/>
+  <vertex index="0" x="30" y="100"/><vertex index="1" x="70" y="90"/><vertex index="2" x="110" y="110"/></gobject>
+</qom>)"));
+    QCOMPARE(viewer->graphicsLayer()->gobjectModel()->rowCount(), 3);
+    QTest::qWait(50);
+    QVERIFY(viewer->scaleBar()->isVisible());
+    const QRect canvas(viewer->imageView()->canvas()->mapTo(viewer.get(), QPoint()),
+                       viewer->imageView()->canvas()->size());
+    QVERIFY(canvas.contains(viewer->scaleBar()->geometry()));
+    const QImage shot = viewer->grab().toImage();
+    QVERIFY(shot.save(testsupport::outPath(QStringLiteral("viewer-%1.png").arg(QTest::currentDataTag()))));
+}
+
+QUILLARY_APP_TEST_MAIN(TestTileViewerLoading)
+#include "tst_tileviewer_loading.moc"
