@@ -216,6 +216,20 @@ RasterInfo ffmpegInfo(CodecSession *session, unsigned /*page*/)
     return p ? p->info : initRasterInfo();
 }
 
+// Planes of the page's size from the page read before: a reader stepping
+// through the frames keeps them, as each page overwrites every sample and
+// fresh planes would cost a page fault every 4 KiB. Planes that share memory
+// (a channel repeated by a remap) are replaced.
+bool reusableTarget(const RasterPlanes *target, const RasterInfo &info)
+{
+    if (!target || target->info.width != info.width || target->info.height != info.height ||
+        target->info.channels != info.channels || target->info.depth != info.depth || info.channels != 3)
+        return false;
+    const auto &planes = target->planes;
+    return planes[0] && planes[1] && planes[2] && planes[0] != planes[1] && planes[0] != planes[2] &&
+           planes[1] != planes[2];
+}
+
 int ffmpegReadPage(CodecSession *session, unsigned page)
 {
     FfmpegCodecParams *p = paramsOf(session);
@@ -225,7 +239,9 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
     // Past the end the reader would repeat its last picture.
     if (page >= p->info.pages)
         return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
-    if (allocSessionTargetPlanes(session, &p->info) != 0)
+    if (reusableTarget(session->target, p->info))
+        session->target->info = p->info;
+    else if (allocSessionTargetPlanes(session, &p->info) != 0)
         return 1;
     const RasterInfo &info = p->info;
     try {
