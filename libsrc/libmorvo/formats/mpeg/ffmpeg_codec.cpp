@@ -189,9 +189,11 @@ int ffmpegOpen(CodecSession *session, int mode)
     auto params = std::make_unique<FfmpegCodecParams>();
     if (mode == CodecModeRead) {
         try {
-            params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
-            // Pages take each frame straight into their planes.
+            // Pages take each frame straight into their planes: no BGR
+            // picture, not even at open, where a forged header would have
+            // it zero-filled at any size the file states.
             params->reader.setBgrConversion(false);
+            params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
         } catch (const VrRecoverableException &e) {
             return codecFail(session, "%s", e.what());
         }
@@ -239,15 +241,16 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
     // Past the end the reader would repeat its last picture.
     if (page >= p->info.pages)
         return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
-    if (reusableTarget(session->target, p->info))
-        session->target->info = p->info;
-    else if (allocSessionTargetPlanes(session, &p->info) != 0)
-        return 1;
     const RasterInfo &info = p->info;
     try {
-        // A page that cannot be reached is an error, never a page of zeros.
+        // A page that cannot be reached is an error, never a page of zeros;
+        // its planes are made only for a decoded frame.
         if (!p->reader.seek(int(page)))
             return codecFail(session, "frame %u cannot be decoded", page);
+        if (reusableTarget(session->target, info))
+            session->target->info = info;
+        else if (allocSessionTargetPlanes(session, &info) != 0)
+            return 1;
         codecProgress(session, 0, info.height, "Reading Video");
         if (codecReadAborted(session))
             return 1;

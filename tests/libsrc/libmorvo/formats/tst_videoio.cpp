@@ -61,6 +61,7 @@ class TestVideoIO : public QObject
 private slots:
     void initTestCase();
     void stepsAndSeeks();
+    void withoutBgrConversion();
     void openParameters_data();
     void openParameters();
     void closedReaderRefuses();
@@ -112,6 +113,32 @@ void TestVideoIO::stepsAndSeeks()
     QCOMPARE(v.framesPerSecond(), 25.0);
     QCOMPARE(v.width(), 64);
     QCOMPARE(v.depth(), 3);
+}
+
+// The codec's way: no BGR picture is held, from the open on (a forged
+// header would have it zero-filled at any size), frames go to RGB planes;
+// turned on again, next() converts as before.
+void TestVideoIO::withoutBgrConversion()
+{
+    FfmpegIVideo v;
+    v.setBgrConversion(false);
+    v.open(m_clip.toStdString());
+    QVERIFY(v.currBGR()->empty());
+    QVERIFY(v.seek(4));
+    QVERIFY(v.currBGR()->empty());
+    std::vector<uint8_t> red(64 * 48), green(64 * 48), blue(64 * 48);
+    v.copyRgbPlanes(red.data(), green.data(), blue.data());
+    const QByteArray expected = m_frames.mid(4 * kFrameBytes, kFrameBytes);
+    for (int i = 0; i < 64 * 48; ++i) {
+        QCOMPARE(blue[size_t(i)], uint8_t(expected[3 * i]));
+        QCOMPARE(red[size_t(i)], uint8_t(expected[3 * i + 2]));
+    }
+    QVERIFY(v.seek(2)); // reopening keeps the setting
+    QVERIFY(v.currBGR()->empty());
+    v.setBgrConversion(true);
+    QVERIFY(v.next());
+    QCOMPARE(current(v), m_frames.mid(3 * kFrameBytes, kFrameBytes));
+    QCOMPARE(v.currFrame().size(), size_t(kFrameBytes));
 }
 
 void TestVideoIO::openParameters_data()
