@@ -5,7 +5,11 @@
 #include "formats/mpeg/ffmpeg_ovideo.h"
 #include "formats/mpeg/video_managers.h"
 
+#include <QRegularExpression>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 
@@ -71,6 +75,7 @@ private slots:
     void writerSettingsAndCodecs();
     void failedFrameWritesAreReported();
     void logCapture();
+    void logCaptureAcrossThreads();
     void listsAndManagers();
 
 private:
@@ -303,6 +308,44 @@ void TestVideoIO::logCapture()
     for (int i = 0; i < 3; ++i)
         av_log(nullptr, AV_LOG_ERROR, "%s\n", big.c_str());
     QCOMPARE(ffmpegLogText().size(), size_t(16383));
+    ffmpegLogClear();
+}
+
+// Readers on several threads, each decoding with FFmpeg's own threads, while
+// others log, read and empty the capture: every line stays whole (and the
+// ThreadSanitizer build checks the locking).
+void TestVideoIO::logCaptureAcrossThreads()
+{
+    ffmpegInit();
+    std::atomic<int> framesRead{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            FfmpegIVideo v;
+            v.open(m_clip.toStdString());
+            while (v.currFrameNum() < 9 && v.next())
+                framesRead.fetch_add(1);
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                av_log(nullptr, AV_LOG_ERROR, "line %d of thread %d\n", i, t);
+                if (i % 50 == 49)
+                    ffmpegLogClear();
+            }
+        });
+    QStringList seen;
+    for (int i = 0; i < 100; ++i)
+        seen << QString::fromStdString(ffmpegLogText());
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(framesRead.load(), 30);
+    seen << QString::fromStdString(ffmpegLogText());
+    static const QRegularExpression whole(QStringLiteral("^line \\d+ of thread \\d$"));
+    for (const QString &text : seen)
+        for (const QString &line : text.split('\n'))
+            if (line.contains("of thread"))
+                QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
     ffmpegLogClear();
 }
 
