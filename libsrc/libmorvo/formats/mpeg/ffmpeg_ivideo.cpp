@@ -356,11 +356,11 @@ void freePackedPicture(void *, uint8_t *data)
     freePlaneBlock(data);
 }
 
-// A packed RGB24 picture in one block of the plane allocator (huge pages for
-// large pictures), held by FFmpeg's reference so the scaler can take it.
-AVFrame *packedRgbPicture(int width, int height)
+// A packed RGB24 band of `rows` rows in one block of the plane allocator,
+// held by FFmpeg's reference so the scaler can take it.
+AVFrame *packedRgbBand(int width, int rows)
 {
-    const size_t bytes = size_t(width) * size_t(height) * 3;
+    const size_t bytes = size_t(width) * size_t(rows) * 3;
     auto *block = static_cast<uint8_t *>(allocPlaneBlock(bytes));
     if (!block)
         return nullptr;
@@ -379,7 +379,7 @@ AVFrame *packedRgbPicture(int width, int height)
     picture->linesize[0] = width * 3;
     picture->format = AV_PIX_FMT_RGB24;
     picture->width = width;
-    picture->height = height;
+    picture->height = rows;
     return picture;
 }
 
@@ -397,36 +397,44 @@ void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
     VR_CHECK(isOpen() && m_hasPicture, "No video file is open.");
     SwsContext *rgbConvertCtx = m_rgbConverter.forFrame(pFrame, width(), height());
     VR_CHECK(rgbConvertCtx != nullptr, "Could not initialize the colorspace converter to produce RGB planes");
-    if (!m_rgbPacked)
-        m_rgbPacked = packedRgbPicture(width(), height());
-    VR_CHECK(m_rgbPacked != nullptr, "");
     // Planar RGB output takes swscale's slow generic route (and its own
     // rounding); packed RGB24 takes the fast one and equals ffmpeg's output.
-    // The picture comes out in bands of rows, each split while it is in the
-    // cache; Bayer input is demosaiced whole, as bands would change it.
+    // The picture comes out in bands of rows into one small buffer that stays
+    // in the cache while each band is split; Bayer input is demosaiced whole,
+    // as bands would change it.
+    const AVPixFmtDescriptor *source = av_pix_fmt_desc_get(AVPixelFormat(pFrame->format));
+    const unsigned alignment = std::max(sws_receive_slice_alignment(rgbConvertCtx), 1u);
+    constexpr unsigned kBandRows = 32;
+    const unsigned rows = unsigned(height());
+    const unsigned band = std::min(
+        rows, source && (source->flags & AV_PIX_FMT_FLAG_BAYER) ? rows
+                                                                : (kBandRows + alignment - 1) / alignment * alignment);
+    if (!m_rgbPacked || unsigned(m_rgbPacked->height) < band) {
+        av_frame_free(&m_rgbPacked);
+        m_rgbPacked = packedRgbBand(width(), int(band));
+    }
+    VR_CHECK(m_rgbPacked != nullptr, "");
     struct FrameEnd {
         SwsContext *context;
         ~FrameEnd() { sws_frame_end(context); }
     };
-    VR_FFCHECK(sws_frame_start(rgbConvertCtx, m_rgbPacked, pFrame),
-               "Could not convert from the stream's pixel format to RGB.");
-    const FrameEnd frameEnd{rgbConvertCtx};
-    VR_FFCHECK(sws_send_slice(rgbConvertCtx, 0, unsigned(pFrame->height)),
-               "Could not convert from the stream's pixel format to RGB.");
-    const AVPixFmtDescriptor *source = av_pix_fmt_desc_get(AVPixelFormat(pFrame->format));
-    const unsigned alignment = std::max(sws_receive_slice_alignment(rgbConvertCtx), 1u);
-    constexpr unsigned kBandRows = 32;
-    const unsigned rows = height();
-    const unsigned band =
-        source && (source->flags & AV_PIX_FMT_FLAG_BAYER) ? rows : (kBandRows + alignment - 1) / alignment * alignment;
+    uint8_t *const bandStart = m_rgbPacked->buf[0]->data;
+    const uintptr_t rowBytes = uintptr_t(m_rgbPacked->linesize[0]);
     const size_t rowPixels = size_t(width());
-    const uint8_t *packed = m_rgbPacked->data[0];
     for (unsigned y = 0; y < rows; y += band) {
         const unsigned bandRows = std::min(band, rows - y);
+        // The scaler writes rows y.. where a whole picture holds them, so
+        // the band's picture starts y rows before the buffer.
+        m_rgbPacked->data[0] = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(bandStart) - y * rowBytes);
+        VR_FFCHECK(sws_frame_start(rgbConvertCtx, m_rgbPacked, pFrame),
+                   "Could not convert from the stream's pixel format to RGB.");
+        const FrameEnd frameEnd{rgbConvertCtx};
+        VR_FFCHECK(sws_send_slice(rgbConvertCtx, 0, unsigned(pFrame->height)),
+                   "Could not convert from the stream's pixel format to RGB.");
         VR_FFCHECK(sws_receive_slice(rgbConvertCtx, y, bandRows),
                    "Could not convert from the stream's pixel format to RGB.");
         const size_t first = y * rowPixels;
-        splitRgb(packed + first * 3, red + first, green + first, blue + first, bandRows * rowPixels);
+        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels);
     }
 }
 

@@ -114,7 +114,7 @@ private:
     std::vector<unsigned char> bgrData;
     // Zero-filled on first use, as it is never written.
     mutable std::vector<unsigned char> m_currFrame;
-    AVFrame *m_rgbPacked = nullptr; // copyRgbPlanes' packed picture, made at its first call
+    AVFrame *m_rgbPacked = nullptr; // copyRgbPlanes' band of packed rows, made at its first call
     AVPacket *m_packet = nullptr;
     FrameConverter m_bgrConverter;
     FrameConverter m_rgbConverter;
