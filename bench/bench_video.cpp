@@ -1,11 +1,15 @@
-// Reading every frame of a 1080p H.264 clip as pages of a stack against
-// FFmpeg's own libraries doing what `ffmpeg -threads 1 -i clip -f rawvideo
+// Reading every frame of a 1080p H.264 clip page by page through a codec
+// session, as the viewer steps through a video, against FFmpeg's own
+// libraries doing what `ffmpeg -threads 1 -i clip -frames:v N -f rawvideo
 // -pix_fmt rgb24 /dev/null` does: demux, decode on one thread, convert to
-// RGB24 and throw the frames away.
+// RGB24 and throw the frames away. The whole clip loaded as a stack is
+// timed beside them.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
+#include "codec_support.h"
 #include "dimagestack.h"
+#include "dtaggedcodecregistry.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -36,8 +40,9 @@ const std::string &clipFile()
     return path;
 }
 
-// FFmpeg's libraries alone, single-threaded; the number of frames decoded.
-int ffmpegRawvideo(const std::string &path)
+// FFmpeg's libraries alone, single-threaded, the first `limit` frames; the
+// number of frames converted.
+int ffmpegRawvideo(const std::string &path, int limit)
 {
     AVFormatContext *input = nullptr;
     if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0 ||
@@ -59,7 +64,7 @@ int ffmpegRawvideo(const std::string &path)
     SwsContext *sws = nullptr;
     int frames = 0;
     auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
+        while (frames < limit && avcodec_receive_frame(ctx, frame) == 0) {
             sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
                                        frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
             sws_scale(sws, frame->data, frame->linesize, 0, frame->height, rgb->data, rgb->linesize);
@@ -67,7 +72,7 @@ int ffmpegRawvideo(const std::string &path)
             ++frames;
         }
     };
-    while (av_read_frame(input, packet) >= 0) {
+    while (frames < limit && av_read_frame(input, packet) >= 0) {
         if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) >= 0)
             drain();
         av_packet_unref(packet);
@@ -83,11 +88,47 @@ int ffmpegRawvideo(const std::string &path)
     return frames;
 }
 
+// Every page once, in order, into the same planes; the number of pages read.
+int readPagesInOrder(const std::string &path)
+{
+    DTaggedCodecRegistry registry;
+    if (registry.startReading(path.c_str()) != 0)
+        return 0;
+    RasterPlanes planes;
+    initRasterPlanes(&planes);
+    const unsigned pages = registry.sessionPageCount();
+    unsigned read = 0;
+    while (read < pages && registry.readPage(&planes, read) == 0)
+        ++read;
+    benchmark::DoNotOptimize(planes.planes[0]);
+    freeRasterPlanes(&planes);
+    return int(read);
+}
+
+int pageCount(const std::string &path)
+{
+    DTaggedCodecRegistry registry;
+    return registry.startReading(path.c_str()) == 0 ? int(registry.sessionPageCount()) : 0;
+}
+
 } // namespace
 
 void registerVideoCases()
 {
     addCase("video/1080p/ours", [](benchmark::State &state) {
+        const std::string &path = clipFile();
+        const int pages = pageCount(path);
+        for (auto _ : state) {
+            const int read = readPagesInOrder(path);
+            if (pages <= 0 || read != pages) {
+                state.SkipWithError("the clip does not read");
+                return;
+            }
+            setCheck("video/1080p/ours", std::to_string(read) + " pages of " + std::to_string(kFrames) +
+                                             " frames (the last are hidden by the codec tag), as many on both sides");
+        }
+    })->MinTime(0.5);
+    addCase("video/1080p/ours-stack", [](benchmark::State &state) {
         const std::string &path = clipFile();
         for (auto _ : state) {
             DImageStack stack;
@@ -95,18 +136,20 @@ void registerVideoCases()
                 state.SkipWithError("the clip does not read");
                 return;
             }
-            setCheck("video/1080p/ours", std::to_string(stack.count()) + " pages of " + std::to_string(kFrames) +
-                                             " frames (the last are hidden by the codec tag)");
             benchmark::DoNotOptimize(stack.count());
         }
     })->MinTime(0.5);
     addCase("video/1080p/ffmpeg", [](benchmark::State &state) {
         const std::string &path = clipFile();
+        // As many frames as our side has pages, like `-frames:v`.
+        const int pages = pageCount(path);
         for (auto _ : state)
-            benchmark::DoNotOptimize(ffmpegRawvideo(path));
+            benchmark::DoNotOptimize(ffmpegRawvideo(path, pages));
     })->MinTime(0.5);
-    addComparison({"Every frame of a 1080p H.264 clip (50 frames) vs FFmpeg -threads 1 to rawvideo RGB24",
+    addComparison({"Every page of a 1080p H.264 clip, in order into one page, vs FFmpeg -threads 1 to rawvideo RGB24",
                    "video/1080p/ours", "video/1080p/ffmpeg", Goal::AtMost, 1.10});
+    addComparison({"The same clip loaded as a stack (every page kept) vs FFmpeg -threads 1 to rawvideo RGB24",
+                   "video/1080p/ours-stack", "video/1080p/ffmpeg"});
 }
 
 } // namespace bench

@@ -445,6 +445,17 @@ benchmark::internal::Benchmark *addWallCase(const std::string &name, std::functi
         ->Repetitions(repetitions());
 }
 
+benchmark::internal::Benchmark *addManualWallCase(const std::string &name,
+                                                  std::function<void(benchmark::State &)> f)
+{
+    wallCases().insert(name);
+    return benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State &state) { f(state); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(repetitions());
+}
+
 bool SummaryReporter::ReportContext(const Context &context)
 {
     return ConsoleReporter::ReportContext(context);

@@ -137,6 +137,11 @@ benchmark::internal::Benchmark *addCase(const std::string &name, std::function<v
 // The same timed in wall-clock time, for work spread over threads.
 benchmark::internal::Benchmark *addWallCase(const std::string &name, std::function<void(benchmark::State &)> f);
 
+// The same for a peer that times itself in its own process: the body gives
+// each iteration's seconds with state.SetIterationTime.
+benchmark::internal::Benchmark *addManualWallCase(const std::string &name,
+                                                  std::function<void(benchmark::State &)> f);
+
 // A console reporter that also keeps every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:

@@ -189,9 +189,11 @@ int ffmpegOpen(CodecSession *session, int mode)
     auto params = std::make_unique<FfmpegCodecParams>();
     if (mode == CodecModeRead) {
         try {
-            params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
-            // Pages take each frame straight into their planes.
+            // Pages take each frame straight into their planes: no BGR
+            // picture, not even at open, where a forged header would have
+            // it zero-filled at any size the file states.
             params->reader.setBgrConversion(false);
+            params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
         } catch (const VrRecoverableException &e) {
             return codecFail(session, "%s", e.what());
         }
@@ -216,6 +218,20 @@ RasterInfo ffmpegInfo(CodecSession *session, unsigned /*page*/)
     return p ? p->info : initRasterInfo();
 }
 
+// Planes of the page's size from the page read before: a reader stepping
+// through the frames keeps them, as each page overwrites every sample and
+// fresh planes would cost a page fault every 4 KiB. Planes that share memory
+// (a channel repeated by a remap) are replaced.
+bool reusableTarget(const RasterPlanes *target, const RasterInfo &info)
+{
+    if (!target || target->info.width != info.width || target->info.height != info.height ||
+        target->info.channels != info.channels || target->info.depth != info.depth || info.channels != 3)
+        return false;
+    const auto &planes = target->planes;
+    return planes[0] && planes[1] && planes[2] && planes[0] != planes[1] && planes[0] != planes[2] &&
+           planes[1] != planes[2];
+}
+
 int ffmpegReadPage(CodecSession *session, unsigned page)
 {
     FfmpegCodecParams *p = paramsOf(session);
@@ -225,13 +241,16 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
     // Past the end the reader would repeat its last picture.
     if (page >= p->info.pages)
         return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
-    if (allocSessionTargetPlanes(session, &p->info) != 0)
-        return 1;
     const RasterInfo &info = p->info;
     try {
-        // A page that cannot be reached is an error, never a page of zeros.
+        // A page that cannot be reached is an error, never a page of zeros;
+        // its planes are made only for a decoded frame.
         if (!p->reader.seek(int(page)))
             return codecFail(session, "frame %u cannot be decoded", page);
+        if (reusableTarget(session->target, info))
+            session->target->info = info;
+        else if (allocSessionTargetPlanes(session, &info) != 0)
+            return 1;
         codecProgress(session, 0, info.height, "Reading Video");
         if (codecReadAborted(session))
             return 1;

@@ -1,15 +1,22 @@
 #include "ffmpeg_ivideo.h"
 
+#include "codec_support.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <memory>
 #include <strings.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -22,10 +29,6 @@ constexpr unsigned int tag(const char (&t)[5])
     return unsigned(uint8_t(t[0])) | unsigned(uint8_t(t[1])) << 8 | unsigned(uint8_t(t[2])) << 16 |
            unsigned(uint8_t(t[3])) << 24;
 }
-
-struct FrameDeleter {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
 
 } // namespace
 
@@ -41,6 +44,86 @@ int hiddenFinalFramesByFourcc(unsigned int fourcc)
 
 namespace {
 
+// Packed RGB24 into three planes. The plain loop, compiled once more for
+// AVX2, and byte permutes where the processor has AVX-512 VBMI: the split
+// costs as much as the colour conversion before it otherwise.
+[[gnu::always_inline]] inline void splitRgbLoop(const uint8_t *__restrict packed, uint8_t *__restrict red,
+                                                uint8_t *__restrict green, uint8_t *__restrict blue, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        red[i] = packed[3 * i];
+        green[i] = packed[3 * i + 1];
+        blue[i] = packed[3 * i + 2];
+    }
+}
+
+void splitRgbPlain(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
+{
+    splitRgbLoop(packed, red, green, blue, pixels);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void splitRgbAvx2(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue,
+                                          size_t pixels)
+{
+    splitRgbLoop(packed, red, green, blue, pixels);
+}
+
+// Byte j of channel k is byte 3j + k of the 192 that hold 64 pixels: those
+// below 128 come from the first two registers, the rest from the third.
+struct SplitPermutes {
+    alignas(64) uint8_t index[3][64];
+    uint64_t fromThird[3];
+};
+
+constexpr SplitPermutes makeSplitPermutes()
+{
+    SplitPermutes t{};
+    for (unsigned k = 0; k < 3; ++k)
+        for (unsigned j = 0; j < 64; ++j) {
+            const unsigned byte = 3 * j + k;
+            t.index[k][j] = uint8_t(byte & 127);
+            if (byte >= 128)
+                t.fromThird[k] |= uint64_t(1) << j;
+        }
+    return t;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void splitRgbVbmi(const uint8_t *packed, uint8_t *red,
+                                                                uint8_t *green, uint8_t *blue, size_t pixels)
+{
+    static constexpr SplitPermutes permutes = makeSplitPermutes();
+    uint8_t *const planes[3] = {red, green, blue};
+    size_t i = 0;
+    for (; i + 64 <= pixels; i += 64) {
+        const uint8_t *p = packed + 3 * i;
+        const __m512i first = _mm512_loadu_si512(p);
+        const __m512i second = _mm512_loadu_si512(p + 64);
+        const __m512i third = _mm512_loadu_si512(p + 128);
+        for (unsigned k = 0; k < 3; ++k) {
+            const __m512i index = _mm512_load_si512(permutes.index[k]);
+            __m512i channel = _mm512_permutex2var_epi8(first, index, second);
+            channel = _mm512_mask_permutexvar_epi8(channel, permutes.fromThird[k], index, third);
+            _mm512_storeu_si512(planes[k] + i, channel);
+        }
+    }
+    splitRgbAvx2(packed + 3 * i, red + i, green + i, blue + i, pixels - i);
+}
+
+void splitRgb(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
+{
+    static const auto split = __builtin_cpu_supports("avx512vbmi") ? splitRgbVbmi
+                              : __builtin_cpu_supports("avx2")     ? splitRgbAvx2
+                                                                   : splitRgbPlain;
+    split(packed, red, green, blue, pixels);
+}
+#else
+void splitRgb(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
+{
+    splitRgbPlain(packed, red, green, blue, pixels);
+}
+#endif
+
 // Local files only: a crafted playlist must not reach other protocols or files.
 int openLocalInput(AVFormatContext **context, const std::string &fileName)
 {
@@ -53,7 +136,40 @@ int openLocalInput(AVFormatContext **context, const std::string &fileName)
 
 } // namespace
 
-FfmpegIVideo::FfmpegIVideo()
+SwsContext *FrameConverter::forFrame(const AVFrame *frame, int width, int height)
+{
+    const std::array<int, 7> key{frame->format,     frame->width, frame->height, int(frame->colorspace),
+                                 frame->color_range, width,        height};
+    if (m_context && key == m_key)
+        return m_context;
+    reset();
+    // The ffmpeg command's default flags; same-size conversions from 4:2:0
+    // and 4:2:2 take swscale's fast route whatever the flags.
+    m_context = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width, height,
+                               AVPixelFormat(m_destination), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_context)
+        return nullptr;
+    // The matrix the stream states (BT.709 for most HD video), and full
+    // range when it says so, as the ffmpeg command's scaler does.
+    int *inverse = nullptr;
+    int *table = nullptr;
+    int sourceFull = 0, destinationFull = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(m_context, &inverse, &sourceFull, &table, &destinationFull, &brightness, &contrast,
+                                 &saturation) >= 0)
+        sws_setColorspaceDetails(m_context, sws_getCoefficients(frame->colorspace),
+                                 sourceFull | (frame->color_range == AVCOL_RANGE_JPEG), table, destinationFull,
+                                 brightness, contrast, saturation);
+    m_key = key;
+    return m_context;
+}
+
+void FrameConverter::reset()
+{
+    sws_freeContext(m_context);
+    m_context = nullptr;
+}
+
+FfmpegIVideo::FfmpegIVideo() : m_bgrConverter(AV_PIX_FMT_BGR24), m_rgbConverter(AV_PIX_FMT_RGB24)
 {
     ffmpegInit();
 }
@@ -117,11 +233,11 @@ void FfmpegIVideo::open(const std::string &fileName)
         m_width = pCodecCtx->width;
         m_height = pCodecCtx->height;
         pFrame = av_frame_alloc();
+        m_received = av_frame_alloc();
         m_packet = av_packet_alloc();
-        VR_CHECK(pFrame && m_packet, "");
-        const size_t bytes = size_t(pCodecCtx->width) * size_t(pCodecCtx->height) * size_t(depth());
-        bgrData.assign(bytes, 0);
-        m_currFrame.assign(bytes, 0);
+        VR_CHECK(pFrame && m_received && m_packet, "");
+        if (m_bgrConversion)
+            bgrData.assign(pictureBytes(), 0);
         m_hiddenFinalFrames = hiddenFinalFramesByFourcc(fourcc());
     } catch (...) {
         close();
@@ -153,17 +269,17 @@ void FfmpegIVideo::close()
 {
     av_packet_free(&m_packet);
     av_frame_free(&pFrame);
+    av_frame_free(&m_received);
     avcodec_free_context(&pCodecCtx);
     videoStream = -1;
     avformat_close_input(&pFormatCtx);
     std::vector<unsigned char>().swap(bgrData);
     std::vector<unsigned char>().swap(m_currFrame);
+    av_frame_free(&m_rgbPacked);
     m_frameNum = -1;
     m_fileName.clear();
-    sws_freeContext(imgConvertCtx);
-    imgConvertCtx = nullptr;
-    sws_freeContext(planarConvertCtx);
-    planarConvertCtx = nullptr;
+    m_bgrConverter.reset();
+    m_rgbConverter.reset();
     m_hiddenFinalFrames = 0;
     m_width = m_height = 0;
     m_draining = m_drained = m_hasPicture = false;
@@ -172,13 +288,11 @@ void FfmpegIVideo::close()
 bool FfmpegIVideo::getNextFrame()
 {
     try {
-        std::unique_ptr<AVFrame, FrameDeleter> decoded(av_frame_alloc());
-        VR_CHECK(decoded != nullptr, "");
         while (!m_drained) {
-            const int received = avcodec_receive_frame(pCodecCtx, decoded.get());
+            const int received = avcodec_receive_frame(pCodecCtx, m_received);
             if (received == 0) {
                 av_frame_unref(pFrame);
-                av_frame_move_ref(pFrame, decoded.get());
+                av_frame_move_ref(pFrame, m_received);
                 m_hasPicture = true;
                 return true;
             }
@@ -223,9 +337,9 @@ bool FfmpegIVideo::next()
         ++m_frameNum;
         return true;
     }
-    imgConvertCtx = sws_getCachedContext(imgConvertCtx, pFrame->width, pFrame->height,
-                                         AVPixelFormat(pFrame->format), width(), height(), AV_PIX_FMT_BGR24,
-                                         SWS_POINT, nullptr, nullptr, nullptr);
+    if (bgrData.size() != pictureBytes())
+        bgrData.assign(pictureBytes(), 0);
+    SwsContext *imgConvertCtx = m_bgrConverter.forFrame(pFrame, width(), height());
     VR_CHECK(imgConvertCtx != nullptr, "Could not initialize the colorspace converter to produce BGR output");
     uint8_t *dst[4] = {bgrData.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {width() * 3, 0, 0, 0};
@@ -235,17 +349,93 @@ bool FfmpegIVideo::next()
     return true;
 }
 
+namespace {
+
+void freePackedPicture(void *, uint8_t *data)
+{
+    freePlaneBlock(data);
+}
+
+// A packed RGB24 band of `rows` rows in one block of the plane allocator,
+// held by FFmpeg's reference so the scaler can take it.
+AVFrame *packedRgbBand(int width, int rows)
+{
+    const size_t bytes = size_t(width) * size_t(rows) * 3;
+    auto *block = static_cast<uint8_t *>(allocPlaneBlock(bytes));
+    if (!block)
+        return nullptr;
+    AVBufferRef *buffer = av_buffer_create(block, bytes, freePackedPicture, nullptr, 0);
+    if (!buffer) {
+        freePlaneBlock(block);
+        return nullptr;
+    }
+    AVFrame *picture = av_frame_alloc();
+    if (!picture) {
+        av_buffer_unref(&buffer);
+        return nullptr;
+    }
+    picture->buf[0] = buffer;
+    picture->data[0] = block;
+    picture->linesize[0] = width * 3;
+    picture->format = AV_PIX_FMT_RGB24;
+    picture->width = width;
+    picture->height = rows;
+    return picture;
+}
+
+} // namespace
+
+void FfmpegIVideo::setBgrConversion(bool on)
+{
+    m_bgrConversion = on;
+    if (!on)
+        std::vector<unsigned char>().swap(bgrData);
+}
+
 void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
 {
     VR_CHECK(isOpen() && m_hasPicture, "No video file is open.");
-    planarConvertCtx = sws_getCachedContext(planarConvertCtx, pFrame->width, pFrame->height,
-                                            AVPixelFormat(pFrame->format), width(), height(), AV_PIX_FMT_GBRP,
-                                            SWS_POINT, nullptr, nullptr, nullptr);
-    VR_CHECK(planarConvertCtx != nullptr, "Could not initialize the colorspace converter to produce RGB planes");
-    uint8_t *dst[4] = {green, blue, red, nullptr};
-    int dstStride[4] = {width(), width(), width(), 0};
-    VR_FFCHECK(sws_scale(planarConvertCtx, pFrame->data, pFrame->linesize, 0, pFrame->height, dst, dstStride),
-               "Could not convert from the stream's pixel format to RGB.");
+    SwsContext *rgbConvertCtx = m_rgbConverter.forFrame(pFrame, width(), height());
+    VR_CHECK(rgbConvertCtx != nullptr, "Could not initialize the colorspace converter to produce RGB planes");
+    // Planar RGB output takes swscale's slow generic route (and its own
+    // rounding); packed RGB24 takes the fast one and equals ffmpeg's output.
+    // The picture comes out in bands of rows into one small buffer that stays
+    // in the cache while each band is split; Bayer input is demosaiced whole,
+    // as bands would change it.
+    const AVPixFmtDescriptor *source = av_pix_fmt_desc_get(AVPixelFormat(pFrame->format));
+    const unsigned alignment = std::max(sws_receive_slice_alignment(rgbConvertCtx), 1u);
+    constexpr unsigned kBandRows = 32;
+    const unsigned rows = unsigned(height());
+    const unsigned band = std::min(
+        rows, source && (source->flags & AV_PIX_FMT_FLAG_BAYER) ? rows
+                                                                : (kBandRows + alignment - 1) / alignment * alignment);
+    if (!m_rgbPacked || unsigned(m_rgbPacked->height) < band) {
+        av_frame_free(&m_rgbPacked);
+        m_rgbPacked = packedRgbBand(width(), int(band));
+    }
+    VR_CHECK(m_rgbPacked != nullptr, "");
+    struct FrameEnd {
+        SwsContext *context;
+        ~FrameEnd() { sws_frame_end(context); }
+    };
+    uint8_t *const bandStart = m_rgbPacked->buf[0]->data;
+    const uintptr_t rowBytes = uintptr_t(m_rgbPacked->linesize[0]);
+    const size_t rowPixels = size_t(width());
+    for (unsigned y = 0; y < rows; y += band) {
+        const unsigned bandRows = std::min(band, rows - y);
+        // The scaler writes rows y.. where a whole picture holds them, so
+        // the band's picture starts y rows before the buffer.
+        m_rgbPacked->data[0] = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(bandStart) - y * rowBytes);
+        VR_FFCHECK(sws_frame_start(rgbConvertCtx, m_rgbPacked, pFrame),
+                   "Could not convert from the stream's pixel format to RGB.");
+        const FrameEnd frameEnd{rgbConvertCtx};
+        VR_FFCHECK(sws_send_slice(rgbConvertCtx, 0, unsigned(pFrame->height)),
+                   "Could not convert from the stream's pixel format to RGB.");
+        VR_FFCHECK(sws_receive_slice(rgbConvertCtx, y, bandRows),
+                   "Could not convert from the stream's pixel format to RGB.");
+        const size_t first = y * rowPixels;
+        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels);
+    }
 }
 
 bool FfmpegIVideo::advance(int k)
@@ -282,6 +472,8 @@ bool FfmpegIVideo::step(int n)
 const std::vector<unsigned char> &FfmpegIVideo::currFrame() const
 {
     VR_CHECK(isOpen(), "");
+    if (m_currFrame.size() != pictureBytes())
+        m_currFrame.assign(pictureBytes(), 0);
     return m_currFrame;
 }
 

@@ -4,6 +4,7 @@
 
 #include "videoio.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,29 @@ struct AVPacket;
 struct SwsContext;
 
 namespace VideoIO {
+
+// A colour converter to one packed 8-bit format that converts as the ffmpeg
+// command does (its scaler flags, the frame's own colour matrix and range),
+// so frames equal `ffmpeg -pix_fmt rgb24` output; kept while the frames keep
+// their format, size and colours.
+class FrameConverter
+{
+public:
+    explicit FrameConverter(int destinationFormat) : m_destination(destinationFormat) {}
+    ~FrameConverter() { reset(); }
+    FrameConverter(const FrameConverter &) = delete;
+    FrameConverter &operator=(const FrameConverter &) = delete;
+
+    // The converter from this frame to width x height; null when FFmpeg
+    // cannot make one.
+    SwsContext *forFrame(const AVFrame *frame, int width, int height);
+    void reset();
+
+private:
+    int m_destination;
+    SwsContext *m_context = nullptr;
+    std::array<int, 7> m_key{}; // source format, size, matrix, range; output size
+};
 
 class IVideo
 {
@@ -61,11 +85,12 @@ public:
     int numFrames() const override;
     unsigned int fourcc() const override;
     int numHiddenFinalFrames() const override;
-    // Off: next() leaves the decoded frame unconverted (bgrData keeps its
-    // last contents) for a caller that takes it with copyRgbPlanes.
-    void setBgrConversion(bool on) { m_bgrConversion = on; }
-    // The current frame into three planes of width x height bytes, in one
-    // conversion with no packed copy between.
+    // Off: next() leaves the decoded frame unconverted, for a caller that
+    // takes it with copyRgbPlanes, and no BGR picture is held (currBGR is
+    // empty) until it is turned on again; the setting outlasts reopening.
+    void setBgrConversion(bool on);
+    // The current frame into three planes of width x height bytes: converted
+    // to packed RGB24 (swscale's fast route) and split into the planes.
     void copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue);
     // The video stream's packets, counted through the file by a second
     // demuxer; for containers that state neither frames nor duration.
@@ -77,6 +102,7 @@ public:
 private:
     bool getNextFrame();
     bool advance(int k);
+    size_t pictureBytes() const { return size_t(m_width) * size_t(m_height) * 3; }
 
     std::string m_fileName;
     int m_frameNum = -1;
@@ -84,11 +110,14 @@ private:
     int videoStream = -1;
     AVCodecContext *pCodecCtx = nullptr;
     AVFrame *pFrame = nullptr;
+    AVFrame *m_received = nullptr; // the decoder's next picture, before it replaces pFrame
     std::vector<unsigned char> bgrData;
-    std::vector<unsigned char> m_currFrame;
+    // Zero-filled on first use, as it is never written.
+    mutable std::vector<unsigned char> m_currFrame;
+    AVFrame *m_rgbPacked = nullptr; // copyRgbPlanes' band of packed rows, made at its first call
     AVPacket *m_packet = nullptr;
-    SwsContext *imgConvertCtx = nullptr;
-    SwsContext *planarConvertCtx = nullptr;
+    FrameConverter m_bgrConverter;
+    FrameConverter m_rgbConverter;
     bool m_bgrConversion = true;
     int m_hiddenFinalFrames = 0;
     // The size at open: the decoder's own may change with the stream, but

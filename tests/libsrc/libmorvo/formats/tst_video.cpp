@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 
 using namespace codectest;
@@ -147,7 +148,9 @@ class TestVideo : public QObject
 private slots:
     void clipsReadAsMultiPageImages_data();
     void clipsReadAsMultiPageImages();
-    void losslessFramesEqualFfmpeg();
+    void framesEqualFfmpeg_data();
+    void framesEqualFfmpeg();
+    void sharedPlanesAreReplaced();
     void unreadableFilesFail_data();
     void unreadableFilesFail();
     void truncatedFileKeepsLastPicture();
@@ -223,22 +226,49 @@ void TestVideo::clipsReadAsMultiPageImages()
     QCOMPARE(std::string(tags.getTag("pixel_resolution_unit_t")), std::string("seconds"));
 }
 
-void TestVideo::losslessFramesEqualFfmpeg()
+// Pages equal what `ffmpeg -pix_fmt rgb24` makes of the frames: its colour
+// route for each pixel format (the fast one for 4:2:0, the generic one with
+// vertical chroma filtering for 4:1:0), the stream's matrix and range.
+void TestVideo::framesEqualFfmpeg_data()
 {
-    const QString path = makeClip("lossless.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::newRow("FFV1 BGR") << "lossless.avi" << QStringList{"-c:v", "ffv1", "-pix_fmt", "bgr0"};
+    QTest::newRow("H.264 4:2:0 BT.709") << "bt709.avi"
+                                        << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace",
+                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+    QTest::newRow("FFV1 4:1:0 63x47") << "yuv410.avi"
+                                      << QStringList{"-vf", "scale=63:47", "-c:v", "ffv1", "-pix_fmt", "yuv410p"};
+    QTest::newRow("FFV1 10-bit 4:4:4") << "yuv444p10.avi"
+                                       << QStringList{"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"};
+    QTest::newRow("MJPEG full range") << "fullrange.avi" << QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"};
+}
+
+void TestVideo::framesEqualFfmpeg()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    const QString path = makeClip(name, encoding);
     QVERIFY(!path.isEmpty());
     const QByteArray reference = ffmpegRgb(path);
-    const int frameBytes = 64 * 48 * 3;
-    QCOMPARE(reference.size(), 10 * frameBytes);
-
     Session session(path, CodecModeRead);
     QCOMPARE(session.opened, 0);
+    const RasterInfo info = codecSlotInfo(video(), &session.s, 0);
+    const int frameBytes = int(info.width * info.height * 3);
+    QCOMPARE(reference.size(), 10 * frameBytes);
     const unsigned pages = codecSlotPageCount(video(), &session.s);
     QCOMPARE(pages, 7u); // 10 stated, 3 hidden behind an unlisted tag
+    std::array<void *, 3> firstPlanes{};
     for (unsigned page = 0; page < pages; ++page) {
         QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
         QVERIFY2(interleaved(session.planes.p) == reference.mid(int(page) * frameBytes, frameBytes),
                  qPrintable(QString("page %1").arg(page)));
+        // Page after page into the same planes.
+        const std::array<void *, 3> planes{session.planes.p.planes[0], session.planes.p.planes[1],
+                                           session.planes.p.planes[2]};
+        if (page == 0)
+            firstPlanes = planes;
+        QVERIFY(planes == firstPlanes);
     }
     QVERIFY(codecSlotReadPage(video(), &session.s, pages) != 0);
     QVERIFY(session.errors.takeLast().contains("past the video's 7 frames"));
@@ -246,6 +276,24 @@ void TestVideo::losslessFramesEqualFfmpeg()
     QCOMPARE(codecSlotReadPage(video(), &session.s, 2), 0);
     QVERIFY(interleaved(session.planes.p) == reference.mid(2 * frameBytes, frameBytes));
     QVERIFY(session.errors.isEmpty());
+}
+
+// Planes that share memory (a channel repeated) are replaced, not written
+// through one another.
+void TestVideo::sharedPlanesAreReplaced()
+{
+    const QString path = makeClip("shared.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    QVERIFY(!path.isEmpty());
+    const QByteArray reference = ffmpegRgb(path);
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    RasterPlanes &planes = session.planes.p;
+    QCOMPARE(allocRasterPlanes(&planes, 64, 48, 3, 8), 0);
+    freePlaneBlock(planes.planes[2]);
+    planes.planes[2] = planes.planes[1];
+    QCOMPARE(codecSlotReadPage(video(), &session.s, 1), 0);
+    QVERIFY(planes.planes[1] != planes.planes[2]);
+    QVERIFY(interleaved(planes) == reference.mid(64 * 48 * 3, 64 * 48 * 3));
 }
 
 void TestVideo::unreadableFilesFail_data()

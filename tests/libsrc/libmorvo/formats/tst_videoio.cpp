@@ -5,7 +5,11 @@
 #include "formats/mpeg/ffmpeg_ovideo.h"
 #include "formats/mpeg/video_managers.h"
 
+#include <QRegularExpression>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 
@@ -61,6 +65,7 @@ class TestVideoIO : public QObject
 private slots:
     void initTestCase();
     void stepsAndSeeks();
+    void withoutBgrConversion();
     void openParameters_data();
     void openParameters();
     void closedReaderRefuses();
@@ -70,6 +75,7 @@ private slots:
     void writerSettingsAndCodecs();
     void failedFrameWritesAreReported();
     void logCapture();
+    void logCaptureAcrossThreads();
     void listsAndManagers();
 
 private:
@@ -112,6 +118,32 @@ void TestVideoIO::stepsAndSeeks()
     QCOMPARE(v.framesPerSecond(), 25.0);
     QCOMPARE(v.width(), 64);
     QCOMPARE(v.depth(), 3);
+}
+
+// The codec's way: no BGR picture is held, from the open on (a forged
+// header would have it zero-filled at any size), frames go to RGB planes;
+// turned on again, next() converts as before.
+void TestVideoIO::withoutBgrConversion()
+{
+    FfmpegIVideo v;
+    v.setBgrConversion(false);
+    v.open(m_clip.toStdString());
+    QVERIFY(v.currBGR()->empty());
+    QVERIFY(v.seek(4));
+    QVERIFY(v.currBGR()->empty());
+    std::vector<uint8_t> red(64 * 48), green(64 * 48), blue(64 * 48);
+    v.copyRgbPlanes(red.data(), green.data(), blue.data());
+    const QByteArray expected = m_frames.mid(4 * kFrameBytes, kFrameBytes);
+    for (int i = 0; i < 64 * 48; ++i) {
+        QCOMPARE(blue[size_t(i)], uint8_t(expected[3 * i]));
+        QCOMPARE(red[size_t(i)], uint8_t(expected[3 * i + 2]));
+    }
+    QVERIFY(v.seek(2)); // reopening keeps the setting
+    QVERIFY(v.currBGR()->empty());
+    v.setBgrConversion(true);
+    QVERIFY(v.next());
+    QCOMPARE(current(v), m_frames.mid(3 * kFrameBytes, kFrameBytes));
+    QCOMPARE(v.currFrame().size(), size_t(kFrameBytes));
 }
 
 void TestVideoIO::openParameters_data()
@@ -276,6 +308,44 @@ void TestVideoIO::logCapture()
     for (int i = 0; i < 3; ++i)
         av_log(nullptr, AV_LOG_ERROR, "%s\n", big.c_str());
     QCOMPARE(ffmpegLogText().size(), size_t(16383));
+    ffmpegLogClear();
+}
+
+// Readers on several threads, each decoding with FFmpeg's own threads, while
+// others log, read and empty the capture: every line stays whole (and the
+// ThreadSanitizer build checks the locking).
+void TestVideoIO::logCaptureAcrossThreads()
+{
+    ffmpegInit();
+    std::atomic<int> framesRead{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            FfmpegIVideo v;
+            v.open(m_clip.toStdString());
+            while (v.currFrameNum() < 9 && v.next())
+                framesRead.fetch_add(1);
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                av_log(nullptr, AV_LOG_ERROR, "line %d of thread %d\n", i, t);
+                if (i % 50 == 49)
+                    ffmpegLogClear();
+            }
+        });
+    QStringList seen;
+    for (int i = 0; i < 100; ++i)
+        seen << QString::fromStdString(ffmpegLogText());
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(framesRead.load(), 30);
+    seen << QString::fromStdString(ffmpegLogText());
+    static const QRegularExpression whole(QStringLiteral("^line \\d+ of thread \\d$"));
+    for (const QString &text : seen)
+        for (const QString &line : text.split('\n'))
+            if (line.contains("of thread"))
+                QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
     ffmpegLogClear();
 }
 

@@ -4,6 +4,7 @@
 #include "rastertesting.h"
 #include "testsupport.h"
 
+#include <QHash>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@ QString typeName(ElementType t)
 class TestDImageResample : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void targetSize_data();
     void targetSize();
     void exactValues_data();
@@ -39,6 +41,13 @@ private slots:
     void typesWithoutResamplerStayZero();
     void photographAgreesWithImageMagick_data();
     void photographAgreesWithImageMagick();
+
+private:
+    // ImageMagick's reductions of the photograph by "filter widthxheight",
+    // made before the library's worker threads start: ThreadSanitizer does
+    // not follow the vfork-like clone that QProcess starts tools with, and
+    // later pool work then shows races that are not there.
+    QHash<QString, testsupport::ToolResult> m_magick;
 };
 
 void TestDImageResample::targetSize_data()
@@ -166,6 +175,50 @@ void TestDImageResample::typesWithoutResamplerStayZero()
     QCOMPARE(sample(unknownMethod, 0, 0), 0.0);
 }
 
+namespace {
+
+const QString kPhoto = QStringLiteral("/usr/share/gocode/src/golang.org/x/image/testdata/yellow_rose.png");
+
+struct MagickCase {
+    const char *name;
+    int method;
+    const char *filter;
+    int width;
+    int height;
+    double minimumPsnr;
+};
+
+// The blur factors differ (0.85 and 0.95 here, 1 in ImageMagick), so the
+// pictures agree closely but not exactly: measured 45.0 to 45.4 dB
+// (Triangle) and 50.6 to 51.3 dB (Cubic).
+const MagickCase kMagickCases[] = {
+    {"bilinear halving", 1, "Triangle", 200, 150, 43.0},
+    {"bilinear thumbnail", 1, "Triangle", 133, 100, 43.0},
+    {"bicubic halving", 2, "Cubic", 200, 150, 48.0},
+    {"bicubic thumbnail", 2, "Cubic", 133, 100, 48.0},
+};
+
+QString magickKey(const QString &filter, int width, int height)
+{
+    return QStringLiteral("%1 %2x%3").arg(filter).arg(width).arg(height);
+}
+
+} // namespace
+
+void TestDImageResample::initTestCase()
+{
+    if (!QFile::exists(kPhoto))
+        return;
+    // Each channel on its own, alpha included, as plain gray planes: no
+    // alpha weighting and no colour-space change on ImageMagick's side.
+    for (const MagickCase &c : kMagickCases)
+        m_magick.insert(magickKey(c.filter, c.width, c.height),
+                        testsupport::runTool(QStringLiteral("convert"),
+                                             {kPhoto, "-channel", "RGBA", "-separate", "-filter", c.filter,
+                                              "-resize", QStringLiteral("%1x%2!").arg(c.width).arg(c.height),
+                                              "-depth", "8", "gray:-"}));
+}
+
 void TestDImageResample::photographAgreesWithImageMagick_data()
 {
     QTest::addColumn<int>("method");
@@ -173,13 +226,8 @@ void TestDImageResample::photographAgreesWithImageMagick_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<double>("minimumPsnr");
-    // The blur factors differ (0.85 and 0.95 here, 1 in ImageMagick), so the
-    // pictures agree closely but not exactly: measured 45.0 to 45.4 dB
-    // (Triangle) and 50.6 to 51.3 dB (Cubic).
-    QTest::newRow("bilinear halving") << 1 << "Triangle" << 200 << 150 << 43.0;
-    QTest::newRow("bilinear thumbnail") << 1 << "Triangle" << 133 << 100 << 43.0;
-    QTest::newRow("bicubic halving") << 2 << "Cubic" << 200 << 150 << 48.0;
-    QTest::newRow("bicubic thumbnail") << 2 << "Cubic" << 133 << 100 << 48.0;
+    for (const MagickCase &c : kMagickCases)
+        QTest::newRow(c.name) << c.method << QString(c.filter) << c.width << c.height << c.minimumPsnr;
 }
 
 void TestDImageResample::photographAgreesWithImageMagick()
@@ -189,22 +237,17 @@ void TestDImageResample::photographAgreesWithImageMagick()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(double, minimumPsnr);
-    const QString photo = QStringLiteral("/usr/share/gocode/src/golang.org/x/image/testdata/yellow_rose.png");
-    if (!QFile::exists(photo))
+    if (!QFile::exists(kPhoto))
         QFAIL("missing the photograph of golang-golang-x-image-dev");
 
     DImage image;
-    QVERIFY(image.fromFile(photo.toStdString()));
+    QVERIFY(image.fromFile(kPhoto.toStdString()));
     QCOMPARE(image.samples(), 4u); // RGBA
     QCOMPARE(image.depth(), 8u);
     const DImage ours = image.resample(width, height, static_cast<DResizeMethod>(method));
     QCOMPARE(ours.width(), unsigned(width));
 
-    // Each channel on its own, alpha included, as plain gray planes: no
-    // alpha weighting and no colour-space change on ImageMagick's side.
-    const auto reference = testsupport::runTool(
-        QStringLiteral("convert"), {photo, "-channel", "RGBA", "-separate", "-filter", filter, "-resize",
-                                    QStringLiteral("%1x%2!").arg(width).arg(height), "-depth", "8", "gray:-"});
+    const testsupport::ToolResult reference = m_magick.value(magickKey(filter, width, height));
     QUILLARY_REQUIRE_TOOL(reference);
     const qsizetype planeBytes = qsizetype(width) * height;
     QCOMPARE(reference.out.size(), 4 * planeBytes);

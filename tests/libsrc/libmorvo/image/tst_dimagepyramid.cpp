@@ -51,6 +51,7 @@ bool samePlanes(const DImage &a, const DImage &b)
 class TestDImagePyramid : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void levels_data();
     void levels();
     void progressCalls();
@@ -64,6 +65,14 @@ private slots:
     void resizePolicy_data();
     void resizePolicy();
     void resizeThroughPyramidKeepsDescription();
+
+private:
+    // tifffile's fixture, written before the library's worker threads start:
+    // ThreadSanitizer does not follow the vfork-like clone that QProcess
+    // starts tools with, and later pool work then shows races that are not
+    // there.
+    QString m_fixturePath;
+    testsupport::ToolResult m_fixture;
 };
 
 void TestDImagePyramid::levels_data()
@@ -187,10 +196,16 @@ void TestDImagePyramid::lookupsWhileBuilding()
     QCOMPARE(pyramid.largestLevelWithin(10, 10), 4);
 }
 
+void TestDImagePyramid::initTestCase()
+{
+    m_fixturePath = testsupport::outPath("pyramid-pages.tif");
+    m_fixture = writeFixture(m_fixturePath, 2, 1, 240, 120);
+}
+
 void TestDImagePyramid::fromFile()
 {
-    const QString path = testsupport::outPath("pyramid-pages.tif");
-    QUILLARY_REQUIRE_TOOL(writeFixture(path, 2, 1, 240, 120));
+    const QString &path = m_fixturePath;
+    QUILLARY_REQUIRE_TOOL(m_fixture);
     DImagePyramid pyramid;
     QVERIFY(pyramid.fromFile(path.toStdString(), 1));
     QCOMPARE(levelSizes(pyramid), Sizes({{240, 120}, {120, 60}, {60, 30}}));
