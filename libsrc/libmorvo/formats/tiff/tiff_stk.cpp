@@ -290,6 +290,13 @@ int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::
     const uint64_t first = uint64_t(strips) * plane;
     if (first + strips > r.stripOffsets.size() || first + strips > r.stripByteCounts.size())
         return codecFail(s, "the strip tables hold no strips for plane %u", plane);
+    // The planes are strips of the first directory; a damaged later one
+    // that libtiff half read may still be current, and decoding strips
+    // there divides by its unset strip count.
+    if (TIFFCurrentDirectory(p->tiff) != 0 && !TIFFSetDirectory(p->tiff, 0))
+        return codecFail(s, "the first directory cannot be read again for plane %u", plane);
+    if (TIFFNumberOfStrips(p->tiff) != strips)
+        return codecFail(s, "the strips of plane %u do not match the first directory", plane);
     const int64_t stripSize = TIFFStripSize64(p->tiff);
     if (stripSize <= 0)
         return codecFail(s, "the strips of plane %u have no size", plane);
