@@ -30,15 +30,16 @@ using namespace testsupport;
 
 namespace {
 
-// One gobject of every kind the tools draw, on the 160 x 160 sample.
+// One gobject of every kind the tools draw, on the 160 x 160 sample, as a
+// sidecar stores them: freehand shapes and lines are flagged polygons and polylines.
 const char *const everyKind = R"(<qom environment="general">
 <gobject name="Region" type="polygon"><tag name="color" value="#ff0000"/><tag name="line_width" value="2"/>
   <vertex index="0" x="12" y="14"/><vertex index="1" x="52" y="10"/><vertex index="2" x="60" y="44"/><vertex index="3" x="20" y="50"/></gobject>
-<gobject name="Free region" type="freehand shape"><tag name="freehand" value="true"/><tag name="color" value="#ff8000"/><tag name="line_width" value="2"/>
+<gobject name="Free region" type="polygon"><tag name="freehand" value="true"/><tag name="color" value="#ff8000"/><tag name="line_width" value="2"/>
   <vertex index="0" x="100" y="12"/><vertex index="1" x="118" y="8"/><vertex index="2" x="134" y="18"/><vertex index="3" x="130" y="36"/><vertex index="4" x="110" y="40"/><vertex index="5" x="98" y="28"/></gobject>
-<gobject name="Free path" type="freehand line"><tag name="freehand" value="true"/><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
+<gobject name="Free path" type="polyline"><tag name="freehand" value="true"/><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
   <vertex index="0" x="10" y="70"/><vertex index="1" x="22" y="64"/><vertex index="2" x="34" y="72"/><vertex index="3" x="46" y="66"/></gobject>
-<gobject name="Distance" type="line"><tag name="simpleline" value="true"/><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
+<gobject name="Distance" type="polyline"><tag name="simpleline" value="true"/><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
   <vertex index="0" x="70" y="60"/><vertex index="1" x="110" y="76"/></gobject>
 <gobject name="Path" type="polyline"><tag name="color" value="#ff00ff"/><tag name="line_width" value="2"/>
   <vertex index="0" x="120" y="60"/><vertex index="1" x="136" y="80"/><vertex index="2" x="150" y="66"/></gobject>
@@ -51,9 +52,9 @@ const char *const everyKind = R"(<qom environment="general">
 <gobject name="Tile" type="square"><tag name="color" value="#ffffff"/><tag name="line_width" value="1"/>
   <vertex index="0" x="12" y="130"/><vertex index="1" x="34" y="152"/></gobject>
 <gobject name="Marker" type="point"><tag name="color" value="#ff0000"/><tag name="line_width" value="2"/>
-  <vertex index="0" x="70" y="140"/></gobject>
+  <vertex index="0" x="134" y="142"/></gobject>
 <gobject name="Note" type="label"><tag name="color" value="#ffffff"/><tag name="line_width" value="1"/>
-  <tag name="description" value="bright nucleus"/><vertex index="0" x="100" y="144"/></gobject>
+  <tag name="description" value="bright nucleus"/><vertex index="0" x="46" y="150"/></gobject>
 </qom>)";
 
 QString imagesFolder()
@@ -183,8 +184,7 @@ void DocScreenshots::windows()
     TreeModel *model = viewer->graphicsLayer()->gobjectModel();
     QCOMPARE(model->rowCount(), 11);
     // One selected gobject, as after a click on it, rather than all of them.
-    auto *tree = viewer->findChild<TreeView *>();
-    QVERIFY(tree);
+    TreeView *tree = viewer->annotatorPanel()->gobjectTree();
     tree->selectionModel()->select(model->index(5, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QTest::qWait(500);
