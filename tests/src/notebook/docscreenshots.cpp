@@ -113,6 +113,20 @@ T *topLevel()
     return nullptr;
 }
 
+// The picture of the visible window of that class, at that size; the window is closed after.
+template <typename T>
+bool shootWindow(const QString &name, QSize size)
+{
+    T *window = topLevel<T>();
+    if (!window)
+        return false;
+    window->resize(size);
+    QTest::qWait(300);
+    const bool saved = saveShot(window, name);
+    window->close();
+    return saved;
+}
+
 void setText(MainWindow &window, const char *tag, const QString &text)
 {
     QWidget *field = fieldWidget(window, tag);
@@ -147,8 +161,13 @@ void DocScreenshots::initTestCase()
     QDir(m_images).removeRecursively();
     QDir().mkpath(m_images);
     const QDir samples(QStringLiteral(QUILLARY_SAMPLES));
-    for (const QString &name : samples.entryList(QDir::Files))
-        QVERIFY(QFile::copy(samples.filePath(name), m_images + QLatin1Char('/') + name));
+    // One fixed date on the copies, so the pictures change only when the program does.
+    const QDateTime taken(QDate(2024, 3, 18), QTime(10, 30));
+    for (const QString &name : samples.entryList(QDir::Files)) {
+        QFile copy(m_images + QLatin1Char('/') + name);
+        QVERIFY(QFile::copy(samples.filePath(name), copy.fileName()));
+        QVERIFY(copy.open(QIODevice::ReadWrite) && copy.setFileTime(taken, QFileDevice::FileModificationTime));
+    }
     QDir::setCurrent(m_images);
 }
 
@@ -167,6 +186,10 @@ void DocScreenshots::windows()
     QCOMPARE(window.shownFile(), image("nuclei-dapi.tif"));
     setText(window, "microscope", QStringLiteral("Widefield"));
     setText(window, "sample", QStringLiteral("HeLa, fixed, DAPI"));
+    if (auto *acquired = qobject_cast<QDateTimeEdit *>(fieldWidget(window, "acquisition_date")))
+        acquired->setDateTime(QDateTime(QDate(2024, 3, 18), QTime(10, 30)));
+    if (auto *prepared = qobject_cast<QDateTimeEdit *>(fieldWidget(window, "preparation_date")))
+        prepared->setDate(QDate(2024, 3, 15));
     if (auto *channels = qobject_cast<QSpinBox *>(fieldWidget(window, "channels")))
         channels->setValue(1);
     QTest::qWait(300);
@@ -199,20 +222,10 @@ void DocScreenshots::windows()
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
     window.save();
     QTest::mouseClick(buttonWithText(&window, QStringLiteral("&Statistics")), Qt::LeftButton);
-    auto *statistics = topLevel<QGobjStatistics>();
-    QVERIFY(statistics);
-    statistics->resize(900, 640);
-    QTest::qWait(300);
-    QVERIFY(saveShot(statistics, QStringLiteral("statistics.png")));
-    statistics->close();
+    QVERIFY(shootWindow<QGobjStatistics>(QStringLiteral("statistics.png"), QSize(900, 640)));
 
     actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
-    auto *editor = topLevel<qEditFields>();
-    QVERIFY(editor);
-    editor->resize(760, 640);
-    QTest::qWait(300);
-    QVERIFY(saveShot(editor, QStringLiteral("template-editor.png")));
-    editor->close();
+    QVERIFY(shootWindow<qEditFields>(QStringLiteral("template-editor.png"), QSize(760, 640)));
 
     QVERIFY(shootModal<QVXFileNameParsingDialog>(
         QStringLiteral("file-name-parsing.png"),
