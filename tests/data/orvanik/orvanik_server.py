@@ -42,7 +42,9 @@ FILENAME = {
 TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" value="DAPI"/>
 <tag name="stain" value="GFP"/><tag name="empty"/></resource>"""
 
-GOBJECTS = """<resource><gobject name="cells"><point><vertex x="1" y="2"/></point></gobject></resource>"""
+# In the viewer's gobject XML: a rectangle over most of cells.png.
+GOBJECTS = """<resource><gobject name="cells" type="rectangle"><tag name="color" value="#00ff00"/>
+<tag name="line_width" value="1"/><vertex index="0" x="1" y="1"/><vertex index="1" x="5" y="3"/></gobject></resource>"""
 
 BROWSER = """<!DOCTYPE html><html><head><title>Orvane browser</title></head>
 <body style="font-family: sans-serif; background: #eef">

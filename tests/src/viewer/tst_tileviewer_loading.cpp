@@ -12,6 +12,7 @@
 #include "notifywidget.h"
 #include "scalebar.h"
 #include "tileviewer.h"
+#include "treeitem.h"
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
 
@@ -338,6 +339,13 @@ void TestTileViewerLoading::linksDownloadFirst()
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
     QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
     QVERIFY(!viewer->isOperationRunning());
+    // The gobjects saved beside the image are shown with it.
+    QVERIFY(QFile::exists(folder + QStringLiteral("/cells.png.gox")));
+    const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
+    QCOMPARE(gobjects->rowCount(), 1);
+    const TreeItem *cells = gobjects->itemFromIndex(gobjects->index(0, 0));
+    QCOMPARE(cells->name(), QStringLiteral("cells"));
+    QCOMPARE(cells->gobjectType(), QStringLiteral("rectangle"));
 
     // A link whose download fails loads nothing and says nothing more.
     const int before = notificationCount(*viewer);
