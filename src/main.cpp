@@ -6,6 +6,9 @@
 
 int main(int argc, char *argv[])
 {
+    // The server browser's web engine shares its GL contexts with the
+    // widgets; this must be set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
     const StartupGeometry geometry = readStartupGeometry(defaultAvailableArea(), availableScreenAreas());

@@ -5,6 +5,7 @@
 // one-client link server.
 #pragma once
 
+#include "ovaccesswrapper.h"
 #include "scrollImageView.h"
 #include "wvimagemanager.h"
 #include "wvmessageparser.h"
@@ -152,6 +153,7 @@ public slots:
 
     // ---- actions, menus and commands (tileviewer_actions.cpp) ----
     void open();
+    void openOrvanik();
     void configDownload();
     void zoomIn();
     void zoomIn(QPointF center);
@@ -322,7 +324,12 @@ private:
     // Plane counts of the shown image; 0 without one.
     int timePoints() const;
     int depthPlanes() const;
-    QString downloadLink(const QString &link);
+    OVDownloadedFiles downloadLink(const QString &link);
+    // Loads the file; false (with a message in the window) when it cannot.
+    bool loadFile(const QString &file, int page);
+    // Loads a downloaded image and then the gobject document fetched with it.
+    void loadDownload(const OVDownloadedFiles &files, int page);
+    void loadGobjectsFile(const QString &file);
     void loadPageOfShownFile(int page);
     void onPageSliderMoved();
     // What the window hands the controls panel and the annotation layer.

@@ -6,6 +6,7 @@
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
+#include "ovwebaccessdialog.h"
 #include "scalebar.h"
 
 #include <QAction>
@@ -72,7 +73,7 @@ void TileViewer::createActions()
 {
     using Self = TileViewer;
     m_openAction = newAction(tr("&Open..."), tr("Ctrl+O"), &Self::open);
-    m_openOrvanikAction = new QAction(tr("&Open from Orvanik..."), this);
+    m_openOrvanikAction = newAction(tr("&Open from Orvanik..."), QString(), &Self::openOrvanik);
     m_configDownloadAction = newAction(tr("&Configure download path..."), QString(), &Self::configDownload);
     m_saveDisplayAction = newAction(tr("&Save Display..."), tr("Ctrl+D"), &Self::saveDisplay);
     m_saveDisplayClipboardAction = newAction(tr("&Save Display to clipboard"), QString(), &Self::saveDisplayClipboard);
@@ -154,6 +155,17 @@ void TileViewer::open()
         return;
     loadImage(file, -1);
     m_settings->setPath(kImagePath, file);
+}
+
+void TileViewer::openOrvanik()
+{
+    OVWebAccessDialog dialog;
+    dialog.setPath(m_settings->getPath(kDownloadPath));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_settings->setPath(kDownloadPath, dialog.downloadPath());
+    cancelOperation();
+    loadDownload({dialog.imageFileName(), dialog.gobFileName()}, -1);
 }
 
 void TileViewer::configDownload()

@@ -3,15 +3,19 @@
 // status bar and the link peer in step with the view.
 #include "tileviewer.h"
 
+#include "annotatorcontrolswidget.h"
 #include "dconfig.h"
+#include "gview.h"
 #include "notifywidget.h"
 #include "ovaccesswrapper.h"
 #include "ovlinkurl.h"
 #include "scalebar.h"
+#include "treemodel.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,7 +30,7 @@ const QString kLinkScheme = QStringLiteral("vistrel://");
 
 } // namespace
 
-QString TileViewer::downloadLink(const QString &link)
+OVDownloadedFiles TileViewer::downloadLink(const QString &link)
 {
     const OVLinkUrl url(link);
     OVAccessWrapper downloader;
@@ -35,20 +39,51 @@ QString TileViewer::downloadLink(const QString &link)
     operationStart();
     downloader.doDownload(url.url(), QUrl());
     operationStop();
-    return downloader.imageFileName();
+    return {downloader.imageFileName(), downloader.gobjectsFileName()};
 }
 
 void TileViewer::loadImage(const QString &file, int page)
 {
     cancelOperation();
-    const QString name = file.startsWith(kLinkScheme) ? downloadLink(file) : file;
-    if (name.isEmpty())
+    if (file.startsWith(kLinkScheme))
+        loadDownload(downloadLink(file), page);
+    else
+        loadFile(file, page);
+}
+
+void TileViewer::loadDownload(const OVDownloadedFiles &files, int page)
+{
+    // Only the document saved beside this very image belongs to it; a name
+    // left from an earlier download of the same client does not.
+    if (!files.image.isEmpty() && loadFile(files.image, page) && files.gobjects == files.image + QStringLiteral(".gox"))
+        loadGobjectsFile(files.gobjects);
+}
+
+void TileViewer::loadGobjectsFile(const QString &file)
+{
+    QFile in(file);
+    const bool opened = in.open(QIODevice::ReadOnly);
+    const QString xml = opened ? QString::fromUtf8(in.readAll()) : QString();
+    if (opened && m_graphics->loadGobjects(xml)) {
+        if (m_graphics->gobjectModel()->rowCount() > 0)
+            m_annotator->expandAndSelectAll();
+        m_view->onUpdateScreen();
         return;
+    }
+    const QString reason = opened ? m_graphics->gobjectModel()->errorString() : in.errorString();
+    DNotificationWidget::showWarning(tr("Cannot read the gobjects of %1: %2").arg(file, reason).toHtmlEscaped(), 5000,
+                                     this);
+}
+
+bool TileViewer::loadFile(const QString &name, int page)
+{
+    if (name.isEmpty())
+        return false;
     operationStart();
     if (!m_manager.loadImage(name, page)) {
         operationStop();
         DNotificationWidget::showInformation(tr("Cannot load %1.").arg(name.toHtmlEscaped()), 5000, this);
-        return;
+        return false;
     }
     m_settings->setPath(QStringLiteral("ImagePath"), name);
     setWindowTitle(name);
@@ -75,6 +110,7 @@ void TileViewer::loadImage(const QString &file, int page)
     }
     m_laidOutWidth = width;
     m_laidOutHeight = height;
+    return true;
 }
 
 int TileViewer::navigablePage(int page) const

@@ -30,6 +30,7 @@ SLOW_IMAGES = """<resource>
 
 RECORD = """<resource><image uri="{base}/ds/images/1" src="{base}/files/cells.png" x="512" y="256" z="1" t="1" ch="3" ts="2008-06-30 14:22:05"/></resource>"""
 RECORD_SLOW = """<resource><image uri="{base}/ds/images/5" src="{base}/slow"/></resource>"""
+RECORD_BAD_GOBJECTS = """<resource><image uri="{base}/ds/images/3" src="{base}/files/cells.png"/></resource>"""
 RECORD_MISSING = """<resource><image uri="{base}/ds/images/9" src="{base}/files/missing.png"/></resource>"""
 
 FILENAME = {
@@ -42,7 +43,9 @@ FILENAME = {
 TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" value="DAPI"/>
 <tag name="stain" value="GFP"/><tag name="empty"/></resource>"""
 
-GOBJECTS = """<resource><gobject name="cells"><point><vertex x="1" y="2"/></point></gobject></resource>"""
+# In the viewer's gobject XML: a rectangle over most of cells.png.
+GOBJECTS = """<resource><gobject name="cells" type="rectangle"><tag name="color" value="#00ff00"/>
+<tag name="line_width" value="1"/><vertex index="0" x="1" y="1"/><vertex index="1" x="5" y="3"/></gobject></resource>"""
 
 BROWSER = """<!DOCTYPE html><html><head><title>Orvane browser</title></head>
 <body style="font-family: sans-serif; background: #eef">
@@ -126,6 +129,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, RECORD.format(base=base))
         if path == "/ds/images/5":
             return self.reply(200, RECORD_SLOW.format(base=base))
+        if path == "/ds/images/3":
+            return self.reply(200, RECORD_BAD_GOBJECTS.format(base=base))
+        if path == "/ds/images/3/gobjects":
+            return self.reply(200, '<resource><gobject name="cut off" type="rectangle"><vertex')
         if path == "/ds/images/9":
             return self.reply(200, RECORD_MISSING.format(base=base))
         if path in ("/ds/images/1/tags",):

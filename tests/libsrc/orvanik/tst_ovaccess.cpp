@@ -83,7 +83,7 @@ private slots:
         QVERIFY(tags.contains(QStringLiteral("empty")));
         QVERIFY(access.getTags(m_server->url(QStringLiteral("/ds/images/404"))).isEmpty());
 
-        QVERIFY(access.getGobjectsText(image).contains(QStringLiteral("<gobject name=\"cells\">")));
+        QVERIFY(access.getGobjectsText(image).contains(QStringLiteral("<gobject name=\"cells\" type=\"rectangle\">")));
         QVERIFY(access.getGobjectsUrlText(m_server->url(QStringLiteral("/gobjects/7"))).contains(QStringLiteral("<vertex")));
         const QString file = testsupport::outPath(QStringLiteral("g.gox"));
         QCOMPARE(access.getGobjectsFile(image, file), 0);

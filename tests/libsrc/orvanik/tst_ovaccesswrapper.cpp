@@ -62,7 +62,7 @@ private slots:
         QCOMPARE(wrapper.imageFileName(), folder + QStringLiteral("/cells.png"));
         QCOMPARE(contents(wrapper.imageFileName()), contents(testsupport::outPath(QStringLiteral("served/cells.png"))));
         QCOMPARE(wrapper.gobjectsFileName(), folder + QStringLiteral("/cells.png.gox"));
-        QVERIFY(contents(wrapper.gobjectsFileName()).contains("<gobject name=\"cells\">"));
+        QVERIFY(contents(wrapper.gobjectsFileName()).contains("<gobject name=\"cells\" type=\"rectangle\">"));
         QCOMPARE(started.size(), 1);
         QCOMPARE(finished.size(), 1);
         QVERIFY(!progress.isEmpty());

@@ -12,6 +12,7 @@
 #include "notifywidget.h"
 #include "scalebar.h"
 #include "tileviewer.h"
+#include "treeitem.h"
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
 
@@ -338,11 +339,30 @@ void TestTileViewerLoading::linksDownloadFirst()
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
     QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
     QVERIFY(!viewer->isOperationRunning());
+    // The gobjects saved beside the image are shown with it.
+    QVERIFY(QFile::exists(folder + QStringLiteral("/cells.png.gox")));
+    const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
+    QCOMPARE(gobjects->rowCount(), 1);
+    const TreeItem *cells = gobjects->itemFromIndex(gobjects->index(0, 0));
+    QCOMPARE(cells->name(), QStringLiteral("cells"));
+    QCOMPARE(cells->gobjectType(), QStringLiteral("rectangle"));
+
+    // Broken gobjects beside an image: the image opens, the window says why
+    // no gobjects show.
+    int before = notificationCount(*viewer);
+    viewer->loadImage(link(QStringLiteral("/ds/images/3")), -1);
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells-1.png"));
+    QCOMPARE(gobjects->rowCount(), 0);
+    QCOMPARE(notificationCount(*viewer), before + 1);
+    QString said;
+    for (const QLabel *label : viewer->findChildren<DNotificationWidget *>().last()->findChildren<QLabel *>())
+        said += label->text();
+    QVERIFY2(said.contains(QLatin1String("cells-1.png.gox")), qPrintable(said));
 
     // A link whose download fails loads nothing and says nothing more.
-    const int before = notificationCount(*viewer);
+    before = notificationCount(*viewer);
     viewer->loadImage(link(QStringLiteral("/ds/images/404")), -1);
-    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells-1.png"));
     QCOMPARE(notificationCount(*viewer), before);
 }
 
