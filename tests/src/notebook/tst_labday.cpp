@@ -370,8 +370,11 @@ void TestLabDay::fillAndAnnotate(MainWindow &window)
     QVERIFY2(red->count() >= 3, qPrintable(QString::number(red->count())));
     const int third = red->findText(viewer->imageManager().channelNames().at(3));
     QVERIFY(third >= 0);
-    red->setCurrentIndex(third);
-    emit red->activated(third);
+    // Down the list by the keyboard, as a user steps through it.
+    red->setFocus();
+    for (int i = red->currentIndex(); i < third; ++i)
+        QTest::keyClick(red, Qt::Key_Down);
+    QCOMPARE(red->currentIndex(), third);
     QCOMPARE(viewer->imageManager().displayChannel(0), third);
     QTest::keyClick(viewer, Qt::Key_PageUp);
     QCOMPARE(viewer->currentPage(), 0);
