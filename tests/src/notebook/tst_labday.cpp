@@ -36,9 +36,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace testsupport;
@@ -511,7 +513,15 @@ void TestLabDay::uploadOverHttp(MainWindow &window)
         QVERIFY2(body.contains(QString::fromLatin1(QUrl::toPercentEncoding(name))), qPrintable(body));
     auto *dialog = window.findChild<QVXUploadDialog *>();
     QVERIFY(dialog);
-    QTRY_COMPARE(dialog->button->text(), QStringLiteral("Close"));
+    // Every file ends "Done" once the database has answered the signal.
+    const auto statuses = [dialog] {
+        QStringList texts;
+        for (int row = 0; row < dialog->filesTable->rowCount(); ++row)
+            texts << dialog->filesTable->item(row, 2)->text();
+        return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(statuses(), QStringList(expected.size(), QStringLiteral("Done")), 20000);
+    QCOMPARE(dialog->button->text(), QStringLiteral("Close"));
     QVERIFY(dialog->grab().save(outPath(QStringLiteral("labday-upload.png"))));
     dialog->button->click();
 }
@@ -547,7 +557,10 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
     const QString body = m_http.log().last().value(QLatin1String("body")).toString();
     for (const QString &name : kImages)
         QVERIFY2(body.contains(QString::fromLatin1(QUrl::toPercentEncoding(name))), qPrintable(body));
-    QTRY_COMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(upload.uploadList().cbegin(), upload.uploadList().cend(),
+                                         [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::Done; }),
+                             20000);
+    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
 }
 
 // The viewer opened from the form downloads an image of the day back from
