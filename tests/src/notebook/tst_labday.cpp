@@ -564,7 +564,7 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
 }
 
 // The viewer opened from the form downloads an image of the day back from
-// the database server through a link; the server's gobjects land beside it.
+// the database server through a link, with the server's gobjects.
 void TestLabDay::downloadThroughLink(MainWindow &window)
 {
     orvaniktesting::Server server;
@@ -587,11 +587,10 @@ void TestLabDay::downloadThroughLink(MainWindow &window)
     QCOMPARE(sha1Of(downloaded), sha1Of(image(3)));
     QCOMPARE(viewer->imageManager().pyramid.width(), 120u);
     const QString gobjects = readText(downloaded + QStringLiteral(".gox"));
-    QVERIFY2(gobjects.contains(QStringLiteral("<gobject name=\"cells\"><point>")), qPrintable(gobjects));
+    QVERIFY2(gobjects.contains(QStringLiteral("<gobject name=\"cells\" type=\"rectangle\">")), qPrintable(gobjects));
     QVERIFY(viewer->grab().save(outPath(QStringLiteral("labday-download.png"))));
-    QEXPECT_FAIL("", "nothing reads the .gox beside a downloaded image; the layer keeps the form image's gobjects",
-                 Continue);
-    QCOMPARE(gobjectTypes(viewer->annotationXml()), QStringList{QStringLiteral("point")});
+    // The server's gobjects replace the form image's in the layer.
+    QCOMPARE(gobjectTypes(viewer->annotationXml()), QStringList{QStringLiteral("rectangle")});
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
     QVERIFY(!viewer->isVisible());
 }
