@@ -18,7 +18,7 @@ packages=(
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs
     clang libclang-rt-14-dev poppler-utils
     qtkeychain-qt6-dev dbus gnome-keyring libsecret-tools
-    libcurl4-openssl-dev python3-openssl curl
+    libcurl4-openssl-dev libssl-dev python3-openssl curl
     qt6-webengine-dev
 )
 

@@ -1,11 +1,13 @@
 #include "vxuploadentry.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 
 QString QVXUploadEntry::fileName() const
 {
@@ -45,7 +47,14 @@ QByteArray QVXUploadEntry::hash(const HashProgress &progress, QString *error)
             *error = QCoreApplication::translate("QVXUploadEntry", "Cannot read %1: %2").arg(path, file.errorString());
         return {};
     }
-    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    // OpenSSL's SHA-1 uses the processor's SHA instructions where there are any: about
+    // twice as fast as QCryptographicHash, with the same digest.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!sha1 || EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) {
+        if (error)
+            *error = QCoreApplication::translate("QVXUploadEntry", "Cannot compute the SHA-1 digest of %1").arg(path);
+        return {};
+    }
     const qint64 total = file.size();
     QByteArray block(8192, Qt::Uninitialized);
     while (!file.atEnd()) {
@@ -55,12 +64,15 @@ QByteArray QVXUploadEntry::hash(const HashProgress &progress, QString *error)
                 *error = QCoreApplication::translate("QVXUploadEntry", "Cannot read %1: %2").arg(path, file.errorString());
             return {};
         }
-        sha1.addData(QByteArrayView(block.constData(), got));
+        EVP_DigestUpdate(sha1.get(), block.constData(), size_t(got));
         if (progress)
             progress(file.pos(), total);
         QCoreApplication::processEvents();
     }
-    digest = sha1.result().toHex();
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(sha1.get(), sum, &length);
+    digest = QByteArray(reinterpret_cast<const char *>(sum), int(length)).toHex();
     return digest;
 }
 
