@@ -5,6 +5,7 @@
 // image asks first. The same road started with a ".qix" argument.
 #include "mainwindow.h"
 #include "qimagethumbmeta.h"
+#include "qvxgrphannotation.h"
 #include "startup.h"
 
 #include "notebooktestsupport.h"
@@ -433,8 +434,23 @@ void TestMainRoad::bundledSamplesWithASavedSidecar()
     auto *sample = qobject_cast<QTextEdit *>(fields->at(fields->indexOfTag(QStringLiteral("sample"))).widget.data());
     QVERIFY(sample);
     sample->setPlainText(QStringLiteral("HeLa cells, fixed"));
+    // Annotations as the viewer hands them back.
+    auto *annotations = qobject_cast<QVXGrphAnnotation *>(
+        fields->at(fields->indexOfTag(QStringLiteral("annotations"))).widget.data());
+    QVERIFY(annotations);
+    const QString drawn = QStringLiteral("<qom environment=\"general\"><gobject name=\"Marker\" type=\"point\">"
+                                         "<vertex index=\"0\" x=\"5\" y=\"6\"/></gobject></qom>");
+    annotations->onDataUpdated(drawn);
     buttonWithText(&window, QStringLiteral("&Save"))->click();
     QCOMPARE(metadataCell(tree, image), QStringLiteral("QIX"));
+    // The annotations belong to their image: the next one, without a
+    // sidecar, starts from the template's empty drawing, so saving it
+    // cannot copy them.
+    tree->setCurrentIndex(indexOf(tree, samples + QStringLiteral("/cells-membrane.png")));
+    QVERIFY2(!annotations->annotation().contains(QStringLiteral("gobject")), qPrintable(annotations->annotation()));
+    QVERIFY(annotations->annotation().contains(QStringLiteral("environment=\"general\"")));
+    tree->setCurrentIndex(indexOf(tree, image));
+    QVERIFY(annotations->annotation().contains(QStringLiteral("name=\"Marker\"")));
     QVERIFY(window.grab().save(outPath(QStringLiteral("samples.png"))));
 }
 
