@@ -18,6 +18,15 @@ class HandshakeFirstDTPHandler(TLS_DTPHandler):
     def readable(self):
         return self._ssl_accepting or super().readable()
 
+    # pyOpenSSL hands out one TLS record per recv; records it has already
+    # taken off the socket wait inside the connection, where select() cannot
+    # see them, and were lost when the client's close arrived first.
+    def handle_read_event(self):
+        super().handle_read_event()
+        while (self.receive and self.socket is not None and self._ssl_established
+               and not self._ssl_closing and self.socket.pending()):
+            super().handle_read_event()
+
 
 class ThrottledHandshakeFirstDTPHandler(HandshakeFirstDTPHandler, ThrottledDTPHandler):
     pass
