@@ -2,6 +2,7 @@
 // rotation and projection, the export of what the view shows (PNG file,
 // clipboard, printer) and the help, format list and about boxes.
 #include "tileviewer.h"
+#include "tileviewer_keys.h"
 
 #include "dcodecregistry.h"
 #include "dconfig.h"
@@ -31,10 +32,8 @@ const QString kUseWheelToPan = QStringLiteral("UseWheelToPan");
 const QString kUseSmoothZoom = QStringLiteral("UseSmoothZoom");
 const QString kUseDynamicEnhancement = QStringLiteral("UseDynamicEnhancement");
 const QString kCenterSmallImages = QStringLiteral("CenterSmallImages");
-const QString kShowScaleBar = QStringLiteral("ShowScaleBar");
 const QString kShowMetadataBar = QStringLiteral("ShowMetadataBar");
 const QString kImagePath = QStringLiteral("ImagePath");
-const QString kDownloadPath = QStringLiteral("DownloadPath");
 const QString kVersion = QStringLiteral("1.1.18");
 
 // The wait cursor until the returned guard goes.
@@ -113,7 +112,7 @@ void TileViewer::createActions()
     m_rotateLeftAction = newAction(tr("Rotate &Left"), QString(), &Self::onRotate270);
     m_projectMaxAction = newAction(tr("Project all planes by maximum intesity"), QString(), &Self::onProjectMax);
     m_projectMinAction = newAction(tr("Project all planes by minimum intesity"), QString(), &Self::onProjectMin);
-    m_scaleBarAction = newOption(tr("Scale bar"), &Self::trigShowScale, storedFlag(kShowScaleBar, true));
+    m_scaleBarAction = newOption(tr("Scale bar"), &Self::trigShowScale, storedFlag(viewerkeys::ShowScaleBar, true));
     m_metadataBarAction = newOption(tr("Metadata bar"), &Self::trigShowMeta, storedFlag(kShowMetadataBar, false));
 }
 
@@ -160,10 +159,10 @@ void TileViewer::open()
 void TileViewer::openOrvanik()
 {
     OVWebAccessDialog dialog;
-    dialog.setPath(m_settings->getPath(kDownloadPath));
+    dialog.setPath(m_settings->getPath(viewerkeys::DownloadPath));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_settings->setPath(kDownloadPath, dialog.downloadPath());
+    m_settings->setPath(viewerkeys::DownloadPath, dialog.downloadPath());
     cancelOperation();
     loadDownload({dialog.imageFileName(), dialog.gobFileName()}, -1);
 }
@@ -171,10 +170,10 @@ void TileViewer::openOrvanik()
 void TileViewer::configDownload()
 {
     const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Directory"),
-                                                             m_settings->getPath(kDownloadPath),
+                                                             m_settings->getPath(viewerkeys::DownloadPath),
                                                              QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
-        m_settings->setPath(kDownloadPath, folder);
+        m_settings->setPath(viewerkeys::DownloadPath, folder);
 }
 
 // ---- zoom ----
@@ -271,8 +270,8 @@ void TileViewer::trigShowScale()
 {
     if (!m_scaleBar)
         return;
-    const bool on = !storedFlag(kShowScaleBar, true);
-    m_settings->setValue(kShowScaleBar, on);
+    const bool on = !storedFlag(viewerkeys::ShowScaleBar, true);
+    m_settings->setValue(viewerkeys::ShowScaleBar, on);
     m_scaleBarAction->setChecked(on);
     placeScaleBar(on);
 }

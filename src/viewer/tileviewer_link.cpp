@@ -2,6 +2,7 @@
 // client, and what it does with the client's messages. The client is another
 // program, so everything it asks for is checked before the window obeys.
 #include "tileviewer.h"
+#include "tileviewer_keys.h"
 
 #include "dconfig.h"
 #include "notifywidget.h"
@@ -30,7 +31,6 @@ const QString kServerPort = QStringLiteral("ServerPort");
 const QString kServerAddress = QStringLiteral("ServerAddress");
 const QString kAllowRemoteClose = QStringLiteral("AllowRemoteClose");
 const QString kTrackClientCursor = QStringLiteral("TrackClientCursor");
-const QString kDownloadPath = QStringLiteral("DownloadPath");
 // Folders besides the download folder whose files the peer may ask to open.
 const QString kRemoteOpenFolders = QStringLiteral("RemoteOpenFolders");
 // Largest file, in megabytes, that the peer may send to be stored and opened.
@@ -321,7 +321,7 @@ void TileViewer::nmCursorPosition(const QPointF &point)
 
 void TileViewer::nmShowScaleBar(bool on)
 {
-    m_settings->setValue(QStringLiteral("ShowScaleBar"), on);
+    m_settings->setValue(viewerkeys::ShowScaleBar, on);
     m_scaleBarAction->setChecked(on);
     placeScaleBar(on);
 }
@@ -362,7 +362,7 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &data)
                                          kWarningMs, this);
         return;
     }
-    const QString path = m_settings->getPath(kDownloadPath) + QLatin1Char('/') + bare;
+    const QString path = m_settings->getPath(viewerkeys::DownloadPath) + QLatin1Char('/') + bare;
     QString reason;
     if (!storeReceivedFile(path, data, &reason)) {
         qCWarning(lcViewerLink, "received file not stored as \"%s\": %s", qUtf8Printable(path), qUtf8Printable(reason));
@@ -405,7 +405,7 @@ QString TileViewer::remoteOpenRefusal(const QString &name) const
     if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
         return tr("no such file");
     QStringList folders = m_settings->value(kRemoteOpenFolders).toStringList();
-    folders.prepend(m_settings->getPath(kDownloadPath));
+    folders.prepend(m_settings->getPath(viewerkeys::DownloadPath));
     for (const QString &folder : std::as_const(folders))
         if (isInside(canonical, folder))
             return {};

@@ -2,6 +2,7 @@
 // pages, zooming around a point, and keeping the panel, the overview, the
 // status bar and the link peer in step with the view.
 #include "tileviewer.h"
+#include "tileviewer_keys.h"
 
 #include "annotatorcontrolswidget.h"
 #include "dconfig.h"
@@ -34,7 +35,7 @@ OVDownloadedFiles TileViewer::downloadLink(const QString &link)
 {
     const OVLinkUrl url(link);
     OVAccessWrapper downloader;
-    downloader.setDownloadFolder(m_settings->getPath(QStringLiteral("DownloadPath")));
+    downloader.setDownloadFolder(m_settings->getPath(viewerkeys::DownloadPath));
     connect(&downloader, &OVAccessWrapper::inProcess, this, &TileViewer::operationProgressDT);
     operationStart();
     downloader.doDownload(url.url(), QUrl());
@@ -260,7 +261,7 @@ void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
     if (!changed)
         return;
     m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_manager.imageToView(p));
-    if (m_scaleBar && !m_scaleBar->isEmpty() && m_settings->value(QStringLiteral("ShowScaleBar"), true).toBool())
+    if (m_scaleBar && !m_scaleBar->isEmpty() && m_settings->value(viewerkeys::ShowScaleBar, true).toBool())
         m_scaleBar->setScale(m_manager.pixelSizeX(0), QStringLiteral("um"));
 }
 

@@ -2,6 +2,7 @@
 // edit schema and the gobject XML in; the edited gobject XML back out
 // through the annotation buttons.
 #include "tileviewer.h"
+#include "tileviewer_keys.h"
 
 #include "dconfig.h"
 #include "scalebar.h"
@@ -49,7 +50,7 @@ void TileViewer::updateScaleBar()
     if (!m_scaleBar)
         return;
     m_scaleBar->setScale(m_manager.pixelSizeX(0), QStringLiteral("um"));
-    placeScaleBar(m_settings->value(QStringLiteral("ShowScaleBar"), true).toBool());
+    placeScaleBar(m_settings->value(viewerkeys::ShowScaleBar, true).toBool());
 }
 
 void TileViewer::onApplyBtnClicked()
