@@ -195,7 +195,9 @@ void QTorHttpPost::repost()
                 if (run != m_runs)
                     return; // a later post has taken over
                 m_session->worker.join();
-                emit finished(m_session->reply);
+                // A copy: a slot may start the next post, which clears the session's.
+                const QTorHttpReply reply = std::move(m_session->reply);
+                emit finished(reply);
             },
             Qt::QueuedConnection);
     });
