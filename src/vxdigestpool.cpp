@@ -8,7 +8,7 @@
 
 namespace {
 // Large blocks: few reads per file; a block per thread is all the memory used.
-constexpr qint64 blockSize = 1 << 20;
+constexpr qint64 blockSize = 256 << 10;
 }
 
 QVXDigestPool::QVXDigestPool(const QStringList &paths, std::function<void()> onFileDone)
