@@ -206,9 +206,13 @@ void QTorUpload::postFinished(const QTorHttpReply &reply)
 {
     if (m_cancelled)
         return;
-    if (!reply.peerCertificates.isEmpty() && acceptCertificate(reply.peerCertificates)) {
-        m_post->repost();
-        return;
+    if (!reply.peerCertificates.isEmpty()) {
+        if (acceptCertificate(reply.peerCertificates)) {
+            m_post->repost();
+            return;
+        }
+        if (m_cancelled)
+            return; // Cancel was pressed while the question was open
     }
     if (m_postId == 0)
         checkFinished(reply);
