@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <cstdio>
 #include <random>
@@ -103,8 +104,12 @@ bool runPipeline(bool digests, std::string *why = nullptr)
         return upload.dialog() && upload.dialog()->button->text() == QLatin1String("Close")
             && upload.uploadList().last().status != QVXUploadEntry::InSignaling && !done();
     };
+    // Sleeps until an event comes (the tick at the latest): the overload with a
+    // time limit would not wait, and its spinning would take a core.
+    QTimer tick;
+    tick.start(50);
     while (!done() && !failed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!done() && why && upload.dialog())
         *why = "the upload did not finish: " + upload.dialog()->textBrowser->toPlainText().toStdString();
     return done();

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QStringList>
 
@@ -28,13 +29,19 @@ QByteArray QTorHttp::basicAuthorization(const QString &user, const QString &pass
     return "Basic " + (user + QLatin1Char(':') + password).toLatin1().toBase64();
 }
 
+QByteArrayList QTorHttp::headerLines(const NetworkConfig &config, const QByteArray &connection)
+{
+    return {"Authorization: " + basicAuthorization(config.httpUserName, config.httpPassword),
+            "User-Agent: Quillary for Orvanik", "Keep-Alive: 300", "Connection: " + connection};
+}
+
 QNetworkRequest QTorHttp::request(const QUrl &url, const NetworkConfig &config, const QByteArray &connection)
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", basicAuthorization(config.httpUserName, config.httpPassword));
-    request.setRawHeader("User-Agent", "Quillary for Orvanik");
-    request.setRawHeader("Keep-Alive", "300");
-    request.setRawHeader("Connection", connection);
+    for (const QByteArray &line : headerLines(config, connection)) {
+        const qsizetype colon = line.indexOf(':');
+        request.setRawHeader(line.left(colon), line.mid(colon + 2));
+    }
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(requestTimeoutMs);
     return request;
@@ -88,7 +95,8 @@ void QTorHttp::signalDatabase(const QVXUploadList &list, bool withUploadFolder)
     m_reply = m_manager.post(request, formBody(list, m_config.uploadFolder(), withUploadFolder));
     connect(m_reply, &QNetworkReply::finished, this, &QTorHttp::requestFinished);
     connect(m_reply, &QNetworkReply::sslErrors, this, [this, reply = m_reply](const QList<QSslError> &errors) {
-        if (acceptCertificateErrors(m_parent, reply->url().host(), errors))
+        const bool accepted = !m_accepted.isNull() && reply->sslConfiguration().peerCertificate() == m_accepted;
+        if (accepted || acceptCertificateErrors(m_parent, reply->url().host(), errors))
             reply->ignoreSslErrors();
     });
 }

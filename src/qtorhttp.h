@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 
 class QNetworkReply;
 class QNetworkRequest;
@@ -20,6 +21,9 @@ public:
     ~QTorHttp() override;
 
     void setConfig(const NetworkConfig &config) { m_config = config; }
+    // A certificate the user has already accepted in this run: a server
+    // presenting it is not asked about again. Null: ask.
+    void setAcceptedCertificate(const QSslCertificate &certificate) { m_accepted = certificate; }
     void signalDatabase(const QVXUploadList &list, bool withUploadFolder);
 
     // The form: each value percent-encoded on its own, so no file name can
@@ -29,6 +33,8 @@ public:
     // A request with the headers both upload kinds share, a time limit, and
     // redirects left unfollowed so the credentials reach only this address.
     static QNetworkRequest request(const QUrl &url, const NetworkConfig &config, const QByteArray &connection);
+    // The same headers as "Name: value" lines.
+    static QByteArrayList headerLines(const NetworkConfig &config, const QByteArray &connection);
     // Asks the user whether to go on despite the certificate errors.
     static bool acceptCertificateErrors(QWidget *parent, const QString &host, const QList<QSslError> &errors);
 
@@ -40,6 +46,7 @@ private:
     void restoreCursor();
 
     NetworkConfig m_config;
+    QSslCertificate m_accepted;
     QWidget *m_parent;
     QNetworkAccessManager m_manager;
     QPointer<QNetworkReply> m_reply;

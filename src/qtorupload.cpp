@@ -3,13 +3,16 @@
 #include "dfilehttpuploaddevice.h"
 #include "notifywidget.h"
 #include "qtorhttp.h"
+#include "qtorhttppost.h"
+#include "vxdigestpool.h"
 #include "vxuploaddialog.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslError>
+#include <QTimer>
 
 namespace {
 const QByteArray boundary = "19363156831049";
@@ -31,8 +34,7 @@ QTorUpload::QTorUpload(QWidget *parent, QTreeView *view, FormFieldList *fields)
 QTorUpload::~QTorUpload()
 {
     m_cancelled = true;
-    if (m_reply)
-        m_reply->abort();
+    m_post.reset();
     m_ftp.reset();
     delete m_dialog;
 }
@@ -103,9 +105,15 @@ void QTorUpload::setError(const QString &text)
 
 void QTorUpload::doUpload_http()
 {
-    if (m_reply)
-        m_reply->abort();
-    m_manager = std::make_unique<QNetworkAccessManager>();
+    // A post of an earlier run is stopped; this run makes its own connection.
+    m_post = std::make_unique<QTorHttpPost>();
+    m_post->setTimeout(m_requestTimeoutMs);
+    connect(m_post.get(), &QTorHttpPost::progress, this, [this](qint64 done, qint64 total) {
+        if (m_loggedIn && m_checkParsed)
+            onDataProgress(done, total, 500);
+    });
+    connect(m_post.get(), &QTorHttpPost::finished, this, &QTorUpload::postFinished);
+    m_signaller->setAcceptedCertificate(QSslCertificate());
     m_cancelled = m_signalled = m_loggedIn = m_checkParsed = false;
     m_serverList.clear();
     m_queue.clear();
@@ -134,70 +142,115 @@ QStringList QTorUpload::checkReplyItems(const QByteArray &body)
     return rest.split(QLatin1Char(','));
 }
 
-void QTorUpload::postHashCheck()
+// The digests are computed several at once, and reported one by one in
+// list order. False when the run was cancelled or a file cannot be read.
+bool QTorUpload::computeDigests()
 {
-    for (qsizetype i = 0; i < m_list.size() && !m_cancelled; ++i) {
-        if (m_list[i].needsHash) {
-            m_list[i].status = QVXUploadEntry::ComputingHash;
-            refresh();
-            setStatus(tr("Computing hash for: %1").arg(m_list[i].fileName().toHtmlEscaped()));
-            QCoreApplication::processEvents();
-            QString error;
-            // Work on a copy: Cancel can run inside the digest's event processing.
-            QVXUploadEntry entry = m_list[i];
-            const QByteArray digest =
-                entry.hash([this](qint64 done, qint64 total) { onDataProgress(done, total, 1000); }, &error);
-            if (digest.isEmpty()) {
-                cancelHttp();
-                setError(error.toHtmlEscaped());
-                return;
-            }
-            m_list[i].digest = digest;
-            if (!m_cancelled)
-                m_list[i].status = QVXUploadEntry::Equeued;
+    QList<qsizetype> indexes;
+    QStringList paths;
+    for (qsizetype i = 0; i < m_list.size(); ++i) {
+        if (m_list[i].needsHash && !m_list[i].isQix() && m_list[i].digest.isEmpty()) {
+            indexes << i;
+            paths << m_list[i].path;
         }
+    }
+    // Workers only wake this thread; the progress is read every tick.
+    QVXDigestPool pool(paths, [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
+    QTimer tick;
+    tick.start(100);
+    for (qsizetype k = 0; k < indexes.size() && !m_cancelled; ++k) {
+        QVXUploadEntry &entry = m_list[indexes[k]];
+        entry.status = QVXUploadEntry::ComputingHash;
+        refresh();
+        setStatus(tr("Computing hash for: %1").arg(entry.fileName().toHtmlEscaped()));
+        QCoreApplication::processEvents();
+        while (!m_cancelled && !pool.isDone(k)) {
+            onDataProgress(pool.bytesDone(k), pool.size(k), 1000);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        if (m_cancelled)
+            break;
+        // Cancel may have run in the events above; entries are looked up again.
+        QVXUploadEntry &done = m_list[indexes[k]];
+        if (pool.digest(k).isEmpty()) {
+            cancelHttp();
+            setError(pool.error(k).toHtmlEscaped());
+            return false;
+        }
+        done.digest = pool.digest(k);
+        done.status = QVXUploadEntry::Equeued;
         refresh();
     }
-    if (m_cancelled)
+    return !m_cancelled;
+}
+
+void QTorUpload::postHashCheck()
+{
+    if (!computeDigests())
         return;
     setStatus(tr("Connecting..."));
-    QNetworkReply *reply = post("multipart/form-data; boundary=" + boundary, nullptr);
-    connect(reply, &QNetworkReply::finished, this, &QTorUpload::checkFinished);
+    auto body = std::make_unique<QBuffer>();
+    body->setData(checkBody(m_list));
+    body->open(QIODevice::ReadOnly);
+    post("multipart/form-data; boundary=" + boundary, std::move(body), 0);
 }
 
-QNetworkReply *QTorUpload::post(const QByteArray &contentType, QIODevice *body)
+void QTorUpload::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, int requestId)
 {
-    QNetworkRequest request = QTorHttp::request(m_transferUrl, m_config, "keep-alive");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setTransferTimeout(m_requestTimeoutMs);
-    QNetworkReply *reply = body ? m_manager->post(request, body) : m_manager->post(request, checkBody(m_list));
-    m_reply = reply;
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
-        if (m_loggedIn && m_checkParsed)
-            onDataProgress(done, total, 500);
-    });
-    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
-        if (QTorHttp::acceptCertificateErrors(m_parent, reply->url().host(), errors))
-            reply->ignoreSslErrors();
-    });
-    return reply;
+    m_postId = requestId;
+    m_post->post(m_transferUrl, QTorHttp::headerLines(m_config, "keep-alive") << "Content-Type: " + contentType,
+                 std::move(body));
 }
 
-bool QTorUpload::acceptReply(QNetworkReply *reply)
+void QTorUpload::postFinished(const QTorHttpReply &reply)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Only the inactivity limit cancels a request behind the run's back.
-    const bool timedOut =
-        reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
-    if (!status.isValid() || timedOut) {
+    if (m_cancelled)
+        return;
+    if (!reply.peerCertificates.isEmpty()) {
+        if (acceptCertificate(reply.peerCertificates)) {
+            m_post->repost();
+            return;
+        }
+        if (m_cancelled)
+            return; // Cancel was pressed while the question was open
+    }
+    if (m_postId == 0)
+        checkFinished(reply);
+    else
+        fileFinished(reply, m_postId);
+}
+
+// The server's certificate failed verification: the user is asked as for
+// any other connection, and a Yes pins this run to the certificate's key.
+bool QTorUpload::acceptCertificate(const QByteArrayList &chain)
+{
+    QList<QSslCertificate> certificates;
+    for (const QByteArray &pem : chain)
+        certificates << QSslCertificate(pem, QSsl::Pem);
+    const QString host = m_transferUrl.host();
+    QList<QSslError> errors = QSslCertificate::verify(certificates, host);
+    if (errors.isEmpty())
+        errors << QSslError(QSslError::CertificateUntrusted, certificates.first());
+    const QByteArray pin = QTorHttpPost::publicKeyPin(chain.first());
+    if (pin.isEmpty() || !QTorHttp::acceptCertificateErrors(m_parent, host, errors) || m_cancelled)
+        return false;
+    m_post->setPinnedKey(pin);
+    m_signaller->setAcceptedCertificate(certificates.first());
+    return true;
+}
+
+bool QTorUpload::acceptReply(const QTorHttpReply &reply)
+{
+    if (reply.status == 0) {
         cancelHttp();
-        setError(timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
-                                .arg(m_requestTimeoutMs / 1000.0)
-                          : reply->errorString().toHtmlEscaped());
+        // Only the inactivity limit stops a request behind the run's back.
+        setError(reply.timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
+                                      .arg(m_requestTimeoutMs / 1000.0)
+                                : reply.error.toHtmlEscaped());
         return false;
     }
-    const int code = status.toInt();
-    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toHtmlEscaped();
+    const int code = reply.status;
+    const QString reason = QString::fromUtf8(reply.reason).toHtmlEscaped();
     if (code == 200) {
         if (!m_loggedIn)
             setStatus(tr("Logged in..."));
@@ -209,7 +262,7 @@ bool QTorUpload::acceptReply(QNetworkReply *reply)
         return true;
     }
     setError(reason);
-    const QString body = QString::fromUtf8(reply->readAll()).toHtmlEscaped();
+    const QString body = QString::fromUtf8(reply.body).toHtmlEscaped();
     cancelHttp();
     if (m_dialog)
         m_dialog->setLabelText(QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + reason
@@ -219,16 +272,14 @@ bool QTorUpload::acceptReply(QNetworkReply *reply)
     return false;
 }
 
-void QTorUpload::checkFinished()
+void QTorUpload::checkFinished(const QTorHttpReply &reply)
 {
-    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    reply->deleteLater();
-    if (m_cancelled || !acceptReply(reply))
+    if (!acceptReply(reply))
         return;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || m_checkParsed)
+    if (reply.status != 200 || m_checkParsed)
         return; // another success code: shown, and the run waits for Cancel
     m_checkParsed = true;
-    QStringList items = checkReplyItems(reply->readAll());
+    QStringList items = checkReplyItems(reply.body);
     for (const QVXUploadEntry &entry : std::as_const(m_list)) {
         if (!entry.needsHash)
             continue;
@@ -309,33 +360,30 @@ void QTorUpload::postNext()
     while (!m_queue.isEmpty() && !m_cancelled) {
         const qsizetype index = m_queue.takeFirst();
         QVXUploadEntry &entry = m_list[index];
-        // The file and its body belong to the request and go with it.
+        // The body owns its file; both go with the post.
         auto file = std::make_unique<QFile>(entry.path);
         auto body = std::make_unique<DFileHttpUploadDevice>(file.get(), QString::fromLatin1(boundary));
-        if (!file->open(QIODevice::ReadOnly) || !body->open(QIODevice::ReadOnly)) {
+        const bool opened = file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+            && body->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        file.release()->setParent(body.get());
+        if (!opened) {
             entry.status = QVXUploadEntry::Canceled;
             refresh();
             continue;
         }
         entry.requestId = m_nextRequestId++;
-        QNetworkReply *reply =
-            post("multipart/form-data; boundary=" + QByteArray(27, '-') + boundary, body.get());
-        body->setParent(reply);
-        file.release()->setParent(body.release());
         entry.status = QVXUploadEntry::InTransfer;
         setStatus(tr("Uploading: %1").arg(entry.fileName().toHtmlEscaped()));
         refresh();
-        connect(reply, &QNetworkReply::finished, this, [this, id = entry.requestId] { fileFinished(id); });
+        post("multipart/form-data; boundary=" + QByteArray(27, '-') + boundary, std::move(body), entry.requestId);
         return;
     }
     signalWhenFinished(false);
 }
 
-void QTorUpload::fileFinished(int requestId)
+void QTorUpload::fileFinished(const QTorHttpReply &reply, int requestId)
 {
-    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    reply->deleteLater();
-    if (m_cancelled || !acceptReply(reply))
+    if (!acceptReply(reply))
         return;
     uploadListSetStatusById(m_list, requestId, QVXUploadEntry::Transfered);
     refresh();
@@ -397,8 +445,8 @@ void QTorUpload::cancelHttp()
 {
     m_cancelled = true;
     m_queue.clear();
-    if (m_reply)
-        m_reply->abort();
+    if (m_post)
+        m_post->cancel();
     cancelUnfinished();
 }
 

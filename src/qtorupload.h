@@ -10,7 +10,6 @@
 #include "vxuploadentry.h"
 
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -18,8 +17,10 @@
 #include <memory>
 
 class FormFieldList;
-class QNetworkReply;
+class QIODevice;
 class QTorHttp;
+class QTorHttpPost;
+struct QTorHttpReply;
 class QTreeView;
 class QWidget;
 
@@ -61,15 +62,18 @@ private:
     void cancelFtp();
     bool askAgain(const QStringList &paths);
     QStringList pathsOnServer();
+    bool computeDigests();
     void postHashCheck();
     void postEnqueued();
     void postNext();
-    QNetworkReply *post(const QByteArray &contentType, QIODevice *body);
-    void checkFinished();
-    void fileFinished(int requestId);
+    void post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, int requestId);
+    void postFinished(const QTorHttpReply &reply);
+    bool acceptCertificate(const QByteArrayList &chain);
+    void checkFinished(const QTorHttpReply &reply);
+    void fileFinished(const QTorHttpReply &reply, int requestId);
     // False when the reply failed: the run is then cancelled and the
     // reason shown.
-    bool acceptReply(QNetworkReply *reply);
+    bool acceptReply(const QTorHttpReply &reply);
     void parseCheck(const QByteArray &body);
     void updateUploadList_http();
     void signalWhenFinished(bool withUploadFolder);
@@ -97,8 +101,8 @@ private:
     FormFieldList *m_fields;
     QElapsedTimer m_progressClock;
     QUrl m_transferUrl;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    QPointer<QNetworkReply> m_reply; // the request under way
+    std::unique_ptr<QTorHttpPost> m_post;
+    int m_postId = 0; // the request under way: 0 the check, else a file's
     QList<qsizetype> m_queue;        // entries still to post, in list order
     int m_nextRequestId = 1;
     int m_requestTimeoutMs = 60000;

@@ -39,41 +39,47 @@ bool QVXUploadEntry::sameFile(QVXUploadEntry &other)
 
 QByteArray QVXUploadEntry::hash(const HashProgress &progress, QString *error)
 {
-    if (!digest.isEmpty() || isQix())
-        return digest;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (digest.isEmpty() && !isQix())
+        digest = sha1OfFile(path, 8192, progress, nullptr, error);
+    return digest;
+}
+
+QByteArray QVXUploadEntry::sha1OfFile(const QString &path, qint64 blockSize, const HashProgress &progress,
+                                      const std::atomic_bool *stop, QString *error)
+{
+    const auto fail = [&](const QString &text) {
         if (error)
-            *error = QCoreApplication::translate("QVXUploadEntry", "Cannot read %1: %2").arg(path, file.errorString());
-        return {};
-    }
+            *error = text;
+        return QByteArray();
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(QCoreApplication::translate("QVXUploadEntry", "Cannot read %1: %2").arg(path, file.errorString()));
     // OpenSSL's SHA-1 uses the processor's SHA instructions where there are any: about
     // twice as fast as QCryptographicHash, with the same digest.
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!sha1 || EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) {
-        if (error)
-            *error = QCoreApplication::translate("QVXUploadEntry", "Cannot compute the SHA-1 digest of %1").arg(path);
-        return {};
-    }
+    if (!sha1 || EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1)
+        return fail(QCoreApplication::translate("QVXUploadEntry", "Cannot compute the SHA-1 digest of %1").arg(path));
     const qint64 total = file.size();
-    QByteArray block(8192, Qt::Uninitialized);
-    while (!file.atEnd()) {
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0) {
-            if (error)
-                *error = QCoreApplication::translate("QVXUploadEntry", "Cannot read %1: %2").arg(path, file.errorString());
+    QByteArray block(blockSize, Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
             return {};
-        }
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return fail(QCoreApplication::translate("QVXUploadEntry", "Cannot read %1: %2").arg(path, file.errorString()));
+        if (got == 0)
+            break;
         EVP_DigestUpdate(sha1.get(), block.constData(), size_t(got));
+        done += got;
         if (progress)
-            progress(file.pos(), total);
-        QCoreApplication::processEvents();
+            progress(done, total);
     }
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(sha1.get(), sum, &length);
-    digest = QByteArray(reinterpret_cast<const char *>(sum), int(length)).toHex();
-    return digest;
+    return QByteArray(reinterpret_cast<const char *>(sum), int(length)).toHex();
 }
 
 QString QVXUploadEntry::statusText(int status)

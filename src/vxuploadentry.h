@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class QVXUploadEntry {
@@ -39,6 +40,10 @@ public:
     // The digest, computed first when still empty. Empty for a ".qix" file
     // and for a file that cannot be read; the latter also sets *error.
     QByteArray hash(const HashProgress &progress = {}, QString *error = nullptr);
+    // The SHA-1 digest of a file in hex, read in blocks of the given size;
+    // empty when the file cannot be read (*error says why) or *stop was set.
+    static QByteArray sha1OfFile(const QString &path, qint64 blockSize, const HashProgress &progress,
+                                 const std::atomic_bool *stop, QString *error);
     QString statusText() const { return statusText(status); }
     static QString statusText(int status);
 };

@@ -3,6 +3,7 @@
 // progress window.
 #include "notifywidget.h"
 #include "qtorhttp.h"
+#include "qtorhttppost.h"
 #include "qtorupload.h"
 #include "vxuploaddialog.h"
 
@@ -11,6 +12,7 @@
 #include "uploadtestserver.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,11 +136,15 @@ private slots:
     void duplicateQuestion_data();
     void duplicateQuestion();
     void cancelWhileHashingSendsNothing();
+    void unreadableFileStopsBeforeSending();
+    void cancelWhilePostingStopsTheTransfer();
     void serverErrors_data();
     void serverErrors();
     void progressWindow();
     void httpsAsksAboutSelfSignedCertificate_data();
     void httpsAsksAboutSelfSignedCertificate();
+    void pinnedKeyIsEnforced_data();
+    void pinnedKeyIsEnforced();
     void stalledServerTimesOut();
     void ftpRoad_data();
     void ftpRoad();
@@ -151,6 +157,8 @@ private slots:
 private:
     // The four samples, the first with a sidecar and an attached file.
     QVXUploadList sampleList();
+    // A self-signed certificate for 127.0.0.1 and its key, made by openssl.
+    bool makeCertificate(const QTemporaryDir &dir, QString *cert, QString *key);
     QTemporaryDir m_dir;
     QWidget m_parent;
 };
@@ -192,6 +200,16 @@ QVXUploadList TestUpload::sampleList()
         ++group;
     }
     return list;
+}
+
+bool TestUpload::makeCertificate(const QTemporaryDir &dir, QString *cert, QString *key)
+{
+    *cert = dir.filePath(QStringLiteral("cert.pem"));
+    *key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                              "/CN=127.0.0.1", "-keyout", *key, "-out", *cert});
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
 }
 
 void TestUpload::signalForm_data()
@@ -374,6 +392,72 @@ void TestUpload::cancelWhileHashingSendsNothing()
     QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
 }
 
+void TestUpload::unreadableFileStopsBeforeSending()
+{
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVXUploadList list = sampleList();
+    // Gone between the choice and the upload, while the other digests run.
+    QVERIFY(QFile::remove(list[3].path));
+    TextRecorder recorder;
+    QTorUpload upload(&m_parent, nullptr, nullptr);
+    upload.setConfig(server.config());
+    upload.upload(list);
+    QVERIFY2(recorder.texts.last().startsWith(QStringLiteral("Cannot read ") + list[3].path),
+             qPrintable(recorder.texts.join(" | ")));
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
+    QTest::qWait(300);
+    QVERIFY(server.log().isEmpty());
+}
+
+// Cancel in the middle of a file's post: the server answers the check, then
+// stops reading, so the post hangs on a full socket until it is cancelled.
+void TestUpload::cancelWhilePostingStopsTheTransfer()
+{
+    QTcpServer stalling;
+    QVERIFY(stalling.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QByteArray request;
+    connect(&stalling, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = stalling.nextPendingConnection()) {
+            held << socket;
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (request.endsWith("Check\r\n--19363156831049--\r\n")) {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nhashes:");
+                    socket->disconnect();
+                }
+            });
+        }
+    });
+    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(64 * 1024 * 1024));
+    f.close();
+    QVXUploadList list;
+    uploadListAddFile(list, big);
+    TextRecorder recorder;
+    auto upload = std::make_unique<QTorUpload>(&m_parent, nullptr, nullptr);
+    recorder.onText = [&](const QString &text) {
+        if (text == QLatin1String("Uploading: big.raw"))
+            QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
+    };
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
+    upload->setConfig(c);
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
+    QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Canceled"));
+    // The post stops at once rather than at the one-minute inactivity limit.
+    QElapsedTimer clock;
+    clock.start();
+    upload.reset();
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
 void TestUpload::serverErrors_data()
 {
     QTest::addColumn<QString>("transferPath");
@@ -442,23 +526,19 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
 {
     QFETCH(bool, trust);
     QTemporaryDir certDir;
-    const QString cert = certDir.filePath(QStringLiteral("cert.pem"));
-    const QString key = certDir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout",
-                   key, "-out", cert});
-    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, "the HTTPS test needs the openssl tool");
+    QString cert, key;
+    QVERIFY2(makeCertificate(certDir, &cert, &key), "the HTTPS test needs the openssl tool");
     UploadTestServer server;
     QVERIFY(server.start({cert, key}));
-    // Every certificate question (the posts' and the signal's) gets the same answer.
+    // Every certificate question gets the same answer; the posts and the signal ask once.
     int questions = 0;
     QTimer answering;
     connect(&answering, &QTimer::timeout, this, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *box = qobject_cast<QMessageBox *>(w);
             if (box && box->isVisible()) {
-                ++questions;
+                if (++questions == 1)
+                    box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-certificate.png"));
                 box->button(trust ? QMessageBox::Yes : QMessageBox::No)->click();
             }
         }
@@ -476,7 +556,52 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
         for (const QVXUploadEntry &e : upload.uploadList())
             QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     }
-    QVERIFY(questions >= 1);
+    QCOMPARE(questions, 1);
+}
+
+void TestUpload::pinnedKeyIsEnforced_data()
+{
+    QTest::addColumn<bool>("serversKey");
+    QTest::newRow("the server's key") << true;
+    QTest::newRow("another key") << false;
+}
+
+// The pin taken from a certificate is the one openssl computes for it, and
+// once pinned a post goes only to a server holding that key.
+void TestUpload::pinnedKeyIsEnforced()
+{
+    QFETCH(bool, serversKey);
+    QTemporaryDir certDir;
+    QString cert, key, otherCert, otherKey;
+    QVERIFY2(makeCertificate(certDir, &cert, &key), "the HTTPS test needs the openssl tool");
+    QTemporaryDir otherDir;
+    QVERIFY(makeCertificate(otherDir, &otherCert, &otherKey));
+    QProcess pin;
+    pin.start(QStringLiteral("/bin/sh"),
+              {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform der"
+                     " | openssl dgst -sha256 -binary | base64",
+               serversKey ? cert : otherCert});
+    QVERIFY(pin.waitForFinished(30000) && pin.exitCode() == 0);
+    QFile pem(serversKey ? cert : otherCert);
+    QVERIFY(pem.open(QIODevice::ReadOnly));
+    const QByteArray pinned = QTorHttpPost::publicKeyPin(pem.readAll());
+    QCOMPARE(pinned, "sha256//" + pin.readAllStandardOutput().trimmed());
+
+    UploadTestServer server;
+    QVERIFY(server.start({cert, key}));
+    QTorHttpPost post;
+    post.setPinnedKey(pinned);
+    QSignalSpy finished(&post, &QTorHttpPost::finished);
+    auto body = std::make_unique<QBuffer>();
+    body->setData("submit=post&imagefiles=&qixfiles=");
+    body->open(QIODevice::ReadOnly);
+    const NetworkConfig c = server.config(QStringLiteral("https"));
+    post.post(QUrl(c.hostName + QStringLiteral("/signal")), QTorHttp::headerLines(c, "close"), std::move(body));
+    QVERIFY(finished.wait(10000));
+    const auto reply = finished.first().first().value<QTorHttpReply>();
+    QCOMPARE(reply.status, serversKey ? 200 : 0);
+    QCOMPARE(server.kinds(), serversKey ? QStringList{"signal"} : QStringList());
+    QVERIFY(reply.peerCertificates.isEmpty());
 }
 
 void TestUpload::stalledServerTimesOut()

@@ -1,8 +1,11 @@
 // The multipart body device and the upload entries with their list helpers.
 #include "dfilehttpuploaddevice.h"
+#include "vxdigestpool.h"
 #include "vxuploadentry.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +18,8 @@ private slots:
     void fileNameIsQuotedAndLineBreaksRefused();
     void digestInBlocks();
     void unreadableFileIsAnError();
+    void digestPoolMatchesEveryFile();
+    void digestStopsAtTheNextBlock();
     void listHelpers();
 
 private:
@@ -131,6 +136,53 @@ void TestUploadEntry::unreadableFileIsAnError()
     QString error;
     QVERIFY(missing.hash({}, &error).isEmpty());
     QVERIFY2(error.contains(QLatin1String("missing.tif")), qPrintable(error));
+}
+
+// More files than threads, sizes around the block, one file missing: each
+// slot ends with its own file's digest or error, whatever thread took it.
+void TestUploadEntry::digestPoolMatchesEveryFile()
+{
+    QStringList paths;
+    QByteArrayList expected;
+    const int count = 2 * std::max(2, QThread::idealThreadCount()) + 1;
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes((i % 3) * (1 << 20) + i * 1000 - (i % 3 == 1), char('a' + i % 26));
+        bytes.prepend(QByteArray::number(i));
+        paths << write(QStringLiteral("pool%1.tif").arg(i), bytes);
+        expected << QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+    }
+    paths[3] = m_dir.filePath(QStringLiteral("gone.tif"));
+    std::atomic_int wakes{0};
+    QVXDigestPool pool(paths, [&] { ++wakes; });
+    for (int i = 0; i < count; ++i) {
+        QTRY_VERIFY(pool.isDone(i));
+        if (i == 3) {
+            QVERIFY(pool.digest(i).isEmpty());
+            QVERIFY2(pool.error(i).contains(QLatin1String("gone.tif")), qPrintable(pool.error(i)));
+        } else {
+            QCOMPARE(pool.digest(i), expected[i]);
+            QCOMPARE(pool.bytesDone(i), pool.size(i));
+        }
+    }
+    QCOMPARE(wakes.load(), count);
+}
+
+void TestUploadEntry::digestStopsAtTheNextBlock()
+{
+    const QString path = write(QStringLiteral("three.tif"), QByteArray(3 * 8192, 's'));
+    std::atomic_bool stop{false};
+    int blocks = 0;
+    QString error;
+    const QByteArray digest = QVXUploadEntry::sha1OfFile(
+        path, 8192,
+        [&](qint64, qint64) {
+            ++blocks;
+            stop = true;
+        },
+        &stop, &error);
+    QVERIFY(digest.isEmpty());
+    QCOMPARE(blocks, 1);
+    QVERIFY(error.isEmpty());
 }
 
 void TestUploadEntry::listHelpers()
