@@ -309,7 +309,7 @@ void FfmpegIVideo::setBgrConversion(bool on)
         std::vector<unsigned char>().swap(bgrData);
 }
 
-void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
+void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue, bool planesWrittenBefore)
 {
     VR_CHECK(isOpen() && m_hasPicture, "No video file is open.");
     SwsContext *rgbConvertCtx = m_rgbConverter.forFrame(pFrame, width(), height());
@@ -351,7 +351,8 @@ void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
         VR_FFCHECK(sws_receive_slice(rgbConvertCtx, y, bandRows),
                    "Could not convert from the stream's pixel format to RGB.");
         const size_t first = y * rowPixels;
-        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels);
+        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels,
+                 planesWrittenBefore ? PlaneStores::Streamed : PlaneStores::Cached);
     }
 }
 

@@ -24,19 +24,20 @@ void splitRgbPlain(const uint8_t *__restrict packed, uint8_t *__restrict red, ui
 }
 
 #if defined(MORVO_SPLIT_X86)
-// A page is far larger than the cache and is read only later: streaming
-// stores write it without first reading every line in, which was a third of
-// the split's time. They need the planes aligned alike (plane blocks start
-// on 64 bytes), so the pixels up to that alignment go the plain way first;
-// planes aligned otherwise take ordinary stores.
+// A page is far larger than the cache: into planes written before,
+// streaming stores write it without first reading every line in. They need
+// the planes aligned alike (plane blocks start on 64 bytes), so the pixels up
+// to that alignment go the plain way first; planes aligned otherwise take
+// ordinary stores.
 using SplitBlocks = size_t (*)(const uint8_t *, uint8_t *, uint8_t *, uint8_t *, size_t);
 
-void splitAligned(SplitBlocks streaming, SplitBlocks storing, uintptr_t alignment, const uint8_t *packed,
-                  uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
+void splitAligned(SplitBlocks streaming, SplitBlocks storing, uintptr_t alignment, PlaneStores stores,
+                  const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
 {
     const auto misalignment = [alignment](const uint8_t *p) { return reinterpret_cast<uintptr_t>(p) & (alignment - 1); };
     size_t done = 0;
-    if (misalignment(red) == misalignment(green) && misalignment(red) == misalignment(blue)) {
+    if (stores == PlaneStores::Streamed && misalignment(red) == misalignment(green) &&
+        misalignment(red) == misalignment(blue)) {
         const size_t head = std::min(pixels, size_t((alignment - misalignment(red)) & (alignment - 1)));
         splitRgbPlain(packed, red, green, blue, head);
         done = head + streaming(packed + 3 * head, red + head, green + head, blue + head, pixels - head);
@@ -99,10 +100,10 @@ template <bool Stream>
     return i;
 }
 
-[[gnu::target("avx2")]] void splitRgbAvx2(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue,
-                                          size_t pixels)
+[[gnu::target("avx2")]] void splitRgbAvx2(PlaneStores stores, const uint8_t *packed, uint8_t *red, uint8_t *green,
+                                          uint8_t *blue, size_t pixels)
 {
-    splitAligned(splitRgbAvx2Blocks<true>, splitRgbAvx2Blocks<false>, 32, packed, red, green, blue, pixels);
+    splitAligned(splitRgbAvx2Blocks<true>, splitRgbAvx2Blocks<false>, 32, stores, packed, red, green, blue, pixels);
 }
 
 // Byte j of channel k is byte 3j + k of the 192 that hold 64 pixels: those
@@ -152,10 +153,11 @@ template <bool Stream>
     return i;
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void splitRgbVbmi(const uint8_t *packed, uint8_t *red,
-                                                                uint8_t *green, uint8_t *blue, size_t pixels)
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void splitRgbVbmi(PlaneStores stores, const uint8_t *packed,
+                                                                uint8_t *red, uint8_t *green, uint8_t *blue,
+                                                                size_t pixels)
 {
-    splitAligned(splitRgbVbmiBlocks<true>, splitRgbVbmiBlocks<false>, 64, packed, red, green, blue, pixels);
+    splitAligned(splitRgbVbmiBlocks<true>, splitRgbVbmiBlocks<false>, 64, stores, packed, red, green, blue, pixels);
 }
 #endif
 
@@ -173,24 +175,25 @@ std::vector<SplitRoute> availableSplitRoutes()
     return routes;
 }
 
-void splitRgb(SplitRoute route, const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
+void splitRgb(SplitRoute route, PlaneStores stores, const uint8_t *packed, uint8_t *red, uint8_t *green,
+              uint8_t *blue, size_t pixels)
 {
     switch (route) {
 #if defined(MORVO_SPLIT_X86)
     case SplitRoute::Vbmi:
-        return splitRgbVbmi(packed, red, green, blue, pixels);
+        return splitRgbVbmi(stores, packed, red, green, blue, pixels);
     case SplitRoute::Avx2:
-        return splitRgbAvx2(packed, red, green, blue, pixels);
+        return splitRgbAvx2(stores, packed, red, green, blue, pixels);
 #endif
     default:
         return splitRgbPlain(packed, red, green, blue, pixels);
     }
 }
 
-void splitRgb(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
+void splitRgb(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels, PlaneStores stores)
 {
     static const SplitRoute fastest = availableSplitRoutes().back();
-    splitRgb(fastest, packed, red, green, blue, pixels);
+    splitRgb(fastest, stores, packed, red, green, blue, pixels);
 }
 
 } // namespace VideoIO

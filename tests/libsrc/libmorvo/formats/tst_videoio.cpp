@@ -404,26 +404,28 @@ void TestVideoIO::rgbSplit()
     for (size_t i = 0; i < packed.size(); ++i)
         packed[i] = uint8_t(i * 7 + i / 251);
     constexpr uint8_t kGuard = 0xA5;
-    for (const SplitRoute route : availableSplitRoutes()) {
-        std::vector<uint8_t> memory[3];
-        uint8_t *planes[3];
-        const int offsets[3] = {redOffset, greenOffset, blueOffset};
-        for (int k = 0; k < 3; ++k) {
-            memory[k].assign(n + 192, kGuard);
-            const auto address = reinterpret_cast<uintptr_t>(memory[k].data());
-            planes[k] = memory[k].data() + (64 - address % 64) % 64 + size_t(offsets[k]);
+    for (const SplitRoute route : availableSplitRoutes())
+        for (const PlaneStores stores : {PlaneStores::Cached, PlaneStores::Streamed}) {
+            std::vector<uint8_t> memory[3];
+            uint8_t *planes[3];
+            const int offsets[3] = {redOffset, greenOffset, blueOffset};
+            for (int k = 0; k < 3; ++k) {
+                memory[k].assign(n + 192, kGuard);
+                const auto address = reinterpret_cast<uintptr_t>(memory[k].data());
+                planes[k] = memory[k].data() + (64 - address % 64) % 64 + size_t(offsets[k]);
+            }
+            splitRgb(route, stores, packed.data(), planes[0], planes[1], planes[2], n);
+            for (int k = 0; k < 3; ++k) {
+                for (size_t i = 0; i < n; ++i)
+                    if (planes[k][i] != packed[3 * i + size_t(k)])
+                        QFAIL(qPrintable(QString("route %1, stores %2, channel %3, pixel %4: %5 for %6")
+                                             .arg(int(route)).arg(int(stores)).arg(k).arg(i).arg(planes[k][i])
+                                             .arg(packed[3 * i + size_t(k)])));
+                for (uint8_t *p = memory[k].data(); p < memory[k].data() + memory[k].size(); ++p)
+                    if (p < planes[k] || p >= planes[k] + n)
+                        QCOMPARE(*p, kGuard);
+            }
         }
-        splitRgb(route, packed.data(), planes[0], planes[1], planes[2], n);
-        for (int k = 0; k < 3; ++k) {
-            for (size_t i = 0; i < n; ++i)
-                if (planes[k][i] != packed[3 * i + size_t(k)])
-                    QFAIL(qPrintable(QString("route %1, channel %2, pixel %3: %4 for %5")
-                                         .arg(int(route)).arg(k).arg(i).arg(planes[k][i]).arg(packed[3 * i + size_t(k)])));
-            for (uint8_t *p = memory[k].data(); p < memory[k].data() + memory[k].size(); ++p)
-                if (p < planes[k] || p >= planes[k] + n)
-                    QCOMPARE(*p, kGuard);
-        }
-    }
 }
 
 QTEST_GUILESS_MAIN(TestVideoIO)
