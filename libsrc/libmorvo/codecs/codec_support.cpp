@@ -415,6 +415,7 @@ namespace {
 struct PlaneBlockHeader {
     void *mapping; // null for a block from the heap
     size_t mappingBytes;
+    void *heap; // the heap allocation holding the block
 };
 constexpr size_t kPlaneHeaderBytes = 64;
 static_assert(sizeof(PlaneBlockHeader) <= kPlaneHeaderBytes);
@@ -466,11 +467,17 @@ void *allocPlaneBlock(uint64_t bytes)
     if (bytes >= kHugePlaneBytes)
         if (void *block = mapHugeBlock(static_cast<size_t>(bytes)))
             return block;
-    void *memory = std::calloc(static_cast<size_t>(bytes) + kPlaneHeaderBytes, 1);
+    // The heap aligns to 16 bytes; the samples go to the next 64 past the header.
+    constexpr size_t kSampleAlignment = 64;
+    void *memory = std::calloc(static_cast<size_t>(bytes) + kPlaneHeaderBytes + kSampleAlignment, 1);
     if (!memory)
         return nullptr;
-    static_cast<PlaneBlockHeader *>(memory)->mapping = nullptr;
-    return static_cast<uint8_t *>(memory) + kPlaneHeaderBytes;
+    const uintptr_t samples = (reinterpret_cast<uintptr_t>(memory) + kPlaneHeaderBytes + kSampleAlignment - 1) &
+                              ~uintptr_t(kSampleAlignment - 1);
+    auto *header = reinterpret_cast<PlaneBlockHeader *>(samples - kPlaneHeaderBytes);
+    header->mapping = nullptr;
+    header->heap = memory;
+    return reinterpret_cast<void *>(samples);
 }
 
 void freePlaneBlock(void *block)
@@ -481,7 +488,7 @@ void freePlaneBlock(void *block)
     if (header->mapping)
         munmap(header->mapping, header->mappingBytes);
     else
-        std::free(header);
+        std::free(header->heap);
 }
 #else
 void *allocPlaneBlock(uint64_t bytes)
@@ -489,8 +496,12 @@ void *allocPlaneBlock(uint64_t bytes)
     if (bytes > std::numeric_limits<size_t>::max() / 2)
         return nullptr;
     // Zero-filled, so a page that a codec reads only in part never shows
-    // leftover memory as pixels.
-    return std::calloc(static_cast<size_t>(bytes ? bytes : 1), 1);
+    // leftover memory as pixels; 64-byte aligned as the mapped blocks are.
+    const size_t size = static_cast<size_t>(bytes ? bytes : 1);
+    void *memory = nullptr;
+    if (posix_memalign(&memory, 64, size) != 0)
+        return nullptr;
+    return std::memset(memory, 0, size);
 }
 
 void freePlaneBlock(void *block)

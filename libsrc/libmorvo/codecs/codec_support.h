@@ -75,8 +75,8 @@ uint64_t rasterColorCount(const RasterInfo &info);
 
 // ---- planes ----------------------------------------------------------------
 
-// The one allocator family for planes: zero-filled blocks, released by
-// freePlaneBlock. Null when the block cannot be had.
+// The one allocator family for planes: zero-filled blocks starting on 64
+// bytes, released by freePlaneBlock. Null when the block cannot be had.
 void *allocPlaneBlock(uint64_t bytes);
 void freePlaneBlock(void *block);
 

@@ -247,7 +247,8 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
         // its planes are made only for a decoded frame.
         if (!p->reader.seek(int(page)))
             return codecFail(session, "frame %u cannot be decoded", page);
-        if (reusableTarget(session->target, info))
+        const bool reused = reusableTarget(session->target, info);
+        if (reused)
             session->target->info = info;
         else if (allocSessionTargetPlanes(session, &info) != 0)
             return 1;
@@ -255,7 +256,7 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
         if (codecReadAborted(session))
             return 1;
         auto plane = [&](unsigned c) { return static_cast<uint8_t *>(session->target->planes[c]); };
-        p->reader.copyRgbPlanes(plane(0), plane(1), plane(2));
+        p->reader.copyRgbPlanes(plane(0), plane(1), plane(2), reused);
         codecProgress(session, info.height, info.height, "Reading Video");
     } catch (const VrRecoverableException &e) {
         return codecFail(session, "%s", e.what());

@@ -1,16 +1,13 @@
 #include "ffmpeg_ivideo.h"
 
 #include "codec_support.h"
+#include "rgb_split.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <strings.h>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,86 +40,6 @@ int hiddenFinalFramesByFourcc(unsigned int fourcc)
 }
 
 namespace {
-
-// Packed RGB24 into three planes. The plain loop, compiled once more for
-// AVX2, and byte permutes where the processor has AVX-512 VBMI: the split
-// costs as much as the colour conversion before it otherwise.
-[[gnu::always_inline]] inline void splitRgbLoop(const uint8_t *__restrict packed, uint8_t *__restrict red,
-                                                uint8_t *__restrict green, uint8_t *__restrict blue, size_t pixels)
-{
-    for (size_t i = 0; i < pixels; ++i) {
-        red[i] = packed[3 * i];
-        green[i] = packed[3 * i + 1];
-        blue[i] = packed[3 * i + 2];
-    }
-}
-
-void splitRgbPlain(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
-{
-    splitRgbLoop(packed, red, green, blue, pixels);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void splitRgbAvx2(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue,
-                                          size_t pixels)
-{
-    splitRgbLoop(packed, red, green, blue, pixels);
-}
-
-// Byte j of channel k is byte 3j + k of the 192 that hold 64 pixels: those
-// below 128 come from the first two registers, the rest from the third.
-struct SplitPermutes {
-    alignas(64) uint8_t index[3][64];
-    uint64_t fromThird[3];
-};
-
-constexpr SplitPermutes makeSplitPermutes()
-{
-    SplitPermutes t{};
-    for (unsigned k = 0; k < 3; ++k)
-        for (unsigned j = 0; j < 64; ++j) {
-            const unsigned byte = 3 * j + k;
-            t.index[k][j] = uint8_t(byte & 127);
-            if (byte >= 128)
-                t.fromThird[k] |= uint64_t(1) << j;
-        }
-    return t;
-}
-
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void splitRgbVbmi(const uint8_t *packed, uint8_t *red,
-                                                                uint8_t *green, uint8_t *blue, size_t pixels)
-{
-    static constexpr SplitPermutes permutes = makeSplitPermutes();
-    uint8_t *const planes[3] = {red, green, blue};
-    size_t i = 0;
-    for (; i + 64 <= pixels; i += 64) {
-        const uint8_t *p = packed + 3 * i;
-        const __m512i first = _mm512_loadu_si512(p);
-        const __m512i second = _mm512_loadu_si512(p + 64);
-        const __m512i third = _mm512_loadu_si512(p + 128);
-        for (unsigned k = 0; k < 3; ++k) {
-            const __m512i index = _mm512_load_si512(permutes.index[k]);
-            __m512i channel = _mm512_permutex2var_epi8(first, index, second);
-            channel = _mm512_mask_permutexvar_epi8(channel, permutes.fromThird[k], index, third);
-            _mm512_storeu_si512(planes[k] + i, channel);
-        }
-    }
-    splitRgbAvx2(packed + 3 * i, red + i, green + i, blue + i, pixels - i);
-}
-
-void splitRgb(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
-{
-    static const auto split = __builtin_cpu_supports("avx512vbmi") ? splitRgbVbmi
-                              : __builtin_cpu_supports("avx2")     ? splitRgbAvx2
-                                                                   : splitRgbPlain;
-    split(packed, red, green, blue, pixels);
-}
-#else
-void splitRgb(const uint8_t *packed, uint8_t *red, uint8_t *green, uint8_t *blue, size_t pixels)
-{
-    splitRgbPlain(packed, red, green, blue, pixels);
-}
-#endif
 
 // Local files only: a crafted playlist must not reach other protocols or files.
 int openLocalInput(AVFormatContext **context, const std::string &fileName)
@@ -392,7 +309,7 @@ void FfmpegIVideo::setBgrConversion(bool on)
         std::vector<unsigned char>().swap(bgrData);
 }
 
-void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
+void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue, bool planesWrittenBefore)
 {
     VR_CHECK(isOpen() && m_hasPicture, "No video file is open.");
     SwsContext *rgbConvertCtx = m_rgbConverter.forFrame(pFrame, width(), height());
@@ -434,7 +351,8 @@ void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue)
         VR_FFCHECK(sws_receive_slice(rgbConvertCtx, y, bandRows),
                    "Could not convert from the stream's pixel format to RGB.");
         const size_t first = y * rowPixels;
-        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels);
+        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels,
+                 planesWrittenBefore ? PlaneStores::Streamed : PlaneStores::Cached);
     }
 }
 

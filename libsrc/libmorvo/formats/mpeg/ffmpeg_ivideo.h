@@ -91,7 +91,9 @@ public:
     void setBgrConversion(bool on);
     // The current frame into three planes of width x height bytes: converted
     // to packed RGB24 (swscale's fast route) and split into the planes.
-    void copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue);
+    // Planes written before (a page reused) are written around the cache,
+    // fresh ones through it.
+    void copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue, bool planesWrittenBefore = false);
     // The video stream's packets, counted through the file by a second
     // demuxer; for containers that state neither frames nor duration.
     int countFramePackets() const;

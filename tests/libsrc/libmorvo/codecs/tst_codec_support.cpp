@@ -284,6 +284,17 @@ void TestCodecSupport::planeAllocation()
     freeRasterPlanes(&p);
     QVERIFY(p.planes[0] == nullptr);
     QCOMPARE(allocRasterPlanesForInfo(&s, nullptr, &p), 1);
+
+    // Heap blocks, a 1080p plane, a mapped block: each starts on 64 bytes
+    // (readers stream whole cache lines into them) and is zero to its end.
+    for (const uint64_t bytes : {uint64_t(1), uint64_t(100), uint64_t(1920) * 1080, uint64_t(5) << 20}) {
+        auto *block = static_cast<uint8_t *>(allocPlaneBlock(bytes));
+        QVERIFY(block != nullptr);
+        QCOMPARE(reinterpret_cast<uintptr_t>(block) % 64, uintptr_t(0));
+        QCOMPARE(int(block[0]) + int(block[bytes / 2]) + int(block[bytes - 1]), 0);
+        std::memset(block, 0xFF, bytes); // the whole block is ours (ASan checks)
+        freePlaneBlock(block);
+    }
 }
 
 void TestCodecSupport::sharedPlaneFreedOnce()

@@ -3,6 +3,7 @@
 #include "codectest.h"
 #include "formats/mpeg/ffmpeg_ivideo.h"
 #include "formats/mpeg/ffmpeg_ovideo.h"
+#include "formats/mpeg/rgb_split.h"
 #include "formats/mpeg/video_managers.h"
 
 #include <QRegularExpression>
@@ -77,6 +78,8 @@ private slots:
     void logCapture();
     void logCaptureAcrossThreads();
     void listsAndManagers();
+    void rgbSplit_data();
+    void rgbSplit();
 
 private:
     QString m_clip;
@@ -370,6 +373,59 @@ void TestVideoIO::listsAndManagers()
     clearVideoManagers();
     QVERIFY(failureOf([] { iVideoManager(); }).startsWith("iVideoManager is NULL"));
     QVERIFY(failureOf([] { oVideoManager(); }).startsWith("oVideoManager is NULL"));
+}
+
+// Every route the processor runs splits as the plain loop does: blocks,
+// the pixels before the planes' alignment and after the last block, planes
+// aligned alike (streamed) and unlike (stored), and nothing past the end.
+void TestVideoIO::rgbSplit_data()
+{
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<int>("redOffset");
+    QTest::addColumn<int>("greenOffset");
+    QTest::addColumn<int>("blueOffset");
+    QTest::newRow("none") << 0 << 0 << 0 << 0;
+    QTest::newRow("fewer than a block") << 31 << 0 << 0 << 0;
+    QTest::newRow("one block") << 64 << 0 << 0 << 0;
+    QTest::newRow("blocks and a tail") << 1920 * 3 + 17 << 0 << 0 << 0;
+    QTest::newRow("aligned alike, off a line") << 1000 << 5 << 5 << 5;
+    QTest::newRow("head longer than the pixels") << 20 << 10 << 10 << 10;
+    QTest::newRow("aligned unlike") << 1000 << 0 << 16 << 33;
+}
+
+void TestVideoIO::rgbSplit()
+{
+    QFETCH(int, pixels);
+    QFETCH(int, redOffset);
+    QFETCH(int, greenOffset);
+    QFETCH(int, blueOffset);
+    const size_t n = size_t(pixels);
+    std::vector<uint8_t> packed(3 * n);
+    for (size_t i = 0; i < packed.size(); ++i)
+        packed[i] = uint8_t(i * 7 + i / 251);
+    constexpr uint8_t kGuard = 0xA5;
+    for (const SplitRoute route : availableSplitRoutes())
+        for (const PlaneStores stores : {PlaneStores::Cached, PlaneStores::Streamed}) {
+            std::vector<uint8_t> memory[3];
+            uint8_t *planes[3];
+            const int offsets[3] = {redOffset, greenOffset, blueOffset};
+            for (int k = 0; k < 3; ++k) {
+                memory[k].assign(n + 192, kGuard);
+                const auto address = reinterpret_cast<uintptr_t>(memory[k].data());
+                planes[k] = memory[k].data() + (64 - address % 64) % 64 + size_t(offsets[k]);
+            }
+            splitRgb(route, stores, packed.data(), planes[0], planes[1], planes[2], n);
+            for (int k = 0; k < 3; ++k) {
+                for (size_t i = 0; i < n; ++i)
+                    if (planes[k][i] != packed[3 * i + size_t(k)])
+                        QFAIL(qPrintable(QString("route %1, stores %2, channel %3, pixel %4: %5 for %6")
+                                             .arg(int(route)).arg(int(stores)).arg(k).arg(i).arg(planes[k][i])
+                                             .arg(packed[3 * i + size_t(k)])));
+                for (uint8_t *p = memory[k].data(); p < memory[k].data() + memory[k].size(); ++p)
+                    if (p < planes[k] || p >= planes[k] + n)
+                        QCOMPARE(*p, kGuard);
+            }
+        }
 }
 
 QTEST_GUILESS_MAIN(TestVideoIO)
