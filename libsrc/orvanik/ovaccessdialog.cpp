@@ -158,9 +158,12 @@ void OVAccessDialog::onItemActivated(QListWidgetItem *item)
             showTags(record, choice);
         }
     }
-    // A superseded choice's abort is no news to the user.
+    // A superseded choice's abort is no news to the user, and the progress its
+    // request reported on the way out must not cover the later choice's status.
     if (current())
         showStatus();
+    else
+        progressLabel->setText(m_status);
     finishProcess();
 }
 
@@ -218,6 +221,7 @@ void OVAccessDialog::showStatus()
         progressLabel->setText(m_access.lastErrorText());
     else if (status != 200)
         progressLabel->setText(QStringLiteral("Status code: %1").arg(status));
+    m_status = progressLabel->text();
 }
 
 void OVAccessDialog::onHttpReadProgress(int done, int total)

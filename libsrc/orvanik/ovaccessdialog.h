@@ -49,4 +49,5 @@ private:
     QList<OVImageResource> m_images;
     int m_row = -1;
     int m_choice = 0;
+    QString m_status; // what showStatus last put in the progress label
 };

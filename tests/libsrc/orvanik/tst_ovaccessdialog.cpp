@@ -107,7 +107,12 @@ private slots:
         QCOMPARE(list->count(), 2);
 
         // The second image's server takes 3 s; the user picks the first meanwhile.
-        QTimer::singleShot(300, &dialog, [list] { list->setCurrentRow(0); });
+        // The wait after it lets the ended request's last progress report come
+        // late enough to be shown, as on a busy machine.
+        QTimer::singleShot(300, &dialog, [list] {
+            list->setCurrentRow(0);
+            QTest::qWait(150);
+        });
         QElapsedTimer clock;
         clock.start();
         list->setCurrentRow(1);
