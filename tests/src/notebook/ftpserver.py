@@ -5,6 +5,7 @@
 import logging
 import sys
 
+from OpenSSL import SSL
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
@@ -39,6 +40,12 @@ auth.add_user('u', 'secret', root, perm='elradfmwMT')
 if cert:
     handler = TLS_FTPHandler
     handler.certfile = cert
+    # TLS 1.2 only. Under TLS 1.3 the server sends session tickets after the
+    # handshake, which libcurl 7.88 never reads on an upload's data
+    # connection; closing with them unread makes its kernel answer with a
+    # reset, and the reset drops whatever tail of the file this server had not
+    # read yet (the log shows ECONNRESET, then 226 for a short file).
+    handler.ssl_options |= SSL.OP_NO_TLSv1_3
     dtp = ThrottledHandshakeFirstDTPHandler if slow else HandshakeFirstDTPHandler
 else:
     handler = FTPHandler
