@@ -157,8 +157,6 @@ private slots:
 private:
     // The four samples, the first with a sidecar and an attached file.
     QVXUploadList sampleList();
-    // A self-signed certificate for 127.0.0.1 and its key, made by openssl.
-    bool makeCertificate(const QTemporaryDir &dir, QString *cert, QString *key);
     QTemporaryDir m_dir;
     QWidget m_parent;
 };
@@ -200,16 +198,6 @@ QVXUploadList TestUpload::sampleList()
         ++group;
     }
     return list;
-}
-
-bool TestUpload::makeCertificate(const QTemporaryDir &dir, QString *cert, QString *key)
-{
-    *cert = dir.filePath(QStringLiteral("cert.pem"));
-    *key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                              "/CN=127.0.0.1", "-keyout", *key, "-out", *cert});
-    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
 }
 
 void TestUpload::signalForm_data()
@@ -526,10 +514,11 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
 {
     QFETCH(bool, trust);
     QTemporaryDir certDir;
-    QString cert, key;
-    QVERIFY2(makeCertificate(certDir, &cert, &key), "the HTTPS test needs the openssl tool");
+    // One file holds the certificate and its key.
+    const QString cert = FtpTestServer::makeCertificate(certDir);
+    QVERIFY2(!cert.isEmpty(), "the HTTPS test needs the openssl tool");
     UploadTestServer server;
-    QVERIFY(server.start({cert, key}));
+    QVERIFY(server.start({cert, cert}));
     // Every certificate question gets the same answer; the posts and the signal ask once.
     int questions = 0;
     QTimer answering;
@@ -572,10 +561,11 @@ void TestUpload::pinnedKeyIsEnforced()
 {
     QFETCH(bool, serversKey);
     QTemporaryDir certDir;
-    QString cert, key, otherCert, otherKey;
-    QVERIFY2(makeCertificate(certDir, &cert, &key), "the HTTPS test needs the openssl tool");
+    const QString cert = FtpTestServer::makeCertificate(certDir);
+    QVERIFY2(!cert.isEmpty(), "the HTTPS test needs the openssl tool");
     QTemporaryDir otherDir;
-    QVERIFY(makeCertificate(otherDir, &otherCert, &otherKey));
+    const QString otherCert = FtpTestServer::makeCertificate(otherDir);
+    QVERIFY(!otherCert.isEmpty());
     QProcess pin;
     pin.start(QStringLiteral("/bin/sh"),
               {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform der"
@@ -588,7 +578,7 @@ void TestUpload::pinnedKeyIsEnforced()
     QCOMPARE(pinned, "sha256//" + pin.readAllStandardOutput().trimmed());
 
     UploadTestServer server;
-    QVERIFY(server.start({cert, key}));
+    QVERIFY(server.start({cert, cert}));
     QTorHttpPost post;
     post.setPinnedKey(pinned);
     QSignalSpy finished(&post, &QTorHttpPost::finished);

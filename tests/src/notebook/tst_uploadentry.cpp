@@ -164,7 +164,8 @@ void TestUploadEntry::digestPoolMatchesEveryFile()
             QCOMPARE(pool.bytesDone(i), pool.size(i));
         }
     }
-    QCOMPARE(wakes.load(), count);
+    // A worker wakes the owner just after it marks its file done.
+    QTRY_COMPARE(wakes.load(), count);
 }
 
 void TestUploadEntry::digestStopsAtTheNextBlock()
