@@ -1,8 +1,7 @@
 #include "vxdigestpool.h"
 
+#include "dconfig.h"
 #include "vxuploadentry.h"
-
-#include <QThread>
 
 #include <algorithm>
 
@@ -17,7 +16,7 @@ QVXDigestPool::QVXDigestPool(const QStringList &paths, std::function<void()> onF
 {
     for (qsizetype i = 0; i < m_count; ++i)
         m_files[size_t(i)].path = paths[i];
-    const qsizetype threads = std::min<qsizetype>(m_count, std::max(1, QThread::idealThreadCount()));
+    const qsizetype threads = std::min<qsizetype>(m_count, numberOfProcessors());
     m_threads.reserve(size_t(threads));
     for (qsizetype t = 0; t < threads; ++t)
         m_threads.emplace_back([this] { work(); });
