@@ -21,6 +21,11 @@
 namespace {
 
 constexpr uint64_t kHugePage = uint64_t(2) << 20;
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23; // Linux 5.14; older kernels refuse it, which is harmless
+#endif
 // Blocks from this size on are mapped on their own and kept when freed.
 constexpr uint64_t kKeptFromBytes = uint64_t(1) << 20;
 
@@ -78,6 +83,9 @@ void *mapBlock(uint64_t bytes, bool wholeHugePages)
         munmap(reinterpret_cast<void *>(kept), end - kept);
     // Advice only: small pages still work where huge ones cannot be had.
     madvise(reinterpret_cast<void *>(data), static_cast<size_t>(length & ~(kHugePage - 1)), MADV_HUGEPAGE);
+    // Blocks are written whole: one call faults them in instead of a trap
+    // into the kernel for every page (dear in a virtual machine).
+    madvise(reinterpret_cast<void *>(data), static_cast<size_t>(length), kPopulateWrite);
     auto *header = reinterpret_cast<BlockHeader *>(data - kHeaderBytes);
     *header = {reinterpret_cast<void *>(head), static_cast<size_t>(page + length), length, true};
     return reinterpret_cast<void *>(data);

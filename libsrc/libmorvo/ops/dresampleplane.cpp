@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -74,15 +75,52 @@ template <typename E, typename R>
         sums[x] += weight * R(line[x]);
 }
 
-// The two row loops of the passes, compiled a second time for processors
-// with AVX2 and chosen once at run time: eight floats wide instead of four.
-// That target has no fused multiply-add, so every product, sum and
-// conversion rounds exactly as in the plain build.
+// Eight lines along x at once: their samples are first laid out column by
+// column (transposed: the eight samples of one column side by side), so each
+// tap of an output position weighs all eight lines with one product and one
+// sum of vectors; each line still sums its taps in order, exactly as alone.
+constexpr uint32_t kWideLines = 8;
+
+template <typename E, typename R>
+[[gnu::always_inline]] inline void weighWideLoop(const DFilterContribution<R> *taps, const size_t *first,
+                                                 const E *src, uint32_t sstride, uint32_t span, R *columns,
+                                                 R *sums, uint32_t targetLength)
+{
+    for (uint32_t x = 0; x < span; ++x)
+        for (uint32_t l = 0; l < kWideLines; ++l)
+            columns[size_t(x) * kWideLines + l] = R(src[size_t(l) * sstride + x]);
+    // One vector of the eight lines' values, as wide as the target allows.
+    typedef R Lanes __attribute__((vector_size(kWideLines * sizeof(R))));
+    for (uint32_t i = 0; i < targetLength; ++i) {
+        Lanes acc = {};
+        for (size_t k = first[i]; k < first[i + 1]; ++k) {
+            Lanes column;
+            std::memcpy(&column, columns + size_t(taps[k].index) * kWideLines, sizeof column);
+            acc += taps[k].weight * column;
+        }
+        for (uint32_t l = 0; l < kWideLines; ++l)
+            sums[size_t(l) * targetLength + i] = acc[l];
+    }
+}
+
+// The row loops of the passes, compiled a second time for processors with
+// AVX2 and chosen once at run time: eight floats wide instead of four. That
+// target has no fused multiply-add, so every product, sum and conversion
+// rounds exactly as in the plain build.
 template <typename E, typename R>
 struct RowLoops {
     void (*toElements)(const R *, E *, uint32_t);
     void (*weighRow)(R *, const E *, R, uint32_t);
+    void (*weighWide)(const DFilterContribution<R> *, const size_t *, const E *, uint32_t, uint32_t, R *, R *,
+                      uint32_t);
 };
+
+template <typename E, typename R>
+void weighWidePlain(const DFilterContribution<R> *taps, const size_t *first, const E *src, uint32_t sstride,
+                    uint32_t span, R *columns, R *sums, uint32_t targetLength)
+{
+    weighWideLoop(taps, first, src, sstride, span, columns, sums, targetLength);
+}
 
 template <typename E, typename R>
 void toElementsPlain(const R *acc, E *out, uint32_t n)
@@ -110,18 +148,26 @@ template <typename E, typename R>
 }
 
 template <typename E, typename R>
+[[gnu::target("avx2")]] void weighWideAvx2(const DFilterContribution<R> *taps, const size_t *first, const E *src,
+                                           uint32_t sstride, uint32_t span, R *columns, R *sums,
+                                           uint32_t targetLength)
+{
+    weighWideLoop(taps, first, src, sstride, span, columns, sums, targetLength);
+}
+
+template <typename E, typename R>
 RowLoops<E, R> rowLoops()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return {toElementsAvx2<E, R>, weighRowAvx2<E, R>};
-    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+        return {toElementsAvx2<E, R>, weighRowAvx2<E, R>, weighWideAvx2<E, R>};
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>, weighWidePlain<E, R>};
 }
 #else
 template <typename E, typename R>
 RowLoops<E, R> rowLoops()
 {
-    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>, weighWidePlain<E, R>};
 }
 #endif
 
@@ -181,16 +227,44 @@ size_t bandGrain(size_t products)
 // the same in a block or alone.
 constexpr uint32_t kLineBlock = 4;
 
-// `lines` lines of src resampled along x into dst; `sums` holds
-// kLineBlock x targetLength values.
+// The samples a pass along x reads of each line: up to its last tap.
+template <typename R>
+uint32_t tapSpan(const DAxisTaps<R> &axis)
+{
+    uint32_t span = 0;
+    for (const DFilterContribution<R> &tap : axis.taps)
+        span = std::max(span, tap.index + 1);
+    return span;
+}
+
+// Scratch of one band of a pass along x: sums of kWideLines lines, and
+// their samples column by column.
+template <typename R>
+struct LineScratch {
+    LineScratch(uint32_t targetLength, uint32_t span)
+        : sums(size_t(targetLength) * kWideLines), columns(size_t(span) * kWideLines)
+    {
+    }
+    std::vector<R> sums;
+    std::vector<R> columns;
+};
+
+// `lines` lines of src resampled along x into dst.
 template <typename E, typename R>
-void weighLines(const DAxisTaps<R> &axis, const E *src, uint32_t sstride, E *dst, uint32_t dstride,
-                uint32_t targetLength, uint32_t lines, R *sums)
+void weighLines(const DAxisTaps<R> &axis, uint32_t span, const E *src, uint32_t sstride, E *dst, uint32_t dstride,
+                uint32_t targetLength, uint32_t lines, LineScratch<R> &scratch)
 {
     const DFilterContribution<R> *taps = axis.taps.data();
     const size_t *first = axis.first.data();
     const RowLoops<E, R> loops = rowLoops<E, R>();
+    R *sums = scratch.sums.data();
     uint32_t r = 0;
+    for (; r + kWideLines <= lines; r += kWideLines) {
+        loops.weighWide(taps, first, src + size_t(r) * sstride, sstride, span, scratch.columns.data(), sums,
+                        targetLength);
+        for (uint32_t b = 0; b < kWideLines; ++b)
+            loops.toElements(sums + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
+    }
     for (; r + kLineBlock <= lines; r += kLineBlock) {
         const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
         const E *line2 = line1 + sstride, *line3 = line2 + sstride;
@@ -251,13 +325,14 @@ void horizontalPass(const DAxisTaps<R> &axis, const E *const *srcs, uint32_t sst
     // Bands of whole blocks of lines go to the workers, the lines past the
     // last block with the last band.
     const uint32_t blocks = lines / kLineBlock;
+    const uint32_t span = tapSpan(axis);
     auto band = [&](size_t firstBlock, size_t endBlock) {
-        std::vector<R> sums(size_t(targetLength) * kLineBlock);
+        LineScratch<R> scratch(targetLength, span);
         const uint32_t begin = uint32_t(firstBlock) * kLineBlock;
         const uint32_t end = endBlock == blocks ? lines : uint32_t(endBlock) * kLineBlock;
         for (unsigned p = 0; p < planes; ++p)
-            weighLines(axis, srcs[p] + size_t(begin) * sstride, sstride, dsts[p] + size_t(begin) * dstride, dstride,
-                       targetLength, end - begin, sums.data());
+            weighLines(axis, span, srcs[p] + size_t(begin) * sstride, sstride, dsts[p] + size_t(begin) * dstride,
+                       dstride, targetLength, end - begin, scratch);
     };
     if (blocks == 0)
         band(0, 0);
@@ -296,17 +371,18 @@ void resampleVerticalFirst(E *const *dst, uint32_t dw, uint32_t dh, uint32_t dst
     const DAxisTaps<R> vertical = computeAxisTaps(filter, sh, dh, blur);
     const DAxisTaps<R> horizontal = computeAxisTaps(filter, sw, dw, blur);
     // Rows of intermediate samples a band works through at a time.
-    constexpr size_t kRowsAtOnce = 4 * kLineBlock;
+    constexpr size_t kRowsAtOnce = 2 * kWideLines;
+    const uint32_t span = tapSpan(horizontal);
     auto band = [&](size_t begin, size_t end) {
         std::vector<R> columnSums(sw);
-        std::vector<R> lineSums(size_t(dw) * kLineBlock);
+        LineScratch<R> scratch(dw, span);
         std::vector<E> rows(std::min(kRowsAtOnce, end - begin) * size_t(sw));
         for (unsigned p = 0; p < planes; ++p)
             for (size_t at = begin; at < end; at += kRowsAtOnce) {
                 const size_t stop = std::min(end, at + kRowsAtOnce);
                 weighRows(vertical, src[p], sstride, rows.data(), sw, sw, at, stop, columnSums.data());
-                weighLines(horizontal, rows.data(), sw, dst[p] + at * dstride, dstride, dw, uint32_t(stop - at),
-                           lineSums.data());
+                weighLines(horizontal, span, rows.data(), sw, dst[p] + at * dstride, dstride, dw,
+                           uint32_t(stop - at), scratch);
             }
     };
     const size_t *first = vertical.first.data();
