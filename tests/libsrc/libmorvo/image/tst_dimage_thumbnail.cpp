@@ -8,6 +8,7 @@
 #include "dthreadpool.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -113,6 +114,15 @@ void TestDImageThumbnail::initTestCase()
                                                   outPath("photo-" + size + ".jpg")}));
     QUILLARY_REQUIRE_TOOL(
         runTool("convert", {"-size", "900x600", "gradient:black-white", "-colorspace", "gray", outPath("grey.jpg")}));
+    // libjpeg's own decoder at the scales the rows expect, run before any
+    // test starts the library's workers (see README, ThreadSanitizer).
+    for (const QString file : {"photo-1000x700.jpg", "photo-700x1000.jpg", "grey.jpg", "photo-300x200.jpg"}) {
+        const QString scale = file.startsWith("photo-300") ? "1/1" : "1/2";
+        const ToolResult djpeg = runTool("djpeg", {"-scale", scale, outPath(file)});
+        QUILLARY_REQUIRE_TOOL(djpeg);
+        QFile out(outPath(file + ".pnm"));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(djpeg.out) == djpeg.out.size());
+    }
 }
 
 void TestDImageThumbnail::cleanup()
@@ -194,12 +204,13 @@ void TestDImageThumbnail::reducedJpegKeepsTheTags()
     QCOMPARE(reduced.display, whole.display);
     if (scale.isEmpty())
         return;
-    // djpeg writes PPM (or PGM): a text header, then the interleaved samples.
-    const ToolResult djpeg = runTool("djpeg", {"-scale", scale, outPath(file)});
-    QUILLARY_REQUIRE_TOOL(djpeg);
+    // djpeg wrote PPM (or PGM): a text header, then the interleaved samples.
+    QFile pnm(outPath(file + ".pnm"));
+    QVERIFY(pnm.open(QIODevice::ReadOnly));
+    const QByteArray decoded = pnm.readAll();
     const qsizetype samples = qsizetype(size.width()) * size.height() * reduced.page.samples();
-    QVERIFY(djpeg.out.size() > samples);
-    const QByteArray expected = djpeg.out.right(samples);
+    QVERIFY(decoded.size() > samples);
+    const QByteArray expected = decoded.right(samples);
     for (unsigned c = 0; c < reduced.page.samples(); ++c) {
         const auto *plane = static_cast<const uint8_t *>(reduced.page.channelPlane(c));
         for (qsizetype i = 0; i < samples / reduced.page.samples(); ++i)
