@@ -542,6 +542,22 @@ void complementBytes(RasterPlanes *planes, unsigned channel)
 
 } // namespace
 
+namespace {
+
+// Every srcStride-th sample of `Sample`'s size: one load and one store
+// each, not a copy call of a runtime size.
+template <typename Sample>
+void gatherSamples(uint8_t *d, const uint8_t *p, uint64_t srcStride, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; ++i) {
+        Sample v;
+        std::memcpy(&v, p + i * srcStride * sizeof(Sample), sizeof(Sample));
+        std::memcpy(d + i * sizeof(Sample), &v, sizeof(Sample));
+    }
+}
+
+} // namespace
+
 void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
                      uint64_t n, unsigned depth)
 {
@@ -552,6 +568,13 @@ void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64
         if (srcStride == 1) {
             std::memcpy(d, p, n * b);
             return;
+        }
+        switch (b) {
+        case 1: gatherSamples<uint8_t>(d, p, srcStride, n); return;
+        case 2: gatherSamples<uint16_t>(d, p, srcStride, n); return;
+        case 4: gatherSamples<uint32_t>(d, p, srcStride, n); return;
+        case 8: gatherSamples<uint64_t>(d, p, srcStride, n); return;
+        default: break;
         }
         for (uint64_t i = 0; i < n; ++i)
             std::memcpy(d + i * b, p + i * srcStride * b, b);
