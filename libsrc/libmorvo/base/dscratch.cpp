@@ -1,5 +1,8 @@
 #include "dscratch.h"
 
+#include "dthreadpool.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,6 +31,10 @@ constexpr int kPopulateWrite = 23; // Linux 5.14; older kernels refuse it, which
 #endif
 // Blocks from this size on are mapped on their own and kept when freed.
 constexpr uint64_t kKeptFromBytes = uint64_t(1) << 20;
+// Blocks from this size on are faulted in by the pool's workers together:
+// the kernel clears every page it maps, and for a page of hundreds of
+// megabytes that alone took longer than decoding it on every processor.
+constexpr uint64_t kPopulateTogetherBytes = uint64_t(32) << 20;
 
 // What precedes every block's first byte.
 struct BlockHeader {
@@ -58,6 +65,24 @@ void poison(void *, uint64_t) {}
 void unpoison(void *, uint64_t) {}
 #endif
 
+#if defined(MORVO_HUGE_PAGES)
+// Faults in [data, data + length) ahead of its first write; a large block
+// in stretches of whole huge pages on several threads.
+void populate(uintptr_t data, uint64_t length)
+{
+    DThreadPool &pool = DThreadPool::shared();
+    if (length < kPopulateTogetherBytes || pool.parallelism() < 2) {
+        madvise(reinterpret_cast<void *>(data), static_cast<size_t>(length), kPopulateWrite);
+        return;
+    }
+    const uint64_t stretches = (length + kHugePage - 1) / kHugePage;
+    pool.forRanges(static_cast<size_t>(stretches), 8, [&](size_t begin, size_t end) {
+        const uint64_t from = begin * kHugePage, to = std::min<uint64_t>(length, end * kHugePage);
+        madvise(reinterpret_cast<void *>(data + from), static_cast<size_t>(to - from), kPopulateWrite);
+    });
+}
+#endif
+
 // Fresh zeroed memory whose samples start on a 2 MiB boundary, the header
 // at the end of the small page before them. With wholeHugePages the length
 // is rounded up to whole huge pages; otherwise the tail past the last whole
@@ -85,7 +110,7 @@ void *mapBlock(uint64_t bytes, bool wholeHugePages)
     madvise(reinterpret_cast<void *>(data), static_cast<size_t>(length & ~(kHugePage - 1)), MADV_HUGEPAGE);
     // Blocks are written whole: one call faults them in instead of a trap
     // into the kernel for every page (dear in a virtual machine).
-    madvise(reinterpret_cast<void *>(data), static_cast<size_t>(length), kPopulateWrite);
+    populate(data, length);
     auto *header = reinterpret_cast<BlockHeader *>(data - kHeaderBytes);
     *header = {reinterpret_cast<void *>(head), static_cast<size_t>(page + length), length, true};
     return reinterpret_cast<void *>(data);

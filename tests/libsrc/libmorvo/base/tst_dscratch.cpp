@@ -1,7 +1,9 @@
 // Large blocks kept for reuse: a block freed comes back for the next call
 // that fits it (zeroed again when a plane asks), the kept bytes stay within
-// their bound, and blocks go and come back on several threads at once.
+// their bound, blocks go and come back on several threads at once, and a
+// very large one faulted in by the pool's workers is whole and zero.
 #include "dscratch.h"
+#include "dthreadpool.h"
 
 #include <QTest>
 
@@ -16,6 +18,7 @@ private slots:
     void freedBlocksComeBack();
     void keptBytesStayBounded();
     void severalThreads();
+    void largeBlockOnTheWorkers();
 };
 
 namespace {
@@ -101,6 +104,25 @@ void TestDScratch::severalThreads()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(wrong.load(), 0);
+}
+
+void TestDScratch::largeBlockOnTheWorkers()
+{
+    DThreadPool::shared().setWorkerCount(4);
+    // Larger than the keep, so it is always mapped afresh; an odd length
+    // leaves a last stretch shorter than a huge page.
+    const uint64_t bytes = kKeptBytes + 3 * MiB + 12345;
+    for (int round = 0; round < 2; ++round) {
+        auto *plane = static_cast<uint8_t *>(allocZeroedBlock(bytes));
+        QVERIFY(plane);
+        for (uint64_t i = 0; i < bytes; i += 4093)
+            QCOMPARE(int(plane[i]), 0);
+        QCOMPARE(int(plane[bytes - 1]), 0);
+        std::memset(plane, 0x5A, bytes);
+        QCOMPARE(int(plane[bytes - 1]), 0x5A);
+        freeKeptBlock(plane);
+    }
+    DThreadPool::shared().setWorkerCount(1);
 }
 
 QTEST_GUILESS_MAIN(TestDScratch)
