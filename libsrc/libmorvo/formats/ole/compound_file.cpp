@@ -1,6 +1,7 @@
 #include "compound_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -342,26 +343,38 @@ int CompoundFileDirectory::indexOf(const CompoundFileDirEntry *e) const
     return int(e - m_entries.data());
 }
 
-std::vector<uint32_t> CompoundFileDirectory::children(uint32_t index) const
+template <typename Stop>
+uint32_t CompoundFileDirectory::walkTree(uint32_t start, bool leftFirst, Stop stop) const
 {
-    std::vector<uint32_t> found;
-    const CompoundFileDirEntry *parent = entry(index);
-    if (!parent)
-        return found;
+    // A stack, not recursion: a deep or looping tree cannot exhaust the
+    // stack or run for ever.
     const uint32_t n = entryCount();
     std::vector<bool> visited(n, false);
-    std::vector<uint32_t> pending{parent->child};
+    std::vector<uint32_t> pending{start};
     while (!pending.empty()) {
         const uint32_t i = pending.back();
         pending.pop_back();
         if (i >= n || visited[i] || !m_entries[i].valid)
             continue;
         visited[i] = true;
-        found.push_back(i);
-        // The left tree before the right one.
-        pending.push_back(m_entries[i].right);
-        pending.push_back(m_entries[i].left);
+        if (stop(i))
+            return i;
+        const CompoundFileDirEntry &e = m_entries[i];
+        for (const uint32_t next : leftFirst ? std::array{e.right, e.left} : std::array{e.left, e.right})
+            if (next != 0 && next < n)
+                pending.push_back(next);
     }
+    return 0;
+}
+
+std::vector<uint32_t> CompoundFileDirectory::children(uint32_t index) const
+{
+    std::vector<uint32_t> found;
+    if (const CompoundFileDirEntry *parent = entry(index))
+        walkTree(parent->child, true, [&](uint32_t i) {
+            found.push_back(i);
+            return false;
+        });
     return found;
 }
 
@@ -396,26 +409,8 @@ std::string CompoundFileDirectory::fullName(uint32_t index) const
 
 uint32_t CompoundFileDirectory::findSibling(uint32_t index, const std::string &name) const
 {
-    const uint32_t n = entryCount();
-    // Right branch first; a stack, not recursion, and each entry once, so a
-    // deep or looping tree cannot exhaust the stack or run forever.
-    std::vector<bool> visited(n, false);
-    std::vector<uint32_t> pending{index};
-    while (!pending.empty()) {
-        const uint32_t i = pending.back();
-        pending.pop_back();
-        if (i >= n || visited[i] || !m_entries[i].valid)
-            continue;
-        visited[i] = true;
-        const CompoundFileDirEntry &e = m_entries[i];
-        if (e.name == name)
-            return i;
-        if (e.left != 0 && e.left < n)
-            pending.push_back(e.left);
-        if (e.right != 0 && e.right < n)
-            pending.push_back(e.right);
-    }
-    return 0;
+    // Right branch first.
+    return walkTree(index, false, [&](uint32_t i) { return m_entries[i].name == name; });
 }
 
 uint32_t CompoundFileDirectory::findChild(uint32_t index, const std::string &name) const

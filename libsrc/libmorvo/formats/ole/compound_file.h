@@ -155,6 +155,12 @@ public:
     CompoundFileDirEntry *lookup(const std::string &path, bool create);
 
 private:
+    // Walks the sibling tree from `start`, each valid entry once (a link to
+    // entry 0 or past the table leads nowhere), the left or the right branch
+    // first, until `stop` answers true for an entry: that entry, or 0.
+    template <typename Stop>
+    uint32_t walkTree(uint32_t start, bool leftFirst, Stop stop) const;
+
     std::vector<CompoundFileDirEntry> m_entries;
 };
 
