@@ -186,12 +186,17 @@ int FfmpegIVideo::countFramePackets() const
     AVFormatContext *input = nullptr;
     if (openLocalInput(&input, m_fileName) < 0)
         return -1;
+    // Packets only, as the open reader's demuxer cuts them: no stream
+    // information is gathered again (decoding ahead, which some damaged
+    // files make slow), and streams a header does not list appear in the
+    // same order as they did for the reader.
     int count = -1;
     AVPacket *packet = av_packet_alloc();
-    if (packet && avformat_find_stream_info(input, nullptr) >= 0 && int(input->nb_streams) > videoStream) {
+    if (packet) {
         count = 0;
         while (av_read_frame(input, packet) >= 0) {
             if (packet->stream_index == videoStream && isFramePacket(packet) &&
+                input->streams[videoStream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                 count < std::numeric_limits<int>::max())
                 ++count;
             av_packet_unref(packet);
