@@ -7,6 +7,7 @@
 
 #include <QDomDocument>
 #include <QFrame>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -119,8 +120,6 @@ private:
     void placePreview(EditorRow &row);
     static QWidget *makePreviewWidget(const QDomElement &element, const QString &kind);
     void addRowToLayout(const EditorRow &row);
-    // Puts the frames back into the rows layout in list order.
-    void relayoutRows();
     void moveRow(int from, int to);
     int indexOfFrame(const GFrame *frame) const;
     void startEmpty();
@@ -133,4 +132,6 @@ private:
     QPointer<newField> m_lastNewField;
     QWidget *m_rowsContainer = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
+    QIcon m_upIcon;
+    QIcon m_downIcon;
 };
