@@ -73,12 +73,16 @@ public:
 
     // Always true: a file that cannot be read leaves the editor empty.
     bool openTemplate(const QString &path);
-    // 0 when the rows were built; -1 when the file does not open or is not
-    // XML (the latter with a message); -2 when it is not a template. Any
-    // result but 0 leaves an empty template to add fields to.
+    // Reads the template file of that name (closing it if open). 0 when the
+    // rows were built; -1 when the file is missing (silently) or cannot be
+    // read, is no regular file, is larger or nests deeper than the form
+    // reads, or is not XML (each with a message, as the form gives it); -2
+    // when it is not a template. Any result but 0 leaves an empty template
+    // to add fields to.
     int readTemplate(QFile &file);
-    // ".cix" is appended when missing. False, with a message, when the file
-    // could not be written; then neither the settings nor the file change.
+    // ".cix" is appended when missing. False, with a message, when a link
+    // or special file stands at the name, or when the file could not be
+    // written; then neither the settings nor the file change.
     bool writeTemplate(const QString &name);
 
     // The file read, or the one saved last.
@@ -123,6 +127,11 @@ private:
     void moveRow(int from, int to);
     int indexOfFrame(const GFrame *frame) const;
     void startEmpty();
+    int readTemplateFile(const QString &path);
+    int readTemplateText(const QByteArray &text);
+    // An information box on the editor.
+    void refuse(const QString &text);
+    void tellSaveFailed(const QString &text);
     void showFileNameInRows();
 
     QString m_fileName;
