@@ -36,6 +36,11 @@ QString kindOf(const QDomElement &element)
     return element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement"));
 }
 
+QString tagTip(const QDomElement &element)
+{
+    return qEditFields::tr("Tag: %1").arg(tagOf(element));
+}
+
 bool isFileNameField(const QDomElement &element)
 {
     return kindOf(element) == QLatin1String("lineedit") && captionOf(element) == kFileNameCaption;
@@ -168,6 +173,7 @@ EditorRow qEditFields::makeRow(const QDomElement &element, bool loaded)
     row.caption = new QLabel(captionOf(element), row.inner);
     row.caption->setTextFormat(Qt::PlainText);
     row.caption->setFixedWidth(300);
+    row.caption->setToolTip(tagTip(element));
     row.edit = rowButton(tr("Edit"), row.inner);
     row.remove = rowButton(tr("Remove"), row.inner);
     row.up = rowButton(tr("Up"), row.inner);
@@ -318,6 +324,7 @@ void qEditFields::ueWidgets()
         const QString caption = captionOf(row.element);
         if (row.caption->text() != caption)
             row.caption->setText(caption);
+        row.caption->setToolTip(tagTip(row.element));
         if (row.kind != kindOf(row.element) || row.fileNameRow != isFileNameField(row.element))
             placePreview(row);
     }

@@ -80,9 +80,10 @@ public:
     // when it is not a template. Any result but 0 leaves an empty template
     // to add fields to.
     int readTemplate(QFile &file);
-    // ".cix" is appended when missing. False, with a message, when a link
-    // or special file stands at the name, or when the file could not be
-    // written; then neither the settings nor the file change.
+    // ".cix" is appended when missing. False, with a message, when fields
+    // share a tag name, when a link or special file stands at the name, or
+    // when the file could not be written; then neither the settings nor the
+    // file change.
     bool writeTemplate(const QString &name);
 
     // The file read, or the one saved last.
@@ -131,6 +132,8 @@ private:
     int readTemplateText(const QByteArray &text);
     // An information box on the editor.
     void refuse(const QString &text);
+    // Which fields share a tag name, one line a tag; empty when none do.
+    QString sharedTagsText() const;
     void tellSaveFailed(const QString &text);
     void showFileNameInRows();
 

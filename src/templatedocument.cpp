@@ -1,8 +1,10 @@
 #include "templatedocument.h"
 
 #include <QDomDocument>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -311,3 +313,54 @@ QList<QDomElement> widgetElements(const QDomDocument &document)
     return widgets;
 }
 
+QString tagOf(const QDomElement &widget)
+{
+    return widget.firstChildElement(QStringLiteral("tag_name")).text();
+}
+
+QString newTagName(const QString &title, const QDomDocument &document)
+{
+    QString base;
+    bool gap = false;
+    for (const QChar c : title.normalized(QString::NormalizationForm_KD)) {
+        if (c.isMark())
+            continue;
+        if (c.unicode() < 128 && c.isLetterOrNumber()) {
+            if (gap && !base.isEmpty())
+                base += u'_';
+            base += c.toLower();
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    if (base.isEmpty())
+        base = QStringLiteral("field");
+    else if (base.at(0).isDigit())
+        base.prepend(QStringLiteral("field_"));
+
+    QSet<QString> used;
+    for (const QDomElement &widget : widgetElements(document))
+        used.insert(tagOf(widget));
+    QString tag = base;
+    for (int n = 2; used.contains(tag); ++n)
+        tag = base + u'_' + QString::number(n);
+    return tag;
+}
+
+QList<SharedTag> sharedTags(const QDomDocument &document)
+{
+    QList<SharedTag> groups;
+    QHash<QString, qsizetype> groupOfTag;
+    for (const QDomElement &widget : widgetElements(document)) {
+        const QString tag = tagOf(widget);
+        auto it = groupOfTag.find(tag);
+        if (it == groupOfTag.end()) {
+            it = groupOfTag.insert(tag, groups.size());
+            groups.append({tag, {}});
+        }
+        groups[it.value()].titles << widget.firstChildElement(QStringLiteral("label")).text();
+    }
+    groups.removeIf([](const SharedTag &group) { return group.titles.size() < 2; });
+    return groups;
+}

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QDomDocument;
 class QDomDocumentType;
@@ -33,3 +34,19 @@ bool saveTemplateFile(const QString &path, const QByteArray &bytes, QString *err
 // The "widget" elements under the document's root, in document order.
 QList<QDomElement> widgetElements(const QDomDocument &document);
 
+// A field's tag names its value in sidecars: two fields of one tag would
+// read each other's value back.
+QString tagOf(const QDomElement &widget);
+
+// A tag name made from a field's title (lower-case ASCII letters and digits,
+// words joined by "_", accents dropped), with "_2", "_3" and so on added
+// when a field of the document has it already.
+QString newTagName(const QString &title, const QDomDocument &document);
+
+// Fields of the document that share one tag name (the empty one included),
+// each group with the titles of its fields in document order.
+struct SharedTag {
+    QString tag;
+    QStringList titles;
+};
+QList<SharedTag> sharedTags(const QDomDocument &document);

@@ -5,6 +5,7 @@
 #include "formclock.h"
 #include "newfield.h"
 #include "qeditfields.h"
+#include "qtorformcontroller.h"
 #include "qtorparser.h"
 #include "safeinput.h"
 #include "templateconfig.h"
@@ -173,6 +174,19 @@ void typeTitle(FieldDialog *dialog, const QString &text)
     QApplication::sendEvent(dialog->titleEdit(), &typed);
 }
 
+// Adds a field through the "Add Field" dialog, as the user does.
+void addField(qEditFields &editor, const QString &title, int kind)
+{
+    editor.addField();
+    QPointer<newField> dialog = openDialog<newField>(editor);
+    QVERIFY(dialog);
+    typeTitle(dialog, title);
+    dialog->kindButton(kind)->click();
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    dialog->okButton()->click();
+    QTRY_VERIFY(!dialog);
+}
+
 QString freshFolder(const QString &name)
 {
     const QString folder = outPath(name);
@@ -320,9 +334,13 @@ private slots:
     void failedSaveIsReported();
     void editBoxChangesItsOwnField();
     void editBoxKindChange();
+    void editBoxTagName_data();
+    void editBoxTagName();
+    void sharedTagsRefuseTheSave();
     void newFieldChecks_data();
     void newFieldChecks();
     void editedTemplateReloadsTheForm();
+    void savedUnderNewNameServesItsSidecars();
     void screenshots();
 
 private:
@@ -839,19 +857,122 @@ void TestTemplateEditor::editBoxKindChange()
     QVERIFY(editor->documentToSave().isDocument());
 }
 
+void TestTemplateEditor::editBoxTagName_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("tags");
+    const QStringList before{"alpha", "twin1", "twin2"};
+    QTest::newRow("a new name, blanks dropped") << 2 << " second " << "" << QStringList{"alpha", "twin1", "second"};
+    QTest::newRow("its own name again") << 2 << "twin2" << "" << before;
+    QTest::newRow("another field's name")
+        << 2 << "twin1" << "Tag Name\nThe tag name \"twin1\" belongs to the field \"Twin\" already: each field needs its own."
+        << before;
+    QTest::newRow("another field's name in other letters") << 0 << "Twin1" << "" << QStringList{"Twin1", "twin1", "twin2"};
+    QTest::newRow("none")
+        << 1 << "  " << "Tag Name\nA field needs a tag name: it names the field's value in the metadata files." << before;
+}
+
+// The field editor shows the field's tag name and changes it, never to
+// one that another field has, nor to none.
+void TestTemplateEditor::editBoxTagName()
+{
+    QFETCH(int, row);
+    QFETCH(QString, typed);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, tags);
+    auto editor = editorOn(m_twins);
+    QCOMPARE(editor->rows().at(row).caption->toolTip(), QStringLiteral("Tag: ") + docTags(editor->document()).at(row));
+    editor->rows().at(row).edit->click();
+    QPointer<editBox> box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    QVERIFY(box->tagEdit());
+    QCOMPARE(box->tagEdit()->text(), docTags(editor->document()).at(row));
+    box->tagEdit()->selectAll();
+    QTest::keyClicks(box->tagEdit(), typed);
+
+    QString seen;
+    answerNextMessageBox(refusal.isEmpty() ? QStringLiteral("&Yes") : QStringLiteral("OK"), &seen);
+    box->okButton()->click();
+    if (refusal.isEmpty()) {
+        QCOMPARE(seen, QStringLiteral("Are you sure?\nAre you sure you wish to make these changes?"));
+        QTRY_VERIFY(!box);
+    } else {
+        QCOMPARE(seen, refusal);
+        QVERIFY(box->isVisible());
+    }
+    QCOMPARE(docTags(editor->document()), tags);
+    QCOMPARE(editor->rows().at(row).caption->toolTip(), QStringLiteral("Tag: ") + tags.at(row));
+    // The tag sits after the label, where it was or would be.
+    const QDomElement widget = widgetElements(editor->document()).at(row);
+    QCOMPARE(widget.firstChildElement().nextSiblingElement().tagName(), QStringLiteral("tag_name"));
+}
+
+// Two fields of one tag read each other's value back from a sidecar: such a
+// template is not saved, and the message names the fields.
+void TestTemplateEditor::sharedTagsRefuseTheSave()
+{
+    const QString folder = freshFolder(QStringLiteral("shared-tags"));
+    const QString path = folder + QStringLiteral("/shared.cix");
+    QVERIFY(writeFile(path, R"(<xdma>
+  <widget><label>Stain</label><tag_name>stain</tag_name><type formelement="lineedit"/></widget>
+  <widget><label>Observer</label><type formelement="lineedit"/></widget>
+  <widget><label>Dye</label><tag_name>stain</tag_name><type formelement="combobox"/></widget>
+  <widget><label>Reviewer</label><type formelement="lineedit"/></widget>
+  <widget><label>Counterstain</label><tag_name>stain</tag_name><type formelement="lineedit"/></widget>
+  <widget><label>Slide</label><tag_name>slide</tag_name><type formelement="spinbox"/></widget>
+</xdma>
+)"));
+    auto editor = editorOn(path);
+    QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
+    const QString target = folder + QStringLiteral("/saved.cix");
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(!editor->writeTemplate(target));
+    QCOMPARE(seen, QStringLiteral("Save XML File\nThe template was not saved: every field needs a tag name of its own, "
+                                  "which names its value in the metadata files.\n"
+                                  "\"Stain\", \"Dye\" and \"Counterstain\" share the tag name \"stain\".\n"
+                                  "\"Observer\" and \"Reviewer\" have no tag name.\n"
+                                  "Give each of them its own tag name with Edit."));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(refreshed.count(), 0);
+
+    // Given their own names, it is saved.
+    const QStringList names{"", "observer", "dye", "", "counterstain"};
+    for (int row = 1; row < names.size(); ++row) {
+        if (names.at(row).isEmpty())
+            continue;
+        editor->rows().at(row).edit->click();
+        QPointer<editBox> box = openDialog<editBox>(*editor);
+        QVERIFY(box);
+        box->tagEdit()->selectAll();
+        QTest::keyClicks(box->tagEdit(), names.at(row));
+        answerNextMessageBox(QStringLiteral("&Yes"));
+        box->okButton()->click();
+        QTRY_VERIFY(!box);
+    }
+    QVERIFY(editor->writeTemplate(target));
+    QCOMPARE(docTags(editor->document()), (QStringList{"stain", "observer", "dye", "", "counterstain", "slide"}));
+}
+
 void TestTemplateEditor::newFieldChecks_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QList<int>>("kinds");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("tag");
+    const QString ask = QStringLiteral("Are You Sure?\nAre you sure you want to make these changes?");
     QTest::newRow("nothing") << QString() << QList<int>{}
-                             << "Select Title and Widget\nYou have not selected a title and a widget.";
-    QTest::newRow("only a kind") << QString() << QList<int>{2} << "Select Title\nYou have not selected a title.";
-    QTest::newRow("only a title") << "Dose" << QList<int>{} << "Select Widget\nYou have not selected a widget.";
-    QTest::newRow("title and kinds, the last counts")
-        << "Dose" << QList<int>{0, 6, 2} << "Are You Sure?\nAre you sure you want to make these changes?";
-    QTest::newRow("a caption taken already")
-        << "Twin" << QList<int>{7} << "Are You Sure?\nAre you sure you want to make these changes?";
+                             << "Select Title and Widget\nYou have not selected a title and a widget." << "";
+    QTest::newRow("only a kind") << QString() << QList<int>{2} << "Select Title\nYou have not selected a title." << "";
+    QTest::newRow("only a title") << "Dose" << QList<int>{} << "Select Widget\nYou have not selected a widget." << "";
+    QTest::newRow("title and kinds, the last counts") << "Dose" << QList<int>{0, 6, 2} << ask << "dose";
+    QTest::newRow("a caption taken already") << "Twin" << QList<int>{7} << ask << "twin";
+    QTest::newRow("a tag taken already") << "Twin1" << QList<int>{0} << ask << "twin1_2";
+    QTest::newRow("accents and signs") << "Färbung (DAPI), 2x" << QList<int>{0} << ask << "farbung_dapi_2x";
+    QTest::newRow("no letters") << "37 °C" << QList<int>{0} << ask << "field_37_c";
+    QTest::newRow("nothing usable") << "染色" << QList<int>{0} << ask << "field";
 }
 
 void TestTemplateEditor::newFieldChecks()
@@ -859,6 +980,7 @@ void TestTemplateEditor::newFieldChecks()
     QFETCH(QString, title);
     QFETCH(QList<int>, kinds);
     QFETCH(QString, message);
+    QFETCH(QString, tag);
     auto editor = editorOn(m_twins);
     const QByteArray before = templateXml(editor->document());
     editor->addField();
@@ -886,8 +1008,9 @@ void TestTemplateEditor::newFieldChecks()
     QDomElement root = editor->document().documentElement();
     const QDomElement added = root.lastChildElement();
     QCOMPARE(added.tagName(), QStringLiteral("widget"));
-    QCOMPARE(added.childNodes().count(), 2);
+    QCOMPARE(added.childNodes().count(), 3);
     QCOMPARE(childText(added, "label"), title);
+    QCOMPARE(childText(added, "tag_name"), tag);
     QCOMPARE(added.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")),
              QString::fromLatin1(kEditorKinds[kinds.last()].formElement));
     QCOMPARE(editor->rows().size(), 4);
@@ -936,6 +1059,56 @@ void TestTemplateEditor::editedTemplateReloadsTheForm()
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("slides"));
     editor->close();
     QTRY_VERIFY(!window.findChild<qEditFields *>());
+}
+
+// The road of a user who adds fields to a template of their own and saves
+// it under a new name: the two new fields keep their own values through a
+// sidecar, and the sidecars written with the old file are read into the new
+// form without a word (the new file keeps the old type and version).
+void TestTemplateEditor::savedUnderNewNameServesItsSidecars()
+{
+    const QString folder = freshFolder(QStringLiteral("own-templates"));
+    const QString old = folder + QStringLiteral("/slides.cix");
+    QVERIFY(writeFile(old, slidesTemplate()));
+    MainWindow window;
+    window.resize(900, 700);
+    window.show();
+    QVERIFY(window.loadTemplateFile(old, true));
+    QTorFormController *form = window.form();
+    auto *stain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
+    QVERIFY(stain);
+    stain->setText(QStringLiteral("old stain"));
+    QVERIFY(form->saveSidecar(folder + QStringLiteral("/old.png")));
+
+    actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
+    auto *editor = window.findChild<qEditFields *>();
+    QVERIFY(editor);
+    addField(*editor, QStringLiteral("Stain"), 0);
+    addField(*editor, QStringLiteral("Observer"), 0);
+    QCOMPARE(docTags(editor->document()), (QStringList{"FileName", "stain", "slide", "operator", "stain_2", "observer"}));
+    const QString mine = folder + QStringLiteral("/slides-mine.cix");
+    QVERIFY(editor->writeTemplate(mine));
+    QCOMPARE(form->templateConfig()->path(), mine);
+    QCOMPARE(form->fields()->size(), 6);
+
+    auto *newStain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain_2"));
+    auto *observer = qobject_cast<QLineEdit *>(fieldWidget(window, "observer"));
+    QVERIFY(newStain && observer);
+    newStain->setText(QStringLiteral("A-stain"));
+    observer->setText(QStringLiteral("Bob"));
+    QVERIFY(form->saveSidecar(folder + QStringLiteral("/new.png")));
+
+    // A sidecar of the old file: its values, no popup, the form stays.
+    QVERIFY(form->loadSidecar(folder + QStringLiteral("/old.png"), false, false));
+    QCOMPARE(popupTexts(&window), QStringList());
+    QCOMPARE(form->templateConfig()->path(), mine);
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(), QStringLiteral("old stain"));
+
+    QVERIFY(form->loadSidecar(folder + QStringLiteral("/new.png"), false, false));
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain_2"))->text(), QStringLiteral("A-stain"));
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "observer"))->text(), QStringLiteral("Bob"));
+    QCOMPARE(popupTexts(&window), QStringList());
+    editor->close();
 }
 
 void TestTemplateEditor::screenshots()
