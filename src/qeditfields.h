@@ -128,6 +128,8 @@ private:
     void moveRow(int from, int to);
     int indexOfFrame(const GFrame *frame) const;
     void startEmpty();
+    // The absolute path a chosen name is saved as (".cix" added when missing).
+    static QString templatePath(const QString &name);
     int readTemplateFile(const QString &path);
     int readTemplateText(const QByteArray &text);
     // An information box on the editor.

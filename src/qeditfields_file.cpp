@@ -2,6 +2,7 @@
 // document and its rows, and saving the document with what the previews hold.
 #include "qeditfields.h"
 
+#include "questionbox.h"
 #include "safeinput.h"
 #include "templatedocument.h"
 #include "usersettings.h"
@@ -180,20 +181,37 @@ bool qEditFields::saveFileAs()
     QFileDialog dialog(this, tr("Save XML File"), start, tr("Quillary XML Data File (*.cix)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("cix"));
+    // Asked below about the file that is written (the name may still get
+    // ".cix"), and never about one that is not replaced at all.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     const QString name = dialog.selectedFiles().constFirst();
     if (name.isEmpty())
         return false;
-    return writeTemplate(name);
+    const QString path = templatePath(name);
+    if (QFileInfo(path).isFile() && safeinput::replaceRefusal(path).isEmpty()) {
+        QMessageBox box(QMessageBox::Question, tr("Save XML File"),
+                        tr("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)),
+                        QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        if (!askToProceed(box, tr("&Yes"), tr("&No")))
+            return false;
+    }
+    return writeTemplate(path);
 }
 
-bool qEditFields::writeTemplate(const QString &name)
+QString qEditFields::templatePath(const QString &name)
 {
     QString path = name;
     if (!path.toLower().endsWith(QLatin1String(".cix")))
         path += QLatin1String(".cix");
-    path = QFileInfo(path).absoluteFilePath();
+    return QFileInfo(path).absoluteFilePath();
+}
+
+bool qEditFields::writeTemplate(const QString &name)
+{
+    const QString path = templatePath(name);
     if (const QString shared = sharedTagsText(); !shared.isEmpty()) {
         tellSaveFailed(tr("The template was not saved: every field needs a tag name of its own, which names its "
                           "value in the metadata files.\n%1\nGive each of them its own tag name with Edit.")

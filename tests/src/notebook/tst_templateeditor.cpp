@@ -674,28 +674,46 @@ void TestTemplateEditor::saveName_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no suffix") << "plain" << "plain.cix";
-    QTest::newRow("suffix") << "done.cix" << "done.cix";
-    QTest::newRow("suffix in capitals") << "LOUD.CIX" << "LOUD.CIX";
-    QTest::newRow("other suffix") << "notes.txt" << "notes.txt.cix";
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("no suffix") << "plain" << "plain.cix" << "" << "";
+    QTest::newRow("suffix") << "done.cix" << "done.cix" << "" << "";
+    QTest::newRow("suffix in capitals") << "LOUD.CIX" << "LOUD.CIX" << "" << "";
+    // The question names the file written, not the one chosen.
+    QTest::newRow("other suffix, a file of that name there") << "notes.txt" << "notes.txt.cix" << "notes.txt" << "";
+    QTest::newRow("a template there, replaced") << "old.cix" << "old.cix" << "old.cix" << "&Yes";
+    QTest::newRow("a template there, kept") << "old.cix" << "" << "old.cix" << "&No";
 }
 
 void TestTemplateEditor::saveName()
 {
     QFETCH(QString, chosen);
     QFETCH(QString, written);
+    QFETCH(QString, existing);
+    QFETCH(QString, answer);
     auto editor = editorOn(m_twins);
     QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
-    const QString folder = outPath(QStringLiteral("names"));
-    QDir().mkpath(folder);
+    const QString folder = freshFolder(QStringLiteral("names"));
+    if (!existing.isEmpty())
+        QVERIFY(writeFile(folder + QLatin1Char('/') + existing, "before"));
     QString caption;
     QStringList filters;
+    QString asked;
     answerNextFileDialog(folder + QLatin1Char('/') + chosen, &caption, &filters);
-    QVERIFY(editor->saveFileAs());
+    if (!answer.isEmpty())
+        answerNextMessageBox(answer, &asked);
+    QCOMPARE(editor->saveFileAs(), !written.isEmpty());
     QCOMPARE(caption, QStringLiteral("Save XML File"));
     QCOMPARE(filters, QStringList{QStringLiteral("Quillary XML Data File (*.cix)")});
+    if (!answer.isEmpty())
+        QCOMPARE(asked, QStringLiteral("Save XML File\n%1/%2 already exists.\nDo you want to replace it?")
+                            .arg(folder, chosen));
+    if (written.isEmpty()) {
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + existing), QByteArray("before"));
+        QCOMPARE(refreshed.count(), 0);
+        return;
+    }
     const QString path = folder + QLatin1Char('/') + written;
-    QVERIFY(QFile::exists(path));
     QCOMPARE(formOf(path), formOf(m_twins));
     QCOMPARE(userValue(SettingsKey::LastConfigFile).toString(), path);
     QCOMPARE(editor->fileName(), path);
