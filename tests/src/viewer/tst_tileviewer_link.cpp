@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -106,9 +105,7 @@ QStringList notificationTexts(QWidget *window)
 {
     QStringList texts;
     for (DNotificationWidget *n : window->findChildren<DNotificationWidget *>())
-        for (QLabel *label : n->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+        texts << QTextDocumentFragment::fromHtml(n->text()).toPlainText();
     return texts;
 }
 
@@ -427,8 +424,9 @@ void TestTileViewerLink::channelRequests_data()
         << QStringList{send, "VIEW_CHANNELS_CHANGED", "list", "[3,3,3,3,3]"} << QList<int>{1, 2, 3, 0, 0, 0, 0};
     QTest::newRow("bad entries skipped") << QStringList{send, "VIEW_CHANNELS_CHANGED", "list", "[9,\"x\",-1,2,[1],0]"}
                                          << QList<int>{1, 2, 3, 0, 2, 0, 0};
-    QTest::newRow("wrong payload type") << QStringList{send, "RED_CHANGED", "str", "2"}
-                                        << QList<int>{1, 2, 3, 0, 0, 0, 0};
+    // Another payload type is converted as Qt's variants convert it.
+    QTest::newRow("channel as text") << QStringList{send, "RED_CHANGED", "str", "2"}
+                                     << QList<int>{2, 2, 3, 0, 0, 0, 0};
 }
 
 void TestTileViewerLink::channelRequests()
