@@ -30,7 +30,7 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23; // Linux 5.14; older kernels refuse it, which is harmless
 #endif
 // Blocks from this size on are mapped on their own and kept when freed.
-constexpr uint64_t kKeptFromBytes = uint64_t(1) << 20;
+constexpr uint64_t kKeptFromBytes = uint64_t(128) << 10;
 // Blocks from this size on are faulted in by the pool's workers together:
 // the kernel clears every page it maps, and for a page of hundreds of
 // megabytes that alone took longer than decoding it on every processor.
@@ -151,8 +151,8 @@ void releaseBlock(void *block)
     std::free(memory);
 }
 
-// Whether a fresh block for a plane of `bytes` takes whole huge pages: only
-// where rounding up costs little, so a plane's memory stays near its size.
+// Whether a fresh block of `bytes` takes whole huge pages: only where
+// rounding up costs little, so a block's memory stays near its size.
 bool planeInWholeHugePages(uint64_t bytes)
 {
     const uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
@@ -208,7 +208,7 @@ void *allocScratchBlock(uint64_t bytes)
         unpoison(block, bytes);
         return block;
     }
-    if (void *block = mapBlock(bytes, true))
+    if (void *block = mapBlock(bytes, planeInWholeHugePages(bytes)))
         return block;
     return heapBlock(bytes, false);
 }

@@ -2,8 +2,9 @@
 //
 // Fresh memory costs more here than the work done in it: every 4 KiB page
 // faults in on first touch (tens of microseconds each in a virtual machine),
-// and the C library hands large blocks back to the system on every free, so
-// a routine run again faults them in again. So blocks of a megabyte or more
+// and the C library hands blocks of more than 128 KiB back to the system on
+// free (mapped ones at once, heap ones when the heap's top is trimmed), so
+// a routine run again faults them in again. So blocks of 128 KiB or more
 // are mapped on their own (2 MiB aligned, with huge pages asked for on
 // their whole 2 MiB stretches, which fault in at a fraction of the cost of
 // 512 small ones) and, once freed, kept for the next call that fits them,

@@ -398,9 +398,9 @@ uint64_t rasterColorCount(const RasterInfo &info)
 
 // ---- planes ----------------------------------------------------------------
 
-// Planes of a megabyte or more are mapped on their own in huge pages and
-// kept for reuse once freed (dscratch.h): faulting in fresh memory costs
-// more than decoding an uncompressed page.
+// Planes of 128 KiB or more are mapped on their own, in huge pages where
+// they fill them, and kept for reuse once freed (dscratch.h): faulting in
+// fresh memory costs more than decoding an uncompressed page.
 void *allocPlaneBlock(uint64_t bytes)
 {
     if (bytes > std::numeric_limits<size_t>::max() / 2)

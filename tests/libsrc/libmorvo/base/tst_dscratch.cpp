@@ -55,6 +55,16 @@ void TestDScratch::freedBlocksComeBack()
     freeKeptBlock(half);
     freeKeptBlock(smallScratch);
 
+    // Mid-sized blocks (the planes of a JPEG decoded small for a thumbnail)
+    // are kept too: the C library would give them back on every free.
+    void *mid = allocZeroedBlock(256 * 1024);
+    QVERIFY(mid);
+    const uint64_t keptBeforeMid = keptBytes();
+    freeKeptBlock(mid);
+    QVERIFY(keptBytes() >= keptBeforeMid + 256 * 1024);
+    QCOMPARE(allocZeroedBlock(256 * 1024), mid);
+    freeKeptBlock(mid);
+
     // Small blocks come from the heap and are not kept.
     const uint64_t kept = keptBytes();
     void *tiny = allocZeroedBlock(100);
