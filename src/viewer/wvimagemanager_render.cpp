@@ -160,11 +160,11 @@ const QImage &WVImageManager::renderZoomed(unsigned x1, unsigned y1, unsigned x2
     int lutIndex[kDisplayChannels];
     prepareRows(image, 0, rows, strides, lutIndex, zeroLine.data());
     if (dynamicEnhancement == 1) {
-        auto r = [](float v) { return static_cast<unsigned>(std::max(0.0f, std::floor(v + 0.5f))); };
-        const unsigned left = std::min(r(x1 / s), W - 1), top = std::min(r(y1 / s), H - 1);
-        const unsigned width = std::min(r(float(x2 - x1 + 1) / s), W - 1);
-        const unsigned height = std::min(r(float(y2 - y1 + 1) / s), H - 1);
-        computeHistograms(left, top, left + width - 1, top + height - 1, 0);
+        // The source pixels the rendered area shows: display pixel X shows floor(X / s).
+        const int z = std::min(zoomLevel, 63);
+        auto source = [&](uint64_t v, unsigned size) { return static_cast<unsigned>(std::min<uint64_t>(v >> z, size - 1)); };
+        computeHistograms(source(x0, W), source(y0, H), source(uint64_t(x0) + n - 1, W), source(uint64_t(y0) + m - 1, H),
+                          0);
         updateLuts();
     }
     fillParams(image, lutIndex);

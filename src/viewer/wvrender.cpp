@@ -1,6 +1,7 @@
 #include "wvrender.h"
 
 #include "dimage.h"
+#include "wvrender_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,51 +140,52 @@ struct BandSetup {
 
     void compose(uint32_t *pixels, unsigned n)
     {
-        const uint8_t *r = valuesOf(0, n), *g = valuesOf(1, n), *b = valuesOf(2, n);
-        if (!mix) {
-            for (unsigned i = 0; i < n; ++i)
-                pixels[i] = 0xff000000u | uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | b[i];
-            return;
-        }
-        const uint8_t *y = valuesOf(4, n), *m = valuesOf(5, n), *c = valuesOf(6, n);
-        for (unsigned i = 0; i < n; ++i) {
-            const uint32_t red = std::max({r[i], y[i], m[i]});
-            const uint32_t green = std::max({g[i], y[i], c[i]});
-            const uint32_t blue = std::max({b[i], m[i], c[i]});
-            pixels[i] = 0xff000000u | red << 16 | green << 8 | blue;
-        }
+        const uint8_t *channels[kDisplayChannels];
+        for (int d = 0; d < kDisplayChannels; ++d)
+            channels[d] = valuesOf(d, n);
+        wvrender::composeRow(wvrender::fastestRoute(), channels, mix, n, pixels);
     }
 };
 
-// Nearest source index of display coordinate v at scale s, in single precision.
-int32_t nearestSource(float v, float s)
+// The zoom exponent of a magnification s = 2^z.
+int zoomShift(float s)
 {
-    return static_cast<int32_t>(std::floor(v / s + 0.5f));
+    return std::clamp(std::ilogb(s), 0, 63);
 }
 
-// The three source positions around display coordinate v and their tent weights.
-struct Tent {
-    uint32_t index[3]; // previous, current, next
-    float weight[3];
-};
-
-Tent tentAt(float v, float s, uint32_t size)
-{
-    const int32_t i = nearestSource(v, s);
-    const int32_t top = static_cast<int32_t>(size) - 1;
-    Tent t;
-    t.index[0] = static_cast<uint32_t>(std::clamp(i - 1, 0, top));
-    t.index[1] = static_cast<uint32_t>(std::min(i, top));
-    t.index[2] = static_cast<uint32_t>(std::min(i + 1, top));
-    float sum = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        t.weight[k] = 1.5f * s - std::fabs(static_cast<float>(t.index[k]) * s - v);
-        sum += t.weight[k];
+// Looked-up source lines of a magnified band, one per fetched display
+// channel: line(d)[-1 .. span] holds the source columns the band reads, the
+// image's edge pixels repeated beyond it.
+class SourceLines {
+public:
+    SourceLines(const wvrender::ZoomColumns &columns, uint32_t width) : m_columns(columns), m_width(width)
+    {
+        m_stride = columns.span + 2 + wvrender::kLineSlack;
+        m_bytes.assign(size_t(kDisplayChannels) * m_stride, 0);
     }
-    for (float &w : t.weight)
-        w /= sum;
-    return t;
-}
+
+    const uint8_t *line(int d) const { return m_bytes.data() + size_t(d) * m_stride + 1; }
+
+    void fetch(const BandSetup &band, int d, const uint8_t *row, int stride)
+    {
+        uint8_t *line = m_bytes.data() + size_t(d) * m_stride + 1;
+        const uint64_t first = m_columns.firstColumn, span = m_columns.span;
+        const uint64_t lo = first > 0 ? first - 1 : 0;
+        const uint64_t hi = std::min<uint64_t>(first + span, m_width - 1);
+        band.fetchChannel(d, row, stride, static_cast<unsigned>(lo), static_cast<unsigned>(hi - lo + 1), nullptr,
+                          line + (int64_t(lo) - int64_t(first)));
+        if (first == 0)
+            line[-1] = line[0];
+        if (first + span > m_width - 1)
+            line[span] = line[span - 1];
+    }
+
+private:
+    const wvrender::ZoomColumns &m_columns;
+    uint32_t m_width;
+    size_t m_stride = 0;
+    std::vector<uint8_t> m_bytes;
+};
 
 } // namespace
 
@@ -223,55 +225,66 @@ void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &displa
                       const DRenderParams *params)
 {
     BandSetup band(*params, columns);
-    if (!band.fetch || columns == 0)
+    if (!band.fetch || columns == 0 || first >= last)
         return;
     const uint32_t W = params->sourceImage->width(), H = params->sourceImage->height();
+    const int z = zoomShift(s);
+    const wvrender::Route route = wvrender::fastestRoute();
+    const wvrender::ZoomColumns geometry(static_cast<uint64_t>(x0), columns, z);
+    SourceLines lines(geometry, W);
+    auto sourceRow = [&](uint64_t a) {
+        return static_cast<uint32_t>(std::min<uint64_t>((uint64_t(y0) + a) >> z, H - 1));
+    };
 
     if (!smooth) {
-        std::vector<uint32_t> cols(columns);
-        for (unsigned i = 0; i < columns; ++i)
-            cols[i] = static_cast<uint32_t>(
-                std::min<int64_t>(nearestSource(static_cast<float>(x0 + int64_t(i)), s), W - 1));
+        // Display rows showing the same source row are the same pixels.
+        int64_t shown = -1;
         for (unsigned a = first; a < last; ++a) {
-            const float Y = static_cast<float>(y0 + int64_t(a));
-            const size_t yc = static_cast<size_t>(std::min<int64_t>(nearestSource(Y, s), H - 1));
-            for (int d = 0; d < kDisplayChannels; ++d)
-                if (fetched(d, band.mix))
-                    band.fetchChannel(d, rows[d] + yc * strides[d], strides[d], 0, columns, cols.data(),
-                                      band.valuesOf(d, columns));
+            const uint32_t q = sourceRow(a);
+            if (q == shown) {
+                std::memcpy(display.line(a), display.line(a - 1), size_t(columns) * sizeof(uint32_t));
+                continue;
+            }
+            for (int d = 0; d < kDisplayChannels; ++d) {
+                if (!fetched(d, band.mix))
+                    continue;
+                lines.fetch(band, d, rows[d] + size_t(q) * strides[d], strides[d]);
+                wvrender::expandRow(route, geometry, lines.line(d), band.valuesOf(d, columns));
+            }
             band.compose(display.line(a), columns);
+            shown = q;
         }
         return;
     }
 
-    // A separable 3 x 3 tent: the vertical pass runs once per source column
-    // of the band, the horizontal one once per display column.
-    std::vector<Tent> tents(columns);
-    for (unsigned i = 0; i < columns; ++i)
-        tents[i] = tentAt(static_cast<float>(x0 + int64_t(i)), s, W);
-    const uint32_t lo = tents.front().index[0];
-    const uint32_t span = tents.back().index[2] - lo + 1;
-    std::vector<uint8_t> source(size_t(3) * span);
-    std::vector<uint8_t> vertical(span);
+    // Separable tent: each source row is filtered horizontally once and kept
+    // (three at a time, slot = row mod 3), each display row blends three.
+    std::vector<uint16_t> horizontal(size_t(kDisplayChannels) * 3 * columns);
+    auto slotOf = [&](int d, int slot) { return horizontal.data() + (size_t(d) * 3 + slot) * columns; };
+    int64_t held[3] = {-1, -1, -1};
+    auto ensure = [&](uint32_t q) {
+        const int slot = static_cast<int>(q % 3);
+        if (held[slot] != q) {
+            for (int d = 0; d < kDisplayChannels; ++d) {
+                if (!fetched(d, band.mix))
+                    continue;
+                lines.fetch(band, d, rows[d] + size_t(q) * strides[d], strides[d]);
+                wvrender::tentRow(route, geometry, lines.line(d), slotOf(d, slot));
+            }
+            held[slot] = q;
+        }
+        return slot;
+    };
     for (unsigned a = first; a < last; ++a) {
-        const Tent rowTent = tentAt(static_cast<float>(y0 + int64_t(a)), s, H);
+        const uint32_t q = sourceRow(a);
+        const int above = ensure(q > 0 ? q - 1 : 0), here = ensure(q), below = ensure(std::min(q + 1, H - 1));
+        const uint64_t r = (uint64_t(y0) + a) & ((uint64_t(1) << z) - 1);
+        const std::array<uint16_t, 3> w = wvrender::tentWeights(r, z);
         for (int d = 0; d < kDisplayChannels; ++d) {
             if (!fetched(d, band.mix))
                 continue;
-            for (int r = 0; r < 3; ++r)
-                band.fetchChannel(d, rows[d] + size_t(rowTent.index[r]) * strides[d], strides[d], lo, span, nullptr,
-                                  source.data() + size_t(r) * span);
-            for (uint32_t q = 0; q < span; ++q)
-                vertical[q] = static_cast<uint8_t>(rowTent.weight[0] * source[q] +
-                                                   rowTent.weight[1] * source[span + q] +
-                                                   rowTent.weight[2] * source[2 * span + q]);
-            uint8_t *out = band.valuesOf(d, columns);
-            for (unsigned i = 0; i < columns; ++i) {
-                const Tent &t = tents[i];
-                out[i] = static_cast<uint8_t>(t.weight[0] * vertical[t.index[0] - lo] +
-                                              t.weight[1] * vertical[t.index[1] - lo] +
-                                              t.weight[2] * vertical[t.index[2] - lo]);
-            }
+            const uint16_t *three[3] = {slotOf(d, above), slotOf(d, here), slotOf(d, below)};
+            wvrender::blendRows(route, three, w, columns, band.valuesOf(d, columns));
         }
         band.compose(display.line(a), columns);
     }

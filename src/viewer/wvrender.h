@@ -42,8 +42,11 @@ struct DRenderTarget {
 // Rows [first, last) of the current level, one source pixel per display pixel.
 void renderBand(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                 const int *strides, unsigned columns, const DRenderParams *params);
-// Rows [first, last) of level 0 magnified s times; (x0, y0) is the display
-// position of the target's top-left corner.
+// Rows [first, last) of level 0 magnified s = 2^z times; (x0, y0) is the
+// display position of the target's top-left corner. Display pixel (X, Y)
+// shows source pixel (floor(X / s), floor(Y / s)), so image pixel corners
+// fall on display pixel corners as the overlay draws them; smooth blends the
+// 3 x 3 source pixels around it with a tent over their centres.
 void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                       const int *strides, unsigned columns, int y0, int x0, float s, int smooth,
                       const DRenderParams *params);
