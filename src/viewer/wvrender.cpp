@@ -18,27 +18,19 @@ struct ChannelFetch {
     double shift = 0.0;
 };
 
-// Reads `count` samples of one row, at columns start, start + 1, ... or at
-// cols[i] when cols is given, and writes their display bytes to out.
-using FetchFn = void (*)(const uint8_t *row, unsigned start, unsigned count, const uint32_t *cols,
-                         const ChannelFetch &f, uint8_t *out);
+// Reads `count` samples of one row from column `start` on and writes their
+// display bytes to out.
+using FetchFn = void (*)(const uint8_t *row, unsigned start, unsigned count, const ChannelFetch &f, uint8_t *out);
 
 // Unsigned 8 and 16-bit samples are their own table index.
 template <typename T>
-void fetchDirect(const uint8_t *row, unsigned start, unsigned count, const uint32_t *cols, const ChannelFetch &f,
-                 uint8_t *out)
+void fetchDirect(const uint8_t *row, unsigned start, unsigned count, const ChannelFetch &f, uint8_t *out)
 {
-    const T *p = reinterpret_cast<const T *>(row);
+    const T *p = reinterpret_cast<const T *>(row) + start;
     const uint8_t *lut = f.lut;
     const uint32_t last = f.last;
-    if (cols) {
-        for (unsigned i = 0; i < count; ++i)
-            out[i] = lut[std::min<uint32_t>(p[cols[i]], last)];
-    } else {
-        p += start;
-        for (unsigned i = 0; i < count; ++i)
-            out[i] = lut[std::min<uint32_t>(p[i], last)];
-    }
+    for (unsigned i = 0; i < count; ++i)
+        out[i] = lut[std::min<uint32_t>(p[i], last)];
 }
 
 // Other samples index the table by their histogram bin. The table spans the
@@ -60,12 +52,11 @@ uint8_t binnedEntry(T value, const ChannelFetch &f)
 }
 
 template <typename T>
-void fetchBinned(const uint8_t *row, unsigned start, unsigned count, const uint32_t *cols, const ChannelFetch &f,
-                 uint8_t *out)
+void fetchBinned(const uint8_t *row, unsigned start, unsigned count, const ChannelFetch &f, uint8_t *out)
 {
-    const T *p = reinterpret_cast<const T *>(row);
+    const T *p = reinterpret_cast<const T *>(row) + start;
     for (unsigned i = 0; i < count; ++i)
-        out[i] = binnedEntry(p[cols ? cols[i] : start + i], f);
+        out[i] = binnedEntry(p[i], f);
 }
 
 FetchFn fetcherFor(const DImage &image)
@@ -127,14 +118,13 @@ struct BandSetup {
     uint8_t *valuesOf(int d, unsigned columns) { return values.data() + size_t(d) * columns; }
 
     // A channel read from the zero line (stride 0) is one value throughout.
-    void fetchChannel(int d, const uint8_t *row, int stride, unsigned start, unsigned count, const uint32_t *cols,
-                      uint8_t *out) const
+    void fetchChannel(int d, const uint8_t *row, int stride, unsigned start, unsigned count, uint8_t *out) const
     {
         if (stride == 0) {
-            fetch(row, 0, 1, nullptr, channel[d], out);
+            fetch(row, 0, 1, channel[d], out);
             std::memset(out, out[0], count);
         } else {
-            fetch(row, start, count, cols, channel[d], out);
+            fetch(row, start, count, channel[d], out);
         }
     }
 
@@ -172,7 +162,7 @@ public:
         const uint64_t first = m_columns.firstColumn, span = m_columns.span;
         const uint64_t lo = first > 0 ? first - 1 : 0;
         const uint64_t hi = std::min<uint64_t>(first + span, m_width - 1);
-        band.fetchChannel(d, row, stride, static_cast<unsigned>(lo), static_cast<unsigned>(hi - lo + 1), nullptr,
+        band.fetchChannel(d, row, stride, static_cast<unsigned>(lo), static_cast<unsigned>(hi - lo + 1),
                           line + (int64_t(lo) - int64_t(first)));
         if (first == 0)
             line[-1] = line[0];
@@ -185,6 +175,139 @@ private:
     uint32_t m_width;
     size_t m_stride = 0;
     std::vector<uint8_t> m_bytes;
+};
+
+// Rows of a view at z <= 0: one source pixel per display pixel.
+class FlatRows {
+public:
+    FlatRows(const DRenderTarget &display, const uint8_t *const *rows, const int *strides, unsigned columns,
+             const DRenderParams &params)
+        : m_band(params, columns), m_display(display), m_rows(rows), m_strides(strides), m_columns(columns)
+    {
+    }
+
+    void draw(unsigned first, unsigned last)
+    {
+        if (!m_band.fetch)
+            return;
+        for (unsigned a = first; a < last; ++a) {
+            for (int d = 0; d < kDisplayChannels; ++d)
+                if (fetched(d, m_band.mix))
+                    m_band.fetchChannel(d, m_rows[d] + size_t(a) * m_strides[d], m_strides[d], 0, m_columns,
+                                        m_band.valuesOf(d, m_columns));
+            m_band.compose(m_display.line(a), m_columns);
+        }
+    }
+
+private:
+    BandSetup m_band;
+    DRenderTarget m_display;
+    const uint8_t *const *m_rows;
+    const int *m_strides;
+    unsigned m_columns;
+};
+
+// Rows of level 0 magnified 2^z times. Each source row is looked up (and,
+// smooth, filtered horizontally) once and kept while display rows need it.
+class ZoomedRows {
+public:
+    ZoomedRows(const DRenderTarget &display, const uint8_t *const *rows, const int *strides,
+               const wvrender::ZoomColumns &columns, int y0, int z, int smooth, const DRenderParams &params)
+        : m_band(params, columns.n), m_display(display), m_rows(rows), m_strides(strides), m_columns(columns),
+          m_lines(columns, params.sourceImage ? params.sourceImage->width() : 1), m_y0(y0), m_z(z), m_smooth(smooth),
+          m_height(params.sourceImage ? params.sourceImage->height() : 1), m_tents(z)
+    {
+        if (smooth)
+            m_horizontal.resize(size_t(kDisplayChannels) * 3 * columns.n);
+    }
+
+    void draw(unsigned first, unsigned last)
+    {
+        if (!m_band.fetch || m_columns.n == 0)
+            return;
+        if (m_smooth)
+            drawSmooth(first, last);
+        else
+            drawNearest(first, last);
+    }
+
+private:
+    uint32_t sourceRow(unsigned a) const
+    {
+        return static_cast<uint32_t>(std::min<uint64_t>((uint64_t(m_y0) + a) >> m_z, m_height - 1));
+    }
+
+    void drawNearest(unsigned first, unsigned last)
+    {
+        const unsigned n = m_columns.n;
+        // Display rows showing the same source row are the same pixels.
+        int64_t shown = -1;
+        for (unsigned a = first; a < last; ++a) {
+            const uint32_t q = sourceRow(a);
+            if (q == shown) {
+                std::memcpy(m_display.line(a), m_display.line(a - 1), size_t(n) * sizeof(uint32_t));
+                continue;
+            }
+            for (int d = 0; d < kDisplayChannels; ++d) {
+                if (!fetched(d, m_band.mix))
+                    continue;
+                m_lines.fetch(m_band, d, m_rows[d] + size_t(q) * m_strides[d], m_strides[d]);
+                wvrender::expandRow(m_route, m_columns, m_lines.line(d), m_band.valuesOf(d, n));
+            }
+            m_band.compose(m_display.line(a), n);
+            shown = q;
+        }
+    }
+
+    uint16_t *filtered(int d, int slot) { return m_horizontal.data() + (size_t(d) * 3 + slot) * m_columns.n; }
+
+    // The slot (row mod 3) holding source row q filtered horizontally.
+    int ensure(uint32_t q)
+    {
+        const int slot = static_cast<int>(q % 3);
+        if (m_held[slot] == q)
+            return slot;
+        for (int d = 0; d < kDisplayChannels; ++d) {
+            if (!fetched(d, m_band.mix))
+                continue;
+            m_lines.fetch(m_band, d, m_rows[d] + size_t(q) * m_strides[d], m_strides[d]);
+            wvrender::tentRow(m_route, m_columns, m_lines.line(d), filtered(d, slot));
+        }
+        m_held[slot] = q;
+        return slot;
+    }
+
+    void drawSmooth(unsigned first, unsigned last)
+    {
+        const unsigned n = m_columns.n;
+        for (unsigned a = first; a < last; ++a) {
+            const uint32_t q = sourceRow(a);
+            const int above = ensure(q > 0 ? q - 1 : 0), here = ensure(q), below = ensure(std::min(q + 1, m_height - 1));
+            const std::array<uint16_t, 3> w = m_tents.at(uint64_t(m_y0) + a);
+            for (int d = 0; d < kDisplayChannels; ++d) {
+                if (!fetched(d, m_band.mix))
+                    continue;
+                const uint16_t *three[3] = {filtered(d, above), filtered(d, here), filtered(d, below)};
+                wvrender::blendRows(m_route, three, w, n, m_band.valuesOf(d, n));
+            }
+            m_band.compose(m_display.line(a), n);
+        }
+    }
+
+    BandSetup m_band;
+    DRenderTarget m_display;
+    const uint8_t *const *m_rows;
+    const int *m_strides;
+    const wvrender::ZoomColumns &m_columns;
+    SourceLines m_lines;
+    int m_y0;
+    int m_z;
+    int m_smooth;
+    uint32_t m_height;
+    wvrender::TentTable m_tents;
+    const wvrender::Route m_route = wvrender::fastestRoute();
+    std::vector<uint16_t> m_horizontal;
+    int64_t m_held[3] = {-1, -1, -1};
 };
 
 } // namespace
@@ -208,140 +331,115 @@ void DRenderParams::updateScaleShift()
 void renderBand(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                 const int *strides, unsigned columns, const DRenderParams *params)
 {
-    BandSetup band(*params, columns);
-    if (!band.fetch)
-        return;
-    for (unsigned a = first; a < last; ++a) {
-        for (int d = 0; d < kDisplayChannels; ++d)
-            if (fetched(d, band.mix))
-                band.fetchChannel(d, rows[d] + size_t(a) * strides[d], strides[d], 0, columns, nullptr,
-                                  band.valuesOf(d, columns));
-        band.compose(display.line(a), columns);
-    }
+    FlatRows(display, rows, strides, columns, *params).draw(first, last);
 }
 
 void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                       const int *strides, unsigned columns, int y0, int x0, float s, int smooth,
                       const DRenderParams *params)
 {
-    BandSetup band(*params, columns);
-    if (!band.fetch || columns == 0 || first >= last)
-        return;
-    const uint32_t W = params->sourceImage->width(), H = params->sourceImage->height();
-    const int z = zoomShift(s);
-    const wvrender::Route route = wvrender::fastestRoute();
-    const wvrender::ZoomColumns geometry(static_cast<uint64_t>(x0), columns, z);
-    SourceLines lines(geometry, W);
-    auto sourceRow = [&](uint64_t a) {
-        return static_cast<uint32_t>(std::min<uint64_t>((uint64_t(y0) + a) >> z, H - 1));
-    };
+    const wvrender::ZoomColumns geometry(static_cast<uint64_t>(x0), columns, zoomShift(s));
+    ZoomedRows(display, rows, strides, geometry, y0, zoomShift(s), smooth, *params).draw(first, last);
+}
 
-    if (!smooth) {
-        // Display rows showing the same source row are the same pixels.
-        int64_t shown = -1;
-        for (unsigned a = first; a < last; ++a) {
-            const uint32_t q = sourceRow(a);
-            if (q == shown) {
-                std::memcpy(display.line(a), display.line(a - 1), size_t(columns) * sizeof(uint32_t));
-                continue;
-            }
-            for (int d = 0; d < kDisplayChannels; ++d) {
-                if (!fetched(d, band.mix))
-                    continue;
-                lines.fetch(band, d, rows[d] + size_t(q) * strides[d], strides[d]);
-                wvrender::expandRow(route, geometry, lines.line(d), band.valuesOf(d, columns));
-            }
-            band.compose(display.line(a), columns);
-            shown = q;
-        }
-        return;
+DRenderJob::DRenderJob() = default;
+DRenderJob::~DRenderJob() = default;
+
+void DRenderJob::prepare(unsigned participants)
+{
+    // Four chunks a thread: the ones that start first take more. Magnified,
+    // whole runs of display rows that share source rows.
+    m_chunk = std::max(1u, (rows + 4 * participants - 1) / (4 * participants));
+    if (zoomed) {
+        const unsigned run = 1u << std::min(zoomShift(s), 16);
+        if (run <= m_chunk)
+            m_chunk = (m_chunk + run - 1) / run * run;
+        m_columns = std::make_unique<wvrender::ZoomColumns>(static_cast<uint64_t>(x0), columns, zoomShift(s));
     }
+    m_next.store(0, std::memory_order_relaxed);
+}
 
-    // Separable tent: each source row is filtered horizontally once and kept
-    // (three at a time, slot = row mod 3), each display row blends three.
-    std::vector<uint16_t> horizontal(size_t(kDisplayChannels) * 3 * columns);
-    auto slotOf = [&](int d, int slot) { return horizontal.data() + (size_t(d) * 3 + slot) * columns; };
-    int64_t held[3] = {-1, -1, -1};
-    auto ensure = [&](uint32_t q) {
-        const int slot = static_cast<int>(q % 3);
-        if (held[slot] != q) {
-            for (int d = 0; d < kDisplayChannels; ++d) {
-                if (!fetched(d, band.mix))
-                    continue;
-                lines.fetch(band, d, rows[d] + size_t(q) * strides[d], strides[d]);
-                wvrender::tentRow(route, geometry, lines.line(d), slotOf(d, slot));
-            }
-            held[slot] = q;
-        }
-        return slot;
-    };
-    for (unsigned a = first; a < last; ++a) {
-        const uint32_t q = sourceRow(a);
-        const int above = ensure(q > 0 ? q - 1 : 0), here = ensure(q), below = ensure(std::min(q + 1, H - 1));
-        const uint64_t r = (uint64_t(y0) + a) & ((uint64_t(1) << z) - 1);
-        const std::array<uint16_t, 3> w = wvrender::tentWeights(r, z);
-        for (int d = 0; d < kDisplayChannels; ++d) {
-            if (!fetched(d, band.mix))
-                continue;
-            const uint16_t *three[3] = {slotOf(d, above), slotOf(d, here), slotOf(d, below)};
-            wvrender::blendRows(route, three, w, columns, band.valuesOf(d, columns));
-        }
-        band.compose(display.line(a), columns);
+bool DRenderJob::take(unsigned &first, unsigned &last)
+{
+    first = m_next.fetch_add(m_chunk, std::memory_order_relaxed);
+    if (first >= rows)
+        return false;
+    last = std::min(first + m_chunk, rows);
+    return true;
+}
+
+void DRenderJob::work()
+{
+    unsigned first = 0, last = 0;
+    if (zoomed) {
+        ZoomedRows drawer(display, rowPointers, strides, *m_columns, y0, zoomShift(s), smooth, *params);
+        while (take(first, last))
+            drawer.draw(first, last);
+    } else {
+        FlatRows drawer(display, rowPointers, strides, columns, *params);
+        while (take(first, last))
+            drawer.draw(first, last);
     }
 }
 
-DRenderBandThread::~DRenderBandThread()
+DRenderCrew::DRenderCrew() = default;
+
+DRenderCrew::~DRenderCrew()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
     }
-    m_changed.notify_all();
-    wait();
-    // The thread's last unlock, ordered before the members go away in a way
+    m_wake.notify_all();
+    for (const auto &thread : m_threads)
+        thread->wait();
+    // Each thread's last unlock, ordered before the members go away in a way
     // ThreadSanitizer can see (QThread::wait is not).
     std::lock_guard<std::mutex> lock(m_mutex);
 }
 
-void DRenderBandThread::startBand()
+void DRenderCrew::run(DRenderJob &job, unsigned helpers)
 {
+    job.prepare(helpers + 1);
+    if (helpers == 0) {
+        job.work();
+        return;
+    }
+    while (m_threads.size() < helpers) {
+        m_threads.push_back(std::make_unique<DRenderThread>(*this));
+        m_threads.back()->start(QThread::InheritPriority);
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending = true;
+        m_job = &job;
+        ++m_generation;
+        m_seats = helpers;
     }
-    if (!isRunning())
-        start(QThread::InheritPriority);
-    m_changed.notify_all();
-}
-
-void DRenderBandThread::joinBand()
-{
+    m_wake.notify_all();
+    job.work();
+    // Every chunk is taken: no thread joins any more; wait for those drawing.
     std::unique_lock<std::mutex> lock(m_mutex);
-    // A thread that could not be started leaves its band undrawn.
-    m_changed.wait(lock, [this] { return !m_pending || !isRunning(); });
+    m_job = nullptr;
+    m_seats = 0;
+    m_done.wait(lock, [this] { return m_active == 0; });
 }
 
-void DRenderBandThread::run()
+void DRenderCrew::serve()
 {
+    uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_pending || m_quit; });
+        m_wake.wait(lock, [&] { return m_quit || (m_job && m_generation != seen && m_seats > 0); });
         if (m_quit)
             return;
+        seen = m_generation;
+        --m_seats;
+        ++m_active;
+        DRenderJob *job = m_job;
         lock.unlock();
-        renderThisBand();
+        job->work();
         lock.lock();
-        m_pending = false;
-        m_changed.notify_all();
+        if (--m_active == 0)
+            m_done.notify_all();
     }
-}
-
-void DRenderThread::renderThisBand()
-{
-    renderBand(first, last, display, rows, strides, columns, params);
-}
-
-void DRenderThreadInterp::renderThisBand()
-{
-    renderBandZoomed(first, last, display, rows, strides, columns, y0, x0, s, smooth, params);
 }

@@ -250,6 +250,19 @@ std::array<uint16_t, 3> tentWeights(uint64_t r, int z)
     return {previous, static_cast<uint16_t>(256 - previous - next), next};
 }
 
+TentTable::TentTable(int z) : m_z(cappedShift(z)), m_mask((uint64_t(1) << m_z) - 1)
+{
+    m_table.resize(std::min<uint64_t>(m_mask + 1, 1024));
+    for (uint64_t r = 0; r < m_table.size(); ++r)
+        m_table[r] = tentWeights(r, m_z);
+}
+
+std::array<uint16_t, 3> TentTable::at(uint64_t v) const
+{
+    const uint64_t r = v & m_mask;
+    return r < m_table.size() ? m_table[r] : tentWeights(r, m_z);
+}
+
 ZoomColumns::ZoomColumns(uint64_t x0, unsigned count, int z) : n(count)
 {
     const int shift = cappedShift(z);
@@ -259,18 +272,12 @@ ZoomColumns::ZoomColumns(uint64_t x0, unsigned count, int z) : n(count)
     blockOffset.resize(count);
     for (auto &w : weight)
         w.resize(count);
-    // Within a run of one source column only the weights change.
-    std::array<uint16_t, 3> w{};
-    uint64_t lastR = UINT64_MAX;
+    const TentTable tents(z);
     for (unsigned i = 0; i < count; ++i) {
         const uint64_t X = x0 + i;
-        const uint64_t q = X >> shift;
-        const uint64_t r = X - (q << shift);
-        index[i] = static_cast<uint32_t>(q - firstColumn);
+        index[i] = static_cast<uint32_t>((X >> shift) - firstColumn);
         blockOffset[i] = static_cast<uint8_t>(index[i] - index[i - i % kBlock]);
-        if (r != lastR)
-            w = tentWeights(r, z);
-        lastR = r;
+        const std::array<uint16_t, 3> w = tents.at(X);
         for (int k = 0; k < 3; ++k)
             weight[k][i] = w[k];
     }

@@ -26,6 +26,19 @@ Route fastestRoute();
 // centre, over source pixel centres.
 std::array<uint16_t, 3> tentWeights(uint64_t r, int z);
 
+// tentWeights of the display coordinate v (offset v mod 2^z), kept in a
+// table for the offsets of small scales.
+class TentTable {
+public:
+    explicit TentTable(int z);
+    std::array<uint16_t, 3> at(uint64_t v) const;
+
+private:
+    int m_z;
+    uint64_t m_mask;
+    std::vector<std::array<uint16_t, 3>> m_table;
+};
+
 // Where the display columns x0 .. x0 + n - 1 of a band read a source line,
 // for a given z >= 1. A looked-up line holds the source columns
 // firstColumn - 1 .. firstColumn + span (edge pixels repeated outside the
