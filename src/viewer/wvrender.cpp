@@ -386,16 +386,14 @@ DRenderCrew::DRenderCrew() = default;
 
 DRenderCrew::~DRenderCrew()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_all();
+    m_quit.store(true, std::memory_order_release);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
     for (const auto &thread : m_threads)
         thread->wait();
     // Each thread's last unlock, ordered before the members go away in a way
     // ThreadSanitizer can see (QThread::wait is not).
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_exit);
 }
 
 void DRenderCrew::run(DRenderJob &job, unsigned helpers)
@@ -409,37 +407,38 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
         m_threads.push_back(std::make_unique<DRenderThread>(*this));
         m_threads.back()->start(QThread::InheritPriority);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_job = &job;
-        ++m_generation;
-        m_seats = helpers;
-    }
-    m_wake.notify_all();
+    m_job = &job;
+    m_active.store(int(helpers), std::memory_order_relaxed);
+    m_seats.store(int(helpers), std::memory_order_release);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
     job.work();
-    // Every chunk is taken: no thread joins any more; wait for those drawing.
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_job = nullptr;
-    m_seats = 0;
-    m_done.wait(lock, [this] { return m_active == 0; });
+    // Every chunk is taken: close the seats nobody took, then wait for the
+    // threads still drawing.
+    const int open = m_seats.exchange(0, std::memory_order_acq_rel);
+    int active = m_active.fetch_sub(open, std::memory_order_acq_rel) - open;
+    while (active != 0) {
+        m_active.wait(active, std::memory_order_acquire);
+        active = m_active.load(std::memory_order_acquire);
+    }
 }
 
 void DRenderCrew::serve()
 {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_quit || (m_job && m_generation != seen && m_seats > 0); });
-        if (m_quit)
-            return;
-        seen = m_generation;
-        --m_seats;
-        ++m_active;
-        DRenderJob *job = m_job;
-        lock.unlock();
-        job->work();
-        lock.lock();
-        if (--m_active == 0)
-            m_done.notify_all();
+        const unsigned seen = m_generation.load(std::memory_order_acquire);
+        if (m_quit.load(std::memory_order_acquire))
+            break;
+        int seats = m_seats.load(std::memory_order_acquire);
+        while (seats > 0 && !m_seats.compare_exchange_weak(seats, seats - 1, std::memory_order_acq_rel))
+            ;
+        if (seats > 0) {
+            m_job->work();
+            if (m_active.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                m_active.notify_all();
+        }
+        // Until the next job (or the one published since `seen`).
+        m_generation.wait(seen, std::memory_order_acquire);
     }
+    std::lock_guard<std::mutex> lock(m_exit);
 }

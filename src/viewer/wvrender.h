@@ -10,7 +10,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,8 +98,7 @@ private:
 // left takes chunks of them, so a thread that wakes late (a busy processor)
 // draws less instead of holding the render up, and one that wakes after the
 // last chunk is taken is not waited for. The threads stay alive between
-// renders, waiting on a standard mutex and condition that ThreadSanitizer
-// can follow.
+// renders. The hand-over is a few atomics, waited on with futexes.
 class DRenderThread;
 class DRenderCrew {
 public:
@@ -118,14 +116,17 @@ private:
     friend class DRenderThread;
     void serve();
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
+    // Changes to wake the threads: for each job, and to let them quit.
+    std::atomic<unsigned> m_generation{0};
+    std::atomic<bool> m_quit{false};
+    // The job, published by the release that opens its seats; a thread takes
+    // a seat before it reads the job.
     DRenderJob *m_job = nullptr;
-    uint64_t m_generation = 0;
-    unsigned m_seats = 0;  // threads that may still join the job
-    unsigned m_active = 0; // threads inside the job
-    bool m_quit = false;
+    std::atomic<int> m_seats{0};
+    // Seats taken and not yet given back, plus those still open.
+    std::atomic<int> m_active{0};
+    // Each thread's last act before it ends, seen by the destructor.
+    std::mutex m_exit;
     std::vector<std::unique_ptr<DRenderThread>> m_threads;
 };
 

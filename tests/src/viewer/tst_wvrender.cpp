@@ -32,6 +32,7 @@ private slots:
     void renderIsClampedToImageAndDisplay();
     void threadedEqualsSingleThread_data();
     void threadedEqualsSingleThread();
+    void renderThreadsServeJobAfterJob();
     void dynamicEnhancementSeesTheRightEdge_data();
     void dynamicEnhancementSeesTheRightEdge();
     void levelsWidgetChannels();
@@ -425,6 +426,37 @@ void TestWVRender::threadedEqualsSingleThread()
         manager.setDisplaySize(QSize(640, 400));
         const QImage threaded = manager.render(3, 5, 3 + 599, 5 + 379).copy();
         QCOMPARE(threaded, reference);
+    }
+}
+
+void TestWVRender::renderThreadsServeJobAfterJob()
+{
+    // Renders in quick succession with other thread counts, sizes and zooms:
+    // small ones end before most threads wake, so late threads meet the next
+    // job. Each equals the one-thread render.
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(400, 300));
+    show(manager, makeImage<uint8_t>(300, 200, 3, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned c) { return (x * 5 + y * 3 + c * 70) % 256; }));
+    manager.smoothZoom = 1;
+    struct View {
+        int zoom;
+        unsigned width, height;
+    };
+    const View views[] = {{0, 65, 33}, {1, 400, 300}, {0, 300, 200}, {2, 97, 40}, {-1, 150, 100}};
+    std::vector<QImage> reference;
+    manager.renderThreadCount = 1;
+    for (const View &v : views) {
+        QVERIFY(manager.setZoom(v.zoom, true));
+        reference.push_back(manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height)));
+    }
+    for (int round = 0; round < 40; ++round) {
+        const size_t k = size_t(round) % std::size(views);
+        const View &v = views[k];
+        manager.renderThreadCount = 2 + round % 7;
+        QVERIFY(manager.setZoom(v.zoom, true));
+        const QImage threaded = manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height));
+        QVERIFY2(threaded == reference[k], qPrintable(QStringLiteral("round %1").arg(round)));
     }
 }
 
