@@ -4,6 +4,7 @@
 #include "wvrender_kernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -136,6 +137,14 @@ struct BandSetup {
         wvrender::composeRow(wvrender::fastestRoute(), channels, mix, n, pixels);
     }
 };
+
+// A processor hint inside a wait loop.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // The zoom exponent of a magnification s = 2^z.
 int zoomShift(float s)
@@ -347,9 +356,12 @@ DRenderJob::~DRenderJob() = default;
 
 void DRenderJob::prepare(unsigned participants)
 {
-    // Four chunks a thread: the ones that start first take more. Magnified,
-    // whole runs of display rows that share source rows.
-    m_chunk = std::max(1u, (rows + 4 * participants - 1) / (4 * participants));
+    // Several chunks a thread, so the ones that start first take more and
+    // the last chunk drawn is short. Magnified, fewer and whole runs of
+    // display rows that share source rows: a chunk filters its first source
+    // rows anew.
+    const unsigned perThread = zoomed ? 4 : 8;
+    m_chunk = std::max(1u, (rows + perThread * participants - 1) / (perThread * participants));
     if (zoomed) {
         const unsigned run = 1u << std::min(zoomShift(s), 16);
         if (run <= m_chunk)
@@ -414,9 +426,20 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
     m_generation.notify_all();
     job.work();
     // Every chunk is taken: close the seats nobody took, then wait for the
-    // threads still drawing.
+    // threads still drawing. They are at most a chunk from the end, so watch
+    // them for up to a millisecond before sleeping: a sleeping thread takes
+    // about as long as a chunk to be woken.
     const int open = m_seats.exchange(0, std::memory_order_acq_rel);
     int active = m_active.fetch_sub(open, std::memory_order_acq_rel) - open;
+    if (active != 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        do {
+            for (int k = 0; k < 64 && active != 0; ++k) {
+                cpuRelax();
+                active = m_active.load(std::memory_order_acquire);
+            }
+        } while (active != 0 && std::chrono::steady_clock::now() < until);
+    }
     while (active != 0) {
         m_active.wait(active, std::memory_order_acquire);
         active = m_active.load(std::memory_order_acquire);

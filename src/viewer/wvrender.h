@@ -98,7 +98,8 @@ private:
 // left takes chunks of them, so a thread that wakes late (a busy processor)
 // draws less instead of holding the render up, and one that wakes after the
 // last chunk is taken is not waited for. The threads stay alive between
-// renders. The hand-over is a few atomics, waited on with futexes.
+// renders. The hand-over is a few atomics, so that the calling thread can
+// watch the last chunks end without a lock; the waits sleep on futexes.
 class DRenderThread;
 class DRenderCrew {
 public:
