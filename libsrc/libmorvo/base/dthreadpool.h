@@ -2,8 +2,9 @@
 // the library that splits heavy work: stack loads, resampling, pyramids,
 // table conversion. The viewer's band rendering does not use it: it keeps
 // its own render threads (src/viewer/wvrender.h), woken all at once for each
-// render to take chunks of rows, which measured faster than a task a chunk
-// through this pool's queue.
+// render to take chunks of rows: a screen-sized render of a few milliseconds
+// measured faster that way than with the same chunks taken by this pool's
+// workers (one queued task each, a wake-up a task).
 //
 // Sized by the processor count unless told otherwise. With one worker every
 // routine takes its single-threaded path on the calling thread, so results
