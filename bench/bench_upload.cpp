@@ -89,8 +89,12 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     config.signalingPath = QStringLiteral("/signal");
     config.ftpUserName = config.httpUserName = QStringLiteral("bench");
     config.ftpPassword = config.httpPassword = QStringLiteral("bench");
-    QTorUpload upload(nullptr, nullptr, nullptr);
+    QTorUpload upload(nullptr);
     upload.setConfig(config);
+    // The local server speaks plain HTTP; the user said yes.
+    QTorUploadQuestions questions;
+    questions.plainHttp = [](const QStringList &) { return true; };
+    upload.setQuestions(questions);
     QVXUploadList list;
     for (const QString &path : std::as_const(f.files)) {
         uploadListAddFile(list, path);
