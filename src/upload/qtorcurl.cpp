@@ -1,5 +1,6 @@
 #include "qtorcurl.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QIODevice>
 #include <QSslCertificate>

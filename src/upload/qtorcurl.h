@@ -12,7 +12,6 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
-#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QSslError>

@@ -402,6 +402,7 @@ void TestTileViewerLoading::linkDownloadsUseTheSettingsAccountAndStop()
             if (b->text() == QLatin1String("Cancel download") && b->isVisible())
                 cancel = b;
         QVERIFY(cancel);
+        QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-download-cancel.png"))));
         cancel->click();
     });
     viewer->loadImage(link(QStringLiteral("/ds/images/stream-stall65536")), -1);
