@@ -23,6 +23,7 @@ constexpr int maxNameLength = 200;
 // What the network layer holds for a reply before it waits for the reader,
 // and what one read takes: a download's memory stays this small.
 constexpr qint64 readBufferSize = 1 << 20;
+constexpr qint64 readChunkSize = 256 << 10;
 
 QString schemeOf(const QUrl &url)
 {
@@ -137,7 +138,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     ++m_running;
     enum class Stop { None, TooLarge, Inactive, WriteFailed } stop = Stop::None;
     qint64 received = 0;
-    QByteArray chunk(readBufferSize, Qt::Uninitialized);
+    QByteArray chunk(readChunkSize, Qt::Uninitialized);
     const auto drain = [&] {
         while (stop == Stop::None) {
             const qint64 n = reply->read(chunk.data(), chunk.size());
