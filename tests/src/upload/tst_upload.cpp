@@ -107,12 +107,13 @@ QByteArray sha1Of(const QString &path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
 }
 
+// The popups' texts without the break chances they insert after '/' and '_'.
 QStringList popupTexts(QWidget &parent)
 {
     QStringList texts;
     for (const DNotificationWidget *popup : parent.findChildren<DNotificationWidget *>()) {
         for (const QLabel *label : popup->findChildren<QLabel *>())
-            texts << label->text();
+            texts << label->text().remove(QChar(0x200B));
         delete popup;
     }
     return texts;

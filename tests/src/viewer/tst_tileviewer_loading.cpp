@@ -419,7 +419,7 @@ void TestTileViewerLoading::linkDownloadsUseTheSettingsAccountAndStop()
     QCOMPARE(notificationCount(*viewer), before + 1);
     QString said;
     for (const QLabel *label : viewer->findChildren<DNotificationWidget *>().last()->findChildren<QLabel *>())
-        said += label->text();
+        said += label->text().remove(QChar(0x200B)); // without the popup's break chances
     QVERIFY2(said.contains(QLatin1String("larger than the limit of 1 MiB")), qPrintable(said));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{"cells.png", "cells.png.gox"}));
