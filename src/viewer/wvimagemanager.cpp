@@ -28,10 +28,6 @@ WVImageManager::WVImageManager(QObject *parent)
     m_modifierList = {&m_negative, &m_brightnessContrast, &m_levels};
     for (WVLiveEnhancement *modifier : std::as_const(m_modifierList))
         connect(modifier, &WVLiveEnhancement::changed, this, &WVImageManager::onLutsChanged);
-    for (int i = 0; i < renderThreadCount; ++i) {
-        m_renderThreads.push_back(std::make_unique<DRenderThread>());
-        m_zoomThreads.push_back(std::make_unique<DRenderThreadInterp>());
-    }
 }
 
 WVImageManager::~WVImageManager()
