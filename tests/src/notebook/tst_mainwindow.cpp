@@ -1,4 +1,5 @@
 #include "dconfig.h"
+#include "dhelpwindow.h"
 #include "mainwindow.h"
 #include "notifywidget.h"
 #include "startup.h"
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTreeWidget>
 
 using namespace testsupport;
@@ -65,6 +67,7 @@ private slots:
     void closeWithUnsavedChanges_data();
     void closeWithUnsavedChanges();
     void nextAndPrevMoveThroughTree();
+    void helpWithoutUrlHandler();
     void screenshot();
 
 private:
@@ -542,6 +545,22 @@ void TestMainWindow::nextAndPrevMoveThroughTree()
     // A folder is not a current file.
     tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/sub")));
     QCOMPARE(window.currentFile(), QString());
+}
+
+void TestMainWindow::helpWithoutUrlHandler()
+{
+    QVERIFY(installHelpPages());
+    MainWindow window;
+    window.show();
+    // The offscreen platform has no URL handler, as a desktop without a
+    // browser has none: the page shows in the program's own window.
+    actionWithText(&window, QStringLiteral("&Help"))->trigger();
+    auto *help = window.findChild<DHelpWindow *>();
+    QVERIFY(help && help->isVisible() && help->isWindow());
+    QCOMPARE(help->windowTitle(), QStringLiteral("Quillary help"));
+    QCOMPARE(help->browser()->source(),
+             QUrl::fromLocalFile(applicationFolder() + QStringLiteral("/doc/quillary.html")));
+    QVERIFY(window.statusBar()->currentMessage().isEmpty());
 }
 
 void TestMainWindow::screenshot()
