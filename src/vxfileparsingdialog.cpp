@@ -37,7 +37,7 @@ QVXFileNameParsingDialog::QVXFileNameParsingDialog(QWidget *parent, Qt::WindowFl
 {
     setObjectName(QStringLiteral("QVXFileNameParsingDialog"));
     setModal(true);
-    setWindowTitle(formText("Dialog"));
+    setWindowTitle(formText("File Name Parsing"));
     resize(701, 565);
 
     auto *vboxLayout = new QVBoxLayout(this);

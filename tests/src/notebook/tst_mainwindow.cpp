@@ -275,7 +275,9 @@ void TestMainWindow::parsingCommandStoresAcceptedPattern()
         MainWindow window;
         window.show();
         QStringList offered;
+        QString title;
         onNextModal<QVXFileNameParsingDialog>([&](QVXFileNameParsingDialog *dialog) {
+            title = dialog->windowTitle();
             const auto *combo = dialog->findChild<QComboBox *>("autofillCombo");
             for (int i = 0; i < combo->count(); ++i)
                 offered << combo->itemText(i);
@@ -285,6 +287,7 @@ void TestMainWindow::parsingCommandStoresAcceptedPattern()
                 ->click();
         });
         actionWithText(&window, QStringLiteral("Configure file name parsing"))->trigger();
+        QCOMPARE(title, QStringLiteral("File Name Parsing"));
         QCOMPARE(offered, (QStringList{"%year%", "%month%", "%day%", "%hour%", "%minute%", "%second%", "%ap%"}));
         const QString expected = accept ? QStringLiteral("cell(?P<well>\\w+)") : QString();
         QCOMPARE(window.fileNameParsingPattern(), expected);

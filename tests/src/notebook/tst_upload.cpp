@@ -479,6 +479,7 @@ void TestUpload::serverErrors()
 void TestUpload::progressWindow()
 {
     QVXUploadDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Upload"));
     QVXUploadList list = sampleList();
     list[3].status = QVXUploadEntry::InTransfer;
     dialog.setUploadList(&list);
