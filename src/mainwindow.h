@@ -136,6 +136,9 @@ private:
     void refreshPreview(bool onlyFresh);
     // Asks once before a batch save, naming how many sidecars it writes.
     bool confirmBatchSave(int files);
+    // Says in the status bar how many sidecars a batch wrote, and for which
+    // images it failed.
+    void reportBatchSave(int files, const QStringList &failed);
     void createForm();
     void updateTitle();
     // Makes an existing folder current; a relative one is taken from the
