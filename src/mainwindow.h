@@ -172,6 +172,8 @@ private:
     NetworkConfig m_network;
     // No stored column widths: fit the columns once the folder has been listed.
     bool m_fitColumnsOnLoad = false;
+    // No stored width of the tag view's name column: it fits every image's tag names.
+    bool m_fitTagColumn = false;
     QString m_currentFile;
     QString m_currentFolder;
     // Set while the tree's current entry is moved back after a cancelled question.
