@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 
 using namespace testsupport;
 
@@ -38,6 +39,17 @@ struct Form {
     QTorParser parser;
     bool built = false;
 };
+
+// What the open notification popups say, as read on the screen.
+QStringList popupPlainTexts()
+{
+    QStringList texts;
+    for (const QString &text : popupTexts()) {
+        if (!text.isEmpty())
+            texts << QTextDocumentFragment::fromHtml(text).toPlainText().remove(QChar(0x200B));
+    }
+    return texts;
+}
 
 } // namespace
 
@@ -405,8 +417,11 @@ void TestFormFields::uploadBoxChosenFiles()
     box.takeChosenFiles({folder + "/c.png", folder + "/sub/x.png", folder + "/d.png"});
     QCOMPARE(box.items(), (QStringList{"c.png", "d.png"}));
     QCOMPARE(changed.count(), 2);
-    const QString popups = popupTexts().join(QLatin1Char(' '));
-    QVERIFY2(popups.contains(QStringLiteral("sub/x.png removed...")), qPrintable(popups));
+    // The name first, where a long message cannot push it out of sight.
+    const QStringList popups = popupPlainTexts();
+    QCOMPARE(popups.size(), 1);
+    QCOMPARE(popups.first(),
+             QStringLiteral("sub/x.png removed...\nAdditional files MUST be located in the same folder with image!"));
 
     // Every file refused: the list ends empty and says so.
     box.takeChosenFiles({QDir::cleanPath(folder + "/../elsewhere.png")});
