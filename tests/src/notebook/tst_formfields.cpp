@@ -46,7 +46,7 @@ QStringList popupPlainTexts()
     QStringList texts;
     for (const QString &text : popupTexts()) {
         if (!text.isEmpty())
-            texts << QTextDocumentFragment::fromHtml(text).toPlainText().remove(QChar(0x200B));
+            texts << QTextDocumentFragment::fromHtml(text).toPlainText();
     }
     return texts;
 }
