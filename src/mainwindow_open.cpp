@@ -2,6 +2,7 @@
 // placeholder, the tag view, the sidecar and the autofill of the form.
 #include "mainwindow.h"
 
+#include "dtreecolumns.h"
 #include "qimagethumbmeta.h"
 #include "qtorformcontroller.h"
 
@@ -170,13 +171,8 @@ void MainWindow::showImageMetadata(const QImageThumbMeta &meta)
     m_tagView->clear();
     m_tagView->insertTopLevelItems(0, rows);
     m_tagView->sortItems(0, Qt::AscendingOrder);
-    if (m_fitTagColumn) {
-        // The names whole, while the values keep a third of the view.
-        m_tagView->resizeColumnToContents(0);
-        const int most = m_tagView->viewport()->width() * 2 / 3;
-        if (most > 0 && m_tagView->columnWidth(0) > most)
-            m_tagView->setColumnWidth(0, most);
-    }
+    if (m_fitTagColumn)
+        fitNameColumn(m_tagView);
 }
 
 bool MainWindow::showLargeImagePlaceholder()

@@ -1,6 +1,7 @@
 #include "wvcontrolswidget.h"
 
 #include "d_group_box.h"
+#include "dtreecolumns.h"
 #include "subAreaLabel.h"
 #include "wvliveenhancement.h"
 
@@ -356,6 +357,7 @@ void WVControlsWidget::setMetadata(const QHash<QString, QVariant> &metadata)
         items.append(new QTreeWidgetItem(QStringList{it.key(), it.value().toString()}));
     m_metaEdit->addTopLevelItems(items);
     m_metaEdit->sortItems(0, Qt::AscendingOrder);
+    fitNameColumn(m_metaEdit);
 }
 
 void WVControlsWidget::setEnhancementControlsWidget(QWidget *w)

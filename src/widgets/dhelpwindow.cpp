@@ -34,7 +34,7 @@ DHelpWindow::DHelpWindow(QWidget *parent)
     // Wide enough for the pages' full-width pictures (1000 pixels), within the screen.
     const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
-    const QSize size(std::min(1060, area.width() * 9 / 10), area.height() * 85 / 100);
+    const QSize size(std::min(1100, area.width() * 9 / 10), area.height() * 85 / 100);
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
 }
 

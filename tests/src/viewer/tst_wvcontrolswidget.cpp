@@ -112,6 +112,13 @@ QStringList unreadable(const WVControlsWidget &w)
             if (const auto *label = qobject_cast<const QLabel *>(control); label && label->textFormat() != Qt::RichText
                 && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
                 faults << what + QStringLiteral(" \"%1\" cut").arg(label->text());
+            if (const auto *tree = qobject_cast<const QTreeWidget *>(control)) {
+                for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                    const QString text = tree->topLevelItem(i)->text(0);
+                    if (tree->fontMetrics().horizontalAdvance(text) + tree->indentation() > tree->columnWidth(0))
+                        faults << what + QStringLiteral(" \"%1\" cut").arg(text);
+                }
+            }
             if (const auto *button = qobject_cast<const QPushButton *>(control);
                 button && button->fontMetrics().horizontalAdvance(button->text()) + 8 > button->width())
                 faults << what + QStringLiteral(" \"%1\" cut").arg(button->text());
@@ -379,6 +386,8 @@ void TestWVControlsWidget::readableAtDefaultWidth()
     w.setNumPages(12);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setMetadata({{QStringLiteral("display_channel_green"), 0}, {QStringLiteral("image_num_x"), 1600},
+                   {QStringLiteral("pixel_resolution_unit_x"), QStringLiteral("micron")}});
     // As it opens: the narrowest width at which its titles and controls fit.
     QCOMPARE(w.width(), w.minimumWidth());
     if (moreChannels)
