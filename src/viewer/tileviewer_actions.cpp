@@ -7,13 +7,13 @@
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
+#include "dhelpwindow.h"
 #include "ovwebaccessdialog.h"
 #include "scalebar.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QScopeGuard>
-#include <QUrl>
 
 #include <cmath>
 
@@ -438,8 +437,8 @@ void TileViewer::printDisplayOn(QPrinter *printer)
 void TileViewer::help()
 {
     const QString page = applicationDirectory() + QStringLiteral("/doc/graphical_annotations.html");
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
-        operationMessage(1, tr("Cannot open the help page %1.").arg(page));
+    if (!openHelpPage(page, this))
+        operationMessage(1, tr("Cannot find the help page %1.").arg(page));
 }
 
 void TileViewer::about()

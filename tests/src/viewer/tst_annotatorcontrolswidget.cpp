@@ -125,14 +125,15 @@ QStringList column(const QAbstractItemModel *model, int c)
     return texts;
 }
 
-// Answers the next question box with `answer`; counts the boxes answered.
+// Answers the next question box with `answer`; counts the boxes answered. What
+// the box said goes to *text: its title, a newline, then its text.
 void answerQuestion(QMessageBox::StandardButton answer, int *asked, QString *text)
 {
     QTimer::singleShot(0, qApp, [answer, asked, text] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY2(box, "no question was asked");
         ++*asked;
-        *text = box->text();
+        *text = box->windowTitle() + QLatin1Char('\n') + box->text();
         box->button(answer)->click();
     });
 }
@@ -444,7 +445,7 @@ private slots:
         releaseKey(panel.gobjectTree(), Qt::Key_Delete);
         QCOMPARE(asked, answer ? 1 : 0);
         if (answer)
-            QCOMPARE(question, QStringLiteral("Remove selected item?"));
+            QCOMPARE(question, QStringLiteral("Remove Annotations\nRemove selected item?"));
         QCOMPARE(remove.size(), removed.isEmpty() ? 0 : 1);
         if (!removed.isEmpty()) {
             QList<int> rows;
