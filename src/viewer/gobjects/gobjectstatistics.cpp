@@ -149,7 +149,8 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
 {
     QString html;
     QList<GobjectStatRecord> records = all;
-    if (kind == QLatin1String("polygon") || kind == QLatin1String("freehand shape")) {
+    // Kinds come folded: a freehand shape is counted as a polygon.
+    if (gobjectkind::fromName(kind) == GobjectKind::Polygon) {
         records.removeIf([](const GobjectStatRecord &r) { return !r.gobject->isSimple(); });
         const qsizetype dropped = all.size() - records.size();
         if (dropped > 0)
@@ -275,15 +276,23 @@ QString GobjectStatistics::writeReport() const
         const QString title = parts.mid(1).join(QStringLiteral(" >> ")) + QLatin1Char(' ');
         const QString kind = parts.last();
         QString text;
-        const bool shape = kind == QLatin1String("ellipse") || kind == QLatin1String("circle") ||
-                           kind == QLatin1String("rectangle") || kind == QLatin1String("square") ||
-                           kind == QLatin1String("polygon");
-        if (shape)
+        switch (gobjectkind::fromName(kind)) {
+        case GobjectKind::Ellipse:
+        case GobjectKind::Circle:
+        case GobjectKind::Rectangle:
+        case GobjectKind::Square:
+        case GobjectKind::Polygon:
             text = kindTable(k.records, kind, true, true, false, false);
-        else if (kind == QLatin1String("polyline"))
+            break;
+        case GobjectKind::Polyline:
             text = kindTable(k.records, kind, false, false, true, false);
-        else if (kind == QLatin1String("point"))
+            break;
+        case GobjectKind::Point:
             text = kindTable(k.records, kind, false, false, false, true);
+            break;
+        default: // labels, and the types of groups: no table
+            break;
+        }
         if (!text.isEmpty())
             text = QStringLiteral("<p>") + text + QStringLiteral("</p>");
         if (!titles.contains(title))

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <system_error>
-#include <vector>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -143,15 +143,12 @@ const ReadTag *findTag(const QList<ReadTag> &tags, const char *name)
 Gobject build(Element &e, PageAxis axis)
 {
     auto tag = [&e](const char *name) { return findTag(e.tags, name); };
-    Gobject g;
-    if (e.type == QLatin1String("polyline") || e.type == QLatin1String("polygon")) {
-        const ReadTag *freehand = tag("freehand"), *simple = tag("simpleline");
-        g = Gobject(gobjectkind::refine(e.type, freehand && parseBool(freehand->value), simple && parseBool(simple->value)));
-    } else if (const GobjectKind kind = gobjectkind::refine(e.type, false, false); kind != GobjectKind::Group) {
-        g = Gobject(kind);
-    } else {
+    // The two flags say which of the folded polyline kinds was written;
+    // other types take no notice of them.
+    const ReadTag *freehand = tag("freehand"), *simple = tag("simpleline");
+    Gobject g(gobjectkind::refine(e.type, freehand && parseBool(freehand->value), simple && parseBool(simple->value)));
+    if (g.kind() == GobjectKind::Group)
         g.setGroupType(e.type);
-    }
     g.name = e.name;
     const GobjectKind kind = g.kind();
 
