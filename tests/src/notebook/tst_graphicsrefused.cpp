@@ -105,6 +105,7 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
     QVERIFY(viewer->isAnnotationRefused());
     QCOMPARE(viewer->graphicsLayer()->gobjectModel()->rowCount(), 0);
     QVERIFY(popupTexts(viewer).join(u'|').contains(QStringLiteral("cannot be read")));
+    viewer->grab().toImage().save(outPath(QStringLiteral("viewer-refused-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
 
     // Every button that writes, and the File menu's Save.
     viewer->onSaveBtnClicked();
