@@ -76,7 +76,9 @@ bool gView::loadGobjects(const QString &xml)
     // The page shown stays the page new gobjects go on.
     m_gobjects->onPageChanged(m_currentPage);
     // A field never filled holds no text: no gobjects, nothing refused.
-    if (xml.trimmed().isEmpty())
+    // (Looked at through a view: a copy of a large document costs as much
+    // as a good part of reading it.)
+    if (QStringView(xml).trimmed().isEmpty())
         return true;
     return m_gobjects->fromXml(xml, QStringLiteral("gobject"));
 }
