@@ -30,10 +30,6 @@ WVImageManager::WVImageManager(QObject *parent)
         connect(modifier, &WVLiveEnhancement::changed, this, &WVImageManager::onLutsChanged);
         modifier->setChannelNames(&m_channelNames);
     }
-    for (int i = 0; i < renderThreadCount; ++i) {
-        m_renderThreads.push_back(std::make_unique<DRenderThread>());
-        m_zoomThreads.push_back(std::make_unique<DRenderThreadInterp>());
-    }
 }
 
 WVImageManager::~WVImageManager() = default;

@@ -247,8 +247,7 @@ void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack()
     QVERIFY(v.window.isAnnotationRefused());
     QStringList shown;
     for (const DNotificationWidget *popup : v.window.findChildren<DNotificationWidget *>())
-        for (const QLabel *label : popup->findChildren<QLabel *>())
-            shown << label->text();
+        shown << popup->text();
     QVERIFY2(shown.join(u'|').contains(reason), qPrintable(shown.join(u'|')));
     QVERIFY(!v.window.annotatorPanel()->isEnabled());
     QVERIFY(!v.button(QStringLiteral("&Save"))->isEnabled());
