@@ -258,8 +258,7 @@ void AnnotatorControlsWidget::onToolMouseRelease(const QString &tool_type)
     for (TreeItem *node : m_model->selectedItems()) {
         node->setTag(kValidity, validity);
         // The mark is drawn from the tag.
-        if (node->item())
-            node->item()->update();
+        node->changed();
     }
 }
 

@@ -303,17 +303,22 @@ void TileViewer::onRotate270()
     onRotate(-90);
 }
 
+void TileViewer::layOutShownImage()
+{
+    const DImage &image = m_manager.pyramid.imageAt(0);
+    const int width = int(image.width()), height = int(image.height());
+    if (width != m_laidOutWidth || height != m_laidOutHeight)
+        m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
+    m_laidOutWidth = width;
+    m_laidOutHeight = height;
+}
+
 void TileViewer::onRotate(double deg)
 {
     {
         const auto wait = waitCursor();
         m_manager.rotate(deg);
-        const DImage &image = m_manager.pyramid.imageAt(0);
-        const int width = int(image.width()), height = int(image.height());
-        if (width != m_laidOutWidth || height != m_laidOutHeight)
-            m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
-        m_laidOutWidth = width;
-        m_laidOutHeight = height;
+        layOutShownImage();
     }
     m_parser->sendThumbnailChanged(m_manager.thumbnail(m_peerThumbSize));
     refreshDisplay();
@@ -339,6 +344,8 @@ void TileViewer::projectPlanes(bool maximum)
             m_manager.projectMaximum();
         else
             m_manager.projectMinimum();
+        // The projection has the file's layout, not that of a rotated page.
+        layOutShownImage();
     }
     operationStop();
     m_parser->sendThumbnailChanged(m_manager.thumbnail(m_peerThumbSize));

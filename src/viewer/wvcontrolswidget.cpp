@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTreeWidget>
@@ -287,6 +288,10 @@ void WVControlsWidget::setChannelNames(const QStringList &names, int r, int g, i
         row.combo->insertItems(0, names);
         row.combo->setCurrentIndex(selected[i]);
         row.remembered = selected[i];
+        // A new image shows its channels: every switch says so. Quietly,
+        // since nothing is to be hidden or restored.
+        const QSignalBlocker quiet(row.check);
+        row.check->setChecked(true);
     }
 }
 

@@ -235,10 +235,19 @@ void TestWVControlsWidget::channelVisibility()
     w.colourCheck(WVControlsWidget::Green)->setChecked(true);
     QCOMPARE(lastChannels(channels), (QList<int>{1, 4, 3, 0, 0, 0}));
 
-    // New names reset the rows and the remembered channels.
+    // New names (the next image) reset the rows and the remembered
+    // channels, and every switch shows its row on, red's too, quietly.
+    w.colourCheck(WVControlsWidget::Red)->setChecked(false);
+    const int reported = int(channels.count());
     w.setChannelNames(kChannels.mid(0, 2), 1, 0, 0);
     QCOMPARE(w.colourCombo(WVControlsWidget::Green)->currentIndex(), 0);
     QCOMPARE(w.colourCombo(WVControlsWidget::Red)->currentIndex(), 1);
+    for (WVControlsWidget::Colour c : {WVControlsWidget::Red, WVControlsWidget::Yellow, WVControlsWidget::Green})
+        QVERIFY(w.colourCheck(c)->isChecked());
+    QCOMPARE(channels.count(), reported);
+    // Red off again hides the channel it shows now.
+    w.colourCheck(WVControlsWidget::Red)->setChecked(false);
+    QCOMPARE(lastChannels(channels), (QList<int>{0, 0, 0, 0, 0, 0}));
 }
 
 void TestWVControlsWidget::scaleTitles_data()

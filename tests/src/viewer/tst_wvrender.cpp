@@ -36,6 +36,7 @@ private slots:
     void dynamicEnhancementSeesTheRightEdge_data();
     void dynamicEnhancementSeesTheRightEdge();
     void levelsWidgetChannels();
+    void levelsOfTwoViewersKeepTheirNames();
 };
 
 namespace {
@@ -503,7 +504,7 @@ void TestWVRender::levelsWidgetChannels()
                                      [](unsigned x, unsigned y, unsigned c) { return (x + y) * (c + 1); }));
     const QStringList names{QStringLiteral("Hide"), QStringLiteral("ch 1 (Red)"), QStringLiteral("ch 2 (Green)"),
                             QStringLiteral("ch 3 (Blue)")};
-    WVLiveEnhancement::sharedChannelNames = &names;
+    manager.levelsModifier().setChannelNames(&names);
     auto *w = static_cast<WVLevelsWidget *>(manager.levelsModifier().controlsWidget());
     manager.levelsModifier().setEnabled(true);
     QCOMPARE(w->lowerLevels, (std::vector<double>{0, 0, 0, 0}));
@@ -538,7 +539,29 @@ void TestWVRender::levelsWidgetChannels()
     auto *bc = manager.brightnessContrastModifier().controlsWidget();
     bc->resize(260, 130);
     QVERIFY(bc->grab().save(testsupport::outPath(QStringLiteral("brightness-contrast.png"))));
-    WVLiveEnhancement::sharedChannelNames = nullptr;
+}
+
+// Two viewers (two graphics fields) each offer their own image's channels
+// in Levels, whichever loaded last.
+void TestWVRender::levelsOfTwoViewersKeepTheirNames()
+{
+    WVImageManager colour, grey;
+    show(colour, makeImage<uint8_t>(30, 20, 3, RasterPixelUnsigned, [](unsigned x, unsigned, unsigned c) { return x * (c + 1); }));
+    colour.updateChannelNames();
+    show(grey, makeImage<uint8_t>(30, 20, 1, RasterPixelUnsigned, [](unsigned x, unsigned y, unsigned) { return x + y; }));
+    grey.updateChannelNames();
+    for (WVImageManager *manager : {&colour, &grey}) {
+        manager->levelsModifier().controlsWidget();
+        manager->levelsModifier().setEnabled(true);
+    }
+    auto combo = [](WVImageManager &m) {
+        return static_cast<WVLevelsWidget *>(m.levelsModifier().controlsWidget())->channelsCombo();
+    };
+    QCOMPARE(combo(colour)->itemText(1), QStringLiteral("ch 1 (Red)"));
+    QCOMPARE(combo(colour)->count(), 4);
+    QCOMPARE(combo(grey)->itemText(1), QStringLiteral("ch 1 (Luminance)"));
+    colour.onLutsChanged();
+    QCOMPARE(combo(colour)->itemText(3), QStringLiteral("ch 3 (Blue)"));
 }
 
 QTEST_MAIN(TestWVRender)
