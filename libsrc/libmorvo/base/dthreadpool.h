@@ -1,6 +1,10 @@
-// The image library's one pool of worker threads, shared by everything that
-// splits heavy work: stack loads, resampling, pyramids, table conversion,
-// and any caller (the viewer's band rendering) that wants the same workers.
+// The image library's one pool of worker threads, shared by everything in
+// the library that splits heavy work: stack loads, resampling, pyramids,
+// table conversion. The viewer's band rendering does not use it: it keeps
+// its own render threads (src/viewer/wvrender.h), woken all at once for each
+// render to take chunks of rows: a screen-sized render of a few milliseconds
+// measured faster that way than with the same chunks taken by this pool's
+// workers (one queued task each, a wake-up a task).
 //
 // Sized by processorCount() unless told otherwise. With one worker every
 // routine takes its single-threaded path on the calling thread, so results
