@@ -61,7 +61,9 @@ unsigned writtenDepth(unsigned depth)
 // are free in XML.
 std::string sizeField(unsigned value)
 {
-    std::string field = "\"" + std::to_string(value) + "\"";
+    std::string field(1, '"');
+    field += std::to_string(value);
+    field += '"';
     field.resize(kSizeField, ' ');
     return field;
 }
