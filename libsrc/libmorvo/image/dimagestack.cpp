@@ -566,6 +566,27 @@ DImage DImageStack::projection(bool maximum) const
     return result;
 }
 
+DImage DImageStack::fileProjection(DTaggedCodecRegistry &registry, const char *fileName, bool maximum)
+{
+    DImage result;
+    if (registry.startReading(fileName) == 0) {
+        const unsigned pages = registry.sessionPageCount();
+        for (unsigned p = 0; p < pages; ++p) {
+            DImage page;
+            registry.readPage(page.planes(), p);
+            page = page.ensureTypedDepth();
+            if (result.isEmpty() || !result.channelPlane(0))
+                result = page.deepCopy();
+            else if (maximum)
+                result.pixelwiseMax(page);
+            else
+                result.pixelwiseMin(page);
+        }
+    }
+    registry.sessionClose();
+    return result;
+}
+
 DImage DImageStack::maxProjection() const
 {
     return projection(true);
