@@ -178,7 +178,7 @@ bool QTorUpload::computeDigests()
             return false;
         }
         done.digest = pool.digest(k);
-        done.status = QVXUploadEntry::Equeued;
+        done.status = QVXUploadEntry::Enqueued;
         refresh();
     }
     return !m_cancelled;

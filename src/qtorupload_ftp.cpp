@@ -75,7 +75,7 @@ void QTorUpload::updateUploadList_ftp()
     if (m_cancelled)
         return;
     for (const QString &path : paths)
-        uploadListSetStatusByPath(m_list, path, again ? QVXUploadEntry::Equeued : QVXUploadEntry::Transfered);
+        uploadListSetStatusByPath(m_list, path, again ? QVXUploadEntry::Enqueued : QVXUploadEntry::Transfered);
     refresh();
 }
 
