@@ -1,22 +1,24 @@
-// The viewer window's construction, settings, window modes, overlay bars and
-// status bar.
+// The viewer window's construction: its layout, its parts and how they are
+// connected; its settings, window modes, overlay bars and status bar.
 #include "tileviewer.h"
+#include "tileviewer_keys.h"
 
 #include "annotatorcontrolswidget.h"
 #include "d_bar_widget.h"
 #include "gview.h"
 #include "wvcontrolswidget.h"
-#include "d_progress_circle.h"
 #include "dconfig.h"
+#include "operationprogress.h"
 #include "scalebar.h"
+#include "scrollImageView.h"
+#include "vieweractions.h"
 
 #include <QCloseEvent>
+#include <QAction>
 #include <QCoreApplication>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -33,13 +35,6 @@ const QString kDefaultsFile = QStringLiteral("wv4vx.ini");
 TileViewer::TileViewer()
     : QMainWindow(nullptr)
 {
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    m_clock = [elapsed] { return elapsed->elapsed(); };
-
-    m_parser = std::make_unique<WVMessageParser>(&m_server);
-    connectLinkSignals();
-
     m_settings = std::make_unique<DConfig>(kOrganisation, kApplication, kDefaultsFile);
     m_settings->load();
 
@@ -48,40 +43,15 @@ TileViewer::TileViewer()
     // Image files dropped on the window open in it.
     setAcceptDrops(true);
 
-    installLibraryCallbacks();
-    connect(&m_manager, &WVImageManager::repaintRequired, this, &TileViewer::onRepaintRequired);
+    createStatusBar();
+    m_progress = new OperationProgress(this, m_statusBar, m_operationLabel);
+    m_progress->installInto(m_manager);
+    connect(&m_manager, &WVImageManager::repaintRequired, this, [this] { m_view->onUpdateScreen(); });
 
     m_view = new DScrollImageView(this);
-    m_view->setViewerWindow(this);
+    m_view->setViewerWindow(m_progress);
     m_view->setImageManager(&m_manager);
-
-    m_centralWidget = new QWidget(this);
-    m_centralWidget->setObjectName(QStringLiteral("centralwidget"));
-    m_centralLayout = new QGridLayout(m_centralWidget);
-    m_centralLayout->setObjectName(QStringLiteral("gridLayout"));
-    m_centralLayout->setSpacing(2);
-    m_centralLayout->setContentsMargins(2, 2, 2, 2);
-    m_sliderT = new QSlider(Qt::Horizontal, m_centralWidget);
-    m_sliderT->setObjectName(QStringLiteral("horizontalSlider"));
-    m_sliderT->setToolTip(QCoreApplication::translate("MainWindow", "T (time)"));
-    m_sliderZ = new QSlider(Qt::Vertical, m_centralWidget);
-    m_sliderZ->setObjectName(QStringLiteral("verticalSlider"));
-    m_sliderZ->setInvertedAppearance(true);
-    m_sliderZ->setInvertedControls(true);
-    m_sliderZ->setToolTip(QCoreApplication::translate("MainWindow", "Z (depth)"));
-    m_centralLayout->addWidget(m_view, 0, 0);
-    m_centralLayout->addWidget(m_sliderT, 1, 0);
-    m_centralLayout->addWidget(m_sliderZ, 0, 1);
-    m_sliderT->hide();
-    m_sliderZ->hide();
-    setCentralWidget(m_centralWidget);
-
-    connect(m_view, &DScrollImageView::zoomChangeRequest, this,
-            qOverload<int, bool, QPointF>(&TileViewer::changeZoom));
-    connect(m_view, &DScrollImageView::viewAreaMoved, this, &TileViewer::updateVisArea);
-    connect(m_view, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
-    connect(m_sliderT, &QSlider::valueChanged, this, &TileViewer::onSliderT);
-    connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onSliderZ);
+    createCentralWidget();
 
     createControls();
     createAnnotator();
@@ -89,24 +59,21 @@ TileViewer::TileViewer()
     createGraphicsLayer();
 
     setWindowFlags(Qt::WindowTitleHint);
-    createActions();
-    createMenus();
-    createStatusBar();
-
-    const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
-    m_settings->restoreGeometry(this, false);
-    // The first time, the image needs more room between the two docks than
-    // the store's default window size leaves it.
-    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
-    m_settings->restoreGeometry(m_controls, true);
-
     m_scaleBar = new DScaleBar(this);
     m_scaleBar->hide();
     m_metadataBar = new DMetaDataBar(this);
     m_metadataBar->hide();
+    m_actions = new ViewerActions({this, m_settings.get(), m_view, &m_manager, m_scaleBar});
+    connectActions();
+    m_link = std::make_unique<ViewerLinkController>(*this, *m_settings, this);
+    connectLink();
 
-    readSettings();
+    restoreGeometry();
+    m_settings->restoreGeometry(m_controls, true);
+
+    m_actions->applyStoredOptions();
+    if (m_settings->value(QStringLiteral("FullVirtualScreen"), false).toBool())
+        fullVirtualScreen();
 }
 
 TileViewer::~TileViewer()
@@ -162,21 +129,109 @@ void TileViewer::createStatusBar()
     setStatusBar(m_statusBar);
 }
 
-void TileViewer::readSettings()
+void TileViewer::createCentralWidget()
 {
-    const auto flag = [this](const char *key, bool fallback) {
-        return m_settings->value(QLatin1String(key), fallback).toBool();
-    };
-    m_view->setUseLargeCursors(flag("UseLargeCursors", false));
-    m_manager.smoothZoom = flag("UseSmoothZoom", false);
-    m_manager.dynamicEnhancement = flag("UseDynamicEnhancement", false);
-    m_manager.computeHistograms(0, 0, 0, 0, m_manager.zoomLevel);
-    m_manager.updateLuts();
-    m_view->setWheelToPan(flag("UseWheelToPan", false));
-    m_view->setCenterSmallImages(flag("CenterSmallImages", true));
-    m_view->onUpdateScreen();
-    if (flag("FullVirtualScreen", false))
-        fullVirtualScreen();
+    m_centralWidget = new QWidget(this);
+    m_centralWidget->setObjectName(QStringLiteral("centralwidget"));
+    m_centralLayout = new QGridLayout(m_centralWidget);
+    m_centralLayout->setObjectName(QStringLiteral("gridLayout"));
+    m_centralLayout->setSpacing(2);
+    m_centralLayout->setContentsMargins(2, 2, 2, 2);
+    m_sliderT = new QSlider(Qt::Horizontal, m_centralWidget);
+    m_sliderT->setObjectName(QStringLiteral("horizontalSlider"));
+    m_sliderT->setToolTip(QCoreApplication::translate("MainWindow", "T (time)"));
+    m_sliderZ = new QSlider(Qt::Vertical, m_centralWidget);
+    m_sliderZ->setObjectName(QStringLiteral("verticalSlider"));
+    m_sliderZ->setInvertedAppearance(true);
+    m_sliderZ->setInvertedControls(true);
+    m_sliderZ->setToolTip(QCoreApplication::translate("MainWindow", "Z (depth)"));
+    m_centralLayout->addWidget(m_view, 0, 0);
+    m_centralLayout->addWidget(m_sliderT, 1, 0);
+    m_centralLayout->addWidget(m_sliderZ, 0, 1);
+    m_sliderT->hide();
+    m_sliderZ->hide();
+    setCentralWidget(m_centralWidget);
+
+    connect(m_view, &DScrollImageView::zoomChangeRequest, this, &TileViewer::changeZoom);
+    connect(m_view, &DScrollImageView::viewAreaMoved, this, &TileViewer::updateVisArea);
+    connect(m_view, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
+    connect(m_sliderT, &QSlider::valueChanged, this, &TileViewer::onPageSliderMoved);
+    connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onPageSliderMoved);
+}
+
+// The actions that the window, its link and its operation carry out; the
+// others (options, export, files, boxes) are the actions' own.
+void TileViewer::connectActions()
+{
+    using A = ViewerActions;
+    const auto on = [this](A::Action a, auto &&slot) { connect(m_actions->action(a), &QAction::triggered, this, slot); };
+    on(A::Exit, [this] { close(); });
+    on(A::Save, [this] { onSaveBtnClicked(); });
+    on(A::Reload, [this] { onReloadBtnClicked(); });
+    on(A::ZoomIn, [this] { changeZoom(1); });
+    on(A::ZoomOut, [this] { changeZoom(-1); });
+    on(A::NormalSize, [this] { changeZoom(0); });
+    on(A::FitToWindow, [this] { changeZoom(m_manager.fitZoomLevel(m_view->canvasRect().size()), true); });
+    on(A::FullScreen, [this] { fullScreen(); });
+    on(A::FullVirtualScreen, [this] { fullVirtualScreen(); });
+    on(A::Controls, [this] { showControls(); });
+    on(A::RotateRight, [this] { onRotate(90); });
+    on(A::RotateLeft, [this] { onRotate(-90); });
+    on(A::Rotate180, [this] { onRotate(180); });
+    on(A::ProjectMaximum, [this] { projectPlanes(true); });
+    on(A::ProjectMinimum, [this] { projectPlanes(false); });
+    connect(m_actions, &A::scaleBarSwitched, this, &TileViewer::placeScaleBar);
+    connect(m_actions, &A::metadataBarSwitched, this, &TileViewer::refreshMetadataBar);
+    connect(m_actions, &A::openRequested, this, [this](const QString &file) { loadImage(file, -1); });
+    connect(m_actions, &A::downloadOpened, this, [this](const OVDownloadedFiles &files) {
+        m_progress->cancel();
+        loadDownload(files, -1);
+    });
+}
+
+void TileViewer::connectLink()
+{
+    using A = ViewerActions;
+    ViewerLinkController *link = m_link.get();
+    connect(m_actions->action(A::StartServer), &QAction::triggered, link, &ViewerLinkController::serverStart);
+    connect(m_actions->action(A::StopServer), &QAction::triggered, link, &ViewerLinkController::serverStop);
+    connect(m_actions->action(A::DisconnectClient), &QAction::triggered, link,
+            &ViewerLinkController::serverDisconnect);
+    connect(link, &ViewerLinkController::listeningChanged, this, [this](bool listening) {
+        m_actions->action(A::StartServer)->setEnabled(!listening);
+        m_actions->action(A::StopServer)->setEnabled(listening);
+    });
+    connect(link, &ViewerLinkController::clientChanged, m_actions->action(A::DisconnectClient), &QAction::setEnabled);
+    connect(link, &ViewerLinkController::scaleBarRequested, m_actions, &A::showScaleBar);
+    connect(link, &ViewerLinkController::metadataBarRequested, m_actions, &A::showMetadataBar);
+
+    // The client's requests that the window and its actions carry out.
+    WVMessageParser *parser = link->parser();
+    connect(parser, &WVMessageParser::rotateRight, this, [this] { onRotate(90); });
+    connect(parser, &WVMessageParser::rotateLeft, this, [this] { onRotate(-90); });
+    connect(parser, &WVMessageParser::rotate180, this, [this] { onRotate(180); });
+    connect(parser, &WVMessageParser::projectMax, this, [this] { projectPlanes(true); });
+    connect(parser, &WVMessageParser::projectMin, this, [this] { projectPlanes(false); });
+    connect(parser, &WVMessageParser::fullVirtualScreen, this, &TileViewer::fullVirtualScreen);
+    connect(parser, &WVMessageParser::trigSmoothZoom, m_actions, &A::trigSmoothZoom);
+    connect(parser, &WVMessageParser::trigDynEnhance, m_actions, &A::trigDynamicEnhancement);
+
+    // What the client hears of the window's work.
+    connect(m_actions, &A::smoothZoomSwitched, parser, &WVMessageParser::sendShowSmoothZoom);
+    connect(m_actions, &A::dynamicEnhancementSwitched, parser, &WVMessageParser::sendShowDynEnhance);
+    connect(m_progress, &OperationProgress::shown, parser, &WVMessageParser::sendOperationStart);
+    connect(m_progress, &OperationProgress::progressed, parser, &WVMessageParser::sendOperationProgress);
+    connect(m_progress, &OperationProgress::stopped, parser, &WVMessageParser::sendOperationEnd);
+}
+
+void TileViewer::restoreGeometry()
+{
+    const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
+    m_settings->restoreGeometry(this, false);
+    // The first time, the image needs more room between the two docks than
+    // the store's default window size leaves it.
+    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
 }
 
 void TileViewer::resizeEvent(QResizeEvent *event)
@@ -217,13 +272,8 @@ void TileViewer::fullVirtualScreen()
         m_fullVirtualScreen = true;
     } else {
         setWindowState(Qt::WindowNoState);
-        const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
-    m_settings->restoreGeometry(this, false);
-    // The first time, the image needs more room between the two docks than
-    // the store's default window size leaves it.
-    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
-    m_settings->restoreGeometry(m_controls, true);
+        restoreGeometry();
+        m_settings->restoreGeometry(m_controls, true);
         m_statusBar->show();
         m_fullVirtualScreen = false;
     }

@@ -1,6 +1,6 @@
 // Opening an image (a local file or a "vistrel://" link), moving between its
-// pages, zooming around a point, and keeping the panel, the overview, the
-// status bar and the link peer in step with the view.
+// pages, zooming around a point, turning and projecting it, and keeping the
+// panel, the overview, the status bar and the link peer in step with the view.
 #include "tileviewer.h"
 #include "tileviewer_keys.h"
 
@@ -8,12 +8,14 @@
 #include "dconfig.h"
 #include "gview.h"
 #include "notifywidget.h"
+#include "operationprogress.h"
 #include "ovaccesswrapper.h"
 #include "ovlinkurl.h"
 #include "scalebar.h"
 #include "treemodel.h"
+#include "wvcontrolswidget.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSlider>
 
 #include <cmath>
@@ -29,6 +32,13 @@ namespace {
 
 const QString kLinkScheme = QStringLiteral("vistrel://");
 
+// The wait cursor until the returned guard goes.
+[[nodiscard]] auto waitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+}
+
 } // namespace
 
 OVDownloadedFiles TileViewer::downloadLink(const QString &link)
@@ -36,16 +46,16 @@ OVDownloadedFiles TileViewer::downloadLink(const QString &link)
     const OVLinkUrl url(link);
     OVAccessWrapper downloader;
     downloader.setDownloadFolder(m_settings->getPath(viewerkeys::DownloadPath));
-    connect(&downloader, &OVAccessWrapper::inProcess, this, &TileViewer::operationProgressDT);
-    operationStart();
+    connect(&downloader, &OVAccessWrapper::inProcess, m_progress, &OperationProgress::operationProgressDT);
+    m_progress->operationStart();
     downloader.doDownload(url.url(), QUrl());
-    operationStop();
+    m_progress->operationStop();
     return {downloader.imageFileName(), downloader.gobjectsFileName()};
 }
 
 void TileViewer::loadImage(const QString &file, int page)
 {
-    cancelOperation();
+    m_progress->cancel();
     if (file.startsWith(kLinkScheme))
         loadDownload(downloadLink(file), page);
     else
@@ -80,9 +90,9 @@ bool TileViewer::loadFile(const QString &name, int page)
 {
     if (name.isEmpty())
         return false;
-    operationStart();
+    m_progress->operationStart();
     if (!m_manager.loadImage(name, page)) {
-        operationStop();
+        m_progress->operationStop();
         DNotificationWidget::showInformation(tr("Cannot load %1.").arg(name.toHtmlEscaped()), 5000, this);
         return false;
     }
@@ -93,16 +103,16 @@ bool TileViewer::loadFile(const QString &name, int page)
     m_currentPage = std::max(page, 0);
     if (page < 0) {
         refreshControls();
-        pushImageState();
+        m_link->pushImageState();
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());
-    showPageInControls(m_currentPage);
+    m_controls->onPageChanged(m_currentPage);
     showThumbnailInControls();
-    m_parser->sendPageChanged(m_currentPage);
-    m_parser->sendThumbnailChanged(m_manager.thumbnail(m_peerThumbSize));
+    m_link->parser()->sendPageChanged(m_currentPage);
+    sendThumbnailToPeer();
     setPageSliders(m_currentPage);
-    operationStop();
+    m_progress->operationStop();
     if (width == m_laidOutWidth && height == m_laidOutHeight) {
         m_view->onUpdateScreen();
     } else {
@@ -114,18 +124,11 @@ bool TileViewer::loadFile(const QString &name, int page)
     return true;
 }
 
-int TileViewer::navigablePage(int page) const
-{
-    if (m_fileName.isEmpty() || page < 0 || page >= m_manager.pageCount())
-        return -1;
-    return page;
-}
-
 void TileViewer::loadPageOfShownFile(int page)
 {
     // Stepping never leaves the file's pages: before the first it would
     // reopen the file as new, past the last there is nothing to show.
-    if (navigablePage(page) >= 0)
+    if (!m_fileName.isEmpty() && page >= 0 && page < m_manager.pageCount())
         loadImage(m_fileName, page);
 }
 
@@ -159,19 +162,9 @@ void TileViewer::onPageChanged(int page)
     loadPageOfShownFile(page);
 }
 
-void TileViewer::onSliderT(int)
-{
-    onPageSliderMoved();
-}
-
-void TileViewer::onSliderZ(int)
-{
-    onPageSliderMoved();
-}
-
 void TileViewer::onPageSliderMoved()
 {
-    if (m_operationRunning)
+    if (m_progress->isRunning())
         return;
     loadPageOfShownFile(m_sliderT->value() * std::max(depthPlanes(), 1) + m_sliderZ->value());
 }
@@ -213,35 +206,10 @@ void TileViewer::onChannelsChanged(int r, int g, int b, int y, int m, int c)
     refreshDisplay();
 }
 
-void TileViewer::onRepaintRequired()
-{
-    m_view->onUpdateScreen();
-}
-
 void TileViewer::onVisCenterChanged(QPointF p)
 {
-    cancelOperation();
+    m_progress->cancel();
     m_view->centerOn(m_manager.imageToView(p), false);
-}
-
-void TileViewer::onVisCenterSelected(QPointF)
-{
-    m_view->onUpdateScreen();
-}
-
-void TileViewer::onZoomChanged(int z)
-{
-    changeZoom(z, false);
-}
-
-void TileViewer::changeZoom(int z)
-{
-    changeZoom(z, false);
-}
-
-void TileViewer::changeZoom(int z, bool z_is_absolute)
-{
-    changeZoom(z, z_is_absolute, QPointF(-1, -1));
 }
 
 void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
@@ -268,11 +236,11 @@ void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
 void TileViewer::updateVisArea(QRectF r)
 {
     const QRectF inImage = m_manager.viewToImageRect(r);
-    showVisibleAreaInControls(m_manager.scale(), inImage);
-    m_parser->sendVisibleAreaChanged(inImage);
-    m_parser->sendScaleChanged(m_manager.scale());
+    m_controls->onViewChanged(m_manager.scale(), inImage);
+    m_link->parser()->sendVisibleAreaChanged(inImage);
+    m_link->parser()->sendScaleChanged(m_manager.scale());
     m_viewCenter = m_view->visibleCenter();
-    passViewCenterToLayer();
+    m_graphics->setViewCenter(m_viewCenter);
 }
 
 void TileViewer::onVisCursorMoved(QPoint p)
@@ -297,7 +265,11 @@ void TileViewer::onVisCursorMoved(QPoint p)
 
 void TileViewer::refreshControls()
 {
-    fillControls();
+    m_controls->setChannelNames(m_manager.channelNames(), m_manager.displayChannel(0), m_manager.displayChannel(1),
+                                m_manager.displayChannel(2));
+    m_controls->setEnhancementNames(m_manager.generatorNames(), m_manager.selectedGenerator);
+    m_controls->setMetadata(m_manager.metadata());
+    m_controls->setNumPages(m_manager.pageCount());
     setupPageSliders();
     updateScaleBar();
     refreshMetadataBar();
@@ -308,4 +280,53 @@ void TileViewer::refreshDisplay()
     m_view->onUpdateScreen();
     showThumbnailInControls();
     updateVisArea(m_view->visibleRect());
+}
+
+QRectF TileViewer::visibleRect() const
+{
+    return m_view->visibleRect();
+}
+
+QPoint TileViewer::displayToGlobal(QPointF displayPoint) const
+{
+    const QPointF onCanvas = displayPoint - m_view->scrollPosition() + m_view->centringOffset();
+    return m_view->canvas()->mapToGlobal(onCanvas.toPoint());
+}
+
+void TileViewer::sendThumbnailToPeer()
+{
+    m_link->parser()->sendThumbnailChanged(m_manager.thumbnail(m_link->peerThumbnailSize()));
+}
+
+// The annotations are not turned: the gobjects keep their image coordinates.
+void TileViewer::onRotate(double deg)
+{
+    {
+        const auto wait = waitCursor();
+        m_manager.rotate(deg);
+        const DImage &image = m_manager.pyramid.imageAt(0);
+        const int width = int(image.width()), height = int(image.height());
+        if (width != m_laidOutWidth || height != m_laidOutHeight)
+            m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
+        m_laidOutWidth = width;
+        m_laidOutHeight = height;
+    }
+    sendThumbnailToPeer();
+    refreshDisplay();
+}
+
+void TileViewer::projectPlanes(bool maximum)
+{
+    m_progress->cancel();
+    m_progress->operationStart();
+    {
+        const auto wait = waitCursor();
+        if (maximum)
+            m_manager.projectMaximum();
+        else
+            m_manager.projectMinimum();
+    }
+    m_progress->operationStop();
+    sendThumbnailToPeer();
+    refreshDisplay();
 }

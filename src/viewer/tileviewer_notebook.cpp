@@ -5,6 +5,9 @@
 #include "tileviewer_keys.h"
 
 #include "dconfig.h"
+#include "gview.h"
+#include "operationprogress.h"
+#include "wvcontrolswidget.h"
 #include "scalebar.h"
 
 #include <QApplication>
@@ -15,7 +18,7 @@ bool TileViewer::showImage(const QString &file)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_ShowModal, true);
-    clearAnnotationScene();
+    m_graphics->clearScene();
     clearImage();
     show();
     loadImage(file, -1);
@@ -26,14 +29,15 @@ bool TileViewer::showImage(const QString &file)
 
 void TileViewer::clearImage()
 {
-    cancelOperation();
+    m_progress->cancel();
     m_manager.clear();
     setWindowTitle(tr("Vistrel"));
     m_infoLabel->clear();
     m_fileName.clear();
     m_laidOutWidth = 0;
     m_laidOutHeight = 0;
-    clearControls();
+    m_controls->onPageChanged(0);
+    m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
     m_view->onUpdateScreen();
     if (m_scaleBar)
         m_scaleBar->hide();

@@ -6,8 +6,10 @@
 #include "gview.h"
 #include "subAreaLabel.h"
 #include "treemodel.h"
+#include "vieweractions.h"
 #include "wvcontrolswidget.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 
@@ -46,9 +48,9 @@ void TileViewer::createControls()
         m_controls->addModifierBox(*it);
     connect(m_controls, &WVControlsWidget::channelsChanged, this, &TileViewer::onChannelsChanged);
     connect(m_controls, &WVControlsWidget::enhancementChanged, this, &TileViewer::onEnhancementChanged);
-    connect(m_controls, &WVControlsWidget::zoomChanged, this, &TileViewer::onZoomChanged);
+    connect(m_controls, &WVControlsWidget::zoomChanged, this, [this](int z) { changeZoom(z); });
     connect(m_controls, &WVControlsWidget::visCenterChanged, this, &TileViewer::onVisCenterChanged);
-    connect(m_controls, &WVControlsWidget::visCenterSelected, this, &TileViewer::onVisCenterSelected);
+    connect(m_controls, &WVControlsWidget::visCenterSelected, m_view, &DScrollImageView::onUpdateScreen);
     connect(m_controls, &WVControlsWidget::pageChanged, this, &TileViewer::onPageChanged);
     addFixedDock(QStringLiteral("controlsDockWidget"), Qt::RightDockWidgetArea, m_controls);
     m_controls->show();
@@ -88,35 +90,10 @@ void TileViewer::createGraphicsLayer()
     connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
 }
 
-void TileViewer::fillControls()
-{
-    m_controls->setChannelNames(m_manager.channelNames(), m_manager.displayChannel(0), m_manager.displayChannel(1),
-                                m_manager.displayChannel(2));
-    m_controls->setEnhancementNames(m_manager.generatorNames(), m_manager.selectedGenerator);
-    m_controls->setMetadata(m_manager.metadata());
-    m_controls->setNumPages(m_manager.pageCount());
-}
-
-void TileViewer::clearControls()
-{
-    m_controls->onPageChanged(0);
-    m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
-}
-
-void TileViewer::showPageInControls(int page)
-{
-    m_controls->onPageChanged(page);
-}
-
 void TileViewer::showThumbnailInControls()
 {
     m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), static_cast<int>(m_manager.pyramid.width()),
                              static_cast<int>(m_manager.pyramid.height()));
-}
-
-void TileViewer::showVisibleAreaInControls(double scale, const QRectF &area)
-{
-    m_controls->onViewChanged(scale, area);
 }
 
 void TileViewer::onEnhancementChanged(int e)
@@ -131,17 +108,7 @@ void TileViewer::showControls()
 {
     if (m_controls->isHidden())
         m_controls->show();
-    m_showControlsAction->setChecked(m_controls->isVisible());
-}
-
-void TileViewer::clearAnnotationScene()
-{
-    m_graphics->clearScene();
-}
-
-void TileViewer::passViewCenterToLayer()
-{
-    m_graphics->setViewCenter(m_viewCenter);
+    m_actions->action(ViewerActions::Controls)->setChecked(m_controls->isVisible());
 }
 
 QString TileViewer::layerMeasurementText() const

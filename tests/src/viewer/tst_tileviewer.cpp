@@ -6,6 +6,7 @@
 #include "scalebar.h"
 #include "annotatorcontrolswidget.h"
 #include "wvcontrolswidget.h"
+#include "operationprogress.h"
 #include "tileviewer.h"
 
 #include <QDockWidget>
@@ -79,10 +80,10 @@ void TestTileViewer::emptyIniGivesDefaults()
     QVERIFY(viewer.sliderZ()->isHidden());
     QCOMPARE(viewer.cursorLabel()->text(), QStringLiteral("[0x0]"));
     QVERIFY(viewer.operationLabel()->text().isEmpty());
-    QVERIFY(!viewer.isOperationRunning());
-    QVERIFY(viewer.isOperationFinished());
-    QVERIFY(!viewer.progressBar());
-    QVERIFY(!viewer.progressCircle());
+    QVERIFY(!viewer.progress()->isRunning());
+    QVERIFY(viewer.progress()->isFinished());
+    QVERIFY(!viewer.progress()->progressBar());
+    QVERIFY(!viewer.progress()->progressCircle());
     // The first window gets most of the screen, centred.
     const QRect screen = testsupport::testScreen();
     QCOMPARE(viewer.size(), screen.size() * 0.85);

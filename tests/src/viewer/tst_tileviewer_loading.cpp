@@ -11,6 +11,7 @@
 #include "gview.h"
 #include "notifywidget.h"
 #include "scalebar.h"
+#include "operationprogress.h"
 #include "tileviewer.h"
 #include "treeitem.h"
 #include "treemodel.h"
@@ -119,7 +120,7 @@ void TestTileViewerLoading::samplesOpen()
     QVERIFY(viewer->sliderT()->isHidden());
     QVERIFY(viewer->sliderZ()->isHidden());
     QVERIFY(viewer->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
-    QVERIFY(!viewer->isOperationRunning());
+    QVERIFY(!viewer->progress()->isRunning());
     // The image is fitted into the view.
     const QRect canvas = viewer->imageView()->canvasRect();
     QVERIFY(viewer->imageManager().displayWidth() <= canvas.width());
@@ -143,7 +144,7 @@ void TestTileViewerLoading::unreadableFileKeepsEmptyWindow()
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Vistrel"));
     QVERIFY(viewer->fileName().isEmpty());
     QCOMPARE(notificationCount(*viewer), before + 1);
-    QVERIFY(!viewer->isOperationRunning());
+    QVERIFY(!viewer->progress()->isRunning());
     // An empty name (no current file in the notebook) loads nothing and says nothing.
     QVERIFY(viewer->showImage(QString()));
     QCOMPARE(notificationCount(*viewer), before + 1);
@@ -338,7 +339,7 @@ void TestTileViewerLoading::linksDownloadFirst()
     viewer->showImage(link(QStringLiteral("/ds/images/1")));
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
     QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
-    QVERIFY(!viewer->isOperationRunning());
+    QVERIFY(!viewer->progress()->isRunning());
     // The gobjects saved beside the image are shown with it.
     QVERIFY(QFile::exists(folder + QStringLiteral("/cells.png.gox")));
     const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
