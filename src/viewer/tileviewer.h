@@ -16,12 +16,15 @@
 #include "viewerlinkcontroller.h"
 #include "wvimagemanager.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointF>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class AnnotatorControlsWidget;
@@ -53,6 +56,9 @@ public:
     QString annotationXml() const;
     void clearImage();
     void updateScaleBar();
+    // The account of the program's server settings, asked for at each link
+    // download; used only for links to the server it belongs to.
+    void setServerAccount(std::function<OVServerAccount()> account) { m_serverAccount = std::move(account); }
 
     // ---- loading and display ----
     void loadImage(const QString &file, int page) override;
@@ -169,6 +175,8 @@ private:
     DScrollImageView *m_view = nullptr;
     WVControlsWidget *m_controls = nullptr;
     QStatusBar *m_statusBar = nullptr;
+    std::function<OVServerAccount()> m_serverAccount;
+    QList<QUrl> m_plainHttpAllowed; // servers the account may reach unencrypted
     QWidget *m_centralWidget = nullptr;
     QGridLayout *m_centralLayout = nullptr;
     QSlider *m_sliderT = nullptr;

@@ -238,8 +238,12 @@ void TestMainWindow::uploadSendsTheSelectedImages()
     QVERIFY(QTest::qWaitFor([&] { return indexOf(tree, paths.last()).isValid(); }, 10000));
     for (const QString &path : paths)
         tree->selectionModel()->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The window's question before the account goes out unencrypted.
+    QString asked;
+    answerNextMessageBox(QStringLiteral("&Yes"), &asked);
     actionWithText(&window, QStringLiteral("&Upload"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 20000);
+    QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
 
     QStringList expected{"check"};
     for (qsizetype i = 0; i < paths.size(); ++i)

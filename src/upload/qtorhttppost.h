@@ -1,15 +1,16 @@
-// The upload's HTTP(S) posts through libcurl on a worker thread: the body is
-// read in large pieces straight from its device, and one connection serves
-// every post of a run. Progress and the end of each post are signals
-// delivered in the owner's thread.
+// One HTTP(S) POST of the upload at a time through the libcurl worker: the
+// body is read in large pieces straight from its device, and one connection
+// serves every post of the object. Progress and the end of each post are
+// signals delivered in the owner's thread.
 #pragma once
+
+#include "qtorcurl.h"
 
 #include <QByteArrayList>
 #include <QIODevice>
 #include <QObject>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
 
 struct QTorHttpReply {
@@ -27,11 +28,10 @@ class QTorHttpPost : public QObject {
     Q_OBJECT
 public:
     explicit QTorHttpPost(QObject *parent = nullptr);
-    // Cancels the post under way and waits for its thread.
-    ~QTorHttpPost() override;
 
     // Inactivity limit: a post moving no byte for this long is stopped.
     void setTimeout(int ms) { m_timeoutMs = ms; }
+    int timeout() const { return m_timeoutMs; }
     // From now on the server must hold this key ("sha256//" and the base64
     // SHA-256 of its public key); its certificate chain is not verified.
     void setPinnedKey(const QByteArray &pin) { m_pin = pin; }
@@ -42,25 +42,22 @@ public:
     void post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body);
     // The last post again from the start of its body (after setPinnedKey).
     void repost();
-    void cancel() { m_cancelled = true; }
-
-    // The pin of a PEM certificate's public key; empty for no certificate.
-    static QByteArray publicKeyPin(const QByteArray &pemCertificate);
+    void cancel() { m_worker.cancel(); }
 
 signals:
     void progress(qint64 sent, qint64 total);
     void finished(const QTorHttpReply &reply);
 
 private:
-    struct Session;
-    void run();
+    void run(CURL *curl);
 
-    std::unique_ptr<Session> m_session;
-    std::atomic_bool m_cancelled{false};
+    QTorHttpReply m_reply; // written by the job, read once it has been joined
+    char m_errorText[CURL_ERROR_SIZE] = {};
     int m_timeoutMs = 60000;
-    int m_runs = 0;
     QByteArray m_pin;
     QUrl m_url;
     QByteArrayList m_headers;
     std::unique_ptr<QIODevice> m_body;
+    // Last, so it goes first: its job uses everything above.
+    QTorCurlWorker m_worker;
 };

@@ -1,7 +1,7 @@
 // One file of an upload (where it lies, its size and SHA-1 digest, the image
 // it belongs to, the request carrying it and how far it has come) and the
 // helpers over a list of them. Entries are plain values: the bodies being
-// sent belong to the pipeline, so copying an entry shares nothing.
+// sent belong to the road sending them, so copying an entry shares nothing.
 #pragma once
 
 #include <QByteArray>

@@ -152,20 +152,33 @@ void TestUploadEntry::digestPoolMatchesEveryFile()
         expected << QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
     }
     paths[3] = m_dir.filePath(QStringLiteral("gone.tif"));
-    std::atomic_int wakes{0};
-    QVXDigestPool pool(paths, [&] { ++wakes; });
+    QVXDigestPool pool(paths);
+    // Each file is told once, in the owner's thread, whatever thread took it.
+    QObject owner;
+    QList<qsizetype> told;
+    QHash<qsizetype, std::pair<qint64, qint64>> lastProgress;
+    connect(&pool, &QVXDigestPool::fileDone, &owner, [&](qsizetype i) {
+        QCOMPARE(QThread::currentThread(), owner.thread());
+        told << i;
+    });
+    connect(&pool, &QVXDigestPool::fileProgress, &owner,
+            [&](qsizetype i, qint64 done, qint64 total) { lastProgress[i] = {done, total}; });
+    pool.start();
+    QTRY_COMPARE(told.size(), count);
+    QCOMPARE(QSet<qsizetype>(told.cbegin(), told.cend()).size(), count);
     for (int i = 0; i < count; ++i) {
-        QTRY_VERIFY(pool.isDone(i));
+        QVERIFY(pool.isDone(i));
         if (i == 3) {
             QVERIFY(pool.digest(i).isEmpty());
             QVERIFY2(pool.error(i).contains(QLatin1String("gone.tif")), qPrintable(pool.error(i)));
         } else {
             QCOMPARE(pool.digest(i), expected[i]);
-            QCOMPARE(pool.bytesDone(i), pool.size(i));
         }
     }
-    // A worker wakes the owner just after it marks its file done.
-    QTRY_COMPARE(wakes.load(), count);
+    // Every file read to its end said so last.
+    for (int i = 0; i < count; ++i)
+        if (i != 3)
+            QCOMPARE(lastProgress.value(i), std::pair(QFileInfo(paths[i]).size(), QFileInfo(paths[i]).size()));
 }
 
 void TestUploadEntry::digestStopsAtTheNextBlock()

@@ -25,7 +25,7 @@ struct FtpTestServer {
     {
         QDir().mkpath(root() + QStringLiteral("/transfer"));
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
-        process.start(python, {QStringLiteral(QUILLARY_TEST_SOURCE "/ftpserver.py"), root(), cert,
+        process.start(python, {QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/ftpserver.py"), root(), cert,
                                slow ? QStringLiteral("1") : QStringLiteral("0")});
         if (!process.waitForReadyRead(10000)) {
             qWarning("The FTP server did not start (python3-pyftpdlib installed?): %s",

@@ -21,8 +21,8 @@ public:
     bool canReadLine() const override;
     bool isSequential() const override { return false; }
 
-    // The part header's file name, quoted for Content-Disposition; empty
-    // when the name holds a line break, which no quoting can carry.
+    // The part header's file name in UTF-8, quoted for Content-Disposition;
+    // empty when the name holds a line break, which no quoting can carry.
     static QByteArray quotedFileName(const QString &name);
     // True when the body could be built (the file name is acceptable).
     bool isValid() const { return !m_opening.isEmpty(); }

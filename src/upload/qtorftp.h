@@ -1,19 +1,18 @@
-// The FTP road of the upload: log in, change into the transfer folder, list
-// the user's folder (creating it when missing), then put each file. Qt 6 has
-// no FTP, so libcurl does the talking on a worker thread; every step is
-// reported by a signal delivered in the owner's thread.
+// The FTP client of the upload: log in, change into the transfer folder,
+// list the user's folder (creating it when missing), then put each file. Qt 6
+// has no FTP, so libcurl does the talking on the upload's worker; every step
+// is reported by a signal delivered in the owner's thread.
 #pragma once
+
+#include "qtorcurl.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 class NetworkConfig;
-class QThread;
 
 struct QTorFtpListEntry {
     QString name;
@@ -33,8 +32,6 @@ struct QTorFtpSettings {
     QString password;
     QString transferPath;
     QString userFolder;
-    // Extra trusted certificates for the TLS session (a self-signed server).
-    QString caFile;
 
     // Host from the server address (its port is not used), the FTP account,
     // the transfer path, and the HTTP user as the folder name.
@@ -50,6 +47,12 @@ public:
     // Asked, in the owner's thread, before logging in without TLS on a server
     // that does not offer it; without an answer the login is refused.
     std::function<bool()> confirmPlainLogin;
+    // Asked, in the owner's thread, about a certificate that fails
+    // verification; the pin it returns is required of the server from then
+    // on (control and data connections). Without one the login is refused.
+    qtorcurl::CertificateTrust acceptCertificate;
+    // Inactivity limit of every step.
+    void setTimeout(int ms) { m_timeoutMs = ms; }
 
     // First half: log in, enter the transfer folder, list the user folder
     // (created when missing). Ends with listed() or failed().
@@ -81,18 +84,25 @@ signals:
     void failed(const QString &message);
 
 private:
-    struct Session;
-    enum class Outcome { Ok, Failed, NeedsPlainConsent };
-    Outcome runListing(bool allowPlain);
-    Outcome runPuts(const QList<QTorFtpFile> &files);
-    Outcome fail(int code, const QString &what);
-    void startWorker(std::function<Outcome()> work, std::function<void()> onOk);
+    enum class Outcome { Ok, Failed, NeedsPlainConsent, NeedsCertificateConsent };
+    struct Step;
+    Outcome runListing(CURL *curl);
+    Outcome runPuts(CURL *curl, const QList<QTorFtpFile> &files);
+    Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t);
+    void startListing();
+    void startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk);
 
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<QThread> m_thread;
-    std::atomic_bool m_cancelled{false};
     QTorFtpSettings m_settings;
     bool m_plainAllowed = false;
+    QByteArray m_pin;
+    int m_timeoutMs = 60000;
     bool m_listed = false;
-    bool m_busy = false;
+    // Written by the worker's job, read once it has been joined.
+    Outcome m_outcome = Outcome::Ok;
+    QString m_error;
+    QList<QTorFtpListEntry> m_listing;
+    QByteArrayList m_chain;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    // Last, so it goes first: its job uses everything above.
+    QTorCurlWorker m_worker;
 };

@@ -295,14 +295,20 @@ void TestQTorFtp::explicitTls()
     const QList<QTorFtpFile> files{{local.filePath(QStringLiteral("a")), QStringLiteral("cells.tif")},
                                    {local.filePath(QStringLiteral("b")), QStringLiteral("cells.tif.qix")}};
     QTorFtp ftp;
-    bool asked = false;
-    ftp.confirmPlainLogin = [&] { return asked = true; };
+    bool plainAsked = false;
+    ftp.confirmPlainLogin = [&] { return plainAsked = true; };
+    // The self-signed certificate is shown once per session; the key of
+    // the chain it shows is the one accepted.
+    QStringList shown;
+    ftp.acceptCertificate = [&](const QString &host, const QByteArrayList &chain) {
+        shown << host;
+        return qtorcurl::publicKeyPin(chain.value(0));
+    };
     Recorder rec(ftp);
-    QTorFtpSettings s = settingsFor(server);
-    s.caFile = cert;
-    ftp.connectAndList(s);
+    ftp.connectAndList(settingsFor(server));
     QVERIFY(rec.wait());
     QCOMPARE(rec.events, QStringList({"loggedIn 1", "inTransferFolder", "folderCreated", "listed"}));
+    QCOMPARE(shown, QStringList{"127.0.0.1"});
     ftp.putFiles(files);
     QVERIFY(rec.wait());
     QCOMPARE(rec.error, QString());
@@ -310,17 +316,31 @@ void TestQTorFtp::explicitTls()
     QCOMPARE(readFile(server.root() + QStringLiteral("/transfer/alice/cells.tif")), content);
     QCOMPARE(readFile(server.root() + QStringLiteral("/transfer/alice/cells.tif.qix")), QByteArray());
     // The listing of the folder comes over an encrypted data channel too.
-    ftp.connectAndList(s);
+    ftp.connectAndList(settingsFor(server));
     QVERIFY(rec.wait());
     QCOMPARE(rec.listing.size(), 2);
-    QVERIFY(!asked);
+    QVERIFY(!plainAsked);
 
-    // Without the certificate trusted, the self-signed server is refused.
+    // Without anybody to accept it, the self-signed server is refused.
     QTorFtp untrusting;
     Recorder rec2(untrusting);
     untrusting.connectAndList(settingsFor(server));
     QVERIFY(rec2.wait());
     QCOMPARE(rec2.events, QStringList{"failed"});
+    QVERIFY2(rec2.error.contains(QStringLiteral("not accepted")), qPrintable(rec2.error));
+
+    // A pin of another key: the server holding this one is not logged in to.
+    QTemporaryDir otherDir;
+    QFile other(FtpServer::makeCertificate(otherDir));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    const QByteArray otherPin = qtorcurl::publicKeyPin(other.readAll());
+    QTorFtp pinned;
+    pinned.acceptCertificate = [&](const QString &, const QByteArrayList &) { return otherPin; };
+    Recorder rec3(pinned);
+    pinned.connectAndList(settingsFor(server));
+    QVERIFY(rec3.wait());
+    QCOMPARE(rec3.events, QStringList{"failed"});
+    QVERIFY2(rec3.error.startsWith(QStringLiteral("Cannot log in to 127.0.0.1")), qPrintable(rec3.error));
 }
 
 void TestQTorFtp::parseListing()

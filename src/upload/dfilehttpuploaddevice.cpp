@@ -11,8 +11,10 @@ QByteArray DFileHttpUploadDevice::quotedFileName(const QString &name)
 {
     if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')))
         return {};
+    // UTF-8, as browsers send it: the name the database signal gives
+    // (percent-encoded UTF-8) is the name the server stores.
     QByteArray quoted = "\"";
-    for (char c : name.toLatin1()) {
+    for (char c : name.toUtf8()) {
         if (c == '"' || c == '\\')
             quoted += '\\';
         quoted += c;
@@ -29,7 +31,7 @@ DFileHttpUploadDevice::DFileHttpUploadDevice(QFile *file, const QString &boundar
     if (name.isEmpty())
         return;
     m_opening = "--" + b + "\r\nContent-Disposition: form-data; name=\"upload\"; filename=" + name
-        + "\r\nContent-Type: image/" + info.completeSuffix().toLatin1() + "\r\n\r\n";
+        + "\r\nContent-Type: image/" + info.completeSuffix().toUtf8() + "\r\n\r\n";
     m_closing = "\r\n--" + b + "--\r\n";
 }
 

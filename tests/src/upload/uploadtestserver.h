@@ -20,7 +20,7 @@ struct UploadTestServer {
     bool start(const QStringList &tls = {})
     {
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
-        process.start(python, QStringList{QStringLiteral(QUILLARY_TEST_SOURCE "/uploadserver.py"), store.path(),
+        process.start(python, QStringList{QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/uploadserver.py"), store.path(),
                                           QStringLiteral("user1"), QStringLiteral("pässwort")}
                                   + tls);
         if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000)) {

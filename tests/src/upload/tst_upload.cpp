@@ -1,9 +1,12 @@
-// The upload pipeline against a real HTTP(S) server started by the test
-// (uploadserver.py beside this file), the database signal's form, and the
-// progress window.
+// The upload pipeline against real HTTP(S) and FTP(S) servers started by the
+// test (uploadserver.py and ftpserver.py beside this file), the database
+// signal's form, the progress window and the questions it asks through its
+// callbacks.
 #include "notifywidget.h"
+#include "qtorcurl.h"
 #include "qtorhttp.h"
 #include "qtorhttppost.h"
+#include "qtorhttproad.h"
 #include "qtorupload.h"
 #include "vxuploaddialog.h"
 
@@ -16,9 +19,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -61,23 +64,40 @@ private:
     QList<QObject *> m_seen;
 };
 
-// Answers the next question box with the given button.
-void answerQuestion(QMessageBox::StandardButton answer, bool *asked)
-{
-    auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, asked] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (box && box->isVisible()) {
-                *asked = true;
-                timer->deleteLater();
-                box->button(answer)->click();
-                return;
-            }
-        }
-    });
-    timer->start(20);
-}
+// The user's answers, given through the pipeline's callbacks; every question
+// asked is recorded with what it named.
+struct Answers {
+    bool sendAgain = true;
+    bool certificate = false;
+    bool plainFtp = false;
+    bool plainHttp = true; // the test servers speak plain HTTP
+    QStringList asked;
+    QTorUploadQuestions questions()
+    {
+        QTorUploadQuestions q;
+        q.sendAgain = [this](const QStringList &paths) {
+            asked << QStringLiteral("send again ") + paths.join(QLatin1Char(','));
+            return sendAgain;
+        };
+        q.acceptCertificate = [this](const QString &host, const QList<QSslError> &errors) {
+            asked << QStringLiteral("certificate ") + host + QStringLiteral(" (%1 problems)").arg(errors.size());
+            return certificate;
+        };
+        q.plainFtp = [this](const QString &host) {
+            asked << QStringLiteral("plain ftp ") + host;
+            return plainFtp;
+        };
+        q.plainHttp = [this](const QStringList &origins) {
+            asked << QStringLiteral("plain http ") + origins.join(QLatin1Char(','));
+            return plainHttp;
+        };
+        return q;
+    }
+    qsizetype count(const QString &prefix) const
+    {
+        return std::count_if(asked.cbegin(), asked.cend(), [&](const QString &a) { return a.startsWith(prefix); });
+    }
+};
 
 QByteArray sha1Of(const QString &path)
 {
@@ -86,17 +106,31 @@ QByteArray sha1Of(const QString &path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
 }
 
+// The popups' texts without the break chances they insert after '/' and '_'.
+QStringList popupTexts(QWidget &parent)
+{
+    QStringList texts;
+    for (const DNotificationWidget *popup : parent.findChildren<DNotificationWidget *>()) {
+        texts << popup->text();
+        delete popup;
+    }
+    return texts;
+}
+
 // An FTP run's peers: the FTP server (TLS with a certificate made now, unless
 // plain) and the HTTP server that takes the database signal, with a pipeline
-// set up for both.
+// set up for both. As users set it up, the host is an ftp:// address and the
+// signaling setting a path: the signal goes over HTTP to the same host (the
+// address's port is the signal server's; the FTP port is set apart).
 struct FtpRun {
     QTemporaryDir certs;
     QString cert;
     FtpTestServer ftp;
     UploadTestServer signal;
+    Answers answers;
     std::unique_ptr<QTorUpload> upload;
 
-    explicit FtpRun(QWidget *parent) : upload(std::make_unique<QTorUpload>(parent, nullptr, nullptr)) {}
+    explicit FtpRun(QWidget *parent) : upload(std::make_unique<QTorUpload>(parent)) {}
     bool start(bool tls = true, bool slow = false)
     {
         if (tls && (cert = FtpTestServer::makeCertificate(certs)).isEmpty()) {
@@ -106,19 +140,45 @@ struct FtpRun {
         if (!ftp.start(cert, slow) || !signal.start())
             return false;
         upload->setConfig(config());
-        upload->setFtpEndpoint(ftp.port, cert);
+        upload->setFtpPort(ftp.port);
+        // The server's own certificate is accepted, as by a user who checked it.
+        answers.certificate = true;
+        answers.plainFtp = true;
+        upload->setQuestions(answers.questions());
         return true;
     }
     NetworkConfig config() const
     {
         NetworkConfig c = signal.config();
-        c.hostName = QStringLiteral("ftp://127.0.0.1");
+        c.hostName = QStringLiteral("ftp://127.0.0.1:%1").arg(signal.port);
         c.ftpUserName = QStringLiteral("u");
         c.ftpPassword = QStringLiteral("secret");
-        c.signalingPath = QStringLiteral("http://127.0.0.1:%1/signal").arg(signal.port);
+        c.signalingPath = QStringLiteral("/signal");
         return c;
     }
     QString remote(const QString &name) const { return ftp.root() + QStringLiteral("/transfer/user1/") + name; }
+};
+
+// A server on 127.0.0.1 that reads what comes and answers the first bytes
+// with the given reply, then keeps the connection.
+struct RawServer : QObject {
+    QTcpServer server;
+    QByteArray reply;
+    QList<QTcpSocket *> held;
+    explicit RawServer(const QByteArray &bytes) : reply(bytes)
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                held << socket;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (!reply.isEmpty())
+                        socket->write(std::exchange(reply, QByteArray()));
+                });
+            }
+        });
+    }
 };
 
 } // namespace
@@ -133,6 +193,9 @@ private slots:
     void refusals_data();
     void refusals();
     void samplesArriveByteForByte();
+    void namesOutsideLatin1ArriveUnderTheSignalledName();
+    void plainHttpAsksOnceBeforeAnyAccountGoesOut_data();
+    void plainHttpAsksOnceBeforeAnyAccountGoesOut();
     void duplicateQuestion_data();
     void duplicateQuestion();
     void cancelWhileHashingSendsNothing();
@@ -140,7 +203,10 @@ private slots:
     void cancelWhilePostingStopsTheTransfer();
     void serverErrors_data();
     void serverErrors();
+    void repliesSaidInTheUsersTerms_data();
+    void repliesSaidInTheUsersTerms();
     void progressWindow();
+    void questionBoxes();
     void httpsAsksAboutSelfSignedCertificate_data();
     void httpsAsksAboutSelfSignedCertificate();
     void pinnedKeyIsEnforced_data();
@@ -148,6 +214,8 @@ private slots:
     void stalledServerTimesOut();
     void ftpRoad_data();
     void ftpRoad();
+    void ftpsAsksAboutSelfSignedCertificate_data();
+    void ftpsAsksAboutSelfSignedCertificate();
     void ftpDuplicateQuestion_data();
     void ftpDuplicateQuestion();
     void ftpFailures_data();
@@ -157,6 +225,7 @@ private slots:
 private:
     // The four samples, the first with a sidecar and an attached file.
     QVXUploadList sampleList();
+    std::unique_ptr<QTorUpload> makeUpload(const NetworkConfig &config, Answers &answers);
     QTemporaryDir m_dir;
     QWidget m_parent;
 };
@@ -198,6 +267,14 @@ QVXUploadList TestUpload::sampleList()
         ++group;
     }
     return list;
+}
+
+std::unique_ptr<QTorUpload> TestUpload::makeUpload(const NetworkConfig &config, Answers &answers)
+{
+    auto upload = std::make_unique<QTorUpload>(&m_parent);
+    upload->setConfig(config);
+    upload->setQuestions(answers.questions());
+    return upload;
 }
 
 void TestUpload::signalForm_data()
@@ -245,10 +322,10 @@ void TestUpload::checkBodyAndReply()
                              "--19363156831049\r\nContent-Disposition: form-data; name=\"hashes\"\r\n\r\n";
     const QByteArray end = "\r\n--19363156831049\r\nContent-Disposition: form-data; name=\"submit\"\r\n\r\n"
                            "Check\r\n--19363156831049--\r\n";
-    QCOMPARE(QTorUpload::checkBody(list), start + "d1,\r\nd2" + end);
-    QCOMPARE(QTorUpload::checkBody(list.mid(0, 1)), start + end);
-    QCOMPARE(QTorUpload::checkReplyItems("hashes:abc,,def"), (QStringList{"abc", "", "def"}));
-    QVERIFY(QTorUpload::checkReplyItems("hashes:").isEmpty());
+    QCOMPARE(QTorHttpRoad::checkBody(list), start + "d1,\r\nd2" + end);
+    QCOMPARE(QTorHttpRoad::checkBody(list.mid(0, 1)), start + end);
+    QCOMPARE(QTorHttpRoad::checkReplyItems("hashes:abc,,def"), (QStringList{"abc", "", "def"}));
+    QVERIFY(QTorHttpRoad::checkReplyItems("hashes:").isEmpty());
     QCOMPARE(QTorHttp::basicAuthorization(QStringLiteral("u"), QStringLiteral("pä")), QByteArray("Basic dTpw5A=="));
 }
 
@@ -268,17 +345,18 @@ void TestUpload::refusals()
     QFETCH(QString, host);
     QFETCH(QString, ftpPassword);
     QFETCH(bool, emptyList);
-    QTorUpload upload(&m_parent, nullptr, nullptr);
     NetworkConfig c;
     c.hostName = host;
     c.ftpUserName = c.httpUserName = c.httpPassword = QStringLiteral("x");
     c.ftpPassword = ftpPassword;
-    upload.setConfig(c);
+    Answers answers;
+    auto upload = makeUpload(c, answers);
     QVXUploadList list;
     if (!emptyList)
         list << QVXUploadEntry(QStringLiteral("/nowhere.tif"), 1);
-    upload.upload(list);
-    QVERIFY(!upload.dialog());
+    upload->upload(list);
+    QVERIFY(!upload->dialog());
+    QVERIFY(answers.asked.isEmpty());
 }
 
 void TestUpload::samplesArriveByteForByte()
@@ -286,13 +364,13 @@ void TestUpload::samplesArriveByteForByte()
     UploadTestServer server;
     QVERIFY(server.start());
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    upload.setConfig(server.config());
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
     const QVXUploadList list = sampleList();
-    upload.upload(list);
-    QTRY_VERIFY2_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done,
+    upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done,
                               qPrintable(recorder.texts.join(" | ") + " / " + server.kinds().join(",")), 10000);
-    for (const QVXUploadEntry &e : upload.uploadList())
+    for (const QVXUploadEntry &e : upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Done"));
 
     QStringList expected{"Initializing..."};
@@ -304,7 +382,9 @@ void TestUpload::samplesArriveByteForByte()
         expected << QStringLiteral("Uploading: ") + e.fileName();
     expected << "Signaling database..." << "Database updated <b>ok</b>";
     QCOMPARE(recorder.texts, expected);
-    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
+    QCOMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
+    // Only the question about the plain connection, once.
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("plain http http://127.0.0.1:%1").arg(server.port)});
 
     const QList<QJsonObject> log = server.log();
     QCOMPARE(log.size(), list.size() + 2);
@@ -323,7 +403,80 @@ void TestUpload::samplesArriveByteForByte()
     QCOMPARE(log.last().value("body").toString(),
              QStringLiteral("submit=post&imagefiles=") + images.join(QStringLiteral("%3A"))
                  + QStringLiteral("&qixfiles=") + list[1].fileName());
-    upload.dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-done.png"));
+    upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-done.png"));
+}
+
+// The post names a file in UTF-8, as the signal does: the server stores each
+// file under the name the signal gives, and names that share no Latin-1
+// letters do not collide.
+void TestUpload::namesOutsideLatin1ArriveUnderTheSignalledName()
+{
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVXUploadList list;
+    const QStringList names{QStringLiteral("日本.jpg"), QStringLiteral("中国.jpg"), QStringLiteral("é ü.png"),
+                            QStringLiteral("日本.jpg.qix")};
+    for (const QString &name : names) {
+        QFile f(m_dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(name.toUtf8()) > 0);
+        f.close();
+        QVERIFY(uploadListAddFile(list, f.fileName()));
+        list.last().needsHash = !name.endsWith(QLatin1String("qix"));
+        list.last().group = int(list.size());
+    }
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done, 10000);
+    QStringList signalled;
+    for (const QJsonValue &name : server.log().last().value("names").toArray())
+        signalled << name.toString();
+    QStringList stored = QDir(server.store.path()).entryList(QDir::Files, QDir::Name);
+    stored.removeOne(QStringLiteral("log.jsonl"));
+    signalled.sort();
+    QCOMPARE(stored, signalled);
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(stored, expected);
+    for (const QString &name : names)
+        QCOMPARE(sha1Of(server.store.filePath(name)), sha1Of(m_dir.filePath(name)));
+}
+
+void TestUpload::plainHttpAsksOnceBeforeAnyAccountGoesOut_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("http, Yes") << "http" << true;
+    QTest::newRow("http, No") << "http" << false;
+    QTest::newRow("no scheme, No") << "" << false;
+}
+
+// The account would travel in the clear: the user is asked once, before
+// anything is sent; "No" sends nothing at all.
+void TestUpload::plainHttpAsksOnceBeforeAnyAccountGoesOut()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, answer);
+    UploadTestServer server;
+    QVERIFY(server.start());
+    NetworkConfig c = server.config();
+    if (host.isEmpty())
+        c.hostName = QStringLiteral("127.0.0.1:%1").arg(server.port);
+    Answers answers;
+    answers.plainHttp = answer;
+    auto upload = makeUpload(c, answers);
+    upload->upload(sampleList());
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("plain http http://127.0.0.1:%1").arg(server.port)});
+    if (answer) {
+        QTRY_VERIFY_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done, 10000);
+        QCOMPARE(answers.asked.size(), 1);
+        return;
+    }
+    QVERIFY(!upload->dialog());
+    const QString said = popupTexts(m_parent).join(' ');
+    QVERIFY2(said.contains(QStringLiteral("not sent unencrypted")), qPrintable(said));
+    QTest::qWait(300);
+    QVERIFY(server.log().isEmpty());
 }
 
 void TestUpload::duplicateQuestion_data()
@@ -342,20 +495,20 @@ void TestUpload::duplicateQuestion()
     // The server holds the first image (under another name) already.
     QVERIFY(QFile::copy(list.first().path, server.store.filePath(QStringLiteral("old.bin"))));
     TextRecorder recorder;
-    bool asked = false;
-    answerQuestion(again ? QMessageBox::Yes : QMessageBox::No, &asked);
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    upload.setConfig(server.config());
-    upload.upload(list);
+    Answers answers;
+    answers.sendAgain = again;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 10000);
-    QVERIFY(asked);
+    QCOMPARE(answers.count(QStringLiteral("send again ")), 1);
+    QVERIFY(answers.asked.contains(QStringLiteral("send again ") + list.first().path));
     QStringList expectedKinds{"check"};
     for (int i = again ? 0 : 3; i < list.size(); ++i)
         expectedKinds << "file";
     expectedKinds << "signal";
     QCOMPARE(server.kinds(), expectedKinds);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(upload.uploadList()[i].isCanceled(), !again);
+        QCOMPARE(upload->uploadList()[i].isCanceled(), !again);
     QVERIFY(server.log().last().value("body").toString().contains(list[1].fileName()) == again);
 }
 
@@ -365,19 +518,20 @@ void TestUpload::cancelWhileHashingSendsNothing()
     QVERIFY(server.start());
     QVXUploadList list = sampleList();
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
     recorder.onText = [&](const QString &text) {
-        if (text.startsWith(QLatin1String("Computing hash")) && upload.dialog())
-            QTimer::singleShot(0, upload.dialog()->button, &QPushButton::click);
+        if (text.startsWith(QLatin1String("Computing hash")) && upload->dialog())
+            QTimer::singleShot(0, upload->dialog()->button, &QPushButton::click);
     };
-    upload.setConfig(server.config());
-    upload.upload(list);
+    upload->upload(list);
+    QTRY_COMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
     QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
-    for (const QVXUploadEntry &e : upload.uploadList())
+    for (const QVXUploadEntry &e : upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     QTest::qWait(300);
     QVERIFY(server.log().isEmpty());
-    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
+    QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
 }
 
 void TestUpload::unreadableFileStopsBeforeSending()
@@ -388,14 +542,14 @@ void TestUpload::unreadableFileStopsBeforeSending()
     // Gone between the choice and the upload, while the other digests run.
     QVERIFY(QFile::remove(list[3].path));
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    upload.setConfig(server.config());
-    upload.upload(list);
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
+    QTRY_COMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
     QVERIFY2(recorder.texts.last().startsWith(QStringLiteral("Cannot read ") + list[3].path),
              qPrintable(recorder.texts.join(" | ")));
-    for (const QVXUploadEntry &e : upload.uploadList())
+    for (const QVXUploadEntry &e : upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
-    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
     QTest::qWait(300);
     QVERIFY(server.log().isEmpty());
 }
@@ -427,14 +581,14 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
     QVXUploadList list;
     uploadListAddFile(list, big);
     TextRecorder recorder;
-    auto upload = std::make_unique<QTorUpload>(&m_parent, nullptr, nullptr);
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
+    Answers answers;
+    auto upload = makeUpload(c, answers);
     recorder.onText = [&](const QString &text) {
         if (text == QLatin1String("Uploading: big.raw"))
             QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
     };
-    NetworkConfig c = UploadTestServer().config();
-    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
-    upload->setConfig(c);
     upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
@@ -463,17 +617,48 @@ void TestUpload::serverErrors()
     UploadTestServer server;
     QVERIFY(server.start());
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
     NetworkConfig c = server.config();
     c.transferPath = transferPath;
     c.httpPassword = password;
-    upload.setConfig(c);
-    upload.upload(sampleList());
-    QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 10000);
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    upload->upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
     QCOMPARE(recorder.texts.last(), finalText);
-    for (const QVXUploadEntry &e : upload.uploadList())
+    for (const QVXUploadEntry &e : upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     QCOMPARE(server.log().size(), 1);
+}
+
+void TestUpload::repliesSaidInTheUsersTerms_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not HTTP") << QByteArray("hashes:abc\r\nno status line here\r\n\r\n")
+                              << "The server's answer is not HTTP";
+    QByteArray huge = "HTTP/1.1 200 OK\r\nContent-Length: 17825792\r\n\r\nhashes:";
+    huge += QByteArray(17 * 1024 * 1024 - 7, 'x');
+    QTest::newRow("more than 16 MiB") << huge << "The server's answer was larger than 16 MiB";
+}
+
+// A garbage answer and a flood to the check are reported for what they are,
+// not in the words of the network library.
+void TestUpload::repliesSaidInTheUsersTerms()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, said);
+    RawServer raw(reply);
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(raw.server.serverPort());
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    TextRecorder recorder;
+    QVXUploadList list;
+    uploadListAddFile(list, sampleList().first().path);
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QVERIFY2(recorder.texts.last().startsWith(said), qPrintable(recorder.texts.join(" | ")));
+    QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Canceled"));
 }
 
 void TestUpload::progressWindow()
@@ -503,6 +688,28 @@ void TestUpload::progressWindow()
     QCOMPARE(accepted.size(), 1);
 }
 
+// The boxes the main window hands the pipeline: each names what it is about,
+// and the default is the safe answer.
+void TestUpload::questionBoxes()
+{
+    const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate)};
+    const auto plain = plainHttpBox(&m_parent, {QStringLiteral("http://db.example:8080")});
+    const auto certificate = certificateBox(&m_parent, QStringLiteral("db.example"), errors);
+    const auto ftp = plainFtpBox(&m_parent, QStringLiteral("db.example"));
+    const auto again = sendAgainBox(&m_parent, {QStringLiteral("/data/<cells>.tif")});
+    QVERIFY(plain->text().contains(QStringLiteral("http://db.example:8080")));
+    QVERIFY(certificate->text().contains(errors.first().errorString()));
+    QVERIFY(again->text().contains(QStringLiteral("/data/&lt;cells&gt;.tif")));
+    for (QMessageBox *box : {plain.get(), certificate.get(), ftp.get()})
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(again->defaultButton(), again->button(QMessageBox::Yes));
+    for (const auto &[box, name] : {std::pair{plain.get(), "plain-http"}, std::pair{certificate.get(), "certificate"}}) {
+        box->show();
+        QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-%1.png").arg(QLatin1String(name))));
+        box->hide();
+    }
+}
+
 void TestUpload::httpsAsksAboutSelfSignedCertificate_data()
 {
     QTest::addColumn<bool>("trust");
@@ -519,33 +726,21 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
     QVERIFY2(!cert.isEmpty(), "the HTTPS test needs the openssl tool");
     UploadTestServer server;
     QVERIFY(server.start({cert, cert}));
-    // Every certificate question gets the same answer; the posts and the signal ask once.
-    int questions = 0;
-    QTimer answering;
-    connect(&answering, &QTimer::timeout, this, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (box && box->isVisible()) {
-                if (++questions == 1)
-                    box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-certificate.png"));
-                box->button(trust ? QMessageBox::Yes : QMessageBox::No)->click();
-            }
-        }
-    });
-    answering.start(20);
-    QTorUpload upload(&m_parent, nullptr, nullptr);
-    upload.setConfig(server.config(QStringLiteral("https")));
-    upload.upload(sampleList());
+    Answers answers;
+    answers.certificate = trust;
+    auto upload = makeUpload(server.config(QStringLiteral("https")), answers);
+    upload->upload(sampleList());
     if (trust) {
-        QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 10000);
-        QCOMPARE(server.kinds().count(QStringLiteral("file")), upload.uploadList().size());
+        QTRY_VERIFY_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done, 10000);
+        QCOMPARE(server.kinds().count(QStringLiteral("file")), upload->uploadList().size());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
         QVERIFY(server.log().isEmpty());
-        for (const QVXUploadEntry &e : upload.uploadList())
+        for (const QVXUploadEntry &e : upload->uploadList())
             QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     }
-    QCOMPARE(questions, 1);
+    // The posts and the signal share one answer; nothing is plain.
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("certificate 127.0.0.1 (1 problems)")});
 }
 
 void TestUpload::pinnedKeyIsEnforced_data()
@@ -574,7 +769,7 @@ void TestUpload::pinnedKeyIsEnforced()
     QVERIFY(pin.waitForFinished(30000) && pin.exitCode() == 0);
     QFile pem(serversKey ? cert : otherCert);
     QVERIFY(pem.open(QIODevice::ReadOnly));
-    const QByteArray pinned = QTorHttpPost::publicKeyPin(pem.readAll());
+    const QByteArray pinned = qtorcurl::publicKeyPin(pem.readAll());
     QCOMPARE(pinned, "sha256//" + pin.readAllStandardOutput().trimmed());
 
     UploadTestServer server;
@@ -597,26 +792,18 @@ void TestUpload::pinnedKeyIsEnforced()
 void TestUpload::stalledServerTimesOut()
 {
     // Takes the connection and the request, and never answers.
-    QTcpServer stalling;
-    QVERIFY(stalling.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    connect(&stalling, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = stalling.nextPendingConnection()) {
-            held << socket;
-            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-        }
-    });
+    RawServer stalling({});
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
     NetworkConfig c = UploadTestServer().config();
-    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
-    upload.setConfig(c);
-    upload.setRequestTimeout(500);
-    upload.upload(sampleList());
-    QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 10000);
-    QVERIFY(!held.isEmpty());
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.server.serverPort());
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    upload->setRequestTimeout(500);
+    upload->upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
+    QVERIFY(!stalling.held.isEmpty());
     QCOMPARE(recorder.texts.last(), QStringLiteral("The server did not answer for 0.5 seconds; the upload was stopped."));
-    for (const QVXUploadEntry &e : upload.uploadList())
+    for (const QVXUploadEntry &e : upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
 }
 
@@ -627,23 +814,23 @@ void TestUpload::ftpRoad_data()
     QTest::newRow("explicit TLS with a self-signed certificate") << true;
 }
 
+// The signaling setting is a path, as it normally is: the signal goes to the
+// settings' host over HTTP, never as an FTP request.
 void TestUpload::ftpRoad()
 {
     QFETCH(bool, tls);
     FtpRun run(&m_parent);
     QVERIFY(run.start(tls));
-    // Only the unencrypted server makes the pipeline ask before logging in;
-    // an unanswered question would keep the run from ending.
-    bool asked = false;
-    if (!tls)
-        answerQuestion(QMessageBox::Yes, &asked);
     TextRecorder recorder;
     const QVXUploadList list = sampleList();
     QTorUpload &upload = *run.upload;
     upload.upload(list);
     QTRY_VERIFY2_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done,
                               qPrintable(recorder.texts.join(" | ")), 20000);
-    QVERIFY(asked || tls);
+    // The signal's plain connection first, then the FTP server's.
+    QStringList questions{QStringLiteral("plain http http://127.0.0.1:%1").arg(run.signal.port)};
+    questions << (tls ? QStringLiteral("certificate 127.0.0.1 (1 problems)") : QStringLiteral("plain ftp 127.0.0.1"));
+    QCOMPARE(run.answers.asked, questions);
     for (const QVXUploadEntry &e : upload.uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Done"));
     QStringList expected{"Connecting...", "Logged in..."};
@@ -666,6 +853,41 @@ void TestUpload::ftpRoad()
         upload.dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-done.png"));
 }
 
+void TestUpload::ftpsAsksAboutSelfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("Yes pins the key") << true;
+    QTest::newRow("No sends nothing") << false;
+}
+
+// As on HTTPS: the certificate the server presents is shown and, once
+// accepted, its key is required of every connection of the run.
+void TestUpload::ftpsAsksAboutSelfSignedCertificate()
+{
+    QFETCH(bool, trust);
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(true));
+    run.answers.certificate = trust;
+    TextRecorder recorder;
+    const QVXUploadList list = sampleList();
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(run.answers.count(QStringLiteral("certificate 127.0.0.1")), 1);
+    if (trust) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.upload->uploadList().first().status == QVXUploadEntry::Done, 20000);
+        for (const QVXUploadEntry &e : list)
+            QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
+        return;
+    }
+    QVERIFY2(recorder.texts.last().contains(QStringLiteral("certificate of 127.0.0.1 was not accepted")),
+             qPrintable(recorder.texts.last()));
+    QVERIFY(popupTexts(m_parent).join(' ').contains(QStringLiteral("not accepted")));
+    // The account never went out: only the certificate's anonymous look.
+    QVERIFY2(!run.ftp.log().contains(QStringLiteral("USER 'u'")), qPrintable(run.ftp.log()));
+    QVERIFY(!QFileInfo::exists(run.remote({})));
+    QVERIFY(run.signal.log().isEmpty());
+}
+
 void TestUpload::ftpDuplicateQuestion_data()
 {
     QTest::addColumn<bool>("again");
@@ -678,6 +900,7 @@ void TestUpload::ftpDuplicateQuestion()
     QFETCH(bool, again);
     FtpRun run(&m_parent);
     QVERIFY(run.start());
+    run.answers.sendAgain = again;
     const QVXUploadList list = sampleList();
     // The folder holds a file of the first image's name and size, but other bytes.
     const QString remote = run.remote(list.first().fileName());
@@ -686,12 +909,10 @@ void TestUpload::ftpDuplicateQuestion()
     QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(QFileInfo(list.first().path).size(), 'x')) > 0);
     old.close();
     const QByteArray oldDigest = sha1Of(remote);
-    bool asked = false;
-    answerQuestion(again ? QMessageBox::Yes : QMessageBox::No, &asked);
     QTorUpload &upload = *run.upload;
     upload.upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 20000);
-    QVERIFY(asked);
+    QVERIFY(run.answers.asked.contains(QStringLiteral("send again ") + list.first().path));
     QCOMPARE(sha1Of(remote), again ? sha1Of(list.first().path) : oldDigest);
     // The image's sidecar and attachment go either way, and the signal names
     // the declined image as well.
@@ -730,13 +951,8 @@ void TestUpload::ftpFailures()
     upload.upload(sampleList());
     QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 20000);
     QVERIFY2(recorder.texts.last().startsWith(error), qPrintable(recorder.texts.last()));
-    QStringList popups;
-    for (const DNotificationWidget *popup : m_parent.findChildren<DNotificationWidget *>()) {
-        for (const QLabel *label : popup->findChildren<QLabel *>())
-            popups << label->text();
-        delete popup;
-    }
-    QVERIFY2(popups.join(' ').contains(error), qPrintable(popups.join(' ')));
+    const QStringList popups = popupTexts(m_parent);
+    QVERIFY2(popups.join(' ').contains(error.toHtmlEscaped()), qPrintable(popups.join(' ')));
     // Nothing was sent, so every entry is still waiting, and nothing signalled.
     for (const QVXUploadEntry &e : upload.uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Equeued"));

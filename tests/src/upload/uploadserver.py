@@ -6,7 +6,8 @@ Prints the port it listens on, then serves on 127.0.0.1:
   POST /transfer  multipart: a "Check" form answers "hashes:" and the SHA-1
                   digests of the stored files that the form names; a file
                   part is stored in STORE_DIR
-  POST /signal    form-encoded: the raw body is recorded
+  POST /signal    form-encoded: the raw body is recorded, and the file names
+                  it gives (percent-decoded UTF-8)
   anything else   404
 Every request is appended to STORE_DIR/log.jsonl. Requests without the
 right Basic credentials get 401.
@@ -18,6 +19,7 @@ import json
 import os
 import ssl
 import sys
+import urllib.parse
 
 store, user, password = sys.argv[1:4]
 expected = "Basic " + base64.b64encode(f"{user}:{password}".encode("latin-1")).decode()
@@ -36,7 +38,9 @@ def parts(body, boundary):
         head, _, content = chunk[2:].partition(b"\r\n\r\n")
         if content.endswith(b"\r\n"):
             content = content[:-2]
-        result.append((head.decode("latin-1"), content))
+        # Browsers send a file name in UTF-8; bytes that are not are kept
+        # visibly wrong rather than guessed at.
+        result.append((head.decode("utf-8", errors="replace"), content))
     return result
 
 
@@ -68,7 +72,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log(entry)
             return self.reply(401, "who are you?")
         if self.path == "/signal":
-            entry.update(kind="signal", body=body.decode("latin-1"))
+            form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+            names = [n for key in ("imagefiles", "qixfiles") for n in form.get(key, [""])[0].split(":") if n]
+            entry.update(kind="signal", body=body.decode("latin-1"), names=names)
             log(entry)
             return self.reply(200, "Database updated <b>ok</b>")
         if self.path != "/transfer":
