@@ -3,13 +3,15 @@
 
 #include "dconfig.h"
 #include "notifywidget.h"
+#include "ovaccesswrapper.h"
+#include "ovdownloadfile.h"
+#include "safeinput.h"
 #include "wvimagemanager.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QSaveFile>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -345,11 +347,19 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
                                          kWarningMs, m_window);
         return;
     }
-    const QString path = m_settings.getPath(viewerkeys::DownloadPath) + QLatin1Char('/') + bare;
+    // A hidden name is a setting file of some program (".bashrc"), never an image.
+    if (bare.startsWith(QLatin1Char('.')))
+        return refuseReceivedFile(bare, tr("a hidden name"));
+    if (downloadFolder().isEmpty())
+        return refuseReceivedFile(bare, tr("no download folder is set"));
     QString reason;
-    if (!storeReceivedFile(path, data, &reason)) {
-        qCWarning(lcViewerLink, "received file not stored as \"%s\": %s", qUtf8Printable(path), qUtf8Printable(reason));
-        DNotificationWidget::showInformation(tr("Cannot load %1.").arg(path.toHtmlEscaped()), kInformationMs, m_window);
+    const QString path = storeReceivedFile(bare, data, &reason);
+    if (path.isEmpty()) {
+        qCWarning(lcViewerLink, "received file \"%s\" not stored in \"%s\": %s", qUtf8Printable(bare),
+                  qUtf8Printable(downloadFolder()), qUtf8Printable(reason));
+        DNotificationWidget::showInformation(
+            tr("Cannot load %1.").arg((downloadFolder() + QLatin1Char('/') + bare).toHtmlEscaped()), kInformationMs,
+            m_window);
         return;
     }
     m_host.loadImage(path, -1);
@@ -375,9 +385,17 @@ bool ViewerLinkController::setChannelFromPeer(int slot, int channel)
     return true;
 }
 
-// Empty when the peer may open `name`: an existing local file, named by an
-// absolute path, inside the download folder or a folder the user allowed.
-// Never a link: that would make the viewer fetch from a server for the peer.
+QString ViewerLinkController::downloadFolder() const
+{
+    // Not the store's path getter: without the key it answers the working
+    // folder, and an empty value would put the files at the root.
+    return m_settings.value(viewerkeys::DownloadPath).toString().trimmed();
+}
+
+// Empty when the peer may open `name`: an existing local regular file,
+// named by an absolute path, inside the download folder or a folder the
+// user allowed. Never a link: that would make the viewer fetch from a
+// server for the peer.
 QString ViewerLinkController::remoteOpenRefusal(const QString &name) const
 {
     if (name.contains(QLatin1String("://")))
@@ -386,27 +404,50 @@ QString ViewerLinkController::remoteOpenRefusal(const QString &name) const
     if (!info.isAbsolute())
         return tr("not an absolute path");
     const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+    if (canonical.isEmpty())
         return tr("no such file");
+    if (const QString kind = safeinput::specialFileKind(canonical); !kind.isEmpty())
+        return tr("it is %1, not a regular file").arg(kind);
     QStringList folders = m_settings.value(kRemoteOpenFolders).toStringList();
-    folders.prepend(m_settings.getPath(viewerkeys::DownloadPath));
+    if (const QString downloads = downloadFolder(); !downloads.isEmpty())
+        folders.prepend(downloads);
     for (const QString &folder : std::as_const(folders))
         if (isInside(canonical, folder))
             return {};
     return tr("not in a folder allowed for the link client");
 }
 
-// Written whole or not at all; a link planted under the name is not followed.
-bool ViewerLinkController::storeReceivedFile(const QString &path, const QByteArray &data, QString *reason) const
+// Under the name the client gave, or "name-1.ext", "name-2.ext", ... when
+// something stands there already (a file, a named pipe, a link): nothing
+// in the folder is ever replaced or written through. Written whole under a
+// temporary name first, so a failed write leaves no part of a file.
+QString ViewerLinkController::storeReceivedFile(const QString &name, const QByteArray &data, QString *reason) const
 {
-    if (QFileInfo(path).isSymLink()) {
-        *reason = tr("a symbolic link is in the way");
-        return false;
+    const QString path = ovFreePath(downloadFolder(), name);
+    if (path.isEmpty()) {
+        *reason = tr("no free name for it in the download folder");
+        return {};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    OVDownloadFile file(path);
+    if (!file.create()) {
+        *reason = file.errorText();
+        return {};
+    }
+    if (file.write(data) != data.size()) {
         *reason = file.errorString();
-        return false;
+        return {};
     }
-    return true;
+    if (!file.commit()) {
+        *reason = file.errorText();
+        return {};
+    }
+    return path;
+}
+
+void ViewerLinkController::refuseReceivedFile(const QString &name, const QString &reason)
+{
+    qCWarning(lcViewerLink, "received file \"%s\" refused: %s", qUtf8Printable(name), qUtf8Printable(reason));
+    DNotificationWidget::showWarning(
+        tr("The file %1 from the link client is not stored: %2.").arg(name.toHtmlEscaped(), reason.toHtmlEscaped()),
+        kWarningMs, m_window);
 }

@@ -61,6 +61,9 @@ public:
     // The shown image's state, to a connected client.
     void pushImageState();
 
+    // Where a received file goes: the configured download folder; empty
+    // when none is set (the working folder or the root are never taken for it).
+    QString downloadFolder() const;
     // Why the client may not open `name`; empty when it may.
     QString remoteOpenRefusal(const QString &name) const;
 
@@ -106,8 +109,10 @@ private:
     bool setChannelFromPeer(int slot, int channel);
     // The same, with the display refreshed when the channel was taken.
     void showChannelFromPeer(int slot, int channel);
-    // Writes a file the client sent, whole or not at all.
-    bool storeReceivedFile(const QString &path, const QByteArray &data, QString *reason) const;
+    // Stores a file the client sent under a name nothing stands under yet;
+    // the path written, or empty with the reason.
+    QString storeReceivedFile(const QString &name, const QByteArray &data, QString *reason) const;
+    void refuseReceivedFile(const QString &name, const QString &reason);
 
     ViewerLinkHost &m_host;
     DConfig &m_settings;

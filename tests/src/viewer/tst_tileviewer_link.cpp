@@ -558,7 +558,9 @@ void TestTileViewerLink::fileBlob_data()
     QTest::newRow("dot-dot only") << "a/.." << "";
     QTest::newRow("trailing slash") << "folder/" << "";
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("over a planted link") << "planted.tif" << "";
+    // Nothing in the folder is replaced or written through: the link stays
+    // and the file takes the next free name.
+    QTest::newRow("over a planted link") << "planted.tif" << "planted-1.tif";
     QTest::newRow("control character") << "new\x01line.tif" << "";
 }
 
