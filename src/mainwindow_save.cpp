@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -96,6 +97,7 @@ void MainWindow::saveAsBatch()
     // file: each turn lets the file tree take in what changed in the folder.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
+    QStringList failed;
     for (const QString &path : files) {
         // What is not being written goes back to its default, so nothing of
         // another image reaches this one.
@@ -108,7 +110,8 @@ void MainWindow::saveAsBatch()
             fillAutofillValues(meta);
             meta.autofill(*fields, found);
         }
-        saveFile(path);
+        if (!saveFile(path))
+            failed << path;
         if (sinceEvents.elapsed() >= 100) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
@@ -119,6 +122,31 @@ void MainWindow::saveAsBatch()
     // The form goes back to the tree's current image, so that what it shows
     // and where the next save goes agree again.
     reopen();
+    reportBatchSave(int(files.size()), failed);
+}
+
+void MainWindow::reportBatchSave(int files, const QStringList &failed)
+{
+    const int written = files - int(failed.size());
+    if (failed.isEmpty()) {
+        statusBar()->showMessage(written == 1 ? tr("Batch save wrote 1 sidecar file.")
+                                              : tr("Batch save wrote %1 sidecar files.").arg(written),
+                                 10000);
+        return;
+    }
+    // The status bar holds one line: the first few names, then how many more.
+    constexpr int kNamesShown = 3;
+    QStringList names;
+    for (const QString &path : failed.mid(0, kNamesShown))
+        names << QFileInfo(path).fileName();
+    QString which = names.join(QStringLiteral(", "));
+    if (failed.size() > kNamesShown)
+        which += tr(" and %1 more").arg(failed.size() - kNamesShown);
+    statusBar()->showMessage(tr("Batch save wrote %1 of %2 sidecar files; failed for: %3")
+                                 .arg(written)
+                                 .arg(files)
+                                 .arg(which),
+                             30000);
 }
 
 bool MainWindow::maybeSave()

@@ -1,5 +1,6 @@
 // The statistics command: the annotation statistics of the selected images.
 #include "annotationstatistics.h"
+#include "dwindowkeys.h"
 #include "mainwindow.h"
 #include "qgobjstatistics.h"
 #include "qtorformcontroller.h"
@@ -11,6 +12,7 @@ void MainWindow::showStatistics()
     if (!maybeSave())
         return;
     m_statistics = std::make_unique<QGobjStatistics>();
+    addCloseKeys(m_statistics.get());
     m_statistics->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     addImagesToStatistics(*m_form, selectedFiles(), *m_statistics);

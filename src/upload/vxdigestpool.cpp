@@ -1,8 +1,7 @@
 #include "vxdigestpool.h"
 
+#include "dconfig.h"
 #include "vxuploadentry.h"
-
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +29,7 @@ void QVXDigestPool::start()
 {
     if (!m_threads.empty())
         return;
-    const qsizetype threads = std::min<qsizetype>(m_count, std::max(1, QThread::idealThreadCount()));
+    const qsizetype threads = std::min<qsizetype>(m_count, numberOfProcessors());
     m_threads.reserve(size_t(threads));
     for (qsizetype t = 0; t < threads; ++t)
         m_threads.emplace_back([this] { work(); });

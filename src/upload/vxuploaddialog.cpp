@@ -51,7 +51,7 @@ QVXUploadDialog::QVXUploadDialog(QWidget *parent, Qt::WindowFlags flags) : QDial
     hbox->addWidget(button);
     vbox->addLayout(hbox);
 
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("Upload"));
     resize(592, 487);
     connect(button, &QPushButton::released, this, &QVXUploadDialog::buttonReleased);
 }

@@ -35,6 +35,7 @@ class OperationProgress;
 class QDockWidget;
 class QGridLayout;
 class QLabel;
+class QPushButton;
 class QSlider;
 class QStatusBar;
 class ViewerActions;
@@ -51,9 +52,13 @@ public:
     bool showImage(const QString &file);
     void setPixelResolution(const QVector<double> &sizes);
     void setEnvironment(const QString &environment);
+    // Shows the gobjects of the text. A text the reader refuses is reported
+    // and kept: until the user discards it, no button writes over it.
     void setAnnotation(const QString &gobjectXml);
     // The whole gobject tree as gobject XML, as the buttons hand it on.
     QString annotationXml() const;
+    // The annotation handed in could not be read and is not to be replaced.
+    bool isAnnotationRefused() const { return m_annotationRefused; }
     void clearImage();
     void updateScaleBar();
     // The account of the program's server settings, asked for at each link
@@ -110,6 +115,9 @@ public slots:
     void onOkBtnClicked();
     void onCancelBtnClicked();
     void onReloadBtnClicked();
+    // After asking, gives up annotations that could not be read: the
+    // buttons write the gobjects drawn from now on over them.
+    void onDiscardRefusedAnnotation();
     void toolIndexChanged(int index);
     void onProjectGraphicsToAllPages(bool on);
 
@@ -126,6 +134,8 @@ public slots:
     void onVisCursorMoved(QPoint p);
     void onRotate(double deg);
     void projectPlanes(bool maximum);
+    // Lays the view out anew when the shown image changed its size.
+    void layOutShownImage();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -169,8 +179,16 @@ private:
     QString layerMeasurementText() const;
     void sendThumbnailToPeer();
 
+    // Locks or frees the annotation buttons and tools for a refused text.
+    void setAnnotationRefused(bool refused, const QString &reason = QString());
+    void showLayerMeasurement();
+
     AnnotatorControlsWidget *m_annotator = nullptr;
     QWidget *m_buttonPanel = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_applyButton = nullptr;
+    QPushButton *m_discardButton = nullptr;
+    bool m_annotationRefused = false;
     gView *m_graphics = nullptr;
     DScrollImageView *m_view = nullptr;
     WVControlsWidget *m_controls = nullptr;

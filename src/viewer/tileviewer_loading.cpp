@@ -325,18 +325,23 @@ void TileViewer::sendThumbnailToPeer()
     m_link->parser()->sendThumbnailChanged(m_manager.thumbnail(m_link->peerThumbnailSize()));
 }
 
+void TileViewer::layOutShownImage()
+{
+    const DImage &image = m_manager.pyramid.imageAt(0);
+    const int width = int(image.width()), height = int(image.height());
+    if (width != m_laidOutWidth || height != m_laidOutHeight)
+        m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
+    m_laidOutWidth = width;
+    m_laidOutHeight = height;
+}
+
 // The annotations are not turned: the gobjects keep their image coordinates.
 void TileViewer::onRotate(double deg)
 {
     {
         const auto wait = waitCursor();
         m_manager.rotate(deg);
-        const DImage &image = m_manager.pyramid.imageAt(0);
-        const int width = int(image.width()), height = int(image.height());
-        if (width != m_laidOutWidth || height != m_laidOutHeight)
-            m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
-        m_laidOutWidth = width;
-        m_laidOutHeight = height;
+        layOutShownImage();
     }
     sendThumbnailToPeer();
     refreshDisplay();
@@ -352,6 +357,8 @@ void TileViewer::projectPlanes(bool maximum)
             m_manager.projectMaximum();
         else
             m_manager.projectMinimum();
+        // The projection has the file's layout, not that of a rotated page.
+        layOutShownImage();
     }
     m_progress->operationStop();
     sendThumbnailToPeer();

@@ -4,6 +4,7 @@
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
+#include "dhelpwindow.h"
 #include "notifywidget.h"
 #include "scalebar.h"
 #include "scrollImageView.h"
@@ -12,7 +13,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
@@ -20,7 +20,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
-#include <QUrl>
 
 #include <cmath>
 
@@ -385,8 +384,8 @@ void ViewerActions::printDisplayOn(QPrinter *printer)
 void ViewerActions::help()
 {
     const QString page = applicationDirectory() + QStringLiteral("/doc/graphical_annotations.html");
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
-        warn(tr("Cannot open the help page %1.").arg(page));
+    if (!openHelpPage(page, m_parts.window))
+        warn(tr("Cannot find the help page %1.").arg(page));
 }
 
 void ViewerActions::about()

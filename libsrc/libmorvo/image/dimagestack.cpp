@@ -573,7 +573,10 @@ DImage DImageStack::fileProjection(DTaggedCodecRegistry &registry, const char *f
         const unsigned pages = registry.sessionPageCount();
         for (unsigned p = 0; p < pages; ++p) {
             DImage page;
-            registry.readPage(page.planes(), p);
+            // A page that cannot be read holds no samples of the file: it
+            // takes no part in the projection.
+            if (registry.readPage(page.planes(), p) != 0)
+                continue;
             page = page.ensureTypedDepth();
             if (result.isEmpty() || !result.channelPlane(0))
                 result = page.deepCopy();

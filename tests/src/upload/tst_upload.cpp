@@ -664,6 +664,7 @@ void TestUpload::repliesSaidInTheUsersTerms()
 void TestUpload::progressWindow()
 {
     QVXUploadDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Upload"));
     QVXUploadList list = sampleList();
     list[3].status = QVXUploadEntry::InTransfer;
     dialog.setUploadList(&list);

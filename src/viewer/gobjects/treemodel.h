@@ -1,9 +1,12 @@
-// The gobject tree behind the annotation layer, the tools panel and the
-// statistics: three columns ("Name", "Type", "Description"), check states
-// for visibility, and the gobject XML ("qom") read and written from it.
+// The gobject tree behind the annotation layer and the tools panel, and the
+// template and edit-schema trees: three columns ("Name", "Type",
+// "Description"), check states for visibility, and the gobject XML ("qom")
+// read and written from it. It needs no window: the annotation layer gives
+// it a view factory, and then every graphical node added gets a view (the
+// graphics item that draws it).
 //
-// The model owns its nodes, and each node its graphics item: removing a row
-// or clearing the model deletes them (a deleted item leaves its scene). A
+// The model owns its nodes, and each node its view: removing a row or
+// clearing the model deletes them (a deleted item leaves its scene). A
 // scene that is destroyed first deletes its items itself; the nodes then
 // forget them.
 #pragma once
@@ -12,26 +15,17 @@
 #include "treeitem.h"
 
 #include <QAbstractItemModel>
-#include <QDomDocument>
-#include <QDomElement>
-#include <QPointF>
-#include <QStyledItemDelegate>
 
 #include <memory>
 
-class GobjectLayer;
-class QGraphicsItem;
+class QDomElement;
 
-// Shows column 0 of a gobject tree with its row numbers.
-class GobjectNameDelegate : public QStyledItemDelegate
+// Makes the view of a graphical node added to the model.
+class GobjectViewFactory
 {
-    Q_OBJECT
-
 public:
-    explicit GobjectNameDelegate(QObject *parent = nullptr);
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+    virtual ~GobjectViewFactory() = default;
+    virtual std::unique_ptr<GobjectView> createView(TreeItem &node) = 0;
 };
 
 class TreeModel : public QAbstractItemModel
@@ -59,46 +53,39 @@ public:
     TreeItem *itemFromIndex(const QModelIndex &index) const;
     QModelIndex indexOfNode(const TreeItem *node) const;
     // A new node under the parent (the root for an invalid index) holding
-    // the item, which it takes over.
-    TreeItem *addRow(const QModelIndex &parent, QGraphicsItem *item);
-    // Removes the row and deletes its node, the nodes below it and their items.
+    // the gobject (its children become child nodes); it gets a view when
+    // the model has a factory.
+    TreeItem *addRow(const QModelIndex &parent, Gobject gobject = Gobject());
+    // Appends the gobjects, visible, below the parent; the first new node.
+    TreeItem *appendGobjects(const QModelIndex &parent, QList<Gobject> gobjects);
+    // Removes the row and deletes its node, the nodes below it and their views.
     void removeRow(int row, const QModelIndex &parent);
     void clear();
+    // Every top-level gobject with its children.
+    QList<Gobject> gobjects() const;
 
-    static std::unique_ptr<QGraphicsItem> createGraphicsItem(const QString &type);
-
-    void setLayer(GobjectLayer *layer) { m_layer = layer; }
-    GobjectLayer *layer() const { return m_layer; }
+    void setViewFactory(GobjectViewFactory *factory) { m_factory = factory; }
     void setPageAxis(bool pagesInZ, bool pagesInT);
-    QPair<bool, bool> pageAxis() const { return {m_pagesInZ, m_pagesInT}; }
+    PageAxis pageAxis() const { return m_axis; }
     int currentPage() const { return m_currentPage; }
     void setScale(double scale);
 
     QModelIndexList selectedIndexes(const QModelIndex &parent = QModelIndex()) const;
     QList<TreeItem *> selectedItems() const;
-    QModelIndex indexOfItem(const QGraphicsItem *item, const QModelIndex &parent = QModelIndex()) const;
+    QModelIndex indexOfView(const GobjectView *view, const QModelIndex &parent = QModelIndex()) const;
 
     // The gobject XML of the whole model.
     QString toXml() const;
-    // Reads a document of the kind ("gobject", "statistics", and for the
-    // templates file "complex_gobjects" or "edit_schema") into the model,
-    // which the caller clears first. False, with `errorString`, when the text
-    // is no XML or goes beyond the reader's limits; the model is then left
-    // as it was.
-    bool fromXml(const QString &text, const QString &kind);
+    // What a text read into the model holds: gobject XML as the viewer
+    // shows it (Gobjects) or one image's row of the statistics
+    // (Statistics); the templates file's "complex_gobjects" (Templates) or
+    // "edit_schema" (EditSchemas) document.
+    enum class Document { Gobjects, Statistics, Templates, EditSchemas };
+    // Reads a document into the model, which the caller clears first.
+    // False, with `errorString`, when the text is no XML or goes beyond the
+    // reader's limits; the model is then left as it was.
+    bool fromXml(const QString &text, Document kind);
     QString errorString() const { return m_error; }
-
-    void writeGobject(const TreeItem *node, QDomElement &element, QDomDocument &document) const;
-    static void writeTag(QDomDocument &document, QDomElement &element, const QString &name, const QVariant &value);
-    void writeVertex(QDomDocument &document, QDomElement &element, const QPointF &point, int page, int index) const;
-    static QString colorToString(const QColor &colour);
-    static QColor colorFromString(const QString &text);
-    static GobjectTagList readTags(const QDomElement &element);
-    static QList<GobjectVertex> readVertices(const QDomElement &element);
-    void vertexPosition(const GobjectVertex &vertex, float &x, float &y, int &page) const;
-    // Reads the element and its following "gobject" siblings as new rows
-    // below the parent.
-    void readGobject(const QDomElement &element, const QModelIndex &parent, bool withLayer);
 
     // Templates file: the element and its following "gobject_tmpl" (or
     // "environment") siblings as new rows below the parent, nested
@@ -109,6 +96,9 @@ public:
     // below the parent. The first graphical node made while announce is set
     // takes the flag and is announced through itemAdded; returns the flag.
     bool addFromTemplate(const TreeItem *source, bool announce, int row, const QModelIndex &parent);
+    // The same as the last top-level row; the node announced (the first
+    // graphical one made), null when the template makes none.
+    TreeItem *addFromTemplate(const TreeItem *source);
     // The colour of a gobject without template colour: n counts the
     // top-level rows with the new gobject (from 1).
     static QColor defaultColor(int n);
@@ -120,16 +110,19 @@ signals:
     void itemAdded(const QModelIndex &index);
 
 private:
-    std::unique_ptr<TreeItem> readNode(const QDomElement &element, bool withLayer);
+    std::unique_ptr<TreeItem> makeNode(Gobject gobject);
     void insertNodes(const QModelIndex &parent, std::vector<std::unique_ptr<TreeItem>> nodes);
+    void makeViews(TreeItem *node);
     // Tells the views that the check states of the index and of every row
     // below it may have changed.
     void emitChecksChanged(const QModelIndex &index);
+    void writeNode(gobjectxml::Writer &writer, const TreeItem *node) const;
 
     std::unique_ptr<TreeItem> m_root;
-    GobjectLayer *m_layer = nullptr;
-    bool m_pagesInZ = false;
-    bool m_pagesInT = false;
+    GobjectViewFactory *m_factory = nullptr;
+    PageAxis m_axis;
     int m_currentPage = 0;
+    double m_scale = 1.0;
+    TreeItem *m_announced = nullptr;
     QString m_error;
 };

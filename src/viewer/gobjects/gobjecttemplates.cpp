@@ -1,8 +1,5 @@
 // Gobject templates and edit schemas: reading the templates file into the
 // template and edit-schema models, and making new gobjects from templates.
-#include "primitives/gobjectlayer.h"
-#include "primitives/glabel.h"
-#include "primitives/gpolyline.h"
 #include "treemodel.h"
 
 #include <QDomElement>
@@ -47,12 +44,12 @@ void TreeModel::readTemplate(const QDomElement &element, int row, const QModelIn
 {
     Q_UNUSED(row)
     for (QDomElement e = element; !e.isNull(); e = e.nextSiblingElement(kTemplate)) {
-        TreeItem *node = addRow(parent, nullptr);
+        TreeItem *node = addRow(parent);
         readHeader(node, e);
 
         const QDomElement visual = e.firstChildElement(QStringLiteral("config_visual"));
         if (visual.hasAttribute(QStringLiteral("color")))
-            node->setTemplateColor(colorFromString(visual.attribute(QStringLiteral("color"))));
+            node->setTemplateColor(gobjectxml::colorFromString(visual.attribute(QStringLiteral("color"))));
         int lineWidth = node->templateLineWidth(), fontSize = node->fontSize();
         readNumber(visual, "line_width", lineWidth);
         readNumber(visual, "font_size", fontSize);
@@ -86,14 +83,14 @@ void TreeModel::readEnvironment(const QDomElement &element, int row, const QMode
 {
     Q_UNUSED(row)
     for (QDomElement e = element; !e.isNull(); e = e.nextSiblingElement(kEnvironment)) {
-        TreeItem *node = addRow(parent, nullptr);
+        TreeItem *node = addRow(parent);
         readHeader(node, e);
         const QString axis = e.firstChildElement(QStringLiteral("config_functional"))
                                  .attribute(QStringLiteral("default_page_axis"));
         node->setPageAxis(axis == QLatin1String("z"), axis == QLatin1String("t"));
         const QModelIndex environment = indexOfNode(node);
         for (QDomElement t = e.firstChildElement(kTemplate); !t.isNull(); t = t.nextSiblingElement(kTemplate))
-            readHeader(addRow(environment, nullptr), t);
+            readHeader(addRow(environment), t);
     }
 }
 
@@ -109,60 +106,52 @@ QColor TreeModel::defaultColor(int n)
 bool TreeModel::addFromTemplate(const TreeItem *source, bool announce, int row, const QModelIndex &parent)
 {
     Q_UNUSED(row)
-    TreeItem *node = addRow(parent, nullptr);
-    node->setName(source->name());
-    node->setGobjectType(source->gobjectType());
-    node->setDescription(source->description());
-    node->setTemplateColor(source->templateColor());
-    node->setTemplateLineWidth(source->templateLineWidth());
-    node->setFontSize(source->fontSize());
-    node->setAutoPageAdvance(source->autoPageAdvance());
-    node->setPagesToSkip(source->pagesToSkip());
-    node->setShowPrevPoints(source->showPrevPoints());
-    node->setVertexShape(source->vertexShape());
-    node->setPageCreated(source->pageCreatedAll(), source->pageCreatedCurrent());
-    node->setVisible(true);
-
-    QModelIndex announced;
-    const QString &type = source->gobjectType();
-    if (TreeItem::isGraphicalType(type)) {
-        QGraphicsItem *item = m_layer ? m_layer->createItem(type, announce) : createGraphicsItem(type).release();
-        node->setItem(item);
-        node->linkItem();
-        node->setColor(node->templateColor().isValid() ? node->templateColor() : defaultColor(rowCount()));
-        if (auto *label = dynamic_cast<gLabel *>(item)) {
-            if (node->description().isEmpty())
-                node->setDescription(QStringLiteral("empty description"));
-            label->setText(node->description());
-            label->setFontSize(node->fontSize());
-        }
-        if (auto *polyline = dynamic_cast<gPolyline *>(item)) {
-            polyline->setAutoPageAdvance(node->autoPageAdvance());
-            polyline->setShowPrevPoints(node->showPrevPoints());
-            static const QStringList shapes = {QStringLiteral("rectangle"), QStringLiteral("circle"),
-                                               QStringLiteral("triangle"), QStringLiteral("none")};
-            if (const int shape = int(shapes.indexOf(node->vertexShape())); shape >= 0)
-                polyline->setVertexShape(shape);
-            if (type == QLatin1String("freehand line") || type == QLatin1String("freehand shape"))
-                polyline->setFreehand(true);
-        }
-        node->setLineWidth(node->templateLineWidth());
-        if (announce) {
-            announced = indexOfNode(node);
-            announce = false;
-        }
+    Gobject g;
+    g.setType(source->gobjectType());
+    g.name = source->name();
+    g.setDescription(source->description());
+    g.colour = source->templateColor();
+    g.lineWidth = source->templateLineWidth();
+    g.fontSize = source->fontSize();
+    g.autoPageAdvance = source->autoPageAdvance();
+    g.pagesToSkip = source->pagesToSkip();
+    g.showPrevPoints = source->showPrevPoints();
+    g.vertexShape = source->gobject().vertexShape;
+    g.pageCreatedAll = source->pageCreatedAll();
+    g.pageCreatedCurrent = source->pageCreatedCurrent();
+    if (g.isGraphical()) {
+        // Counted with the new gobject when it is a top-level one.
+        if (!g.colour.isValid())
+            g.colour = defaultColor(rowCount() + (parent.isValid() ? 0 : 1));
+        if (g.kind() == GobjectKind::Label && g.description().isEmpty())
+            g.setDescription(QStringLiteral("empty description"));
     }
-    node->setCurrentPage(m_currentPage);
-    if (source->pageCreatedAll() && !source->pageCreatedCurrent())
-        node->setPage(-1);
-    else if (source->pageCreatedCurrent() && !source->pageCreatedAll())
-        node->setPage(m_currentPage);
+    // A gobject drawn on a page keeps that page unless its template asks
+    // for all pages.
+    if (g.pageCreatedAll && !g.pageCreatedCurrent)
+        g.page = -1;
+    else
+        g.page = m_currentPage;
 
+    TreeItem *node = addRow(parent, std::move(g));
+    node->setVisible(true);
+    QModelIndex announced;
+    if (node->isGraphical() && announce) {
+        announced = indexOfNode(node);
+        m_announced = node;
+        announce = false;
+    }
     const QModelIndex nodeIndex = indexOfNode(node);
     for (int i = 0; i < source->childCount(); ++i)
         announce = addFromTemplate(source->child(i), announce, i, nodeIndex);
 
-    emit layoutChanged();
     emit itemAdded(announced);
     return announce;
+}
+
+TreeItem *TreeModel::addFromTemplate(const TreeItem *source)
+{
+    m_announced = nullptr;
+    addFromTemplate(source, true, rowCount(), QModelIndex());
+    return m_announced;
 }

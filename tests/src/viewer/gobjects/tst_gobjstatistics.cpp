@@ -1,11 +1,10 @@
-// The annotation statistics: measures per kind in pixels and micrometres,
-// kind paths, the report's sections and aggregates, and what it does with
-// hostile names, huge images and images without pixel sizes.
-#include "qgobjstatistics.h"
+// The annotation statistics, computed from the gobject model without any
+// window: measures per kind in pixels and micrometres, kind paths, the
+// report's sections and aggregates, and what it does with hostile names,
+// huge images, images without pixel sizes and documents it cannot read.
+#include "gobjectstatistics.h"
 
-#include <QDir>
 #include <QTest>
-#include <QTextBrowser>
 
 namespace {
 
@@ -41,14 +40,14 @@ const QList<QPointF> kTriangle = {{0, 0}, {4, 0}, {0, 3}};
 const QList<QPointF> kBowTie = {{0, 0}, {4, 4}, {4, 0}, {0, 4}};
 
 // One image of 100 by 80 pixels with pages in z.
-void addImage(QGobjStatistics &s, const QString &name, const QString &xml, double pixelSize = 0.5)
+void addImage(GobjectStatistics &s, const QString &name, const QString &xml, double pixelSize = 0.5)
 {
     s.addFile(name, 100, 80, pixelSize, 1.0, 1.0, xml, 5, 1, 5);
 }
 
 QString reportOf(const QList<QString> &images, double pixelSize = 0.5)
 {
-    QGobjStatistics s;
+    GobjectStatistics s;
     for (int i = 0; i < images.size(); ++i)
         addImage(s, QStringLiteral("img%1.tif").arg(i), images[i], pixelSize);
     return s.writeReport();
@@ -113,14 +112,18 @@ private slots:
 
     void noData()
     {
-        QGobjStatistics s;
+        GobjectStatistics s;
         addImage(s, QStringLiteral("a.tif"), doc(QString()));
-        addImage(s, QStringLiteral("b.tif"), QStringLiteral("not xml"));
         QCOMPARE(s.model()->rowCount(), 0);
         const QString report = s.writeReport();
         QVERIFY(report.startsWith(QStringLiteral("<html><head>")));
         QVERIFY(report.endsWith(QStringLiteral("<h1>Graphical Annotation Statistics</h1>\n"
                                                "<h2> No graphics annotation data found! </h2></body></html>")));
+        // A document the reader refuses is named, not taken for one without gobjects.
+        addImage(s, QStringLiteral("b<.tif"), QStringLiteral("not xml"));
+        QCOMPARE(s.model()->rowCount(), 0);
+        QVERIFY2(s.writeReport().contains(QStringLiteral("<p><i>Graphics not read: b&lt;.tif: gobject XML, line 1")),
+                 qPrintable(s.writeReport()));
     }
 
     void bowTieIsDropped()
@@ -192,7 +195,7 @@ private slots:
     {
         const QString nested = gobject(QStringLiteral("cell"), QStringLiteral("c"), {},
                                        gobject(QStringLiteral("polygon"), QStringLiteral("inner"), kTriangle));
-        QGobjStatistics s;
+        GobjectStatistics s;
         addImage(s, QStringLiteral("a.tif"), doc(gobject(QStringLiteral("polygon"), QStringLiteral("top"), kTriangle) + nested));
         const QList<GobjectStatKind> kinds = s.gatherRecords();
         QCOMPARE(kinds.size(), 2);
@@ -204,7 +207,7 @@ private slots:
 
     void imagesKeepTheirOwnValues()
     {
-        QGobjStatistics s;
+        GobjectStatistics s;
         addImage(s, QStringLiteral("a.tif"), doc(circle(QStringLiteral("c"), 10)), 0.5);
         // No gobject: no row, and the first image keeps its values.
         s.addFile(QStringLiteral("empty.tif"), 7, 7, 9.0, 1, 1, doc(QString()), 1, 1, 1);
@@ -224,7 +227,7 @@ private slots:
     // area goes beyond an int; an image without a pixel size says so.
     void faults()
     {
-        QGobjStatistics s;
+        GobjectStatistics s;
         s.addFile(QStringLiteral("<i>x&y.tif"), 100000, 100000, 0.0, 0, 0,
                   doc(circle(QStringLiteral("<script>a&b"), 10) + circle(QStringLiteral("two"), 5)), 1, 1, 1);
         const QString report = s.writeReport();
@@ -237,27 +240,6 @@ private slots:
         QVERIFY(report.contains(QStringLiteral("Some images have no pixel size: statistics in pixels only.")));
         QVERIFY(!report.contains(QStringLiteral("(um")));
         QVERIFY(!report.contains(QStringLiteral(" um ")));
-    }
-
-    void window()
-    {
-        QGobjStatistics s;
-        addImage(s, QStringLiteral("cells.tif"),
-                 doc(circle(QStringLiteral("Nucleus 1"), 10) + circle(QStringLiteral("Nucleus 2"), 12) +
-                     gobject(QStringLiteral("polygon"), QStringLiteral("Region"), kTriangle) +
-                     point(QStringLiteral("Marker"), 20, 30)));
-        addImage(s, QStringLiteral("cells2.tif"), doc(point(QStringLiteral("Marker"), 5, 6) + point(QStringLiteral("Marker"), 7, 8)));
-        s.buildReport();
-        QCOMPARE(s.minimumSize(), QSize(400, 400));
-        QCOMPARE(s.browser()->parentWidget(), &s);
-        s.resize(720, 760);
-        s.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&s));
-        QVERIFY(s.browser()->toPlainText().contains(QStringLiteral("Graphical Annotation Statistics")));
-        QDir().mkpath(QStringLiteral(QUILLARY_TEST_OUT));
-        QVERIFY(s.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/statistics.png")));
-        s.okPressed();
-        QVERIFY(!s.isVisible());
     }
 };
 

@@ -1,8 +1,6 @@
 // Gobject templates and edit schemas: the templates file read into the two
 // models, and new gobjects made from templates (colours, labels, pages,
 // complex templates and which node is announced).
-#include "primitives/glabel.h"
-#include "primitives/gpolyline.h"
 #include "treemodel.h"
 
 #include <QFile>
@@ -47,8 +45,8 @@ struct Models {
     TreeModel templates, schemas, gobjects;
     Models()
     {
-        templates.fromXml(QString::fromLatin1(kTemplates), QStringLiteral("complex_gobjects"));
-        schemas.fromXml(QString::fromLatin1(kTemplates), QStringLiteral("edit_schema"));
+        templates.fromXml(QString::fromLatin1(kTemplates), TreeModel::Document::Templates);
+        schemas.fromXml(QString::fromLatin1(kTemplates), TreeModel::Document::EditSchemas);
     }
     const TreeItem *tmpl(int row) const { return templates.itemFromIndex(templates.index(row, 0)); }
     TreeItem *gobject(int row, const QModelIndex &parent = QModelIndex()) const
@@ -60,7 +58,13 @@ struct Models {
 
 QColor penColour(const TreeItem *node)
 {
-    return dynamic_cast<const QAbstractGraphicsShapeItem *>(node->item())->pen().color();
+    return node->color();
+}
+
+QString shippedTemplates()
+{
+    QFile file(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/gobject_templates.tmpl"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -84,7 +88,7 @@ private slots:
         QVERIFY(!plain->pageCreatedAll() && plain->pageCreatedCurrent());
         QVERIFY(!plain->isVisible());
         QVERIFY(plain->hasTag(QStringLiteral("description")));
-        QVERIFY(!m.tmpl(2)->item());
+        QVERIFY(!m.tmpl(2)->view());
 
         QCOMPARE(m.tmpl(1)->templateColor(), QColor(0x10, 0x20, 0x30));
         QCOMPARE(m.tmpl(1)->templateLineWidth(), 4);
@@ -123,12 +127,11 @@ private slots:
 
     void shippedFileReads()
     {
-        QFile file(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/gobject_templates.tmpl"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = shippedTemplates();
+        QVERIFY(!text.isEmpty());
         TreeModel templates, schemas;
-        QVERIFY(templates.fromXml(text, QStringLiteral("complex_gobjects")));
-        QVERIFY(schemas.fromXml(text, QStringLiteral("edit_schema")));
+        QVERIFY(templates.fromXml(text, TreeModel::Document::Templates));
+        QVERIFY(schemas.fromXml(text, TreeModel::Document::EditSchemas));
         QVERIFY(templates.rowCount() >= 10);
         QVERIFY(schemas.rowCount() >= 1);
         // Every template an environment lists exists.
@@ -171,8 +174,7 @@ private slots:
         m.add(2);
         const TreeItem *label = m.gobject(0);
         QCOMPARE(label->description(), QStringLiteral("empty description"));
-        QCOMPARE(static_cast<const gLabel *>(label->item())->text(), QStringLiteral("empty description"));
-        QCOMPARE(static_cast<const gLabel *>(label->item())->font().pointSize(), 31);
+        QCOMPARE(label->fontSize(), 31);
     }
 
     void pageCreated()
@@ -187,9 +189,24 @@ private slots:
         QVERIFY(m.gobject(1)->pageCreatedCurrent() && !m.gobject(1)->pageCreatedAll());
         QCOMPARE(m.gobject(2)->page(), 4);
 
-        const auto *track = static_cast<const gPolyline *>(m.gobject(1)->item());
-        QVERIFY(track->isFreehand());
-        QVERIFY(!track->autoPageAdvance());
+        QCOMPARE(m.gobject(1)->kind(), GobjectKind::FreehandLine);
+        QVERIFY(!m.gobject(1)->autoPageAdvance());
+    }
+
+    // Every template shipped makes gobjects on the page they are drawn on:
+    // none of them promises all pages ("Track" is one position per page).
+    void shippedTemplatesKeepThePage()
+    {
+        TreeModel templates, gobjects;
+        QVERIFY(templates.fromXml(shippedTemplates(), TreeModel::Document::Templates));
+        gobjects.onPageChanged(4);
+        for (int r = 0; r < templates.rowCount(); ++r) {
+            const TreeItem *t = templates.itemFromIndex(templates.index(r, 0));
+            QVERIFY2(!t->pageCreatedAll(), qPrintable(t->name()));
+            const TreeItem *made = gobjects.addFromTemplate(t);
+            QVERIFY(made);
+            QCOMPARE(made->gobject().page, 4);
+        }
     }
 
     void complexTemplateAnnouncesFirstEllipse()
@@ -201,7 +218,7 @@ private slots:
         QVERIFY(!left);
         const QModelIndex group = m.gobjects.index(1, 0);
         QCOMPARE(m.gobjects.rowCount(group), 2);
-        QVERIFY(!m.gobject(1)->item());
+        QVERIFY(!m.gobject(1)->isGraphical());
         // Children before their parent; only the first ellipse is announced.
         QCOMPARE(added.size(), 3);
         QCOMPARE(added.at(0).at(0).value<QModelIndex>(), m.gobjects.index(0, 0, group));
@@ -217,9 +234,9 @@ private slots:
     void badFiles()
     {
         TreeModel templates;
-        QVERIFY(!templates.fromXml(QStringLiteral("not xml <"), QStringLiteral("complex_gobjects")));
+        QVERIFY(!templates.fromXml(QStringLiteral("not xml <"), TreeModel::Document::Templates));
         QCOMPARE(templates.rowCount(), 0);
-        QVERIFY(templates.fromXml(QStringLiteral("<t><edit_schema/></t>"), QStringLiteral("complex_gobjects")));
+        QVERIFY(templates.fromXml(QStringLiteral("<t><edit_schema/></t>"), TreeModel::Document::Templates));
         QCOMPARE(templates.rowCount(), 0);
     }
 };

@@ -1,11 +1,6 @@
 #include "treemodel.h"
 
-#include "primitives/glabel.h"
-#include "primitives/gpoint.h"
-#include "primitives/gpolyline.h"
-#include "primitives/gshapes.h"
-
-#include <QGraphicsItem>
+#include <QDomDocument>
 
 namespace {
 
@@ -126,9 +121,6 @@ bool TreeModel::setData(const QModelIndex &index, const QVariant &value, int rol
     }
     if (index.column() == DescriptionColumn && role == Qt::EditRole) {
         node->setDescription(value.toString());
-        if (node->gobjectType() == QLatin1String("label"))
-            if (auto *label = dynamic_cast<gLabel *>(node->item()))
-                label->setText(value.toString());
         emit dataChanged(index, index);
         return true;
     }
@@ -150,7 +142,7 @@ void TreeModel::emitChecksChanged(const QModelIndex &index)
 QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-        return m_root->data(section);
+        return m_root->columnValue(section);
     return QVariant();
 }
 
@@ -166,15 +158,52 @@ Qt::ItemFlags TreeModel::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled;
 }
 
-TreeItem *TreeModel::addRow(const QModelIndex &parent, QGraphicsItem *item)
+std::unique_ptr<TreeItem> TreeModel::makeNode(Gobject gobject)
 {
     auto node = std::make_unique<TreeItem>(dummyColumns(), nullptr);
-    node->setItem(item);
+    QList<Gobject> children = std::move(gobject.children);
+    gobject.children = QList<Gobject>();
+    node->gobject() = std::move(gobject);
+    for (Gobject &child : children)
+        node->appendChild(makeNode(std::move(child)));
+    return node;
+}
+
+void TreeModel::makeViews(TreeItem *node)
+{
+    if (m_factory && node->isGraphical() && !node->view()) {
+        node->setView(m_factory->createView(*node));
+        if (GobjectView *view = node->view()) {
+            view->setViewCurrentPage(m_currentPage);
+            view->setViewScale(m_scale);
+            view->setShown(node->isVisible());
+        }
+    }
+    for (int r = 0; r < node->childCount(); ++r)
+        makeViews(node->child(r));
+}
+
+TreeItem *TreeModel::addRow(const QModelIndex &parent, Gobject gobject)
+{
+    std::unique_ptr<TreeItem> node = makeNode(std::move(gobject));
     TreeItem *raw = node.get();
     std::vector<std::unique_ptr<TreeItem>> nodes;
     nodes.push_back(std::move(node));
     insertNodes(parent, std::move(nodes));
     return raw;
+}
+
+TreeItem *TreeModel::appendGobjects(const QModelIndex &parent, QList<Gobject> gobjects)
+{
+    std::vector<std::unique_ptr<TreeItem>> nodes;
+    nodes.reserve(size_t(gobjects.size()));
+    for (Gobject &g : gobjects) {
+        nodes.push_back(makeNode(std::move(g)));
+        nodes.back()->setVisible(true);
+    }
+    TreeItem *first = nodes.empty() ? nullptr : nodes.front().get();
+    insertNodes(parent, std::move(nodes));
+    return first;
 }
 
 void TreeModel::insertNodes(const QModelIndex &parent, std::vector<std::unique_ptr<TreeItem>> nodes)
@@ -186,20 +215,8 @@ void TreeModel::insertNodes(const QModelIndex &parent, std::vector<std::unique_p
     const int row = parentNode->childCount();
     beginInsertRows(first, row, row + int(nodes.size()) - 1);
     for (auto &node : nodes)
-        parentNode->appendChild(std::move(node));
+        makeViews(parentNode->appendChild(std::move(node)));
     endInsertRows();
-}
-
-GobjectNameDelegate::GobjectNameDelegate(QObject *parent) : QStyledItemDelegate(parent)
-{
-}
-
-void GobjectNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
-{
-    QStyledItemDelegate::initStyleOption(option, index);
-    const QVariant numbered = index.data(TreeModel::NumberedNameRole);
-    if (numbered.isValid())
-        option->text = numbered.toString();
 }
 
 void TreeModel::removeRow(int row, const QModelIndex &parent)
@@ -217,45 +234,24 @@ void TreeModel::removeRow(int row, const QModelIndex &parent)
 void TreeModel::clear()
 {
     beginResetModel();
-    m_pagesInZ = false;
-    m_pagesInT = false;
+    m_axis = PageAxis();
     m_currentPage = 0;
     while (m_root->childCount() > 0)
         m_root->removeChild(m_root->child(m_root->childCount() - 1));
     endResetModel();
 }
 
-std::unique_ptr<QGraphicsItem> TreeModel::createGraphicsItem(const QString &type)
+QList<Gobject> TreeModel::gobjects() const
 {
-    if (type == QLatin1String("ellipse"))
-        return std::make_unique<gEllipse>();
-    if (type == QLatin1String("circle"))
-        return std::make_unique<gCircle>();
-    if (type == QLatin1String("rectangle"))
-        return std::make_unique<gRect>();
-    if (type == QLatin1String("square"))
-        return std::make_unique<gSquare>();
-    if (type == QLatin1String("polyline"))
-        return std::make_unique<gPolyline>(false, false, false);
-    if (type == QLatin1String("polygon"))
-        return std::make_unique<gPolyline>(true, false, false);
-    if (type == QLatin1String("freehand line"))
-        return std::make_unique<gPolyline>(false, true, false);
-    if (type == QLatin1String("freehand shape"))
-        return std::make_unique<gPolyline>(true, true, false);
-    if (type == QLatin1String("line"))
-        return std::make_unique<gPolyline>(false, false, true);
-    if (type == QLatin1String("label"))
-        return std::make_unique<gLabel>();
-    if (type == QLatin1String("point"))
-        return std::make_unique<gPoint>();
-    return nullptr;
+    QList<Gobject> result;
+    for (int r = 0; r < m_root->childCount(); ++r)
+        result.append(m_root->child(r)->toGobject());
+    return result;
 }
 
 void TreeModel::setPageAxis(bool pagesInZ, bool pagesInT)
 {
-    m_pagesInZ = pagesInZ;
-    m_pagesInT = pagesInT;
+    m_axis = PageAxis{pagesInZ, pagesInT};
 }
 
 void TreeModel::onPageChanged(int page)
@@ -267,6 +263,7 @@ void TreeModel::onPageChanged(int page)
 
 void TreeModel::setScale(double scale)
 {
+    m_scale = scale;
     for (int r = 0; r < m_root->childCount(); ++r)
         m_root->child(r)->setScale(scale);
 }
@@ -275,7 +272,7 @@ QModelIndexList TreeModel::selectedIndexes(const QModelIndex &parent) const
 {
     QModelIndexList found;
     const TreeItem *node = itemFromIndex(parent);
-    if (parent.isValid() && node->isGraphical() && node->item() && node->item()->isSelected())
+    if (parent.isValid() && node->view() && node->view()->isViewSelected())
         found.append(parent);
     for (int r = 0; r < rowCount(parent); ++r)
         found += selectedIndexes(index(r, 0, parent));
@@ -289,16 +286,77 @@ QList<TreeItem *> TreeModel::selectedItems() const
     return nodes;
 }
 
-QModelIndex TreeModel::indexOfItem(const QGraphicsItem *item, const QModelIndex &parent) const
+QModelIndex TreeModel::indexOfView(const GobjectView *view, const QModelIndex &parent) const
 {
     QModelIndex found;
+    if (!view)
+        return found;
     for (int r = 0; r < rowCount(parent); ++r) {
         const QModelIndex child = index(r, 0, parent);
-        if (item && itemFromIndex(child)->item() == item)
+        if (itemFromIndex(child)->view() == view)
             found = child;
-        const QModelIndex below = indexOfItem(item, child);
+        const QModelIndex below = indexOfView(view, child);
         if (below.isValid())
             found = below;
     }
     return found;
+}
+
+// ---- gobject XML ---------------------------------------------------------------
+
+void TreeModel::writeNode(gobjectxml::Writer &writer, const TreeItem *node) const
+{
+    writer.open(node->gobject());
+    for (int r = 0; r < node->childCount(); ++r)
+        writeNode(writer, node->child(r));
+    writer.close();
+}
+
+QString TreeModel::toXml() const
+{
+    gobjectxml::Writer writer(m_axis);
+    for (int r = 0; r < m_root->childCount(); ++r)
+        writeNode(writer, m_root->child(r));
+    return writer.finish();
+}
+
+bool TreeModel::fromXml(const QString &text, Document kind)
+{
+    m_error.clear();
+    QList<Gobject> read;
+    if (!gobjectxml::read(text, m_axis, &read, &m_error))
+        return false;
+    if (kind == Document::Gobjects) {
+        appendGobjects(QModelIndex(), std::move(read));
+        emit itemAdded(QModelIndex());
+    } else if (kind == Document::Statistics) {
+        if (!read.isEmpty()) {
+            // One row per image, named after its place: "img00", "img01", ...
+            const QString imageName = QString::asprintf("img%.2d", rowCount());
+            Gobject image;
+            image.setGroupType(imageName);
+            image.name = imageName;
+            TreeItem *row = addRow(QModelIndex(), std::move(image));
+            appendGobjects(indexOfNode(row), std::move(read));
+        }
+    } else {
+        // The reader above held the text to the limits; the templates file
+        // is read whole.
+        QDomDocument document;
+        if (!document.setContent(text, false))
+            return true;
+        const bool templates = kind == Document::Templates;
+        const QDomElement first = document.documentElement()
+                                      .firstChildElement(templates ? QStringLiteral("complex_gobjects")
+                                                                   : QStringLiteral("edit_schema"))
+                                      .firstChildElement(templates ? QStringLiteral("gobject_tmpl")
+                                                                   : QStringLiteral("environment"));
+        if (!first.isNull()) {
+            if (templates)
+                readTemplate(first, 0, QModelIndex());
+            else
+                readEnvironment(first, 0, QModelIndex());
+        }
+    }
+    return true;
 }
