@@ -12,14 +12,11 @@
 #include <Magick++.h>
 
 #include <cstdio>
-
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include <sys/resource.h>
 
 namespace bench {
 
@@ -135,14 +132,6 @@ std::string psnrText(const char *against, double db)
 }
 
 // ---- the first call in a fresh process ----------------------------------
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 struct FreshRun {
     double first = 0, second = 0;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -269,29 +270,66 @@ uint64_t pageDigest(const DImage &page)
     return h;
 }
 
+// Seconds the process's threads have spent runnable but waiting for a
+// processor (the kernel's schedstat), summed over the threads alive now:
+// what the machine's other work took from a wall-clock row.
+double runQueueSeconds()
+{
+    double total = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t running = 0, waiting = 0;
+        if (in >> running >> waiting)
+            total += 1e-9 * double(waiting);
+    }
+    return total;
+}
+
 } // namespace
 
 void registerPageCases()
 {
     for (bool tiled : {true, false}) {
         const std::string base = std::string("threads/page-16k-deflate-") + (tiled ? "tiles" : "strips");
-        static std::map<std::string, uint64_t> digests;
+        struct Seen {
+            uint64_t digest = 0;
+            double cpu = 0, waited = 0;
+        };
+        static std::map<std::string, Seen> seen;
         for (unsigned workers : {1u, 0u}) {
             const std::string name = base + (workers ? "/one-core" : "/all-cores");
             addWallCase(name, [=](benchmark::State &state) {
                 const std::string path = largePageFile(tiled);
-                uint64_t digest = 0;
-                withWorkers(workers, state, [&] {
+                Seen s;
+                int reads = 0;
+                DThreadPool::shared().setWorkerCount(workers);
+                const double cpu = processCpuSeconds(), waited = runQueueSeconds();
+                for (auto _ : state) {
                     DImage page;
                     if (!page.fromFile(path) || page.width() != kPageSide)
                         throw std::runtime_error("cannot read " + path);
-                    digest = pageDigest(page);
-                });
-                digests[name] = digest;
-                const auto other = digests.find(base + (workers ? "/all-cores" : "/one-core"));
-                if (other != digests.end())
-                    setCheck(name, other->second == digest ? "all cores give the one core's samples"
-                                                           : "samples DIFFER between worker counts");
+                    state.PauseTiming();
+                    s.digest = pageDigest(page);
+                    ++reads;
+                    state.ResumeTiming();
+                }
+                s.cpu = (processCpuSeconds() - cpu) / std::max(reads, 1);
+                s.waited = (runQueueSeconds() - waited) / std::max(reads, 1);
+                DThreadPool::shared().setWorkerCount(1);
+                seen[name] = s;
+                const auto one = seen.find(base + "/one-core"), all = seen.find(base + "/all-cores");
+                if (one == seen.end() || all == seen.end())
+                    return;
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "%s; a read: %.0f ms of CPU on all cores (%.0f on one), threads waiting for a "
+                              "processor %.0f ms (%.0f on one)",
+                              one->second.digest == all->second.digest ? "all cores give the one core's samples"
+                                                                       : "samples DIFFER between worker counts",
+                              all->second.cpu * 1e3, one->second.cpu * 1e3, all->second.waited * 1e3,
+                              one->second.waited * 1e3);
+                setCheck(base + "/all-cores", text);
             });
         }
         addComparison({std::string("one 16384² 8-bit Deflate page in ") + (tiled ? "256² tiles" : "strips of 16 rows") +
@@ -332,7 +370,9 @@ private:
 
 // The LZW stack loaded as under `taskset -c` with two processors: the pool
 // sized by the CPU set (two workers) against a worker for every processor
-// of the machine, as it was sized before.
+// of the machine, as it was sized before. CPU time of the process: on a
+// shared machine more threads win a larger share of the two processors'
+// wall-clock time from other programs, which hides what they cost.
 void registerCpuSetCases()
 {
     const StackVariant *lzw = nullptr;
@@ -341,9 +381,10 @@ void registerCpuSetCases()
             lzw = &variant;
     if (!lzw)
         return;
-    const std::string base = "threads/cpu-set-of-two/stack-lzw";
+    const std::string base = "cpu-set-of-two/stack-lzw";
     for (bool bySet : {true, false}) {
-        addWallCase(base + (bySet ? "/pool-by-cpu-set" : "/pool-by-machine"), [=](benchmark::State &state) {
+        const std::string name = base + (bySet ? "/pool-by-cpu-set" : "/pool-by-machine");
+        addCase(name, [=](benchmark::State &state) {
             const std::string path = stackFile(*lzw);
             const TwoProcessors two;
             const unsigned workers = bySet ? 0u : std::max(2u, std::thread::hardware_concurrency());
@@ -353,8 +394,7 @@ void registerCpuSetCases()
                     throw std::runtime_error("cannot load " + path);
                 benchmark::DoNotOptimize(stack.count());
             });
-            setCheck(base + (bySet ? "/pool-by-cpu-set" : "/pool-by-machine"),
-                     std::to_string(bySet ? DThreadPool::processorCount() : workers) + " workers");
+            setCheck(name, std::to_string(bySet ? DThreadPool::processorCount() : workers) + " workers");
         });
     }
     addComparison({"stack load lzw in a CPU set of two processors, pool sized by the set vs a worker per processor "

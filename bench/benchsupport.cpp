@@ -253,6 +253,14 @@ std::string stackFile(const StackVariant &variant)
 
 // ---- other processes -------------------------------------------------------
 
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 double childCpuSeconds(const std::vector<std::string> &argv, std::string *output)
 {
     int out[2];

@@ -89,6 +89,9 @@ int64_t childPeakBytes(const std::function<void()> &f);
 
 // ---- other processes -------------------------------------------------------
 
+// CPU seconds this process has used so far, user and system, all threads.
+double processCpuSeconds();
+
 // Runs a command (argv[0] looked up in PATH) to its end in a process of its
 // own and returns the CPU seconds it used, user and system, all threads:
 // what a user's command costs, its start included. Its standard output goes
