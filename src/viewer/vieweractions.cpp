@@ -36,11 +36,23 @@ const QString kVersion = QStringLiteral("1.1.18");
 
 constexpr int kWarningMs = 10000;
 
+ViewerActions::ServerBrowser &defaultServerBrowser()
+{
+    static ViewerActions::ServerBrowser browser;
+    return browser;
+}
+
 } // namespace
+
+void ViewerActions::setDefaultServerBrowser(ServerBrowser browser)
+{
+    defaultServerBrowser() = std::move(browser);
+}
 
 ViewerActions::ViewerActions(const Parts &parts)
     : QObject(parts.window)
     , m_parts(parts)
+    , m_browser(defaultServerBrowser())
 {
     createActions();
     createMenus();

@@ -61,6 +61,10 @@ public:
     // download folder. The browser embeds a web engine, so only programs
     // that link it (quillary_viewer_web) have one to set.
     using ServerBrowser = std::function<std::optional<Browsed>(const QString &downloadFolder)>;
+    // The browser of every viewer built from now on, wherever it is built
+    // (the notebook's graphics fields build theirs): the program sets it
+    // once, before its first viewer.
+    static void setDefaultServerBrowser(ServerBrowser browser);
 
     explicit ViewerActions(const Parts &parts);
     ~ViewerActions() override;

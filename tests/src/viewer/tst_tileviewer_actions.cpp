@@ -165,6 +165,7 @@ private slots:
     void boxes();
     void commandsWithoutImage();
     void openAndDownloadFolder();
+    void serverBrowserOfTheProgram();
 };
 
 void TestTileViewerActions::initTestCase()
@@ -726,6 +727,34 @@ void TestTileViewerActions::openAndDownloadFolder()
         },
         [&] { actionOf(viewer, QStringLiteral("&Configure download path..."))->trigger(); });
     QCOMPARE(QDir(viewer.settings()->getPath(QStringLiteral("DownloadPath"))), QDir(folder));
+}
+
+// The program sets its browser once; a viewer built later, as the notebook's
+// graphics fields build theirs, opens what it fetched.
+void TestTileViewerActions::serverBrowserOfTheProgram()
+{
+    const QString folder = testsupport::outPath(QStringLiteral("browsed"));
+    QDir().mkpath(folder);
+    QStringList asked;
+    ViewerActions::setDefaultServerBrowser([&](const QString &downloadFolder) {
+        asked.append(downloadFolder);
+        return std::optional<ViewerActions::Browsed>({{fixture("stack3.tif"), QString()}, folder});
+    });
+    TileViewer viewer;
+    ViewerActions::setDefaultServerBrowser({});
+    viewer.resize(600, 500);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    actionOf(viewer, QStringLiteral("&Open from Orvanik..."))->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(viewer.fileName(), fixture("stack3.tif"));
+    QCOMPARE(QDir(viewer.settings()->getPath(QStringLiteral("DownloadPath"))), QDir(folder));
+
+    // Built after the program took its browser back: none to run.
+    TileViewer without;
+    without.viewerActions()->openOrvanik();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(without.fileName().isEmpty());
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerActions)
