@@ -3,6 +3,7 @@
 #include "tileviewer.h"
 #include "tileviewer_keys.h"
 
+#include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "d_bar_widget.h"
 #include "gview.h"
@@ -19,7 +20,6 @@
 #include <QDockWidget>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
@@ -55,7 +55,6 @@ TileViewer::TileViewer()
 
     createControls();
     createAnnotator();
-    createButtonPanel();
     createGraphicsLayer();
 
     setWindowFlags(Qt::WindowTitleHint);
@@ -90,35 +89,6 @@ TileViewer::~TileViewer()
     delete m_annotator;
     delete m_graphics;
     delete m_centralWidget;
-}
-
-void TileViewer::createButtonPanel()
-{
-    m_buttonPanel = new QWidget(this);
-    auto *grid = new QGridLayout(m_buttonPanel);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(2);
-    const auto button = [this](const QString &text, void (TileViewer::*slot)()) {
-        auto *b = new QPushButton(text, m_buttonPanel);
-        connect(b, &QPushButton::clicked, this, slot);
-        return b;
-    };
-    QPushButton *next = button(tr("&Next"), &TileViewer::onNextBtnClicked);
-    QPushButton *prev = button(tr("&Prev"), &TileViewer::onPrevBtnClicked);
-    grid->addWidget(prev, 0, 0, 1, 2);
-    grid->addWidget(next, 0, 2, 1, 2);
-    m_saveButton = button(tr("&Save"), &TileViewer::onSaveBtnClicked);
-    m_applyButton = button(tr("&Apply"), &TileViewer::onApplyBtnClicked);
-    grid->addWidget(m_saveButton, 1, 0);
-    grid->addWidget(m_applyButton, 1, 1);
-    grid->addWidget(button(tr("&OK"), &TileViewer::onOkBtnClicked), 1, 2);
-    grid->addWidget(button(tr("&Cancel"), &TileViewer::onCancelBtnClicked), 1, 3);
-    // Shown only while an unreadable annotation is kept.
-    m_discardButton = button(tr("Discard unreadable annotations"), &TileViewer::onDiscardRefusedAnnotation);
-    m_discardButton->hide();
-    grid->addWidget(m_discardButton, 2, 0, 1, 4);
-    m_buttonPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttonPanel);
 }
 
 void TileViewer::createStatusBar()
@@ -172,8 +142,8 @@ void TileViewer::connectActions()
     using A = ViewerActions;
     const auto on = [this](A::Action a, auto &&slot) { connect(m_actions->action(a), &QAction::triggered, this, slot); };
     on(A::Exit, [this] { close(); });
-    on(A::Save, [this] { onSaveBtnClicked(); });
-    on(A::Reload, [this] { onReloadBtnClicked(); });
+    on(A::Save, [this] { m_buttons->save(); });
+    on(A::Reload, [this] { m_buttons->reload(); });
     on(A::ZoomIn, [this] { changeZoom(1); });
     on(A::ZoomOut, [this] { changeZoom(-1); });
     on(A::NormalSize, [this] { changeZoom(0); });

@@ -4,11 +4,12 @@
 // annotations back to the notebook, a status bar and overlay bars.
 //
 // The window lays these out, loads the image and keeps its parts in step
-// with it. It builds and connects three objects that carry the rest: its
+// with it. It builds and connects the objects that carry the rest: its
 // actions, menus and commands (ViewerActions), the link server and its
 // client's requests (ViewerLinkController, which reaches the window only
-// through ViewerLinkHost) and the progress of long operations
-// (OperationProgress, the view's and the image library's cancel signal).
+// through ViewerLinkHost), the progress of long operations
+// (OperationProgress, the view's and the image library's cancel signal) and
+// the buttons that hand the annotations back (AnnotationButtons).
 #pragma once
 
 #include "ovaccesswrapper.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+class AnnotationButtons;
 class AnnotatorControlsWidget;
 class DConfig;
 class DMetaDataBar;
@@ -35,7 +37,6 @@ class OperationProgress;
 class QDockWidget;
 class QGridLayout;
 class QLabel;
-class QPushButton;
 class QSlider;
 class QStatusBar;
 class ViewerActions;
@@ -58,7 +59,7 @@ public:
     // The whole gobject tree as gobject XML, as the buttons hand it on.
     QString annotationXml() const;
     // The annotation handed in could not be read and is not to be replaced.
-    bool isAnnotationRefused() const { return m_annotationRefused; }
+    bool isAnnotationRefused() const;
     void clearImage();
     void updateScaleBar();
     // The account of the program's server settings, asked for at each link
@@ -75,6 +76,7 @@ public:
 
     // ---- the window's parts, for the notebook's tests and pictures ----
     ViewerActions *viewerActions() const { return m_actions; }
+    AnnotationButtons *annotationButtons() const { return m_buttons; }
     ViewerLinkController *link() const { return m_link.get(); }
     OperationProgress *progress() const { return m_progress; }
     WVImageManager &imageManager() override { return m_manager; }
@@ -107,17 +109,7 @@ public slots:
     void fullVirtualScreen();
     void showControls();
 
-    // ---- annotation buttons and tools ----
-    void onNextBtnClicked();
-    void onPrevBtnClicked();
-    void onSaveBtnClicked();
-    void onApplyBtnClicked();
-    void onOkBtnClicked();
-    void onCancelBtnClicked();
-    void onReloadBtnClicked();
-    // After asking, gives up annotations that could not be read: the
-    // buttons write the gobjects drawn from now on over them.
-    void onDiscardRefusedAnnotation();
+    // ---- annotation tools ----
     void toolIndexChanged(int index);
     void onProjectGraphicsToAllPages(bool on);
 
@@ -154,7 +146,6 @@ private:
     void createCentralWidget();
     void createControls();
     void createAnnotator();
-    void createButtonPanel();
     void createGraphicsLayer();
     void createStatusBar();
     void connectActions();
@@ -179,16 +170,10 @@ private:
     QString layerMeasurementText() const;
     void sendThumbnailToPeer();
 
-    // Locks or frees the annotation buttons and tools for a refused text.
-    void setAnnotationRefused(bool refused, const QString &reason = QString());
     void showLayerMeasurement();
 
     AnnotatorControlsWidget *m_annotator = nullptr;
-    QWidget *m_buttonPanel = nullptr;
-    QPushButton *m_saveButton = nullptr;
-    QPushButton *m_applyButton = nullptr;
-    QPushButton *m_discardButton = nullptr;
-    bool m_annotationRefused = false;
+    AnnotationButtons *m_buttons = nullptr;
     gView *m_graphics = nullptr;
     DScrollImageView *m_view = nullptr;
     WVControlsWidget *m_controls = nullptr;

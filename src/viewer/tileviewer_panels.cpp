@@ -2,9 +2,9 @@
 // builds of them, what it hands them and what it takes from them.
 #include "tileviewer.h"
 
+#include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
-#include "notifywidget.h"
 #include "subAreaLabel.h"
 #include "treemodel.h"
 #include "vieweractions.h"
@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
-#include <QPushButton>
 
 namespace {
 
@@ -68,6 +67,21 @@ void TileViewer::createAnnotator()
     addFixedDock(QStringLiteral("annotatorControlsDockWidget"), Qt::LeftDockWidgetArea, m_annotator);
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
     connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, this, &TileViewer::toolIndexChanged);
+
+    m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
+    addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
+    connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
+    connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
+    connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
+    connect(m_buttons, &AnnotationButtons::reloadRequested, this, &TileViewer::reloadRequest);
+    connect(m_buttons, &AnnotationButtons::closeRequested, this, &TileViewer::close);
+    // Nothing drawn on a refused annotation could be handed back, so nothing
+    // can be drawn.
+    connect(m_buttons, &AnnotationButtons::refusedChanged, this, [this](bool refused) {
+        m_annotator->setEnabled(!refused);
+        if (refused)
+            m_view->setInputMode(0);
+    });
 }
 
 void TileViewer::createGraphicsLayer()
@@ -134,28 +148,14 @@ void TileViewer::setAnnotation(const QString &gobjectXml)
 {
     const WaitCursor wait;
     const bool read = m_graphics->loadGobjects(gobjectXml);
-    setAnnotationRefused(!read, m_graphics->gobjectModel()->errorString());
+    m_buttons->setRefused(!read, m_graphics->gobjectModel()->errorString());
     if (m_graphics->gobjectModel()->rowCount() > 0)
         m_annotator->expandAndSelectAll();
 }
 
-void TileViewer::setAnnotationRefused(bool refused, const QString &reason)
+bool TileViewer::isAnnotationRefused() const
 {
-    m_annotationRefused = refused;
-    // Nothing drawn now could be handed back, so nothing can be drawn.
-    m_annotator->setEnabled(!refused);
-    if (refused)
-        m_view->setInputMode(0);
-    m_saveButton->setEnabled(!refused);
-    m_applyButton->setEnabled(!refused);
-    m_discardButton->setVisible(refused);
-    if (refused)
-        DNotificationWidget::showCritical(
-            tr("The graphical annotations of this image cannot be read (%1). They stay as they are in the "
-               "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
-                .arg(reason)
-                .toHtmlEscaped(),
-            50000, this);
+    return m_buttons->isRefused();
 }
 
 void TileViewer::showLayerMeasurement()

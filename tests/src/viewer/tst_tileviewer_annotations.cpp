@@ -9,6 +9,7 @@
 #include "apptestsupport.h"
 #include "gview.h"
 #include "notifywidget.h"
+#include "annotationbuttons.h"
 #include "tileviewer.h"
 #include "treemodel.h"
 #include "treeview.h"
@@ -253,11 +254,11 @@ void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack()
     QVERIFY(!v.window.annotatorPanel()->isEnabled());
     QVERIFY(!v.button(QStringLiteral("&Save"))->isEnabled());
     QSignalSpy next(&v.window, &TileViewer::loadNextRequest), prev(&v.window, &TileViewer::loadPrevRequest);
-    v.window.onSaveBtnClicked();
-    v.window.onApplyBtnClicked();
+    v.window.annotationButtons()->save();
+    v.window.annotationButtons()->apply();
     v.button(QStringLiteral("&Next"))->click();
     v.button(QStringLiteral("&Prev"))->click();
-    v.window.onOkBtnClicked();
+    v.window.annotationButtons()->ok();
     QVERIFY(v.handedBack.isEmpty());
     QCOMPARE(next.count(), 1);
     QCOMPARE(prev.count(), 1);
