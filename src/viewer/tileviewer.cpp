@@ -10,13 +10,13 @@
 #include "wvcontrolswidget.h"
 #include "dconfig.h"
 #include "operationprogress.h"
+#include "pagesliders.h"
 #include "scalebar.h"
 #include "scrollImageView.h"
 #include "vieweractions.h"
 
 #include <QCloseEvent>
 #include <QAction>
-#include <QCoreApplication>
 #include <QDockWidget>
 #include <QGridLayout>
 #include <QLabel>
@@ -113,26 +113,19 @@ void TileViewer::createCentralWidget()
     m_centralLayout->setObjectName(QStringLiteral("gridLayout"));
     m_centralLayout->setSpacing(2);
     m_centralLayout->setContentsMargins(2, 2, 2, 2);
-    m_sliderT = new QSlider(Qt::Horizontal, m_centralWidget);
-    m_sliderT->setObjectName(QStringLiteral("horizontalSlider"));
-    m_sliderT->setToolTip(QCoreApplication::translate("MainWindow", "T (time)"));
-    m_sliderZ = new QSlider(Qt::Vertical, m_centralWidget);
-    m_sliderZ->setObjectName(QStringLiteral("verticalSlider"));
-    m_sliderZ->setInvertedAppearance(true);
-    m_sliderZ->setInvertedControls(true);
-    m_sliderZ->setToolTip(QCoreApplication::translate("MainWindow", "Z (depth)"));
+    m_pageSliders = new PageSliders(m_manager, m_centralWidget);
     m_centralLayout->addWidget(m_view, 0, 0);
-    m_centralLayout->addWidget(m_sliderT, 1, 0);
-    m_centralLayout->addWidget(m_sliderZ, 0, 1);
-    m_sliderT->hide();
-    m_sliderZ->hide();
+    m_centralLayout->addWidget(m_pageSliders->time(), 1, 0);
+    m_centralLayout->addWidget(m_pageSliders->depth(), 0, 1);
     setCentralWidget(m_centralWidget);
 
     connect(m_view, &DScrollImageView::zoomChangeRequest, this, &TileViewer::changeZoom);
     connect(m_view, &DScrollImageView::viewAreaMoved, this, &TileViewer::updateVisArea);
     connect(m_view, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
-    connect(m_sliderT, &QSlider::valueChanged, this, &TileViewer::onPageSliderMoved);
-    connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onPageSliderMoved);
+    connect(m_pageSliders, &PageSliders::pageChosen, this, [this](int page) {
+        if (!m_progress->isRunning())
+            loadPageOfShownFile(page);
+    });
 }
 
 // The actions that the window, its link and its operation carry out; the
@@ -274,29 +267,4 @@ void TileViewer::refreshMetadataBar()
         m_metadataBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
     else
         m_metadataBar->hide();
-}
-
-void TileViewer::setupPageSliders()
-{
-    const auto setup = [](QSlider *slider, int count) {
-        const QSignalBlocker quiet(slider);
-        slider->setRange(0, std::max(count - 1, 0));
-        slider->setSingleStep(1);
-        slider->setValue(0);
-        slider->setVisible(count > 1);
-    };
-    setup(m_sliderT, timePoints());
-    setup(m_sliderZ, depthPlanes());
-}
-
-int TileViewer::timePoints() const
-{
-    const RasterInfo *info = m_manager.pyramid.imageAt(0).info();
-    return info ? static_cast<int>(info->tSize) : 0;
-}
-
-int TileViewer::depthPlanes() const
-{
-    const RasterInfo *info = m_manager.pyramid.imageAt(0).info();
-    return info ? static_cast<int>(info->zSize) : 0;
 }

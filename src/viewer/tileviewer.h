@@ -34,10 +34,10 @@ class DConfig;
 class DMetaDataBar;
 class DScaleBar;
 class OperationProgress;
+class PageSliders;
 class QDockWidget;
 class QGridLayout;
 class QLabel;
-class QSlider;
 class QStatusBar;
 class ViewerActions;
 class WVControlsWidget;
@@ -71,8 +71,6 @@ public:
     void refreshControls();
     void refreshDisplay() override;
     void refreshMetadataBar();
-    void setupPageSliders();
-    void setPageSliders(int page);
 
     // ---- the window's parts, for the notebook's tests and pictures ----
     ViewerActions *viewerActions() const { return m_actions; }
@@ -86,8 +84,7 @@ public:
     gView *graphicsLayer() const { return m_graphics; }
     DScaleBar *scaleBar() const { return m_scaleBar; }
     DMetaDataBar *metadataBar() const { return m_metadataBar; }
-    QSlider *sliderT() const { return m_sliderT; }
-    QSlider *sliderZ() const { return m_sliderZ; }
+    PageSliders *pageSliders() const { return m_pageSliders; }
     QLabel *infoLabel() const { return m_infoLabel; }
     QLabel *cursorLabel() const { return m_cursorLabel; }
     QLabel *operationLabel() const { return m_operationLabel; }
@@ -154,9 +151,6 @@ private:
     // Places a visible overlay bar again, or hides it when it is empty or
     // switched off.
     void placeScaleBar(bool show);
-    // Plane counts of the shown image; 0 without one.
-    int timePoints() const;
-    int depthPlanes() const;
     OVDownloadedFiles downloadLink(const QString &link);
     // Loads the file; false (with a message in the window) when it cannot.
     bool loadFile(const QString &file, int page);
@@ -165,7 +159,6 @@ private:
     void loadGobjectsFile(const QString &file);
     // Steps to a page of the shown file; nothing outside its pages.
     void loadPageOfShownFile(int page);
-    void onPageSliderMoved();
     void showThumbnailInControls();
     QString layerMeasurementText() const;
     void sendThumbnailToPeer();
@@ -182,8 +175,7 @@ private:
     QList<QUrl> m_plainHttpAllowed; // servers the account may reach unencrypted
     QWidget *m_centralWidget = nullptr;
     QGridLayout *m_centralLayout = nullptr;
-    QSlider *m_sliderT = nullptr;
-    QSlider *m_sliderZ = nullptr;
+    PageSliders *m_pageSliders = nullptr;
     QLabel *m_infoLabel = nullptr;
     QLabel *m_cursorLabel = nullptr;
     QLabel *m_operationLabel = nullptr;

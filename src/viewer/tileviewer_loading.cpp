@@ -12,6 +12,7 @@
 #include "ovaccesswrapper.h"
 #include "ovbrowserlogic.h"
 #include "ovlinkurl.h"
+#include "pagesliders.h"
 #include "scalebar.h"
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
@@ -27,7 +28,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSlider>
 #include <QStatusBar>
 
 #include <cmath>
@@ -138,7 +138,7 @@ bool TileViewer::loadFile(const QString &name, int page)
     showThumbnailInControls();
     m_link->parser()->sendPageChanged(m_currentPage);
     sendThumbnailToPeer();
-    setPageSliders(m_currentPage);
+    m_pageSliders->showPage(m_currentPage);
     m_progress->operationStop();
     if (width == m_laidOutWidth && height == m_laidOutHeight) {
         m_view->onUpdateScreen();
@@ -189,13 +189,6 @@ void TileViewer::onPageChanged(int page)
     loadPageOfShownFile(page);
 }
 
-void TileViewer::onPageSliderMoved()
-{
-    if (m_progress->isRunning())
-        return;
-    loadPageOfShownFile(m_sliderT->value() * std::max(depthPlanes(), 1) + m_sliderZ->value());
-}
-
 void TileViewer::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Space) {
@@ -213,16 +206,6 @@ void TileViewer::keyReleaseEvent(QKeyEvent *event)
         loadPageOfShownFile(m_currentPage + 1);
         event->accept();
     }
-}
-
-void TileViewer::setPageSliders(int page)
-{
-    const int z = depthPlanes() > 0 ? depthPlanes() : 1;
-    // The sliders follow the page; moving them here must not load it again.
-    const QSignalBlocker quietZ(m_sliderZ);
-    const QSignalBlocker quietT(m_sliderT);
-    m_sliderZ->setValue(page % z);
-    m_sliderT->setValue(page / z);
 }
 
 void TileViewer::onChannelsChanged(int r, int g, int b, int y, int m, int c)
@@ -297,7 +280,7 @@ void TileViewer::refreshControls()
     m_controls->setEnhancementNames(m_manager.generatorNames(), m_manager.selectedGenerator);
     m_controls->setMetadata(m_manager.metadata());
     m_controls->setNumPages(m_manager.pageCount());
-    setupPageSliders();
+    m_pageSliders->setUp();
     updateScaleBar();
     refreshMetadataBar();
 }

@@ -7,6 +7,7 @@
 #include "annotatorcontrolswidget.h"
 #include "wvcontrolswidget.h"
 #include "operationprogress.h"
+#include "pagesliders.h"
 #include "tileviewer.h"
 
 #include <QDockWidget>
@@ -76,8 +77,8 @@ void TestTileViewer::emptyIniGivesDefaults()
     QVERIFY(!viewer.isFullVirtualScreen());
     QVERIFY(viewer.scaleBar() && viewer.scaleBar()->isHidden());
     QVERIFY(viewer.metadataBar() && viewer.metadataBar()->isHidden());
-    QVERIFY(viewer.sliderT()->isHidden());
-    QVERIFY(viewer.sliderZ()->isHidden());
+    QVERIFY(viewer.pageSliders()->time()->isHidden());
+    QVERIFY(viewer.pageSliders()->depth()->isHidden());
     QCOMPARE(viewer.cursorLabel()->text(), QStringLiteral("[0x0]"));
     QVERIFY(viewer.operationLabel()->text().isEmpty());
     QVERIFY(!viewer.progress()->isRunning());

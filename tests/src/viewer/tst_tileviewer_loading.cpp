@@ -12,6 +12,7 @@
 #include "notifywidget.h"
 #include "scalebar.h"
 #include "operationprogress.h"
+#include "pagesliders.h"
 #include "tileviewer.h"
 #include "treeitem.h"
 #include "treemodel.h"
@@ -121,8 +122,8 @@ void TestTileViewerLoading::samplesOpen()
     QCOMPARE(viewer->currentPage(), 0);
     QVERIFY(!viewer->infoLabel()->text().isEmpty());
     QVERIFY(!viewer->imageManager().isEmpty());
-    QVERIFY(viewer->sliderT()->isHidden());
-    QVERIFY(viewer->sliderZ()->isHidden());
+    QVERIFY(viewer->pageSliders()->time()->isHidden());
+    QVERIFY(viewer->pageSliders()->depth()->isHidden());
     QVERIFY(viewer->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
     QVERIFY(!viewer->progress()->isRunning());
     // The image is fitted into the view.
@@ -160,24 +161,24 @@ void TestTileViewerLoading::stackSlidersAndPages()
     QVERIFY(!stack.isEmpty());
     viewer->showImage(stack);
     QCOMPARE(viewer->imageManager().pageCount(), 6);
-    QVERIFY(!viewer->sliderT()->isHidden());
-    QVERIFY(!viewer->sliderZ()->isHidden());
-    QCOMPARE(viewer->sliderT()->maximum(), 1);
-    QCOMPARE(viewer->sliderZ()->maximum(), 2);
+    QVERIFY(!viewer->pageSliders()->time()->isHidden());
+    QVERIFY(!viewer->pageSliders()->depth()->isHidden());
+    QCOMPARE(viewer->pageSliders()->time()->maximum(), 1);
+    QCOMPARE(viewer->pageSliders()->depth()->maximum(), 2);
     const int zoom = viewer->imageManager().zoomLevel;
     viewer->changeZoom(1);
     const int zoomed = viewer->imageManager().zoomLevel;
     QVERIFY(zoomed != zoom);
     // T slider to 1: page 1 x 3 + z.
-    viewer->sliderT()->setValue(1);
+    viewer->pageSliders()->time()->setValue(1);
     QCOMPARE(viewer->currentPage(), 3);
-    viewer->sliderZ()->setValue(2);
+    viewer->pageSliders()->depth()->setValue(2);
     QCOMPARE(viewer->currentPage(), 5);
     // A page of the same file keeps the zoom.
     QCOMPARE(viewer->imageManager().zoomLevel, zoomed);
     viewer->loadImage(stack, 4);
-    QCOMPARE(viewer->sliderZ()->value(), 1);
-    QCOMPARE(viewer->sliderT()->value(), 1);
+    QCOMPARE(viewer->pageSliders()->depth()->value(), 1);
+    QCOMPARE(viewer->pageSliders()->time()->value(), 1);
     auto *pages = viewer->controlsPanel()->findChild<DGroupBox *>(QStringLiteral("pagesGroup"));
     QVERIFY(pages);
     QCOMPARE(pages->title(), QStringLiteral("Page 5/6"));
