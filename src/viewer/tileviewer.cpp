@@ -14,14 +14,13 @@
 #include "scalebar.h"
 #include "scrollImageView.h"
 #include "vieweractions.h"
+#include "viewerstatusbar.h"
 
 #include <QCloseEvent>
 #include <QAction>
 #include <QDockWidget>
 #include <QGridLayout>
-#include <QLabel>
 #include <QSlider>
-#include <QStatusBar>
 #include <QStyle>
 
 namespace {
@@ -43,8 +42,9 @@ TileViewer::TileViewer()
     // Image files dropped on the window open in it.
     setAcceptDrops(true);
 
-    createStatusBar();
-    m_progress = new OperationProgress(this, m_statusBar, m_operationLabel);
+    m_statusBar = new ViewerStatusBar(m_manager.infoText(), this);
+    setStatusBar(m_statusBar);
+    m_progress = new OperationProgress(this, m_statusBar, m_statusBar->operationLabel());
     m_progress->installInto(m_manager);
     connect(&m_manager, &WVImageManager::repaintRequired, this, [this] { m_view->onUpdateScreen(); });
 
@@ -89,20 +89,6 @@ TileViewer::~TileViewer()
     delete m_annotator;
     delete m_graphics;
     delete m_centralWidget;
-}
-
-void TileViewer::createStatusBar()
-{
-    m_statusBar = new QStatusBar(this);
-    m_infoLabel = new QLabel(m_manager.infoText(), m_statusBar);
-    m_cursorLabel = new QLabel(QStringLiteral("[0x0]"), m_statusBar);
-    m_operationLabel = new QLabel(m_statusBar);
-    const std::pair<QLabel *, int> labels[] = {{m_infoLabel, 180}, {m_cursorLabel, 200}, {m_operationLabel, 200}};
-    for (const auto &[label, width] : labels) {
-        label->setMinimumWidth(width);
-        m_statusBar->addWidget(label);
-    }
-    setStatusBar(m_statusBar);
 }
 
 void TileViewer::createCentralWidget()

@@ -37,9 +37,8 @@ class OperationProgress;
 class PageSliders;
 class QDockWidget;
 class QGridLayout;
-class QLabel;
-class QStatusBar;
 class ViewerActions;
+class ViewerStatusBar;
 class WVControlsWidget;
 class gView;
 
@@ -85,9 +84,7 @@ public:
     DScaleBar *scaleBar() const { return m_scaleBar; }
     DMetaDataBar *metadataBar() const { return m_metadataBar; }
     PageSliders *pageSliders() const { return m_pageSliders; }
-    QLabel *infoLabel() const { return m_infoLabel; }
-    QLabel *cursorLabel() const { return m_cursorLabel; }
-    QLabel *operationLabel() const { return m_operationLabel; }
+    ViewerStatusBar *statusLine() const { return m_statusBar; }
     DConfig *settings() const { return m_settings.get(); }
     QString fileName() const override { return m_fileName; }
     int currentPage() const { return m_currentPage; }
@@ -144,7 +141,6 @@ private:
     void createControls();
     void createAnnotator();
     void createGraphicsLayer();
-    void createStatusBar();
     void connectActions();
     void connectLink();
     void restoreGeometry();
@@ -170,15 +166,12 @@ private:
     gView *m_graphics = nullptr;
     DScrollImageView *m_view = nullptr;
     WVControlsWidget *m_controls = nullptr;
-    QStatusBar *m_statusBar = nullptr;
+    ViewerStatusBar *m_statusBar = nullptr;
     std::function<OVServerAccount()> m_serverAccount;
     QList<QUrl> m_plainHttpAllowed; // servers the account may reach unencrypted
     QWidget *m_centralWidget = nullptr;
     QGridLayout *m_centralLayout = nullptr;
     PageSliders *m_pageSliders = nullptr;
-    QLabel *m_infoLabel = nullptr;
-    QLabel *m_cursorLabel = nullptr;
-    QLabel *m_operationLabel = nullptr;
     DScaleBar *m_scaleBar = nullptr;
     DMetaDataBar *m_metadataBar = nullptr;
     OperationProgress *m_progress = nullptr;

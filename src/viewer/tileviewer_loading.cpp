@@ -15,6 +15,7 @@
 #include "pagesliders.h"
 #include "scalebar.h"
 #include "treemodel.h"
+#include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
 
 #include <QApplication>
@@ -125,7 +126,7 @@ bool TileViewer::loadFile(const QString &name, int page)
     }
     m_settings->setPath(QStringLiteral("ImagePath"), name);
     setWindowTitle(name);
-    m_infoLabel->setText(m_manager.infoText());
+    m_statusBar->infoLabel()->setText(m_manager.infoText());
     m_fileName = name;
     m_currentPage = std::max(page, 0);
     if (page < 0) {
@@ -270,7 +271,7 @@ void TileViewer::onVisCursorMoved(QPoint p)
         if (!measurement.isEmpty())
             text = measurement;
     }
-    m_cursorLabel->setText(text);
+    m_statusBar->cursorLabel()->setText(text);
 }
 
 void TileViewer::refreshControls()

@@ -7,6 +7,7 @@
 #include "dconfig.h"
 #include "gview.h"
 #include "operationprogress.h"
+#include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
 #include "scalebar.h"
 
@@ -32,7 +33,7 @@ void TileViewer::clearImage()
     m_progress->cancel();
     m_manager.clear();
     setWindowTitle(tr("Vistrel"));
-    m_infoLabel->clear();
+    m_statusBar->infoLabel()->clear();
     m_fileName.clear();
     m_laidOutWidth = 0;
     m_laidOutHeight = 0;

@@ -8,6 +8,7 @@
 #include "subAreaLabel.h"
 #include "treemodel.h"
 #include "vieweractions.h"
+#include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
 
 #include <QAction>
@@ -164,7 +165,7 @@ void TileViewer::showLayerMeasurement()
         return;
     const QString text = layerMeasurementText();
     if (!text.isEmpty())
-        m_cursorLabel->setText(text);
+        m_statusBar->cursorLabel()->setText(text);
 }
 
 QString TileViewer::annotationXml() const

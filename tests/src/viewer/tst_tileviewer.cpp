@@ -9,6 +9,7 @@
 #include "operationprogress.h"
 #include "pagesliders.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 
 #include <QDockWidget>
 #include <QPushButton>
@@ -79,8 +80,8 @@ void TestTileViewer::emptyIniGivesDefaults()
     QVERIFY(viewer.metadataBar() && viewer.metadataBar()->isHidden());
     QVERIFY(viewer.pageSliders()->time()->isHidden());
     QVERIFY(viewer.pageSliders()->depth()->isHidden());
-    QCOMPARE(viewer.cursorLabel()->text(), QStringLiteral("[0x0]"));
-    QVERIFY(viewer.operationLabel()->text().isEmpty());
+    QCOMPARE(viewer.statusLine()->cursorLabel()->text(), QStringLiteral("[0x0]"));
+    QVERIFY(viewer.statusLine()->operationLabel()->text().isEmpty());
     QVERIFY(!viewer.progress()->isRunning());
     QVERIFY(viewer.progress()->isFinished());
     QVERIFY(!viewer.progress()->progressBar());

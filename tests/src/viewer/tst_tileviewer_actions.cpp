@@ -11,6 +11,7 @@
 #include "subAreaLabel.h"
 #include "operationprogress.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 #include "vieweractions.h"
 #include "wvcontrolswidget.h"
 
@@ -452,7 +453,7 @@ void TestTileViewerActions::project()
     QCOMPARE(s.sample(0, 0), 200);
     QCOMPARE(s.sample(39, 29), 100);
     QVERIFY(!s.viewer.progress()->isRunning());
-    QVERIFY(s.viewer.operationLabel()->text().startsWith(QStringLiteral("Done in ")));
+    QVERIFY(s.viewer.statusLine()->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
     // The display shows the projection: the left half brighter than the right.
     const QImage shown = s.viewer.viewerActions()->renderDisplayImage();
     QVERIFY(qGray(shown.pixel(2, 2)) > qGray(shown.pixel(shown.width() - 3, 2)));

@@ -11,6 +11,7 @@
 #include "notifywidget.h"
 #include "annotationbuttons.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 #include "treemodel.h"
 #include "treeview.h"
 #include "vieweractions.h"
@@ -183,16 +184,16 @@ void TestTileViewerAnnotations::statusShowsTheFinishedShape()
     v.window.setPixelResolution({0.5, 0.5, 0});
     v.choose(QStringLiteral("rectangle"), QStringLiteral("Field"));
     v.drag({10, 10}, {{40, 30}, {80, 60}, {150, 110}});
-    QVERIFY2(v.window.cursorLabel()->text().startsWith(
+    QVERIFY2(v.window.statusLine()->cursorLabel()->text().startsWith(
                  QStringLiteral("Width: 140.00px 70.0000um  Height: 100.00px 50.0000um")),
-             qPrintable(v.window.cursorLabel()->text()));
+             qPrintable(v.window.statusLine()->cursorLabel()->text()));
     v.choose(QStringLiteral("polyline"), QStringLiteral("Path"));
     v.click({10, 10});
     v.click({40, 50});
     // A double click: its first click, then the double-click event.
     v.click({40, 90});
     QTest::mouseDClick(v.canvas(), Qt::LeftButton, Qt::NoModifier, v.at({40, 90}));
-    QCOMPARE(v.window.cursorLabel()->text(), QStringLiteral("Vertices: 3  Length: 90.0000px 45.0000um"));
+    QCOMPARE(v.window.statusLine()->cursorLabel()->text(), QStringLiteral("Vertices: 3  Length: 90.0000px 45.0000um"));
 }
 
 void TestTileViewerAnnotations::overviewFollowsTheDisplayTables()

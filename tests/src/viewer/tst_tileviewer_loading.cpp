@@ -14,6 +14,7 @@
 #include "operationprogress.h"
 #include "pagesliders.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 #include "treeitem.h"
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
@@ -120,11 +121,11 @@ void TestTileViewerLoading::samplesOpen()
     QCOMPARE(viewer->windowTitle(), path);
     QCOMPARE(viewer->fileName(), path);
     QCOMPARE(viewer->currentPage(), 0);
-    QVERIFY(!viewer->infoLabel()->text().isEmpty());
+    QVERIFY(!viewer->statusLine()->infoLabel()->text().isEmpty());
     QVERIFY(!viewer->imageManager().isEmpty());
     QVERIFY(viewer->pageSliders()->time()->isHidden());
     QVERIFY(viewer->pageSliders()->depth()->isHidden());
-    QVERIFY(viewer->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
+    QVERIFY(viewer->statusLine()->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
     QVERIFY(!viewer->progress()->isRunning());
     // The image is fitted into the view.
     const QRect canvas = viewer->imageView()->canvasRect();
@@ -293,7 +294,7 @@ void TestTileViewerLoading::cursorReadout()
     viewer->changeZoom(0, true);
     viewer->setPixelResolution({pixelSize, pixelSize, 0});
     viewer->onVisCursorMoved(QPoint(12, 34));
-    QCOMPARE(viewer->cursorLabel()->text(), expected);
+    QCOMPARE(viewer->statusLine()->cursorLabel()->text(), expected);
 }
 
 void TestTileViewerLoading::scaleBarFollowsPixelSize()

@@ -8,6 +8,7 @@
 #include "notifywidget.h"
 #include "operationprogress.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -61,9 +62,9 @@ void TestTileViewerProgress::shortOperationShowsNothing()
     }
     QVERIFY(!viewer->progress()->progressBar());
     QVERIFY(!viewer->progress()->progressCircle());
-    QVERIFY(viewer->operationLabel()->text().isEmpty());
+    QVERIFY(viewer->statusLine()->operationLabel()->text().isEmpty());
     viewer->progress()->operationStop();
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("Done in 300ms"));
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("Done in 300ms"));
     QVERIFY(!viewer->progress()->isRunning());
     QVERIFY(viewer->progress()->isFinished());
     QCOMPARE(peer->received(QStringLiteral("OPERATION_")), QStringList{QStringLiteral("OPERATION_END")});
@@ -86,7 +87,7 @@ void TestTileViewerProgress::updatesHeldBackAndSpaced()
     QVERIFY(viewer->progress()->progressCircle());
     QVERIFY(!viewer->progress()->progressCircle()->isHidden());
     QCOMPARE(viewer->progress()->progressBar()->value(), 100);
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("step 2000"));
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("step 2000"));
     const QStringList operation = peer->received(QStringLiteral("OPERATION_"));
     QCOMPARE(operation, (QStringList{"OPERATION_START", "OPERATION_PROGRESS", "OPERATION_PROGRESS",
                                      "OPERATION_PROGRESS", "OPERATION_PROGRESS"}));
@@ -95,7 +96,7 @@ void TestTileViewerProgress::updatesHeldBackAndSpaced()
     viewer->progress()->operationStop();
     QVERIFY(!viewer->progress()->progressBar());
     QVERIFY(!viewer->progress()->progressCircle());
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("Done in 2000ms"));
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("Done in 2000ms"));
     QCOMPARE(peer->received(QStringLiteral("OPERATION_")).constLast(), QStringLiteral("OPERATION_END"));
     // After the stop, progress calls show nothing until the next start.
     clock += 5000;
@@ -156,7 +157,7 @@ void TestTileViewerProgress::libraryCallbacksUseTheirWindow()
     manager.progress(3, 4, "reading");
     QVERIFY(viewer->progress()->progressBar());
     QCOMPARE(viewer->progress()->progressBar()->value(), 75);
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("reading"));
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("reading"));
     // Counts beyond int keep their ratio; a zero total shows 0.
     clock += 700;
     manager.progress(uint64_t(3) << 40, uint64_t(6) << 40, "big");
