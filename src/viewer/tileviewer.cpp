@@ -1,17 +1,15 @@
 // The viewer window's construction: its layout, its parts and how they are
 // connected; its settings, window modes, overlay bars and status bar.
 #include "tileviewer.h"
-#include "tileviewer_keys.h"
 
 #include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
-#include "d_bar_widget.h"
 #include "gview.h"
 #include "wvcontrolswidget.h"
 #include "dconfig.h"
 #include "operationprogress.h"
 #include "pagesliders.h"
-#include "scalebar.h"
+#include "overlaybars.h"
 #include "scrollImageView.h"
 #include "vieweractions.h"
 #include "viewerstatusbar.h"
@@ -58,11 +56,8 @@ TileViewer::TileViewer()
     createGraphicsLayer();
 
     setWindowFlags(Qt::WindowTitleHint);
-    m_scaleBar = new DScaleBar(this);
-    m_scaleBar->hide();
-    m_metadataBar = new DMetaDataBar(this);
-    m_metadataBar->hide();
-    m_actions = new ViewerActions({this, m_settings.get(), m_view, &m_manager, m_scaleBar});
+    m_overlays = new OverlayBars(this, *m_settings, *m_view, m_manager);
+    m_actions = new ViewerActions({this, m_settings.get(), m_view, &m_manager, m_overlays->scaleBar()});
     connectActions();
     m_link = std::make_unique<ViewerLinkController>(*this, *m_settings, this);
     connectLink();
@@ -81,8 +76,7 @@ TileViewer::~TileViewer()
     if (m_settings->value(QStringLiteral("AllowSavePosition"), true).toBool())
         m_settings->saveGeometry(this);
     m_settings->saveGeometry(m_controls);
-    delete m_scaleBar;
-    delete m_metadataBar;
+    delete m_overlays;
     // The panel, the layer and the view point into the image manager, which
     // goes before the window's children do.
     delete m_controls;
@@ -135,8 +129,8 @@ void TileViewer::connectActions()
     on(A::Rotate180, [this] { onRotate(180); });
     on(A::ProjectMaximum, [this] { projectPlanes(true); });
     on(A::ProjectMinimum, [this] { projectPlanes(false); });
-    connect(m_actions, &A::scaleBarSwitched, this, &TileViewer::placeScaleBar);
-    connect(m_actions, &A::metadataBarSwitched, this, &TileViewer::refreshMetadataBar);
+    connect(m_actions, &A::scaleBarSwitched, m_overlays, &OverlayBars::placeScaleBar);
+    connect(m_actions, &A::metadataBarSwitched, m_overlays, &OverlayBars::refreshMetadataBar);
     connect(m_actions, &A::openRequested, this, [this](const QString &file) { loadImage(file, -1); });
     connect(m_actions, &A::downloadOpened, this, [this](const OVDownloadedFiles &files) {
         m_progress->cancel();
@@ -192,11 +186,8 @@ void TileViewer::restoreGeometry()
 void TileViewer::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    const QPoint offset = m_view->canvas()->mapTo(this, QPoint());
-    if (m_scaleBar && m_scaleBar->isVisible())
-        m_scaleBar->placeInView(m_view->canvas(), offset);
-    if (m_metadataBar && m_metadataBar->isVisible())
-        m_metadataBar->placeInView(m_view->canvas(), offset);
+    if (m_overlays)
+        m_overlays->followCanvas();
 }
 
 void TileViewer::closeEvent(QCloseEvent *event)
@@ -234,23 +225,3 @@ void TileViewer::fullVirtualScreen()
     }
 }
 
-void TileViewer::placeScaleBar(bool show)
-{
-    if (!m_scaleBar)
-        return;
-    if (m_scaleBar->isEmpty() || !show)
-        m_scaleBar->hide();
-    else
-        m_scaleBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
-}
-
-void TileViewer::refreshMetadataBar()
-{
-    if (!m_metadataBar)
-        return;
-    m_metadataBar->setMetadata(m_manager.metadataHtml());
-    if (!m_metadataBar->isEmpty() && m_settings->value(QStringLiteral("ShowMetadataBar"), false).toBool())
-        m_metadataBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
-    else
-        m_metadataBar->hide();
-}

@@ -31,9 +31,8 @@
 class AnnotationButtons;
 class AnnotatorControlsWidget;
 class DConfig;
-class DMetaDataBar;
-class DScaleBar;
 class OperationProgress;
+class OverlayBars;
 class PageSliders;
 class QDockWidget;
 class QGridLayout;
@@ -60,7 +59,6 @@ public:
     // The annotation handed in could not be read and is not to be replaced.
     bool isAnnotationRefused() const;
     void clearImage();
-    void updateScaleBar();
     // The account of the program's server settings, asked for at each link
     // download; used only for links to the server it belongs to.
     void setServerAccount(std::function<OVServerAccount()> account) { m_serverAccount = std::move(account); }
@@ -69,7 +67,6 @@ public:
     void loadImage(const QString &file, int page) override;
     void refreshControls();
     void refreshDisplay() override;
-    void refreshMetadataBar();
 
     // ---- the window's parts, for the notebook's tests and pictures ----
     ViewerActions *viewerActions() const { return m_actions; }
@@ -81,8 +78,7 @@ public:
     WVControlsWidget *controlsPanel() const { return m_controls; }
     AnnotatorControlsWidget *annotatorPanel() const { return m_annotator; }
     gView *graphicsLayer() const { return m_graphics; }
-    DScaleBar *scaleBar() const { return m_scaleBar; }
-    DMetaDataBar *metadataBar() const { return m_metadataBar; }
+    OverlayBars *overlayBars() const { return m_overlays; }
     PageSliders *pageSliders() const { return m_pageSliders; }
     ViewerStatusBar *statusLine() const { return m_statusBar; }
     DConfig *settings() const { return m_settings.get(); }
@@ -144,9 +140,6 @@ private:
     void connectActions();
     void connectLink();
     void restoreGeometry();
-    // Places a visible overlay bar again, or hides it when it is empty or
-    // switched off.
-    void placeScaleBar(bool show);
     OVDownloadedFiles downloadLink(const QString &link);
     // Loads the file; false (with a message in the window) when it cannot.
     bool loadFile(const QString &file, int page);
@@ -172,8 +165,7 @@ private:
     QWidget *m_centralWidget = nullptr;
     QGridLayout *m_centralLayout = nullptr;
     PageSliders *m_pageSliders = nullptr;
-    DScaleBar *m_scaleBar = nullptr;
-    DMetaDataBar *m_metadataBar = nullptr;
+    OverlayBars *m_overlays = nullptr;
     OperationProgress *m_progress = nullptr;
     ViewerActions *m_actions = nullptr;
     WVImageManager m_manager;

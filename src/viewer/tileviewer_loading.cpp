@@ -13,7 +13,7 @@
 #include "ovbrowserlogic.h"
 #include "ovlinkurl.h"
 #include "pagesliders.h"
-#include "scalebar.h"
+#include "overlaybars.h"
 #include "treemodel.h"
 #include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
@@ -240,8 +240,7 @@ void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
     if (!changed)
         return;
     m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_manager.imageToView(p));
-    if (m_scaleBar && !m_scaleBar->isEmpty() && m_settings->value(viewerkeys::ShowScaleBar, true).toBool())
-        m_scaleBar->setScale(m_manager.pixelSizeX(0), QStringLiteral("um"));
+    m_overlays->rescale();
 }
 
 void TileViewer::updateVisArea(QRectF r)
@@ -282,8 +281,8 @@ void TileViewer::refreshControls()
     m_controls->setMetadata(m_manager.metadata());
     m_controls->setNumPages(m_manager.pageCount());
     m_pageSliders->setUp();
-    updateScaleBar();
-    refreshMetadataBar();
+    m_overlays->updateScaleBar();
+    m_overlays->refreshMetadataBar();
 }
 
 void TileViewer::refreshDisplay()

@@ -2,13 +2,13 @@
 // edit schema and the gobject XML in; the edited gobject XML back out
 // through the annotation buttons.
 #include "tileviewer.h"
-#include "tileviewer_keys.h"
 
 #include "dconfig.h"
 #include "gview.h"
 #include "operationprogress.h"
 #include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
+#include "overlaybars.h"
 #include "scalebar.h"
 
 #include <QApplication>
@@ -40,22 +40,13 @@ void TileViewer::clearImage()
     m_controls->onPageChanged(0);
     m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
     m_view->onUpdateScreen();
-    if (m_scaleBar)
-        m_scaleBar->hide();
+    m_overlays->scaleBar()->hide();
 }
 
 void TileViewer::setPixelResolution(const QVector<double> &sizes)
 {
     m_manager.pixelSizes = sizes;
-    updateScaleBar();
-}
-
-void TileViewer::updateScaleBar()
-{
-    if (!m_scaleBar)
-        return;
-    m_scaleBar->setScale(m_manager.pixelSizeX(0), QStringLiteral("um"));
-    placeScaleBar(m_settings->value(viewerkeys::ShowScaleBar, true).toBool());
+    m_overlays->updateScaleBar();
 }
 
 void TileViewer::toolIndexChanged(int index)

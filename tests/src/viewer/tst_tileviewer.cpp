@@ -8,6 +8,7 @@
 #include "wvcontrolswidget.h"
 #include "operationprogress.h"
 #include "pagesliders.h"
+#include "overlaybars.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
 
@@ -76,8 +77,8 @@ void TestTileViewer::emptyIniGivesDefaults()
     QCOMPARE(viewer.imageManager().smoothZoom, 0);
     QCOMPARE(viewer.imageManager().dynamicEnhancement, 0);
     QVERIFY(!viewer.isFullVirtualScreen());
-    QVERIFY(viewer.scaleBar() && viewer.scaleBar()->isHidden());
-    QVERIFY(viewer.metadataBar() && viewer.metadataBar()->isHidden());
+    QVERIFY(viewer.overlayBars()->scaleBar() && viewer.overlayBars()->scaleBar()->isHidden());
+    QVERIFY(viewer.overlayBars()->metadataBar() && viewer.overlayBars()->metadataBar()->isHidden());
     QVERIFY(viewer.pageSliders()->time()->isHidden());
     QVERIFY(viewer.pageSliders()->depth()->isHidden());
     QCOMPARE(viewer.statusLine()->cursorLabel()->text(), QStringLiteral("[0x0]"));

@@ -10,6 +10,7 @@
 #include "scalebar.h"
 #include "subAreaLabel.h"
 #include "operationprogress.h"
+#include "overlaybars.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
 #include "vieweractions.h"
@@ -384,7 +385,7 @@ void TestTileViewerActions::overlaySwitches()
 {
     Shown s(fixture("wide.tif"));
     s.viewer.setPixelResolution({0.5, 0.5, 1.0});
-    DScaleBar *bar = s.viewer.scaleBar();
+    DScaleBar *bar = s.viewer.overlayBars()->scaleBar();
     QAction *scale = actionOf(s.viewer, QStringLiteral("Scale bar"));
     QVERIFY(bar->isVisible());
     s.trigger("Scale bar");
@@ -404,14 +405,14 @@ void TestTileViewerActions::overlaySwitches()
     QVERIFY(!bar->isVisible());
 
     QAction *meta = actionOf(s.viewer, QStringLiteral("Metadata bar"));
-    QVERIFY(!s.viewer.metadataBar()->isEmpty());
+    QVERIFY(!s.viewer.overlayBars()->metadataBar()->isEmpty());
     s.trigger("Metadata bar");
     QVERIFY(meta->isChecked());
-    QVERIFY(s.viewer.metadataBar()->isVisible());
+    QVERIFY(s.viewer.overlayBars()->metadataBar()->isVisible());
     QCOMPARE(s.viewer.settings()->value(QStringLiteral("ShowMetadataBar")).toBool(), true);
     s.trigger("Metadata bar");
     QVERIFY(!meta->isChecked());
-    QVERIFY(!s.viewer.metadataBar()->isVisible());
+    QVERIFY(!s.viewer.overlayBars()->metadataBar()->isVisible());
 }
 
 void TestTileViewerActions::rotate()
@@ -502,7 +503,7 @@ void TestTileViewerActions::displayImage()
     // With the bar shown, its drawing lands where it sits over the view.
     const QImage withoutBar = shown;
     s.trigger("Scale bar");
-    DScaleBar *bar = s.viewer.scaleBar();
+    DScaleBar *bar = s.viewer.overlayBars()->scaleBar();
     QVERIFY(bar->isVisible());
     shown = s.viewer.viewerActions()->renderDisplayImage();
     const QRect barRect(view->canvas()->mapFrom(&s.viewer, bar->pos()), bar->size());
@@ -685,8 +686,8 @@ void TestTileViewerActions::commandsWithoutImage()
         actionOf(viewer, QString::fromUtf8(text))->trigger();
     QVERIFY(viewer.imageManager().isEmpty());
     QVERIFY(!viewer.progress()->isRunning());
-    QVERIFY(viewer.scaleBar()->isHidden());
-    QVERIFY(viewer.metadataBar()->isHidden());
+    QVERIFY(viewer.overlayBars()->scaleBar()->isHidden());
+    QVERIFY(viewer.overlayBars()->metadataBar()->isHidden());
     // Nothing shown, nothing to export: no file is claimed to be written.
     QVERIFY(viewer.viewerActions()->renderDisplayImage().isNull());
     const QString target = testsupport::outPath(QStringLiteral("empty.png"));

@@ -13,6 +13,7 @@
 #include "scalebar.h"
 #include "operationprogress.h"
 #include "pagesliders.h"
+#include "overlaybars.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
 #include "treeitem.h"
@@ -301,14 +302,14 @@ void TestTileViewerLoading::scaleBarFollowsPixelSize()
 {
     viewer->showImage(sample(QStringLiteral("he-section.jpg")));
     viewer->setPixelResolution({0.0, 0.0, 0.0});
-    QVERIFY(viewer->scaleBar()->isHidden());
+    QVERIFY(viewer->overlayBars()->scaleBar()->isHidden());
     viewer->setPixelResolution({0.25, 0.25, 1.0});
-    QVERIFY(viewer->scaleBar()->isVisible());
-    QCOMPARE(viewer->scaleBar()->units(), QStringLiteral("um"));
-    QCOMPARE(viewer->scaleBar()->pixelSize(), viewer->imageManager().pixelSizeX(0));
+    QVERIFY(viewer->overlayBars()->scaleBar()->isVisible());
+    QCOMPARE(viewer->overlayBars()->scaleBar()->units(), QStringLiteral("um"));
+    QCOMPARE(viewer->overlayBars()->scaleBar()->pixelSize(), viewer->imageManager().pixelSizeX(0));
     viewer->settings()->setValue(QStringLiteral("ShowScaleBar"), false);
-    viewer->updateScaleBar();
-    QVERIFY(viewer->scaleBar()->isHidden());
+    viewer->overlayBars()->updateScaleBar();
+    QVERIFY(viewer->overlayBars()->scaleBar()->isHidden());
 }
 
 void TestTileViewerLoading::dropAndOtherInstance()
@@ -445,7 +446,7 @@ void TestTileViewerLoading::screenshots()
     viewer->setPixelResolution({0.32, 0.32, 1.0});
     if (enhancement >= 0)
         viewer->onEnhancementChanged(enhancement);
-    viewer->refreshMetadataBar();
+    viewer->overlayBars()->refreshMetadataBar();
     // The annotation tools of the shipped templates, and a few gobjects.
     QVERIFY(viewer->graphicsLayer()->loadTemplates(
         QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl")));
@@ -460,10 +461,10 @@ void TestTileViewerLoading::screenshots()
 </qom>)"));
     QCOMPARE(viewer->graphicsLayer()->gobjectModel()->rowCount(), 3);
     QTest::qWait(50);
-    QVERIFY(viewer->scaleBar()->isVisible());
+    QVERIFY(viewer->overlayBars()->scaleBar()->isVisible());
     const QRect canvas(viewer->imageView()->canvas()->mapTo(viewer.get(), QPoint()),
                        viewer->imageView()->canvas()->size());
-    QVERIFY(canvas.contains(viewer->scaleBar()->geometry()));
+    QVERIFY(canvas.contains(viewer->overlayBars()->scaleBar()->geometry()));
     const QImage shot = viewer->grab().toImage();
     QVERIFY(shot.save(testsupport::outPath(QStringLiteral("viewer-%1.png").arg(QTest::currentDataTag()))));
 }
