@@ -123,7 +123,10 @@ void TileViewer::connectActions()
     on(A::FitToWindow, [this] { changeZoom(m_manager.fitZoomLevel(m_view->canvasRect().size()), true); });
     on(A::FullScreen, [this] { fullScreen(); });
     on(A::FullVirtualScreen, [this] { fullVirtualScreen(); });
-    on(A::Controls, [this] { showControls(); });
+    on(A::Controls, [this] {
+        m_controls->show();
+        m_actions->action(A::Controls)->setChecked(m_controls->isVisible());
+    });
     on(A::RotateRight, [this] { onRotate(90); });
     on(A::RotateLeft, [this] { onRotate(-90); });
     on(A::Rotate180, [this] { onRotate(180); });

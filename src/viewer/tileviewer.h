@@ -97,16 +97,10 @@ public slots:
     // ---- window modes ----
     void fullScreen();
     void fullVirtualScreen();
-    void showControls();
-
-    // ---- annotation tools ----
-    void toolIndexChanged(int index);
-    void onProjectGraphicsToAllPages(bool on);
 
     // ---- loading, pages, the visible area and the image's commands ----
     void onOtherInstanceMessage(const QString &message);
     void onPageChanged(int page);
-    void onChannelsChanged(int r, int g, int b, int y, int m, int c);
     void onEnhancementChanged(int e) override;
     void onVisCenterChanged(QPointF p) override;
     // Relative steps (z < 0 out, 0 back to 1:1, z > 0 in) or an absolute

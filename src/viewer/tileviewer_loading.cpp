@@ -209,14 +209,6 @@ void TileViewer::keyReleaseEvent(QKeyEvent *event)
     }
 }
 
-void TileViewer::onChannelsChanged(int r, int g, int b, int y, int m, int c)
-{
-    const std::pair<int, int> channels[] = {{0, r}, {1, g}, {2, b}, {4, y}, {5, m}, {6, c}};
-    for (const auto &[display, channel] : channels)
-        m_manager.setDisplayChannel(display, channel);
-    refreshDisplay();
-}
-
 void TileViewer::onVisCenterChanged(QPointF p)
 {
     m_progress->cancel();

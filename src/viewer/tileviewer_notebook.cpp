@@ -49,7 +49,3 @@ void TileViewer::setPixelResolution(const QVector<double> &sizes)
     m_overlays->updateScaleBar();
 }
 
-void TileViewer::toolIndexChanged(int index)
-{
-    m_view->setInputMode(index);
-}

@@ -49,7 +49,12 @@ void TileViewer::createControls()
     const QList<WVLiveEnhancement *> &modifiers = m_manager.modifiers();
     for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
         m_controls->addModifierBox(*it);
-    connect(m_controls, &WVControlsWidget::channelsChanged, this, &TileViewer::onChannelsChanged);
+    connect(m_controls, &WVControlsWidget::channelsChanged, this, [this](int r, int g, int b, int y, int m, int c) {
+        const std::pair<int, int> channels[] = {{0, r}, {1, g}, {2, b}, {4, y}, {5, m}, {6, c}};
+        for (const auto &[display, channel] : channels)
+            m_manager.setDisplayChannel(display, channel);
+        refreshDisplay();
+    });
     connect(m_controls, &WVControlsWidget::enhancementChanged, this, &TileViewer::onEnhancementChanged);
     connect(m_controls, &WVControlsWidget::zoomChanged, this, [this](int z) { changeZoom(z); });
     connect(m_controls, &WVControlsWidget::visCenterChanged, this, &TileViewer::onVisCenterChanged);
@@ -67,7 +72,7 @@ void TileViewer::createAnnotator()
     m_annotator = new AnnotatorControlsWidget(this);
     addFixedDock(QStringLiteral("annotatorControlsDockWidget"), Qt::LeftDockWidgetArea, m_annotator);
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
-    connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, this, &TileViewer::toolIndexChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, m_view, &DScrollImageView::setInputMode);
 
     m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
@@ -100,8 +105,10 @@ void TileViewer::createGraphicsLayer()
             &gView::OnConfigChangeRequested);
     connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
     connect(m_annotator, &AnnotatorControlsWidget::EnvSelectionChanged, m_graphics, &gView::OnEnvSelectionChanged);
-    connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this,
-            &TileViewer::onProjectGraphicsToAllPages);
+    connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this, [this](bool on) {
+        m_graphics->setProjectGraphicsToAllPages(on);
+        m_view->onUpdateScreen();
+    });
     connect(m_graphics, &gView::envUpdated, m_annotator, &AnnotatorControlsWidget::onEnvUpdated);
     connect(m_graphics, &gView::selectionUpdated, m_annotator, &AnnotatorControlsWidget::onSelectionUpdated);
     connect(m_graphics, &gView::removeSelected, m_annotator, &AnnotatorControlsWidget::onRemoveBtnReleased);
@@ -125,13 +132,6 @@ void TileViewer::onEnhancementChanged(int e)
     WVLutGenerator *generator = m_manager.generator(e);
     m_controls->setEnhancementControlsWidget(generator ? generator->controlsWidget() : nullptr);
     refreshDisplay();
-}
-
-void TileViewer::showControls()
-{
-    if (m_controls->isHidden())
-        m_controls->show();
-    m_actions->action(ViewerActions::Controls)->setChecked(m_controls->isVisible());
 }
 
 QString TileViewer::layerMeasurementText() const
@@ -173,8 +173,3 @@ QString TileViewer::annotationXml() const
     return m_graphics->gobjectModel()->toXml();
 }
 
-void TileViewer::onProjectGraphicsToAllPages(bool on)
-{
-    m_graphics->setProjectGraphicsToAllPages(on);
-    m_view->onUpdateScreen();
-}
