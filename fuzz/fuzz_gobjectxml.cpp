@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool pagesInZ = size > 0 && (data[0] & 1);
     const bool pagesInT = size > 0 && (data[0] & 2);
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    for (const char *kind : {"gobject", "statistics"}) {
+    for (const TreeModel::Document kind : {TreeModel::Document::Gobjects, TreeModel::Document::Statistics}) {
         TreeModel model;
         model.setPageAxis(pagesInZ, pagesInT);
-        if (!model.fromXml(text, QLatin1String(kind))) {
+        if (!model.fromXml(text, kind)) {
             require(!model.errorString().isEmpty(), "a refused text without a reason");
             require(model.rowCount() == 0, "a refused text changed the model");
             continue;
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The statistics' image rows are ordinary groups in the text.
         TreeModel back;
         back.setPageAxis(pagesInZ, pagesInT);
-        require(back.fromXml(written, QStringLiteral("gobject")), "the written text was refused");
+        require(back.fromXml(written, TreeModel::Document::Gobjects), "the written text was refused");
         require(sameShape(model, QModelIndex(), back, QModelIndex()), "the written text has another shape");
         require(back.toXml() == written, "the written text does not write out the same again");
     }

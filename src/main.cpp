@@ -1,6 +1,7 @@
 #include "dconfig.h"
 #include "mainwindow.h"
 #include "startup.h"
+#include "viewerserverbrowser.h"
 
 #include <QApplication>
 
@@ -10,6 +11,9 @@ int main(int argc, char *argv[])
     // widgets; this must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The program's viewers browse the image-database server in its web
+    // engine; the notebook's library and its tests do without one.
+    ViewerActions::setDefaultServerBrowser(viewerServerBrowser());
 
     const StartupGeometry geometry = readStartupGeometry(defaultAvailableArea(), availableScreenAreas());
     const QString templatePath = lastTemplatePath();

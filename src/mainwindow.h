@@ -115,7 +115,6 @@ private slots:
     void autofillMetadata();
     void onTriggered(QAction *action);
     void onSelectionChanged();
-    void onSelectionChanged2(const QItemSelection &selected, const QItemSelection &deselected);
     void onCurrentChanged(const QModelIndex &current, const QModelIndex &previous);
     void loadThumbMeta();
     void onDirectoryLoaded(const QString &path);

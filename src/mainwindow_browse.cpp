@@ -65,11 +65,6 @@ void MainWindow::onSelectionChanged()
     m_batchSaveButton->setEnabled(n >= 2 && offer);
 }
 
-void MainWindow::onSelectionChanged2(const QItemSelection &, const QItemSelection &)
-{
-    onSelectionChanged();
-}
-
 void MainWindow::formChanged()
 {
     m_form->markChanged();

@@ -163,7 +163,7 @@ void MainWindow::buildCentralArea()
     setCentralWidget(m_centralWidget);
 
     connect(m_fileTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MainWindow::onSelectionChanged2);
+            &MainWindow::onSelectionChanged);
     connect(m_fileTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::onCurrentChanged);
 

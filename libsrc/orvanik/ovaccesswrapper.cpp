@@ -55,11 +55,7 @@ void OVAccessWrapper::useAccountFor(const QUrl &image)
     m_access.password = m_account.password;
 }
 
-namespace {
-
-// A path in the folder that neither the image nor its gobject document
-// would write over, nor through: "name", else "base-1.ext", "base-2.ext", ...
-QString freePath(const QString &folderPath, const QString &name)
+QString ovFreePath(const QString &folderPath, const QString &name, const QString &companion)
 {
     const QDir folder(folderPath);
     const QFileInfo info(name);
@@ -67,13 +63,11 @@ QString freePath(const QString &folderPath, const QString &name)
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (int i = 0; i < 10000; ++i) {
         const QString path = folder.filePath(i == 0 ? name : QStringLiteral("%1-%2%3").arg(base).arg(i).arg(suffix));
-        if (!OVDownloadFile::isTaken(path) && !OVDownloadFile::isTaken(path + gobjectsExtension))
+        if (!OVDownloadFile::isTaken(path) && (companion.isEmpty() || !OVDownloadFile::isTaken(path + companion)))
             return path;
     }
     return {};
 }
-
-} // namespace
 
 OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, const OVImageResource &record,
                                    const QUrl &gobjects, const std::function<bool()> &stopped)
@@ -83,7 +77,7 @@ OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, 
     const QString name = access.getFileName(QUrl(record.src));
     if (stop())
         return files;
-    const QString path = freePath(folder, name);
+    const QString path = ovFreePath(folder, name, gobjectsExtension);
     // The gobjects belong to the image: without it they are not kept either.
     if (path.isEmpty() || access.getImageFile(QUrl(record.src), path) != 0 || stop())
         return files;

@@ -24,6 +24,13 @@ struct OVServerAccount {
     QString password;
 };
 
+// A path in the folder under which nothing stands yet (no file, folder,
+// special file or link, whether or not it leads anywhere), nor under that
+// path with `companion` appended: "name", else "base-1.ext", "base-2.ext",
+// ...; empty when none of the first 10,000 is free. Whatever is there is
+// left alone: a new file never replaces it nor writes through it.
+QString ovFreePath(const QString &folder, const QString &name, const QString &companion = QString());
+
 // Downloads the record's src into the folder under the server's file name
 // (sanitised, never over an existing name or through a link) and, when the
 // image arrived, its gobject document beside it with ".gox" appended: the

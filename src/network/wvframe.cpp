@@ -506,12 +506,17 @@ void unpackFile(QByteArrayView block, QString *fileName, QByteArray *contents)
 
 } // namespace WVFrame
 
-void WVFrameReader::append(QByteArrayView bytes)
+void WVFrameReader::append(QByteArrayView bytes, qint64 atMs)
 {
     if (m_offset > 0) {
         m_buffer.remove(0, m_offset);
         m_offset = 0;
     }
+    if (bytes.isEmpty())
+        return;
+    if (m_frameStart < 0)
+        m_frameStart = atMs;
+    m_lastArrival = atMs;
     m_buffer.append(bytes);
 }
 
@@ -557,14 +562,40 @@ WVFrameReader::Result WVFrameReader::next(QString *name, QVariant *payload, QStr
         m_buffer.clear();
         m_offset = 0;
     }
+    // What is left came with the last bytes: the next frame began then.
+    m_frameStart = m_offset < m_buffer.size() ? m_lastArrival : -1;
     return Result::Message;
 }
 
-void WVFrameReader::reset()
+void WVFrameReader::reset(qint64 atMs)
 {
     m_buffer.clear();
     m_offset = 0;
     m_blockSize = 0;
     m_readingBody = false;
     m_fault.clear();
+    m_lastArrival = atMs;
+    m_frameStart = -1;
+}
+
+QString WVFrameReader::stall(qint64 nowMs, const Pace &pace) const
+{
+    if (nowMs - m_lastArrival > pace.idleMs)
+        return QStringLiteral("nothing sent for %1 s").arg((nowMs - m_lastArrival) / 1000);
+    const qint64 taken = nowMs - m_frameStart;
+    if (m_frameStart < 0 || taken <= pace.frameGraceMs)
+        return {};
+    const qint64 received = m_buffer.size() - m_offset;
+    if (received * 1000 >= pace.minBytesPerSecond * taken)
+        return {};
+    return QStringLiteral("a frame arriving at %1 bytes/s, below the %2 bytes/s allowed")
+        .arg(received * 1000 / taken)
+        .arg(pace.minBytesPerSecond);
+}
+
+void WVFrameReader::excuse(qint64 ms)
+{
+    m_lastArrival += ms;
+    if (m_frameStart >= 0)
+        m_frameStart += ms;
 }

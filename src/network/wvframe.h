@@ -62,9 +62,29 @@ class WVFrameReader
 public:
     enum class Result { NeedMore, Message, Fault };
 
-    void append(QByteArrayView bytes);
+    // How slowly a peer may send before it counts as holding the connection
+    // without using it: silent for longer than idleMs, or a frame arriving
+    // at less than minBytesPerSecond on average once it has taken
+    // frameGraceMs (so a frame of up to minBytesPerSecond * frameGraceMs /
+    // 1000 bytes has the whole grace).
+    struct Pace {
+        qint64 idleMs = 60000;
+        qint64 frameGraceMs = 10000;
+        qint64 minBytesPerSecond = 64 * 1024;
+    };
+
+    // `atMs` is when the bytes arrived, on any monotonic clock in
+    // milliseconds; only the pace check reads it.
+    void append(QByteArrayView bytes, qint64 atMs = 0);
     Result next(QString *name, QVariant *payload, QString *error);
-    void reset();
+    // Starts a new stream at a length prefix; `atMs` counts as its last arrival.
+    void reset(qint64 atMs = 0);
+
+    // Why the peer counts as stalled at `nowMs`; empty while it keeps pace.
+    QString stall(qint64 nowMs, const Pace &pace) const;
+    // Leaves `ms` out of the reckoning (time in which the bytes were not
+    // read, as when the reader's own thread was busy).
+    void excuse(qint64 ms);
 
     // Bytes still missing from the frame (or prefix) being read.
     qsizetype bytesWanted() const;
@@ -78,4 +98,8 @@ private:
     qint32 m_blockSize = 0;
     bool m_readingBody = false;
     QString m_fault;
+    // Arrival of the last bytes, and of the first bytes of the frame not
+    // yet complete (-1 while none is begun).
+    qint64 m_lastArrival = 0;
+    qint64 m_frameStart = -1;
 };

@@ -10,6 +10,7 @@ WVMessenger::WVMessenger()
 {
     // The signals carry the socket; queued connections and spies need its type known.
     qRegisterMetaType<QTcpSocket *>();
+    m_clock.start();
     sendTimer.setInterval(sendInterval);
     sendTimer.setSingleShot(false);
     connect(&sendTimer, &QTimer::timeout, this, &WVMessenger::processEnqueuedMessages);
@@ -37,7 +38,7 @@ void WVMessenger::hookSocket()
 
 void WVMessenger::resetReader()
 {
-    reader.reset();
+    reader.reset(clockMs());
 }
 
 void WVMessenger::abort()
@@ -136,7 +137,7 @@ void WVMessenger::onReadyRead()
         const qint64 available = current->bytesAvailable();
         if (available <= 0)
             return;
-        reader.append(current->read(qMin<qint64>(available, reader.bytesWanted())));
+        reader.append(current->read(qMin<qint64>(available, reader.bytesWanted())), clockMs());
     }
 }
 

@@ -6,12 +6,16 @@
 #include "wvframe.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 class QIODevice;
 class QTcpSocket;
@@ -62,6 +66,9 @@ protected:
     void compactQueue();
     // Starts a new connection's stream at a length prefix.
     void resetReader();
+    // Milliseconds since the messenger was made: when bytes arrived.
+    qint64 clockMs() const { return m_clock.elapsed(); }
+    WVFrameReader &frameReader() { return reader; }
     void setQueueMessages(bool on) { queueMessages = on; }
 
     QPointer<QTcpSocket> socket;
@@ -72,4 +79,5 @@ protected:
 
 private:
     WVFrameReader reader;
+    QElapsedTimer m_clock;
 };

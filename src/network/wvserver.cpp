@@ -3,10 +3,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 WVServer::WVServer()
     : tcpServer(new QTcpServer(this))
 {
     connect(tcpServer, &QTcpServer::newConnection, this, &WVServer::connectClient);
+    m_paceTimer.setInterval(1000);
+    connect(&m_paceTimer, &QTimer::timeout, this, &WVServer::checkPace);
 }
 
 WVServer::~WVServer() = default;
@@ -26,6 +30,36 @@ bool WVServer::isConnected() const
     return socket != nullptr;
 }
 
+void WVServer::setPace(const WVFrameReader::Pace &pace, int checkMs)
+{
+    m_pace = pace;
+    m_paceTimer.setInterval(std::max(checkMs, 1));
+}
+
+void WVServer::checkPace()
+{
+    if (!socket) {
+        m_paceTimer.stop();
+        return;
+    }
+    const qint64 now = clockMs();
+    const qint64 interval = m_paceTimer.interval();
+    // A check that comes late means this thread was busy and read nothing
+    // meanwhile: that time is not the client's.
+    if (const qint64 late = now - m_lastCheck - interval; late > interval)
+        frameReader().excuse(late);
+    m_lastCheck = now;
+    // Bytes not yet read are the client's progress too: judge after reading them.
+    if (socket->bytesAvailable() > 0)
+        return;
+    const QString stall = frameReader().stall(now, m_pace);
+    if (stall.isEmpty())
+        return;
+    qCWarning(lcLink, "closing the link to %s:%u: %s", qUtf8Printable(socket->peerAddress().toString()),
+              socket->peerPort(), qUtf8Printable(stall));
+    socket->abort();
+}
+
 void WVServer::connectClient()
 {
     while (QTcpSocket *newcomer = tcpServer->nextPendingConnection()) {
@@ -35,6 +69,8 @@ void WVServer::connectClient()
         }
         socket = newcomer;
         resetReader();
+        m_lastCheck = clockMs();
+        m_paceTimer.start();
         hookSocket();
         emit connected(socket);
         // Bytes the client sent before it was adopted raise no readyRead of their own.
@@ -59,6 +95,7 @@ void WVServer::onDisconnected()
     QTcpSocket *const leaving = socket;
     if (!leaving)
         return;
+    m_paceTimer.stop();
     emit disconnected(leaving);
     leaving->disconnect(this);
     leaving->deleteLater();

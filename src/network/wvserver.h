@@ -1,10 +1,13 @@
 // The listening end of the viewer link: serves one client at a time and
-// refuses any other with one frame before closing it.
+// refuses any other with one frame before closing it. A client that holds
+// the only place without using it (silent, or sending a frame too slowly:
+// WVFrameReader::Pace) is dropped.
 #pragma once
 
 #include "wvmessenger.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 class QTcpServer;
 
@@ -21,6 +24,8 @@ public:
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void close();
     bool isConnected() const;
+    // The pace the client must keep, looked at every checkMs.
+    void setPace(const WVFrameReader::Pace &pace, int checkMs = 1000);
 
     QTcpServer *tcpServer;
 
@@ -32,4 +37,9 @@ protected slots:
 
 private:
     void refuse(QTcpSocket *newcomer);
+    void checkPace();
+
+    WVFrameReader::Pace m_pace;
+    QTimer m_paceTimer;
+    qint64 m_lastCheck = 0;
 };

@@ -97,7 +97,7 @@ void QTorHttpRoad::digestsDone()
         }
         m_list[index].digest = digest;
         emit digestComputed(index, digest);
-        emit entryChanged(index, QVXUploadEntry::Equeued);
+        emit entryChanged(index, QVXUploadEntry::Enqueued);
         if (++m_nextDigest < m_digestIndexes.size())
             startDigest(m_nextDigest);
     }

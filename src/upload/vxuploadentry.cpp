@@ -84,6 +84,7 @@ QByteArray QVXUploadEntry::sha1OfFile(const QString &path, qint64 blockSize, con
 
 QString QVXUploadEntry::statusText(int status)
 {
+    // As the upload window has always shown them, spelling included.
     static const char *const texts[] = {"None", "Equeued", "Computing hash", "In transfer", "Transfered",
                                         "In signaling", "Done", "Error signaling", "Canceled"};
     if (status < 0 || status >= int(std::size(texts)))
@@ -96,7 +97,7 @@ bool uploadListAddFile(QVXUploadList &list, const QString &path)
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return false;
-    list.append(QVXUploadEntry(path, int(QVXUploadEntry::Equeued)));
+    list.append(QVXUploadEntry(path, int(QVXUploadEntry::Enqueued)));
     return true;
 }
 

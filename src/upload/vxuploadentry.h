@@ -13,7 +13,7 @@
 
 class QVXUploadEntry {
 public:
-    enum Status { None, Equeued, ComputingHash, InTransfer, Transfered, InSignaling, Done, ErrorSignaling, Canceled };
+    enum Status { None, Enqueued, ComputingHash, InTransfer, Transfered, InSignaling, Done, ErrorSignaling, Canceled };
     // Called after every block of the digest with (bytes done, file size).
     using HashProgress = std::function<void(qint64, qint64)>;
 
@@ -32,7 +32,7 @@ public:
     QString fileName() const;
     bool isQix() const;
     bool hasMetadata() const;
-    bool isEnqueued() const { return status == Equeued; }
+    bool isEnqueued() const { return status == Enqueued; }
     bool isCanceled() const { return status == Canceled; }
     bool isFinal() const { return status >= Transfered; }
     void computeSize();

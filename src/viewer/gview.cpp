@@ -61,8 +61,8 @@ bool gView::loadTemplates(const QString &path)
     m_environment = nullptr;
     m_templates->clear();
     m_editSchemas->clear();
-    const bool templates = m_templates->fromXml(text, QStringLiteral("complex_gobjects"));
-    const bool schemas = m_editSchemas->fromXml(text, QStringLiteral("edit_schema"));
+    const bool templates = m_templates->fromXml(text, TreeModel::Document::Templates);
+    const bool schemas = m_editSchemas->fromXml(text, TreeModel::Document::EditSchemas);
     if (!templates || !schemas)
         qWarning("%s: %s", qPrintable(path), qPrintable(m_templates->errorString()));
     return true;
@@ -80,7 +80,7 @@ bool gView::loadGobjects(const QString &xml)
     // as a good part of reading it.)
     if (QStringView(xml).trimmed().isEmpty())
         return true;
-    return m_gobjects->fromXml(xml, QStringLiteral("gobject"));
+    return m_gobjects->fromXml(xml, TreeModel::Document::Gobjects);
 }
 
 void gView::clearScene()

@@ -1,25 +1,24 @@
-// The viewer window's construction, settings, window modes, overlay bars and
-// status bar.
+// The viewer window's construction: its layout, its parts and how they are
+// connected; its settings, window modes, overlay bars and status bar.
 #include "tileviewer.h"
 
+#include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
-#include "d_bar_widget.h"
 #include "gview.h"
 #include "wvcontrolswidget.h"
-#include "d_progress_circle.h"
 #include "dconfig.h"
-#include "scalebar.h"
+#include "operationprogress.h"
+#include "pagesliders.h"
+#include "overlaybars.h"
+#include "scrollImageView.h"
+#include "vieweractions.h"
+#include "viewerstatusbar.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QAction>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QGridLayout>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QSlider>
-#include <QStatusBar>
 #include <QStyle>
 
 namespace {
@@ -33,13 +32,6 @@ const QString kDefaultsFile = QStringLiteral("wv4vx.ini");
 TileViewer::TileViewer()
     : QMainWindow(nullptr)
 {
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    m_clock = [elapsed] { return elapsed->elapsed(); };
-
-    m_parser = std::make_unique<WVMessageParser>(&m_server);
-    connectLinkSignals();
-
     m_settings = std::make_unique<DConfig>(kOrganisation, kApplication, kDefaultsFile);
     m_settings->load();
 
@@ -48,65 +40,34 @@ TileViewer::TileViewer()
     // Image files dropped on the window open in it.
     setAcceptDrops(true);
 
-    installLibraryCallbacks();
-    connect(&m_manager, &WVImageManager::repaintRequired, this, &TileViewer::onRepaintRequired);
+    m_statusBar = new ViewerStatusBar(m_manager.infoText(), this);
+    setStatusBar(m_statusBar);
+    m_progress = new OperationProgress(this, m_statusBar, m_statusBar->operationLabel());
+    m_progress->installInto(m_manager);
+    connect(&m_manager, &WVImageManager::repaintRequired, this, [this] { m_view->onUpdateScreen(); });
 
     m_view = new DScrollImageView(this);
-    m_view->setViewerWindow(this);
+    m_view->setViewerWindow(m_progress);
     m_view->setImageManager(&m_manager);
-
-    m_centralWidget = new QWidget(this);
-    m_centralWidget->setObjectName(QStringLiteral("centralwidget"));
-    m_centralLayout = new QGridLayout(m_centralWidget);
-    m_centralLayout->setObjectName(QStringLiteral("gridLayout"));
-    m_centralLayout->setSpacing(2);
-    m_centralLayout->setContentsMargins(2, 2, 2, 2);
-    m_sliderT = new QSlider(Qt::Horizontal, m_centralWidget);
-    m_sliderT->setObjectName(QStringLiteral("horizontalSlider"));
-    m_sliderT->setToolTip(QCoreApplication::translate("MainWindow", "T (time)"));
-    m_sliderZ = new QSlider(Qt::Vertical, m_centralWidget);
-    m_sliderZ->setObjectName(QStringLiteral("verticalSlider"));
-    m_sliderZ->setInvertedAppearance(true);
-    m_sliderZ->setInvertedControls(true);
-    m_sliderZ->setToolTip(QCoreApplication::translate("MainWindow", "Z (depth)"));
-    m_centralLayout->addWidget(m_view, 0, 0);
-    m_centralLayout->addWidget(m_sliderT, 1, 0);
-    m_centralLayout->addWidget(m_sliderZ, 0, 1);
-    m_sliderT->hide();
-    m_sliderZ->hide();
-    setCentralWidget(m_centralWidget);
-
-    connect(m_view, &DScrollImageView::zoomChangeRequest, this,
-            qOverload<int, bool, QPointF>(&TileViewer::changeZoom));
-    connect(m_view, &DScrollImageView::viewAreaMoved, this, &TileViewer::updateVisArea);
-    connect(m_view, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
-    connect(m_sliderT, &QSlider::valueChanged, this, &TileViewer::onSliderT);
-    connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onSliderZ);
+    createCentralWidget();
 
     createControls();
     createAnnotator();
-    createButtonPanel();
     createGraphicsLayer();
 
     setWindowFlags(Qt::WindowTitleHint);
-    createActions();
-    createMenus();
-    createStatusBar();
+    m_overlays = new OverlayBars(this, *m_settings, *m_view, m_manager);
+    m_actions = new ViewerActions({this, m_settings.get(), m_view, &m_manager, m_overlays->scaleBar()});
+    connectActions();
+    m_link = std::make_unique<ViewerLinkController>(*this, *m_settings, this);
+    connectLink();
 
-    const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
-    m_settings->restoreGeometry(this, false);
-    // The first time, the image needs more room between the two docks than
-    // the store's default window size leaves it.
-    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
+    restoreGeometry();
     m_settings->restoreGeometry(m_controls, true);
 
-    m_scaleBar = new DScaleBar(this);
-    m_scaleBar->hide();
-    m_metadataBar = new DMetaDataBar(this);
-    m_metadataBar->hide();
-
-    readSettings();
+    m_actions->applyStoredOptions();
+    if (m_settings->value(QStringLiteral("FullVirtualScreen"), false).toBool())
+        fullVirtualScreen();
 }
 
 TileViewer::~TileViewer()
@@ -115,8 +76,7 @@ TileViewer::~TileViewer()
     if (m_settings->value(QStringLiteral("AllowSavePosition"), true).toBool())
         m_settings->saveGeometry(this);
     m_settings->saveGeometry(m_controls);
-    delete m_scaleBar;
-    delete m_metadataBar;
+    delete m_overlays;
     // The panel, the layer and the view point into the image manager, which
     // goes before the window's children do.
     delete m_controls;
@@ -125,74 +85,112 @@ TileViewer::~TileViewer()
     delete m_centralWidget;
 }
 
-void TileViewer::createButtonPanel()
+void TileViewer::createCentralWidget()
 {
-    m_buttonPanel = new QWidget(this);
-    auto *grid = new QGridLayout(m_buttonPanel);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(2);
-    const auto button = [this](const QString &text, void (TileViewer::*slot)()) {
-        auto *b = new QPushButton(text, m_buttonPanel);
-        connect(b, &QPushButton::clicked, this, slot);
-        return b;
-    };
-    QPushButton *next = button(tr("&Next"), &TileViewer::onNextBtnClicked);
-    QPushButton *prev = button(tr("&Prev"), &TileViewer::onPrevBtnClicked);
-    grid->addWidget(prev, 0, 0, 1, 2);
-    grid->addWidget(next, 0, 2, 1, 2);
-    m_saveButton = button(tr("&Save"), &TileViewer::onSaveBtnClicked);
-    m_applyButton = button(tr("&Apply"), &TileViewer::onApplyBtnClicked);
-    grid->addWidget(m_saveButton, 1, 0);
-    grid->addWidget(m_applyButton, 1, 1);
-    grid->addWidget(button(tr("&OK"), &TileViewer::onOkBtnClicked), 1, 2);
-    grid->addWidget(button(tr("&Cancel"), &TileViewer::onCancelBtnClicked), 1, 3);
-    // Shown only while an unreadable annotation is kept.
-    m_discardButton = button(tr("Discard unreadable annotations"), &TileViewer::onDiscardRefusedAnnotation);
-    m_discardButton->hide();
-    grid->addWidget(m_discardButton, 2, 0, 1, 4);
-    m_buttonPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttonPanel);
+    m_centralWidget = new QWidget(this);
+    m_centralWidget->setObjectName(QStringLiteral("centralwidget"));
+    m_centralLayout = new QGridLayout(m_centralWidget);
+    m_centralLayout->setObjectName(QStringLiteral("gridLayout"));
+    m_centralLayout->setSpacing(2);
+    m_centralLayout->setContentsMargins(2, 2, 2, 2);
+    m_pageSliders = new PageSliders(m_manager, m_centralWidget);
+    m_centralLayout->addWidget(m_view, 0, 0);
+    m_centralLayout->addWidget(m_pageSliders->time(), 1, 0);
+    m_centralLayout->addWidget(m_pageSliders->depth(), 0, 1);
+    setCentralWidget(m_centralWidget);
+
+    connect(m_view, &DScrollImageView::zoomChangeRequest, this, &TileViewer::changeZoom);
+    connect(m_view, &DScrollImageView::viewAreaMoved, this, &TileViewer::updateVisArea);
+    connect(m_view, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
+    connect(m_pageSliders, &PageSliders::pageChosen, this, [this](int page) {
+        if (!m_progress->isRunning())
+            loadPageOfShownFile(page);
+    });
 }
 
-void TileViewer::createStatusBar()
+// The actions that the window, its link and its operation carry out; the
+// others (options, export, files, boxes) are the actions' own.
+void TileViewer::connectActions()
 {
-    m_statusBar = new QStatusBar(this);
-    m_infoLabel = new QLabel(m_manager.infoText(), m_statusBar);
-    m_cursorLabel = new QLabel(QStringLiteral("[0x0]"), m_statusBar);
-    m_operationLabel = new QLabel(m_statusBar);
-    const std::pair<QLabel *, int> labels[] = {{m_infoLabel, 180}, {m_cursorLabel, 200}, {m_operationLabel, 200}};
-    for (const auto &[label, width] : labels) {
-        label->setMinimumWidth(width);
-        m_statusBar->addWidget(label);
-    }
-    setStatusBar(m_statusBar);
+    using A = ViewerActions;
+    const auto on = [this](A::Action a, auto &&slot) { connect(m_actions->action(a), &QAction::triggered, this, slot); };
+    on(A::Exit, [this] { close(); });
+    on(A::Save, [this] { m_buttons->save(); });
+    on(A::Reload, [this] { m_buttons->reload(); });
+    on(A::ZoomIn, [this] { changeZoom(1); });
+    on(A::ZoomOut, [this] { changeZoom(-1); });
+    on(A::NormalSize, [this] { changeZoom(0); });
+    on(A::FitToWindow, [this] { changeZoom(m_manager.fitZoomLevel(m_view->canvasRect().size()), true); });
+    on(A::FullScreen, [this] { fullScreen(); });
+    on(A::FullVirtualScreen, [this] { fullVirtualScreen(); });
+    on(A::Controls, [this] {
+        m_controls->show();
+        m_actions->action(A::Controls)->setChecked(m_controls->isVisible());
+    });
+    on(A::RotateRight, [this] { onRotate(90); });
+    on(A::RotateLeft, [this] { onRotate(-90); });
+    on(A::Rotate180, [this] { onRotate(180); });
+    on(A::ProjectMaximum, [this] { projectPlanes(true); });
+    on(A::ProjectMinimum, [this] { projectPlanes(false); });
+    connect(m_actions, &A::scaleBarSwitched, m_overlays, &OverlayBars::placeScaleBar);
+    connect(m_actions, &A::metadataBarSwitched, m_overlays, &OverlayBars::refreshMetadataBar);
+    connect(m_actions, &A::openRequested, this, [this](const QString &file) { loadImage(file, -1); });
+    connect(m_actions, &A::downloadOpened, this, [this](const OVDownloadedFiles &files) {
+        m_progress->cancel();
+        loadDownload(files, -1);
+    });
 }
 
-void TileViewer::readSettings()
+void TileViewer::connectLink()
 {
-    const auto flag = [this](const char *key, bool fallback) {
-        return m_settings->value(QLatin1String(key), fallback).toBool();
-    };
-    m_view->setUseLargeCursors(flag("UseLargeCursors", false));
-    m_manager.smoothZoom = flag("UseSmoothZoom", false);
-    m_manager.dynamicEnhancement = flag("UseDynamicEnhancement", false);
-    m_manager.computeHistograms(0, 0, 0, 0, m_manager.zoomLevel);
-    m_manager.updateLuts();
-    m_view->setWheelToPan(flag("UseWheelToPan", false));
-    m_view->setCenterSmallImages(flag("CenterSmallImages", true));
-    m_view->onUpdateScreen();
-    if (flag("FullVirtualScreen", false))
-        fullVirtualScreen();
+    using A = ViewerActions;
+    ViewerLinkController *link = m_link.get();
+    connect(m_actions->action(A::StartServer), &QAction::triggered, link, &ViewerLinkController::serverStart);
+    connect(m_actions->action(A::StopServer), &QAction::triggered, link, &ViewerLinkController::serverStop);
+    connect(m_actions->action(A::DisconnectClient), &QAction::triggered, link,
+            &ViewerLinkController::serverDisconnect);
+    connect(link, &ViewerLinkController::listeningChanged, this, [this](bool listening) {
+        m_actions->action(A::StartServer)->setEnabled(!listening);
+        m_actions->action(A::StopServer)->setEnabled(listening);
+    });
+    connect(link, &ViewerLinkController::clientChanged, m_actions->action(A::DisconnectClient), &QAction::setEnabled);
+    connect(link, &ViewerLinkController::scaleBarRequested, m_actions, &A::showScaleBar);
+    connect(link, &ViewerLinkController::metadataBarRequested, m_actions, &A::showMetadataBar);
+
+    // The client's requests that the window and its actions carry out.
+    WVMessageParser *parser = link->parser();
+    connect(parser, &WVMessageParser::rotateRight, this, [this] { onRotate(90); });
+    connect(parser, &WVMessageParser::rotateLeft, this, [this] { onRotate(-90); });
+    connect(parser, &WVMessageParser::rotate180, this, [this] { onRotate(180); });
+    connect(parser, &WVMessageParser::projectMax, this, [this] { projectPlanes(true); });
+    connect(parser, &WVMessageParser::projectMin, this, [this] { projectPlanes(false); });
+    connect(parser, &WVMessageParser::fullVirtualScreen, this, &TileViewer::fullVirtualScreen);
+    connect(parser, &WVMessageParser::trigSmoothZoom, m_actions, &A::trigSmoothZoom);
+    connect(parser, &WVMessageParser::trigDynEnhance, m_actions, &A::trigDynamicEnhancement);
+
+    // What the client hears of the window's work.
+    connect(m_actions, &A::smoothZoomSwitched, parser, &WVMessageParser::sendShowSmoothZoom);
+    connect(m_actions, &A::dynamicEnhancementSwitched, parser, &WVMessageParser::sendShowDynEnhance);
+    connect(m_progress, &OperationProgress::shown, parser, &WVMessageParser::sendOperationStart);
+    connect(m_progress, &OperationProgress::progressed, parser, &WVMessageParser::sendOperationProgress);
+    connect(m_progress, &OperationProgress::stopped, parser, &WVMessageParser::sendOperationEnd);
+}
+
+void TileViewer::restoreGeometry()
+{
+    const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
+    m_settings->restoreGeometry(this, false);
+    // The first time, the image needs more room between the two docks than
+    // the store's default window size leaves it.
+    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
 }
 
 void TileViewer::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    const QPoint offset = m_view->canvas()->mapTo(this, QPoint());
-    if (m_scaleBar && m_scaleBar->isVisible())
-        m_scaleBar->placeInView(m_view->canvas(), offset);
-    if (m_metadataBar && m_metadataBar->isVisible())
-        m_metadataBar->placeInView(m_view->canvas(), offset);
+    if (m_overlays)
+        m_overlays->followCanvas();
 }
 
 void TileViewer::closeEvent(QCloseEvent *event)
@@ -223,60 +221,10 @@ void TileViewer::fullVirtualScreen()
         m_fullVirtualScreen = true;
     } else {
         setWindowState(Qt::WindowNoState);
-        const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
-    m_settings->restoreGeometry(this, false);
-    // The first time, the image needs more room between the two docks than
-    // the store's default window size leaves it.
-    if (const QRect available = defaultAvailableArea(); !placedBefore && !available.isNull())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
-    m_settings->restoreGeometry(m_controls, true);
+        restoreGeometry();
+        m_settings->restoreGeometry(m_controls, true);
         m_statusBar->show();
         m_fullVirtualScreen = false;
     }
 }
 
-void TileViewer::placeScaleBar(bool show)
-{
-    if (!m_scaleBar)
-        return;
-    if (m_scaleBar->isEmpty() || !show)
-        m_scaleBar->hide();
-    else
-        m_scaleBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
-}
-
-void TileViewer::refreshMetadataBar()
-{
-    if (!m_metadataBar)
-        return;
-    m_metadataBar->setMetadata(m_manager.metadataHtml());
-    if (!m_metadataBar->isEmpty() && m_settings->value(QStringLiteral("ShowMetadataBar"), false).toBool())
-        m_metadataBar->placeInView(m_view->canvas(), m_view->canvas()->mapTo(this, QPoint()));
-    else
-        m_metadataBar->hide();
-}
-
-void TileViewer::setupPageSliders()
-{
-    const auto setup = [](QSlider *slider, int count) {
-        const QSignalBlocker quiet(slider);
-        slider->setRange(0, std::max(count - 1, 0));
-        slider->setSingleStep(1);
-        slider->setValue(0);
-        slider->setVisible(count > 1);
-    };
-    setup(m_sliderT, timePoints());
-    setup(m_sliderZ, depthPlanes());
-}
-
-int TileViewer::timePoints() const
-{
-    const RasterInfo *info = m_manager.pyramid.imageAt(0).info();
-    return info ? static_cast<int>(info->tSize) : 0;
-}
-
-int TileViewer::depthPlanes() const
-{
-    const RasterInfo *info = m_manager.pyramid.imageAt(0).info();
-    return info ? static_cast<int>(info->zSize) : 0;
-}

@@ -1,6 +1,6 @@
 // Opening an image (a local file or a "vistrel://" link), moving between its
-// pages, zooming around a point, and keeping the panel, the overview, the
-// status bar and the link peer in step with the view.
+// pages, zooming around a point, turning and projecting it, and keeping the
+// panel, the overview, the status bar and the link peer in step with the view.
 #include "tileviewer.h"
 #include "tileviewer_keys.h"
 
@@ -8,13 +8,17 @@
 #include "dconfig.h"
 #include "gview.h"
 #include "notifywidget.h"
+#include "operationprogress.h"
 #include "ovaccesswrapper.h"
 #include "ovbrowserlogic.h"
 #include "ovlinkurl.h"
-#include "scalebar.h"
+#include "pagesliders.h"
+#include "overlaybars.h"
 #include "treemodel.h"
+#include "viewerstatusbar.h"
+#include "wvcontrolswidget.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -24,7 +28,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSlider>
+#include <QScopeGuard>
 #include <QStatusBar>
 
 #include <cmath>
@@ -32,6 +36,13 @@
 namespace {
 
 const QString kLinkScheme = QStringLiteral("vistrel://");
+
+// The wait cursor until the returned guard goes.
+[[nodiscard]] auto waitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+}
 
 } // namespace
 
@@ -53,15 +64,15 @@ OVDownloadedFiles TileViewer::downloadLink(const QString &link)
             return true;
         });
     }
-    connect(&downloader, &OVAccessWrapper::inProcess, this, &TileViewer::operationProgressDT);
+    connect(&downloader, &OVAccessWrapper::inProcess, m_progress, &OperationProgress::operationProgressDT);
     // A download may take long or stall: it can be cancelled at any moment.
     QPushButton cancel(tr("Cancel download"));
     m_statusBar->addPermanentWidget(&cancel);
     connect(&cancel, &QPushButton::clicked, &downloader, &OVAccessWrapper::doCancel);
-    operationStart();
+    m_progress->operationStart();
     downloader.doDownload(url.url(), QUrl());
     m_statusBar->removeWidget(&cancel);
-    operationStop();
+    m_progress->operationStop();
     if (!downloader.errorText().isEmpty())
         DNotificationWidget::showWarning(tr("Cannot download %1: %2")
                                              .arg(url.url().toString(QUrl::RemoveUserInfo), downloader.errorText())
@@ -72,7 +83,7 @@ OVDownloadedFiles TileViewer::downloadLink(const QString &link)
 
 void TileViewer::loadImage(const QString &file, int page)
 {
-    cancelOperation();
+    m_progress->cancel();
     if (file.startsWith(kLinkScheme))
         loadDownload(downloadLink(file), page);
     else
@@ -107,29 +118,29 @@ bool TileViewer::loadFile(const QString &name, int page)
 {
     if (name.isEmpty())
         return false;
-    operationStart();
+    m_progress->operationStart();
     if (!m_manager.loadImage(name, page)) {
-        operationStop();
+        m_progress->operationStop();
         DNotificationWidget::showInformation(tr("Cannot load %1.").arg(name.toHtmlEscaped()), 5000, this);
         return false;
     }
     m_settings->setPath(QStringLiteral("ImagePath"), name);
     setWindowTitle(name);
-    m_infoLabel->setText(m_manager.infoText());
+    m_statusBar->infoLabel()->setText(m_manager.infoText());
     m_fileName = name;
     m_currentPage = std::max(page, 0);
     if (page < 0) {
         refreshControls();
-        pushImageState();
+        m_link->pushImageState();
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());
-    showPageInControls(m_currentPage);
+    m_controls->onPageChanged(m_currentPage);
     showThumbnailInControls();
-    m_parser->sendPageChanged(m_currentPage);
-    m_parser->sendThumbnailChanged(m_manager.thumbnail(m_peerThumbSize));
-    setPageSliders(m_currentPage);
-    operationStop();
+    m_link->parser()->sendPageChanged(m_currentPage);
+    sendThumbnailToPeer();
+    m_pageSliders->showPage(m_currentPage);
+    m_progress->operationStop();
     if (width == m_laidOutWidth && height == m_laidOutHeight) {
         m_view->onUpdateScreen();
     } else {
@@ -141,18 +152,11 @@ bool TileViewer::loadFile(const QString &name, int page)
     return true;
 }
 
-int TileViewer::navigablePage(int page) const
-{
-    if (m_fileName.isEmpty() || page < 0 || page >= m_manager.pageCount())
-        return -1;
-    return page;
-}
-
 void TileViewer::loadPageOfShownFile(int page)
 {
     // Stepping never leaves the file's pages: before the first it would
     // reopen the file as new, past the last there is nothing to show.
-    if (navigablePage(page) >= 0)
+    if (!m_fileName.isEmpty() && page >= 0 && page < m_manager.pageCount())
         loadImage(m_fileName, page);
 }
 
@@ -186,23 +190,6 @@ void TileViewer::onPageChanged(int page)
     loadPageOfShownFile(page);
 }
 
-void TileViewer::onSliderT(int)
-{
-    onPageSliderMoved();
-}
-
-void TileViewer::onSliderZ(int)
-{
-    onPageSliderMoved();
-}
-
-void TileViewer::onPageSliderMoved()
-{
-    if (m_operationRunning)
-        return;
-    loadPageOfShownFile(m_sliderT->value() * std::max(depthPlanes(), 1) + m_sliderZ->value());
-}
-
 void TileViewer::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Space) {
@@ -222,53 +209,10 @@ void TileViewer::keyReleaseEvent(QKeyEvent *event)
     }
 }
 
-void TileViewer::setPageSliders(int page)
-{
-    const int z = depthPlanes() > 0 ? depthPlanes() : 1;
-    // The sliders follow the page; moving them here must not load it again.
-    const QSignalBlocker quietZ(m_sliderZ);
-    const QSignalBlocker quietT(m_sliderT);
-    m_sliderZ->setValue(page % z);
-    m_sliderT->setValue(page / z);
-}
-
-void TileViewer::onChannelsChanged(int r, int g, int b, int y, int m, int c)
-{
-    const std::pair<int, int> channels[] = {{0, r}, {1, g}, {2, b}, {4, y}, {5, m}, {6, c}};
-    for (const auto &[display, channel] : channels)
-        m_manager.setDisplayChannel(display, channel);
-    refreshDisplay();
-}
-
-void TileViewer::onRepaintRequired()
-{
-    m_view->onUpdateScreen();
-}
-
 void TileViewer::onVisCenterChanged(QPointF p)
 {
-    cancelOperation();
+    m_progress->cancel();
     m_view->centerOn(m_manager.imageToView(p), false);
-}
-
-void TileViewer::onVisCenterSelected(QPointF)
-{
-    m_view->onUpdateScreen();
-}
-
-void TileViewer::onZoomChanged(int z)
-{
-    changeZoom(z, false);
-}
-
-void TileViewer::changeZoom(int z)
-{
-    changeZoom(z, false);
-}
-
-void TileViewer::changeZoom(int z, bool z_is_absolute)
-{
-    changeZoom(z, z_is_absolute, QPointF(-1, -1));
 }
 
 void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
@@ -288,18 +232,17 @@ void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
     if (!changed)
         return;
     m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_manager.imageToView(p));
-    if (m_scaleBar && !m_scaleBar->isEmpty() && m_settings->value(viewerkeys::ShowScaleBar, true).toBool())
-        m_scaleBar->setScale(m_manager.pixelSizeX(0), QStringLiteral("um"));
+    m_overlays->rescale();
 }
 
 void TileViewer::updateVisArea(QRectF r)
 {
     const QRectF inImage = m_manager.viewToImageRect(r);
-    showVisibleAreaInControls(m_manager.scale(), inImage);
-    m_parser->sendVisibleAreaChanged(inImage);
-    m_parser->sendScaleChanged(m_manager.scale());
+    m_controls->onViewChanged(m_manager.scale(), inImage);
+    m_link->parser()->sendVisibleAreaChanged(inImage);
+    m_link->parser()->sendScaleChanged(m_manager.scale());
     m_viewCenter = m_view->visibleCenter();
-    passViewCenterToLayer();
+    m_graphics->setViewCenter(m_viewCenter);
 }
 
 void TileViewer::onVisCursorMoved(QPoint p)
@@ -319,15 +262,19 @@ void TileViewer::onVisCursorMoved(QPoint p)
         if (!measurement.isEmpty())
             text = measurement;
     }
-    m_cursorLabel->setText(text);
+    m_statusBar->cursorLabel()->setText(text);
 }
 
 void TileViewer::refreshControls()
 {
-    fillControls();
-    setupPageSliders();
-    updateScaleBar();
-    refreshMetadataBar();
+    m_controls->setChannelNames(m_manager.channelNames(), m_manager.displayChannel(0), m_manager.displayChannel(1),
+                                m_manager.displayChannel(2));
+    m_controls->setEnhancementNames(m_manager.generatorNames(), m_manager.selectedGenerator);
+    m_controls->setMetadata(m_manager.metadata());
+    m_controls->setNumPages(m_manager.pageCount());
+    m_pageSliders->setUp();
+    m_overlays->updateScaleBar();
+    m_overlays->refreshMetadataBar();
 }
 
 void TileViewer::refreshDisplay()
@@ -335,4 +282,60 @@ void TileViewer::refreshDisplay()
     m_view->onUpdateScreen();
     showThumbnailInControls();
     updateVisArea(m_view->visibleRect());
+}
+
+QRectF TileViewer::visibleRect() const
+{
+    return m_view->visibleRect();
+}
+
+QPoint TileViewer::displayToGlobal(QPointF displayPoint) const
+{
+    const QPointF onCanvas = displayPoint - m_view->scrollPosition() + m_view->centringOffset();
+    return m_view->canvas()->mapToGlobal(onCanvas.toPoint());
+}
+
+void TileViewer::sendThumbnailToPeer()
+{
+    m_link->parser()->sendThumbnailChanged(m_manager.thumbnail(m_link->peerThumbnailSize()));
+}
+
+void TileViewer::layOutShownImage()
+{
+    const DImage &image = m_manager.pyramid.imageAt(0);
+    const int width = int(image.width()), height = int(image.height());
+    if (width != m_laidOutWidth || height != m_laidOutHeight)
+        m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
+    m_laidOutWidth = width;
+    m_laidOutHeight = height;
+}
+
+// The annotations are not turned: the gobjects keep their image coordinates.
+void TileViewer::onRotate(double deg)
+{
+    {
+        const auto wait = waitCursor();
+        m_manager.rotate(deg);
+        layOutShownImage();
+    }
+    sendThumbnailToPeer();
+    refreshDisplay();
+}
+
+void TileViewer::projectPlanes(bool maximum)
+{
+    m_progress->cancel();
+    m_progress->operationStart();
+    {
+        const auto wait = waitCursor();
+        if (maximum)
+            m_manager.projectMaximum();
+        else
+            m_manager.projectMinimum();
+        // The projection has the file's layout, not that of a rotated page.
+        layOutShownImage();
+    }
+    m_progress->operationStop();
+    sendThumbnailToPeer();
+    refreshDisplay();
 }

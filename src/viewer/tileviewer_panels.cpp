@@ -2,17 +2,19 @@
 // builds of them, what it hands them and what it takes from them.
 #include "tileviewer.h"
 
+#include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
-#include "notifywidget.h"
 #include "subAreaLabel.h"
 #include "treemodel.h"
+#include "vieweractions.h"
+#include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
-#include <QPushButton>
 
 namespace {
 
@@ -47,11 +49,16 @@ void TileViewer::createControls()
     const QList<WVLiveEnhancement *> &modifiers = m_manager.modifiers();
     for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
         m_controls->addModifierBox(*it);
-    connect(m_controls, &WVControlsWidget::channelsChanged, this, &TileViewer::onChannelsChanged);
+    connect(m_controls, &WVControlsWidget::channelsChanged, this, [this](int r, int g, int b, int y, int m, int c) {
+        const std::pair<int, int> channels[] = {{0, r}, {1, g}, {2, b}, {4, y}, {5, m}, {6, c}};
+        for (const auto &[display, channel] : channels)
+            m_manager.setDisplayChannel(display, channel);
+        refreshDisplay();
+    });
     connect(m_controls, &WVControlsWidget::enhancementChanged, this, &TileViewer::onEnhancementChanged);
-    connect(m_controls, &WVControlsWidget::zoomChanged, this, &TileViewer::onZoomChanged);
+    connect(m_controls, &WVControlsWidget::zoomChanged, this, [this](int z) { changeZoom(z); });
     connect(m_controls, &WVControlsWidget::visCenterChanged, this, &TileViewer::onVisCenterChanged);
-    connect(m_controls, &WVControlsWidget::visCenterSelected, this, &TileViewer::onVisCenterSelected);
+    connect(m_controls, &WVControlsWidget::visCenterSelected, m_view, &DScrollImageView::onUpdateScreen);
     connect(m_controls, &WVControlsWidget::pageChanged, this, &TileViewer::onPageChanged);
     // The overview shows what the view shows: Negative, Brightness/Contrast
     // and Levels included.
@@ -65,7 +72,22 @@ void TileViewer::createAnnotator()
     m_annotator = new AnnotatorControlsWidget(this);
     addFixedDock(QStringLiteral("annotatorControlsDockWidget"), Qt::LeftDockWidgetArea, m_annotator);
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
-    connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, this, &TileViewer::toolIndexChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, m_view, &DScrollImageView::setInputMode);
+
+    m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
+    addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
+    connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
+    connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
+    connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
+    connect(m_buttons, &AnnotationButtons::reloadRequested, this, &TileViewer::reloadRequest);
+    connect(m_buttons, &AnnotationButtons::closeRequested, this, &TileViewer::close);
+    // Nothing drawn on a refused annotation could be handed back, so nothing
+    // can be drawn.
+    connect(m_buttons, &AnnotationButtons::refusedChanged, this, [this](bool refused) {
+        m_annotator->setEnabled(!refused);
+        if (refused)
+            m_view->setInputMode(0);
+    });
 }
 
 void TileViewer::createGraphicsLayer()
@@ -83,8 +105,10 @@ void TileViewer::createGraphicsLayer()
             &gView::OnConfigChangeRequested);
     connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
     connect(m_annotator, &AnnotatorControlsWidget::EnvSelectionChanged, m_graphics, &gView::OnEnvSelectionChanged);
-    connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this,
-            &TileViewer::onProjectGraphicsToAllPages);
+    connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this, [this](bool on) {
+        m_graphics->setProjectGraphicsToAllPages(on);
+        m_view->onUpdateScreen();
+    });
     connect(m_graphics, &gView::envUpdated, m_annotator, &AnnotatorControlsWidget::onEnvUpdated);
     connect(m_graphics, &gView::selectionUpdated, m_annotator, &AnnotatorControlsWidget::onSelectionUpdated);
     connect(m_graphics, &gView::removeSelected, m_annotator, &AnnotatorControlsWidget::onRemoveBtnReleased);
@@ -96,35 +120,10 @@ void TileViewer::createGraphicsLayer()
     connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
 }
 
-void TileViewer::fillControls()
-{
-    m_controls->setChannelNames(m_manager.channelNames(), m_manager.displayChannel(0), m_manager.displayChannel(1),
-                                m_manager.displayChannel(2));
-    m_controls->setEnhancementNames(m_manager.generatorNames(), m_manager.selectedGenerator);
-    m_controls->setMetadata(m_manager.metadata());
-    m_controls->setNumPages(m_manager.pageCount());
-}
-
-void TileViewer::clearControls()
-{
-    m_controls->onPageChanged(0);
-    m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
-}
-
-void TileViewer::showPageInControls(int page)
-{
-    m_controls->onPageChanged(page);
-}
-
 void TileViewer::showThumbnailInControls()
 {
     m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), static_cast<int>(m_manager.pyramid.width()),
                              static_cast<int>(m_manager.pyramid.height()));
-}
-
-void TileViewer::showVisibleAreaInControls(double scale, const QRectF &area)
-{
-    m_controls->onViewChanged(scale, area);
 }
 
 void TileViewer::onEnhancementChanged(int e)
@@ -133,23 +132,6 @@ void TileViewer::onEnhancementChanged(int e)
     WVLutGenerator *generator = m_manager.generator(e);
     m_controls->setEnhancementControlsWidget(generator ? generator->controlsWidget() : nullptr);
     refreshDisplay();
-}
-
-void TileViewer::showControls()
-{
-    if (m_controls->isHidden())
-        m_controls->show();
-    m_showControlsAction->setChecked(m_controls->isVisible());
-}
-
-void TileViewer::clearAnnotationScene()
-{
-    m_graphics->clearScene();
-}
-
-void TileViewer::passViewCenterToLayer()
-{
-    m_graphics->setViewCenter(m_viewCenter);
 }
 
 QString TileViewer::layerMeasurementText() const
@@ -167,28 +149,14 @@ void TileViewer::setAnnotation(const QString &gobjectXml)
 {
     const WaitCursor wait;
     const bool read = m_graphics->loadGobjects(gobjectXml);
-    setAnnotationRefused(!read, m_graphics->gobjectModel()->errorString());
+    m_buttons->setRefused(!read, m_graphics->gobjectModel()->errorString());
     if (m_graphics->gobjectModel()->rowCount() > 0)
         m_annotator->expandAndSelectAll();
 }
 
-void TileViewer::setAnnotationRefused(bool refused, const QString &reason)
+bool TileViewer::isAnnotationRefused() const
 {
-    m_annotationRefused = refused;
-    // Nothing drawn now could be handed back, so nothing can be drawn.
-    m_annotator->setEnabled(!refused);
-    if (refused)
-        m_view->setInputMode(0);
-    m_saveButton->setEnabled(!refused);
-    m_applyButton->setEnabled(!refused);
-    m_discardButton->setVisible(refused);
-    if (refused)
-        DNotificationWidget::showCritical(
-            tr("The graphical annotations of this image cannot be read (%1). They stay as they are in the "
-               "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
-                .arg(reason)
-                .toHtmlEscaped(),
-            50000, this);
+    return m_buttons->isRefused();
 }
 
 void TileViewer::showLayerMeasurement()
@@ -197,7 +165,7 @@ void TileViewer::showLayerMeasurement()
         return;
     const QString text = layerMeasurementText();
     if (!text.isEmpty())
-        m_cursorLabel->setText(text);
+        m_statusBar->cursorLabel()->setText(text);
 }
 
 QString TileViewer::annotationXml() const
@@ -205,8 +173,3 @@ QString TileViewer::annotationXml() const
     return m_graphics->gobjectModel()->toXml();
 }
 
-void TileViewer::onProjectGraphicsToAllPages(bool on)
-{
-    m_graphics->setProjectGraphicsToAllPages(on);
-    m_view->onUpdateScreen();
-}

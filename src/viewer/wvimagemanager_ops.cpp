@@ -1,6 +1,8 @@
 // Rotation, projections, thumbnails and the open-file filter of the image manager.
 #include "wvimagemanager.h"
 
+#include "dimagestack.h"
+
 #include <QFile>
 #include <QPainter>
 
@@ -29,32 +31,15 @@ void WVImageManager::project(bool maximum)
 {
     const QString path = metadataValue(QStringLiteral("file_path")).toString() + QLatin1Char('/') +
                          metadataValue(QStringLiteral("file_name")).toString();
-    DImage accumulator;
+    DImage projected;
     {
         DTaggedCodecRegistry registry;
         registry.progress = progress;
         registry.error = error;
         registry.abortTest = abortTest;
-        if (registry.startReading(QFile::encodeName(path).constData()) == 0) {
-            const unsigned pages = registry.sessionPageCount();
-            for (unsigned p = 0; p < pages; ++p) {
-                DImage page;
-                // A page that cannot be read holds no samples of the file:
-                // it takes no part in the projection.
-                if (registry.readPage(page.planes(), p) != 0)
-                    continue;
-                page = page.ensureTypedDepth();
-                if (accumulator.isEmpty() || !accumulator.channelPlane(0))
-                    accumulator = page.deepCopy();
-                else if (maximum)
-                    accumulator.pixelwiseMax(page);
-                else
-                    accumulator.pixelwiseMin(page);
-            }
-        }
-        registry.sessionClose();
+        projected = DImageStack::fileProjection(registry, QFile::encodeName(path).constData(), maximum);
     }
-    pyramid.createFrom(accumulator);
+    pyramid.createFrom(projected);
     restoreZoom(zoomLevel);
     computeHistograms(0, 0, UINT_MAX, UINT_MAX, 0);
     updateLuts();

@@ -566,6 +566,30 @@ DImage DImageStack::projection(bool maximum) const
     return result;
 }
 
+DImage DImageStack::fileProjection(DTaggedCodecRegistry &registry, const char *fileName, bool maximum)
+{
+    DImage result;
+    if (registry.startReading(fileName) == 0) {
+        const unsigned pages = registry.sessionPageCount();
+        for (unsigned p = 0; p < pages; ++p) {
+            DImage page;
+            // A page that cannot be read holds no samples of the file: it
+            // takes no part in the projection.
+            if (registry.readPage(page.planes(), p) != 0)
+                continue;
+            page = page.ensureTypedDepth();
+            if (result.isEmpty() || !result.channelPlane(0))
+                result = page.deepCopy();
+            else if (maximum)
+                result.pixelwiseMax(page);
+            else
+                result.pixelwiseMin(page);
+        }
+    }
+    registry.sessionClose();
+    return result;
+}
+
 DImage DImageStack::maxProjection() const
 {
     return projection(true);

@@ -114,6 +114,12 @@ public:
     // image for an empty stack.
     DImage maxProjection() const;
     DImage minProjection() const;
+    // The same over every page of a file, read through `registry` (whose
+    // progress, error and abort procedures apply) one page at a time, so a
+    // long file never has to fit in memory as a stack. The first page sets
+    // the shape; a page that cannot be read is left out; an empty image
+    // when the file cannot be opened.
+    static DImage fileProjection(DTaggedCodecRegistry &registry, const char *fileName, bool maximum);
     // Tags, position and procedures kept; every image an independent copy.
     DImageStack deepCopy() const;
 

@@ -107,7 +107,7 @@ void GobjectStatistics::addFile(const QString &fileName, int width, int height, 
         m_model.setPageAxis(false, true);
 
     const int before = m_model.rowCount();
-    if (!m_model.fromXml(gobjectXml, QStringLiteral("statistics"))) {
+    if (!m_model.fromXml(gobjectXml, TreeModel::Document::Statistics)) {
         m_refused.append(fileName + QStringLiteral(": ") + m_model.errorString());
         return;
     }

@@ -47,12 +47,12 @@ std::unique_ptr<TreeItem> TreeItem::removeChild(TreeItem *node)
     return taken;
 }
 
-QVariant TreeItem::data(int column) const
+QVariant TreeItem::columnValue(int column) const
 {
     return m_columnValues.value(column);
 }
 
-void TreeItem::setData(const QVariant &value, int column)
+void TreeItem::setColumnValue(int column, const QVariant &value)
 {
     if (m_columnValues.isEmpty()) {
         m_columnValues.append(value);

@@ -53,9 +53,10 @@ public:
     // is no child of this node).
     std::unique_ptr<TreeItem> removeChild(TreeItem *node);
 
-    // Column values; the column stands for QStandardItem's role.
-    QVariant data(int column) const override;
-    void setData(const QVariant &value, int column) override;
+    // Column values (the header's texts on the root). Not QStandardItem's
+    // role data: the model asks the node's gobject for that.
+    QVariant columnValue(int column) const;
+    void setColumnValue(int column, const QVariant &value);
 
     // The node's gobject (its children live in the child nodes). Who
     // changes it through the mutable accessor tells the view (`changed`).

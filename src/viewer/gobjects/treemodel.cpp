@@ -142,7 +142,7 @@ void TreeModel::emitChecksChanged(const QModelIndex &index)
 QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-        return m_root->data(section);
+        return m_root->columnValue(section);
     return QVariant();
 }
 
@@ -320,16 +320,16 @@ QString TreeModel::toXml() const
     return writer.finish();
 }
 
-bool TreeModel::fromXml(const QString &text, const QString &kind)
+bool TreeModel::fromXml(const QString &text, Document kind)
 {
     m_error.clear();
     QList<Gobject> read;
     if (!gobjectxml::read(text, m_axis, &read, &m_error))
         return false;
-    if (kind == QLatin1String("gobject")) {
+    if (kind == Document::Gobjects) {
         appendGobjects(QModelIndex(), std::move(read));
         emit itemAdded(QModelIndex());
-    } else if (kind == QLatin1String("statistics")) {
+    } else if (kind == Document::Statistics) {
         if (!read.isEmpty()) {
             // One row per image, named after its place: "img00", "img01", ...
             const QString imageName = QString::asprintf("img%.2d", rowCount());
@@ -339,15 +339,16 @@ bool TreeModel::fromXml(const QString &text, const QString &kind)
             TreeItem *row = addRow(QModelIndex(), std::move(image));
             appendGobjects(indexOfNode(row), std::move(read));
         }
-    } else if (kind == QLatin1String("complex_gobjects") || kind == QLatin1String("edit_schema")) {
+    } else {
         // The reader above held the text to the limits; the templates file
         // is read whole.
         QDomDocument document;
         if (!document.setContent(text, false))
             return true;
-        const bool templates = kind == QLatin1String("complex_gobjects");
+        const bool templates = kind == Document::Templates;
         const QDomElement first = document.documentElement()
-                                      .firstChildElement(kind)
+                                      .firstChildElement(templates ? QStringLiteral("complex_gobjects")
+                                                                   : QStringLiteral("edit_schema"))
                                       .firstChildElement(templates ? QStringLiteral("gobject_tmpl")
                                                                    : QStringLiteral("environment"));
         if (!first.isNull()) {

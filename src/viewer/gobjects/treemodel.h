@@ -76,12 +76,15 @@ public:
 
     // The gobject XML of the whole model.
     QString toXml() const;
-    // Reads a document of the kind ("gobject", "statistics", and for the
-    // templates file "complex_gobjects" or "edit_schema") into the model,
-    // which the caller clears first. False, with `errorString`, when the text
-    // is no XML or goes beyond the reader's limits; the model is then left
-    // as it was.
-    bool fromXml(const QString &text, const QString &kind);
+    // What a text read into the model holds: gobject XML as the viewer
+    // shows it (Gobjects) or one image's row of the statistics
+    // (Statistics); the templates file's "complex_gobjects" (Templates) or
+    // "edit_schema" (EditSchemas) document.
+    enum class Document { Gobjects, Statistics, Templates, EditSchemas };
+    // Reads a document into the model, which the caller clears first.
+    // False, with `errorString`, when the text is no XML or goes beyond the
+    // reader's limits; the model is then left as it was.
+    bool fromXml(const QString &text, Document kind);
     QString errorString() const { return m_error; }
 
     // Templates file: the element and its following "gobject_tmpl" (or

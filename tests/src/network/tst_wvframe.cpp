@@ -135,6 +135,8 @@ private slots:
     void prefixFaults_data();
     void prefixFaults();
     void packedFile();
+    void pace_data();
+    void pace();
 };
 
 void TestWVFrame::workedFrames_data()
@@ -435,6 +437,66 @@ void TestWVFrame::packedFile()
     WVFrame::unpackFile(block.left(3), &name, &contents);
     QVERIFY(name.isEmpty());
     QVERIFY(contents.isEmpty());
+}
+
+// A peer holding the connection without using it: silent past the idle
+// limit, or a frame arriving slower than the minimum once its grace is over.
+void TestWVFrame::pace_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<int>("excused");
+    QTest::addColumn<int>("checkAt");
+    QTest::addColumn<QString>("stall");
+    const QByteArray big = WVFrame::encode("IMAGE_FILE", QByteArray(100000, 'a'));
+    const QByteArray small = WVFrame::encode("PAGE_CHANGED", qint32(1));
+    const QByteArray three = small + small + small;
+    const int n = int(small.size());
+    QTest::newRow("silent within the idle limit") << big << QList<int>{} << QList<int>{} << 0 << 900 << "";
+    QTest::newRow("silent past it") << big << QList<int>{} << QList<int>{} << 0 << 1100 << "nothing sent for 1 s";
+    QTest::newRow("messages keep it alive")
+        << three << QList<int>{500, 1000, 1500} << QList<int>{n, n, n} << 0 << 2200 << "";
+    QTest::newRow("silent after its last message")
+        << three << QList<int>{500, 1000, 1500} << QList<int>{n, n, n} << 0 << 2600 << "nothing sent";
+    QTest::newRow("slow frame within its grace")
+        << big << QList<int>{0, 900, 1800} << QList<int>{10, 10, 10} << 0 << 1900 << "";
+    QTest::newRow("slow frame past its grace") << big << QList<int>{0, 900, 1800, 2700} << QList<int>{10, 10, 10, 10}
+                                               << 0 << 2800 << "below the 1000 bytes/s allowed";
+    QTest::newRow("half a prefix past the grace")
+        << big << QList<int>{0, 1800} << QList<int>{1, 1} << 0 << 2500 << "a frame arriving at 0 bytes/s";
+    QTest::newRow("frame at pace") << big << QList<int>{0, 500, 1000, 1500, 2000, 2500, 3000}
+                                   << QList<int>{2000, 2000, 2000, 2000, 2000, 2000, 2000} << 0 << 3100 << "";
+    // The whole frame came: the next one has not begun, nothing is slow.
+    QTest::newRow("frame done slowly") << small << QList<int>{0, 2500} << QList<int>{4, n - 4} << 0 << 2600 << "";
+    QTest::newRow("time not read in is excused")
+        << big << QList<int>{0} << QList<int>{10} << 5000 << 5500 << "";
+}
+
+void TestWVFrame::pace()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, times);
+    QFETCH(QList<int>, sizes);
+    QFETCH(int, excused);
+    QFETCH(int, checkAt);
+    QFETCH(QString, stall);
+
+    WVFrameReader reader;
+    reader.reset(0);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        reader.append(QByteArrayView(stream).sliced(at, sizes[i]), times[i]);
+        at += sizes[i];
+        drain(reader);
+    }
+    reader.excuse(excused);
+    const WVFrameReader::Pace pace{1000, 2000, 1000};
+    const QString found = reader.stall(checkAt, pace);
+    if (stall.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.contains(stall), qPrintable(found));
 }
 
 QTEST_MAIN(TestWVFrame)

@@ -6,11 +6,13 @@
 #include "wvserver.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <memory>
@@ -92,6 +94,9 @@ private slots:
     void queueKeepsNewestPosition();
     void destroyedServerDropsClientQuietly();
     void streamHeaderBytes();
+    void silentClientDropped();
+    void slowFrameDropped();
+    void busyServerExcusesItself();
 
 private:
     std::unique_ptr<WVServer> server;
@@ -353,6 +358,72 @@ void TestWVServer::destroyedServerDropsClientQuietly()
     server.reset();
     QCOMPARE(left.size(), 0);
     QCOMPARE(failed.size(), 0);
+    QVERIFY(waitClosedByServer(*client));
+}
+
+// A client that sends nothing keeps the only place no longer than the
+// idle limit; one that keeps talking stays.
+void TestWVServer::silentClientDropped()
+{
+    server->setPace({500, 10000, 1}, 50);
+    auto talking = adoptedClient(*server);
+    for (int i = 0; i < 10; ++i) {
+        writeAndSettle(*talking, frame(QStringLiteral("PAGE_CHANGED"), qint32(i)));
+        QTest::qWait(80);
+    }
+    QVERIFY(server->isConnected());
+    talking->abort();
+    QTRY_VERIFY(!server->isConnected());
+
+    QElapsedTimer since;
+    since.start();
+    auto silent = adoptedClient(*server);
+    QVERIFY(waitClosedByServer(*silent));
+    QVERIFY2(since.elapsed() >= 500, qPrintable(QString::number(since.elapsed())));
+    QVERIFY(!server->isConnected());
+    // The place is free again.
+    auto next = adoptedClient(*server);
+    QVERIFY(server->isConnected());
+}
+
+// A frame trickling in below the minimum rate is dropped once its grace is
+// over, although bytes keep coming; a large frame sent at once arrives.
+void TestWVServer::slowFrameDropped()
+{
+    server->setPace({10000, 400, 50000}, 50);
+    const QByteArray big = frame(QStringLiteral("IMAGE_FILE"), QByteArray(4 << 20, 'a'));
+    QSignalSpy received(server.get(), &WVMessenger::message);
+    auto fast = adoptedClient(*server);
+    fast->write(big);
+    QVERIFY(received.wait(10000));
+    QVERIFY(server->isConnected());
+    fast->abort();
+    QTRY_VERIFY(!server->isConnected());
+
+    auto slow = adoptedClient(*server);
+    QElapsedTimer since;
+    since.start();
+    qsizetype at = 0;
+    while (slow->state() == QAbstractSocket::ConnectedState && since.elapsed() < 10000) {
+        slow->write(big.mid(at, 100));
+        at += 100;
+        slow->waitForBytesWritten(1000);
+        QTest::qWait(50);
+    }
+    QVERIFY(!server->isConnected());
+    QVERIFY2(since.elapsed() >= 400, qPrintable(QString::number(since.elapsed())));
+    QCOMPARE(received.count(), 1);
+}
+
+// While the server's thread is busy it reads nothing: that time does not
+// count against the client.
+void TestWVServer::busyServerExcusesItself()
+{
+    server->setPace({1000, 10000, 1}, 50);
+    auto client = adoptedClient(*server);
+    QThread::msleep(3000);
+    QTest::qWait(200);
+    QVERIFY(server->isConnected());
     QVERIFY(waitClosedByServer(*client));
 }
 

@@ -242,7 +242,7 @@ void DocScreenshots::windows()
         {"beads.bmp", QVXUploadEntry::Done},
         {"beads.bmp.qix", QVXUploadEntry::Done},
         {"nuclei-dapi.tif", QVXUploadEntry::InTransfer},
-        {"nuclei-dapi.tif.qix", QVXUploadEntry::Equeued},
+        {"nuclei-dapi.tif.qix", QVXUploadEntry::Enqueued},
     };
     for (const auto &[name, status] : files)
         list << QVXUploadEntry(image(name), status);

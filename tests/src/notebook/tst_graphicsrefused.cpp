@@ -3,6 +3,7 @@
 // Prev and Next leave the sidecar as it was, byte for byte.
 #include "gview.h"
 #include "qvxgrphannotation.h"
+#include "annotationbuttons.h"
 #include "tileviewer.h"
 #include "treemodel.h"
 
@@ -108,7 +109,7 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
     viewer->grab().toImage().save(outPath(QStringLiteral("viewer-refused-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
 
     // Every button that writes, and the File menu's Save.
-    viewer->onSaveBtnClicked();
+    viewer->annotationButtons()->save();
     QCOMPARE(readBytes(sidecar), before);
     actionWithText(viewer, QStringLiteral("&Save"))->trigger();
     QCOMPARE(readBytes(sidecar), before);

@@ -17,7 +17,7 @@ public:
     // Starts the viewer's server on a free loopback port and connects.
     bool connectTo(TileViewer &viewer)
     {
-        WVServer &server = viewer.linkServer();
+        WVServer &server = viewer.link()->server();
         if (!server.listen(QHostAddress::LocalHost, 0))
             return false;
         QObject::connect(&client, &WVMessenger::message, &client,

@@ -51,7 +51,7 @@ struct Fixture {
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             qFatal("cannot read the templates file %s", qPrintable(file.fileName()));
         const QString text = QString::fromUtf8(file.readAll());
-        if (!templates.fromXml(text, QStringLiteral("complex_gobjects")) || !schemas.fromXml(text, QStringLiteral("edit_schema")))
+        if (!templates.fromXml(text, TreeModel::Document::Templates) || !schemas.fromXml(text, TreeModel::Document::EditSchemas))
             qFatal("the templates file does not read");
         gobjects.setViewFactory(&items);
         for (const char *name : {"Field", "Cell with nucleus", "Marker"})

@@ -6,7 +6,11 @@
 #include "scalebar.h"
 #include "annotatorcontrolswidget.h"
 #include "wvcontrolswidget.h"
+#include "operationprogress.h"
+#include "pagesliders.h"
+#include "overlaybars.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 
 #include <QDockWidget>
 #include <QPushButton>
@@ -73,16 +77,16 @@ void TestTileViewer::emptyIniGivesDefaults()
     QCOMPARE(viewer.imageManager().smoothZoom, 0);
     QCOMPARE(viewer.imageManager().dynamicEnhancement, 0);
     QVERIFY(!viewer.isFullVirtualScreen());
-    QVERIFY(viewer.scaleBar() && viewer.scaleBar()->isHidden());
-    QVERIFY(viewer.metadataBar() && viewer.metadataBar()->isHidden());
-    QVERIFY(viewer.sliderT()->isHidden());
-    QVERIFY(viewer.sliderZ()->isHidden());
-    QCOMPARE(viewer.cursorLabel()->text(), QStringLiteral("[0x0]"));
-    QVERIFY(viewer.operationLabel()->text().isEmpty());
-    QVERIFY(!viewer.isOperationRunning());
-    QVERIFY(viewer.isOperationFinished());
-    QVERIFY(!viewer.progressBar());
-    QVERIFY(!viewer.progressCircle());
+    QVERIFY(viewer.overlayBars()->scaleBar() && viewer.overlayBars()->scaleBar()->isHidden());
+    QVERIFY(viewer.overlayBars()->metadataBar() && viewer.overlayBars()->metadataBar()->isHidden());
+    QVERIFY(viewer.pageSliders()->time()->isHidden());
+    QVERIFY(viewer.pageSliders()->depth()->isHidden());
+    QCOMPARE(viewer.statusLine()->cursorLabel()->text(), QStringLiteral("[0x0]"));
+    QVERIFY(viewer.statusLine()->operationLabel()->text().isEmpty());
+    QVERIFY(!viewer.progress()->isRunning());
+    QVERIFY(viewer.progress()->isFinished());
+    QVERIFY(!viewer.progress()->progressBar());
+    QVERIFY(!viewer.progress()->progressCircle());
     // The first window gets most of the screen, centred.
     const QRect screen = testsupport::testScreen();
     QCOMPARE(viewer.size(), screen.size() * 0.85);

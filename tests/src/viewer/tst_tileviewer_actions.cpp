@@ -9,7 +9,11 @@
 #include "recordinglayer.h"
 #include "scalebar.h"
 #include "subAreaLabel.h"
+#include "operationprogress.h"
+#include "overlaybars.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
+#include "vieweractions.h"
 #include "wvcontrolswidget.h"
 
 #include <QAction>
@@ -41,7 +45,7 @@ void resetSettings()
 
 QAction *actionOf(const TileViewer &viewer, const QString &text)
 {
-    const auto actions = viewer.findChildren<QAction *>(Qt::FindDirectChildrenOnly);
+    const auto actions = viewer.viewerActions()->findChildren<QAction *>(Qt::FindDirectChildrenOnly);
     for (QAction *a : actions)
         if (a->text() == text)
             return a;
@@ -163,6 +167,7 @@ private slots:
     void boxes();
     void commandsWithoutImage();
     void openAndDownloadFolder();
+    void serverBrowserOfTheProgram();
 };
 
 void TestTileViewerActions::initTestCase()
@@ -242,7 +247,8 @@ void TestTileViewerActions::actions()
     QFETCH(bool, checked);
     QFETCH(bool, enabled);
     TileViewer viewer;
-    QCOMPARE(viewer.findChildren<QAction *>(Qt::FindDirectChildrenOnly).size(), 34);
+    QCOMPARE(viewer.viewerActions()->findChildren<QAction *>(Qt::FindDirectChildrenOnly).size(), 34);
+    QVERIFY(viewer.findChildren<QAction *>(Qt::FindDirectChildrenOnly).isEmpty());
     QAction *a = actionOf(viewer, text);
     QVERIFY(a);
     QCOMPARE(a->shortcut(), QKeySequence(shortcut));
@@ -317,7 +323,7 @@ void TestTileViewerActions::zoomAndFit()
     for (const char *text : {"Zoom &In (50%)", "Zoom &Out (50%)", "&Normal Size"})
         QVERIFY2(actionOf(s.viewer, QString::fromUtf8(text))->isEnabled(), text);
     // Around a display point: the image point there stays under it.
-    s.viewer.zoomIn(QPointF(10, 10));
+    s.viewer.changeZoom(1, false, QPointF(10, 10));
     QCOMPARE(m.zoomLevel, fit + 1);
 }
 
@@ -367,10 +373,10 @@ void TestTileViewerActions::displayOptionsStoredAndRestored()
     QCOMPARE(actionOf(viewer, text)->isChecked(), fallback);
 
     // The link's triggers invert the option and apply it.
-    viewer.trigSmoothZoom();
+    viewer.viewerActions()->trigSmoothZoom();
     QCOMPARE(viewer.imageManager().smoothZoom, 1);
     QCOMPARE(viewer.settings()->value(QStringLiteral("UseSmoothZoom")).toBool(), true);
-    viewer.trigDynamicEnhancement();
+    viewer.viewerActions()->trigDynamicEnhancement();
     QCOMPARE(viewer.imageManager().dynamicEnhancement, 1);
     QVERIFY(actionOf(viewer, QStringLiteral("Use dynamic enhancement (Only visible area)"))->isChecked());
 }
@@ -379,7 +385,7 @@ void TestTileViewerActions::overlaySwitches()
 {
     Shown s(fixture("wide.tif"));
     s.viewer.setPixelResolution({0.5, 0.5, 1.0});
-    DScaleBar *bar = s.viewer.scaleBar();
+    DScaleBar *bar = s.viewer.overlayBars()->scaleBar();
     QAction *scale = actionOf(s.viewer, QStringLiteral("Scale bar"));
     QVERIFY(bar->isVisible());
     s.trigger("Scale bar");
@@ -399,14 +405,14 @@ void TestTileViewerActions::overlaySwitches()
     QVERIFY(!bar->isVisible());
 
     QAction *meta = actionOf(s.viewer, QStringLiteral("Metadata bar"));
-    QVERIFY(!s.viewer.metadataBar()->isEmpty());
+    QVERIFY(!s.viewer.overlayBars()->metadataBar()->isEmpty());
     s.trigger("Metadata bar");
     QVERIFY(meta->isChecked());
-    QVERIFY(s.viewer.metadataBar()->isVisible());
+    QVERIFY(s.viewer.overlayBars()->metadataBar()->isVisible());
     QCOMPARE(s.viewer.settings()->value(QStringLiteral("ShowMetadataBar")).toBool(), true);
     s.trigger("Metadata bar");
     QVERIFY(!meta->isChecked());
-    QVERIFY(!s.viewer.metadataBar()->isVisible());
+    QVERIFY(!s.viewer.overlayBars()->metadataBar()->isVisible());
 }
 
 void TestTileViewerActions::rotate()
@@ -447,10 +453,10 @@ void TestTileViewerActions::project()
     s.trigger("Project all planes by maximum intesity");
     QCOMPARE(s.sample(0, 0), 200);
     QCOMPARE(s.sample(39, 29), 100);
-    QVERIFY(!s.viewer.isOperationRunning());
-    QVERIFY(s.viewer.operationLabel()->text().startsWith(QStringLiteral("Done in ")));
+    QVERIFY(!s.viewer.progress()->isRunning());
+    QVERIFY(s.viewer.statusLine()->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
     // The display shows the projection: the left half brighter than the right.
-    const QImage shown = s.viewer.renderDisplayImage();
+    const QImage shown = s.viewer.viewerActions()->renderDisplayImage();
     QVERIFY(qGray(shown.pixel(2, 2)) > qGray(shown.pixel(shown.width() - 3, 2)));
 
     s.trigger("Project all planes by minimum intesity");
@@ -472,7 +478,7 @@ void TestTileViewerActions::displayImage()
     const double scale = m.scale();
 
     // The whole image fits: the display is the image at the view's zoom.
-    QImage shown = s.viewer.renderDisplayImage();
+    QImage shown = s.viewer.viewerActions()->renderDisplayImage();
     QCOMPARE(shown.format(), QImage::Format_RGB32);
     QCOMPARE(shown.size(), QSize(qRound(300 * scale), qRound(200 * scale)));
     QCOMPARE(QColor(shown.pixel(qRound(25 * scale), qRound(5 * scale))), QColor(Qt::white));
@@ -487,7 +493,7 @@ void TestTileViewerActions::displayImage()
     DScrollImageView *view = s.viewer.imageView();
     view->scrollTo(QPointF(50, 40), true);
     const QRectF visible = view->visibleRect();
-    shown = s.viewer.renderDisplayImage();
+    shown = s.viewer.viewerActions()->renderDisplayImage();
     QCOMPARE(shown.size(), visible.size().toSize());
     const double z = m.scale();
     // A point of the diagonal from (0, 0) to (300, 200), in the visible part.
@@ -497,9 +503,9 @@ void TestTileViewerActions::displayImage()
     // With the bar shown, its drawing lands where it sits over the view.
     const QImage withoutBar = shown;
     s.trigger("Scale bar");
-    DScaleBar *bar = s.viewer.scaleBar();
+    DScaleBar *bar = s.viewer.overlayBars()->scaleBar();
     QVERIFY(bar->isVisible());
-    shown = s.viewer.renderDisplayImage();
+    shown = s.viewer.viewerActions()->renderDisplayImage();
     const QRect barRect(view->canvas()->mapFrom(&s.viewer, bar->pos()), bar->size());
     QVERIFY(shown.rect().contains(barRect));
     QVERIFY(shown.copy(barRect) != withoutBar.copy(barRect));
@@ -513,13 +519,13 @@ void TestTileViewerActions::displayImage()
 void TestTileViewerActions::displayShowsAnnotations()
 {
     Shown s(fixture("wide.tif"));
-    const QImage plain = s.viewer.renderDisplayImage();
+    const QImage plain = s.viewer.viewerActions()->renderDisplayImage();
     s.viewer.setAnnotation(QStringLiteral("<!DOCTYPE qom>\n<qom><gobject type='polygon'>"
                                           "<tag name='color' value='#ffff00'/><tag name='line_width' value='2'/>"
                                           "<vertex index='0' x='150' y='60'/><vertex index='1' x='250' y='60'/>"
                                           "<vertex index='2' x='250' y='160'/><vertex index='3' x='150' y='160'/>"
                                           "</gobject></qom>"));
-    const QImage drawn = s.viewer.renderDisplayImage();
+    const QImage drawn = s.viewer.viewerActions()->renderDisplayImage();
     const double z = s.viewer.imageManager().scale();
     // The outline is drawn, in image pixels at the view's zoom; inside and outside stay.
     const QRect edge(QPointF(150 * z - 2, 110 * z - 2).toPoint(), QSize(5, 5));
@@ -551,13 +557,13 @@ void TestTileViewerActions::saveDisplayNames()
     const QString target = testsupport::outPath(QStringLiteral("names/") + written);
     QDir().mkpath(testsupport::outPath(QStringLiteral("names")));
     QFile::remove(target);
-    QCOMPARE(s.viewer.saveDisplayImage(testsupport::outPath(QStringLiteral("names/") + name)), target);
+    QCOMPARE(s.viewer.viewerActions()->saveDisplayImage(testsupport::outPath(QStringLiteral("names/") + name)), target);
     QImage read(target, "PNG");
     QVERIFY(!read.isNull());
-    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), s.viewer.renderDisplayImage());
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), s.viewer.viewerActions()->renderDisplayImage());
 
     // A folder that does not exist: nothing written, nothing claimed.
-    QVERIFY(s.viewer.saveDisplayImage(testsupport::outPath(QStringLiteral("missing/x.png"))).isEmpty());
+    QVERIFY(s.viewer.viewerActions()->saveDisplayImage(testsupport::outPath(QStringLiteral("missing/x.png"))).isEmpty());
 }
 
 void TestTileViewerActions::saveDisplayDialog()
@@ -591,7 +597,7 @@ void TestTileViewerActions::clipboard()
     s.trigger("&Save Display to clipboard");
     const QImage copied = QApplication::clipboard()->image();
     QVERIFY(!copied.isNull());
-    QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), s.viewer.renderDisplayImage());
+    QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), s.viewer.viewerActions()->renderDisplayImage());
 }
 
 void TestTileViewerActions::printToPdf()
@@ -600,7 +606,7 @@ void TestTileViewerActions::printToPdf()
     // Through the print dialog on the window's printer, sent to a PDF file.
     const QString pdf = testsupport::outPath(QStringLiteral("display.pdf"));
     QFile::remove(pdf);
-    QPrinter &printer = s.viewer.printer();
+    QPrinter &printer = s.viewer.viewerActions()->printer();
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdf);
     printer.setPageOrientation(QPageLayout::Portrait);
@@ -679,13 +685,13 @@ void TestTileViewerActions::commandsWithoutImage()
                              "&Save Display to clipboard", "Scale bar", "Metadata bar"})
         actionOf(viewer, QString::fromUtf8(text))->trigger();
     QVERIFY(viewer.imageManager().isEmpty());
-    QVERIFY(!viewer.isOperationRunning());
-    QVERIFY(viewer.scaleBar()->isHidden());
-    QVERIFY(viewer.metadataBar()->isHidden());
+    QVERIFY(!viewer.progress()->isRunning());
+    QVERIFY(viewer.overlayBars()->scaleBar()->isHidden());
+    QVERIFY(viewer.overlayBars()->metadataBar()->isHidden());
     // Nothing shown, nothing to export: no file is claimed to be written.
-    QVERIFY(viewer.renderDisplayImage().isNull());
+    QVERIFY(viewer.viewerActions()->renderDisplayImage().isNull());
     const QString target = testsupport::outPath(QStringLiteral("empty.png"));
-    QVERIFY(viewer.saveDisplayImage(target).isEmpty());
+    QVERIFY(viewer.viewerActions()->saveDisplayImage(target).isEmpty());
     QVERIFY(!QFile::exists(target));
 }
 
@@ -723,6 +729,34 @@ void TestTileViewerActions::openAndDownloadFolder()
         },
         [&] { actionOf(viewer, QStringLiteral("&Configure download path..."))->trigger(); });
     QCOMPARE(QDir(viewer.settings()->getPath(QStringLiteral("DownloadPath"))), QDir(folder));
+}
+
+// The program sets its browser once; a viewer built later, as the notebook's
+// graphics fields build theirs, opens what it fetched.
+void TestTileViewerActions::serverBrowserOfTheProgram()
+{
+    const QString folder = testsupport::outPath(QStringLiteral("browsed"));
+    QDir().mkpath(folder);
+    QStringList asked;
+    ViewerActions::setDefaultServerBrowser([&](const QString &downloadFolder) {
+        asked.append(downloadFolder);
+        return std::optional<ViewerActions::Browsed>({{fixture("stack3.tif"), QString()}, folder});
+    });
+    TileViewer viewer;
+    ViewerActions::setDefaultServerBrowser({});
+    viewer.resize(600, 500);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    actionOf(viewer, QStringLiteral("&Open from Orvanik..."))->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(viewer.fileName(), fixture("stack3.tif"));
+    QCOMPARE(QDir(viewer.settings()->getPath(QStringLiteral("DownloadPath"))), QDir(folder));
+
+    // Built after the program took its browser back: none to run.
+    TileViewer without;
+    without.viewerActions()->openOrvanik();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(without.fileName().isEmpty());
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerActions)

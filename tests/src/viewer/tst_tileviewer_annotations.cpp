@@ -9,9 +9,12 @@
 #include "apptestsupport.h"
 #include "gview.h"
 #include "notifywidget.h"
+#include "annotationbuttons.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 #include "treemodel.h"
 #include "treeview.h"
+#include "vieweractions.h"
 #include "wvcontrolswidget.h"
 #include "subAreaLabel.h"
 
@@ -181,16 +184,16 @@ void TestTileViewerAnnotations::statusShowsTheFinishedShape()
     v.window.setPixelResolution({0.5, 0.5, 0});
     v.choose(QStringLiteral("rectangle"), QStringLiteral("Field"));
     v.drag({10, 10}, {{40, 30}, {80, 60}, {150, 110}});
-    QVERIFY2(v.window.cursorLabel()->text().startsWith(
+    QVERIFY2(v.window.statusLine()->cursorLabel()->text().startsWith(
                  QStringLiteral("Width: 140.00px 70.0000um  Height: 100.00px 50.0000um")),
-             qPrintable(v.window.cursorLabel()->text()));
+             qPrintable(v.window.statusLine()->cursorLabel()->text()));
     v.choose(QStringLiteral("polyline"), QStringLiteral("Path"));
     v.click({10, 10});
     v.click({40, 50});
     // A double click: its first click, then the double-click event.
     v.click({40, 90});
     QTest::mouseDClick(v.canvas(), Qt::LeftButton, Qt::NoModifier, v.at({40, 90}));
-    QCOMPARE(v.window.cursorLabel()->text(), QStringLiteral("Vertices: 3  Length: 90.0000px 45.0000um"));
+    QCOMPARE(v.window.statusLine()->cursorLabel()->text(), QStringLiteral("Vertices: 3  Length: 90.0000px 45.0000um"));
 }
 
 void TestTileViewerAnnotations::overviewFollowsTheDisplayTables()
@@ -212,12 +215,12 @@ void TestTileViewerAnnotations::projectionAfterRotationIsLaidOutAnew()
 {
     Viewer v;
     QVERIFY(v.open(makeStack(), QString()));
-    v.window.onRotate90();
+    v.window.onRotate(90);
     QCOMPARE(v.window.imageManager().displayWidth(), 120);
-    v.window.onProjectMax();
+    v.window.projectPlanes(true);
     QCOMPARE(v.window.imageManager().displayWidth(), 160);
     // What the view shows (and exports) is the whole projection.
-    const QImage shown = v.window.renderDisplayImage();
+    const QImage shown = v.window.viewerActions()->renderDisplayImage();
     QCOMPARE(shown.size(), QSize(160, 120));
 }
 
@@ -252,11 +255,11 @@ void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack()
     QVERIFY(!v.window.annotatorPanel()->isEnabled());
     QVERIFY(!v.button(QStringLiteral("&Save"))->isEnabled());
     QSignalSpy next(&v.window, &TileViewer::loadNextRequest), prev(&v.window, &TileViewer::loadPrevRequest);
-    v.window.onSaveBtnClicked();
-    v.window.onApplyBtnClicked();
+    v.window.annotationButtons()->save();
+    v.window.annotationButtons()->apply();
     v.button(QStringLiteral("&Next"))->click();
     v.button(QStringLiteral("&Prev"))->click();
-    v.window.onOkBtnClicked();
+    v.window.annotationButtons()->ok();
     QVERIFY(v.handedBack.isEmpty());
     QCOMPARE(next.count(), 1);
     QCOMPARE(prev.count(), 1);

@@ -7,6 +7,7 @@
 #include "dconfig.h"
 #include "notifywidget.h"
 #include "tileviewer.h"
+#include "vieweractions.h"
 
 #include <QAction>
 #include <QDir>
@@ -109,9 +110,9 @@ QStringList notificationTexts(QWidget *window)
     return texts;
 }
 
-QAction *action(QWidget *window, const QString &text)
+QAction *action(TileViewer *window, const QString &text)
 {
-    for (QAction *a : window->findChildren<QAction *>(Qt::FindDirectChildrenOnly))
+    for (QAction *a : window->viewerActions()->findChildren<QAction *>(Qt::FindDirectChildrenOnly))
         if (a->text() == text)
             return a;
     return nullptr;
@@ -216,8 +217,8 @@ void TestTileViewerLink::cleanup()
 
 quint16 TestTileViewerLink::startServer()
 {
-    viewer->serverStart();
-    return viewer->linkServer().tcpServer->serverPort();
+    viewer->link()->serverStart();
+    return viewer->link()->server().tcpServer->serverPort();
 }
 
 // Loopback by default, the real port in the message, the actions following
@@ -231,10 +232,10 @@ void TestTileViewerLink::startAndStop()
     QVERIFY(start->isEnabled() && !stop->isEnabled() && !disconnectClient->isEnabled());
     start->trigger();
     QVERIFY(!start->isEnabled() && stop->isEnabled());
-    const quint16 port = viewer->linkServer().tcpServer->serverPort();
-    QVERIFY(viewer->linkServer().tcpServer->isListening());
+    const quint16 port = viewer->link()->server().tcpServer->serverPort();
+    QVERIFY(viewer->link()->server().tcpServer->isListening());
     QVERIFY(port != 0);
-    QCOMPARE(viewer->linkServer().tcpServer->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(viewer->link()->server().tcpServer->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     QVERIFY2(notificationTexts(viewer.get()).contains(QStringLiteral("Server started on port: %1").arg(port)),
              qPrintable(notificationTexts(viewer.get()).join(QLatin1Char('|'))));
     // For a look at the message as the user sees it.
@@ -243,11 +244,11 @@ void TestTileViewerLink::startAndStop()
     ScriptPeer peer;
     peer.start(port, {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                       QStringLiteral("1500")});
-    QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->link()->server().isConnected(), 20000);
     QVERIFY(disconnectClient->isEnabled());
     stop->trigger();
     QVERIFY(start->isEnabled() && !stop->isEnabled() && disconnectClient->isEnabled());
-    QVERIFY(!viewer->linkServer().tcpServer->isListening());
+    QVERIFY(!viewer->link()->server().tcpServer->isListening());
     QVERIFY(notificationTexts(viewer.get()).contains(QStringLiteral("Server stoped...")));
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
     disconnectClient->trigger();
@@ -259,11 +260,11 @@ void TestTileViewerLink::startAndStop()
     // Another address only when the user names one.
     viewer->settings()->setValue(QStringLiteral("ServerAddress"), QStringLiteral("any"));
     startServer();
-    QCOMPARE(viewer->linkServer().tcpServer->serverAddress(), QHostAddress(QHostAddress::Any));
-    viewer->serverStop();
+    QCOMPARE(viewer->link()->server().tcpServer->serverAddress(), QHostAddress(QHostAddress::Any));
+    viewer->link()->serverStop();
     viewer->settings()->setValue(QStringLiteral("ServerAddress"), QStringLiteral("not an address"));
-    viewer->serverStart();
-    QVERIFY(!viewer->linkServer().tcpServer->isListening());
+    viewer->link()->serverStart();
+    QVERIFY(!viewer->link()->server().tcpServer->isListening());
 }
 
 void TestTileViewerLink::startFailsOnBusyPort()
@@ -271,8 +272,8 @@ void TestTileViewerLink::startFailsOnBusyPort()
     QTcpServer busy;
     QVERIFY(busy.listen(QHostAddress::LocalHost));
     viewer->settings()->setValue(QStringLiteral("ServerPort"), busy.serverPort());
-    viewer->serverStart();
-    QVERIFY(!viewer->linkServer().tcpServer->isListening());
+    viewer->link()->serverStart();
+    QVERIFY(!viewer->link()->server().tcpServer->isListening());
     const QStringList texts = notificationTexts(viewer.get());
     QVERIFY2(texts.size() == 1 && texts[0].startsWith(QLatin1String("Unable to start the server: ")),
              qPrintable(texts.join(QLatin1Char('|'))));
@@ -319,7 +320,7 @@ void TestTileViewerLink::pageAndThumbnailSends()
     ScriptPeer peer;
     peer.start(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                                QStringLiteral("1500")});
-    QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->link()->server().isConnected(), 20000);
     QTest::qWait(300);
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), 2);
@@ -388,7 +389,7 @@ void TestTileViewerLink::thumbSizeRequests()
                                                   QStringLiteral("size"), size, QStringLiteral("wait"),
                                                   QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                                                   QStringLiteral("200")});
-    QCOMPARE(viewer->peerThumbnailSize(), stored);
+    QCOMPARE(viewer->link()->peerThumbnailSize(), stored);
     const QStringList after = peer.names().mid(peer.names().indexOf(QStringLiteral("THUMBNAIL_CHANGED")));
     QCOMPARE(after.mid(0, 4), (QStringList{QStringLiteral("THUMBNAIL_CHANGED"), QStringLiteral("VISIBLE_AREA_CHANGED"),
                                             QStringLiteral("SCALE_CHANGED"), QStringLiteral("IMAGE_INFO_TEXT")}));
@@ -496,7 +497,7 @@ void TestTileViewerLink::positionAndZoomAt()
     QPointF centre = m.viewToImage(viewer->imageView()->visibleCenter());
     QVERIFY2(qAbs(centre.x() - 200) <= 1 && qAbs(centre.y() - 150) <= 1,
              qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
-    runPeer(viewer->linkServer().tcpServer->serverPort(),
+    runPeer(viewer->link()->server().tcpServer->serverPort(),
             {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
              QStringLiteral("ZOOM_OUT_AT"), QStringLiteral("point"), QStringLiteral("150,100"),
              QStringLiteral("send"), QStringLiteral("POSITION_CHANGED"), QStringLiteral("point"),
@@ -538,7 +539,7 @@ void TestTileViewerLink::commandRequests()
     // A projection of the stack sends the new thumbnail.
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
     const ScriptPeer projecting =
-        runPeer(viewer->linkServer().tcpServer->serverPort(),
+        runPeer(viewer->link()->server().tcpServer->serverPort(),
                 {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("send"),
                  QStringLiteral("TRIG_PROJECT_MAX"), QStringLiteral("wait"), QStringLiteral("THUMBNAIL_CHANGED")});
     QVERIFY(projecting.names().contains(QStringLiteral("OPERATION_END")));
@@ -557,7 +558,9 @@ void TestTileViewerLink::fileBlob_data()
     QTest::newRow("dot-dot only") << "a/.." << "";
     QTest::newRow("trailing slash") << "folder/" << "";
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("over a planted link") << "planted.tif" << "";
+    // Nothing in the folder is replaced or written through: the link stays
+    // and the file takes the next free name.
+    QTest::newRow("over a planted link") << "planted.tif" << "planted-1.tif";
     QTest::newRow("control character") << "new\x01line.tif" << "";
 }
 
@@ -604,7 +607,7 @@ void TestTileViewerLink::fileBlobTooLarge()
     QVERIFY(viewer->fileName().isEmpty());
     // A file that is no image is stored, fails to load, and says so.
     closeNotifications(viewer.get());
-    runPeer(viewer->linkServer().tcpServer->serverPort(),
+    runPeer(viewer->link()->server().tcpServer->serverPort(),
             {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("sendzeros"),
              QStringLiteral("zeros.tif"), QStringLiteral("1000"), QStringLiteral("idle"), QStringLiteral("500")});
     QVERIFY(viewer->fileName().isEmpty());
@@ -655,11 +658,11 @@ void TestTileViewerLink::secondClientRefused()
     ScriptPeer first;
     first.start(port, {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                        QStringLiteral("2500")});
-    QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->link()->server().isConnected(), 20000);
     const ScriptPeer second = runPeer(port, {QStringLiteral("idle"), QStringLiteral("1000")});
     QCOMPARE(second.names(), QStringList{QStringLiteral("Not allowed to connect more than one client!!!")});
     QVERIFY(second.closedByServer);
-    QVERIFY(viewer->linkServer().isConnected());
+    QVERIFY(viewer->link()->server().isConnected());
     viewer->loadImage(fixture(QStringLiteral("stack4.tif")), -1);
     QVERIFY(first.finish());
     QVERIFY(first.names().contains(QStringLiteral("THUMBNAIL_CHANGED")));
@@ -685,7 +688,7 @@ void TestTileViewerLink::windowClosesWithClientConnected()
     ScriptPeer peer;
     peer.start(startServer(), {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("idle"),
                                QStringLiteral("3000")});
-    QTRY_VERIFY_WITH_TIMEOUT(viewer->linkServer().isConnected(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->link()->server().isConnected(), 20000);
     viewer.reset();
     QVERIFY(peer.finish());
     QVERIFY(peer.closedByServer);

@@ -11,7 +11,11 @@
 #include "gview.h"
 #include "notifywidget.h"
 #include "scalebar.h"
+#include "operationprogress.h"
+#include "pagesliders.h"
+#include "overlaybars.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 #include "treeitem.h"
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
@@ -118,12 +122,12 @@ void TestTileViewerLoading::samplesOpen()
     QCOMPARE(viewer->windowTitle(), path);
     QCOMPARE(viewer->fileName(), path);
     QCOMPARE(viewer->currentPage(), 0);
-    QVERIFY(!viewer->infoLabel()->text().isEmpty());
+    QVERIFY(!viewer->statusLine()->infoLabel()->text().isEmpty());
     QVERIFY(!viewer->imageManager().isEmpty());
-    QVERIFY(viewer->sliderT()->isHidden());
-    QVERIFY(viewer->sliderZ()->isHidden());
-    QVERIFY(viewer->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
-    QVERIFY(!viewer->isOperationRunning());
+    QVERIFY(viewer->pageSliders()->time()->isHidden());
+    QVERIFY(viewer->pageSliders()->depth()->isHidden());
+    QVERIFY(viewer->statusLine()->operationLabel()->text().startsWith(QStringLiteral("Done in ")));
+    QVERIFY(!viewer->progress()->isRunning());
     // The image is fitted into the view.
     const QRect canvas = viewer->imageView()->canvasRect();
     QVERIFY(viewer->imageManager().displayWidth() <= canvas.width());
@@ -147,7 +151,7 @@ void TestTileViewerLoading::unreadableFileKeepsEmptyWindow()
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Vistrel"));
     QVERIFY(viewer->fileName().isEmpty());
     QCOMPARE(notificationCount(*viewer), before + 1);
-    QVERIFY(!viewer->isOperationRunning());
+    QVERIFY(!viewer->progress()->isRunning());
     // An empty name (no current file in the notebook) loads nothing and says nothing.
     QVERIFY(viewer->showImage(QString()));
     QCOMPARE(notificationCount(*viewer), before + 1);
@@ -159,24 +163,24 @@ void TestTileViewerLoading::stackSlidersAndPages()
     QVERIFY(!stack.isEmpty());
     viewer->showImage(stack);
     QCOMPARE(viewer->imageManager().pageCount(), 6);
-    QVERIFY(!viewer->sliderT()->isHidden());
-    QVERIFY(!viewer->sliderZ()->isHidden());
-    QCOMPARE(viewer->sliderT()->maximum(), 1);
-    QCOMPARE(viewer->sliderZ()->maximum(), 2);
+    QVERIFY(!viewer->pageSliders()->time()->isHidden());
+    QVERIFY(!viewer->pageSliders()->depth()->isHidden());
+    QCOMPARE(viewer->pageSliders()->time()->maximum(), 1);
+    QCOMPARE(viewer->pageSliders()->depth()->maximum(), 2);
     const int zoom = viewer->imageManager().zoomLevel;
     viewer->changeZoom(1);
     const int zoomed = viewer->imageManager().zoomLevel;
     QVERIFY(zoomed != zoom);
     // T slider to 1: page 1 x 3 + z.
-    viewer->sliderT()->setValue(1);
+    viewer->pageSliders()->time()->setValue(1);
     QCOMPARE(viewer->currentPage(), 3);
-    viewer->sliderZ()->setValue(2);
+    viewer->pageSliders()->depth()->setValue(2);
     QCOMPARE(viewer->currentPage(), 5);
     // A page of the same file keeps the zoom.
     QCOMPARE(viewer->imageManager().zoomLevel, zoomed);
     viewer->loadImage(stack, 4);
-    QCOMPARE(viewer->sliderZ()->value(), 1);
-    QCOMPARE(viewer->sliderT()->value(), 1);
+    QCOMPARE(viewer->pageSliders()->depth()->value(), 1);
+    QCOMPARE(viewer->pageSliders()->time()->value(), 1);
     auto *pages = viewer->controlsPanel()->findChild<DGroupBox *>(QStringLiteral("pagesGroup"));
     QVERIFY(pages);
     QCOMPARE(pages->title(), QStringLiteral("Page 5/6"));
@@ -291,21 +295,21 @@ void TestTileViewerLoading::cursorReadout()
     viewer->changeZoom(0, true);
     viewer->setPixelResolution({pixelSize, pixelSize, 0});
     viewer->onVisCursorMoved(QPoint(12, 34));
-    QCOMPARE(viewer->cursorLabel()->text(), expected);
+    QCOMPARE(viewer->statusLine()->cursorLabel()->text(), expected);
 }
 
 void TestTileViewerLoading::scaleBarFollowsPixelSize()
 {
     viewer->showImage(sample(QStringLiteral("he-section.jpg")));
     viewer->setPixelResolution({0.0, 0.0, 0.0});
-    QVERIFY(viewer->scaleBar()->isHidden());
+    QVERIFY(viewer->overlayBars()->scaleBar()->isHidden());
     viewer->setPixelResolution({0.25, 0.25, 1.0});
-    QVERIFY(viewer->scaleBar()->isVisible());
-    QCOMPARE(viewer->scaleBar()->units(), QStringLiteral("um"));
-    QCOMPARE(viewer->scaleBar()->pixelSize(), viewer->imageManager().pixelSizeX(0));
+    QVERIFY(viewer->overlayBars()->scaleBar()->isVisible());
+    QCOMPARE(viewer->overlayBars()->scaleBar()->units(), QStringLiteral("um"));
+    QCOMPARE(viewer->overlayBars()->scaleBar()->pixelSize(), viewer->imageManager().pixelSizeX(0));
     viewer->settings()->setValue(QStringLiteral("ShowScaleBar"), false);
-    viewer->updateScaleBar();
-    QVERIFY(viewer->scaleBar()->isHidden());
+    viewer->overlayBars()->updateScaleBar();
+    QVERIFY(viewer->overlayBars()->scaleBar()->isHidden());
 }
 
 void TestTileViewerLoading::dropAndOtherInstance()
@@ -342,7 +346,7 @@ void TestTileViewerLoading::linksDownloadFirst()
     viewer->showImage(link(QStringLiteral("/ds/images/1")));
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
     QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
-    QVERIFY(!viewer->isOperationRunning());
+    QVERIFY(!viewer->progress()->isRunning());
     // The gobjects saved beside the image are shown with it.
     QVERIFY(QFile::exists(folder + QStringLiteral("/cells.png.gox")));
     const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
@@ -442,7 +446,7 @@ void TestTileViewerLoading::screenshots()
     viewer->setPixelResolution({0.32, 0.32, 1.0});
     if (enhancement >= 0)
         viewer->onEnhancementChanged(enhancement);
-    viewer->refreshMetadataBar();
+    viewer->overlayBars()->refreshMetadataBar();
     // The annotation tools of the shipped templates, and a few gobjects.
     QVERIFY(viewer->graphicsLayer()->loadTemplates(
         QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl")));
@@ -457,10 +461,10 @@ void TestTileViewerLoading::screenshots()
 </qom>)"));
     QCOMPARE(viewer->graphicsLayer()->gobjectModel()->rowCount(), 3);
     QTest::qWait(50);
-    QVERIFY(viewer->scaleBar()->isVisible());
+    QVERIFY(viewer->overlayBars()->scaleBar()->isVisible());
     const QRect canvas(viewer->imageView()->canvas()->mapTo(viewer.get(), QPoint()),
                        viewer->imageView()->canvas()->size());
-    QVERIFY(canvas.contains(viewer->scaleBar()->geometry()));
+    QVERIFY(canvas.contains(viewer->overlayBars()->scaleBar()->geometry()));
     const QImage shot = viewer->grab().toImage();
     QVERIFY(shot.save(testsupport::outPath(QStringLiteral("viewer-%1.png").arg(QTest::currentDataTag()))));
 }

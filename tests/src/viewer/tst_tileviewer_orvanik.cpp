@@ -9,6 +9,7 @@
 #include "ovserversettings.h"
 #include "ovwebaccessdialog.h"
 #include "tileviewer.h"
+#include "viewerserverbrowser.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -87,7 +88,8 @@ void TestTileViewerOrvanik::openFromTheServerShowsImageAndGobjects()
         if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
             dialog->reject();
     });
-    viewer.openOrvanik();
+    viewer.viewerActions()->setServerBrowser(viewerServerBrowser());
+    viewer.viewerActions()->openOrvanik();
     QVERIFY(user.browsed);
     QVERIFY(!user.shot.isEmpty());
 

@@ -6,7 +6,9 @@
 #include "d_progress_circle.h"
 #include "linkpeer.h"
 #include "notifywidget.h"
+#include "operationprogress.h"
 #include "tileviewer.h"
+#include "viewerstatusbar.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -36,7 +38,7 @@ void TestTileViewerProgress::init()
 {
     viewer = std::make_unique<TileViewer>();
     clock = 10000;
-    viewer->setClock([this] { return clock; });
+    viewer->progress()->setClock([this] { return clock; });
     peer = new viewertest::LinkPeer;
     QVERIFY(peer->connectTo(*viewer));
     peer->forget();
@@ -51,69 +53,69 @@ void TestTileViewerProgress::cleanup()
 
 void TestTileViewerProgress::shortOperationShowsNothing()
 {
-    viewer->operationStart();
-    QVERIFY(viewer->isOperationRunning());
-    QVERIFY(!viewer->isOperationFinished());
+    viewer->progress()->operationStart();
+    QVERIFY(viewer->progress()->isRunning());
+    QVERIFY(!viewer->progress()->isFinished());
     for (int t = 0; t <= 300; t += 20) {
         clock = 10000 + t;
-        viewer->operationProgress(QStringLiteral("working"), 100, t / 3);
+        viewer->progress()->operationProgress(QStringLiteral("working"), 100, t / 3);
     }
-    QVERIFY(!viewer->progressBar());
-    QVERIFY(!viewer->progressCircle());
-    QVERIFY(viewer->operationLabel()->text().isEmpty());
-    viewer->operationStop();
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("Done in 300ms"));
-    QVERIFY(!viewer->isOperationRunning());
-    QVERIFY(viewer->isOperationFinished());
+    QVERIFY(!viewer->progress()->progressBar());
+    QVERIFY(!viewer->progress()->progressCircle());
+    QVERIFY(viewer->statusLine()->operationLabel()->text().isEmpty());
+    viewer->progress()->operationStop();
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("Done in 300ms"));
+    QVERIFY(!viewer->progress()->isRunning());
+    QVERIFY(viewer->progress()->isFinished());
     QCOMPARE(peer->received(QStringLiteral("OPERATION_")), QStringList{QStringLiteral("OPERATION_END")});
 }
 
 void TestTileViewerProgress::updatesHeldBackAndSpaced()
 {
-    viewer->operationStart();
+    viewer->progress()->operationStart();
     QList<int> shownAt;
     int lastValue = -1;
     for (int t = 100; t <= 2000; t += 100) {
         clock = 10000 + t;
-        viewer->operationProgress(QStringLiteral("step %1").arg(t), 2000, t);
-        if (viewer->progressBar() && viewer->progressBar()->value() != lastValue) {
-            lastValue = viewer->progressBar()->value();
+        viewer->progress()->operationProgress(QStringLiteral("step %1").arg(t), 2000, t);
+        if (viewer->progress()->progressBar() && viewer->progress()->progressBar()->value() != lastValue) {
+            lastValue = viewer->progress()->progressBar()->value();
             shownAt << t;
         }
     }
     QCOMPARE(shownAt, (QList<int>{500, 1000, 1500, 2000}));
-    QVERIFY(viewer->progressCircle());
-    QVERIFY(!viewer->progressCircle()->isHidden());
-    QCOMPARE(viewer->progressBar()->value(), 100);
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("step 2000"));
+    QVERIFY(viewer->progress()->progressCircle());
+    QVERIFY(!viewer->progress()->progressCircle()->isHidden());
+    QCOMPARE(viewer->progress()->progressBar()->value(), 100);
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("step 2000"));
     const QStringList operation = peer->received(QStringLiteral("OPERATION_"));
     QCOMPARE(operation, (QStringList{"OPERATION_START", "OPERATION_PROGRESS", "OPERATION_PROGRESS",
                                      "OPERATION_PROGRESS", "OPERATION_PROGRESS"}));
     const qsizetype start = peer->names.indexOf(QStringLiteral("OPERATION_START"));
     QCOMPARE(peer->payloads.at(start).toString(), QStringLiteral("Processing..."));
-    viewer->operationStop();
-    QVERIFY(!viewer->progressBar());
-    QVERIFY(!viewer->progressCircle());
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("Done in 2000ms"));
+    viewer->progress()->operationStop();
+    QVERIFY(!viewer->progress()->progressBar());
+    QVERIFY(!viewer->progress()->progressCircle());
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("Done in 2000ms"));
     QCOMPARE(peer->received(QStringLiteral("OPERATION_")).constLast(), QStringLiteral("OPERATION_END"));
     // After the stop, progress calls show nothing until the next start.
     clock += 5000;
-    viewer->operationProgress(QStringLiteral("late"), 10, 5);
-    QVERIFY(!viewer->progressBar());
+    viewer->progress()->operationProgress(QStringLiteral("late"), 10, 5);
+    QVERIFY(!viewer->progress()->progressBar());
 }
 
 void TestTileViewerProgress::startNowShowsAtOnce()
 {
-    viewer->operationStartNow();
-    QVERIFY(viewer->progressBar());
-    QCOMPARE(viewer->progressBar()->value(), 0);
-    QVERIFY(viewer->progressCircle());
-    QCOMPARE(viewer->progressCircle()->litCount(), 0);
+    viewer->progress()->operationStartNow();
+    QVERIFY(viewer->progress()->progressBar());
+    QCOMPARE(viewer->progress()->progressBar()->value(), 0);
+    QVERIFY(viewer->progress()->progressCircle());
+    QCOMPARE(viewer->progress()->progressCircle()->litCount(), 0);
     // The next update is held back again.
     clock += 200;
-    viewer->operationProgress(QStringLiteral("x"), 100, 50);
-    QCOMPARE(viewer->progressBar()->value(), 0);
-    viewer->operationStop();
+    viewer->progress()->operationProgress(QStringLiteral("x"), 100, 50);
+    QCOMPARE(viewer->progress()->progressBar()->value(), 0);
+    viewer->progress()->operationStop();
 }
 
 void TestTileViewerProgress::percent_data()
@@ -133,12 +135,12 @@ void TestTileViewerProgress::percent()
     QFETCH(int, total);
     QFETCH(int, pos);
     QFETCH(int, expected);
-    viewer->operationStart();
+    viewer->progress()->operationStart();
     clock += 600;
-    viewer->operationProgress(QStringLiteral("p"), total, pos);
-    QVERIFY(viewer->progressBar());
-    QCOMPARE(viewer->progressBar()->value(), expected);
-    viewer->operationStop();
+    viewer->progress()->operationProgress(QStringLiteral("p"), total, pos);
+    QVERIFY(viewer->progress()->progressBar());
+    QCOMPARE(viewer->progress()->progressBar()->value(), expected);
+    viewer->progress()->operationStop();
 }
 
 void TestTileViewerProgress::libraryCallbacksUseTheirWindow()
@@ -149,31 +151,31 @@ void TestTileViewerProgress::libraryCallbacksUseTheirWindow()
     QVERIFY(manager.pyramid.progress);
     // Idle: the library is told to stop.
     QCOMPARE(manager.abortTest(nullptr), 1);
-    viewer->operationStart();
+    viewer->progress()->operationStart();
     QCOMPARE(manager.abortTest(nullptr), 0);
     clock += 700;
     manager.progress(3, 4, "reading");
-    QVERIFY(viewer->progressBar());
-    QCOMPARE(viewer->progressBar()->value(), 75);
-    QCOMPARE(viewer->operationLabel()->text(), QStringLiteral("reading"));
+    QVERIFY(viewer->progress()->progressBar());
+    QCOMPARE(viewer->progress()->progressBar()->value(), 75);
+    QCOMPARE(viewer->statusLine()->operationLabel()->text(), QStringLiteral("reading"));
     // Counts beyond int keep their ratio; a zero total shows 0.
     clock += 700;
     manager.progress(uint64_t(3) << 40, uint64_t(6) << 40, "big");
-    QCOMPARE(viewer->progressBar()->value(), 50);
+    QCOMPARE(viewer->progress()->progressBar()->value(), 50);
     clock += 700;
     manager.pyramid.progress(5, 0, "levels");
-    QCOMPARE(viewer->progressBar()->value(), 0);
+    QCOMPARE(viewer->progress()->progressBar()->value(), 0);
     viewer->onVisCenterChanged(QPointF(0, 0)); // cancels inline
     QCOMPARE(manager.abortTest(nullptr), 1);
-    QVERIFY(!viewer->isOperationFinished());
-    viewer->operationStop();
+    QVERIFY(!viewer->progress()->isFinished());
+    viewer->progress()->operationStop();
 
     // A second window's callbacks answer for that window only.
     TileViewer other;
-    other.operationStart();
+    other.progress()->operationStart();
     QCOMPARE(other.imageManager().abortTest(nullptr), 0);
     QCOMPARE(manager.abortTest(nullptr), 1);
-    other.operationStop();
+    other.progress()->operationStop();
 }
 
 void TestTileViewerProgress::notifications_data()
@@ -192,7 +194,7 @@ void TestTileViewerProgress::notifications()
     QFETCH(bool, shown);
     viewer->show();
     const auto before = viewer->findChildren<DNotificationWidget *>().size();
-    viewer->operationMessage(type, QStringLiteral("note"));
+    viewer->progress()->operationMessage(type, QStringLiteral("note"));
     QCOMPARE(viewer->findChildren<DNotificationWidget *>().size() - before, shown ? 1 : 0);
 }
 

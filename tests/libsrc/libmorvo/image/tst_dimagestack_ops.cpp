@@ -3,6 +3,7 @@
 // stacks) and the operations applied image by image.
 #include "dchannelluts.h"
 #include "dimagestack.h"
+#include "dtaggedcodecregistry.h"
 #include "stacktesting.h"
 
 #include <QTest>
@@ -16,7 +17,9 @@ using namespace stacktesting;
 class TestDImageStackOps : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void projections();
+    void fileProjections();
     void convertDepthStackWide();
     void convertDepthPerImage();
     void convertFloatStackToBytes();
@@ -46,6 +49,36 @@ void TestDImageStackOps::projections()
     QCOMPARE(samplesOf(stack.maxProjection(), 0), imagetesting::Samples({5, 9}));
     QVERIFY(DImageStack().maxProjection().isEmpty());
     QVERIFY(DImageStack().minProjection().isEmpty());
+}
+
+void TestDImageStackOps::initTestCase()
+{
+    // Made before anything starts the library's pool (see the README on TSan).
+    QUILLARY_REQUIRE_TOOL(writeFixture(testsupport::outPath("three-pages.tif"), 3, 2, 4, 3));
+}
+
+// Page by page from the file, as the stack's own projections over its images.
+void TestDImageStackOps::fileProjections()
+{
+    const QByteArray path = QFile::encodeName(testsupport::outPath("three-pages.tif"));
+    for (const bool maximum : {true, false}) {
+        DTaggedCodecRegistry registry;
+        const DImage projected = DImageStack::fileProjection(registry, path.constData(), maximum);
+        QCOMPARE(projected.width(), 4u);
+        QCOMPARE(projected.height(), 3u);
+        QCOMPARE(projected.samples(), 2u);
+        const int page = maximum ? 2 : 0;
+        for (unsigned c = 0; c < 2; ++c)
+            for (unsigned y = 0; y < 3; ++y)
+                for (unsigned x = 0; x < 4; ++x)
+                    QCOMPARE(sample(projected, c, y * 4 + x), fixtureValue(page, c, x, y));
+        DImageStack stack(path.constData());
+        QCOMPARE(samplesOf(projected, 1), samplesOf(maximum ? stack.maxProjection() : stack.minProjection(), 1));
+    }
+    DTaggedCodecRegistry registry;
+    QVERIFY(DImageStack::fileProjection(registry, QFile::encodeName(testsupport::outPath("missing.tif")).constData(),
+                                        true)
+                .isEmpty());
 }
 
 void TestDImageStackOps::convertDepthStackWide()

@@ -306,7 +306,7 @@ void TestTreeModel::modelTesterThroughInsertsRemovesAndResets()
     addGroup(model, model.index(1, 0, model.index(0, 0)), QStringLiteral("below a point"));
     QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type='group'><gobject type='circle'/></gobject>"
                                          "<gobject type='label'/></qom>"),
-                          QStringLiteral("gobject")));
+                          TreeModel::Document::Gobjects));
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(inserted.count(), 5);
     QCOMPARE(model.rowCount(model.index(0, 0)), 2);
@@ -322,7 +322,7 @@ void TestTreeModel::modelTesterThroughInsertsRemovesAndResets()
     model.clear();
     QCOMPARE(reset.count(), 1);
     QCOMPARE(model.rowCount(), 0);
-    QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type='ellipse'/></qom>"), QStringLiteral("statistics")));
+    QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type='ellipse'/></qom>"), TreeModel::Document::Statistics));
     QCOMPARE(model.rowCount(model.index(0, 0)), 1);
 }
 

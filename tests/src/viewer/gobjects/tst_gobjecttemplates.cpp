@@ -45,8 +45,8 @@ struct Models {
     TreeModel templates, schemas, gobjects;
     Models()
     {
-        templates.fromXml(QString::fromLatin1(kTemplates), QStringLiteral("complex_gobjects"));
-        schemas.fromXml(QString::fromLatin1(kTemplates), QStringLiteral("edit_schema"));
+        templates.fromXml(QString::fromLatin1(kTemplates), TreeModel::Document::Templates);
+        schemas.fromXml(QString::fromLatin1(kTemplates), TreeModel::Document::EditSchemas);
     }
     const TreeItem *tmpl(int row) const { return templates.itemFromIndex(templates.index(row, 0)); }
     TreeItem *gobject(int row, const QModelIndex &parent = QModelIndex()) const
@@ -130,8 +130,8 @@ private slots:
         const QString text = shippedTemplates();
         QVERIFY(!text.isEmpty());
         TreeModel templates, schemas;
-        QVERIFY(templates.fromXml(text, QStringLiteral("complex_gobjects")));
-        QVERIFY(schemas.fromXml(text, QStringLiteral("edit_schema")));
+        QVERIFY(templates.fromXml(text, TreeModel::Document::Templates));
+        QVERIFY(schemas.fromXml(text, TreeModel::Document::EditSchemas));
         QVERIFY(templates.rowCount() >= 10);
         QVERIFY(schemas.rowCount() >= 1);
         // Every template an environment lists exists.
@@ -198,7 +198,7 @@ private slots:
     void shippedTemplatesKeepThePage()
     {
         TreeModel templates, gobjects;
-        QVERIFY(templates.fromXml(shippedTemplates(), QStringLiteral("complex_gobjects")));
+        QVERIFY(templates.fromXml(shippedTemplates(), TreeModel::Document::Templates));
         gobjects.onPageChanged(4);
         for (int r = 0; r < templates.rowCount(); ++r) {
             const TreeItem *t = templates.itemFromIndex(templates.index(r, 0));
@@ -234,9 +234,9 @@ private slots:
     void badFiles()
     {
         TreeModel templates;
-        QVERIFY(!templates.fromXml(QStringLiteral("not xml <"), QStringLiteral("complex_gobjects")));
+        QVERIFY(!templates.fromXml(QStringLiteral("not xml <"), TreeModel::Document::Templates));
         QCOMPARE(templates.rowCount(), 0);
-        QVERIFY(templates.fromXml(QStringLiteral("<t><edit_schema/></t>"), QStringLiteral("complex_gobjects")));
+        QVERIFY(templates.fromXml(QStringLiteral("<t><edit_schema/></t>"), TreeModel::Document::Templates));
         QCOMPARE(templates.rowCount(), 0);
     }
 };

@@ -221,7 +221,7 @@ void TestGobjectXml::randomTreesAreAFixedPoint()
 
     TreeModel back;
     back.setPageAxis(pagesInZ, pagesInT);
-    QVERIFY2(back.fromXml(written, QStringLiteral("gobject")), qPrintable(back.errorString()));
+    QVERIFY2(back.fromXml(written, TreeModel::Document::Gobjects), qPrintable(back.errorString()));
     const QString again = back.toXml();
     if (again != written) {
         const QStringList a = written.split('\n'), b = again.split('\n');
@@ -475,7 +475,7 @@ void TestGobjectXml::groupsAndUnknownKinds()
         "</gobject><gobject/>"));
     TreeModel model;
     QSignalSpy added(&model, &TreeModel::itemAdded);
-    QVERIFY(model.fromXml(xml, QStringLiteral("gobject")));
+    QVERIFY(model.fromXml(xml, TreeModel::Document::Gobjects));
     QCOMPARE(added.count(), 1);
     QVERIFY(!added.at(0).at(0).value<QModelIndex>().isValid());
     QCOMPARE(model.rowCount(), 2);
@@ -500,9 +500,9 @@ void TestGobjectXml::groupsAndUnknownKinds()
     QVERIFY(last.firstChildElement().isNull());
 
     // A text without gobjects still announces the read.
-    QVERIFY(model.fromXml(qom(QString()), QStringLiteral("gobject")));
+    QVERIFY(model.fromXml(qom(QString()), TreeModel::Document::Gobjects));
     QCOMPARE(added.count(), 2);
-    QVERIFY(model.fromXml(xml, QStringLiteral("edit_schema")));
+    QVERIFY(model.fromXml(xml, TreeModel::Document::EditSchemas));
     QCOMPARE(model.rowCount(), 2);
 }
 
@@ -568,10 +568,10 @@ void TestGobjectXml::statisticsRows()
 {
     TreeModel model;
     const QString one = qom(QStringLiteral("<gobject type='circle'><vertex index='0' x='1' y='1'/></gobject>"));
-    QVERIFY(model.fromXml(one, QStringLiteral("statistics")));
-    QVERIFY(model.fromXml(qom(QString()), QStringLiteral("statistics")));
-    QVERIFY(model.fromXml(one, QStringLiteral("statistics")));
-    QVERIFY(model.fromXml(qom(QStringLiteral("<gobject type='a'/><gobject type='b'/>")), QStringLiteral("statistics")));
+    QVERIFY(model.fromXml(one, TreeModel::Document::Statistics));
+    QVERIFY(model.fromXml(qom(QString()), TreeModel::Document::Statistics));
+    QVERIFY(model.fromXml(one, TreeModel::Document::Statistics));
+    QVERIFY(model.fromXml(qom(QStringLiteral("<gobject type='a'/><gobject type='b'/>")), TreeModel::Document::Statistics));
     QCOMPARE(model.rowCount(), 3);
     for (int r = 0; r < 3; ++r) {
         const TreeItem *image = model.itemFromIndex(model.index(r, 0));
@@ -591,7 +591,7 @@ void TestGobjectXml::viewsFollowTheRows()
     model.setViewFactory(&factory);
     QVERIFY(model.fromXml(qom(QStringLiteral("<gobject type='g'><gobject type='square'/><gobject type='polyline'><tag name='simpleline' value='true'/></gobject></gobject>"
                                              "<gobject type='label'/>")),
-                          QStringLiteral("gobject")));
+                          TreeModel::Document::Gobjects));
     QCOMPARE(factory.alive, 3);
     auto *square = static_cast<RecordingView *>(model.itemFromIndex(model.index(0, 0, model.index(0, 0)))->view());
     QVERIFY(square->shown);
@@ -630,8 +630,8 @@ void TestGobjectXml::damagedDocuments()
     model.addRow({})->setName(QStringLiteral("kept"));
     QSignalSpy added(&model, &TreeModel::itemAdded);
     QSignalSpy inserted(&model, &TreeModel::rowsInserted);
-    for (const char *kind : {"gobject", "statistics"}) {
-        QVERIFY(!model.fromXml(text, QLatin1String(kind)));
+    for (const TreeModel::Document kind : {TreeModel::Document::Gobjects, TreeModel::Document::Statistics}) {
+        QVERIFY(!model.fromXml(text, kind));
         QVERIFY2(model.errorString().contains(error), qPrintable(model.errorString()));
     }
     QCOMPARE(added.count(), 0);
@@ -641,7 +641,7 @@ void TestGobjectXml::damagedDocuments()
     const int depth = 127;
     const QString deep = QStringLiteral("<qom>") + QStringLiteral("<gobject type='g'>").repeated(depth) +
                          QStringLiteral("</gobject>").repeated(depth) + QStringLiteral("</qom>");
-    QVERIFY2(model.fromXml(deep, QStringLiteral("gobject")), qPrintable(model.errorString()));
+    QVERIFY2(model.fromXml(deep, TreeModel::Document::Gobjects), qPrintable(model.errorString()));
     QCOMPARE(model.toXml().count(QStringLiteral("<gobject")), depth + 1);
 }
 

@@ -1,0 +1,110 @@
+#include "annotationbuttons.h"
+
+#include "notifywidget.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
+
+AnnotationButtons::AnnotationButtons(std::function<QString()> annotationXml, QWidget *parent)
+    : QWidget(parent)
+    , m_annotationXml(std::move(annotationXml))
+{
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(2);
+    const auto button = [this](const QString &text, void (AnnotationButtons::*slot)()) {
+        auto *b = new QPushButton(text, this);
+        connect(b, &QPushButton::clicked, this, slot);
+        return b;
+    };
+    QPushButton *nextButton = button(tr("&Next"), &AnnotationButtons::next);
+    grid->addWidget(button(tr("&Prev"), &AnnotationButtons::prev), 0, 0, 1, 2);
+    grid->addWidget(nextButton, 0, 2, 1, 2);
+    m_saveButton = button(tr("&Save"), &AnnotationButtons::save);
+    m_applyButton = button(tr("&Apply"), &AnnotationButtons::apply);
+    grid->addWidget(m_saveButton, 1, 0);
+    grid->addWidget(m_applyButton, 1, 1);
+    grid->addWidget(button(tr("&OK"), &AnnotationButtons::ok), 1, 2);
+    grid->addWidget(button(tr("&Cancel"), &AnnotationButtons::cancel), 1, 3);
+    // Shown only while an unreadable annotation is kept.
+    m_discardButton = button(tr("Discard unreadable annotations"), &AnnotationButtons::discardRefused);
+    m_discardButton->hide();
+    grid->addWidget(m_discardButton, 2, 0, 1, 4);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+}
+
+void AnnotationButtons::setRefused(bool refused, const QString &reason)
+{
+    m_refused = refused;
+    m_saveButton->setEnabled(!refused);
+    m_applyButton->setEnabled(!refused);
+    m_discardButton->setVisible(refused);
+    emit refusedChanged(refused);
+    if (refused)
+        DNotificationWidget::showCritical(
+            tr("The graphical annotations of this image cannot be read (%1). They stay as they are in the "
+               "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
+                .arg(reason)
+                .toHtmlEscaped(),
+            50000, window());
+}
+
+void AnnotationButtons::handBack(bool save)
+{
+    if (!m_refused)
+        emit handedBack(m_annotationXml(), save);
+}
+
+void AnnotationButtons::apply()
+{
+    handBack(false);
+}
+
+void AnnotationButtons::save()
+{
+    handBack(true);
+}
+
+void AnnotationButtons::next()
+{
+    handBack(true);
+    emit nextRequested();
+}
+
+void AnnotationButtons::prev()
+{
+    handBack(true);
+    emit prevRequested();
+}
+
+void AnnotationButtons::ok()
+{
+    handBack(false);
+    QCoreApplication::processEvents();
+    emit closeRequested();
+}
+
+void AnnotationButtons::cancel()
+{
+    emit closeRequested();
+}
+
+void AnnotationButtons::reload()
+{
+    emit reloadRequested();
+}
+
+void AnnotationButtons::discardRefused()
+{
+    if (!m_refused)
+        return;
+    const auto answer = QMessageBox::question(
+        window(), tr("Discard unreadable annotations"),
+        tr("The graphical annotations of this image could not be read. Discard them? The next Save, OK, Prev or "
+           "Next then replaces them with what you draw now."),
+        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Discard)
+        setRefused(false);
+}

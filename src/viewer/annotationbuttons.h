@@ -1,0 +1,56 @@
+// The buttons that hand the annotations back to the notebook (Prev, Next,
+// Save, Apply, OK, Cancel) and the state they guard: an annotation that
+// could not be read is never handed back, since the text written would be
+// the empty tree, over what is still in the sidecar. Only after the user
+// discards it (its own button, shown while it is kept) do they write again.
+//
+// The window docks the panel, gives it the text to hand back and relays
+// what it says to the notebook.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+class AnnotationButtons : public QWidget {
+    Q_OBJECT
+public:
+    // `annotationXml` gives the text the buttons hand back.
+    AnnotationButtons(std::function<QString()> annotationXml, QWidget *parent);
+
+    bool isRefused() const { return m_refused; }
+    // Locks or frees the buttons for an annotation that could not be read;
+    // a refusal is reported in the window with its reason.
+    void setRefused(bool refused, const QString &reason = QString());
+
+public slots:
+    void next();
+    void prev();
+    void save();
+    void apply();
+    void ok();
+    void cancel();
+    void reload();
+    // After asking, gives up annotations that could not be read.
+    void discardRefused();
+
+signals:
+    void handedBack(const QString &gobjectXml, bool save);
+    void nextRequested();
+    void prevRequested();
+    void reloadRequested();
+    void closeRequested();
+    void refusedChanged(bool refused);
+
+private:
+    void handBack(bool save);
+
+    std::function<QString()> m_annotationXml;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_applyButton = nullptr;
+    QPushButton *m_discardButton = nullptr;
+    bool m_refused = false;
+};

@@ -1,0 +1,14 @@
+#include "viewerserverbrowser.h"
+
+#include "ovwebaccessdialog.h"
+
+ViewerActions::ServerBrowser viewerServerBrowser()
+{
+    return [](const QString &downloadFolder) -> std::optional<ViewerActions::Browsed> {
+        OVWebAccessDialog dialog;
+        dialog.setPath(downloadFolder);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return ViewerActions::Browsed{{dialog.imageFileName(), dialog.gobFileName()}, dialog.downloadPath()};
+    };
+}
