@@ -626,6 +626,13 @@ void TestImageThumbMeta::fileNameCaptures()
     QCOMPARE(meta.tag("year").toString(), QStringLiteral("09"));
     QCOMPARE(meta.tag("date_time").toDateTime(), QDateTime(QDate(2009, 4, 5), QTime(6, 7, 8)));
 
+    // A name in another script than English: its letters are word characters.
+    QImageThumbMeta german;
+    german.setTag(QStringLiteral("file_name"), QString::fromUtf8("Färbung-dapi.tif"));
+    german.parseFileName(QStringLiteral("file_name"), QStringLiteral(R"((?P<sample>\w+)-(?P<stain>\w+))"));
+    QCOMPARE(german.tag("sample").toString(), QString::fromUtf8("Färbung"));
+    QCOMPARE(german.tag("stain").toString(), QStringLiteral("dapi"));
+
     // No pattern, no text, no match, a broken pattern: nothing changes.
     const QHash<QString, QVariant> before = meta.tags();
     meta.parseFileName(QStringLiteral("file_name"), QString());
