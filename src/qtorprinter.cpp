@@ -13,6 +13,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSpacerItem>
@@ -33,10 +34,12 @@ QString htmlCell(const QString &text)
 QString csvCell(const QString &text)
 {
     QString cell = text;
-    // A spreadsheet runs a cell that starts like a formula; as text it is
-    // only shown.
-    static const QString formulaStarts = QStringLiteral("=+-@");
-    if (!cell.isEmpty() && formulaStarts.contains(cell.front()))
+    // A spreadsheet runs a cell that starts like a formula (also behind a
+    // tab or carriage return); as text it is only shown. A signed number is
+    // left a number.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (!cell.isEmpty() && formulaStarts.contains(cell.front()) && !number.match(cell).hasMatch())
         cell.prepend(QLatin1Char('\''));
     const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
                        cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'));
