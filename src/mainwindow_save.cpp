@@ -6,6 +6,7 @@
 #include "qimagethumbmeta.h"
 #include "qtorformcontroller.h"
 #include "questionbox.h"
+#include "qtorxmldata.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,8 +52,11 @@ void MainWindow::saveAs()
 {
     if (refuseSaveWithoutTemplate())
         return;
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save Quillary File"), m_currentFile,
-                                                      tr("Quillary Data Files (*.qix)"));
+    // The sidecar is what gets written, so it is what the dialog proposes
+    // (and what its question about replacing a file names).
+    const QString proposed = m_currentFile.isEmpty() ? m_currentFolder : QTorXmlData::dataFileName(m_currentFile);
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Quillary File"), proposed, tr("Quillary Data Files (*.qix)"));
     if (!path.isEmpty())
         saveFile(path);
 }

@@ -177,12 +177,14 @@ inline QVariant userValue(const QString &key)
 
 // Answers the next file dialog that opens: accepts it with `path` chosen (a
 // folder for a folder dialog), or cancels it when `path` is empty. What the
-// dialog showed goes to *caption, its name filters to *filters.
-inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr)
+// dialog showed goes to *caption, its name filters to *filters, the file it
+// proposed to *proposed.
+inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr,
+                                 QString *proposed = nullptr)
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters] {
+    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters, proposed] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -192,6 +194,8 @@ inline void answerNextFileDialog(const QString &path, QString *caption = nullptr
             *caption = dialog->windowTitle();
         if (filters)
             *filters = dialog->nameFilters();
+        if (proposed)
+            *proposed = dialog->selectedFiles().value(0);
         if (path.isEmpty()) {
             dialog->reject();
         } else if (dialog->fileMode() == QFileDialog::Directory) {

@@ -177,10 +177,13 @@ void TestSave::saveAs()
     QDir().mkpath(folder);
     QString caption;
     QStringList filters;
-    answerNextFileDialog(name.isEmpty() ? QString() : folder + '/' + name, &caption, &filters);
+    QString proposed;
+    answerNextFileDialog(name.isEmpty() ? QString() : folder + '/' + name, &caption, &filters, &proposed);
     actionWithText(&window, QStringLiteral("&Save As..."))->trigger();
     QCOMPARE(caption, QStringLiteral("Save Quillary File"));
     QCOMPARE(filters, QStringList{QStringLiteral("Quillary Data Files (*.qix)")});
+    // The file that would be written (and replaced), not the image.
+    QCOMPARE(proposed, sidecar("cell01.tif"));
     const QStringList files = QDir(folder).entryList(QDir::Files);
     QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList{written});
     if (!written.isEmpty())
