@@ -150,53 +150,45 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
 
 void QTorParser::addField(const QDomElement &element)
 {
-    const FormKind &kind =
-        formKind(element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")));
-    const QString label = childText(element, QStringLiteral("label"));
+    const FieldSpec spec = fieldSpecOf(element);
+    const FormKind &kind = spec.adapter();
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QString description =
         childText(element, QStringLiteral("description")).replace(whiteSpace, QStringLiteral(" "));
-    const QString tag = childText(element, QStringLiteral("tag_name"));
-    const QDomElement value = element.firstChildElement(QStringLiteral("value"));
-    const QString autofill = value.attribute(QStringLiteral("autofill"));
-    const bool autoclear = value.attribute(QStringLiteral("autoclear")) == QLatin1String("true");
-    const bool readOnly = accessFlag(element, QStringLiteral("readonly"));
-    const bool hidden = accessFlag(element, QStringLiteral("hidden"));
-    const bool mandatory = accessFlag(element, QStringLiteral("mandatory"));
 
     auto *fieldLabel = new QLabel;
     fieldLabel->setAutoFillBackground(true);
     // Template texts are shown as they are written, never as markup.
     fieldLabel->setTextFormat(Qt::PlainText);
-    fieldLabel->setText(label);
+    fieldLabel->setText(spec.label);
     m_layout->addWidget(fieldLabel, m_row, 0, Qt::AlignRight | Qt::AlignVCenter);
 
     auto *box = new QCheckBox(m_formWidget);
     m_layout->addWidget(box, m_row, 1, Qt::AlignHCenter | Qt::AlignVCenter);
-    if (mandatory)
+    if (spec.mandatory)
         box->setEnabled(false);
 
-    const QString tagHelp = tr("Tag: ") + tag + tr("\nAutofill: ") + autofill;
+    const QString tagHelp = tr("Tag: ") + spec.tag + tr("\nAutofill: ") + spec.autofillTag;
     fieldLabel->setToolTip(plainTip(tagHelp));
     fieldLabel->setStatusTip(tagHelp);
     fieldLabel->setWhatsThis(plainTip(tagHelp));
 
-    QWidget *input = kind.create(InputSpec{element, m_formWidget, readOnly});
-    kind.watch(input, this);
+    QWidget *input = kind.create(InputSpec{element, m_formWidget, accessFlag(element, QStringLiteral("readonly"))});
+    kind.watch(input, this, int(m_fields->size()));
     input->setToolTip(plainTip(description));
     input->setStatusTip(description);
     input->setWhatsThis(plainTip(description));
     m_layout->addWidget(input, m_row, 2);
     ++m_row;
 
-    if (hidden) {
+    if (spec.hidden) {
         fieldLabel->hide();
         box->hide();
         input->hide();
     }
 
-    FormField field(input, element, box, mandatory, autofill);
-    field.autoclearFlag = autoclear;
+    FormField field(input, element, box, spec.mandatory, spec.autofillTag);
+    field.autoclearFlag = spec.autoclear;
     m_fields->append(field);
 }
 

@@ -1,6 +1,7 @@
 #include "qtorprinter.h"
 
 #include "formfield.h"
+#include "formvalues.h"
 #include "qtorformcontroller.h"
 
 #include <QApplication>
@@ -67,18 +68,6 @@ QString csvLine(const QStringList &cells)
     return quoted.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
 
-// Back to the template's defaults; a text without a default becomes empty
-// (a plain reset leaves such an input as it is).
-void resetForNextImage(FormFieldList &fields)
-{
-    for (FormField &field : fields) {
-        if (isNullValue(field.defaultValue()))
-            field.adapter().fromText(field, QString());
-        else
-            field.resetToDefault();
-    }
-}
-
 } // namespace
 
 QString AnnotationTable::html() const
@@ -138,24 +127,21 @@ void QTorPrinter::buildTables(const QStringList &images)
         // An unreadable sidecar only means no row here, not a message each.
         const QSignalBlocker quiet(m_form);
         for (const QString &image : images) {
-            // What one image's sidecar lacks must not come from the image
-            // read before it.
-            resetForNextImage(fields);
-            if (m_form->loadSidecar(image, false, true))
-                appendRow();
+            // What one image's sidecar lacks is the template's default,
+            // never a value of the image read before it.
+            FormValues values = m_form->blankValues();
+            if (m_form->readSidecar(image, values))
+                appendRow(values);
         }
-        // Nothing of the last image stays for the one the form is loaded
-        // with next, which may have no sidecar.
-        resetForNextImage(fields);
     }
     QApplication::restoreOverrideCursor();
 }
 
-void QTorPrinter::appendRow()
+void QTorPrinter::appendRow(const FormValues &values)
 {
     QStringList cells;
     for (const int i : columns())
-        cells << m_form->fields()->textAt(i);
+        cells << values.text(i);
     m_table.rows << cells;
 }
 

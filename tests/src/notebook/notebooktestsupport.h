@@ -154,6 +154,17 @@ inline QLabel *thumbnailLabel(const QWidget &window)
     return nullptr;
 }
 
+// Makes the tree row of `current` the current entry (which opens it), then
+// selects the rows of paths, and only those.
+inline void selectFiles(QTreeView *tree, const QStringList &paths, const QString &current)
+{
+    tree->setCurrentIndex(indexOf(tree, current));
+    QItemSelectionModel *selection = tree->selectionModel();
+    selection->clearSelection();
+    for (const QString &path : paths)
+        selection->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 // A mouse click on the tree row of a path, as the user makes it.
 inline void clickRow(QTreeView *tree, const QString &path)
 {

@@ -152,13 +152,16 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
     AssayForm assay;
     QVERIFY(assay.built);
     QSignalSpy unreadable(&assay.form, &QTorFormController::sidecarUnreadable);
+    // What the form holds is no image's row, and stays as it is.
+    qobject_cast<QLineEdit *>(assay.form.fields()->at(0).widget)->setText(QStringLiteral("typed"));
+    const QStringList shown = assay.form.values().texts();
+    QCOMPARE(shown.at(0), QStringLiteral("typed"));
     QTorPrinter printer(nullptr, &assay.form);
     printer.buildTables(images());
 
     QCOMPARE(unreadable.count(), 0);
-    // The form is left at the defaults, holding nothing of the last image.
-    QCOMPARE(assay.form.fields()->textAt(0), QString());
-    QCOMPARE(assay.form.fields()->textAt(1), QString());
+    QCOMPARE(assay.form.values().texts(), shown);
+    QCOMPARE(assay.form.fields()->at(0).valueText(), QStringLiteral("typed"));
     // Secret is hidden by its template: ticked, yet no column.
     for (const char *tag : {"Sample", "Notes", "Slide", "Secret"})
         QVERIFY2(assay.box(tag)->isChecked(), tag);

@@ -99,12 +99,10 @@ void TestSave::openWindow(MainWindow &window, const QStringList &listing)
 // Selects the names in order and makes `current` the current entry (opening it).
 void TestSave::select(MainWindow &window, const QStringList &names, const QString &current)
 {
-    QTreeView *tree = fileTree(window);
-    tree->setCurrentIndex(indexOf(tree, image(current)));
-    QItemSelectionModel *selection = tree->selectionModel();
-    selection->clearSelection();
+    QStringList paths;
     for (const QString &name : names)
-        selection->select(indexOf(tree, image(name)), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        paths << image(name);
+    selectFiles(fileTree(window), paths, image(current));
 }
 
 void TestSave::saveWritesTheShownImagesSidecar()

@@ -243,7 +243,10 @@ void TestTemplateForm::everyKindBuildsItsRow()
     QCOMPARE(label->isHidden(), hidden);
     QCOMPARE(box->isHidden(), hidden);
     QCOMPARE(field.isHidden(), hidden);
-    QVERIFY(field.isFresh());
+    // The form's values show what the inputs show, each field fresh.
+    QVERIFY(window.form()->values().isFresh(index));
+    QCOMPARE(window.form()->values().text(index), field.valueText());
+    QCOMPARE(window.form()->values().spec(index).autoclear, autoclear);
 }
 
 void TestTemplateForm::comboEntriesCarryTheirValues()
@@ -421,8 +424,7 @@ void TestTemplateForm::loadingSetsTitleSettingAndStatus()
     // Without noReopen the image is read again into the new form.
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/b.cix")));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + m_images + QStringLiteral("/cell01.tif"));
-    QCOMPARE(window.form()->fields()->valueOfTag(QStringLiteral("FileName"), QVariant()).toString(),
-             QStringLiteral("cell01.tif"));
+    QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("FileName")), QStringLiteral("cell01.tif"));
     closePopups(&window);
 
     answerNextMessageBox(QStringLiteral("OK"));
