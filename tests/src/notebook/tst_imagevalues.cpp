@@ -190,6 +190,7 @@ void TestImageValues::browsingToAnImageWithoutSidecar()
     QCOMPARE(regionsField(window)->annotation(), QStringLiteral("<qom environment=\"general\"/>"));
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("DAPI"));
     QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("pixel_resolution_x_y")), QStringLiteral("0"));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("imagevalues-second-image.png"))));
     buttonWithText(&window, QStringLiteral("&Save"))->click();
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
     const QString other = image(m_other);

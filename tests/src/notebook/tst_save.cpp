@@ -5,6 +5,7 @@
 #include "sidecarfixtures.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
 
@@ -50,6 +51,7 @@ private slots:
     void failedSaveKeepsTheChange();
     void saveAs_data();
     void saveAs();
+    void saveAsDialogPicture();
     void batchSave_data();
     void batchSave();
     void batchSaveAsksOnceAndCanBeCancelled();
@@ -191,6 +193,23 @@ void TestSave::saveAs()
     QVERIFY(!QFile::exists(sidecar("cell01.tif")));
 }
 
+// The dialog as the user sees it, its proposal in the name field.
+void TestSave::saveAsDialogPicture()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell02.png"}, "cell02.png");
+    QString shown;
+    onNextModal<QFileDialog>([&shown](QFileDialog *dialog) {
+        QTest::qWait(50);
+        shown = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        dialog->grab().save(outPath(QStringLiteral("save-as-dialog.png")));
+        dialog->reject();
+    });
+    actionWithText(&window, QStringLiteral("&Save As..."))->trigger();
+    QCOMPARE(shown, QStringLiteral("cell02.png.qix"));
+}
+
 void TestSave::batchSave_data()
 {
     QTest::addColumn<bool>("tickStain");
@@ -262,9 +281,18 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
     select(window, {"cell02.png", "cell03.jpg"}, "cell02.png");
     stainEdit(window)->setText(QStringLiteral("PAS"));
     QString asked;
-    answerNextMessageBox(QStringLiteral("Cancel"), &asked);
+    QString told;
+    onNextModal<QMessageBox>([&](QMessageBox *box) {
+        asked = box->windowTitle() + QLatin1Char('\n') + box->text();
+        told = box->informativeText();
+        box->grab().save(outPath(QStringLiteral("batch-save-question.png")));
+        buttonWithText(box, QStringLiteral("Cancel"))->click();
+    });
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 2 sidecar files, one for each selected image."));
+    QCOMPARE(told, QStringLiteral("No field is ticked, so every field of the form goes into every file. Fields "
+                                  "filled from each image's own tags, and graphical annotations, stay with their "
+                                  "image."));
     QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
     QVERIFY(window.isFormChanged());
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));

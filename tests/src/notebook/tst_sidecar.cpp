@@ -1,7 +1,7 @@
-// The sidecar document in memory, on one image's values without any form or
-// window: the two dialects' exact text, the value of every field kind there
-// and back, dates, the tag dialect's placement of values, and what reading
-// does to fresh marks and kept fields.
+// The sidecar document in memory, on one image's values without any form,
+// window or GUI application: the two dialects' exact text, the value of
+// every field kind there and back, dates, the tag dialect's placement of
+// values, and what reading does to fresh marks and kept fields.
 #include "sidecarfixtures.h"
 
 #include <QLocale>
@@ -25,7 +25,6 @@ class TestSidecar : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void dataFileName_data();
     void dataFileName();
@@ -68,11 +67,6 @@ void TestSidecar::initTestCase()
 void TestSidecar::init()
 {
     QVERIFY(QDir::setCurrent(outDir()));
-}
-
-void TestSidecar::cleanup()
-{
-    closePopups();
 }
 
 void TestSidecar::dataFileName_data()
@@ -637,5 +631,6 @@ void TestSidecar::readerTolerance()
     QCOMPARE(form.fresh(QStringLiteral("Sample")), sample.isEmpty());
 }
 
-QUILLARY_APP_TEST_MAIN(TestSidecar)
+// No GUI application at all: the values and their sidecars need none.
+QTEST_GUILESS_MAIN(TestSidecar)
 #include "tst_sidecar.moc"
