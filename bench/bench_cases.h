@@ -17,6 +17,8 @@ void registerNotebookCases();
 // The upload of 1 GiB of files to a local HTTP server against curl.
 void registerUploadCases();
 void registerVideoCases();
+// An OME-TIFF whose description lists 100,000 planes, opened with its tags.
+void registerOmeCases();
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).

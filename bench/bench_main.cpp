@@ -57,6 +57,7 @@ int main(int argc, char **argv)
         bench::registerNotebookCases();
         bench::registerUploadCases();
         bench::registerVideoCases();
+        bench::registerOmeCases();
         bench::registerThreadCases();
 
         bench::SummaryReporter reporter;

@@ -1,11 +1,12 @@
-// The notebook: building the form of a large template, and a batch save of
-// the sidecars of many small images against plain QSaveFile writes of the
-// same bytes. Runs on the offscreen platform, with the user's settings
+// The notebook: building the form of a large template, opening the template
+// editor on it, and a batch save of the sidecars of many small images against
+// plain QSaveFile writes of the same bytes. Runs on the offscreen platform, with the user's settings
 // redirected into a temporary folder.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
 #include "mainwindow.h"
+#include "qeditfields.h"
 #include "qtorformcontroller.h"
 #include "qtorxmldata.h"
 
@@ -88,6 +89,31 @@ void addFormCase(const std::string &name, int fields)
             // As the window's event loop would between two templates: what
             // the form posted is handled, the old form's widgets deleted.
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    });
+}
+
+// The editor as the notebook opens it on its template: built, shown and its
+// events handled, until it answers the user.
+void addEditorCase(const std::string &name, int fields)
+{
+    addCase(name, [fields](benchmark::State &state) {
+        ensureApplication();
+        const QString path = wideTemplate(fields);
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+            .setValue(QStringLiteral("Configs/Last Config File"), path);
+        for (auto _ : state) {
+            auto *editor = new qEditFields;
+            editor->resize(600, 800);
+            editor->show();
+            QCoreApplication::processEvents();
+            if (editor->rows().size() != fields) {
+                state.SkipWithError("the editor did not show every field");
+                return;
+            }
+            // Closing frees it, as the user's Close does.
+            editor->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     });
@@ -179,6 +205,15 @@ void registerNotebookCases()
     addFormCase(small, 1000);
     addFormCase(large, 10000);
     addComparison({"form of 10,000 fields against 1,000 (linear: 10)", large, small, Goal::AtMost, 13});
+
+    const std::string editorSmall = "notebook/template-editor/1000-fields",
+                      editorLarge = "notebook/template-editor/10000-fields";
+    addEditorCase(editorSmall, 1000);
+    addEditorCase(editorLarge, 10000);
+    addComparison({"template editor on 10,000 fields against 1,000 (linear: 10)", editorLarge, editorSmall,
+                   Goal::AtMost, 13});
+    // Its rows have about three times the form's widgets.
+    addComparison({"template editor on 10,000 fields against the form of 10,000", editorLarge, large, Goal::AtMost, 2});
 
     const std::string batch = "notebook/batch-save/1000-images", plain = "notebook/batch-save/1000-qsavefiles";
     addCase(batch, batchSave);

@@ -125,7 +125,7 @@ void registerVideoCases()
                 return;
             }
             setCheck("video/1080p/ours", std::to_string(read) + " pages of " + std::to_string(kFrames) +
-                                             " frames (the last are hidden by the codec tag), as many on both sides");
+                                             " frames, as many on both sides");
         }
     })->MinTime(0.5);
     addCase("video/1080p/ours-stack", [](benchmark::State &state) {

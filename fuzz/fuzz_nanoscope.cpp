@@ -3,5 +3,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return fuzzReadFormat("NANOSCOPE", data, size);
+    FuzzInput input;
+    input.format = "NANOSCOPE";
+    input.data = data;
+    input.size = size;
+    input.pastPagesReadLast = true;
+    fuzzRead(input);
+    return 0;
 }

@@ -277,6 +277,17 @@ seeds = {
         + frame("THUMBNAIL_CHANGED", variant(65, struct.pack(">i", 0))),
     "image-file": frame("IMAGE_FILE", variant(12, struct.pack(">I", 22) + qstring("a.tif") + struct.pack(">I", 4) + b"II*\0"))
         + frame("BLOB", variant(12, b"\xff\xff\xff\xff")),
+    # Generic messages of the other types the link carries.
+    "values": frame("A", variant(3, struct.pack(">I", 4000000000))) + frame("B", variant(4, struct.pack(">q", -2**40)))
+        + frame("C", variant(5, struct.pack(">Q", 2**64 - 1))) + frame("D", variant(7, struct.pack(">H", 0xB5)))
+        + frame("E", variant(13, struct.pack(">I", 11) + b"\xff\x07"))
+        + frame("F", variant(16, struct.pack(">IIb", 2454903, 51633000, 1)))
+        + frame("G", variant(17, struct.pack(">I", 9) + b"vistrel:/")) + frame("H", variant(18, qstring("de_CH")))
+        + frame("I", variant(23, struct.pack(">4i", 1, 2, 3, 4))) + frame("J", variant(25, struct.pack(">2i", 3, -4)))
+        + frame("K", variant(71, struct.pack(">I2i2i", 2, 1, 2, 3, 4)))
+        + frame("L", variant(81, struct.pack(">9d", 1, 0, 0, 0, 1, 0, 5, 6, 1))),
+    "maps": frame("M", variant(8, struct.pack(">I", 2) + qstring("a") + i32(1) + qstring("b")
+                              + variant(28, struct.pack(">I", 1) + qstring("c") + vlist([text("d")])))),
 }
 for step, (name, stream) in enumerate(sorted(seeds.items())):
     open(os.path.join(out, name), "wb").write(bytes([(step * 37) % 256]) + stream)

@@ -1,5 +1,7 @@
 #include "editbox.h"
 
+#include "templatedocument.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,7 +12,8 @@ editBox::editBox(EditorRowList *rows, int row, const QDomDocument &doc, QWidget 
     , m_element(rows->at(row).element)
 {
     const QString caption = rows->at(row).caption->text();
-    buildDialog(caption);
+    const QString tag = tagOf(m_element);
+    buildDialog(caption, &tag);
     const QString kind =
         m_element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement"));
     preselectKind(editorKindIndex(kind));
@@ -18,12 +21,33 @@ editBox::editBox(EditorRowList *rows, int row, const QDomDocument &doc, QWidget 
     setWindowTitle(tr("Editing \"%1\"...").arg(caption));
 }
 
+QString editBox::tagProblem(const QString &tag) const
+{
+    if (tag.isEmpty())
+        return tr("A field needs a tag name: it names the field's value in the metadata files.");
+    for (const QDomElement &widget : widgetElements(m_doc)) {
+        if (widget != m_element && tagOf(widget) == tag)
+            return tr("The tag name \"%1\" belongs to the field \"%2\" already: each field needs its own.")
+                .arg(tag, widget.firstChildElement(QStringLiteral("label")).text());
+    }
+    return QString();
+}
+
 void editBox::okPress()
 {
-    if (!titleTyped() && !kindClicked()) {
+    if (!titleTyped() && !kindClicked() && !tagTyped()) {
         close();
         emit uWidgets();
         return;
+    }
+    // Blanks around a name are easily typed and never seen.
+    const QString tag = tagEdit()->text().trimmed();
+    const bool tagChanged = tagTyped() && tag != tagOf(m_element);
+    if (tagChanged) {
+        if (const QString problem = tagProblem(tag); !problem.isEmpty()) {
+            tell(tr("Tag Name"), problem);
+            return;
+        }
     }
     if (!ask(tr("Are you sure?"), tr("Are you sure you wish to make these changes?")))
         return;
@@ -32,6 +56,8 @@ void editBox::okPress()
     if (!m_element.parentNode().isNull()) {
         if (titleTyped())
             applyTitle(titleEdit()->text());
+        if (tagChanged)
+            applyTag(tag);
         if (kindClicked())
             applyKind(editorKindIndex(clickedKind()));
     }
@@ -41,12 +67,27 @@ void editBox::okPress()
 
 void editBox::applyTitle(const QString &newTitle)
 {
-    QDomElement label = m_element.firstChildElement(QStringLiteral("label"));
-    if (label.isNull())
-        label = m_element.insertBefore(m_doc.createElement(QStringLiteral("label")), QDomNode()).toElement();
-    while (label.hasChildNodes())
-        label.removeChild(label.firstChild());
-    label.appendChild(m_doc.createTextNode(newTitle));
+    replaceText(QStringLiteral("label"), newTitle);
+}
+
+void editBox::applyTag(const QString &newTag)
+{
+    replaceText(QStringLiteral("tag_name"), newTag);
+}
+
+void editBox::replaceText(const QString &childName, const QString &text)
+{
+    QDomElement child = m_element.firstChildElement(childName);
+    if (child.isNull()) {
+        // First, or after the label, where templates keep it.
+        const QDomElement label = m_element.firstChildElement(QStringLiteral("label"));
+        const QDomElement created = m_doc.createElement(childName);
+        child = (label.isNull() ? m_element.insertBefore(created, QDomNode()) : m_element.insertAfter(created, label))
+                    .toElement();
+    }
+    while (child.hasChildNodes())
+        child.removeChild(child.firstChild());
+    child.appendChild(m_doc.createTextNode(text));
 }
 
 void editBox::applyKind(int kind)

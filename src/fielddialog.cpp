@@ -45,7 +45,7 @@ QRadioButton *FieldDialog::kindButton(int index) const
     return m_kindButtons.value(index);
 }
 
-void FieldDialog::buildDialog(const QString &title)
+void FieldDialog::buildDialog(const QString &title, const QString *tag)
 {
     // Not translated, as the kind captions.
     m_ok = new QPushButton(QStringLiteral("Ok"));
@@ -57,7 +57,7 @@ void FieldDialog::buildDialog(const QString &title)
 
     QGroupBox *kindGroup = buildKindGroup();
     auto *grid = new QGridLayout(this);
-    grid->addWidget(buildTitleGroup(title), 0, 0, Qt::AlignTop);
+    grid->addWidget(buildTitleGroup(title, tag), 0, 0, Qt::AlignTop);
     grid->addWidget(kindGroup, 0, 1);
     grid->addWidget(buttons, 1, 1);
 
@@ -86,7 +86,7 @@ QGroupBox *FieldDialog::buildKindGroup()
     return group;
 }
 
-QGroupBox *FieldDialog::buildTitleGroup(const QString &title)
+QGroupBox *FieldDialog::buildTitleGroup(const QString &title, const QString *tag)
 {
     auto *group = new QGroupBox(tr("Title Select"));
     auto *grid = new QGridLayout(group);
@@ -95,6 +95,13 @@ QGroupBox *FieldDialog::buildTitleGroup(const QString &title)
     grid->addWidget(m_titleEdit, 0, 1);
     // Only what the user types counts, not the text put in above.
     connect(m_titleEdit, &QLineEdit::textEdited, this, &FieldDialog::tChanged);
+    if (tag) {
+        grid->addWidget(new QLabel(tr("Tag name")), 1, 0);
+        m_tagEdit = new QLineEdit(*tag);
+        m_tagEdit->setToolTip(tr("The name of the field's value in the metadata files"));
+        grid->addWidget(m_tagEdit, 1, 1);
+        connect(m_tagEdit, &QLineEdit::textEdited, this, &FieldDialog::tagChanged);
+    }
     return group;
 }
 

@@ -1,5 +1,5 @@
 // What the template editor's two field dialogs share: the "Title Select"
-// group with its title edit, the "Widget Select" group of the eight input
+// group with its title edit (and, in the field editor, the tag name), the "Widget Select" group of the eight input
 // kinds a field can be given, and the Ok and Cancel buttons. Each dialog
 // says what Ok does.
 #pragma once
@@ -29,6 +29,8 @@ class FieldDialog : public QWidget {
     Q_OBJECT
 public:
     QLineEdit *titleEdit() const { return m_titleEdit; }
+    // Only in dialogs built with a tag name.
+    QLineEdit *tagEdit() const { return m_tagEdit; }
     // The kind button of an index (0 to kEditorKindCount - 1).
     QRadioButton *kindButton(int index) const;
     QPushButton *okButton() const { return m_ok; }
@@ -36,6 +38,8 @@ public:
 public slots:
     // The user typed in the title edit.
     void tChanged() { m_titleTyped = true; }
+    // The user typed in the tag name edit.
+    void tagChanged() { m_tagTyped = true; }
     // The user clicked the kind button of an index (even the checked one).
     void notifyRadio(int index);
 
@@ -43,9 +47,10 @@ protected:
     // A separate window of its own (parent: the editor that opened it), freed
     // when closed.
     explicit FieldDialog(QWidget *parent);
-    // Lays the groups and buttons out; the title edit starts with title. Ok
-    // is the caller's to connect.
-    void buildDialog(const QString &title);
+    // Lays the groups and buttons out; the title edit starts with title,
+    // and a tag name edit below it with *tag when tag is given. Ok is the
+    // caller's to connect.
+    void buildDialog(const QString &title, const QString *tag = nullptr);
     // Checks the kind button of an index without counting as the user's choice.
     void preselectKind(int index);
     // An information box on the dialog; it stays open.
@@ -54,19 +59,22 @@ protected:
     bool ask(const QString &title, const QString &text);
 
     bool titleTyped() const { return m_titleTyped; }
+    bool tagTyped() const { return m_tagTyped; }
     bool kindClicked() const { return m_kindClicked; }
     // The "formelement" text of the kind clicked last.
     QString clickedKind() const;
 
 private:
     QGroupBox *buildKindGroup();
-    QGroupBox *buildTitleGroup(const QString &title);
+    QGroupBox *buildTitleGroup(const QString &title, const QString *tag);
 
     QLineEdit *m_titleEdit = nullptr;
+    QLineEdit *m_tagEdit = nullptr;
     QList<QRadioButton *> m_kindButtons;
     QButtonGroup *m_kindGroup = nullptr;
     QPushButton *m_ok = nullptr;
     bool m_titleTyped = false;
+    bool m_tagTyped = false;
     bool m_kindClicked = false;
     int m_kind = -1;
 };

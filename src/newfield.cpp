@@ -1,5 +1,7 @@
 #include "newfield.h"
 
+#include "templatedocument.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -33,6 +35,11 @@ void newField::okClicked()
     QDomElement label = m_doc.createElement(QStringLiteral("label"));
     label.appendChild(m_doc.createTextNode(titleEdit()->text()));
     widget.appendChild(label);
+    // Its own tag, so that its value does not share a sidecar entry with
+    // another field's.
+    QDomElement tag = m_doc.createElement(QStringLiteral("tag_name"));
+    tag.appendChild(m_doc.createTextNode(newTagName(titleEdit()->text(), m_doc)));
+    widget.appendChild(tag);
     QDomElement type = m_doc.createElement(QStringLiteral("type"));
     type.setAttribute(QStringLiteral("formelement"), clickedKind());
     widget.appendChild(type);

@@ -1,5 +1,6 @@
 // The template editor's "Add Field" dialog: a title and one of the input
-// kinds make a new field at the end of the editor's document.
+// kinds make a new field at the end of the editor's document, with a tag
+// name of its own made from the title.
 #pragma once
 
 #include "fielddialog.h"

@@ -36,6 +36,11 @@ QString kindOf(const QDomElement &element)
     return element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement"));
 }
 
+QString tagTip(const QDomElement &element)
+{
+    return qEditFields::tr("Tag: %1").arg(tagOf(element));
+}
+
 bool isFileNameField(const QDomElement &element)
 {
     return kindOf(element) == QLatin1String("lineedit") && captionOf(element) == kFileNameCaption;
@@ -112,6 +117,10 @@ qEditFields::qEditFields(QWidget *parent)
     connect(saveAs, &QPushButton::clicked, this, &qEditFields::saveFileAs);
     setWindowTitle(tr("Add/Remove Fields"));
 
+    // Made once: a style makes each icon anew from its image files.
+    m_upIcon = style()->standardIcon(QStyle::SP_ArrowUp);
+    m_downIcon = style()->standardIcon(QStyle::SP_ArrowDown);
+
     QApplication::setOverrideCursor(Qt::WaitCursor);
     openTemplate(lastTemplatePath());
     QApplication::restoreOverrideCursor();
@@ -130,9 +139,16 @@ void qEditFields::closeEvent(QCloseEvent *event)
 
 void qEditFields::buildRows()
 {
-    for (const QDomElement &widget : widgetElements(m_doc)) {
-        m_rows.append(makeRow(widget, true));
+    const QList<QDomElement> widgets = widgetElements(m_doc);
+    m_rows.reserve(widgets.size());
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        m_rows.append(makeRow(widgets.at(i), true));
         addRowToLayout(m_rows.last());
+        // Every new widget posts an event, and each event posted to a widget
+        // that has one waiting is compared with every waiting event: handed
+        // out now and then, the queue stays short and building linear.
+        if (i % 128 == 127)
+            QCoreApplication::sendPostedEvents();
     }
     selectRow(0);
 }
@@ -157,12 +173,13 @@ EditorRow qEditFields::makeRow(const QDomElement &element, bool loaded)
     row.caption = new QLabel(captionOf(element), row.inner);
     row.caption->setTextFormat(Qt::PlainText);
     row.caption->setFixedWidth(300);
+    row.caption->setToolTip(tagTip(element));
     row.edit = rowButton(tr("Edit"), row.inner);
     row.remove = rowButton(tr("Remove"), row.inner);
     row.up = rowButton(tr("Up"), row.inner);
-    row.up->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    row.up->setIcon(m_upIcon);
     row.down = rowButton(tr("Down"), row.inner);
-    row.down->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    row.down->setIcon(m_downIcon);
     row.innerGrid->addWidget(row.caption, 0, 0);
     row.innerGrid->addWidget(row.edit, 0, 1);
     row.innerGrid->addWidget(row.remove, 1, 1);
@@ -248,14 +265,6 @@ void qEditFields::addRowToLayout(const EditorRow &row)
     row.frame->show();
 }
 
-void qEditFields::relayoutRows()
-{
-    for (const EditorRow &row : std::as_const(m_rows))
-        m_rowsLayout->removeWidget(row.frame);
-    for (const EditorRow &row : std::as_const(m_rows))
-        addRowToLayout(row);
-}
-
 int qEditFields::indexOfFrame(const GFrame *frame) const
 {
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
@@ -315,6 +324,7 @@ void qEditFields::ueWidgets()
         const QString caption = captionOf(row.element);
         if (row.caption->text() != caption)
             row.caption->setText(caption);
+        row.caption->setToolTip(tagTip(row.element));
         if (row.kind != kindOf(row.element) || row.fileNameRow != isFileNameField(row.element))
             placePreview(row);
     }
@@ -382,6 +392,8 @@ void qEditFields::moveRow(int from, int to)
     else
         root.insertAfter(moved, neighbour);
     m_rows.swapItemsAt(from, to);
-    relayoutRows();
+    // The frames lie in the layout in row order: the two trade places.
+    QLayoutItem *item = m_rowsLayout->takeAt(from);
+    m_rowsLayout->insertItem(to, item);
     selectRow(to);
 }

@@ -7,6 +7,7 @@
 
 #include <QDomDocument>
 #include <QFrame>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -72,12 +73,17 @@ public:
 
     // Always true: a file that cannot be read leaves the editor empty.
     bool openTemplate(const QString &path);
-    // 0 when the rows were built; -1 when the file does not open or is not
-    // XML (the latter with a message); -2 when it is not a template. Any
-    // result but 0 leaves an empty template to add fields to.
+    // Reads the template file of that name (closing it if open). 0 when the
+    // rows were built; -1 when the file is missing (silently) or cannot be
+    // read, is no regular file, is larger or nests deeper than the form
+    // reads, or is not XML (each with a message, as the form gives it); -2
+    // when it is not a template. Any result but 0 leaves an empty template
+    // to add fields to.
     int readTemplate(QFile &file);
-    // ".cix" is appended when missing. False, with a message, when the file
-    // could not be written; then neither the settings nor the file change.
+    // ".cix" is appended when missing. False, with a message, when fields
+    // share a tag name, when a link or special file stands at the name, or
+    // when the file could not be written; then neither the settings nor the
+    // file change.
     bool writeTemplate(const QString &name);
 
     // The file read, or the one saved last.
@@ -119,11 +125,18 @@ private:
     void placePreview(EditorRow &row);
     static QWidget *makePreviewWidget(const QDomElement &element, const QString &kind);
     void addRowToLayout(const EditorRow &row);
-    // Puts the frames back into the rows layout in list order.
-    void relayoutRows();
     void moveRow(int from, int to);
     int indexOfFrame(const GFrame *frame) const;
     void startEmpty();
+    // The absolute path a chosen name is saved as (".cix" added when missing).
+    static QString templatePath(const QString &name);
+    int readTemplateFile(const QString &path);
+    int readTemplateText(const QByteArray &text);
+    // An information box on the editor.
+    void refuse(const QString &text);
+    // Which fields share a tag name, one line a tag; empty when none do.
+    QString sharedTagsText() const;
+    void tellSaveFailed(const QString &text);
     void showFileNameInRows();
 
     QString m_fileName;
@@ -133,4 +146,6 @@ private:
     QPointer<newField> m_lastNewField;
     QWidget *m_rowsContainer = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
+    QIcon m_upIcon;
+    QIcon m_downIcon;
 };

@@ -2,6 +2,8 @@
 // document and its rows, and saving the document with what the previews hold.
 #include "qeditfields.h"
 
+#include "questionbox.h"
+#include "safeinput.h"
 #include "templatedocument.h"
 #include "usersettings.h"
 
@@ -89,8 +91,7 @@ void putInitialText(const QTextEdit &edit, QDomElement widget)
 bool qEditFields::openTemplate(const QString &path)
 {
     m_fileName = path;
-    QFile file(path);
-    readTemplate(file);
+    readTemplateFile(path);
     return true;
 }
 
@@ -100,24 +101,54 @@ void qEditFields::startEmpty()
     m_doc.appendChild(m_doc.createElement(QStringLiteral("xdma")));
 }
 
+void qEditFields::refuse(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, tr("Error."), text, QMessageBox::Ok, this);
+    // Parse errors quote the file.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+int qEditFields::readTemplateFile(const QString &path)
+{
+    startEmpty();
+    // No template yet, or one that has gone: an empty editor says nothing.
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return -1;
+    // As the form reads templates: a named pipe or device would block the
+    // program or never end.
+    const safeinput::FileBytes read = safeinput::readRegularFile(path);
+    if (!read.error.isEmpty()) {
+        refuse(tr("The template %1 cannot be read: %2.").arg(path, read.error));
+        return -1;
+    }
+    return readTemplateText(read.bytes);
+}
+
 int qEditFields::readTemplate(QFile &file)
+{
+    // Read by its name, as any template is: what an open file is cannot be
+    // checked before it blocks.
+    file.close();
+    return readTemplateFile(file.fileName());
+}
+
+int qEditFields::readTemplateText(const QByteArray &text)
 {
     // Whatever is refused, the editor holds an empty template, so the rows
     // and the document's fields stay in step.
     startEmpty();
-    if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+    if (const QString problem = safeinput::xmlNestingProblem(text); !problem.isEmpty()) {
+        refuse(tr("The template cannot be read: %1.").arg(problem));
         return -1;
+    }
     QDomDocument document;
     QString error;
     int line = 0;
     int column = 0;
-    const bool parsed = document.setContent(&file, false, &error, &line, &column);
-    file.close();
-    if (!parsed) {
-        QMessageBox::information(this, tr("Error."),
-                                 tr("Cannot read file.\nParse error at line %1, column %2:\n%3")
-                                     .arg(QString::number(line), QString::number(column), error),
-                                 QMessageBox::Ok);
+    if (!parseTemplateText(text, &document, &error, &line, &column)) {
+        refuse(tr("Cannot read file.\nParse error at line %1, column %2:\n%3")
+                   .arg(QString::number(line), QString::number(column), error));
         return -1;
     }
     const QDomElement root = document.documentElement();
@@ -150,27 +181,49 @@ bool qEditFields::saveFileAs()
     QFileDialog dialog(this, tr("Save XML File"), start, tr("Quillary XML Data File (*.cix)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("cix"));
+    // Asked below about the file that is written (the name may still get
+    // ".cix"), and never about one that is not replaced at all.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     const QString name = dialog.selectedFiles().constFirst();
     if (name.isEmpty())
         return false;
-    return writeTemplate(name);
+    const QString path = templatePath(name);
+    if (QFileInfo(path).isFile() && safeinput::replaceRefusal(path).isEmpty()) {
+        QMessageBox box(QMessageBox::Question, tr("Save XML File"),
+                        tr("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)),
+                        QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        if (!askToProceed(box, tr("&Yes"), tr("&No")))
+            return false;
+    }
+    return writeTemplate(path);
 }
 
-bool qEditFields::writeTemplate(const QString &name)
+QString qEditFields::templatePath(const QString &name)
 {
     QString path = name;
     if (!path.toLower().endsWith(QLatin1String(".cix")))
         path += QLatin1String(".cix");
-    path = QFileInfo(path).absoluteFilePath();
-    QString error;
-    if (!saveTemplateFile(path, documentToSave(), &error)) {
-        QMessageBox box(QMessageBox::Warning, tr("Save XML File"),
-                        tr("The template could not be saved as %1:\n%2").arg(QDir::toNativeSeparators(path), error),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+    return QFileInfo(path).absoluteFilePath();
+}
+
+bool qEditFields::writeTemplate(const QString &name)
+{
+    const QString path = templatePath(name);
+    if (const QString shared = sharedTagsText(); !shared.isEmpty()) {
+        tellSaveFailed(tr("The template was not saved: every field needs a tag name of its own, which names its "
+                          "value in the metadata files.\n%1\nGive each of them its own tag name with Edit.")
+                           .arg(shared));
+        return false;
+    }
+    QString error = safeinput::replaceRefusal(path);
+    if (!error.isEmpty())
+        error = tr("%1; a template is saved only as a regular file, never through a link or over a special file")
+                    .arg(error);
+    if (!error.isEmpty() || !saveTemplateFile(path, templateXml(documentToSave(), m_doc.doctype()), &error)) {
+        tellSaveFailed(tr("The template could not be saved as %1:\n%2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }
     m_fileName = path;
@@ -178,6 +231,28 @@ bool qEditFields::writeTemplate(const QString &name)
     showFileNameInRows();
     emit refreshMain();
     return true;
+}
+
+QString qEditFields::sharedTagsText() const
+{
+    QStringList lines;
+    for (const SharedTag &group : sharedTags(m_doc)) {
+        QStringList titles;
+        for (const QString &title : group.titles)
+            titles << QStringLiteral("\"%1\"").arg(title);
+        const QString last = titles.takeLast();
+        const QString fields = tr("%1 and %2").arg(titles.join(QStringLiteral(", ")), last);
+        lines << (group.tag.isEmpty() ? tr("%1 have no tag name.").arg(fields)
+                                      : tr("%1 share the tag name \"%2\".").arg(fields, group.tag));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void qEditFields::tellSaveFailed(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Save XML File"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void qEditFields::showFileNameInRows()

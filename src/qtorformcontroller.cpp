@@ -68,7 +68,14 @@ bool QTorFormController::loadMatchingTemplate(const QString &type, const QString
 {
     if (m_config.checkDataFile(type, version, fileName))
         return true;
-    const int index = QTorParser::findTemplate(m_templateHeaders, type, version, fileName);
+    // A template saved under a new name keeps its type and version: the form
+    // of the sidecar's type and version serves it, else the known template
+    // of its file, else a known one of its type and version.
+    if (sameTemplateIdentity(m_config.type(), m_config.version(), type, version))
+        return true;
+    int index = QTorParser::findTemplate(m_templateHeaders, type, version, fileName);
+    if (index < 0)
+        index = findTemplateOfIdentity(m_templateHeaders, type, version);
     if (index < 0) {
         emit templateNotFound(type, version);
         return false;

@@ -64,9 +64,10 @@ public:
     bool reloadTemplate() { return loadTemplate(m_config.path()); }
     // The form holds a template's fields (the last template load built it).
     bool hasTemplate() const;
-    // Makes the form that of a sidecar's identity: true when it is already,
-    // or when a known template of that identity (letter case aside) was
-    // loaded. Otherwise templateNotFound, and the form stays.
+    // Makes the form that of a sidecar's identity: true when it is already
+    // or has the sidecar's type and version, or when a known template of
+    // that identity, or else of that type and version (letter case aside),
+    // was loaded. Otherwise templateNotFound, and the form stays.
     bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
     // Makes the form the image's: what belongs to one image alone (the

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -74,6 +75,16 @@ bool isRegularFile(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString replaceRefusal(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return tr("it is a symbolic link to %1").arg(info.symLinkTarget());
+    if (const QString kind = specialFileKind(path); !kind.isEmpty())
+        return notRegular(kind);
+    return QString();
 }
 
 FileBytes readRegularFile(const QString &path, qint64 maxBytes)

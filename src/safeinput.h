@@ -26,6 +26,13 @@ QString specialFileKind(const QString &path);
 // Whether path (links followed) is a regular file.
 bool isRegularFile(const QString &path);
 
+// Why a save must not replace what stands at path, as a phrase ("it is a
+// symbolic link to /x", "it is a named pipe, not a regular file"); empty
+// when a regular file or nothing stands there. A save through a link would
+// write a file the user never chose, and one over a pipe or device would
+// replace it or block.
+QString replaceRefusal(const QString &path);
+
 struct FileBytes {
     QByteArray bytes;
     // Why the file was not read, as a phrase ("it is a named pipe, not a

@@ -7,18 +7,46 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QDomDocument;
+class QDomDocumentType;
 class QDomElement;
 
 // UTF-8 with its declaration; elements that hold only elements are indented
 // by two blanks a level, elements that hold text are written as they are,
 // and attributes go in the order of their names (a DOM keeps no order).
 QByteArray templateXml(const QDomDocument &document);
+// The same with the document type given apart: a copy of a document has
+// lost its type's identifiers and declarations.
+QByteArray templateXml(const QDomDocument &document, const QDomDocumentType &type);
 
-// Writes the text above to path in one piece: the file is replaced only when
-// everything was written. On failure *error says why.
-bool saveTemplateFile(const QString &path, const QDomDocument &document, QString *error);
+// Reads a template's text into *document, without namespace processing. A
+// reference to an external entity (never fetched) stays a reference node
+// instead of becoming nothing, so that a save writes it as it was read.
+// False, with the parser's message and place, when the text is not XML.
+bool parseTemplateText(const QByteArray &text, QDomDocument *document, QString *error, int *line, int *column);
+
+// Writes bytes (the text above) to path in one piece: the file is replaced
+// only when everything was written. On failure *error says why.
+bool saveTemplateFile(const QString &path, const QByteArray &bytes, QString *error);
 
 // The "widget" elements under the document's root, in document order.
 QList<QDomElement> widgetElements(const QDomDocument &document);
+
+// A field's tag names its value in sidecars: two fields of one tag would
+// read each other's value back.
+QString tagOf(const QDomElement &widget);
+
+// A tag name made from a field's title (lower-case ASCII letters and digits,
+// words joined by "_", accents dropped), with "_2", "_3" and so on added
+// when a field of the document has it already.
+QString newTagName(const QString &title, const QDomDocument &document);
+
+// Fields of the document that share one tag name (the empty one included),
+// each group with the titles of its fields in document order.
+struct SharedTag {
+    QString tag;
+    QStringList titles;
+};
+QList<SharedTag> sharedTags(const QDomDocument &document);

@@ -57,3 +57,19 @@ TemplateHeaderList readTemplateHeaders(const QString &folder)
     }
     return headers;
 }
+
+bool sameTemplateIdentity(const QString &type, const QString &version, const QString &sidecarType,
+                          const QString &sidecarVersion)
+{
+    return !sidecarType.isEmpty() && type.compare(sidecarType, Qt::CaseInsensitive) == 0
+        && version.compare(sidecarVersion, Qt::CaseInsensitive) == 0;
+}
+
+int findTemplateOfIdentity(const TemplateHeaderList &headers, const QString &type, const QString &version)
+{
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        if (sameTemplateIdentity(headers.at(i).type, headers.at(i).version, type, version))
+            return int(i);
+    }
+    return -1;
+}

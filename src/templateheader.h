@@ -30,3 +30,14 @@ using TemplateHeaderList = QList<TemplateHeader>;
 // The valid headers of the "*.cix" files of a folder, in the folder listing's
 // order (by name, ignoring case).
 TemplateHeaderList readTemplateHeaders(const QString &folder);
+
+// Whether a sidecar's template type and version are those of a template:
+// letter case aside, and never for an empty type, which names no template.
+// A template saved under another file name keeps its type and version, and
+// so do the sidecars it writes.
+bool sameTemplateIdentity(const QString &type, const QString &version, const QString &sidecarType,
+                          const QString &sidecarVersion);
+
+// The index of the first header of a sidecar's type and version (as above),
+// whatever its file name; -1 when there is none.
+int findTemplateOfIdentity(const TemplateHeaderList &headers, const QString &type, const QString &version);

@@ -12,21 +12,46 @@
 
 namespace {
 
-// Qt 4's type ids, which the peer writes at stream version 12.
+// The peer's type ids (Qt 4's), which Qt writes at stream version 12.
 enum WireType : quint32 {
     Invalid = 0,
     Bool = 1,
     Int = 2,
+    UInt = 3,
+    LongLong = 4,
+    ULongLong = 5,
     Double = 6,
+    Char = 7,
+    Map = 8,
     List = 9,
     String = 10,
     StringList = 11,
     ByteArray = 12,
+    BitArray = 13,
+    Date = 14,
+    Time = 15,
+    DateTime = 16,
+    Url = 17,
+    Locale = 18,
+    Rect = 19,
     RectF = 20,
     Size = 21,
+    SizeF = 22,
+    Line = 23,
+    LineF = 24,
+    Point = 25,
     PointF = 26,
+    Hash = 28,
     Pixmap = 65,
     Color = 67,
+    Image = 70,
+    Polygon = 71,
+    Transform = 81,
+    Matrix4x4 = 82,
+    Vector2D = 83,
+    Vector3D = 84,
+    Vector4D = 85,
+    Quaternion = 86,
 };
 
 constexpr quint32 nullMarker = 0xFFFFFFFFu;
@@ -36,18 +61,37 @@ qsizetype fixedSize(quint32 type)
 {
     switch (type) {
     case Bool: return 1;
-    case Int: return 4;
-    case Double: return 8;
-    case RectF: return 32;
-    case Size: return 8;
-    case PointF: return 16;
+    case Char: return 2;
+    case Int:
+    case UInt:
+    case Date:
+    case Time: return 4;
+    case LongLong:
+    case ULongLong:
+    case Double:
+    case Size:
+    case Point: return 8;
+    case DateTime: return 9; // date, time, and the time spec in one byte
     case Color: return 11;
+    case Rect:
+    case SizeF:
+    case Line:
+    case PointF:
+    case Vector2D: return 16;
+    case Vector3D: return 24;
+    case RectF:
+    case LineF:
+    case Vector4D:
+    case Quaternion: return 32;
+    case Transform: return 72;
+    case Matrix4x4: return 128;
     default: return 0;
     }
 }
 
 // Bounded reading of one frame body: every count is checked against the
-// bytes that are left before anything is allocated for it.
+// bytes that are left before anything is allocated for it. Containers are
+// read here, each value by Qt's own reader on exactly its bytes.
 class BodyReader
 {
 public:
@@ -65,7 +109,7 @@ public:
 
     bool take(qsizetype n, QByteArrayView *out, const char *what)
     {
-        if (n > remaining())
+        if (n < 0 || n > remaining())
             return fail(QStringLiteral("%1 needs %2 bytes, %3 left").arg(QLatin1String(what)).arg(n).arg(remaining()));
         *out = m_bytes.sliced(m_pos, n);
         m_pos += n;
@@ -125,8 +169,14 @@ public:
         QByteArrayView nullFlag;
         if (!readU32(&type, "payload type") || !take(1, &nullFlag, "payload null flag"))
             return false;
-        if (const qsizetype size = fixedSize(type))
-            return readFixed(start, type, size, out);
+        if (const qsizetype size = fixedSize(type)) {
+            QByteArrayView value;
+            if (!take(size, &value, "payload value"))
+                return false;
+            if (type == Color && static_cast<quint8>(value[0]) > 4)
+                return fail(QStringLiteral("colour spec %1 is unknown").arg(static_cast<quint8>(value[0])));
+            return readWithQt(start, type, out);
+        }
         switch (type) {
         case Invalid: {
             QString ignored;
@@ -149,20 +199,43 @@ public:
         }
         case StringList: return readStringList(out);
         case List: return readList(out, depth);
-        case Pixmap: return readPixmap(out);
+        case Map:
+        case Hash: return readMap(type, out, depth);
+        case Pixmap:
+        case Image: return readPicture(type, out);
+        case Url: {
+            QByteArrayView bytes;
+            bool isNull = false;
+            return readCounted(&bytes, &isNull, "address payload") && readWithQt(start, type, out);
+        }
+        case Locale: {
+            QString name;
+            return readString(&name, "locale payload") && readWithQt(start, type, out);
+        }
+        case BitArray: {
+            quint32 bits = 0;
+            QByteArrayView bytes;
+            return readU32(&bits, "bit array") && take((qsizetype(bits) + 7) / 8, &bytes, "bit array") &&
+                   readWithQt(start, type, out);
+        }
+        case Polygon: {
+            quint32 count = 0;
+            QByteArrayView points;
+            if (!readU32(&count, "polygon"))
+                return false;
+            if (count > remaining() / 8)
+                return fail(QStringLiteral("polygon claims %1 points in %2 bytes").arg(count).arg(remaining()));
+            return take(qsizetype(count) * 8, &points, "polygon") && readWithQt(start, type, out);
+        }
         default: return fail(QStringLiteral("payload type %1 is not one the link carries").arg(type));
         }
     }
 
 private:
-    // Fixed-size values go through Qt's own reader, on exactly their bytes.
-    bool readFixed(qsizetype start, quint32 type, qsizetype size, QVariant *out)
+    // The whole variant from `start` to here through Qt's reader, which must
+    // take exactly those bytes.
+    bool readWithQt(qsizetype start, quint32 type, QVariant *out)
     {
-        QByteArrayView value;
-        if (!take(size, &value, "payload value"))
-            return false;
-        if (type == Color && static_cast<quint8>(value[0]) > 4)
-            return fail(QStringLiteral("colour spec %1 is unknown").arg(static_cast<quint8>(value[0])));
         QByteArray slice = m_bytes.sliced(start, m_pos - start).toByteArray();
         QDataStream stream(&slice, QIODevice::ReadOnly);
         stream.setVersion(WVFrame::streamVersion);
@@ -174,27 +247,27 @@ private:
 
     // A quint32 count, then that many items of at least `minSize` bytes each;
     // the count is held to what the bytes left can hold before the list grows.
-    template <typename List, typename ReadItem>
-    bool readItems(List *list, qsizetype minSize, const char *what, ReadItem readItem)
+    template <typename ReadItem>
+    bool readItems(qsizetype minSize, const char *what, ReadItem readItem)
     {
         quint32 count = 0;
         if (!readU32(&count, what))
             return false;
         if (count > remaining() / minSize)
             return fail(QStringLiteral("%1 claims %2 items in %3 bytes").arg(QLatin1String(what)).arg(count).arg(remaining()));
-        for (quint32 i = 0; i < count; ++i) {
-            typename List::value_type item;
-            if (!readItem(&item))
+        for (quint32 i = 0; i < count; ++i)
+            if (!readItem())
                 return false;
-            list->append(item);
-        }
         return true;
     }
 
     bool readStringList(QVariant *out)
     {
         QStringList list;
-        if (!readItems(&list, 4, "text list", [this](QString *item) { return readString(item, "text list item"); }))
+        if (!readItems(4, "text list", [&] {
+                QString item;
+                return readString(&item, "text list item") && (list.append(item), true);
+            }))
             return false;
         *out = list;
         return true;
@@ -205,21 +278,47 @@ private:
         if (depth >= WVFrame::maxListDepth)
             return fail(QStringLiteral("lists nested deeper than %1").arg(WVFrame::maxListDepth));
         QVariantList list;
-        if (!readItems(&list, 5, "list", [this, depth](QVariant *item) { return readVariant(item, depth + 1); }))
+        if (!readItems(5, "list", [&] {
+                QVariant item;
+                return readVariant(&item, depth + 1) && (list.append(item), true);
+            }))
             return false;
         *out = list;
         return true;
     }
 
-    // A pixmap is a non-zero marker and a PNG file without a length of its
+    // Text keys, each with a value; a key given twice keeps its last value.
+    bool readMap(quint32 type, QVariant *out, int depth)
+    {
+        if (depth >= WVFrame::maxListDepth)
+            return fail(QStringLiteral("lists nested deeper than %1").arg(WVFrame::maxListDepth));
+        QVariantMap map;
+        QVariantHash hash;
+        if (!readItems(9, "map", [&] {
+                QString key;
+                QVariant value;
+                if (!readString(&key, "map key") || !readVariant(&value, depth + 1))
+                    return false;
+                if (type == Map)
+                    map.insert(key, value);
+                else
+                    hash.insert(key, value);
+                return true;
+            }))
+            return false;
+        *out = type == Map ? QVariant(map) : QVariant(hash);
+        return true;
+    }
+
+    // A picture is a non-zero marker and a PNG file without a length of its
     // own: its end is found by walking the chunks up to IEND.
-    bool readPixmap(QVariant *out)
+    bool readPicture(quint32 type, QVariant *out)
     {
         quint32 marker = 0;
-        if (!readU32(&marker, "pixmap marker"))
+        if (!readU32(&marker, "picture marker"))
             return false;
         if (marker == 0) {
-            *out = QPixmap();
+            *out = type == Pixmap ? QVariant(QPixmap()) : QVariant(QImage());
             return true;
         }
         const qsizetype start = m_pos;
@@ -227,7 +326,7 @@ private:
         if (!take(8, &part, "PNG signature"))
             return false;
         if (part != QByteArrayView("\x89PNG\r\n\x1a\n", 8))
-            return fail(QStringLiteral("pixmap is not a PNG file"));
+            return fail(QStringLiteral("picture is not a PNG file"));
         for (;;) {
             quint32 length = 0;
             QByteArrayView chunkType;
@@ -240,8 +339,8 @@ private:
         }
         const QImage image = QImage::fromData(m_bytes.sliced(start, m_pos - start), "PNG");
         if (image.isNull())
-            return fail(QStringLiteral("pixmap PNG could not be decoded"));
-        *out = QPixmap::fromImage(image);
+            return fail(QStringLiteral("picture PNG could not be decoded"));
+        *out = type == Pixmap ? QVariant(QPixmap::fromImage(image)) : QVariant(image);
         return true;
     }
 
@@ -257,15 +356,38 @@ bool wireTypeOf(const QVariant &payload, int depth)
     switch (payload.metaType().id()) {
     case QMetaType::Bool:
     case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
     case QMetaType::Double:
+    case QMetaType::QChar:
     case QMetaType::QString:
     case QMetaType::QStringList:
     case QMetaType::QByteArray:
+    case QMetaType::QBitArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QLocale:
+    case QMetaType::QRect:
     case QMetaType::QRectF:
     case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    case QMetaType::QPoint:
     case QMetaType::QPointF:
     case QMetaType::QPixmap:
     case QMetaType::QColor:
+    case QMetaType::QImage:
+    case QMetaType::QPolygon:
+    case QMetaType::QTransform:
+    case QMetaType::QMatrix4x4:
+    case QMetaType::QVector2D:
+    case QMetaType::QVector3D:
+    case QMetaType::QVector4D:
+    case QMetaType::QQuaternion:
         return true;
     case QMetaType::QVariantList:
         if (depth >= WVFrame::maxListDepth)
@@ -274,8 +396,43 @@ bool wireTypeOf(const QVariant &payload, int depth)
             if (!wireTypeOf(item, depth + 1))
                 return false;
         return true;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        if (depth >= WVFrame::maxListDepth)
+            return false;
+        for (const QVariant &item : payload.metaType().id() == QMetaType::QVariantMap ? payload.toMap().values()
+                                                                                       : payload.toHash().values())
+            if (!wireTypeOf(item, depth + 1))
+                return false;
+        return true;
     default:
         return false;
+    }
+}
+
+// Writes a payload as Qt does, except that a hash's keys go in order: the
+// same hash then always gives the same bytes.
+void writeVariant(QDataStream &stream, const QVariant &payload)
+{
+    const int id = payload.metaType().id();
+    if (id == QMetaType::QVariantList) {
+        const QVariantList list = payload.toList();
+        stream << quint32(List) << qint8(0) << quint32(list.size());
+        for (const QVariant &item : list)
+            writeVariant(stream, item);
+    } else if (id == QMetaType::QVariantMap || id == QMetaType::QVariantHash) {
+        const bool isMap = id == QMetaType::QVariantMap;
+        const QVariantMap map = isMap ? payload.toMap() : QVariantMap();
+        const QVariantHash hash = isMap ? QVariantHash() : payload.toHash();
+        QStringList keys = isMap ? map.keys() : hash.keys();
+        keys.sort();
+        stream << quint32(isMap ? Map : Hash) << qint8(0) << quint32(keys.size());
+        for (const QString &key : std::as_const(keys)) {
+            stream << key;
+            writeVariant(stream, isMap ? map.value(key) : hash.value(key));
+        }
+    } else {
+        stream << payload;
     }
 }
 
@@ -304,7 +461,8 @@ QByteArray encode(const QString &name, const QVariant &payload, QString *error)
     }
     QByteArray frame;
     QDataStream stream(&frame, QIODevice::WriteOnly);
-    wireStream(stream) << qint32(0) << name << payload;
+    wireStream(stream) << qint32(0) << name;
+    writeVariant(stream, payload);
     if (frame.size() - 4 > maxFrameSize) {
         if (error)
             *error = QStringLiteral("frame of %1 bytes exceeds the limit of %2").arg(frame.size() - 4).arg(maxFrameSize);

@@ -19,11 +19,19 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_4_6;
 // payload; beyond this a prefix is more likely garbage than a message.
 constexpr qint32 maxFrameSize = 256 * 1024 * 1024;
 
-// Lists inside lists deeper than this are refused, so a hostile payload
-// cannot recurse the reader off its stack.
+// Lists and maps inside each other deeper than this are refused, so a
+// hostile payload cannot recurse the reader off its stack.
 constexpr int maxListDepth = 32;
 
-// Payload types that can travel: those of the message table.
+// Payload types that can travel, with the type ids of the peer's stream
+// format: none, bool, int, uint, qlonglong, qulonglong, double, QChar,
+// QVariantMap, QVariantList, QString, QStringList, QByteArray, QBitArray,
+// QDate, QTime, QDateTime, QUrl, QLocale, QRect, QRectF, QSize, QSizeF,
+// QLine, QLineF, QPoint, QPointF, QVariantHash, QPixmap, QColor, QImage,
+// QPolygon, QTransform, QMatrix4x4, QVector2D, QVector3D, QVector4D and
+// QQuaternion, in lists and maps of the same. Every other type (a user
+// type, a font, a brush, an easing curve whose stream form holds a function
+// address) is refused both ways.
 bool isWireType(const QVariant &payload);
 
 // A whole frame, length prefix included. Empty, with the reason in `error`,

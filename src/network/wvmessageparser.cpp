@@ -18,24 +18,30 @@ using In = std::conditional_t<std::is_arithmetic_v<T>, T, const T &>;
 
 using Deliver = void (*)(WVMessageParser *parser, const QString &msg, const QVariant &data);
 
-// A message carries only its own payload type. An empty payload gives the
-// type's default (a size of -1 by -1, a point at the origin, ...); any other
-// type is dropped, so a peer cannot have its payload reinterpreted.
+// A payload as its row's type, by Qt's variant conversions: text, numbers
+// and truth values as QVariant converts them (0, false or empty when it
+// cannot), every other type its value when it holds one, else the
+// conversion Qt has, else the type's default (a size of -1 by -1, a point
+// at the origin, an invalid colour, a null pixmap, an empty list).
 template <typename T>
-bool acceptPayload(const QString &msg, const QVariant &data)
+T converted(const QVariant &data)
 {
-    if (!data.isValid() || data.metaType() == QMetaType::fromType<T>())
-        return true;
-    qCWarning(lcLink, "message \"%s\" dropped: payload of type %s, expected %s", qUtf8Printable(msg), data.typeName(),
-              QMetaType::fromType<T>().name());
-    return false;
+    if constexpr (std::is_same_v<T, QString>)
+        return data.toString();
+    else if constexpr (std::is_same_v<T, double>)
+        return data.toDouble();
+    else if constexpr (std::is_same_v<T, bool>)
+        return data.toBool();
+    else if constexpr (std::is_same_v<T, qint32>)
+        return data.metaType() == QMetaType::fromType<qint32>() ? data.value<qint32>() : data.toInt();
+    else
+        return data.value<T>();
 }
 
 template <typename T, void (WVMessageParser::*Signal)(In<T>)>
-void deliver(WVMessageParser *parser, const QString &msg, const QVariant &data)
+void deliver(WVMessageParser *parser, const QString &, const QVariant &data)
 {
-    if (acceptPayload<T>(msg, data))
-        emit (parser->*Signal)(data.value<T>());
+    emit (parser->*Signal)(converted<T>(data));
 }
 
 template <void (WVMessageParser::*Signal)()>
@@ -44,10 +50,8 @@ void trigger(WVMessageParser *parser, const QString &, const QVariant &)
     emit (parser->*Signal)();
 }
 
-void deliverFile(WVMessageParser *parser, const QString &msg, const QVariant &data)
+void deliverFile(WVMessageParser *parser, const QString &, const QVariant &data)
 {
-    if (!acceptPayload<QByteArray>(msg, data))
-        return;
     QString fileName;
     QByteArray contents;
     WVFrame::unpackFile(data.toByteArray(), &fileName, &contents);

@@ -5,13 +5,42 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kHeight = 80;
 constexpr int kTopLevelWidth = 640;
+const QColor kBoxColour(255, 255, 225);
+const QColor kFrameColour(255, 204, 102);
+constexpr int kFrameWidth = 2;
+// Room kept free at the right for the close button.
+constexpr int kCloseButtonRoom = 70;
+
+// Lets a long path or file name wrap: a break is allowed after each folder
+// separator and underscore of the visible text (tags are left alone).
+QString breakableText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    bool inTag = false;
+    for (const QChar c : text) {
+        out += c;
+        if (c == QLatin1Char('<'))
+            inTag = true;
+        else if (c == QLatin1Char('>'))
+            inTag = false;
+        else if (!inTag && (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_')))
+            out += QChar(0x200B);
+    }
+    return out;
+}
 
 // The message box's own icon of a kind, at message-box size; none for NoIcon.
 QPixmap standardIcon(QMessageBox::Icon kind)
@@ -51,33 +80,62 @@ DNotificationWidget::DNotificationWidget(const QString &text, QMessageBox::Icon 
     }
     setAttribute(Qt::WA_DeleteOnClose);
 
+    // The bar paints the light box and its frame itself (paintEvent): a
+    // label's frame is drawn around its contents, and the text must keep
+    // clear of the icon and the close button, which lie on the box.
+    QPalette boxPalette = palette();
+    boxPalette.setColor(QPalette::All, QPalette::Window, kBoxColour);
+    setPalette(boxPalette);
+    setAutoFillBackground(true);
+
     m_text = new QLabel(this);
-    m_text->setFrameShadow(QFrame::Plain);
-    m_text->setFrameShape(QFrame::Box);
-    m_text->setLineWidth(2);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setTextFormat(Qt::RichText);
-    m_text->setText(tr("<font color='%1'>%2</font>").arg(colourOf(kind), text));
-    m_text->setGeometry(0, 0, width(), height());
+    m_text->setWordWrap(true);
+    m_text->setText(tr("<font color='%1'>%2</font>").arg(colourOf(kind), breakableText(text)));
     QFont font = m_text->font();
     font.setPointSize(14);
     m_text->setFont(font);
     QPalette palette = m_text->palette();
-    palette.setColor(QPalette::All, QPalette::Window, QColor(255, 255, 225));
-    palette.setColor(QPalette::All, QPalette::WindowText, QColor(255, 204, 102));
+    palette.setColor(QPalette::All, QPalette::Window, kBoxColour);
+    palette.setColor(QPalette::All, QPalette::WindowText, kFrameColour);
     m_text->setPalette(palette);
-    m_text->setAutoFillBackground(true);
 
     m_icon = new QLabel(this);
     const QPixmap icon = standardIcon(kind);
     m_icon->setPixmap(icon);
     m_icon->setAlignment(Qt::AlignCenter);
+
+    // A long text wraps between the icon and the close button, and the bar
+    // grows upwards to show all of it, as far as the window (or screen) goes.
+    // The text is laid out here as the label paints it (its own height for a
+    // width came out a line short).
+    m_text->setContentsMargins(2 * icon.width(), kFrameWidth, kCloseButtonRoom, kFrameWidth);
+    m_text->setGeometry(0, 0, width(), height());
+    QTextDocument layout;
+    layout.setDefaultFont(m_text->font());
+    layout.setDocumentMargin(0);
+    layout.setHtml(m_text->text());
+    layout.setTextWidth(m_text->contentsRect().width());
+    const int needed = int(std::ceil(layout.size().height())) + height() - m_text->contentsRect().height();
+    const int room = parent ? parent->height() : (screen() ? screen()->availableGeometry().height() : kHeight);
+    const int grown = std::max(kHeight, std::min(needed, room));
+    if (grown != height())
+        setGeometry(x(), y() + height() - grown, width(), grown);
+    m_text->setGeometry(0, 0, width(), height());
     m_icon->setGeometry(0, 0, 2 * icon.width(), height());
 
     m_closeButton = new DPictureButton(this);
     m_closeButton->setGeometry(width() - 60, 20, 40, 40);
     m_closeButton->setPicture(createClosePicture(40, 40));
     connect(m_closeButton, &DPictureButton::clicked, this, &QWidget::close);
+}
+
+void DNotificationWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(kFrameColour, kFrameWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.drawRect(QRectF(rect()).adjusted(kFrameWidth / 2.0, kFrameWidth / 2.0, -kFrameWidth / 2.0, -kFrameWidth / 2.0));
 }
 
 QString DNotificationWidget::colourOf(QMessageBox::Icon kind)

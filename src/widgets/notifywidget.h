@@ -30,6 +30,9 @@ public:
     // Where a parentless popup of 640 by 80 goes in the available area.
     static QRect topLevelGeometry(const QRect &available);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     static void showKind(const QString &text, QMessageBox::Icon kind, int ms, QWidget *parent,
                          Qt::WindowFlags flags);

@@ -158,7 +158,9 @@ def nan_header(images, eol="\r\n", date="02:24:33 PM Fri Oct 06 2000", extra_ima
         "\\Samps/line: 8",
         "\\Lines: 6",
     ]
-    for k, (offset, w, h, name) in enumerate(images):
+    for k, image in enumerate(images):
+        offset, w, h, name = image[:4]
+        scan = image[4] if len(image) > 4 else "5000 5000 nm"
         lines += ["\\*Ciao image list"]
         if offset is not None:
             lines += ["\\Data offset: %d" % offset]
@@ -167,7 +169,7 @@ def nan_header(images, eol="\r\n", date="02:24:33 PM Fri Oct 06 2000", extra_ima
             "\\Bytes/pixel: 2",
             "\\Samps/line: %d" % w,
             "\\Number of lines: %d" % h,
-            "\\Scan size: 5000 5000 nm",
+            "\\Scan size: " + scan,
             "\\@2:Image Data: S [Height] \"%s\"" % name,
             "\\@2:Z scale: V [Sens. Zscan] (0.006713867 V/LSB) 440.0000 V",
         ] + list(extra_image_lines)
@@ -178,10 +180,10 @@ def nan_header(images, eol="\r\n", date="02:24:33 PM Fri Oct 06 2000", extra_ima
 def nanoscope(images, eol="\r\n", end=b"\x1a", extra_image_lines=(), date="02:24:33 PM Fri Oct 06 2000",
               values=None):
     head = nan_header(images, eol, date, extra_image_lines) + end
-    size = max((o or 0) + 2 * w * h for o, w, h, _ in images)
+    size = max((o or 0) + 2 * w * h for o, w, h, *_ in images)
     body = bytearray(max(size, 8192))
     body[: len(head)] = head
-    for k, (offset, w, h, _) in enumerate(images):
+    for k, (offset, w, h, *_) in enumerate(images):
         if offset is None:
             continue
         samples = values if values is not None else [nan_sample(i % w, i // w, k) for i in range(w * h)]
@@ -192,6 +194,9 @@ def nanoscope(images, eol="\r\n", end=b"\x1a", extra_image_lines=(), date="02:24
 def nanoscope_fixtures():
     return {
         "two-images.nan": nanoscope([(8192, 8, 6, "Height"), (8192 + 96, 8, 6, "Deflection")]),
+        # A zoomed second scan of another size: each page its own pixel size.
+        "two-scan-sizes.nan": nanoscope([(8192, 8, 6, "Height", "5000 3000 nm"),
+                                         (8192 + 96, 4, 10, "Height", "1.5 2.5 ~m")]),
         "lf-lines.nan": nanoscope([(4096, 5, 3, "Height")], eol="\n"),
         "cr-lines.nan": nanoscope([(4096, 5, 3, "Height")], eol="\r"),
         "no-end-mark.nan": nanoscope([(4096, 4, 2, "Height")], end=b""),

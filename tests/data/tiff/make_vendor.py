@@ -2,7 +2,7 @@
 cannot place their private blocks), and reads them back with independent
 readers for the tests to compare against.
 
-    make_vendor.py make KIND OUT      KIND: stk, stk-packbits, lsm, lsm-clamped, fluoview, fluoview-one, psia
+    make_vendor.py make KIND OUT      KIND: stk, stk-packbits, lsm, lsm-clamped, lsm-nothumbs, fluoview, fluoview-one, psia
     make_vendor.py read KIND FILE     prints JSON of what tifffile (STK, LSM, Fluoview) or
                                       gwyddion (PSIA) read: geometry, pixels, metadata
 """
@@ -176,7 +176,7 @@ def lsm_scan_info():
     return s
 
 
-def make_lsm(clamped):
+def make_lsm(clamped, thumbnails=True):
     planes = pattern((LSM_Z, LSM_C, LSM_H, LSM_W), np.uint8, 5)
     t = Tiff()
     scan_at = t.blob(lsm_scan_info())
@@ -196,6 +196,8 @@ def make_lsm(clamped):
         ifd[258] = (SHORT, LSM_C, struct.pack("<HH", 8, 8), True)
         if z == 0:
             ifd[34412] = (BYTE, 512, bytes(rec))
+        if not thumbnails:
+            continue
         thumb = t.ifd()
         at = t.blob(bytes(range(3 * 2 * 3)))
         page_tags(thumb, 3, 2, 8, [at], [18], samples=3, photometric=2)
@@ -293,6 +295,7 @@ MAKERS = {
     "stk-packbits": lambda: make_stk(True),
     "lsm": lambda: make_lsm(False),
     "lsm-clamped": lambda: make_lsm(True),
+    "lsm-nothumbs": lambda: make_lsm(False, thumbnails=False),
     "fluoview": lambda: make_fluoview(2),
     "fluoview-one": lambda: make_fluoview(1),
     "psia": make_psia,
@@ -331,7 +334,8 @@ def read_tifffile(kind, path):
             out["planes"] = plain(tif.series[0].asarray().reshape(-1, STK_H, STK_W))
         elif kind.startswith("lsm"):
             out["metadata"] = plain(tif.lsm_metadata)
-            out["planes"] = plain([tif.pages[2 * z].asarray() for z in range(len(tif.pages) // 2)])
+            # the full-resolution directories, thumbnails (NewSubfileType 1) left out
+            out["planes"] = plain([p.asarray() for p in tif.pages if not p.subfiletype & 1])
         else:
             out["metadata"] = plain(tif.fluoview_metadata)
             out["planes"] = plain([p.asarray() for p in tif.pages])

@@ -3,11 +3,25 @@
 // stream cut into frames however its bytes arrive.
 #include "wvframe.h"
 
+#include <QBitArray>
 #include <QBuffer>
 #include <QColor>
 #include <QDataStream>
+#include <QEasingCurve>
+#include <QFont>
 #include <QImage>
+#include <QLine>
+#include <QLocale>
+#include <QMatrix4x4>
 #include <QPixmap>
+#include <QPolygon>
+#include <QQuaternion>
+#include <QTransform>
+#include <QUrl>
+#include <QUuid>
+#include <QVector2D>
+#include <QVector3D>
+#include <QVector4D>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
@@ -62,11 +76,20 @@ QVariant comparable(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QPixmap)
         return value.value<QPixmap>().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (value.metaType().id() == QMetaType::QImage)
+        return value.value<QImage>().convertToFormat(QImage::Format_ARGB32);
     if (value.metaType().id() == QMetaType::QVariantList) {
         QVariantList list;
         for (const QVariant &item : value.toList())
             list.append(comparable(item));
         return list;
+    }
+    if (value.metaType().id() == QMetaType::QVariantMap) {
+        QVariantMap map;
+        const QVariantMap source = value.toMap();
+        for (auto it = source.begin(); it != source.end(); ++it)
+            map.insert(it.key(), comparable(it.value()));
+        return map;
     }
     return value;
 }
@@ -149,8 +172,8 @@ void TestWVFrame::workedFrames()
     QCOMPARE(decoded.toString().isNull(), payload.toString().isNull());
 }
 
-// Every payload type of the message table, written by Qt's own stream
-// writer and read back by ours; and ours read back by Qt's reader.
+// Every payload type the link carries, written by Qt's own stream writer
+// and read back by ours; and ours read back by Qt's reader.
 void TestWVFrame::payloadsMatchQtReader_data()
 {
     QTest::addColumn<QVariant>("payload");
@@ -158,21 +181,47 @@ void TestWVFrame::payloadsMatchQtReader_data()
     QTest::newRow("invalid") << QVariant();
     QTest::newRow("bool") << QVariant(true);
     QTest::newRow("int") << QVariant(qint32(-7));
+    QTest::newRow("uint") << QVariant(quint32(4000000000u));
+    QTest::newRow("qlonglong") << QVariant(qint64(-1) << 40);
+    QTest::newRow("qulonglong") << QVariant(~quint64(0));
     QTest::newRow("double") << QVariant(-2.5e-300);
+    QTest::newRow("char") << QVariant(QChar(0x00b5));
     QTest::newRow("text") << QVariant(QStringLiteral("Zeiss \u00b5m \U0001F52C"));
     QTest::newRow("null text") << QVariant(QString());
     QTest::newRow("text list") << QVariant(QStringList{"red", "", QString(), "blue"});
     QTest::newRow("bytes") << QVariant(QByteArray("\0\1\2", 3));
     QTest::newRow("null bytes") << QVariant(QByteArray());
+    QTest::newRow("bits") << QVariant(QBitArray(11, true));
+    QTest::newRow("date") << QVariant(QDate(2009, 3, 12));
+    QTest::newRow("time") << QVariant(QTime(14, 20, 33, 5));
+    QTest::newRow("date and time") << QVariant(QDateTime(QDate(2009, 3, 12), QTime(14, 20, 33), Qt::UTC));
+    QTest::newRow("address") << QVariant(QUrl("vistrel://host/image?id=4"));
+    QTest::newRow("locale") << QVariant(QLocale(QLocale::German, QLocale::Switzerland));
     QTest::newRow("rect") << QVariant(QRectF(0.5, -1, 1e6, 3));
+    QTest::newRow("integer rect") << QVariant(QRect(1, 2, 3, 4));
     QTest::newRow("size") << QVariant(QSize(-1, 640));
+    QTest::newRow("size of doubles") << QVariant(QSizeF(0.5, 2));
+    QTest::newRow("line") << QVariant(QLine(1, 2, 3, 4));
+    QTest::newRow("line of doubles") << QVariant(QLineF(1.5, 2, 3, 4));
     QTest::newRow("point") << QVariant(QPointF(3.25, -4));
+    QTest::newRow("integer point") << QVariant(QPoint(3, -4));
+    QTest::newRow("polygon") << QVariant(QPolygon(QList<QPoint>{{1, 2}, {3, 4}, {-5, 6}}));
     QTest::newRow("pixmap") << QVariant(testPixmap());
     QTest::newRow("null pixmap") << QVariant(QPixmap());
+    QTest::newRow("image") << QVariant(testPixmap().toImage());
     QTest::newRow("colour hsv") << QVariant(QColor::fromHsv(200, 30, 40, 50));
     QTest::newRow("colour invalid") << QVariant(QColor());
+    QTest::newRow("transform") << QVariant(QTransform(1, 2, 3, 4, 5, 6));
+    QTest::newRow("matrix") << QVariant(QMatrix4x4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
+    QTest::newRow("vector 2") << QVariant(QVector2D(1, 2));
+    QTest::newRow("vector 3") << QVariant(QVector3D(1, 2, 3));
+    QTest::newRow("vector 4") << QVariant(QVector4D(1, 2, 3, 4));
+    QTest::newRow("quaternion") << QVariant(QQuaternion(1, 2, 3, 4));
     QTest::newRow("nested list")
         << QVariant(QVariantList{1, QVariantList{QString("a"), QVariant()}, QVariant(testPixmap()), QPointF(1, 2)});
+    QTest::newRow("map") << QVariant(QVariantMap{{"b", QVariantList{1u, QPoint(1, 2)}},
+                                                 {"a", QVariantMap{{"inner", qint64(5)}}}});
+    QTest::newRow("hash") << QVariant(QVariantHash{{"only", QSize(2, 3)}});
 }
 
 void TestWVFrame::payloadsMatchQtReader()
@@ -214,6 +263,9 @@ void TestWVFrame::badBodies_data()
     QTest::newRow("int cut short") << name + hex("00000002 00 0000") << "payload value needs 4 bytes, 2 left";
     QTest::newRow("byte after payload") << name + intPayload + hex("00") << "1 bytes left after the payload";
     QTest::newRow("user type") << name + hex("0000007F 00 00000004") + QByteArray("QUrl") << "payload type 127";
+    QTest::newRow("easing curve, whose form holds a function address")
+        << name + hex("0000001D 00 03 00007f001c462b80 00") << "payload type 29";
+    QTest::newRow("font") << name + qtBody(QString(), QVariant(QFont("Sans", 10))).mid(4) << "payload type 64";
     QTest::newRow("qt 6 type id") << name + hex("00001003 00 01 FFFF FFFF 0000 0000 0000") << "payload type 4099";
     QTest::newRow("colour spec") << name + hex("00000043 00 09 FFFF FFFF 0000 0000 0000") << "colour spec 9";
     QTest::newRow("list count beyond bytes") << name + hex("00000009 00 FFFFFFFE") << "list claims 4294967294 items";
@@ -224,6 +276,16 @@ void TestWVFrame::badBodies_data()
         deep += hex("00000009 00 00000001");
     deep += intPayload;
     QTest::newRow("lists too deep") << deep << "lists nested deeper than 32";
+    QByteArray deepMaps = name;
+    for (int i = 0; i <= WVFrame::maxListDepth; ++i)
+        deepMaps += hex("00000008 00 00000001 00000002 0041");
+    deepMaps += intPayload;
+    QTest::newRow("maps too deep") << deepMaps << "nested deeper than 32";
+    QTest::newRow("map count beyond bytes") << name + hex("0000001C 00 10000000 00000000") << "map claims 268435456";
+    QTest::newRow("polygon count beyond bytes")
+        << name + hex("00000047 00 20000000 00000001 00000002") << "polygon claims 536870912 points";
+    QTest::newRow("bit array beyond bytes") << name + hex("0000000D 00 00000100 FF") << "bit array needs 32 bytes, 1 left";
+    QTest::newRow("address cut short") << name + hex("00000011 00 00000010 6874") << "address payload needs 16";
     QTest::newRow("pixmap not png") << name + hex("00000041 00 00000001") + QByteArray("GIF89a..") << "not a PNG";
     const QByteArray png = qtBody(QString(), QVariant(testPixmap())).mid(4 + 5 + 4);
     QTest::newRow("png cut short") << name + hex("00000041 00 00000001") + png.left(png.size() - 6) << "PNG chunk";
@@ -249,11 +311,22 @@ void TestWVFrame::badBodies()
 void TestWVFrame::unencodablePayloads()
 {
     QString error;
-    QVERIFY(WVFrame::encode("A", QVariantMap{{"k", 1}}, &error).isEmpty());
-    QVERIFY2(error.contains("QVariantMap"), qPrintable(error));
-    QVERIFY(WVFrame::encode("A", QVariantList{1, QVariantList{QPoint(1, 2)}}, &error).isEmpty());
+    QVERIFY(WVFrame::encode("A", QVariant(QFont("Sans")), &error).isEmpty());
+    QVERIFY2(error.contains("QFont"), qPrintable(error));
+    QVERIFY(WVFrame::encode("A", QVariantMap{{"k", QVariantList{QVariant::fromValue(QEasingCurve())}}}, &error).isEmpty());
     QVERIFY2(error.contains("no encoding"), qPrintable(error));
-    QVERIFY(WVFrame::encode("A", QVariant(qint64(1))).isEmpty());
+    QVERIFY(WVFrame::encode("A", QVariant::fromValue(QUuid())).isEmpty());
+    QVariant deep = 1;
+    for (int i = 0; i <= WVFrame::maxListDepth; ++i)
+        deep = QVariantMap{{"k", deep}};
+    QVERIFY(WVFrame::encode("A", deep).isEmpty());
+    // A hash gives the same bytes however it was filled.
+    QVariantHash forward, backward;
+    for (int i = 0; i < 50; ++i)
+        forward.insert(QString::number(i), i);
+    for (int i = 49; i >= 0; --i)
+        backward.insert(QString::number(i), i);
+    QCOMPARE(WVFrame::encode("A", forward), WVFrame::encode("A", backward));
 }
 
 // The same stream, fed whole, byte by byte and in random pieces, gives the

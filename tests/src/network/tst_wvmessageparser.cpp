@@ -210,6 +210,12 @@ void TestWVMessageParser::everyKindCrossesTheLink_data()
         {"sendLevels", "LEVELS", "levels", list},
         {"sendBlob", "BLOB", "genericMessage", QByteArray("\0blob", 5)},
         {"sendGenericMessage", "SOMETHING_ELSE", "genericMessage", QVariantList{QSize(1, 2)}},
+        // Any type the framing carries travels in a generic message.
+        {"sendGenericMessage", "GENERIC_UINT", "genericMessage", quint32(4000000000u)},
+        {"sendGenericMessage", "GENERIC_LONG", "genericMessage", qint64(-1) << 40},
+        {"sendGenericMessage", "GENERIC_MAP", "genericMessage",
+         QVariantMap{{"page", 3}, {"at", QPointF(1, 2)}, {"tags", QVariantMap{{"a", QStringList{"x"}}}}}},
+        {"sendGenericMessage", "GENERIC_POINT", "genericMessage", QPoint(3, -4)},
     };
     for (const auto &row : rows)
         QTest::newRow(row.name) << QByteArray(row.slot) << QString::fromLatin1(row.name) << QByteArray(row.signal)
@@ -260,12 +266,33 @@ void TestWVMessageParser::receivedPayloads_data()
     QTest::newRow("colour without payload") << "VIEW_CHAN_CHANGED" << QVariant()
                                             << QStringList{call("viewChanChanged", {QColor()})};
     QTest::newRow("trigger ignores its payload") << "TRIG_ROT_180" << QVariant(true) << QStringList{"rotate180()"};
-    QTest::newRow("page as text is dropped") << "PAGE_CHANGED" << QVariant(QString("3")) << QStringList();
-    QTest::newRow("scale as int is dropped") << "SCALE_CHANGED" << QVariant(qint32(2)) << QStringList();
-    QTest::newRow("thumbnail as bytes is dropped") << "THUMBNAIL_CHANGED" << QVariant(QByteArray("\x89PNG"))
-                                                   << QStringList();
-    QTest::newRow("warning as list is dropped") << "WARNING" << QVariant(QStringList{"a"}) << QStringList();
-    QTest::newRow("file as text is dropped") << "IMAGE_FILE" << QVariant(QString("a.tif")) << QStringList();
+    // Payloads of another type are converted as Qt's variants convert them.
+    QTest::newRow("page as text") << "PAGE_CHANGED" << QVariant(QString("4")) << QStringList{call("pageChanged", {4})};
+    QTest::newRow("page as double") << "PAGE_CHANGED" << QVariant(6.0) << QStringList{call("pageChanged", {6})};
+    QTest::newRow("page as words") << "PAGE_CHANGED" << QVariant(QString("four")) << QStringList{call("pageChanged", {0})};
+    QTest::newRow("scale as int") << "SCALE_CHANGED" << QVariant(qint32(2)) << QStringList{call("scaleChanged", {2.0})};
+    QTest::newRow("scale as text") << "SCALE_CHANGED" << QVariant(QString("0.25"))
+                                   << QStringList{call("scaleChanged", {0.25})};
+    QTest::newRow("scale bar as int") << "SHOW_SCALEBAR" << QVariant(qint32(1))
+                                      << QStringList{call("showScaleBarChanged", {true})};
+    QTest::newRow("metadata bar as zero") << "SHOW_METADATA" << QVariant(qint32(0))
+                                          << QStringList{call("showMetadataChanged", {false})};
+    QTest::newRow("red as unsigned") << "RED_CHANGED" << QVariant(quint32(2)) << QStringList{call("redChanged", {2})};
+    QTest::newRow("warning as number") << "WARNING" << QVariant(2.5) << QStringList{call("warningMessage", {"2.5"})};
+    QTest::newRow("colour as name") << "VIEW_CHAN_CHANGED" << QVariant(QString("red"))
+                                    << QStringList{call("viewChanChanged", {QColor(Qt::red)})};
+    QTest::newRow("point as integer point") << "ZOOM_IN_AT" << QVariant(QPoint(3, 4))
+                                            << QStringList{call("zoomIn", {QPointF(3, 4)})};
+    QTest::newRow("area as integer rect") << "VISIBLE_AREA_CHANGED" << QVariant(QRect(1, 2, 3, 4))
+                                          << QStringList{call("visibleAreaChanged", {QRectF(1, 2, 3, 4)})};
+    QTest::newRow("channels list as text list") << "VIEW_CHANNELS_CHANGED" << QVariant(QStringList{"a", "b"})
+                                                << QStringList{call("viewChannelsChanged", {QVariant(QVariantList{"a", "b"})})};
+    QTest::newRow("size as point, no conversion") << "IMAGE_SIZE" << QVariant(QPoint(3, 4))
+                                                  << QStringList{call("imageSizeChanged", {QSize(-1, -1)})};
+    QTest::newRow("thumbnail as bytes, no conversion") << "THUMBNAIL_CHANGED" << QVariant(QByteArray("\x89PNG"))
+                                                       << QStringList{call("thumbnailChanged", {QPixmap()})};
+    QTest::newRow("file as text") << "IMAGE_FILE" << QVariant(QString("a.tif"))
+                                  << QStringList{call("fileBlob", {QString(), QByteArray()})};
     QTest::newRow("file without payload") << "IMAGE_FILE" << QVariant()
                                           << QStringList{call("fileBlob", {QString(), QByteArray()})};
     const QByteArray packed = WVFrame::packFile("a.tif", "II*\0");

@@ -5,7 +5,9 @@
 #include "formclock.h"
 #include "newfield.h"
 #include "qeditfields.h"
+#include "qtorformcontroller.h"
 #include "qtorparser.h"
+#include "safeinput.h"
 #include "templateconfig.h"
 #include "templatedocument.h"
 #include "usersettings.h"
@@ -13,6 +15,7 @@
 #include "templatefixtures.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -20,7 +23,14 @@
 #include <QSpinBox>
 #include <QTextEdit>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -158,7 +168,142 @@ Dialog *openDialog(const qEditFields &editor)
 void typeTitle(FieldDialog *dialog, const QString &text)
 {
     dialog->titleEdit()->selectAll();
-    QTest::keyClicks(dialog->titleEdit(), text);
+    // One key event carrying the whole text: the test's key clicks know
+    // ASCII alone.
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(dialog->titleEdit(), &typed);
+}
+
+// Adds a field through the "Add Field" dialog, as the user does.
+void addField(qEditFields &editor, const QString &title, int kind)
+{
+    editor.addField();
+    QPointer<newField> dialog = openDialog<newField>(editor);
+    QVERIFY(dialog);
+    typeTitle(dialog, title);
+    dialog->kindButton(kind)->click();
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    dialog->okButton()->click();
+    QTRY_VERIFY(!dialog);
+}
+
+QString freshFolder(const QString &name)
+{
+    const QString folder = outPath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+bool isFifo(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Writes a template into a named pipe once someone opens it for reading: an
+// editor that blocks in opening the pipe then reads it and shows its row,
+// where the test would otherwise hang.
+class PipeFeeder {
+public:
+    explicit PipeFeeder(const QString &path)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~PipeFeeder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        const QByteArray text = "<xdma><widget><label>Fed</label><type formelement=\"lineedit\"/></widget></xdma>";
+        while (!m_stop) {
+            // Refused (ENXIO) while no reader has the pipe open.
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+enum class Obstacle { None, Fifo, LinkToDevZero, LinkToFifo, Oversized, Deep, LinkElsewhere, DanglingLink };
+
+// Makes the obstacle at path; an empty text on success, else what failed.
+QString makeObstacle(Obstacle kind, const QString &path)
+{
+    const QString folder = QFileInfo(path).path();
+    switch (kind) {
+    case Obstacle::None:
+        return QString();
+    case Obstacle::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? QString() : QStringLiteral("mkfifo");
+    case Obstacle::LinkToDevZero:
+        return QFile::link(QStringLiteral("/dev/zero"), path) ? QString() : QStringLiteral("link");
+    case Obstacle::LinkToFifo:
+        return ::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600) == 0
+                && QFile::link(folder + QStringLiteral("/pipe"), path)
+            ? QString()
+            : QStringLiteral("fifo link");
+    case Obstacle::Oversized: {
+        // Sparse: the holes take no disk space.
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(safeinput::kMaxDocumentBytes + 1)
+            ? QString()
+            : QStringLiteral("resize");
+    }
+    case Obstacle::Deep:
+        return writeFile(path, "<xdma>" + QByteArray("<a>").repeated(safeinput::kMaxXmlDepth)
+                                   + QByteArray("</a>").repeated(safeinput::kMaxXmlDepth) + "</xdma>")
+            ? QString()
+            : QStringLiteral("deep");
+    case Obstacle::LinkElsewhere:
+        return writeFile(folder + QStringLiteral("/elsewhere/precious.txt"), "precious")
+                && QFile::link(folder + QStringLiteral("/elsewhere/precious.txt"), path)
+            ? QString()
+            : QStringLiteral("link elsewhere");
+    case Obstacle::DanglingLink:
+        return QFile::link(folder + QStringLiteral("/elsewhere/new.txt"), path) ? QString()
+                                                                               : QStringLiteral("dangling link");
+    }
+    return QStringLiteral("unknown obstacle");
+}
+
+// What the obstacle's files hold now: a save must have left them as they were.
+QString obstacleState(Obstacle kind, const QString &path)
+{
+    const QString folder = QFileInfo(path).path();
+    switch (kind) {
+    case Obstacle::Fifo:
+        return isFifo(path) ? QString() : QStringLiteral("the pipe was replaced");
+    case Obstacle::LinkToFifo:
+        return QFileInfo(path).isSymLink() && isFifo(folder + QStringLiteral("/pipe"))
+            ? QString()
+            : QStringLiteral("the link or the pipe was replaced");
+    case Obstacle::LinkElsewhere:
+        if (!QFileInfo(path).isSymLink())
+            return QStringLiteral("the link was replaced");
+        return fileBytes(folder + QStringLiteral("/elsewhere/precious.txt")) == "precious"
+            ? QString()
+            : QStringLiteral("the file behind the link was written");
+    case Obstacle::DanglingLink:
+        return QFile::exists(folder + QStringLiteral("/elsewhere/new.txt"))
+            ? QStringLiteral("a file was made behind the link")
+            : QString();
+    default:
+        return QString();
+    }
 }
 
 } // namespace
@@ -174,6 +319,10 @@ private slots:
     void openedAndSavedUnchanged();
     void refusedTemplates_data();
     void refusedTemplates();
+    void unreadableFilesRefusedAtOnce_data();
+    void unreadableFilesRefusedAtOnce();
+    void externalEntityReferencesKept_data();
+    void externalEntityReferencesKept();
     void upAndDownMoveRowAndElement_data();
     void upAndDownMoveRowAndElement();
     void removeAsksAndTakesItsOwnElement();
@@ -185,9 +334,13 @@ private slots:
     void failedSaveIsReported();
     void editBoxChangesItsOwnField();
     void editBoxKindChange();
+    void editBoxTagName_data();
+    void editBoxTagName();
+    void sharedTagsRefuseTheSave();
     void newFieldChecks_data();
     void newFieldChecks();
     void editedTemplateReloadsTheForm();
+    void savedUnderNewNameServesItsSidecars();
     void screenshots();
 
 private:
@@ -217,7 +370,10 @@ void TestTemplateEditor::openedAndSavedUnchanged_data()
     const QString bundled = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
     QTest::newRow("morvex") << bundled + QStringLiteral("/morvex.cix");
     QTest::newRow("histology") << bundled + QStringLiteral("/histology.cix");
-    QVERIFY(writeFile(outPath(QStringLiteral("every.cix")), everyKindTemplate()));
+    // Its two fields of one tag would be refused; the refusal has its own test.
+    QVERIFY(writeFile(outPath(QStringLiteral("every.cix")),
+                      everyKindTemplate().replace("<label>Second twin</label>\n    <tag_name>twin</tag_name>",
+                                                  "<label>Second twin</label>\n    <tag_name>twin2</tag_name>")));
     QTest::newRow("every kind") << outPath(QStringLiteral("every.cix"));
     QTest::newRow("twins") << m_twins;
 }
@@ -281,6 +437,97 @@ void TestTemplateEditor::refusedTemplates()
     QCOMPARE(editor->rows().size(), result == 0 ? 1 : 0);
     // Rows and document stay in step: a refused template leaves no fields behind.
     QCOMPARE(widgetElements(editor->document()).size(), editor->rows().size());
+}
+
+void TestTemplateEditor::unreadableFilesRefusedAtOnce_data()
+{
+    QTest::addColumn<int>("obstacle");
+    QTest::addColumn<QString>("message");
+    const QString cannot = QStringLiteral("Error.\nThe template %1 cannot be read: ");
+    QTest::newRow("named pipe") << int(Obstacle::Fifo) << cannot + "it is a named pipe, not a regular file.";
+    QTest::newRow("link to a device") << int(Obstacle::LinkToDevZero) << cannot + "it is a device, not a regular file.";
+    QTest::newRow("larger than the limit") << int(Obstacle::Oversized)
+                                           << cannot + "it is larger than 64 MiB, the most this program reads.";
+    QTest::newRow("nested too deep") << int(Obstacle::Deep)
+                                     << "Error.\nThe template cannot be read: its elements are nested deeper than "
+                                        "256 levels.";
+}
+
+// What the form refuses to read as a template, the editor refuses the same
+// way, at once: a pipe named as the last template froze the program.
+void TestTemplateEditor::unreadableFilesRefusedAtOnce()
+{
+    QFETCH(int, obstacle);
+    QFETCH(QString, message);
+    const QString path = freshFolder(QStringLiteral("unreadable")) + QStringLiteral("/last.cix");
+    QCOMPARE(makeObstacle(Obstacle(obstacle), path), QString());
+    std::unique_ptr<PipeFeeder> feeder;
+    if (Obstacle(obstacle) == Obstacle::Fifo)
+        feeder = std::make_unique<PipeFeeder>(path);
+
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    auto editor = editorOn(path);
+    feeder.reset();
+    QCOMPARE(seen, message.arg(path));
+    QVERIFY(editor->rows().isEmpty());
+    QCOMPARE(widgetElements(editor->document()).size(), 0);
+    QVERIFY(Obstacle(obstacle) != Obstacle::Fifo || isFifo(path));
+}
+
+void TestTemplateEditor::externalEntityReferencesKept_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QString>("caption");
+    const QByteArray field = "<widget><label>L&xxe;L</label><tag_name>a</tag_name>"
+                             "<type formelement=\"lineedit\"/></widget></xdma>\n";
+    // Never fetched: the caption shows nothing for the reference, as the form does.
+    QTest::newRow("declared as a file") << "<!DOCTYPE xdma [<!ENTITY xxe SYSTEM \"file:///etc/hostname\">]>\n<xdma>" + field
+                                        << QByteArray("<!DOCTYPE xdma [<!ENTITY xxe SYSTEM \"file:///etc/hostname\">]>")
+                                        << "LL";
+    QTest::newRow("declared outside, in the document type's file")
+        << "<!DOCTYPE xdma SYSTEM \"xdma.dtd\">\n<xdma>" + field << QByteArray("<!DOCTYPE xdma SYSTEM \"xdma.dtd\">")
+        << "LL";
+    QTest::newRow("declared with a public name, beside other declarations")
+        << "<!DOCTYPE xdma [\n<!ATTLIST label lang CDATA #IMPLIED>\n<!ENTITY xxe PUBLIC \"-//Q//X\" \"x.txt\">\n"
+               "<!-- a note -->]>\n<xdma>"
+               + field
+        << QByteArray("<!DOCTYPE xdma [\n<!ATTLIST label lang CDATA #IMPLIED>\n<!ENTITY xxe PUBLIC \"-//Q//X\" \"x.txt\">\n]>")
+        << "LL";
+    // Its text is known: the saved template says the same.
+    QTest::newRow("declared with its text") << "<!DOCTYPE xdma [<!ENTITY xxe \"in\">]>\n<xdma>" + field
+                                            << QByteArray("<label>LinL</label>") << "LinL";
+}
+
+// Save As writes what the template said: a reference whose text is never
+// read stays a reference rather than becoming nothing.
+void TestTemplateEditor::externalEntityReferencesKept()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, caption);
+    const QString folder = freshFolder(QStringLiteral("entities"));
+    const QString source = folder + QStringLiteral("/source.cix");
+    QVERIFY(writeFile(source, content));
+    auto editor = editorOn(source);
+    QCOMPARE(captions(*editor), QStringList{caption});
+    const QString saved = folder + QStringLiteral("/saved.cix");
+    QVERIFY(editor->writeTemplate(saved));
+    const QByteArray bytes = fileBytes(saved);
+    QVERIFY2(bytes.contains(kept), bytes.constData());
+    if (caption == QLatin1String("LL"))
+        QVERIFY2(bytes.contains("<label>L&xxe;L</label>"), bytes.constData());
+    QVERIFY2(!bytes.contains("quillary"), bytes.constData());
+    QCOMPARE(bytes.count("a note"), content.count("a note"));
+    QCOMPARE(formOf(saved), formOf(source));
+
+    // And again, word for word.
+    auto again = editorOn(saved);
+    QCOMPARE(captions(*again), QStringList{caption});
+    const QString twice = folder + QStringLiteral("/twice.cix");
+    QVERIFY(again->writeTemplate(twice));
+    QCOMPARE(fileBytes(twice), bytes);
 }
 
 void TestTemplateEditor::upAndDownMoveRowAndElement_data()
@@ -359,8 +606,9 @@ void TestTemplateEditor::removeAsksAndTakesItsOwnElement()
 void TestTemplateEditor::fileNameRowIsReadOnly()
 {
     const QString path = outPath(QStringLiteral("named.cix"));
-    QVERIFY(writeFile(path, "<xdma><widget><label>File Name</label><value>x</value><type formelement=\"lineedit\"/>"
-                            "</widget><widget><label>File Name</label><type formelement=\"spinbox\"/></widget></xdma>"));
+    QVERIFY(writeFile(path, "<xdma><widget><label>File Name</label><tag_name>FileName</tag_name><value>x</value>"
+                            "<type formelement=\"lineedit\"/></widget><widget><label>File Name</label>"
+                            "<tag_name>number</tag_name><type formelement=\"spinbox\"/></widget></xdma>"));
     auto editor = editorOn(path);
     const EditorRow &row = editor->rows().at(0);
     auto *edit = qobject_cast<QLineEdit *>(row.preview);
@@ -416,7 +664,7 @@ void TestTemplateEditor::previewsAreSaved()
     // The form shows what was typed.
     const QString path = outPath(QStringLiteral("typed.cix"));
     QString error;
-    QVERIFY2(saveTemplateFile(path, saved, &error), qPrintable(error));
+    QVERIFY2(saveTemplateFile(path, templateXml(saved), &error), qPrintable(error));
     const QStringList form = formOf(path);
     QVERIFY2(form.at(2).endsWith(QStringLiteral("|blue/b|green/")), qPrintable(form.at(2)));
     QVERIFY2(form.at(3).contains(QStringLiteral("a&lt;b &amp; c")), qPrintable(form.at(3)));
@@ -426,28 +674,46 @@ void TestTemplateEditor::saveName_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no suffix") << "plain" << "plain.cix";
-    QTest::newRow("suffix") << "done.cix" << "done.cix";
-    QTest::newRow("suffix in capitals") << "LOUD.CIX" << "LOUD.CIX";
-    QTest::newRow("other suffix") << "notes.txt" << "notes.txt.cix";
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("no suffix") << "plain" << "plain.cix" << "" << "";
+    QTest::newRow("suffix") << "done.cix" << "done.cix" << "" << "";
+    QTest::newRow("suffix in capitals") << "LOUD.CIX" << "LOUD.CIX" << "" << "";
+    // The question names the file written, not the one chosen.
+    QTest::newRow("other suffix, a file of that name there") << "notes.txt" << "notes.txt.cix" << "notes.txt" << "";
+    QTest::newRow("a template there, replaced") << "old.cix" << "old.cix" << "old.cix" << "&Yes";
+    QTest::newRow("a template there, kept") << "old.cix" << "" << "old.cix" << "&No";
 }
 
 void TestTemplateEditor::saveName()
 {
     QFETCH(QString, chosen);
     QFETCH(QString, written);
+    QFETCH(QString, existing);
+    QFETCH(QString, answer);
     auto editor = editorOn(m_twins);
     QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
-    const QString folder = outPath(QStringLiteral("names"));
-    QDir().mkpath(folder);
+    const QString folder = freshFolder(QStringLiteral("names"));
+    if (!existing.isEmpty())
+        QVERIFY(writeFile(folder + QLatin1Char('/') + existing, "before"));
     QString caption;
     QStringList filters;
+    QString asked;
     answerNextFileDialog(folder + QLatin1Char('/') + chosen, &caption, &filters);
-    QVERIFY(editor->saveFileAs());
+    if (!answer.isEmpty())
+        answerNextMessageBox(answer, &asked);
+    QCOMPARE(editor->saveFileAs(), !written.isEmpty());
     QCOMPARE(caption, QStringLiteral("Save XML File"));
     QCOMPARE(filters, QStringList{QStringLiteral("Quillary XML Data File (*.cix)")});
+    if (!answer.isEmpty())
+        QCOMPARE(asked, QStringLiteral("Save XML File\n%1/%2 already exists.\nDo you want to replace it?")
+                            .arg(folder, chosen));
+    if (written.isEmpty()) {
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + existing), QByteArray("before"));
+        QCOMPARE(refreshed.count(), 0);
+        return;
+    }
     const QString path = folder + QLatin1Char('/') + written;
-    QVERIFY(QFile::exists(path));
     QCOMPARE(formOf(path), formOf(m_twins));
     QCOMPARE(userValue(SettingsKey::LastConfigFile).toString(), path);
     QCOMPARE(editor->fileName(), path);
@@ -461,26 +727,47 @@ void TestTemplateEditor::saveName()
 void TestTemplateEditor::failedSaveIsReported_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("folder missing") << "nowhere/x.cix";
-    QTest::newRow("a folder of that name") << "taken.cix";
+    QTest::addColumn<int>("obstacle");
+    QTest::addColumn<QString>("reason");
+    const QString never = QStringLiteral("; a template is saved only as a regular file, never through a link or over a "
+                                         "special file");
+    QTest::newRow("folder missing") << "nowhere/x.cix" << int(Obstacle::None) << "";
+    QTest::newRow("a folder of that name") << "taken.cix" << int(Obstacle::None) << "";
+    QTest::newRow("a named pipe") << "pipe.cix" << int(Obstacle::Fifo) << "it is a named pipe, not a regular file" + never;
+    // Never a device: a save that went wrong as root would replace it.
+    QTest::newRow("a link to a named pipe") << "linked-pipe.cix" << int(Obstacle::LinkToFifo)
+                                            << "it is a symbolic link to %1/pipe" + never;
+    QTest::newRow("a link to a file elsewhere")
+        << "linked.cix" << int(Obstacle::LinkElsewhere) << "it is a symbolic link to %1/elsewhere/precious.txt" + never;
+    QTest::newRow("a link to nothing yet")
+        << "dangling.cix" << int(Obstacle::DanglingLink) << "it is a symbolic link to %1/elsewhere/new.txt" + never;
 }
 
 void TestTemplateEditor::failedSaveIsReported()
 {
     QFETCH(QString, name);
-    QVERIFY(QDir().mkpath(outPath(QStringLiteral("taken.cix"))));
+    QFETCH(int, obstacle);
+    QFETCH(QString, reason);
+    const QString folder = freshFolder(QStringLiteral("failed-save"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/taken.cix")));
+    const QString path = folder + QLatin1Char('/') + name;
+    QCOMPARE(makeObstacle(Obstacle(obstacle), path), QString());
     auto editor = editorOn(m_twins);
     QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
     QString seen;
     answerNextMessageBox(QStringLiteral("OK"), &seen);
-    QVERIFY(!editor->writeTemplate(outPath(name)));
-    QVERIFY2(seen.startsWith(QStringLiteral("Save XML File\nThe template could not be saved as ")), qPrintable(seen));
-    QVERIFY2(seen.section(QLatin1Char('\n'), 2).size() > 3, qPrintable(seen));
+    QVERIFY(!editor->writeTemplate(path));
+    const QString start = QStringLiteral("Save XML File\nThe template could not be saved as %1:\n").arg(path);
+    if (reason.isEmpty())
+        QVERIFY2(seen.startsWith(start) && seen.size() > start.size() + 3, qPrintable(seen));
+    else
+        QCOMPARE(seen, start + reason.arg(folder));
+    QCOMPARE(obstacleState(Obstacle(obstacle), path), QString());
     QCOMPARE(refreshed.count(), 0);
     QCOMPARE(userValue(SettingsKey::LastConfigFile).toString(), m_twins);
-    QVERIFY(QFileInfo(outPath(QStringLiteral("taken.cix"))).isDir());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/taken.cix")).isDir());
     // Nothing half-written is left beside it.
-    QCOMPARE(QDir(outDir()).entryList({QStringLiteral("taken.cix?*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("*.cix?*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 void TestTemplateEditor::editBoxChangesItsOwnField()
@@ -588,19 +875,122 @@ void TestTemplateEditor::editBoxKindChange()
     QVERIFY(editor->documentToSave().isDocument());
 }
 
+void TestTemplateEditor::editBoxTagName_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("tags");
+    const QStringList before{"alpha", "twin1", "twin2"};
+    QTest::newRow("a new name, blanks dropped") << 2 << " second " << "" << QStringList{"alpha", "twin1", "second"};
+    QTest::newRow("its own name again") << 2 << "twin2" << "" << before;
+    QTest::newRow("another field's name")
+        << 2 << "twin1" << "Tag Name\nThe tag name \"twin1\" belongs to the field \"Twin\" already: each field needs its own."
+        << before;
+    QTest::newRow("another field's name in other letters") << 0 << "Twin1" << "" << QStringList{"Twin1", "twin1", "twin2"};
+    QTest::newRow("none")
+        << 1 << "  " << "Tag Name\nA field needs a tag name: it names the field's value in the metadata files." << before;
+}
+
+// The field editor shows the field's tag name and changes it, never to
+// one that another field has, nor to none.
+void TestTemplateEditor::editBoxTagName()
+{
+    QFETCH(int, row);
+    QFETCH(QString, typed);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, tags);
+    auto editor = editorOn(m_twins);
+    QCOMPARE(editor->rows().at(row).caption->toolTip(), QStringLiteral("Tag: ") + docTags(editor->document()).at(row));
+    editor->rows().at(row).edit->click();
+    QPointer<editBox> box = openDialog<editBox>(*editor);
+    QVERIFY(box);
+    QVERIFY(box->tagEdit());
+    QCOMPARE(box->tagEdit()->text(), docTags(editor->document()).at(row));
+    box->tagEdit()->selectAll();
+    QTest::keyClicks(box->tagEdit(), typed);
+
+    QString seen;
+    answerNextMessageBox(refusal.isEmpty() ? QStringLiteral("&Yes") : QStringLiteral("OK"), &seen);
+    box->okButton()->click();
+    if (refusal.isEmpty()) {
+        QCOMPARE(seen, QStringLiteral("Are you sure?\nAre you sure you wish to make these changes?"));
+        QTRY_VERIFY(!box);
+    } else {
+        QCOMPARE(seen, refusal);
+        QVERIFY(box->isVisible());
+    }
+    QCOMPARE(docTags(editor->document()), tags);
+    QCOMPARE(editor->rows().at(row).caption->toolTip(), QStringLiteral("Tag: ") + tags.at(row));
+    // The tag sits after the label, where it was or would be.
+    const QDomElement widget = widgetElements(editor->document()).at(row);
+    QCOMPARE(widget.firstChildElement().nextSiblingElement().tagName(), QStringLiteral("tag_name"));
+}
+
+// Two fields of one tag read each other's value back from a sidecar: such a
+// template is not saved, and the message names the fields.
+void TestTemplateEditor::sharedTagsRefuseTheSave()
+{
+    const QString folder = freshFolder(QStringLiteral("shared-tags"));
+    const QString path = folder + QStringLiteral("/shared.cix");
+    QVERIFY(writeFile(path, R"(<xdma>
+  <widget><label>Stain</label><tag_name>stain</tag_name><type formelement="lineedit"/></widget>
+  <widget><label>Observer</label><type formelement="lineedit"/></widget>
+  <widget><label>Dye</label><tag_name>stain</tag_name><type formelement="combobox"/></widget>
+  <widget><label>Reviewer</label><type formelement="lineedit"/></widget>
+  <widget><label>Counterstain</label><tag_name>stain</tag_name><type formelement="lineedit"/></widget>
+  <widget><label>Slide</label><tag_name>slide</tag_name><type formelement="spinbox"/></widget>
+</xdma>
+)"));
+    auto editor = editorOn(path);
+    QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
+    const QString target = folder + QStringLiteral("/saved.cix");
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(!editor->writeTemplate(target));
+    QCOMPARE(seen, QStringLiteral("Save XML File\nThe template was not saved: every field needs a tag name of its own, "
+                                  "which names its value in the metadata files.\n"
+                                  "\"Stain\", \"Dye\" and \"Counterstain\" share the tag name \"stain\".\n"
+                                  "\"Observer\" and \"Reviewer\" have no tag name.\n"
+                                  "Give each of them its own tag name with Edit."));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(refreshed.count(), 0);
+
+    // Given their own names, it is saved.
+    const QStringList names{"", "observer", "dye", "", "counterstain"};
+    for (int row = 1; row < names.size(); ++row) {
+        if (names.at(row).isEmpty())
+            continue;
+        editor->rows().at(row).edit->click();
+        QPointer<editBox> box = openDialog<editBox>(*editor);
+        QVERIFY(box);
+        box->tagEdit()->selectAll();
+        QTest::keyClicks(box->tagEdit(), names.at(row));
+        answerNextMessageBox(QStringLiteral("&Yes"));
+        box->okButton()->click();
+        QTRY_VERIFY(!box);
+    }
+    QVERIFY(editor->writeTemplate(target));
+    QCOMPARE(docTags(editor->document()), (QStringList{"stain", "observer", "dye", "", "counterstain", "slide"}));
+}
+
 void TestTemplateEditor::newFieldChecks_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QList<int>>("kinds");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("tag");
+    const QString ask = QStringLiteral("Are You Sure?\nAre you sure you want to make these changes?");
     QTest::newRow("nothing") << QString() << QList<int>{}
-                             << "Select Title and Widget\nYou have not selected a title and a widget.";
-    QTest::newRow("only a kind") << QString() << QList<int>{2} << "Select Title\nYou have not selected a title.";
-    QTest::newRow("only a title") << "Dose" << QList<int>{} << "Select Widget\nYou have not selected a widget.";
-    QTest::newRow("title and kinds, the last counts")
-        << "Dose" << QList<int>{0, 6, 2} << "Are You Sure?\nAre you sure you want to make these changes?";
-    QTest::newRow("a caption taken already")
-        << "Twin" << QList<int>{7} << "Are You Sure?\nAre you sure you want to make these changes?";
+                             << "Select Title and Widget\nYou have not selected a title and a widget." << "";
+    QTest::newRow("only a kind") << QString() << QList<int>{2} << "Select Title\nYou have not selected a title." << "";
+    QTest::newRow("only a title") << "Dose" << QList<int>{} << "Select Widget\nYou have not selected a widget." << "";
+    QTest::newRow("title and kinds, the last counts") << "Dose" << QList<int>{0, 6, 2} << ask << "dose";
+    QTest::newRow("a caption taken already") << "Twin" << QList<int>{7} << ask << "twin";
+    QTest::newRow("a tag taken already") << "Twin1" << QList<int>{0} << ask << "twin1_2";
+    QTest::newRow("accents and signs") << "Färbung (DAPI), 2x" << QList<int>{0} << ask << "farbung_dapi_2x";
+    QTest::newRow("no letters") << "37 °C" << QList<int>{0} << ask << "field_37_c";
+    QTest::newRow("nothing usable") << "染色" << QList<int>{0} << ask << "field";
 }
 
 void TestTemplateEditor::newFieldChecks()
@@ -608,6 +998,7 @@ void TestTemplateEditor::newFieldChecks()
     QFETCH(QString, title);
     QFETCH(QList<int>, kinds);
     QFETCH(QString, message);
+    QFETCH(QString, tag);
     auto editor = editorOn(m_twins);
     const QByteArray before = templateXml(editor->document());
     editor->addField();
@@ -635,8 +1026,9 @@ void TestTemplateEditor::newFieldChecks()
     QDomElement root = editor->document().documentElement();
     const QDomElement added = root.lastChildElement();
     QCOMPARE(added.tagName(), QStringLiteral("widget"));
-    QCOMPARE(added.childNodes().count(), 2);
+    QCOMPARE(added.childNodes().count(), 3);
     QCOMPARE(childText(added, "label"), title);
+    QCOMPARE(childText(added, "tag_name"), tag);
     QCOMPARE(added.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")),
              QString::fromLatin1(kEditorKinds[kinds.last()].formElement));
     QCOMPARE(editor->rows().size(), 4);
@@ -685,6 +1077,56 @@ void TestTemplateEditor::editedTemplateReloadsTheForm()
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("slides"));
     editor->close();
     QTRY_VERIFY(!window.findChild<qEditFields *>());
+}
+
+// The road of a user who adds fields to a template of their own and saves
+// it under a new name: the two new fields keep their own values through a
+// sidecar, and the sidecars written with the old file are read into the new
+// form without a word (the new file keeps the old type and version).
+void TestTemplateEditor::savedUnderNewNameServesItsSidecars()
+{
+    const QString folder = freshFolder(QStringLiteral("own-templates"));
+    const QString old = folder + QStringLiteral("/slides.cix");
+    QVERIFY(writeFile(old, slidesTemplate()));
+    MainWindow window;
+    window.resize(900, 700);
+    window.show();
+    QVERIFY(window.loadTemplateFile(old, true));
+    QTorFormController *form = window.form();
+    auto *stain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
+    QVERIFY(stain);
+    stain->setText(QStringLiteral("old stain"));
+    QVERIFY(form->saveSidecar(folder + QStringLiteral("/old.png")));
+
+    actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
+    auto *editor = window.findChild<qEditFields *>();
+    QVERIFY(editor);
+    addField(*editor, QStringLiteral("Stain"), 0);
+    addField(*editor, QStringLiteral("Observer"), 0);
+    QCOMPARE(docTags(editor->document()), (QStringList{"FileName", "stain", "slide", "operator", "stain_2", "observer"}));
+    const QString mine = folder + QStringLiteral("/slides-mine.cix");
+    QVERIFY(editor->writeTemplate(mine));
+    QCOMPARE(form->templateConfig()->path(), mine);
+    QCOMPARE(form->fields()->size(), 6);
+
+    auto *newStain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain_2"));
+    auto *observer = qobject_cast<QLineEdit *>(fieldWidget(window, "observer"));
+    QVERIFY(newStain && observer);
+    newStain->setText(QStringLiteral("A-stain"));
+    observer->setText(QStringLiteral("Bob"));
+    QVERIFY(form->saveSidecar(folder + QStringLiteral("/new.png")));
+
+    // A sidecar of the old file: its values, no popup, the form stays.
+    QVERIFY(form->loadSidecar(folder + QStringLiteral("/old.png"), false));
+    QCOMPARE(popupTexts(&window), QStringList());
+    QCOMPARE(form->templateConfig()->path(), mine);
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(), QStringLiteral("old stain"));
+
+    QVERIFY(form->loadSidecar(folder + QStringLiteral("/new.png"), false));
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain_2"))->text(), QStringLiteral("A-stain"));
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "observer"))->text(), QStringLiteral("Bob"));
+    QCOMPARE(popupTexts(&window), QStringList());
+    editor->close();
 }
 
 void TestTemplateEditor::screenshots()

@@ -473,6 +473,14 @@ void TestTemplateForm::sidecarNamesTemplate_data()
                        "File's type='<b>gamma</b>', version='<b>3.0</b>'</pre></font>"};
     QTest::newRow("the version differs") << "beta" << "2.0" << "b.cix" << false << "alpha" << false
                                          << QStringList{"could not be found"};
+    // A template saved under a new name keeps its type and version, and so
+    // do the sidecars its old file wrote.
+    QTest::newRow("the current type and version, another file")
+        << "Alpha" << "1.0" << "alpha-before.cix" << true << "alpha" << false << QStringList();
+    QTest::newRow("a known type and version, another file")
+        << "beta" << "1.0" << "beta-before.cix" << true << "beta" << true << QStringList();
+    QTest::newRow("no type names no template")
+        << "" << "" << "untyped.cix" << false << "alpha" << false << QStringList{"could not be found"};
     QTest::newRow("markup in the sidecar is shown as text")
         << "<i>x</i>" << "1" << "x.cix" << false << "alpha" << false << QStringList{"&lt;i&gt;x&lt;/i&gt;"};
 }

@@ -427,8 +427,9 @@ void TestTileViewerLink::channelRequests_data()
         << QStringList{send, "VIEW_CHANNELS_CHANGED", "list", "[3,3,3,3,3]"} << QList<int>{1, 2, 3, 0, 0, 0, 0};
     QTest::newRow("bad entries skipped") << QStringList{send, "VIEW_CHANNELS_CHANGED", "list", "[9,\"x\",-1,2,[1],0]"}
                                          << QList<int>{1, 2, 3, 0, 2, 0, 0};
-    QTest::newRow("wrong payload type") << QStringList{send, "RED_CHANGED", "str", "2"}
-                                        << QList<int>{1, 2, 3, 0, 0, 0, 0};
+    // Another payload type is converted as Qt's variants convert it.
+    QTest::newRow("channel as text") << QStringList{send, "RED_CHANGED", "str", "2"}
+                                     << QList<int>{2, 2, 3, 0, 0, 0, 0};
 }
 
 void TestTileViewerLink::channelRequests()

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -36,6 +39,8 @@ private slots:
     void staticFunctionsPickTheirKind_data();
     void staticFunctionsPickTheirKind();
     void withoutParentAtBottomRight();
+    void longTextStaysReadable_data();
+    void longTextStaysReadable();
     void closeButtonClosesAtOnce();
     void closePicture();
 };
@@ -139,6 +144,57 @@ void TestNotifyWidget::withoutParentAtBottomRight()
 
     // The bottom-right corner of the area also when the area does not start at x = 0.
     QCOMPARE(DNotificationWidget::topLevelGeometry(QRect(1920, 0, 1280, 1000)), QRect(2560, 920, 640, 80));
+}
+
+void TestNotifyWidget::longTextStaysReadable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("withParent");
+    const QString path = QStringLiteral("/home/lab/2026-12-15_confocal_series/stack_of_the_day/") + QStringLiteral("cell_12_dapi_phalloidin_tubulin_overnight_fixation_z_stack_of_forty_planes")
+                         + QStringLiteral(".ome.tif.qix");
+    const QString words = QStringLiteral("The sidecar cannot be written because something other than a regular file "
+                                         "is in its place; nothing was changed and the old file is kept as it was.");
+    QTest::newRow("words") << words << true;
+    QTest::newRow("one long path") << QStringLiteral("Cannot save %1: a symbolic link is in the way.").arg(path) << true;
+    QTest::newRow("lines") << QStringLiteral("first<br />second<br />third<br />fourth") << true;
+    QTest::newRow("path on the screen") << path << false;
+}
+
+// Every word of a long reason is shown: wrapped between the icon and the close
+// button, the bar growing upwards, and all of it within the window.
+void TestNotifyWidget::longTextStaysReadable()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, withParent);
+    QWidget parent;
+    parent.resize(500, 400);
+    parent.show();
+    QPointer<DNotificationWidget> popup = new DNotificationWidget(text, QMessageBox::Warning, withParent ? &parent : nullptr);
+    const QRect area = withParent ? parent.rect() : QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(area.contains(popup->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(popup->x()).arg(popup->y())
+                                                              .arg(popup->width()).arg(popup->height())));
+    QCOMPARE(popup->geometry().bottom(), area.bottom());
+    QLabel *label = messageLabel(popup);
+    QVERIFY(label);
+    QCOMPARE(label->geometry(), popup->rect());
+
+    // Laid out as the label lays it out: no line wider than the room between
+    // icon and button, no line below the bar.
+    const QRect room = label->contentsRect();
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    document.setHtml(label->text());
+    document.setTextWidth(room.width());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        for (int i = 0; i < lines->lineCount(); ++i)
+            QVERIFY2(lines->lineAt(i).naturalTextWidth() <= room.width(),
+                     qPrintable(block.text().mid(lines->lineAt(i).textStart(), lines->lineAt(i).textLength())));
+    }
+    QVERIFY2(document.size().height() <= room.height(), qPrintable(QStringLiteral("%1 > %2 (hfw %3)").arg(document.size().height()).arg(room.height()).arg(label->heightForWidth(label->width()))));
+    QVERIFY(label->wordWrap());
+    delete popup;
 }
 
 void TestNotifyWidget::closeButtonClosesAtOnce()

@@ -267,8 +267,10 @@ void convertPoints(const IbwCodecPrivate *p, const uint8_t *values, uint64_t cou
 
 int ibwDecodePage(CodecSession *s, IbwCodecPrivate *p, unsigned page)
 {
-    if (page >= p->info.pages)
-        return codecFail(s, "page %u does not exist; the wave has %u", page, p->info.pages);
+    if (p->info.pages == 0)
+        return codecFail(s, "the wave has no pages");
+    // A page past the last reads the last.
+    page = std::min(page, p->info.pages - 1);
     if (p->waveHeader.type & IbwComplex)
         return codecFail(s, "complex IBW waves are not read");
     if (!s->target)

@@ -67,7 +67,7 @@ struct FfmpegCodecParams {
     FfmpegIVideo reader;
     FfmpegOVideo writer;
     bool writerConfigured = false;
-    float framesPerSecond = 0;
+    double framesPerSecond = 0;
     int bitRate = 0;
 };
 
@@ -142,10 +142,8 @@ int ffmpegReadInfo(CodecSession *session, FfmpegCodecParams &p)
 {
     RasterInfo &info = p.info;
     info = initRasterInfo();
-    int frames = p.reader.numFrames();
-    // Raw streams state neither frames nor duration: count their packets.
-    if (frames <= 0)
-        frames = p.reader.countFramePackets();
+    // Every frame the decoder gives is a page, and nothing else is.
+    const int frames = p.reader.numFrames();
     if (frames <= 0)
         return codecFail(session, "the video states no frames");
     info.width = unsigned(p.reader.width());
@@ -172,7 +170,7 @@ void ffmpegParseOptions(CodecSession *session, FfmpegCodecParams &p)
     const std::vector<DString> pieces = DString(session->options).split(" ");
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
         if (pieces[i] == DString("fps"))
-            p.framesPerSecond = float(pieces[++i].toDouble(0));
+            p.framesPerSecond = pieces[++i].toDouble(0);
         else if (pieces[i] == DString("bitrate"))
             p.bitRate = pieces[++i].toInt(0);
     }
@@ -277,7 +275,7 @@ void configureWriter(CodecSession *session, FfmpegCodecParams &p, const RasterIn
         w.setCodec(0);
     w.setFourcc(kWriting[entry].fourcc);
     if (p.framesPerSecond > 0)
-        w.setFramesPerSecond(double(p.framesPerSecond));
+        w.setFramesPerSecond(p.framesPerSecond);
     if (p.bitRate > 0)
         w.setBitRate(p.bitRate);
     w.setup(KeyValueMap{{{"filename", session->fileName}, {"depth", "3"}}});

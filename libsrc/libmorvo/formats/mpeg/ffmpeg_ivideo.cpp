@@ -21,26 +21,6 @@ namespace VideoIO {
 
 namespace {
 
-constexpr unsigned int tag(const char (&t)[5])
-{
-    return unsigned(uint8_t(t[0])) | unsigned(uint8_t(t[1])) << 8 | unsigned(uint8_t(t[2])) << 16 |
-           unsigned(uint8_t(t[3])) << 24;
-}
-
-} // namespace
-
-int hiddenFinalFramesByFourcc(unsigned int fourcc)
-{
-    static const std::map<unsigned int, int> table{
-        {tag("DIVX"), 1}, {tag("WMV3"), 0}, {0u, 0},          {tag("    "), 0}, {tag("H264"), 3},
-        {tag("XVID"), 3}, {tag("xvid"), 0}, {tag("3IV2"), 1}, {tag("DX50"), 1}, {tag("YUY2"), 0},
-    };
-    const auto it = table.find(fourcc);
-    return it == table.end() ? 3 : it->second;
-}
-
-namespace {
-
 // Local files only: a crafted playlist must not reach other protocols or files.
 int openLocalInput(AVFormatContext **context, const std::string &fileName)
 {
@@ -155,11 +135,49 @@ void FfmpegIVideo::open(const std::string &fileName)
         VR_CHECK(pFrame && m_received && m_packet, "");
         if (m_bgrConversion)
             bgrData.assign(pictureBytes(), 0);
-        m_hiddenFinalFrames = hiddenFinalFramesByFourcc(fourcc());
     } catch (...) {
         close();
         throw;
     }
+}
+
+namespace {
+
+// A packet the decoder turns into a frame: not empty (a dropped frame of
+// AVI) and not one an edit list leaves out. One cut short by the end of
+// the file counts: the decoder makes what it can of it, as ffmpeg does.
+bool isFramePacket(const AVPacket *packet)
+{
+    return packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD);
+}
+
+} // namespace
+
+int FfmpegIVideo::indexedFrames() const
+{
+    // These demuxers read an index of every frame at open, if the file has
+    // one; the others list only key frames, or nothing before the packets
+    // are read.
+    const std::string demuxer = pFormatCtx->iformat->name;
+    if (demuxer != "avi" && demuxer != "mov,mp4,m4a,3gp,3g2,mj2")
+        return 0;
+    const AVStream *s = pFormatCtx->streams[videoStream];
+    const int64_t fileSize = pFormatCtx->pb ? avio_size(pFormatCtx->pb) : -1;
+    const int entries = avformat_index_get_entries_count(s);
+    // An index read whole lists as many frames as the header states; one
+    // built from the packets read so far (an AVI that lost its index) does
+    // not.
+    if (entries <= 0 || s->nb_frames != entries)
+        return 0;
+    int frames = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry *e = avformat_index_get_entry(const_cast<AVStream *>(s), i);
+        // Frames whose bytes the file has lost (a file cut short) are none.
+        if (e && e->size > 0 && !(e->flags & AVINDEX_DISCARD_FRAME) &&
+            (fileSize < 0 || (e->pos >= 0 && e->pos + e->size <= fileSize)))
+            ++frames;
+    }
+    return frames;
 }
 
 int FfmpegIVideo::countFramePackets() const
@@ -168,11 +186,18 @@ int FfmpegIVideo::countFramePackets() const
     AVFormatContext *input = nullptr;
     if (openLocalInput(&input, m_fileName) < 0)
         return -1;
-    int count = 0;
+    // Packets only, as the open reader's demuxer cuts them: no stream
+    // information is gathered again (decoding ahead, which some damaged
+    // files make slow), and streams a header does not list appear in the
+    // same order as they did for the reader.
+    int count = -1;
     AVPacket *packet = av_packet_alloc();
-    if (packet && avformat_find_stream_info(input, nullptr) >= 0 && int(input->nb_streams) > videoStream) {
+    if (packet) {
+        count = 0;
         while (av_read_frame(input, packet) >= 0) {
-            if (packet->stream_index == videoStream && packet->size > 0 && count < std::numeric_limits<int>::max())
+            if (packet->stream_index == videoStream && isFramePacket(packet) &&
+                input->streams[videoStream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                count < std::numeric_limits<int>::max())
                 ++count;
             av_packet_unref(packet);
         }
@@ -197,7 +222,7 @@ void FfmpegIVideo::close()
     m_fileName.clear();
     m_bgrConverter.reset();
     m_rgbConverter.reset();
-    m_hiddenFinalFrames = 0;
+    m_frameCount = -1;
     m_width = m_height = 0;
     m_draining = m_drained = m_hasPicture = false;
 }
@@ -434,7 +459,7 @@ unsigned int FfmpegIVideo::fourcc() const
 int FfmpegIVideo::numHiddenFinalFrames() const
 {
     VR_CHECK(isOpen(), "");
-    return m_hiddenFinalFrames;
+    return 0;
 }
 
 const char *FfmpegIVideo::codecName() const
@@ -454,10 +479,12 @@ double FfmpegIVideo::framesPerSecond() const
     if (!isOpen())
         return -std::numeric_limits<double>::infinity();
     const AVStream *s = pFormatCtx->streams[videoStream];
-    AVRational rate = s->r_frame_rate;
-    if (rate.num == 0 || rate.den == 0)
-        rate = s->avg_frame_rate;
-    if (rate.num == 0 || rate.den == 0)
+    // The base rate ffmpeg guesses is the finest step of the timestamps,
+    // twice the rate or more for some codecs and any variable-rate stream.
+    AVRational rate = s->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = s->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
         rate = AVRational{s->time_base.den, s->time_base.num};
     return double(rate.num) / double(rate.den);
 }
@@ -465,20 +492,11 @@ double FfmpegIVideo::framesPerSecond() const
 int FfmpegIVideo::numFrames() const
 {
     VR_CHECK(isOpen(), "");
-    const AVStream *s = pFormatCtx->streams[videoStream];
-    if (s->nb_frames != 0)
-        return int(std::min<int64_t>(s->nb_frames, std::numeric_limits<int>::max())) - m_hiddenFinalFrames;
-    AVRational rate = s->r_frame_rate;
-    if (rate.num == 0 || rate.den == 0)
-        rate = s->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0 || pFormatCtx->duration <= 0)
-        return -1;
-    // The whole 64-bit duration, so long videos keep their count.
-    const int64_t frames =
-        av_rescale_rnd(pFormatCtx->duration, rate.num, int64_t(rate.den) * AV_TIME_BASE, AV_ROUND_NEAR_INF);
-    if (frames == 0)
-        return -1;
-    return int(std::min<int64_t>(frames, std::numeric_limits<int>::max())) - m_hiddenFinalFrames;
+    if (m_frameCount < 0) {
+        const int indexed = indexedFrames();
+        m_frameCount = indexed > 0 ? indexed : countFramePackets();
+    }
+    return m_frameCount;
 }
 
 } // namespace VideoIO

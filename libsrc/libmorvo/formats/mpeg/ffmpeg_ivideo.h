@@ -81,9 +81,16 @@ public:
     int width() const override;
     int height() const override;
     int depth() const override;
+    // The stream's average rate: frames over their duration, as the
+    // container states it (its base rate when it states none).
     double framesPerSecond() const override;
+    // The frames the decoder gives: from the container's index where it
+    // lists every frame with its bytes in the file (MP4, QuickTime, AVI),
+    // otherwise by a pass over the file's packets. Counted once per open.
     int numFrames() const override;
     unsigned int fourcc() const override;
+    // The decoder is drained at the end of the input, so no frame stays
+    // hidden: always 0.
     int numHiddenFinalFrames() const override;
     // Off: next() leaves the decoded frame unconverted, for a caller that
     // takes it with copyRgbPlanes, and no BGR picture is held (currBGR is
@@ -94,15 +101,18 @@ public:
     // Planes written before (a page reused) are written around the cache,
     // fresh ones through it.
     void copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue, bool planesWrittenBefore = false);
-    // The video stream's packets, counted through the file by a second
-    // demuxer; for containers that state neither frames nor duration.
-    int countFramePackets() const;
     const char *codecName() const;
     const char *formatName() const;
     bool isOpen() const { return pCodecCtx != nullptr; }
 
 private:
     bool getNextFrame();
+    // The frames the open demuxer's index lists within the file; 0 when it
+    // lists none or its format's index does not hold every frame.
+    int indexedFrames() const;
+    // The video stream's packets that decode to frames, counted by a second
+    // demuxer through the whole file; -1 when it cannot be read.
+    int countFramePackets() const;
     bool advance(int k);
     size_t pictureBytes() const { return size_t(m_width) * size_t(m_height) * 3; }
 
@@ -121,7 +131,7 @@ private:
     FrameConverter m_bgrConverter;
     FrameConverter m_rgbConverter;
     bool m_bgrConversion = true;
-    int m_hiddenFinalFrames = 0;
+    mutable int m_frameCount = -1; // numFrames, once counted
     // The size at open: the decoder's own may change with the stream, but
     // the frame buffers and the pages keep this one.
     int m_width = 0;
@@ -130,8 +140,5 @@ private:
     bool m_drained = false;   // and has none left
     bool m_hasPicture = false; // pFrame holds a decoded picture
 };
-
-// Frames that some encoders keep back at the end of a stream, by codec tag.
-int hiddenFinalFramesByFourcc(unsigned int fourcc);
 
 } // namespace VideoIO

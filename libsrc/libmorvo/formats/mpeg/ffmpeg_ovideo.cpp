@@ -81,8 +81,7 @@ void FfmpegOVideo::setFramesPerSecond(double newVal)
         m_fpsNum = 30000;
         m_fpsDenom = 1001;
     } else {
-        m_fpsNum = int(newVal * 1000000);
-        m_fpsDenom = 1000000;
+        rateFromMicroHertz(newVal * 1000000, &m_fpsNum, &m_fpsDenom);
     }
 }
 
@@ -202,6 +201,14 @@ void FfmpegOVideo::open(const std::string &fileName)
         }
         VR_FFCHECK(avformat_write_header(oc, nullptr), "Could not write file header for \"" + fileName);
         m_headerWritten = true;
+        // A container whose clock is coarser than a frame (Matroska and FLV
+        // count milliseconds, FFmpeg's AVI 1/600 s above 1000 frames per
+        // second) would give frames one time, or none at all.
+        const AVRational frame{m_fpsDenom, m_fpsNum};
+        VR_CHECK(av_cmp_q(videoStream->time_base, frame) <= 0,
+                 "\"" + fileName + "\" keeps times in steps of " + std::to_string(videoStream->time_base.num) + "/" +
+                     std::to_string(videoStream->time_base.den) + " s, too coarse for " +
+                     number(double(m_fpsNum) / m_fpsDenom) + " frames per second.");
         m_frameNum = -1;
     } catch (...) {
         close();
@@ -241,6 +248,9 @@ void FfmpegOVideo::addVideoStream()
     if (fmt->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     videoStream->time_base = c->time_base;
+    // The rate the muxer states (Matroska's default duration), so a reader
+    // finds the rate written, not a guess from the timestamps.
+    videoStream->avg_frame_rate = c->framerate;
 }
 
 void FfmpegOVideo::openVideo()

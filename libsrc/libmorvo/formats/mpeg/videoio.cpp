@@ -1,6 +1,8 @@
 #include "videoio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -228,12 +230,27 @@ bool KeyValueMap::intPairParse(const char *key1, int &a, const char *key2, int &
     return true;
 }
 
+void rateFromMicroHertz(double microHertz, int *num, int *denom)
+{
+    const double micro = std::trunc(microHertz);
+    *denom = 1000000;
+    if (!std::isfinite(micro)) {
+        *num = 0;
+        return;
+    }
+    if (micro >= INT_MIN && micro <= INT_MAX) {
+        *num = int(micro);
+        return;
+    }
+    const int64_t wide = int64_t(std::clamp(micro, -9.2e18, 9.2e18));
+    av_reduce(num, denom, wide, 1000000, INT_MAX);
+}
+
 bool KeyValueMap::fpsParse(int &num, int &denom) const
 {
     const char *key = hasKey("framesPerSecond") ? "framesPerSecond" : hasKey("fps") ? "fps" : nullptr;
     if (key) {
-        denom = 1000000;
-        num = int(parseFloat(key) * 1000000);
+        rateFromMicroHertz(parseFloat(key) * 1000000, &num, &denom);
         return true;
     }
     return intPairParse("framesPerSecond_num", num, "framesPerSecond_denom", denom) ||

@@ -41,6 +41,11 @@ public:
     bool fpsParse(int &num, int &denom) const;
 };
 
+// A frame rate given in millionths of a frame per second as a fraction of
+// ints: over 1,000,000 while that fits (beyond 2147 frames per second it
+// does not), else reduced, and rounded only when that is not enough.
+void rateFromMicroHertz(double microHertz, int *num, int *denom);
+
 void ffmpegInit();
 // The name of a negative FFmpeg code; null for 0 or more.
 const char *ffmpegErrorName(int code);

@@ -5,6 +5,7 @@
 #include "dstring.h"
 #include "formats/reader_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -156,6 +157,22 @@ std::string sectionLine(const std::string &line)
     return text;
 }
 
+// A page's size and pixel size: each image has its own scan size.
+void describeEntry(RasterInfo &info, const NanoscopeImageEntry &e)
+{
+    info.width = unsigned(e.samplesPerLine);
+    info.height = unsigned(e.lines);
+    info.resUnit = RasterResMicrometre;
+    info.xRes = e.scanWidth / e.samplesPerLine;
+    info.yRes = e.scanHeight / e.lines;
+}
+
+// The entry of a page; a page past the last reads the last.
+const NanoscopeImageEntry &entryOf(const NanoscopeCodecPrivate *p, unsigned page)
+{
+    return p->entries[std::min<size_t>(page, p->entries.size() - 1)];
+}
+
 int nanoscopeReadHeader(CodecSession *s, NanoscopeCodecPrivate *p)
 {
     RasterInfo &info = p->info;
@@ -195,27 +212,22 @@ int nanoscopeReadHeader(CodecSession *s, NanoscopeCodecPrivate *p)
     if (p->entries.empty())
         return codecFail(s, "NanoScope header without an image section that gives its size and data offset");
 
-    const NanoscopeImageEntry &e = p->entries[s->page < p->entries.size() ? s->page : 0];
-    info.width = unsigned(e.samplesPerLine);
-    info.height = unsigned(e.lines);
+    describeEntry(info, p->entries[s->page < p->entries.size() ? s->page : 0]);
     info.channels = 1;
     info.pages = unsigned(p->entries.size());
-    info.resUnit = RasterResMicrometre;
-    info.xRes = e.scanWidth / e.samplesPerLine;
-    info.yRes = e.scanHeight / e.lines;
     return 0;
 }
 
 int nanoscopeDecodePage(CodecSession *s, NanoscopeCodecPrivate *p, unsigned page)
 {
-    if (page >= p->entries.size())
-        return codecFail(s, "page %u does not exist; the file has %zu", page, p->entries.size());
+    if (p->entries.empty())
+        return codecFail(s, "the NanoScope file has no images");
     if (!s->target)
         return codecFail(s, "no planes to read into");
-    const NanoscopeImageEntry &e = p->entries[page];
+    page = std::min<unsigned>(page, unsigned(p->entries.size() - 1));
+    const NanoscopeImageEntry &e = entryOf(p, page);
     RasterInfo &info = p->info;
-    info.width = unsigned(e.samplesPerLine);
-    info.height = unsigned(e.lines);
+    describeEntry(info, e);
     info.imageMode = RasterModeGrey;
     info.depth = 16;
     info.channels = p->planesPerPage;
@@ -285,10 +297,15 @@ unsigned nanoscopePageCount(CodecSession *session)
     return p ? unsigned(p->entries.size()) : 0;
 }
 
-RasterInfo nanoscopeInfo(CodecSession *session, unsigned /*page*/)
+RasterInfo nanoscopeInfo(CodecSession *session, unsigned page)
 {
     const NanoscopeCodecPrivate *p = privateOf(session);
-    return p ? p->info : initRasterInfo();
+    if (!p)
+        return initRasterInfo();
+    RasterInfo info = p->info;
+    if (!p->entries.empty())
+        describeEntry(info, entryOf(p, page));
+    return info;
 }
 
 int nanoscopeReadPage(CodecSession *session, unsigned page)

@@ -3,6 +3,7 @@
 #include "formats/codec_private.h"
 #include "oib_private.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -183,11 +184,15 @@ int oibLoadInfo(CodecSession *s, OibCodecParams *p)
         return codecFail(s, "the OIB file claims %u channels", info.channels);
     derivePixelSizes(p);
 
+    // One page per plane position along z, t and lambda, among the axes the
+    // file counts; an axis without positions is one position, not none.
     uint64_t pages = 1;
     if (axisCount > 3)
-        pages *= axisSize(axes[3]);
+        pages *= std::max(axisSize(axes[3]), 1u);
     if (axisCount > 4)
-        pages *= axisSize(axes[4]);
+        pages *= std::max(axisSize(axes[4]), 1u);
+    if (axisCount > 6)
+        pages *= std::max(axisSize(axes[6]), 1u);
     // Every page has planes of its own in the file: no more than it can hold.
     info.pages = unsigned(std::min<uint64_t>(pages, p->storage->core()->directory.entryCount()));
     info.zSize = std::max(axisSize(axes[3]), 1u);

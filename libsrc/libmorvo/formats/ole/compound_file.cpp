@@ -1,6 +1,7 @@
 #include "compound_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,24 @@ uint32_t le16(const uint8_t *p)
 uint32_t le32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+// A link of the directory tree as the dump shows it.
+std::string linkText(uint32_t link)
+{
+    return link == kFreeSector ? "-" : std::to_string(link);
 }
 
 bool isMarker(uint32_t sector)
@@ -89,6 +108,45 @@ void CompoundFileHeader::load(const uint8_t *b)
         bat_blocks[i] = le32(b + 0x4C + 4 * i);
 }
 
+void CompoundFileHeader::save(uint8_t *b) const
+{
+    std::fill(b, b + kHeaderBytes, 0);
+    std::memcpy(b, signature, sizeof signature);
+    put16(b + 0x18, 0x003E); // minor version
+    put16(b + 0x1A, 3);      // major version
+    b[0x1C] = 0xFE;          // byte-order mark
+    b[0x1D] = 0xFF;
+    put16(b + 0x1E, b_shift);
+    put16(b + 0x20, s_shift);
+    put32(b + 0x2C, num_bat);
+    put32(b + 0x30, dirent_start);
+    put32(b + 0x38, threshold);
+    put32(b + 0x3C, sbat_start);
+    put32(b + 0x40, num_sbat);
+    put32(b + 0x44, mbat_start);
+    put32(b + 0x48, num_mbat);
+    for (unsigned i = 0; i < kHeaderFatSlots; ++i)
+        put32(b + 0x4C + 4 * i, bat_blocks[i]);
+}
+
+void CompoundFileHeader::dump(std::ostream &out) const
+{
+    out << "\n";
+    out << "b_shift " << b_shift << "\n";
+    out << "s_shift " << s_shift << "\n";
+    out << "num_bat " << num_bat << "\n";
+    out << "dirent_start " << dirent_start << "\n";
+    out << "threshold " << threshold << "\n";
+    out << "sbat_start " << sbat_start << "\n";
+    out << "num_sbat " << num_sbat << "\n";
+    out << "mbat_start " << mbat_start << "\n";
+    out << "num_mbat " << num_mbat << "\n";
+    out << "bat blocks: ";
+    for (uint32_t i = 0; i < std::min(num_bat, kHeaderFatSlots); ++i)
+        out << bat_blocks[i] << " ";
+    out << "\n";
+}
+
 bool CompoundFileHeader::hasSignature() const
 {
     static const uint8_t expected[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -124,6 +182,55 @@ void SectorChainTable::load(const uint8_t *buffer, uint64_t length)
     m_entries.resize(length / 4);
     for (size_t i = 0; i < m_entries.size(); ++i)
         m_entries[i] = le32(buffer + 4 * i);
+}
+
+void SectorChainTable::save(uint8_t *buffer) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        put32(buffer + 4 * i, m_entries[i]);
+}
+
+void SectorChainTable::set(uint32_t index, uint32_t value)
+{
+    if (index >= m_entries.size())
+        m_entries.resize(size_t(index) + 1, kFreeSector);
+    m_entries[index] = value;
+}
+
+void SectorChainTable::setChain(const std::vector<uint32_t> &chain)
+{
+    for (size_t i = 0; i < chain.size(); ++i)
+        set(chain[i], i + 1 < chain.size() ? chain[i + 1] : kEndOfChain);
+}
+
+uint32_t SectorChainTable::findFree()
+{
+    const auto free = std::find(m_entries.begin(), m_entries.end(), kFreeSector);
+    if (free != m_entries.end())
+        return uint32_t(free - m_entries.begin());
+    const uint32_t first = count();
+    resize(first + 10);
+    return first;
+}
+
+void SectorChainTable::dump(std::ostream &out) const
+{
+    out << "block size " << blockSize << "\n";
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const uint32_t v = m_entries[i];
+        if (v == kFreeSector)
+            continue;
+        out << i << ": ";
+        if (v == kEndOfChain)
+            out << "[eof]";
+        else if (v == kFatSector)
+            out << "[bat]";
+        else if (v == kDifatSector)
+            out << "[metabat]";
+        else
+            out << v;
+        out << "\n";
+    }
 }
 
 std::vector<uint32_t> SectorChainTable::follow(uint32_t start) const
@@ -183,33 +290,127 @@ void CompoundFileDirectory::load(const uint8_t *buffer, uint64_t length)
     }
 }
 
+void CompoundFileDirectory::save(uint8_t *buffer)
+{
+    std::fill(buffer, buffer + size(), 0);
+    for (uint32_t i = 0; i < entryCount(); ++i) {
+        CompoundFileDirEntry &d = m_entries[i];
+        uint8_t *e = buffer + uint64_t(i) * kDirEntryBytes;
+        const bool root = i == 0;
+        if (!root && d.isDir) {
+            d.start = kFreeSector;
+            d.size = 0;
+        }
+        const std::string name = root ? std::string("Root Entry") : d.name.substr(0, 31);
+        for (size_t c = 0; c < name.size(); ++c)
+            put16(e + 2 * c, uint8_t(name[c]));
+        put16(e + 0x40, uint32_t(name.size() * 2 + 2));
+        e[0x42] = root ? 5 : d.isDir ? 1 : 2;
+        e[0x43] = 1; // black
+        put32(e + 0x44, root ? kFreeSector : d.left);
+        put32(e + 0x48, root ? kFreeSector : d.right);
+        put32(e + 0x4C, d.child);
+        // The root holds the mini stream, where the small streams live.
+        put32(e + 0x74, d.start);
+        put32(e + 0x78, d.size);
+    }
+}
+
+void CompoundFileDirectory::dump(std::ostream &out) const
+{
+    for (uint32_t i = 0; i < entryCount(); ++i) {
+        const CompoundFileDirEntry &d = m_entries[i];
+        out << i << ": " << (d.valid ? "" : "INVALID ") << d.name << " " << (d.isDir ? "(Dir) " : "(File) ") << d.size
+            << " s:" << d.start << " (" << linkText(d.child) << " " << linkText(d.left) << ":" << linkText(d.right)
+            << ")\n";
+    }
+}
+
 const CompoundFileDirEntry *CompoundFileDirectory::entry(uint32_t index) const
 {
     return index < m_entries.size() ? &m_entries[index] : nullptr;
 }
 
-uint32_t CompoundFileDirectory::findSibling(uint32_t index, const std::string &name) const
+CompoundFileDirEntry *CompoundFileDirectory::entry(uint32_t index)
 {
+    return index < m_entries.size() ? &m_entries[index] : nullptr;
+}
+
+int CompoundFileDirectory::indexOf(const CompoundFileDirEntry *e) const
+{
+    if (m_entries.empty() || e < m_entries.data() || e >= m_entries.data() + m_entries.size())
+        return -1;
+    return int(e - m_entries.data());
+}
+
+template <typename Stop>
+uint32_t CompoundFileDirectory::walkTree(uint32_t start, bool leftFirst, Stop stop) const
+{
+    // A stack, not recursion: a deep or looping tree cannot exhaust the
+    // stack or run for ever.
     const uint32_t n = entryCount();
-    // Right branch first; a stack, not recursion, and each entry once, so a
-    // deep or looping tree cannot exhaust the stack or run forever.
     std::vector<bool> visited(n, false);
-    std::vector<uint32_t> pending{index};
+    std::vector<uint32_t> pending{start};
     while (!pending.empty()) {
         const uint32_t i = pending.back();
         pending.pop_back();
         if (i >= n || visited[i] || !m_entries[i].valid)
             continue;
         visited[i] = true;
-        const CompoundFileDirEntry &e = m_entries[i];
-        if (e.name == name)
+        if (stop(i))
             return i;
-        if (e.left != 0 && e.left < n)
-            pending.push_back(e.left);
-        if (e.right != 0 && e.right < n)
-            pending.push_back(e.right);
+        const CompoundFileDirEntry &e = m_entries[i];
+        for (const uint32_t next : leftFirst ? std::array{e.right, e.left} : std::array{e.left, e.right})
+            if (next != 0 && next < n)
+                pending.push_back(next);
     }
     return 0;
+}
+
+std::vector<uint32_t> CompoundFileDirectory::children(uint32_t index) const
+{
+    std::vector<uint32_t> found;
+    if (const CompoundFileDirEntry *parent = entry(index))
+        walkTree(parent->child, true, [&](uint32_t i) {
+            found.push_back(i);
+            return false;
+        });
+    return found;
+}
+
+int CompoundFileDirectory::parentOf(uint32_t index) const
+{
+    for (uint32_t i = 0; i < entryCount(); ++i) {
+        const std::vector<uint32_t> under = children(i);
+        if (std::find(under.begin(), under.end(), index) != under.end())
+            return int(i);
+    }
+    return -1;
+}
+
+std::string CompoundFileDirectory::fullName(uint32_t index) const
+{
+    if (index == 0)
+        return "/";
+    const CompoundFileDirEntry *e = entry(index);
+    if (!e)
+        return {};
+    std::string name = "/" + e->name;
+    // Each ancestor once: a damaged tree cannot lead round for ever.
+    int parent = parentOf(index);
+    for (uint32_t steps = 0; parent > 0 && steps < entryCount(); ++steps) {
+        const CompoundFileDirEntry &p = m_entries[size_t(parent)];
+        if (p.valid && p.isDir)
+            name = "/" + p.name + name;
+        parent = parentOf(uint32_t(parent));
+    }
+    return name;
+}
+
+uint32_t CompoundFileDirectory::findSibling(uint32_t index, const std::string &name) const
+{
+    // Right branch first.
+    return walkTree(index, false, [&](uint32_t i) { return m_entries[i].name == name; });
 }
 
 uint32_t CompoundFileDirectory::findChild(uint32_t index, const std::string &name) const
@@ -220,7 +421,7 @@ uint32_t CompoundFileDirectory::findChild(uint32_t index, const std::string &nam
     return findSibling(e->child, name);
 }
 
-const CompoundFileDirEntry *CompoundFileDirectory::lookup(const std::string &path) const
+CompoundFileDirEntry *CompoundFileDirectory::lookup(const std::string &path, bool create)
 {
     if (path.empty())
         return nullptr;
@@ -234,14 +435,33 @@ const CompoundFileDirEntry *CompoundFileDirectory::lookup(const std::string &pat
     for (;;) {
         const size_t slash = rest.find('/', from);
         const std::string component = rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        current = findChild(current, component);
-        if (current == 0)
-            return nullptr;
+        uint32_t next = findChild(current, component);
+        if (next == 0) {
+            if (!create || current >= entryCount())
+                return nullptr;
+            // The new entry heads its parent's children, the old head to its right.
+            CompoundFileDirEntry added;
+            added.valid = true;
+            added.name = component;
+            added.isDir = false;
+            added.start = 0;
+            added.right = m_entries[current].child;
+            next = entryCount();
+            m_entries[current].child = next;
+            m_entries.push_back(std::move(added));
+        }
+        current = next;
         if (slash == std::string::npos)
             break;
         from = slash + 1;
     }
     return entry(current);
+}
+
+const CompoundFileDirEntry *CompoundFileDirectory::lookup(const std::string &path) const
+{
+    // Without create nothing changes.
+    return const_cast<CompoundFileDirectory *>(this)->lookup(path, false);
 }
 
 // ---- the open document ---------------------------------------------------------
@@ -259,10 +479,26 @@ CompoundFileCore::~CompoundFileCore()
     close();
 }
 
+void CompoundFileCore::create()
+{
+    close();
+    output = std::fopen(fileName.c_str(), "wb");
+    if (!output) {
+        std::cerr << "Can't create " << fileName << std::endl;
+        result = CompoundFileCannotOpen;
+        return;
+    }
+    opened = true;
+    result = CompoundFileOk;
+}
+
 void CompoundFileCore::close()
 {
     if (opened && source)
         source->close();
+    if (output)
+        std::fclose(output);
+    output = nullptr;
     opened = false;
 }
 
@@ -509,6 +745,18 @@ bool CompoundFile::isDirectory(const std::string &path) const
 {
     const CompoundFileDirEntry *e = m_core->opened ? m_core->directory.lookup(path) : nullptr;
     return e && e->isDir;
+}
+
+std::vector<std::string> CompoundFile::entries(const std::string &path) const
+{
+    std::vector<std::string> names;
+    const CompoundFileDirectory &directory = m_core->directory;
+    const CompoundFileDirEntry *e = m_core->opened ? directory.lookup(path) : nullptr;
+    if (!e || !e->isDir)
+        return names;
+    for (uint32_t i : directory.children(uint32_t(directory.indexOf(e))))
+        names.push_back(directory.entry(i)->name);
+    return names;
 }
 
 CompoundFileStream::CompoundFileStream(CompoundFile &file, const std::string &path)

@@ -1,13 +1,18 @@
-// A read-only reader of compound documents (structured storage: a small FAT
-// file system of storages and streams in one file), as Olympus OIB files and
-// many other formats use them. It loads the header, the allocation tables
-// and the directory at open, finds streams by a slash-separated path and
-// reads stream bytes at a position. Integers in the file are little-endian.
+// Compound documents (structured storage: a small FAT file system of
+// storages and streams in one file), as Olympus OIB files and many other
+// formats use them. The reader loads the header, the allocation tables and
+// the directory at open, finds streams by a slash-separated path and reads
+// stream bytes at a position. The encoders of the header, the tables and
+// the directory, with `writeCompoundFile` over them, make such documents
+// (the tests' OIB files). Integers in the file are little-endian.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace compound {
@@ -63,6 +68,10 @@ struct CompoundFileHeader {
     CompoundFileHeader();
     // From the first 512 bytes of the file.
     void load(const uint8_t *buffer);
+    // Into 512 bytes: version 3, 512-byte sectors as the fields say.
+    void save(uint8_t *buffer) const;
+    // The fields, one to a line.
+    void dump(std::ostream &out = std::cout) const;
     bool hasSignature() const;
     bool isValid() const;
     uint64_t sectorSize() const { return uint64_t(1) << b_shift; }
@@ -81,6 +90,16 @@ public:
     void resize(uint32_t count);
     // Entry i from the 32-bit value at byte 4i.
     void load(const uint8_t *buffer, uint64_t length);
+    // Entry i as the 32-bit value at byte 4i; count() x 4 bytes.
+    void save(uint8_t *buffer) const;
+    // Grows the table to index + 1 entries first when needed.
+    void set(uint32_t index, uint32_t value);
+    // Links each sector of the chain to the next, the last to the end.
+    void setChain(const std::vector<uint32_t> &chain);
+    // The first free entry; when there is none the table grows by 10.
+    uint32_t findFree();
+    // The block size, then every entry in use, one to a line.
+    void dump(std::ostream &out = std::cout) const;
     // The chain from `start`. It ends at a marker, at a number outside the
     // table, or where it would come back to a sector it already holds.
     std::vector<uint32_t> follow(uint32_t start) const;
@@ -105,8 +124,25 @@ public:
     CompoundFileDirectory();
 
     uint32_t entryCount() const { return uint32_t(m_entries.size()); }
+    // The bytes save() writes: 128 for each entry.
+    uint64_t size() const { return uint64_t(entryCount()) * compound::kDirEntryBytes; }
     void load(const uint8_t *buffer, uint64_t length);
+    // Every entry into size() bytes, entry 0 as the root. Storages are
+    // given no sectors first.
+    void save(uint8_t *buffer);
     const CompoundFileDirEntry *entry(uint32_t index) const;
+    CompoundFileDirEntry *entry(uint32_t index);
+    // The number of an entry of this directory; -1 for another object.
+    int indexOf(const CompoundFileDirEntry *entry) const;
+    // The valid entries under an entry (its child's tree), in pre-order:
+    // each entry, then the tree to its left, then to its right; each once.
+    std::vector<uint32_t> children(uint32_t index) const;
+    // The first entry whose children hold `index`; -1 when none.
+    int parentOf(uint32_t index) const;
+    // "/" for the root, "/S/T" for a stream T in a storage S.
+    std::string fullName(uint32_t index) const;
+    // Each entry on a line: number, name, kind, size, start and links.
+    void dump(std::ostream &out = std::cout) const;
     // The entry named `name` in the sibling tree at `index`; 0 when absent.
     // The whole tree is searched (names are compared byte for byte, not in
     // the standard's order), each entry at most once.
@@ -114,8 +150,17 @@ public:
     uint32_t findChild(uint32_t index, const std::string &name) const;
     // "/S/T" or "S/T": the entry T in the storage S; "/" the root.
     const CompoundFileDirEntry *lookup(const std::string &path) const;
+    // The same; with `create`, each component not found is added as a
+    // stream at the head of its parent's children.
+    CompoundFileDirEntry *lookup(const std::string &path, bool create);
 
 private:
+    // Walks the sibling tree from `start`, each valid entry once (a link to
+    // entry 0 or past the table leads nowhere), the left or the right branch
+    // first, until `stop` answers true for an entry: that entry, or 0.
+    template <typename Stop>
+    uint32_t walkTree(uint32_t start, bool leftFirst, Stop stop) const;
+
     std::vector<CompoundFileDirEntry> m_entries;
 };
 
@@ -131,6 +176,9 @@ public:
     CompoundFileCore &operator=(const CompoundFileCore &) = delete;
 
     void load();
+    // Opens the file for writing, created or emptied; result 0, or 1 with a
+    // line on the standard error stream.
+    void create();
     void close();
     std::unique_ptr<CompoundFileStreamCore> findStream(const std::string &path);
 
@@ -150,6 +198,7 @@ public:
     CompoundFile *owner;
     std::string fileName;
     std::unique_ptr<CompoundFileSource> source;
+    FILE *output = nullptr; // the file create() opened
     int result = CompoundFileOk;
     bool opened = false;
     bool failed = false; // a sector read came up short
@@ -198,6 +247,9 @@ public:
     void close();
     int result() const;
     bool isDirectory(const std::string &path) const;
+    // The names in a storage (or the root), as its tree holds them; empty
+    // for a path that names no storage.
+    std::vector<std::string> entries(const std::string &path) const;
 
     CompoundFileCore *core() const { return m_core.get(); }
 
@@ -227,3 +279,9 @@ public:
 private:
     std::unique_ptr<CompoundFileStreamCore> m_core;
 };
+
+// Writes a compound document holding the streams (paths such as "/S/T",
+// the storages made for their folders); false with the reason in `error`.
+// Streams below 4096 bytes go to the mini stream, as readers expect.
+bool writeCompoundFile(const std::string &fileName, const std::vector<std::pair<std::string, std::string>> &streams,
+                       std::string *error = nullptr);

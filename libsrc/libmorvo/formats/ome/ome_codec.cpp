@@ -7,6 +7,7 @@
 #include "ome_text.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,8 +17,16 @@ const char kStdNamespace[] = "http://www.openmicroscopy.org/XMLschemas/STD/RC2/S
 const char kBinNamespace[] = "http://www.openmicroscopy.org/XMLschemas/BinaryFile/RC1/BinaryFile.xsd";
 const char kXsiNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
 
+// Room for any 32-bit size between the quotes of SizeZ and SizeT, so the
+// sizes can be stated again at close over the same bytes.
+constexpr size_t kSizeField = 12;
+
 struct OmePrivate {
     bool imageOpen = false; // the Image and Pixels start tags are written
+    RasterInfo first;       // page 0's description
+    unsigned pages = 0;     // pages written
+    int64_t sizeZAt = -1;   // where the SizeZ and SizeT values stand in the file
+    int64_t sizeTAt = -1;
 };
 
 OmePrivate *privateOf(CodecSession *s)
@@ -48,7 +57,16 @@ unsigned writtenDepth(unsigned depth)
     return depth == 1 || depth == 4 ? 8 : depth == 12 ? 16 : depth;
 }
 
-void writeImageHeader(CodecSession *s, const RasterInfo &info)
+// `"8"` and blanks up to the field's width: blanks between attributes
+// are free in XML.
+std::string sizeField(unsigned value)
+{
+    std::string field = "\"" + std::to_string(value) + "\"";
+    field.resize(kSizeField, ' ');
+    return field;
+}
+
+void writeImageHeader(CodecSession *s, OmePrivate *p, const RasterInfo &info)
 {
     std::string image = "  <Image Name = \"" + omeXmlEscape(s->fileName ? s->fileName : "") + "\"";
     // Only a real pixel size: one in micrometres, or one the unit converts.
@@ -65,10 +83,34 @@ void writeImageHeader(CodecSession *s, const RasterInfo &info)
     put(s, "    <CreationDate>" + omeCreationDate() + "</CreationDate>\n");
     RasterInfo written = info;
     written.depth = writtenDepth(info.depth);
-    put(s, DString::fromFormat("    <Pixels DimensionOrder = \"XYCZT\" PixelType = \"%s\" BigEndian = \"%s\" "
-                               "SizeX = \"%u\" SizeY = \"%u\" SizeZ = \"%u\" SizeC = \"%u\" SizeT = \"%u\">\n",
-                               omePixelTypeName(written), hostIsBigEndian() ? "true" : "false", info.width,
-                               info.height, info.zSize, info.channels, info.tSize));
+    const std::string head = DString::fromFormat(
+        "    <Pixels DimensionOrder = \"XYCZT\" PixelType = \"%s\" BigEndian = \"%s\" SizeX = \"%u\" SizeY = \"%u\" "
+        "SizeZ = ",
+        omePixelTypeName(written), hostIsBigEndian() ? "true" : "false", info.width, info.height);
+    const std::string middle = DString::fromFormat(" SizeC = \"%u\" SizeT = ", info.channels);
+    // The document's head stands before: a position of 0 is a stream that cannot tell.
+    const int64_t at = codecTell(s);
+    p->sizeZAt = at > 0 ? at + int64_t(head.size()) : -1;
+    p->sizeTAt = at > 0 ? p->sizeZAt + int64_t(kSizeField + middle.size()) : -1;
+    put(s, head + sizeField(info.zSize) + middle + sizeField(info.tSize) + ">\n");
+}
+
+// The pages written may not fill page 0's z and t sizes: the document
+// states those of the planes it holds, as the OME-TIFF writer does.
+int restateSizes(CodecSession *s, OmePrivate *p)
+{
+    unsigned z = 1, t = 1;
+    omeWrittenSizes(p->first.zSize, p->first.tSize, p->pages, &z, &t);
+    if (z == p->first.zSize && t == p->first.tSize)
+        return 0;
+    const int64_t end = codecTell(s);
+    bool ok = p->sizeZAt > 0 && end > p->sizeTAt;
+    for (const auto &[at, value] : {std::pair{p->sizeZAt, z}, std::pair{p->sizeTAt, t}}) {
+        const std::string field = sizeField(value);
+        ok = ok && codecSeek(s, at, CodecSeekSet) == 0 && codecWrite(s, field.data(), 1, field.size()) == field.size();
+    }
+    ok = ok && codecSeek(s, end, CodecSeekSet) == 0;
+    return ok ? 0 : codecFail(s, "the sizes of the %u pages written cannot be stated in the document", p->pages);
 }
 
 // Plane c as the bytes the document promises: packed samples widened.
@@ -104,8 +146,10 @@ void omeClose(CodecSession *s)
     if (!p)
         return;
     if (s->ioMode == CodecModeWrite && s->stream) {
-        if (p->imageOpen)
+        if (p->imageOpen) {
+            restateSizes(s, p);
             put(s, "    </Pixels>\n  </Image>\n");
+        }
         put(s, "</OME>\n");
     }
     // A read session opened nothing: any stream in it is the caller's.
@@ -142,14 +186,20 @@ int omeWritePage(CodecSession *s)
     if (codecCheckWritablePage(s, planes) != 0)
         return 1;
     if (!p->imageOpen) {
-        writeImageHeader(s, info);
+        p->first = info;
+        writeImageHeader(s, p, info);
         p->imageOpen = true;
+    } else if (info.width != p->first.width || info.height != p->first.height || info.channels != p->first.channels ||
+               info.depth != p->first.depth || info.pixelType != p->first.pixelType) {
+        // One Pixels element holds planes of one size and type only.
+        return codecFail(s, "page %u differs from the first page in size, channels or sample type", s->page);
     }
     for (unsigned c = 0; c < info.channels; ++c) {
         const std::vector<uint8_t> bytes = planeBytes(planes, c);
         put(s, "      <Bin:BinData Compression=\"none\">" + omeBase64(bytes.data(), bytes.size()) +
                    "</Bin:BinData>\n");
     }
+    ++p->pages;
     return 0;
 }
 

@@ -121,3 +121,17 @@ std::string omeCreationDate()
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     return text;
 }
+
+void omeWrittenSizes(unsigned firstZ, unsigned firstT, unsigned pages, unsigned *z, unsigned *t)
+{
+    *z = firstZ ? firstZ : 1;
+    *t = firstT ? firstT : 1;
+    if (pages == 0 || uint64_t(*z) * *t == pages)
+        return;
+    if (*z == 1 && *t > 1) {
+        *t = pages;
+    } else {
+        *z = pages;
+        *t = 1;
+    }
+}

@@ -16,3 +16,7 @@ std::string omeXmlEscape(const std::string &text);
 std::string omeXmlUnescape(const std::string &text);
 // The current time in UTC as ISO 8601, "YYYY-MM-DDThh:mm:ss".
 std::string omeCreationDate();
+// The z and t sizes a document states for `pages` pages written after a
+// first page that said `firstZ` by `firstT`: those, unless the pages do not
+// fill them; then a time series stays one and anything else is a z stack.
+void omeWrittenSizes(unsigned firstZ, unsigned firstT, unsigned pages, unsigned *z, unsigned *t);

@@ -48,7 +48,7 @@ unsigned tiffPageDirectory(const TiffCodecParams *p, unsigned page)
 {
     if (tiffIsOmeSubFormat(p))
         return tiffOmeFirstDirectory(p, page);
-    return p->subFormat == TiffFormatLsm ? 2 * page : page;
+    return p->subFormat == TiffFormatLsm ? tiffLsmPageDirectory(p, page) : page;
 }
 
 void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)

@@ -184,7 +184,44 @@ void readScanInfo(CodecSession *s, TiffCodecParams *p)
     }
 }
 
+// NewSubfileType of a directory; 0 (a full-resolution image) when absent.
+uint32_t subfileType(const TiffIfdList &list, const TiffIfd &ifd)
+{
+    const int i = tiffIfdTagIndex(ifd, 254);
+    if (i < 0)
+        return 0;
+    const TiffIfdEntry &e = ifd.entries[size_t(i)];
+    if (e.type != TIFF_SHORT)
+        return e.value;
+    // A short sits in the first two bytes of the value field, in the file's order.
+    const bool littleEndianFile = hostIsBigEndian() == list.swap;
+    return littleEndianFile ? uint32_t(e.raw[0]) | uint32_t(e.raw[1]) << 8 : uint32_t(e.raw[0]) << 8 | e.raw[1];
+}
+
+// Microscopes write a thumbnail after each image, but not always: the
+// pages are the directories that are no reduced image.
+std::vector<unsigned> fullResolutionDirectories(const TiffCodecParams *p)
+{
+    std::vector<unsigned> pages;
+    const size_t count = std::min<size_t>(p->directories, p->ifds.ifds.size());
+    for (size_t d = 0; d < count; ++d)
+        if (subfileType(p->ifds, p->ifds.ifds[d]) == 0)
+            pages.push_back(unsigned(d));
+    if (pages.empty())
+        pages.push_back(0);
+    return pages;
+}
+
 } // namespace
+
+unsigned tiffLsmPageDirectory(const TiffCodecParams *p, unsigned page)
+{
+    const std::vector<unsigned> &directories = p->lsm.pageDirectories;
+    if (page < directories.size())
+        return directories[page];
+    // Past the last page: a directory no file has, which fails to read.
+    return UINT32_MAX;
+}
 
 const char *tiffLsmEntryName(uint32_t id)
 {
@@ -200,10 +237,10 @@ int tiffLsmReadHeader(CodecSession *s, TiffCodecParams *p)
 {
     if (!p->tiff || p->ifds.ifds.empty())
         return 1;
-    // Every page is followed by its thumbnail; a lone directory is a page.
-    p->info.pages = std::max(1u, p->directories / 2);
     TiffLsmRecord &r = p->lsm;
     r = TiffLsmRecord();
+    r.pageDirectories = fullResolutionDirectories(p);
+    p->info.pages = unsigned(r.pageDirectories.size());
     std::vector<uint8_t> record;
     if (tiffReadPrivateTag(s, p, kLsmInfo, "the LSM information record", kRecordBytes, record) != 0)
         return 1;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -145,29 +147,86 @@ void addSize(DMetadataMap *map, const char *key, const char *unitKey, double val
     map->insertTag(unitKey, unit);
 }
 
+// The text of the tag whose "<" is at `at`, up to its ">"; empty when
+// another "<" comes first or the text ends, which no well-formed document
+// has. Each walk below takes tags so, in one pass over the description:
+// a description of many elements, or a hostile one, is never searched to
+// its end again from every element.
+DString tagAt(const DString &text, size_type at)
+{
+    const size_type end = at == DString::npos ? at : text.find_first_of("<>", at + 1);
+    if (end == DString::npos || text[end] == '<')
+        return {};
+    return text.substring(at + 1, end);
+}
+
+// The first occurrence of a marker at or after a position, for positions
+// that only grow: found again only once the walk has passed it, so all the
+// searches of a walk cost one pass over the text.
+class NextMarker {
+public:
+    NextMarker(const DString &text, const char *marker) : m_text(text), m_marker(marker) {}
+    size_type at(size_type from)
+    {
+        if (from == DString::npos)
+            return from;
+        if (!m_searched || (m_at != DString::npos && m_at < from)) {
+            m_at = m_text.find(m_marker, from);
+            m_searched = true;
+        }
+        return m_at;
+    }
+
+private:
+    const DString &m_text;
+    const char *m_marker;
+    size_type m_at = DString::npos;
+    bool m_searched = false;
+};
+
 // Laser and logical channel names, lasers first so theirs win.
 void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
 {
-    for (unsigned i = 0; i < channels; ++i) {
-        const size_type q = text.find(DString::fromFormat("<LightSource ID=\"LightSource:%u\">", i));
-        if (q == DString::npos)
+    // The first light source of each number, as a search for its own
+    // start tag would find it.
+    static const char kLightSource[] = "<LightSource ID=\"LightSource:";
+    NextMarker laserAt(text, "<Laser");
+    std::vector<bool> seen;
+    for (size_type q = text.find(kLightSource); q != DString::npos; q = text.find(kLightSource, q + 1)) {
+        const size_type digits = q + sizeof kLightSource - 1;
+        size_type end = digits;
+        while (end < text.size() && end - digits < 10 && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == digits || text.compare(end, 2, "\">") != 0 || (end - digits > 1 && text[digits] == '0'))
             continue;
-        const DString laser = elementText(text, "Laser", q);
+        const unsigned long long i = std::stoull(text.substr(digits, end - digits));
+        if (i >= channels)
+            continue;
+        if (seen.size() <= i)
+            seen.resize(i + 1, false);
+        if (seen[i])
+            continue;
+        seen[i] = true;
+        const DString laser = tagAt(text, laserAt.at(q));
         const DString medium = attribute(laser, "LaserMedium");
         if (medium.empty())
             continue;
         const DString wave = attribute(laser, "Wavelength");
-        map->insertTag(DString::fromFormat("channel_%u_name", i), wave.empty() ? medium : DString(medium + " - " + wave + "nm"));
+        map->insertTag(DString::fromFormat("channel_%llu_name", i), wave.empty() ? medium : DString(medium + " - " + wave + "nm"));
     }
+    NextMarker channelAt(text, "<LogicalChannel");
+    NextMarker componentAt(text, "<ChannelComponent");
     size_type q = text.find("<LogicalChannel ");
     for (unsigned i = 0; q != DString::npos && i < channels; ++i) {
-        const DString element = trimBlanks(elementText(text, "LogicalChannel", q));
+        const DString element = trimBlanks(tagAt(text, channelAt.at(q)));
         const DString name = attribute(element, "Name");
+        // Without a name the next channel would search from the same place
+        // and find the same element.
         if (name.empty())
-            continue;
+            break;
         const DString wave = attribute(element, "ExWave");
-        q = text.find("<ChannelComponent", q);
-        const DString component = trimBlanks(elementText(text, "ChannelComponent", q));
+        q = componentAt.at(q);
+        const DString component = trimBlanks(tagAt(text, q));
         const int n = component.empty() ? int(i) : attribute(component, "Index").toInt(int(i));
         map->insertTag(DString::fromFormat("channel_%d_name", n), wave.empty() ? name : DString(name + " - " + wave + "nm"));
         if (q == DString::npos)
@@ -176,16 +235,27 @@ void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
     }
 }
 
+// A plane takes the first StagePosition at or after it, which may be a
+// later plane's. That position is found and read once and kept while the
+// planes before it pass, so a description of many planes without positions
+// (as current writers make them) is read in one pass.
 void stagePositions(const DString &text, unsigned zSize, DMetadataMap *map)
 {
+    NextMarker stageAt(text, "<StagePosition");
+    size_type readAt = DString::npos;
+    DString stage;
     for (size_type q = text.find("<Plane "); q != DString::npos; q = text.find("<Plane ", q + 5)) {
-        const DString plane = trimBlanks(elementText(text, "Plane", q));
-        if (plane.empty())
+        const size_type at = stageAt.at(q);
+        if (at == DString::npos)
+            break;
+        if (at != readAt) {
+            stage = trimBlanks(tagAt(text, at));
+            readAt = at;
+        }
+        const DString plane = trimBlanks(tagAt(text, q));
+        if (plane.empty() || stage.empty())
             continue;
         const int t = attribute(plane, "TheT").toInt(0), z = attribute(plane, "TheZ").toInt(0);
-        const DString stage = trimBlanks(elementText(text, "StagePosition", q));
-        if (stage.empty())
-            continue;
         const int k = t * int(zSize) + z;
         map->insertTag(DString::fromFormat("stage_position_x/%d", k), attribute(stage, "PositionX").toDouble(0));
         map->insertTag(DString::fromFormat("stage_position_y/%d", k), attribute(stage, "PositionY").toDouble(0));
@@ -196,16 +266,14 @@ void stagePositions(const DString &text, unsigned zSize, DMetadataMap *map)
 void originalMetadata(const DString &text, DMetadataMap *map)
 {
     const size_type custom = text.find("<CustomAttributes");
-    size_type q = custom == DString::npos ? DString::npos : text.find("<OriginalMetadata", custom);
-    while (q != DString::npos) {
-        size_type at = DString::npos;
-        const DString element = trimBlanks(elementText(text, "OriginalMetadata", q, &at));
-        if (element.empty())
-            break;
+    if (custom == DString::npos)
+        return;
+    for (size_type q = text.find("<OriginalMetadata", custom); q != DString::npos;
+         q = text.find("<OriginalMetadata", q + 1)) {
+        const DString element = trimBlanks(tagAt(text, q));
         const DString name = attribute(element, "Name"), value = attribute(element, "Value");
         if (!name.empty() && !value.empty())
             map->insertTag("custom/" + name, value);
-        q = at + element.size();
     }
 }
 
@@ -352,8 +420,25 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
     const unsigned channels = pageInfo.channels;
     if (channels == 0 || channels > kMaxRasterChannels)
         return codecFail(s, "%u channels; between 1 and %u are supported", channels, kMaxRasterChannels);
+    // Each channel is read as a plain directory, whose progress counts that
+    // directory alone: it is reported as a share of the whole page instead.
+    const CodecProgressProc progress = s->progress;
+    unsigned current = 0;
+    if (progress) {
+        const uint64_t rows = pageInfo.height;
+        s->progress = [&progress, &current, rows, channels](uint64_t done, uint64_t total, const char *) {
+            const uint64_t share = total == 0 ? 0 : uint64_t((unsigned __int128)std::min(done, total) * rows / total);
+            progress(uint64_t(current) * rows + share, rows * channels, "Reading OME-TIFF");
+        };
+    }
+    struct Restore {
+        CodecSession *s;
+        const CodecProgressProc &progress;
+        ~Restore() { s->progress = progress; }
+    } restore{s, progress};
     int r = 0;
     for (unsigned c = 0; c < channels && r == 0; ++c) {
+        current = c;
         const unsigned directory = tiffOmePlaneDirectory(p, page, c);
         if (directory >= p->directories) {
             r = codecFail(s, "channel %u of page %u lies in directory %u, beyond the %u of the file", c, page,

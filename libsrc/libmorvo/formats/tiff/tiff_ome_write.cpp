@@ -54,20 +54,9 @@ void takeCallerTags(const CodecSession *s, TiffOmeWriter &w)
     }
 }
 
-// Z and T as written: page 0's, unless the pages written do not fill them;
-// then a time series stays one, and everything else becomes a z stack.
 void writtenSizes(const TiffOmeWriter &w, unsigned &z, unsigned &t)
 {
-    z = w.first.zSize ? w.first.zSize : 1;
-    t = w.first.tSize ? w.first.tSize : 1;
-    if (uint64_t(z) * t == w.pages || w.pages == 0)
-        return;
-    if (z == 1 && t > 1) {
-        t = w.pages;
-    } else {
-        z = w.pages;
-        t = 1;
-    }
+    omeWrittenSizes(w.first.zSize, w.first.tSize, w.pages, &z, &t);
 }
 
 } // namespace

@@ -131,9 +131,14 @@ struct TiffLsmRecord {
     double voxelSizeX = 0, voxelSizeY = 0, voxelSizeZ = 0, timeInterval = 0;
     std::vector<uint8_t> header; // the first 488 bytes of the information record
     std::vector<TiffLsmScanEntry> scanEntries;
+    // The full-resolution directories (NewSubfileType 0), one per page;
+    // thumbnails between them are passed over.
+    std::vector<unsigned> pageDirectories;
 };
 
 int tiffLsmReadHeader(CodecSession *session, TiffCodecParams *params);
+// The directory that holds a page.
+unsigned tiffLsmPageDirectory(const TiffCodecParams *params, unsigned page);
 void tiffLsmAdjustInfo(TiffCodecParams *params);
 // The name of a scan-information entry id; empty when it has none.
 const char *tiffLsmEntryName(uint32_t id);

@@ -1,8 +1,9 @@
-// Compound documents for the tests: made by libgsf's tools from a folder
-// tree (folders become storages, files streams), checked with olefile, and
-// patched in place where a test needs a damaged one.
+// Compound documents for the tests: made from a folder tree (folders become
+// storages, files streams) by libgsf's tools or by the library's own writer,
+// checked with olefile, and patched in place where a test needs a damaged one.
 #pragma once
 
+#include "formats/ole/compound_file.h"
 #include "testsupport.h"
 
 #include <QByteArray>
@@ -37,6 +38,22 @@ inline testsupport::ToolResult createOle(const QString &tree, const QString &out
     return testsupport::runTool(QStringLiteral("sh"),
                                 {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec gsf createole \"$2\" *"),
                                  QStringLiteral("sh"), tree, out});
+}
+
+// The library's own writer over every file of `tree`.
+inline testsupport::ToolResult writeOle(const QString &tree, const QString &out)
+{
+    std::vector<std::pair<std::string, std::string>> streams;
+    QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        streams.emplace_back(QDir(tree).relativeFilePath(path).toStdString(), readFile(path).toStdString());
+    }
+    QFile::remove(out);
+    std::string error;
+    if (!writeCompoundFile(out.toStdString(), streams, &error))
+        return {false, {}, QByteArray::fromStdString(error)};
+    return {true, {}, {}};
 }
 
 // Every stream of a document as olefile reads it: path -> contents, or

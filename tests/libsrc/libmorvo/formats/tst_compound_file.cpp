@@ -1,10 +1,14 @@
 // The compound-document reader against documents that libgsf writes and
-// olefile reads, and against damaged copies of them.
+// olefile reads, and against damaged copies of them; the library's own
+// writer, its encoders, dumps and lookups against olefile and libgsf.
 #include "compound_test_support.h"
 #include "formats/ole/compound_file.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <sstream>
 
 using namespace compoundtest;
 
@@ -30,6 +34,46 @@ QByteArray readStream(CompoundFile &file, const QString &path, uint64_t piece)
         out += buffer.left(qsizetype(n));
     }
     return out;
+}
+
+using Streams = std::vector<std::pair<std::string, std::string>>;
+
+// `gsf list` of a document: every storage ("d") and stream ("f") with its
+// size, as "d Storage 0" or "f Storage/Stream 5", the root left out.
+QStringList gsfList(const QString &file, QByteArray *error)
+{
+    const auto r = testsupport::runTool(QStringLiteral("gsf"), {QStringLiteral("list"), file});
+    if (!r.ok) {
+        *error = r.err;
+        return {};
+    }
+    QStringList entries;
+    for (const QByteArray &line : r.out.split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 3 || (words[0] != "d" && words[0] != "f") || words.last() == "*root*")
+            continue;
+        entries << QString::fromLatin1(words[0] + ' ' + words.last() + ' ' + words[words.size() - 2]);
+    }
+    entries.sort();
+    return entries;
+}
+
+// olefile's storages of a document, as "Storage/Inner".
+QStringList olefileStorages(const QString &file, QByteArray *error)
+{
+    const auto r = testsupport::runPython(QStringLiteral(R"(
+import sys, olefile
+for p in olefile.OleFileIO(sys.argv[1]).listdir(streams=False, storages=True):
+    print('/'.join(p))
+)"),
+                                          {file});
+    if (!r.ok) {
+        *error = r.err;
+        return {};
+    }
+    QStringList storages = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    storages.sort();
+    return storages;
 }
 
 struct Patch {
@@ -71,6 +115,12 @@ private slots:
     void damagedChainsAndTreesEnd();
     void readErrorGivesShortReads();
     void manyFatSectorsWithReversedDifat();
+    void writtenDocumentsReadElsewhere_data();
+    void writtenDocumentsReadElsewhere();
+    void encodersAndDumps();
+    void directoryLookups();
+    void refusedStreams_data();
+    void refusedStreams();
 };
 
 void TestCompoundFile::initTestCase()
@@ -349,6 +399,206 @@ void TestCompoundFile::manyFatSectorsWithReversedDifat()
     QVERIFY(doc.open());
     QCOMPARE(readStream(doc, "/Big", 1 << 20), big);
     QCOMPARE(readStream(doc, "/Small", 10), QByteArray("small"));
+}
+
+void TestCompoundFile::writtenDocumentsReadElsewhere_data()
+{
+    QTest::addColumn<int>("bigBytes");
+    QTest::addColumn<int>("smallStreams");
+    // Streams either side of 4096 bytes (mini stream or sectors), empty
+    // ones, nested storages, a name of 31 characters, and enough small
+    // streams for several mini FAT and directory sectors.
+    QTest::newRow("small and large streams") << 70000 << 200;
+    // Over 109 FAT sectors: the rest are listed in DIFAT sectors.
+    QTest::newRow("more FAT sectors than the header lists") << 9000000 << 3;
+}
+
+// A document of the writer reads in olefile and libgsf with the same
+// storages and streams, and in the library's reader.
+void TestCompoundFile::writtenDocumentsReadElsewhere()
+{
+    QFETCH(int, bigBytes);
+    QFETCH(int, smallStreams);
+    Streams streams{{"/Tiny", "x"},
+                    {"/Empty", ""},
+                    {"/Mini63", pattern(63, 1).toStdString()},
+                    {"/A4095", pattern(4095, 2).toStdString()},
+                    {"/B4096", pattern(4096, 3).toStdString()},
+                    {"Storage00001/Stream00001", "hello"},
+                    {"/Storage00001/Deep/Leaf", pattern(700, 4).toStdString()},
+                    {"/Storage00001/Deep/Big", pattern(bigBytes, 5).toStdString()},
+                    {"/Storage00001/Deep/Nothing", ""},
+                    {"/" + std::string(31, 'N'), pattern(5000, 6).toStdString()}};
+    for (int i = 0; i < smallStreams; ++i)
+        streams.push_back({QString::asprintf("/Many/S%03d", i).toStdString(), pattern(i % 97, i).toStdString()});
+    const QString path = testsupport::outPath(QStringLiteral("written.ole"));
+    std::string reason;
+    QVERIFY2(writeCompoundFile(path.toStdString(), streams, &reason), reason.c_str());
+
+    QMap<QString, QByteArray> expected, digests;
+    QStringList gsfExpected{"d Many 0", "d Storage00001 0", "d Storage00001/Deep 0"};
+    for (const auto &[name, bytes] : streams) {
+        const QString key = QString::fromStdString(name).remove(QRegularExpression("^/"));
+        expected.insert(key, QByteArray::fromStdString(bytes));
+        digests.insert(key, QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5));
+        gsfExpected << QStringLiteral("f %1 %2").arg(key).arg(bytes.size());
+    }
+    gsfExpected.sort();
+
+    QByteArray error;
+    QCOMPARE(olefileStreams(path, &error, true), digests);
+    QVERIFY2(error.isEmpty(), error.constData());
+    QCOMPARE(olefileStorages(path, &error), (QStringList{"Many", "Storage00001", "Storage00001/Deep"}));
+    QCOMPARE(gsfList(path, &error), gsfExpected);
+    QVERIFY2(error.isEmpty(), error.constData());
+    const auto cat = testsupport::runTool(QStringLiteral("gsf"), {"cat", path, "Storage00001/Deep/Leaf"});
+    QUILLARY_REQUIRE_TOOL(cat);
+    QCOMPARE(cat.out, expected.value("Storage00001/Deep/Leaf"));
+
+    CompoundFile doc(path.toStdString());
+    QVERIFY(doc.open());
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        CompoundFileStream s(doc, it.key().toStdString());
+        QVERIFY2(!s.fail(), qPrintable(it.key()));
+        QCOMPARE(readStream(doc, it.key(), 1 << 20), it.value());
+    }
+    QVERIFY(doc.isDirectory("/Storage00001/Deep"));
+}
+
+// The encoders give what the reader loads; the dumps list the fields.
+void TestCompoundFile::encodersAndDumps()
+{
+    CompoundFileHeader header;
+    header.num_bat = 2;
+    header.dirent_start = 7;
+    header.sbat_start = 9;
+    header.num_sbat = 1;
+    header.mbat_start = compound::kEndOfChain;
+    header.bat_blocks[0] = 5;
+    header.bat_blocks[1] = 6;
+    uint8_t bytes[512];
+    header.save(bytes);
+    CompoundFileHeader loaded;
+    loaded.load(bytes);
+    QVERIFY(loaded.hasSignature() && loaded.isValid());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes) + 0x18, 6).toHex(), QByteArray("3e000300feff"));
+    std::ostringstream text;
+    loaded.dump(text);
+    QCOMPARE(QString::fromStdString(text.str()),
+             "\nb_shift 9\ns_shift 6\nnum_bat 2\ndirent_start 7\nthreshold 4096\nsbat_start 9\nnum_sbat 1\n"
+             "mbat_start 4294967294\nnum_mbat 0\nbat blocks: 5 6 \n");
+
+    SectorChainTable table;
+    table.blockSize = 512;
+    QCOMPARE(table.count(), 128u);
+    table.setChain({3, 1, 2});
+    table.set(0, compound::kFatSector);
+    table.set(4, compound::kDifatSector);
+    QCOMPARE(table.findFree(), 5u);
+    QCOMPARE(table.follow(3), (std::vector<uint32_t>{3, 1, 2}));
+    table.set(200, 9);
+    QCOMPARE(table.count(), 201u);
+    for (uint32_t i = 0; i < 201; ++i)
+        if (table.at(i) == compound::kFreeSector)
+            table.set(i, compound::kEndOfChain);
+    QCOMPARE(table.findFree(), 201u);
+    QCOMPARE(table.count(), 211u);
+    std::vector<uint8_t> saved(table.count() * 4);
+    table.save(saved.data());
+    SectorChainTable back;
+    back.load(saved.data(), saved.size());
+    QCOMPARE(back.follow(3), (std::vector<uint32_t>{3, 1, 2}));
+    SectorChainTable small;
+    small.blockSize = 64;
+    small.setChain({2, 0});
+    small.set(1, compound::kFatSector);
+    small.set(3, compound::kDifatSector);
+    text.str({});
+    small.dump(text);
+    QCOMPARE(QString::fromStdString(text.str()), "block size 64\n0: [eof]\n1: [bat]\n2: 0\n3: [metabat]\n");
+
+    // The directory of a written document, reloaded, dumps as it was made.
+    const QString path = testsupport::outPath(QStringLiteral("dumped.ole"));
+    QVERIFY(writeCompoundFile(path.toStdString(), {{"/S/T", "abc"}, {"/B", ""}}));
+    CompoundFile doc(path.toStdString());
+    QVERIFY(doc.open());
+    text.str({});
+    doc.core()->directory.dump(text);
+    QCOMPARE(QString::fromStdString(text.str()),
+             "0: Root Entry (Dir) 64 s:0 (3 -:-)\n1: S (Dir) 0 s:4294967295 (2 -:-)\n2: T (File) 3 s:0 (- -:-)\n"
+             "3: B (File) 0 s:4294967294 (- -:1)\n");
+}
+
+void TestCompoundFile::directoryLookups()
+{
+    CompoundFileDirectory made;
+    CompoundFileDirEntry *leaf = made.lookup("/A/B", true);
+    QVERIFY(leaf);
+    QCOMPARE(made.entryCount(), 3u);
+    QCOMPARE(made.indexOf(leaf), 2);
+    QVERIFY(made.lookup("/C", true));
+    // A new entry heads its parent's children, the earlier head to its right.
+    QCOMPARE(made.entry(0)->child, 3u);
+    QCOMPARE(made.entry(3)->right, 1u);
+    QCOMPARE(made.entry(1)->child, 2u);
+    QCOMPARE(made.lookup("/A/B", true), leaf);
+    QCOMPARE(made.entryCount(), 4u);
+    QCOMPARE(made.lookup("/D", false), nullptr);
+    CompoundFileDirEntry elsewhere;
+    QCOMPARE(made.indexOf(&elsewhere), -1);
+    made.entry(1)->isDir = true;
+    QCOMPARE(made.children(0), (std::vector<uint32_t>{3, 1}));
+    QCOMPARE(made.parentOf(2), 1);
+    QCOMPARE(made.parentOf(0), -1);
+    QCOMPARE(made.fullName(2), std::string("/A/B"));
+    QCOMPARE(made.fullName(0), std::string("/"));
+
+    CompoundFile doc(m_doc.toStdString());
+    QVERIFY(doc.open());
+    std::vector<std::string> names = doc.entries("/Storage00001");
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (std::vector<std::string>{"Deep", "Stream00001"}));
+    QCOMPARE(doc.entries("/").size(), size_t(5));
+    QVERIFY(doc.entries("/A4095").empty());
+    QVERIFY(doc.entries("/Missing").empty());
+    QVERIFY(doc.isDirectory("/Storage00001") && !doc.isDirectory("/A4095"));
+    const CompoundFileDirectory &directory = doc.core()->directory;
+    const int deepLeaf = directory.indexOf(directory.lookup("/Storage00001/Deep/Leaf"));
+    QVERIFY(deepLeaf > 0);
+    QCOMPARE(directory.fullName(uint32_t(deepLeaf)), std::string("/Storage00001/Deep/Leaf"));
+}
+
+void TestCompoundFile::refusedStreams_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("error");
+    const QString ok = testsupport::outPath(QStringLiteral("refused.ole"));
+    QTest::newRow("name of 32 characters") << ok << QStringList{"/" + QString(32, 'x')} << "names of 1 to 31";
+    QTest::newRow("empty name") << ok << QStringList{"/a//b"} << "names of 1 to 31";
+    QTest::newRow("twice") << ok << QStringList{"/a", "a"} << "given twice";
+    QTest::newRow("stream and storage") << ok << QStringList{"/a/b", "/a"} << "both a stream and a storage";
+    QTest::newRow("no such folder") << testsupport::outPath(QStringLiteral("missing/x.ole")) << QStringList{"/a"}
+                                    << "cannot be created";
+}
+
+void TestCompoundFile::refusedStreams()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, paths);
+    QFETCH(QString, error);
+    Streams streams;
+    for (const QString &path : paths)
+        streams.push_back({path.toStdString(), "bytes"});
+    std::string reason;
+    std::ostringstream said;
+    std::streambuf *const errors = std::cerr.rdbuf(said.rdbuf());
+    const bool written = writeCompoundFile(file.toStdString(), streams, &reason);
+    std::cerr.rdbuf(errors);
+    QVERIFY(!written);
+    QVERIFY2(QString::fromStdString(reason).contains(error), reason.c_str());
+    if (error == "cannot be created")
+        QCOMPARE(QString::fromStdString(said.str()), "Can't create " + file + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestCompoundFile)

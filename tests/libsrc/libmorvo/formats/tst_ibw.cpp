@@ -190,6 +190,11 @@ void TestIbw::agreesWithOutsideReaders()
             QVERIFY2(std::abs(ours[i] - expected[i]) <= (asIs ? 0 : 1),
                      qPrintable(QStringLiteral("page %1 point %2: %3, expected %4").arg(page).arg(i).arg(ours[i]).arg(expected[i])));
     }
+    // A page past the last reads the last.
+    codectest::Planes last, past;
+    QCOMPARE(f.registry.readPage(&last.p, unsigned(theirs.pages - 1)), 0);
+    QVERIFY2(f.registry.readPage(&past.p, unsigned(theirs.pages + 2)) == 0, qPrintable(f.errorText()));
+    QCOMPARE(samples(past), samples(last));
 }
 
 void TestIbw::scaling_data()
@@ -273,8 +278,6 @@ void TestIbw::malformedFilesFail_data()
     QTest::newRow("unsigned float") << "unsigned-float.ibw" << 0 << "IBW wave type 0x42 is not a numeric wave";
     QTest::newRow("text wave") << "text-wave.ibw" << 0 << "IBW wave type 0x0 is not a numeric wave";
     QTest::newRow("complex wave") << "complex.ibw" << 0 << "complex IBW waves are not read";
-    QTest::newRow("page past a 2-D wave") << "f32-le.ibw" << 1 << "page 1 does not exist; the wave has 1";
-    QTest::newRow("page past a 3-D wave") << "f32-3d.ibw" << 5 << "page 5 does not exist; the wave has 5";
 }
 
 void TestIbw::malformedFilesFail()

@@ -69,7 +69,7 @@ void TestNanoscope::validate()
 void TestNanoscope::agreesWithGwyddion_data()
 {
     QTest::addColumn<QString>("file");
-    for (const char *file : {"two-images.nan", "extremes.nan", "odd-rows.nan", "no-end-mark.nan"})
+    for (const char *file : {"two-images.nan", "two-scan-sizes.nan", "extremes.nan", "odd-rows.nan", "no-end-mark.nan"})
         QTest::newRow(file) << file;
 }
 
@@ -95,7 +95,11 @@ void TestNanoscope::agreesWithGwyddion()
         QCOMPARE(int(info.height), field.value("yres").toInt());
         QCOMPARE(info.depth, 16u);
         QCOMPARE(info.resUnit, unsigned(RasterResMicrometre));
+        // Each page its own scan size.
         QVERIFY(qFuzzyCompare(info.xRes * info.width, field.value("xreal").toDouble() * 1e6));
+        QVERIFY(qFuzzyCompare(info.yRes * info.height, field.value("yreal").toDouble() * 1e6));
+        // The tag keeps six decimals.
+        QVERIFY(std::abs(f.registry.pixelSizeX() - field.value("xreal").toDouble() * 1e6 / info.width) < 1e-6);
 
         const QVector<int> ours = samples(planes);
         const QJsonArray theirs = field.value("data").toArray();
@@ -110,6 +114,14 @@ void TestNanoscope::agreesWithGwyddion()
                      qPrintable(QStringLiteral("page %1 sample %2: ours %3, gwyddion %4")
                                     .arg(page).arg(i).arg(ours[i]).arg(theirs.at(i).toDouble())));
     }
+    // A page past the last reads the last.
+    const unsigned pages = f.registry.sessionPageCount();
+    codectest::Planes last, past;
+    QCOMPARE(f.registry.readPage(&last.p, pages - 1), 0);
+    QVERIFY2(f.registry.readPage(&past.p, pages + 2) == 0, qPrintable(f.errorText()));
+    QCOMPARE(past.info().width, last.info().width);
+    QCOMPARE(past.info().xRes, last.info().xRes);
+    QCOMPARE(samples(past), samples(last));
 }
 
 // -32768 is the darkest sample, 32767 the brightest; the file's first row
@@ -223,7 +235,6 @@ void TestNanoscope::malformedFilesFail_data()
     QTest::newRow("no image section")
         << "no-image.nan" << 0
         << "NanoScope header without an image section that gives its size and data offset";
-    QTest::newRow("page past the last") << "two-images.nan" << 2 << "page 2 does not exist; the file has 2";
 }
 
 void TestNanoscope::malformedFilesFail()

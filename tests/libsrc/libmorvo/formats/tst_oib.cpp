@@ -1,6 +1,6 @@
 // The OIB codec on files assembled here: UTF-16 INI texts and plane TIFFs
-// written by our TIFF writer, put into a compound document by libgsf, and
-// checked apart with olefile and tifffile.
+// written by our TIFF writer, put into a compound document by the library's
+// compound-document writer, and checked apart with olefile and tifffile.
 #include "codec_support.h"
 #include "compound_test_support.h"
 #include "dtaggedcodecregistry.h"
@@ -77,13 +77,16 @@ struct OibLayout {
         axes[3] = {3, 0, 1500, QStringLiteral("nm")};
         axes[4] = {2, 0, 500, QStringLiteral("ms")};
     }
+    // One page per plane position along the axes the file counts.
     unsigned pages() const
     {
         unsigned n = 1;
         if (axisCount > 3)
-            n *= unsigned(std::max(axes[3].maxSize, 0));
+            n *= unsigned(std::max(axes[3].maxSize, 1));
         if (axisCount > 4)
-            n *= unsigned(std::max(axes[4].maxSize, 0));
+            n *= unsigned(std::max(axes[4].maxSize, 1));
+        if (axisCount > 6)
+            n *= unsigned(std::max(axes[6].maxSize, 1));
         return n;
     }
 
@@ -127,7 +130,7 @@ struct OibLayout {
         return name + ".tif";
     }
 
-    // Writes the tree and makes `out` of it with libgsf.
+    // Writes the tree and makes `out` of it.
     testsupport::ToolResult build(const QString &tree, const QString &out) const
     {
         QDir(tree).removeRecursively();
@@ -156,7 +159,7 @@ struct OibLayout {
             writeFile(tree + "/Stream00000", utf16Text(mainText()));
         if (withStreamMap)
             writeFile(tree + "/OibInfo.txt", utf16Text(map.join(QStringLiteral("\r\n")) + "\r\n"));
-        return createOle(tree, out);
+        return writeOle(tree, out);
     }
 };
 
@@ -310,23 +313,28 @@ void TestOib::pagesAndDimensions_data()
     QTest::addColumn<int>("axisCount");
     QTest::addColumn<int>("z");
     QTest::addColumn<int>("t");
+    QTest::addColumn<int>("lambda");
     QTest::addColumn<unsigned>("pages");
     QTest::addColumn<unsigned>("dimCount");
     QTest::addColumn<unsigned>("dim3");
 
-    QTest::newRow("three axes: one page, names still with Z") << 3 << 4 << 0 << 1u << 4u << unsigned(RasterAxisZ);
-    QTest::newRow("z series") << 4 << 5 << 0 << 5u << 4u << unsigned(RasterAxisZ);
-    QTest::newRow("t series") << 5 << 0 << 3 << 0u << 4u << unsigned(RasterAxisT);
-    QTest::newRow("z and t") << 5 << 2 << 3 << 6u << 5u << unsigned(RasterAxisZ);
-    QTest::newRow("z series, five axes, no t") << 5 << 5 << 0 << 0u << 4u << unsigned(RasterAxisZ);
-    QTest::newRow("one plane") << 2 << 0 << 0 << 1u << 3u << unsigned(RasterAxisNone);
+    QTest::newRow("three axes: one page, names still with Z") << 3 << 4 << 0 << 0 << 1u << 4u << unsigned(RasterAxisZ);
+    QTest::newRow("z series") << 4 << 5 << 0 << 0 << 5u << 4u << unsigned(RasterAxisZ);
+    QTest::newRow("t series without z") << 5 << 0 << 3 << 0 << 3u << 4u << unsigned(RasterAxisT);
+    QTest::newRow("z and t") << 5 << 2 << 3 << 0 << 6u << 5u << unsigned(RasterAxisZ);
+    QTest::newRow("z series, five axes, no t") << 5 << 5 << 0 << 0 << 5u << 4u << unsigned(RasterAxisZ);
+    QTest::newRow("lambda series without z or t") << 7 << 0 << 0 << 3 << 3u << 3u << unsigned(RasterAxisNone);
+    QTest::newRow("z within lambda") << 7 << 2 << 0 << 2 << 4u << 4u << unsigned(RasterAxisZ);
+    QTest::newRow("one plane") << 2 << 0 << 0 << 0 << 1u << 3u << unsigned(RasterAxisNone);
 }
 
+// Every plane position along z, t and lambda is a page of its own planes.
 void TestOib::pagesAndDimensions()
 {
     QFETCH(int, axisCount);
     QFETCH(int, z);
     QFETCH(int, t);
+    QFETCH(int, lambda);
     QFETCH(unsigned, pages);
     QFETCH(unsigned, dimCount);
     QFETCH(unsigned, dim3);
@@ -334,17 +342,9 @@ void TestOib::pagesAndDimensions()
     layout.axisCount = axisCount;
     layout.axes[3].maxSize = z;
     layout.axes[4].maxSize = t;
-    // A file of no pages still carries its first plane, which must not be read.
-    const bool noPages = layout.pages() == 0;
-    if (noPages)
-        layout.axisCount = 3;
+    layout.axes[6].maxSize = lambda;
+    QCOMPARE(layout.pages(), pages);
     const QString path = build(layout, QStringLiteral("dims"));
-    if (noPages) {
-        layout.axisCount = axisCount;
-        // Same planes, the description that makes no pages.
-        QVERIFY(writeFile(testsupport::outPath("dims/Stream00000"), utf16Text(layout.mainText())));
-        QUILLARY_REQUIRE_TOOL(createOle(testsupport::outPath("dims"), path));
-    }
     Reader r;
     QCOMPARE(r.registry.startReading(path.toLocal8Bit().constData()), 0);
     QCOMPARE(r.registry.sessionPageCount(), pages);
@@ -353,14 +353,11 @@ void TestOib::pagesAndDimensions()
     QCOMPARE(unsigned(info.dims[3].axis), dimCount > 3 ? dim3 : unsigned(RasterAxisNone));
     QCOMPARE(info.zSize, unsigned(std::max(z, 1)));
     QCOMPARE(info.tSize, unsigned(std::max(t, 1)));
-    if (pages == 0) {
-        QVERIFY(r.registry.readPage(&r.planes.p, 0) != 0);
-        QVERIFY2(r.errors.join('|').contains("no pages"), qPrintable(r.errors.join('|')));
-        return;
-    }
+    // Each page its own planes, as the stream map names them.
     for (unsigned page = 0; page < pages; ++page) {
-        QCOMPARE(r.registry.readPage(&r.planes.p, page), 0);
+        QVERIFY2(r.registry.readPage(&r.planes.p, page) == 0, qPrintable(r.errors.join('|')));
         QCOMPARE(r.planes.words(1)[0], sampleAt(1, page, 0, 0));
+        QCOMPARE(r.planes.words(0)[5 * 8 + 7], sampleAt(0, page, 7, 5));
     }
 }
 
@@ -490,7 +487,7 @@ void TestOib::failures()
             const QString first = testsupport::outPath("bad/Storage00001/Stream00001");
             QVERIFY(writeFile(first, withClaimedSize(readFile(first), 4000, 4000)));
         }
-        QUILLARY_REQUIRE_TOOL(createOle(testsupport::outPath("bad"), path));
+        QUILLARY_REQUIRE_TOOL(writeOle(testsupport::outPath("bad"), path));
     }
     if (damage == 6) {
         // Twelve channels whose plane names all lead to channel 1's stream,
@@ -511,7 +508,7 @@ void TestOib::failures()
         QByteArray text = readFile(map);
         text += utf16Text(shared).mid(2);
         QVERIFY(writeFile(map, text));
-        QUILLARY_REQUIRE_TOOL(createOle(testsupport::outPath("bad"), path));
+        QUILLARY_REQUIRE_TOOL(writeOle(testsupport::outPath("bad"), path));
         QVERIFY(QFileInfo(path).size() < 12 * 64 * 64 * 2);
     }
     Reader r;

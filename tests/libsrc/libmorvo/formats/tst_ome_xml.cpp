@@ -79,6 +79,9 @@ private slots:
     void base64();
     void pagesDecodeToPixels_data();
     void pagesDecodeToPixels();
+    void sizesFollowThePlanes_data();
+    void sizesFollowThePlanes();
+    void otherPagesRefused();
     void closedWithoutPages();
     void neverReadsFiles();
 };
@@ -182,6 +185,66 @@ void TestOmeXml::pagesDecodeToPixels()
         }
         QCOMPARE(bins[i].toString(), QString::fromLatin1(expected.toHex()));
     }
+    for (RasterPlanes &p : pages)
+        freeRasterPlanes(&p);
+}
+
+void TestOmeXml::sizesFollowThePlanes_data()
+{
+    QTest::addColumn<int>("firstZ");
+    QTest::addColumn<int>("firstT");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("z");
+    QTest::addColumn<QString>("t");
+    QTest::newRow("first page says one plane, four written") << 1 << 1 << 4 << "4" << "1";
+    QTest::newRow("time series, more written") << 1 << 3 << 5 << "1" << "5";
+    QTest::newRow("z and t filled") << 2 << 2 << 4 << "2" << "2";
+    QTest::newRow("z stack, fewer written") << 3 << 1 << 2 << "2" << "1";
+    QTest::newRow("a size of 0") << 0 << 1 << 1 << "1" << "1";
+}
+
+// The sizes the document states hold exactly the planes it carries.
+void TestOmeXml::sizesFollowThePlanes()
+{
+    QFETCH(int, firstZ);
+    QFETCH(int, firstT);
+    QFETCH(int, pages);
+    QFETCH(QString, z);
+    QFETCH(QString, t);
+    QList<RasterPlanes> written;
+    for (int i = 0; i < pages; ++i) {
+        written << makePage(3, 2, 2, 8, RasterPixelUnsigned, unsigned(i));
+        written.last().info.zSize = i == 0 ? unsigned(firstZ) : 1;
+        written.last().info.tSize = i == 0 ? unsigned(firstT) : 1;
+    }
+    const QString path = testsupport::outPath(QStringLiteral("sizes.ome"));
+    QStringList errors;
+    QCOMPARE(writeOme(path, written, &errors), 0);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join("; ")));
+    const QJsonObject found = parse(path);
+    const QJsonObject pixels = found["Pixels"].toObject();
+    QCOMPARE(pixels["SizeZ"].toString(), z);
+    QCOMPARE(pixels["SizeT"].toString(), t);
+    QCOMPARE(pixels["SizeC"].toString(), QString("2"));
+    QCOMPARE(found["bins"].toArray().size(), z.toInt() * t.toInt() * 2);
+    for (RasterPlanes &p : written)
+        freeRasterPlanes(&p);
+}
+
+// One Pixels element holds planes of one size and type.
+void TestOmeXml::otherPagesRefused()
+{
+    QList<RasterPlanes> pages{makePage(3, 2, 2, 8, RasterPixelUnsigned, 0), makePage(3, 2, 3, 8, RasterPixelUnsigned, 1),
+                              makePage(3, 2, 2, 16, RasterPixelUnsigned, 2), makePage(3, 2, 2, 8, RasterPixelUnsigned, 3)};
+    const QString path = testsupport::outPath(QStringLiteral("mixed.ome"));
+    QStringList errors;
+    QVERIFY(writeOme(path, pages, &errors) != 0);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].contains("page 1 differs from the first page"), qPrintable(errors[0]));
+    QVERIFY2(errors[1].contains("page 2 differs"), qPrintable(errors[1]));
+    const QJsonObject found = parse(path);
+    QCOMPARE(found["Pixels"].toObject()["SizeZ"].toString(), QString("2"));
+    QCOMPARE(found["bins"].toArray().size(), 4);
     for (RasterPlanes &p : pages)
         freeRasterPlanes(&p);
 }

@@ -4,7 +4,10 @@
 #include "dtaggedcodecregistry.h"
 #include "ome_test_support.h"
 
+#include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace tifftest;
 
@@ -18,6 +21,7 @@ private slots:
     void brokenDescriptions();
     void directoriesThatDoNotFit();
     void descriptionTags();
+    void progressCoversThePage();
 };
 
 void TestTiffOmeRead::tifffileStacks_data()
@@ -203,6 +207,7 @@ void TestTiffOmeRead::descriptionTags()
     const QString description =
         R"(<OME><Image Name="x" PixelSizeX="0.4" PixelSizeY="0.4"><CreationDate>2009-03-12T14:20:33</CreationDate>)"
         R"(<Pixels DimensionOrder="XYCZT" PixelType="Uint8" SizeX="27" SizeY="19" SizeC="3" SizeZ="2" SizeT="1"/>)"
+        R"(<Plane TheC="0" TheZ="0" TheT="0"/>)"
         R"(<Plane TheC="0" TheZ="1" TheT="0"><StagePosition PositionX="1.5" PositionY="-2" PositionZ="7"/></Plane>)"
         R"(<LogicalChannel ID="LogicalChannel:0" Name="GFP" ExWave="488"><ChannelComponent Index="0"/>)"
         R"(</LogicalChannel><LogicalChannel ID="LogicalChannel:1" Name="DAPI &amp; co"><ChannelComponent Index="1"/>)"
@@ -219,12 +224,40 @@ void TestTiffOmeRead::descriptionTags()
     QCOMPARE(registry.pixelSizeX(), 0.4);
     const std::pair<const char *, const char *> expected[] = {
         {"channel_0_name", "GFP - 488nm"}, {"channel_1_name", "DAPI & co"}, {"channel_2_name", "HeNe - 633nm"},
-        {"stage_position_x/1", "1.500000"}, {"stage_position_y/1", "-2.000000"}, {"stage_position_z/1", "7.000000"},
+        {"stage_position_x/0", "1.500000"}, {"stage_position_x/1", "1.500000"}, {"stage_position_y/1", "-2.000000"}, {"stage_position_z/1", "7.000000"},
         {"date_time", "2009-03-12 14:20:33"}, {"objective", "Plan-Apo 63x"}, {"magnification", "63X"},
         {"custom/Exposure", "20 ms"}, {"custom/Gain", "2"}, {"image_num_c", "3"}, {"image_num_z", "2"},
     };
     for (const auto &[key, value] : expected)
         QVERIFY2(registry.getTag(key) == value, qPrintable(QString("%1 = %2").arg(key, registry.getTag(key).c_str())));
+}
+
+// A page of three channel directories reports one progress over all its
+// rows, not each directory's own from its start.
+void TestTiffOmeRead::progressCoversThePage()
+{
+    QVERIFY(!ometest::writeWithTifffile("ome-progress", R"({"axes": "CYX", "sizes": {"C": 3}})").isEmpty());
+    Run run;
+    QStringList texts;
+    QList<uint64_t> done;
+    QSet<uint64_t> totals;
+    run.session.progress = [&](uint64_t d, uint64_t total, const char *text) {
+        texts << QString::fromUtf8(text);
+        done << d;
+        totals << total;
+    };
+    QCOMPARE(run.openRead(testsupport::outPath("ome-progress.tif")), 0);
+    QCOMPARE(run.readPage(0), 0);
+    QCOMPARE(run.planes.info.channels, 3u);
+    QVERIFY(!texts.isEmpty());
+    QCOMPARE(QSet<QString>(texts.begin(), texts.end()), QSet<QString>{"Reading OME-TIFF"});
+    QCOMPARE(totals, QSet<uint64_t>{19 * 3});
+    QVERIFY(std::is_sorted(done.begin(), done.end()));
+    QVERIFY2(done.last() >= 19 * 2 && done.last() <= 19 * 3, qPrintable(QString::number(done.last())));
+    // The session's own procedure is back once the page is read.
+    texts.clear();
+    run.session.progress(1, 2, "mine");
+    QCOMPARE(texts, QStringList{"mine"});
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

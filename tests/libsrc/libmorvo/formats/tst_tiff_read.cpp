@@ -506,22 +506,26 @@ void TestTiffRead::bigTiffIgnoresVendorTags()
 
 void TestTiffRead::lsmPagesSkipThumbnails()
 {
-    // Pages in directories 0 and 2; thumbnails in 1 and 3. A fifth
-    // directory without its thumbnail is not a page.
+    // Pages in directories 0, 2 and 4; thumbnails (NewSubfileType 1) in 1
+    // and 3. The fifth directory, without a thumbnail after it, is a page.
     TiffBuilder b;
     for (int i = 0; i < 5; ++i)
         b.greyPage(i, 2, 1, QByteArray(2, char('a' + i)));
     b.raw(0, 34412, 1, 512, QByteArray(512, '\0'));
+    for (int thumbnail : {1, 3})
+        b.raw(thumbnail, 254, 4, 1, QByteArray("\1\0\0\0", 4));
     writeFile(outPath("lsm-pages.tif"), b.finish());
     Run run;
     QCOMPARE(run.openRead(outPath("lsm-pages.tif")), 0);
     QCOMPARE(run.session.subFormat, int(TiffFormatLsm));
-    QCOMPARE(run.pageCount(), 2u);
+    QCOMPARE(run.pageCount(), 3u);
     QCOMPARE(run.readPage(1), 0);
     QCOMPARE(run.plane(0), QByteArray("cc"));
+    QCOMPARE(run.readPage(2), 0);
+    QCOMPARE(run.plane(0), QByteArray("ee"));
     QCOMPARE(run.readPage(0), 0);
     QCOMPARE(run.plane(0), QByteArray("aa"));
-    QCOMPARE(run.readPage(2), 1);
+    QCOMPARE(run.readPage(3), 1);
 }
 
 void TestTiffRead::descriptionFields()

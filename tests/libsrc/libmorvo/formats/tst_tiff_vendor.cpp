@@ -134,6 +134,7 @@ private slots:
     void stkBigEndian();
     void julianDays_data();
     void julianDays();
+    void lsmAgreesWithTifffile_data();
     void lsmAgreesWithTifffile();
     void lsmStripsPastTheEnd();
     void fluoviewAgreesWithTifffile();
@@ -307,16 +308,23 @@ void TestTiffVendor::julianDays()
     QCOMPARE(QList<int>({t.hours, t.minutes, t.seconds}), QList<int>({12, 34, 56}));
 }
 
+void TestTiffVendor::lsmAgreesWithTifffile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("six directories: three pages and their thumbnails") << "lsm";
+    QTest::newRow("three directories: pages without thumbnails") << "lsm-nothumbs";
+}
+
 void TestTiffVendor::lsmAgreesWithTifffile()
 {
+    QFETCH(QString, kind);
     // Two channels whose BitsPerSample the microscope stores at an offset.
     Run run;
-    const QJsonObject ref = openFixture("lsm", TiffFormatLsm, run);
+    const QJsonObject ref = openFixture(kind, TiffFormatLsm, run);
     if (QTest::currentTestFailed())
         return;
     const QJsonObject meta = ref["metadata"].toObject();
     const QJsonArray planes = ref["planes"].toArray();
-    // Six directories: three pages and their thumbnails.
     QCOMPARE(int(run.pageCount()), planes.size());
     QCOMPARE(int(run.pageCount()), meta["DimensionZ"].toInt());
     for (unsigned p = 0; p < run.pageCount(); ++p) {

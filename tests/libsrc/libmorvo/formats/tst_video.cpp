@@ -7,6 +7,9 @@
 #include "formats/mpeg/ffmpeg_codec.h"
 #include "formats/mpeg/ffmpeg_ivideo.h"
 
+#include "dstring.h"
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,11 +29,12 @@ const CodecDescriptor *video()
 
 const QStringList kSource{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4"};
 
-// Makes a clip from FFmpeg's test pattern (10 frames of 64x48 at 25 fps).
-QString makeClip(const QString &name, const QStringList &encoding)
+// Makes a clip from FFmpeg's test pattern (10 frames of 64x48 at 25 fps,
+// unless `source` says otherwise).
+QString makeClip(const QString &name, const QStringList &encoding, const QStringList &source = kSource)
 {
     const QString path = testsupport::outPath(name);
-    const auto made = testsupport::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + kSource + encoding + QStringList{path});
+    const auto made = testsupport::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + source + encoding + QStringList{path});
     if (!made.ok)
         qWarning("%s", made.err.constData());
     return made.ok ? path : QString();
@@ -42,7 +46,8 @@ QJsonObject probe(const QString &path)
     const auto r = testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
                                                     "-show_entries",
                                                     "stream=codec_name,codec_tag_string,width,height,nb_frames,"
-                                                    "nb_read_frames,r_frame_rate:format=format_name,duration",
+                                                    "nb_read_frames,r_frame_rate,avg_frame_rate:format=format_name,"
+                                                    "duration",
                                                     "-of", "json", path});
     if (!r.ok)
         return {};
@@ -53,17 +58,20 @@ QJsonObject probe(const QString &path)
     return o;
 }
 
-// The reader's page count: the stated frame count, else the container's
-// duration times the frame rate, less the frames the codec tag hides.
-int expectedPages(const QJsonObject &p, int hidden)
+// The frames ffmpeg itself decodes.
+int decodedFrames(const QJsonObject &p)
 {
-    bool stated = false;
-    const int frames = p["nb_frames"].toString().toInt(&stated);
-    if (stated && frames != 0)
-        return frames - hidden;
-    const QStringList rate = p["r_frame_rate"].toString().split('/');
-    const double count = p["duration"].toString().toDouble() * rate[0].toDouble() / rate[1].toDouble();
-    return int(std::llround(count)) - hidden;
+    return p["nb_read_frames"].toString().toInt();
+}
+
+// ffprobe's average frame rate of the stream, its base rate when the
+// container states none, as a number.
+double averageRate(const QJsonObject &p)
+{
+    QStringList rate = p["avg_frame_rate"].toString().split('/');
+    if (rate.value(0).toDouble() <= 0 || rate.value(1).toDouble() <= 0)
+        rate = p["r_frame_rate"].toString().split('/');
+    return rate.value(0).toDouble() / rate.value(1).toDouble();
 }
 
 struct Session {
@@ -153,7 +161,7 @@ private slots:
     void sharedPlanesAreReplaced();
     void unreadableFilesFail_data();
     void unreadableFilesFail();
-    void truncatedFileKeepsLastPicture();
+    void truncatedFileHasTheFramesItHolds();
     void longVideoKeepsItsCount();
     void playlistsReachNoOtherProtocol();
     void recognition_data();
@@ -161,6 +169,9 @@ private slots:
     void writesEveryWritableFormat_data();
     void writesEveryWritableFormat();
     void writeOptionsSetTheFrameRate();
+    void writtenVideosReadBack_data();
+    void writtenVideosReadBack();
+    void coarseClocksRefuseHighRates();
     void writeRefusals_data();
     void writeRefusals();
     void greyPagesWriteGrey();
@@ -170,31 +181,52 @@ void TestVideo::clipsReadAsMultiPageImages_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("encoding");
-    QTest::addColumn<int>("hidden");
+    QTest::addColumn<QStringList>("source");
     QTest::addColumn<int>("subFormat");
     QTest::addColumn<QString>("formatName");
-    QTest::newRow("AVI MPEG-4") << "a.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "XVID"} << 3 << 5 << "avi";
-    QTest::newRow("MKV") << "m.mkv" << QStringList{"-c:v", "mpeg4"} << 0 << 10 << "matroska,webm";
-    QTest::newRow("MP4 H.264") << "h.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"} << 3 << 7
-                               << "mov,mp4,m4a,3gp,3g2,mj2";
-    QTest::newRow("MPEG-1") << "v.mpg" << QStringList{"-c:v", "mpeg1video", "-f", "mpeg"} << 0 << 0 << "mpeg";
-    QTest::newRow("MPEG-TS") << "t.ts" << QStringList{"-c:v", "mpeg2video"} << 3 << 1 << "mpegts";
-    QTest::newRow("MOV") << "q.mov" << QStringList{"-c:v", "mpeg4"} << 3 << 7 << "mov,mp4,m4a,3gp,3g2,mj2";
-    QTest::newRow("OGG Theora") << "o.ogv" << QStringList{"-c:v", "libtheora"} << 0 << 9 << "ogg";
-    QTest::newRow("FLV") << "f.flv" << QStringList{"-c:v", "flv"} << 0 << 12 << "flv";
-    QTest::newRow("WMV") << "w.wmv" << QStringList{"-c:v", "wmv2"} << 3 << 6 << "asf";
+    const QString mov = "mov,mp4,m4a,3gp,3g2,mj2";
+    const QStringList twelve{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.48"};
+    const QStringList thirty{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.2"};
+    // Frames 15 on come 0.9 s later: a variable frame rate.
+    const QStringList variable{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=1", "-vf",
+                               "setpts='(N/30+gte(N\\,15)*0.9)/TB'", "-fps_mode", "passthrough"};
+    QTest::newRow("AVI MPEG-4 XVID") << "a.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "XVID"} << kSource << 5
+                                     << "avi";
+    QTest::newRow("AVI MPEG-4 FMP4 with B-frames")
+        << "fmp4.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "FMP4", "-bf", "2"} << thirty << 5 << "avi";
+    QTest::newRow("AVI MJPG") << "mjpg.avi" << QStringList{"-c:v", "mjpeg"} << thirty << 5 << "avi";
+    QTest::newRow("AVI FFV1, 12 frames") << "ffv1.avi" << QStringList{"-c:v", "ffv1"} << twelve << 5 << "avi";
+    QTest::newRow("MKV") << "m.mkv" << QStringList{"-c:v", "mpeg4"} << kSource << 10 << "matroska,webm";
+    QTest::newRow("MKV at a variable rate") << "vfr.mkv" << QStringList{"-c:v", "mpeg4"} << variable << 10
+                                            << "matroska,webm";
+    QTest::newRow("MP4 H.264 avc1 with B-frames")
+        << "h.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3"} << thirty << 7 << mov;
+    QTest::newRow("MP4 HEVC hev1")
+        << "hevc.mp4" << QStringList{"-c:v", "libx265", "-tag:v", "hev1", "-x265-params", "log-level=none"} << thirty
+        << 7 << mov;
+    QTest::newRow("MOV ProRes apch") << "prores.mov" << QStringList{"-c:v", "prores_ks", "-profile:v", "3"} << thirty
+                                     << 7 << mov;
+    QTest::newRow("MOV MPEG-4") << "q.mov" << QStringList{"-c:v", "mpeg4"} << kSource << 7 << mov;
+    QTest::newRow("MPEG-1") << "v.mpg" << QStringList{"-c:v", "mpeg1video", "-f", "mpeg"} << kSource << 0 << "mpeg";
+    QTest::newRow("MPEG-TS") << "t.ts" << QStringList{"-c:v", "mpeg2video"} << thirty << 1 << "mpegts";
+    QTest::newRow("OGG Theora") << "o.ogv" << QStringList{"-c:v", "libtheora"} << kSource << 9 << "ogg";
+    QTest::newRow("FLV") << "f.flv" << QStringList{"-c:v", "flv"} << kSource << 12 << "flv";
+    QTest::newRow("WMV") << "w.wmv" << QStringList{"-c:v", "wmv2"} << kSource << 6 << "asf";
 }
 
+// Every frame ffmpeg decodes is one page, and there is no other; the rate
+// is the stream's.
 void TestVideo::clipsReadAsMultiPageImages()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, encoding);
-    QFETCH(int, hidden);
+    QFETCH(QStringList, source);
     QFETCH(int, subFormat);
     QFETCH(QString, formatName);
-    const QString path = makeClip(name, encoding);
+    const QString path = makeClip(name, encoding, source);
     QVERIFY2(!path.isEmpty(), "ffmpeg could not make the clip");
-    const int pages = expectedPages(probe(path), hidden);
+    const QJsonObject p = probe(path);
+    const int pages = decodedFrames(p);
     QVERIFY(pages > 0);
 
     Session session(path, CodecModeRead);
@@ -221,8 +253,9 @@ void TestVideo::clipsReadAsMultiPageImages()
     const DMetadataMap &tags = stack.metadata();
     QCOMPARE(QString::fromStdString(tags.getTag("format_name")), formatName);
     QVERIFY(!std::string(tags.getTag("codec_name")).empty());
-    QCOMPARE(std::string(tags.getTag("frames_per_second")), std::string("25.000000"));
-    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), std::string("0.040000"));
+    const double rate = averageRate(p);
+    QCOMPARE(std::string(tags.getTag("frames_per_second")), DString::fromFormat("%f", rate));
+    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), DString::fromFormat("%f", 1 / rate));
     QCOMPARE(std::string(tags.getTag("pixel_resolution_unit_t")), std::string("seconds"));
 }
 
@@ -257,7 +290,7 @@ void TestVideo::framesEqualFfmpeg()
     const int frameBytes = int(info.width * info.height * 3);
     QCOMPARE(reference.size(), 10 * frameBytes);
     const unsigned pages = codecSlotPageCount(video(), &session.s);
-    QCOMPARE(pages, 7u); // 10 stated, 3 hidden behind an unlisted tag
+    QCOMPARE(pages, 10u);
     std::array<void *, 3> firstPlanes{};
     for (unsigned page = 0; page < pages; ++page) {
         QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
@@ -271,7 +304,7 @@ void TestVideo::framesEqualFfmpeg()
         QVERIFY(planes == firstPlanes);
     }
     QVERIFY(codecSlotReadPage(video(), &session.s, pages) != 0);
-    QVERIFY(session.errors.takeLast().contains("past the video's 7 frames"));
+    QVERIFY(session.errors.takeLast().contains("past the video's 10 frames"));
     // Backward: the file reopens and decodes up to the page again.
     QCOMPARE(codecSlotReadPage(video(), &session.s, 2), 0);
     QVERIFY(interleaved(session.planes.p) == reference.mid(2 * frameBytes, frameBytes));
@@ -326,9 +359,9 @@ void TestVideo::unreadableFilesFail()
              qPrintable(session.errors.first()));
 }
 
-// An AVI cut short states all its frames; pages past the cut repeat the last
-// picture that could be decoded, and nothing fails.
-void TestVideo::truncatedFileKeepsLastPicture()
+// An AVI cut short states all its frames, but holds only some: those are
+// its pages, as ffmpeg decodes them.
+void TestVideo::truncatedFileHasTheFramesItHolds()
 {
     const QString whole = makeClip("whole.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
     QVERIFY(!whole.isEmpty());
@@ -338,16 +371,15 @@ void TestVideo::truncatedFileKeepsLastPicture()
     const QByteArray reference = ffmpegRgb(cut);
     const int frameBytes = 64 * 48 * 3;
     const int decodable = int(reference.size() / frameBytes);
-    QVERIFY(decodable > 0 && decodable < 7);
+    QVERIFY(decodable > 0 && decodable < 10);
+    QCOMPARE(decodedFrames(probe(cut)), decodable);
 
     Session session(cut, CodecModeRead);
     QCOMPARE(session.opened, 0);
-    const unsigned pages = codecSlotPageCount(video(), &session.s);
-    QVERIFY(pages > unsigned(decodable));
-    for (unsigned page = 0; page < pages; ++page) {
-        QCOMPARE(codecSlotReadPage(video(), &session.s, page), 0);
-        const int shown = std::min(int(page), decodable - 1);
-        QVERIFY(interleaved(session.planes.p) == reference.mid(shown * frameBytes, frameBytes));
+    QCOMPARE(int(codecSlotPageCount(video(), &session.s)), decodable);
+    for (int page = 0; page < decodable; ++page) {
+        QCOMPARE(codecSlotReadPage(video(), &session.s, unsigned(page)), 0);
+        QVERIFY(interleaved(session.planes.p) == reference.mid(page * frameBytes, frameBytes));
     }
 }
 
@@ -481,6 +513,74 @@ void TestVideo::writeOptionsSetTheFrameRate()
     const QJsonObject p = probe(path);
     QCOMPARE(p["r_frame_rate"].toString(), QString("10/1"));
     QCOMPARE(p["nb_read_frames"].toString(), QString("3"));
+}
+
+// Pages written through a session with an options text; false with the
+// errors when one fails.
+bool writeSession(const QString &path, int subFormat, const char *options, int pages, QStringList *errors)
+{
+    QFile::remove(path);
+    Session session(path, CodecModeWrite, options);
+    if (session.opened != 0)
+        return false;
+    session.s.subFormat = subFormat;
+    bool ok = true;
+    for (int i = 0; i < pages && ok; ++i) {
+        fillPage(session.planes.p, 64, 48, {i * 15, 100, 200 - i * 10});
+        ok = codecSlotWritePage(video(), &session.s) == 0;
+    }
+    *errors = session.errors;
+    return ok;
+}
+
+// The library's own videos read back with the pages and the rate written,
+// high-speed cameras' thousands of frames per second among them.
+void TestVideo::writtenVideosReadBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("subFormat");
+    QTest::addColumn<double>("rate");
+    QTest::newRow("AVI") << "back.avi" << 5 << 12.5;
+    QTest::newRow("QuickTime") << "back.mov" << 7 << 12.5;
+    QTest::newRow("Matroska") << "back.mkv" << 10 << 12.5;
+    QTest::newRow("MPEG4") << "back.m4v" << 2 << 12.5;
+    QTest::newRow("WMV") << "back.wmv" << 6 << 12.5;
+    QTest::newRow("FLV") << "back.flv" << 12 << 12.5;
+    QTest::newRow("QuickTime at 5000 frames per second") << "fast.mov" << 7 << 5000.0;
+}
+
+void TestVideo::writtenVideosReadBack()
+{
+    QFETCH(QString, name);
+    QFETCH(int, subFormat);
+    QFETCH(double, rate);
+    const QString path = testsupport::outPath(name);
+    QStringList errors;
+    const QByteArray options = "fps " + QByteArray::number(rate);
+    QVERIFY2(writeSession(path, subFormat, options.constData(), 15, &errors), qPrintable(errors.join('\n')));
+    const QJsonObject p = probe(path);
+    QCOMPARE(decodedFrames(p), 15);
+    QCOMPARE(averageRate(p), rate);
+
+    Session session(path, CodecModeRead);
+    QCOMPARE(session.opened, 0);
+    QCOMPARE(codecSlotPageCount(video(), &session.s), 15u);
+    DMetadataMap tags;
+    QCOMPARE(video()->appendMetadata(&session.s, &tags), 0);
+    QCOMPARE(std::string(tags.getTag("frames_per_second")), DString::fromFormat("%f", rate));
+    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), DString::fromFormat("%f", 1 / rate));
+}
+
+// A clock of milliseconds (Matroska), or the 1/600 s that FFmpeg's AVI
+// takes above 1000 frames per second, cannot keep a high-speed camera's
+// frames apart: such a write is refused, with the reason.
+void TestVideo::coarseClocksRefuseHighRates()
+{
+    QStringList errors;
+    for (const auto &[name, entry] : {std::pair{"fast.mkv", 10}, std::pair{"fast.avi", 5}}) {
+        QVERIFY(!writeSession(testsupport::outPath(name), entry, "fps 5000", 2, &errors));
+        QVERIFY2(errors.join('\n').contains("too coarse for 5000 frames per second"), qPrintable(errors.join('\n')));
+    }
 }
 
 void TestVideo::writeRefusals_data()

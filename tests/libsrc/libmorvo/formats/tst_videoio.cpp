@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <climits>
+#include <cmath>
+
 #include <atomic>
 #include <thread>
 
@@ -72,7 +75,8 @@ private slots:
     void closedReaderRefuses();
     void parsing_data();
     void parsing();
-    void hiddenFinalFrames();
+    void frameRates_data();
+    void frameRates();
     void writerSettingsAndCodecs();
     void failedFrameWritesAreReported();
     void logCapture();
@@ -232,15 +236,38 @@ void TestVideoIO::parsing()
         QCOMPARE(result, expected);
 }
 
-void TestVideoIO::hiddenFinalFrames()
+void TestVideoIO::frameRates_data()
 {
-    auto tag = [](const char *t) { return unsigned(t[0]) | unsigned(t[1]) << 8 | unsigned(t[2]) << 16 | unsigned(t[3]) << 24; };
-    QCOMPARE(hiddenFinalFramesByFourcc(tag("H264")), 3);
-    QCOMPARE(hiddenFinalFramesByFourcc(tag("WMV3")), 0);
-    QCOMPARE(hiddenFinalFramesByFourcc(tag("DIVX")), 1);
-    QCOMPARE(hiddenFinalFramesByFourcc(tag("xvid")), 0);
-    QCOMPARE(hiddenFinalFramesByFourcc(0), 0);
-    QCOMPARE(hiddenFinalFramesByFourcc(tag("avc1")), 3);
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("fps");
+    QTest::newRow("25") << 25.0 << "25";
+    QTest::newRow("NTSC") << 29.97 << "29.97";
+    QTest::newRow("a millionth over 25") << 25.000001 << "25";
+    // Past 2147 frames per second a millionth no longer fits: the rate
+    // still does.
+    QTest::newRow("high-speed camera") << 5000.0 << "5000";
+    QTest::newRow("just past the int") << 2147.483648 << "2147.48";
+    QTest::newRow("a million") << 1e6 << "1e+06";
+}
+
+void TestVideoIO::frameRates()
+{
+    QFETCH(double, rate);
+    QFETCH(QString, fps);
+    FfmpegOVideo w;
+    w.setFramesPerSecond(rate);
+    QCOMPARE(QString::fromStdString(w.settings().at("fps")), fps);
+    KeyValueMap map;
+    map["fps"] = QByteArray::number(rate, 'g', 17).toStdString();
+    int num = 0, denom = 0;
+    QVERIFY(map.fpsParse(num, denom));
+    QVERIFY(num > 0 && denom > 0);
+    QVERIFY2(std::abs(double(num) / denom - rate) <= 1e-6 * std::max(rate, 1.0),
+             qPrintable(QString("%1/%2").arg(num).arg(denom)));
+    if (rate * 1e6 <= INT_MAX) {
+        QCOMPARE(denom, 1000000);
+        QCOMPARE(num, int(rate * 1e6));
+    }
 }
 
 void TestVideoIO::writerSettingsAndCodecs()
