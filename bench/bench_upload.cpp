@@ -89,7 +89,7 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     config.signalingPath = QStringLiteral("/signal");
     config.ftpUserName = config.httpUserName = QStringLiteral("bench");
     config.ftpPassword = config.httpPassword = QStringLiteral("bench");
-    QTorUpload upload(nullptr, nullptr, nullptr);
+    QTorUpload upload(nullptr, nullptr);
     upload.setConfig(config);
     QVXUploadList list;
     for (const QString &path : std::as_const(f.files)) {

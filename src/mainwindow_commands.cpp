@@ -33,7 +33,7 @@ void MainWindow::uploadFiles()
         m_network.editLogin(this);
     if (!maybeSave())
         return;
-    m_upload = std::make_unique<QTorUpload>(this, m_fileTree, m_form->fields());
+    m_upload = std::make_unique<QTorUpload>(this, m_fileTree);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QVXUploadList list;
     int group = 0;

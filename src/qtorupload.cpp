@@ -23,8 +23,8 @@ void warn(QWidget *parent, const QString &text)
 }
 }
 
-QTorUpload::QTorUpload(QWidget *parent, QTreeView *view, FormFieldList *fields)
-    : m_parent(parent), m_signaller(std::make_unique<QTorHttp>(parent)), m_view(view), m_fields(fields)
+QTorUpload::QTorUpload(QWidget *parent, QTreeView *view)
+    : m_parent(parent), m_signaller(std::make_unique<QTorHttp>(parent)), m_view(view)
 {
     m_progressClock.start();
     connect(m_signaller.get(), &QTorHttp::done, this, &QTorUpload::httpOnDone);

@@ -16,7 +16,6 @@
 
 #include <memory>
 
-class FormFieldList;
 class QIODevice;
 class QTorHttp;
 class QTorHttpPost;
@@ -27,7 +26,7 @@ class QWidget;
 class QTorUpload : public QObject {
     Q_OBJECT
 public:
-    QTorUpload(QWidget *parent, QTreeView *view, FormFieldList *fields);
+    QTorUpload(QWidget *parent, QTreeView *view);
     ~QTorUpload() override;
 
     // Replaces the settings loaded at construction (and the signaller's).
@@ -98,7 +97,6 @@ private:
     QPointer<QVXUploadDialog> m_dialog;
     std::unique_ptr<QTorHttp> m_signaller;
     QTreeView *m_view;
-    FormFieldList *m_fields;
     QElapsedTimer m_progressClock;
     QUrl m_transferUrl;
     std::unique_ptr<QTorHttpPost> m_post;

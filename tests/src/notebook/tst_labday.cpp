@@ -542,7 +542,7 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
             list.last().group = i;
     }
     QCOMPARE(list.size(), 8);
-    QTorUpload upload(&window, fileTree(window), window.form()->fields());
+    QTorUpload upload(&window, fileTree(window));
     QCOMPARE(upload.dialog(), nullptr);
     upload.setConfig(window.serverSettings());
     upload.setFtpEndpoint(m_ftp.port, QString());

@@ -96,7 +96,7 @@ struct FtpRun {
     UploadTestServer signal;
     std::unique_ptr<QTorUpload> upload;
 
-    explicit FtpRun(QWidget *parent) : upload(std::make_unique<QTorUpload>(parent, nullptr, nullptr)) {}
+    explicit FtpRun(QWidget *parent) : upload(std::make_unique<QTorUpload>(parent, nullptr)) {}
     bool start(bool tls = true, bool slow = false)
     {
         if (tls && (cert = FtpTestServer::makeCertificate(certs)).isEmpty()) {
@@ -268,7 +268,7 @@ void TestUpload::refusals()
     QFETCH(QString, host);
     QFETCH(QString, ftpPassword);
     QFETCH(bool, emptyList);
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     NetworkConfig c;
     c.hostName = host;
     c.ftpUserName = c.httpUserName = c.httpPassword = QStringLiteral("x");
@@ -286,7 +286,7 @@ void TestUpload::samplesArriveByteForByte()
     UploadTestServer server;
     QVERIFY(server.start());
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     upload.setConfig(server.config());
     const QVXUploadList list = sampleList();
     upload.upload(list);
@@ -344,7 +344,7 @@ void TestUpload::duplicateQuestion()
     TextRecorder recorder;
     bool asked = false;
     answerQuestion(again ? QMessageBox::Yes : QMessageBox::No, &asked);
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     upload.setConfig(server.config());
     upload.upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 10000);
@@ -365,7 +365,7 @@ void TestUpload::cancelWhileHashingSendsNothing()
     QVERIFY(server.start());
     QVXUploadList list = sampleList();
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     recorder.onText = [&](const QString &text) {
         if (text.startsWith(QLatin1String("Computing hash")) && upload.dialog())
             QTimer::singleShot(0, upload.dialog()->button, &QPushButton::click);
@@ -388,7 +388,7 @@ void TestUpload::unreadableFileStopsBeforeSending()
     // Gone between the choice and the upload, while the other digests run.
     QVERIFY(QFile::remove(list[3].path));
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     upload.setConfig(server.config());
     upload.upload(list);
     QVERIFY2(recorder.texts.last().startsWith(QStringLiteral("Cannot read ") + list[3].path),
@@ -427,7 +427,7 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
     QVXUploadList list;
     uploadListAddFile(list, big);
     TextRecorder recorder;
-    auto upload = std::make_unique<QTorUpload>(&m_parent, nullptr, nullptr);
+    auto upload = std::make_unique<QTorUpload>(&m_parent, nullptr);
     recorder.onText = [&](const QString &text) {
         if (text == QLatin1String("Uploading: big.raw"))
             QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
@@ -463,7 +463,7 @@ void TestUpload::serverErrors()
     UploadTestServer server;
     QVERIFY(server.start());
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     NetworkConfig c = server.config();
     c.transferPath = transferPath;
     c.httpPassword = password;
@@ -533,7 +533,7 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
         }
     });
     answering.start(20);
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     upload.setConfig(server.config(QStringLiteral("https")));
     upload.upload(sampleList());
     if (trust) {
@@ -607,7 +607,7 @@ void TestUpload::stalledServerTimesOut()
         }
     });
     TextRecorder recorder;
-    QTorUpload upload(&m_parent, nullptr, nullptr);
+    QTorUpload upload(&m_parent, nullptr);
     NetworkConfig c = UploadTestServer().config();
     c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
     upload.setConfig(c);
