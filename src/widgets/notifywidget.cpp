@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <algorithm>
@@ -92,7 +93,10 @@ DNotificationWidget::DNotificationWidget(const QString &text, QMessageBox::Icon 
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setTextFormat(Qt::RichText);
     m_text->setWordWrap(true);
+    m_message = tr("<font color='%1'>%2</font>").arg(colourOf(kind), text);
     m_text->setText(tr("<font color='%1'>%2</font>").arg(colourOf(kind), breakableText(text)));
+    // Screen readers get the words without the invisible breaks.
+    m_text->setAccessibleName(QTextDocumentFragment::fromHtml(m_message).toPlainText());
     QFont font = m_text->font();
     font.setPointSize(14);
     m_text->setFont(font);

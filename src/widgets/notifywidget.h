@@ -25,6 +25,9 @@ public:
     // Closes (and so deletes) the popup after ms milliseconds, and shows it.
     void showFor(int ms);
 
+    // The message as shown, without the break opportunities added for wrapping.
+    QString text() const { return m_message; }
+
     // Text colour of a kind: grey for information and for kinds without a colour.
     static QString colourOf(QMessageBox::Icon kind);
     // Where a parentless popup of 640 by 80 goes in the available area.
@@ -37,6 +40,7 @@ private:
     static void showKind(const QString &text, QMessageBox::Icon kind, int ms, QWidget *parent,
                          Qt::WindowFlags flags);
 
+    QString m_message;
     QLabel *m_text = nullptr;
     QLabel *m_icon = nullptr;
     DPictureButton *m_closeButton = nullptr;

@@ -239,10 +239,8 @@ inline QStringList popupTexts(const QWidget *window = nullptr)
 {
     QStringList texts;
     const auto popups = openPopups(window);
-    for (const DNotificationWidget *popup : popups) {
-        for (const QLabel *label : popup->findChildren<QLabel *>())
-            texts << label->text();
-    }
+    for (const DNotificationWidget *popup : popups)
+        texts << popup->text();
     return texts;
 }
 

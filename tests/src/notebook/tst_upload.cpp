@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -732,8 +731,7 @@ void TestUpload::ftpFailures()
     QVERIFY2(recorder.texts.last().startsWith(error), qPrintable(recorder.texts.last()));
     QStringList popups;
     for (const DNotificationWidget *popup : m_parent.findChildren<DNotificationWidget *>()) {
-        for (const QLabel *label : popup->findChildren<QLabel *>())
-            popups << label->text();
+        popups << popup->text();
         delete popup;
     }
     QVERIFY2(popups.join(' ').contains(error), qPrintable(popups.join(' ')));

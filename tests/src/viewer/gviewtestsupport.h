@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -46,9 +45,7 @@ inline QStringList notifications(const QWidget &window)
     QStringList texts;
     const auto popups = window.findChildren<DNotificationWidget *>();
     for (const DNotificationWidget *popup : popups)
-        for (const QLabel *label : popup->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts << label->text();
+        texts << popup->text();
     return texts;
 }
 

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -106,9 +105,7 @@ QStringList notificationTexts(QWidget *window)
 {
     QStringList texts;
     for (DNotificationWidget *n : window->findChildren<DNotificationWidget *>())
-        for (QLabel *label : n->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+        texts << QTextDocumentFragment::fromHtml(n->text()).toPlainText();
     return texts;
 }
 

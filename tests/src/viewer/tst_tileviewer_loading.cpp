@@ -354,9 +354,7 @@ void TestTileViewerLoading::linksDownloadFirst()
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells-1.png"));
     QCOMPARE(gobjects->rowCount(), 0);
     QCOMPARE(notificationCount(*viewer), before + 1);
-    QString said;
-    for (const QLabel *label : viewer->findChildren<DNotificationWidget *>().last()->findChildren<QLabel *>())
-        said += label->text();
+    const QString said = viewer->findChildren<DNotificationWidget *>().last()->text();
     QVERIFY2(said.contains(QLatin1String("cells-1.png.gox")), qPrintable(said));
 
     // A link whose download fails loads nothing and says nothing more.

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 
 namespace {
@@ -194,6 +195,9 @@ void TestNotifyWidget::longTextStaysReadable()
     }
     QVERIFY2(document.size().height() <= room.height(), qPrintable(QStringLiteral("%1 > %2 (hfw %3)").arg(document.size().height()).arg(room.height()).arg(label->heightForWidth(label->width()))));
     QVERIFY(label->wordWrap());
+    // The message itself is kept as given, for whoever reads it back.
+    QCOMPARE(popup->text(), QStringLiteral("<font color='%1'>%2</font>").arg(DNotificationWidget::colourOf(QMessageBox::Warning), text));
+    QCOMPARE(label->accessibleName(), QTextDocumentFragment::fromHtml(text).toPlainText());
     delete popup;
 }
 
