@@ -284,9 +284,13 @@ QString doubleSpinBoxTextOf(const QVariant &v)
     return doubleText(finiteOrZero(v.toDouble()));
 }
 
-// As the spin box rounds a value to its decimals.
+// As the spin box rounds a value to its decimals. From 2^52 on a double
+// has no fraction left to round, and writing out its 300 digits (the
+// unbounded ends of a range) would cost more than the whole field.
 double roundedTo(double value, int decimals)
 {
+    if (!(std::fabs(value) < 4503599627370496.0))
+        return value;
     return QString::number(value, 'f', decimals).toDouble();
 }
 
