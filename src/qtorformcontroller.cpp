@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QScrollArea>
 #include <QScopedValueRollback>
 
 #include <utility>
@@ -31,22 +32,60 @@ void QTorFormController::readTemplateHeaders(const QString &folder)
     m_templateHeaders = ::readTemplateHeaders(folder);
 }
 
+namespace {
+
+// The scroll area whose widget the form is; null when it stands alone.
+QScrollArea *enclosingScrollArea(QWidget *form)
+{
+    for (QWidget *w = form->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            return area->widget() == form ? area : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool QTorFormController::loadTemplate(const QString &path)
 {
-    m_formWidget->setUpdatesEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The form is built, laid out and given its size while hidden, then shown
+    // once. Qt weighs every move, scroll and repaint of a shown widget
+    // against all its siblings, and the form's rows are all siblings: done
+    // row by row on a shown form, a form of many fields took the square of
+    // their number.
+    const bool shown = !m_formWidget->isHidden();
+    m_formWidget->hide();
     const bool ok = m_parser->loadFile(path);
     // Also after a refused template, whose form is empty.
     takeValuesOfInputs();
+    if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(area, &request);
+    }
+    if (shown)
+        showBuiltForm();
     if (ok) {
         applyFolder();
         emit templateLoaded(path);
     } else {
         emit templateUnreadable(path);
     }
-    m_formWidget->setUpdatesEnabled(true);
     QApplication::restoreOverrideCursor();
     return ok;
+}
+
+void QTorFormController::showBuiltForm()
+{
+    // Repaints other widgets asked for go out first: what is dropped below
+    // is the form's alone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    m_formWidget->show();
+    // Every widget shown asks for a repaint of its own, which the window
+    // would weigh against all the form's rows; one repaint of the form
+    // covers them all.
+    QCoreApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
+    m_formWidget->update();
 }
 
 void QTorFormController::takeValuesOfInputs()

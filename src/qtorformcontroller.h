@@ -122,6 +122,8 @@ signals:
 
 private:
     void applyFolder();
+    // Shows the form built while it was hidden.
+    void showBuiltForm();
     // The user (or the viewer) changed the input of the field at index.
     void onInputChanged(int index);
     // The values of a freshly built form, as its inputs show them.

@@ -4,6 +4,7 @@
 #include "templateconfig.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -130,9 +131,16 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
     m_layout->addWidget(title, m_row, 0, 1, 3);
     ++m_row;
 
+    int rows = 0;
     for (QDomElement widget = root.firstChildElement(QStringLiteral("widget")); !widget.isNull();
-         widget = widget.nextSiblingElement(QStringLiteral("widget")))
+         widget = widget.nextSiblingElement(QStringLiteral("widget"))) {
         addField(widget);
+        // Every new input posts events, and an event posted to an object
+        // that has one waiting is compared with every waiting event: handed
+        // out now and then, the queue stays short and the build linear.
+        if (++rows % 128 == 0)
+            QCoreApplication::sendPostedEvents();
+    }
 
     // Two expanding spacers keep the rows at the top left of the form.
     m_layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Expanding), m_row, 0, 1, 3);
@@ -198,6 +206,11 @@ void QTorParser::clearForm()
     m_hasForm = false;
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
+    // The grid goes behind the rows among the form's children, so that each
+    // row leaves from the front of that list, which costs nothing; from
+    // anywhere else every leaving child moves or searches all the others.
+    m_layout->setParent(nullptr);
+    m_layout->setParent(m_formWidget);
     const QObjectList children = m_formWidget->children();
     // The old rows go into one hidden widget of the same window, deleted
     // later, not now: the form may be rebuilt from inside a signal of one of
