@@ -4,6 +4,7 @@
 #include "qtorxmldata.h"
 #include "qvxuploadbox.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFileInfo>
 #include <QScrollArea>
@@ -44,6 +45,12 @@ QScrollArea *enclosingScrollArea(QWidget *form)
     return nullptr;
 }
 
+// Keeps the show event from the widgets it watches.
+class FirstShowFilter : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Show; }
+};
+
 } // namespace
 
 bool QTorFormController::loadTemplate(const QString &path)
@@ -80,10 +87,25 @@ void QTorFormController::showBuiltForm()
     // Repaints other widgets asked for go out first: what is dropped below
     // is the form's alone.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    // A spin box being shown resets its buttons and puts its value into its
+    // text again, then asks for a repaint of its own even where it lies out
+    // of sight, and the window weighs each such widget against all the
+    // form's rows. Just built, a spin box has nothing to reset and its text
+    // already: its first show is kept from it.
+    FirstShowFilter firstShow;
+    QList<QWidget *> spinBoxes;
+    for (const FormField &field : std::as_const(m_fields)) {
+        if (qobject_cast<QAbstractSpinBox *>(field.widget)) {
+            field.widget->installEventFilter(&firstShow);
+            spinBoxes << field.widget;
+        }
+    }
     m_formWidget->show();
+    for (QWidget *spinBox : std::as_const(spinBoxes))
+        spinBox->removeEventFilter(&firstShow);
     // Every widget shown asks for a repaint of its own, which the window
-    // would weigh against all the form's rows; one repaint of the form
-    // covers them all.
+    // weighs against all the form's rows; one repaint of the form covers
+    // them all.
     QCoreApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
     m_formWidget->update();
 }

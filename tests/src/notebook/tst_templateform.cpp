@@ -735,6 +735,9 @@ void TestTemplateForm::anotherTemplateReachesTheScreen()
         focused->clearFocus();
     QTRY_COMPARE(formAreaOnScreen(window), formAreaDrawn(window));
     QVERIFY(formAreaOnScreen(window) != every);
+    // What the window painted, as the user sees it.
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(window.winId()).save(
+        outPath(QStringLiteral("second-template-on-screen.png"))));
 }
 
 void TestTemplateForm::screenshot()
