@@ -4,10 +4,16 @@
 // repaint), the annotations must not cost more than the image. The first
 // repaint after a change of the others (a press, a zoom) paints every
 // visible gobject and is reported beside it.
+//
+// Large documents within the reader's limits: polygons of 200,000 vertices,
+// one and five (a million), opened in the viewer (read, items built, the
+// layer painted once) and measured by the statistics, each against a plain
+// XML parse of the same text: both must stay linear in the vertices.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
 #include "dimage.h"
+#include "gobjectstatistics.h"
 #include "gview.h"
 #include "primitives/gpoint.h"
 #include "treemodel.h"
@@ -19,8 +25,10 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QWidget>
+#include <QXmlStreamReader>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -215,6 +223,115 @@ void registerZoom(const char *zoomName, int z)
     addComparison({title + "repaint of all vs the image rendered", full, image, Goal::Report});
 }
 
+// ---- large documents -------------------------------------------------------------
+
+constexpr int kLargeVertices = 200000;
+
+// Polygons of n vertices each, a wavy ring around the middle of the page
+// (simple, so the statistics keep them), written as the viewer writes them.
+QString polygonDocument(int polygons, int n)
+{
+    QList<Gobject> gobjects;
+    for (int k = 0; k < polygons; ++k) {
+        Gobject g(GobjectKind::Polygon);
+        g.name = QStringLiteral("outline %1").arg(k);
+        g.colour = QColor::fromHsv(60 * k, 255, 255);
+        g.lineWidth = 1;
+        g.vertices.reserve(n);
+        const double radius = 300 + 300 * k;
+        for (int i = 0; i < n; ++i) {
+            const double t = 2 * M_PI * i / n;
+            const double r = radius + 20 * std::sin(40 * t);
+            g.vertices.append({kSide / 2 + r * std::cos(t), kSide / 2 + r * std::sin(t), -1});
+        }
+        gobjects.append(g);
+    }
+    return gobjectxml::write(gobjects, PageAxis());
+}
+
+// Every token of the text, with the attributes of every element: what any
+// reader of the document pays before it builds anything.
+qint64 plainParse(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    qint64 attributes = 0;
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            attributes += reader.attributes().size();
+    return reader.hasError() ? -1 : attributes;
+}
+
+// The viewer opening the document: the layer reads it and builds the items,
+// then paints once the whole page at the zoom that fits it.
+void openInViewer(const QString &text, WVImageManager &manager)
+{
+    QWidget window;
+    gView layer(&window);
+    layer.setImageManager(&manager);
+    if (!layer.loadGobjects(text))
+        throw std::runtime_error("annotations: the large document was refused");
+    QImage canvas(1024, 1024, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.scale(manager.scale(), manager.scale());
+    layer.paint(&painter, QRegion(QRect(0, 0, 1024, 1024)));
+}
+
+double statisticsOf(const QString &text)
+{
+    GobjectStatistics statistics;
+    statistics.addFile(QStringLiteral("large.tif"), kSide, kSide, 0.25, 0, 0, text, 1, 1, 1);
+    const QString report = statistics.writeReport();
+    if (!report.contains(QStringLiteral("polygon")))
+        throw std::runtime_error("annotations: the statistics lost the polygons");
+    return statistics.gatherRecords().value(0).records.size();
+}
+
+void registerLargeDocument(int polygons)
+{
+    const std::string base = "viewer/annotations-" + std::to_string(polygons * kLargeVertices / 1000) + "k-vertices/";
+    const std::string parse = base + "xml-parse", open = base + "open", statistics = base + "statistics";
+    static std::map<int, QString> documents;
+    auto document = [polygons]() -> const QString & {
+        QString &text = documents[polygons];
+        if (text.isEmpty())
+            text = polygonDocument(polygons, kLargeVertices);
+        return text;
+    };
+    auto manager = [] {
+        static std::unique_ptr<WVImageManager> m;
+        if (!m) {
+            ensureApplication();
+            m = std::make_unique<WVImageManager>();
+            m->setDisplaySize(QSize(1024, 1024));
+            m->pyramid.createFrom(makeImage(kSide, kSide, 1, 8, 5));
+            m->setZoom(-2, true);
+        }
+        return m.get();
+    };
+    addCase(parse, [=](benchmark::State &state) {
+        const QString &text = document();
+        setCheck(parse, std::to_string(text.size() / (1 << 20)) + " Mi characters");
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plainParse(text));
+    });
+    addCase(open, [=](benchmark::State &state) {
+        const QString &text = document();
+        WVImageManager *m = manager();
+        for (auto _ : state)
+            openInViewer(text, *m);
+        const int64_t peak = childPeakBytes([&] { openInViewer(text, *m); });
+        if (peak > 0)
+            setCheck(open, "peak " + std::to_string(peak / (1 << 20)) + " MiB, " +
+                               std::to_string(peak / (int64_t(polygons) * kLargeVertices)) + " bytes a vertex");
+    });
+    addCase(statistics, [=](benchmark::State &state) {
+        const QString &text = document();
+        for (auto _ : state)
+            benchmark::DoNotOptimize(statisticsOf(text));
+    });
+}
+
 } // namespace
 
 void registerAnnotationCases()
@@ -222,6 +339,19 @@ void registerAnnotationCases()
     // At zoom 1 the view shows an eighth of the page; at 1/4 all of it.
     registerZoom("z1", 0);
     registerZoom("z1_4", -2);
+    registerLargeDocument(1);
+    registerLargeDocument(5);
+    // A million vertices: open at most 2 s, statistics at most 1 s on the
+    // machine of the table, where the plain parse takes about 0.5 s.
+    const std::string million = "viewer/annotations-1000k-vertices/", single = "viewer/annotations-200k-vertices/";
+    addComparison({"annotations: 1M vertices (5 polygons), viewer open vs plain XML parse", million + "open",
+                   million + "xml-parse", Goal::AtMost, 4.0});
+    addComparison({"annotations: 1M vertices (5 polygons), statistics vs plain XML parse", million + "statistics",
+                   million + "xml-parse", Goal::AtMost, 2.0});
+    addComparison({"annotations: 200k vertices (1 polygon), viewer open vs plain XML parse", single + "open",
+                   single + "xml-parse", Goal::Report});
+    addComparison({"annotations: 200k vertices (1 polygon), statistics vs plain XML parse", single + "statistics",
+                   single + "xml-parse", Goal::Report});
 }
 
 } // namespace bench

@@ -2,10 +2,21 @@
 // the summary table that compare them.
 #pragma once
 
+#include <string>
+
 namespace bench {
 
 void registerStackCases();
 void registerResampleCases();
+// The resampling of a fresh process, run as this program started again
+// with --fresh-resample=SPEC: prints the CPU seconds of the first and the
+// second call.
+int freshResampleChild(const std::string &spec);
+// The notebook's thumbnails against libvips' in one process and as whole
+// commands.
+void registerThumbnailCases();
+// One large compressed page on every processor against one.
+void registerPageCases();
 void registerLevelCases();
 void registerPyramidCases();
 void registerOibCases();

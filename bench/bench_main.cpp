@@ -18,6 +18,9 @@
 
 int main(int argc, char **argv)
 {
+    // A fresh process started by a case of this program.
+    if (argc == 2 && std::strncmp(argv[1], "--fresh-resample=", 17) == 0)
+        return bench::freshResampleChild(argv[1] + 17);
     std::string summaryFile;
     std::string filter;
     std::vector<char *> rest;
@@ -49,6 +52,7 @@ int main(int argc, char **argv)
             bench::measureStackMemory();
         bench::registerStackCases();
         bench::registerResampleCases();
+        bench::registerThumbnailCases();
         bench::registerLevelCases();
         bench::registerPyramidCases();
         bench::registerOibCases();
@@ -59,6 +63,7 @@ int main(int argc, char **argv)
         bench::registerVideoCases();
         bench::registerOmeCases();
         bench::registerThreadCases();
+        bench::registerPageCases();
 
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

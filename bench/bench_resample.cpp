@@ -7,11 +7,14 @@
 #include "peers.h"
 
 #include "dimage.h"
+#include "dthreadpool.h"
 
 #include <Magick++.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -128,10 +131,138 @@ std::string psnrText(const char *against, double db)
     return std::string("PSNR vs ") + against + " " + (db >= 1000 ? std::string("identical") : std::to_string(int(db + 0.5)) + " dB");
 }
 
+// ---- the first call in a fresh process ----------------------------------
+
+struct FreshRun {
+    double first = 0, second = 0;
+};
+
+// This program started again as `--fresh-resample=WHO,KERNEL,THREADS`: the
+// rgb8 4096² source made first (not timed), then the reduction to 1024²
+// twice, each timed in CPU time of the whole process, as a user's command
+// would run it once and a program that keeps running would run it again.
+FreshRun freshRun(const std::string &who, const std::string &kernel, unsigned threads)
+{
+    std::string text;
+    childCpuSeconds({"/proc/self/exe", "--fresh-resample=" + who + "," + kernel + "," + std::to_string(threads)},
+                    &text);
+    FreshRun r;
+    std::istringstream(text) >> r.first >> r.second;
+    if (r.first <= 0 || r.second <= 0)
+        throw std::runtime_error("the fresh process gave no times: " + text);
+    return r;
+}
+
+// The source image as a TIFF file for the whole-process rows.
+std::string rgbSourceFile()
+{
+    static const std::string path = [] {
+        const std::string file = (tempFolder() / "resample-rgb8-4096.tif").string();
+        if (!makeImage(4096, 4096, 3, 8, 7).toFile(file, "TIFF"))
+            throw std::runtime_error("cannot write " + file);
+        return file;
+    }();
+    return path;
+}
+
+void registerFreshCases()
+{
+    for (const Method &method : kMethods) {
+        for (unsigned threads : {1u, 0u}) {
+            const std::string base = std::string("resample-fresh/4096-to-1024/") + method.name + "/rgb8/" +
+                                     (threads ? "one-thread" : "all-cores");
+            for (const char *who : {"ours", "vips"}) {
+                const std::string name = base + "/" + who;
+                addManualWallCase(name, [=](benchmark::State &state) {
+                    for (auto _ : state) {
+                        const FreshRun r = freshRun(who, method.name, threads);
+                        state.SetIterationTime(r.first);
+                        setCheck(name, std::string(who) + " then again in the same process " +
+                                           std::to_string(int(r.second * 1000 + 0.5)) + " ms");
+                    }
+                });
+            }
+            addComparison({std::string("resample 4096-to-1024 ") + method.name + " rgb8, first call in a fresh process, " +
+                               (threads ? "one thread each" : "all cores both"),
+                           base + "/ours", base + "/vips", Goal::AtMost, threads ? 1.0 : 0.8});
+        }
+        // The whole command: read a TIFF, reduce, write a TIFF.
+        const std::string base = std::string("resample-command/4096-to-1024/") + method.name + "/rgb8";
+        addManualWallCase(base + "/morvo_resize", [=](benchmark::State &state) {
+            const std::string in = rgbSourceFile(), out = (tempFolder() / "resized-ours.tif").string();
+            for (auto _ : state)
+                state.SetIterationTime(
+                    childCpuSeconds({toolPath("morvo_resize"), in, out, "1024", "1024", method.name}));
+        });
+        addManualWallCase(base + "/vips-resize", [=](benchmark::State &state) {
+            const std::string in = rgbSourceFile(), out = (tempFolder() / "resized-vips.tif").string();
+            const char *kernel = method.vips == VIPS_KERNEL_CUBIC ? "cubic" : "linear";
+            for (auto _ : state)
+                state.SetIterationTime(
+                    childCpuSeconds({"vips", "resize", in, out, "0.25", "--kernel", kernel, "--gap", "0"}));
+        });
+        addComparison({std::string("resample 4096-to-1024 ") + method.name +
+                           " rgb8 TIFF to TIFF, whole command (morvo_resize against vips resize)",
+                       base + "/morvo_resize", base + "/vips-resize", Goal::AtMost, 1.0});
+    }
+}
+
 } // namespace
+
+int freshResampleChild(const std::string &spec)
+{
+    std::string who, kernel, threadText;
+    std::istringstream in(spec);
+    std::getline(in, who, ',');
+    std::getline(in, kernel, ',');
+    std::getline(in, threadText, ',');
+    const unsigned threads = unsigned(std::stoul(threadText));
+    const Method *method = nullptr;
+    for (const Method &m : kMethods)
+        if (kernel == m.name)
+            method = &m;
+    if (!method || (who != "ours" && who != "vips"))
+        return 2;
+    const DImage source = makeImage(4096, 4096, 3, 8, 7);
+    double times[2];
+    if (who == "ours") {
+        DThreadPool::shared().setWorkerCount(threads);
+        for (double &t : times) {
+            const double start = processCpuSeconds();
+            {
+                const DImage result = source.resample(1024, 1024, method->ours);
+                benchmark::DoNotOptimize(result.channelPlane(0));
+            }
+            t = processCpuSeconds() - start;
+        }
+    } else {
+        if (VIPS_INIT("morvo_bench") != 0)
+            return 1;
+        vips_concurrency_set(threads ? int(threads) : int(DThreadPool::processorCount()));
+        vips_cache_set_max(0);
+        const std::vector<uint8_t> packed = interleaved(source);
+        for (double &t : times) {
+            const double start = processCpuSeconds();
+            {
+                VipsHandle image = vipsOverMemory(packed.data(), 4096, 4096, 3, VIPS_FORMAT_UCHAR);
+                VipsHandle out;
+                vipsCheck(vips_resize(image.get(), out.out(), 0.25, "kernel", method->vips, "gap", 0.0, nullptr),
+                          "vips_resize");
+                size_t size = 0;
+                void *memory = vips_image_write_to_memory(out.get(), &size);
+                benchmark::DoNotOptimize(memory);
+                g_free(memory);
+            }
+            t = processCpuSeconds() - start;
+        }
+    }
+    std::printf("%.6f %.6f\n", times[0], times[1]);
+    return 0;
+}
 
 void registerResampleCases()
 {
+    registerFreshCases();
     for (const Direction &dir : kDirections) {
         for (const Method &method : kMethods) {
             for (const Shape &shape : kShapes) {

@@ -2,15 +2,19 @@
 // streamed post per file, the database signal) to a local HTTP server that
 // throws the bodies away, against curl -F posting the same files, one request
 // each, over one connection. Also the peak memory of the pipeline's run.
+// The download of a viewer link: a 1 GiB image file from the same server
+// into a folder, against curl -o, with the peak memory of the download.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
 #include "networkconfig.h"
+#include "ovaccesswrapper.h"
 #include "qtorupload.h"
 #include "vxuploaddialog.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -89,8 +93,12 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     config.signalingPath = QStringLiteral("/signal");
     config.ftpUserName = config.httpUserName = QStringLiteral("bench");
     config.ftpPassword = config.httpPassword = QStringLiteral("bench");
-    QTorUpload upload(nullptr, nullptr);
+    QTorUpload upload(nullptr);
     upload.setConfig(config);
+    // The local server speaks plain HTTP; the user said yes.
+    QTorUploadQuestions questions;
+    questions.plainHttp = [](const QStringList &) { return true; };
+    upload.setQuestions(questions);
     QVXUploadList list;
     for (const QString &path : std::as_const(f.files)) {
         uploadListAddFile(list, path);
@@ -160,6 +168,55 @@ void curlCase(benchmark::State &state)
     }
 }
 
+// One link download of the 1 GiB file into a fresh folder; true when it
+// arrived whole.
+bool runDownload()
+{
+    UploadFixture &f = fixture();
+    QTemporaryDir folder(f.dir.filePath(QStringLiteral("download-XXXXXX")));
+    OVAccessWrapper downloader;
+    downloader.setDownloadFolder(folder.path());
+    downloader.doDownload(QUrl(f.url() + QStringLiteral("/ds/images/1")));
+    return QFileInfo(downloader.imageFileName()).size() == qint64(1) << 30;
+}
+
+void downloadCase(benchmark::State &state)
+{
+    static bool measured = false;
+    if (!measured) {
+        measured = true;
+        bool ok = false;
+        const int64_t peak = peakBytes([&] { ok = runDownload(); });
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "link download of 1 GiB: peak memory %.1f MiB, target < 64 MiB: %s", peak / 1048576.0,
+                      !ok ? "the download failed" : peak < 0 ? "cannot be measured here" : peak < 64 << 20 ? "met" : "MISSED");
+        addNote(text);
+    }
+    for (auto _ : state) {
+        if (!runDownload()) {
+            state.SkipWithError("the download did not arrive whole");
+            return;
+        }
+    }
+}
+
+void curlDownloadCase(benchmark::State &state)
+{
+    UploadFixture &f = fixture();
+    for (auto _ : state) {
+        QTemporaryDir folder(f.dir.filePath(QStringLiteral("download-XXXXXX")));
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::ForwardedChannels);
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"),
+                                             folder.filePath(QStringLiteral("big.raw")), f.url() + QStringLiteral("/file")});
+        if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed (is it installed?)");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void registerUploadCases()
@@ -172,6 +229,11 @@ void registerUploadCases()
     addComparison({"upload of 1 GiB in 16 files (digests, check, posts, signal) against curl -F", ours, peer,
                    Goal::AtMost, 1.2});
     addComparison({"upload of 1 GiB in 16 files without digests against curl -F", posts, peer, Goal::AtMost, 1.2});
+    const std::string download = "download/1GiB/link", curlDownload = "download/1GiB/curl-o";
+    addWallCase(download, downloadCase);
+    addWallCase(curlDownload, curlDownloadCase);
+    addComparison({"link download of a 1 GiB image file (record, name, file, gobjects) against curl -o", download,
+                   curlDownload, Goal::Report});
 }
 
 } // namespace bench

@@ -229,7 +229,7 @@ void registerRenderCases(const Kind &kind, const Zoom &zoom)
 {
     const std::string base = std::string("viewer/") + kind.name + "/" + zoom.name + "/";
     const std::string one = base + "ours-1-thread", vips = base + "vips", allWall = base + "ours-all-threads-wall",
-                      oneWall = base + "ours-1-thread-wall";
+                      oneWall = base + "ours-1-thread-wall", all = base + "ours-all-threads";
     addCase(one, [=](benchmark::State &state) {
         WVImageManager &m = managerFor(kind);
         const QImage reference = renderView(m, zoom.z, 1).copy();
@@ -255,10 +255,18 @@ void registerRenderCases(const Kind &kind, const Zoom &zoom)
             for (auto _ : state)
                 benchmark::DoNotOptimize(renderView(m, zoom.z, t).constBits());
         });
+    // The processor time all threads spend against one thread's: what
+    // splitting adds, which a busy machine distorts less than the wall clock.
+    addCase(all, [=](benchmark::State &state) {
+        WVImageManager &m = managerFor(kind);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(renderView(m, zoom.z, numberOfProcessors()).constBits());
+    });
     const std::string title = std::string("viewer ") + kind.name + " " + zoom.name;
     addComparison({title + ": one thread vs libvips", one, vips, Goal::AtMost, 1.0});
     addComparison({title + ": all threads vs one (wall)", allWall, oneWall, Goal::AtMost,
                    1.0 / (0.7 * numberOfProcessors())});
+    addComparison({title + ": all threads vs one (CPU time)", all, one, Goal::Report});
 }
 
 void registerSmoothCase()

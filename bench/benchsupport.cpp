@@ -9,10 +9,12 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -153,13 +155,7 @@ void writeStack(const std::string &path, const StackVariant &variant)
     for (unsigned page = 0; page < kStackPages; ++page) {
         const auto pixels = makePlane<uint16_t>(side, side, 100 + page);
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, variant.compression);
+        setGreyPageFields(tiff, side, side, 16, variant.compression);
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, kStackPages);
         if (variant.ome && page == 0) {
             const std::string description =
@@ -171,8 +167,6 @@ void writeStack(const std::string &path, const StackVariant &variant)
                 std::to_string(kStackPages) + "\"/></Pixels></Image></OME>";
             TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
         }
-        if (variant.compression != COMPRESSION_NONE)
-            TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         bool ok = true;
         if (variant.tiled) {
             TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 256);
@@ -200,6 +194,19 @@ void writeStack(const std::string &path, const StackVariant &variant)
 }
 
 } // namespace
+
+void setGreyPageFields(TIFF *tiff, unsigned width, unsigned height, unsigned bits, uint16_t compression)
+{
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    if (compression != COMPRESSION_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+}
 
 const std::filesystem::path &tempFolder()
 {
@@ -242,6 +249,66 @@ std::string stackFile(const StackVariant &variant)
     writeStack(path, variant);
     written[variant.name] = path;
     return path;
+}
+
+// ---- other processes -------------------------------------------------------
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double childCpuSeconds(const std::vector<std::string> &argv, std::string *output)
+{
+    int out[2];
+    if (argv.empty() || pipe(out) != 0)
+        throw std::runtime_error("cannot start a command");
+    // Made before the fork: the child of a threaded process may not allocate.
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            text.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("lost " + argv[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed (status " + std::to_string(status) + ")");
+    if (output)
+        *output = text;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+std::string toolPath(const std::string &name)
+{
+    return std::string(QUILLARY_BENCH_TOOLS) + "/" + name;
 }
 
 // ---- memory ----------------------------------------------------------------

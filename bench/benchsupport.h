@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ constexpr unsigned kStackSide = 2048;
 constexpr unsigned kStackPages = 20;
 constexpr uint64_t kStackPageBytes = uint64_t(kStackSide) * kStackSide * 2;
 std::string stackFile(const StackVariant &variant);
+// The fields of one grey page of `bits` per sample, contiguous, with the
+// compression given (and the horizontal predictor when it compresses).
+void setGreyPageFields(TIFF *tiff, unsigned width, unsigned height, unsigned bits, uint16_t compression);
 // The run's temporary folder, removed at exit.
 const std::filesystem::path &tempFolder();
 
@@ -82,6 +86,19 @@ int64_t peakBytes(const std::function<void()> &f);
 // resident memory before it (the child starts as a copy of this process
 // with its free heap returned). Negative when it cannot be measured.
 int64_t childPeakBytes(const std::function<void()> &f);
+
+// ---- other processes -------------------------------------------------------
+
+// CPU seconds this process has used so far, user and system, all threads.
+double processCpuSeconds();
+
+// Runs a command (argv[0] looked up in PATH) to its end in a process of its
+// own and returns the CPU seconds it used, user and system, all threads:
+// what a user's command costs, its start included. Its standard output goes
+// to `output` when given, else away. Throws when it cannot start or fails.
+double childCpuSeconds(const std::vector<std::string> &argv, std::string *output = nullptr);
+// The folder of the benchmark's own commands (quillary_thumbs, morvo_resize).
+std::string toolPath(const std::string &name);
 
 // ---- checks ----------------------------------------------------------------
 

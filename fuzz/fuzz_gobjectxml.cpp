@@ -1,11 +1,10 @@
 // The gobject XML reader: the text a sidecar's graphics field or the image
-// server hands the viewer and the statistics. The first byte picks the page
-// axis. Whatever is read must write out again, and that text must read back
-// into a tree of the same shape; a refused text must say why and change
-// nothing.
+// server hands the viewer and the statistics, read into the gobject model
+// (no window). The first byte picks the page axis. Whatever is read must
+// write out again, that text must read back into a tree of the same shape
+// and write out byte for byte the same; a refused text must say why and
+// change nothing.
 #include "treemodel.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,24 +30,10 @@ bool sameShape(const TreeModel &a, const QModelIndex &ia, const TreeModel &b, co
     return true;
 }
 
-// The items need a GUI application (fonts for labels); no screen.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_gobjectxml";
-    static char *argv[] = {name, nullptr};
-    static QApplication *application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    (void)application;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ensureApplication();
     const bool pagesInZ = size > 0 && (data[0] & 1);
     const bool pagesInT = size > 0 && (data[0] & 2);
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -66,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         back.setPageAxis(pagesInZ, pagesInT);
         require(back.fromXml(written, QStringLiteral("gobject")), "the written text was refused");
         require(sameShape(model, QModelIndex(), back, QModelIndex()), "the written text has another shape");
-        require(back.toXml().size() > 0, "nothing written");
+        require(back.toXml() == written, "the written text does not write out the same again");
     }
     return 0;
 }

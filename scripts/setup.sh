@@ -12,7 +12,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
     libtiff-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    libbenchmark-dev libvips-dev libmagick++-6.q16-dev libgsf-1-dev
+    libbenchmark-dev libvips-dev libvips-tools libmagick++-6.q16-dev libgsf-1-dev
     libtiff-tools imagemagick ffmpeg netpbm gwyddion xvfb
     locales python3 python3-numpy python3-tifffile python3-olefile libgsf-bin python3-gi gir1.2-gsf-1 python3-pyftpdlib python3-igor openssl
     golang-golang-x-image-dev golang-1.19-src libjpeg-turbo-progs

@@ -146,6 +146,9 @@ private:
     // Writes another image's values as its sidecar, and says how that went.
     bool saveValues(const QString &path, const FormValues &values);
     void confirmSaved();
+    // Says in the status bar how many sidecars a batch wrote, and for which
+    // images it failed.
+    void reportBatchSave(int files, const QStringList &failed);
     void createForm();
     void updateTitle();
     // Makes an existing folder current; a relative one is taken from the
@@ -179,6 +182,8 @@ private:
     NetworkConfig m_network;
     // No stored column widths: fit the columns once the folder has been listed.
     bool m_fitColumnsOnLoad = false;
+    // No stored width of the tag view's name column: it fits every image's tag names.
+    bool m_fitTagColumn = false;
     QString m_currentFile;
     QString m_currentFolder;
     // Set while the tree's current entry is moved back after a cancelled question.

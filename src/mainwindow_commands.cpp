@@ -2,6 +2,7 @@
 // help).
 #include "mainwindow.h"
 
+#include "dhelpwindow.h"
 #include "notifywidget.h"
 #include "qtorformcontroller.h"
 #include "qtorupload.h"
@@ -9,12 +10,9 @@
 
 #include <QApplication>
 #include <QDir>
-
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QUrl>
 
 // Adds a file to the list as a member of the image's group.
 static void addToGroup(QVXUploadList &list, const QString &path, int group, bool needsHash)
@@ -33,7 +31,8 @@ void MainWindow::uploadFiles()
         m_network.editLogin(this);
     if (!maybeSave())
         return;
-    m_upload = std::make_unique<QTorUpload>(this, m_fileTree);
+    m_upload = std::make_unique<QTorUpload>(this);
+    m_upload->setQuestions(uploadQuestionBoxes(this));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QVXUploadList list;
     int group = 0;
@@ -56,8 +55,8 @@ void MainWindow::uploadFiles()
 void MainWindow::help()
 {
     const QString page = applicationFolder() + QStringLiteral("/doc/quillary.html");
-    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
-        statusBar()->showMessage(tr("Cannot open the help page %1").arg(page), 5000);
+    if (!openHelpPage(page, this))
+        statusBar()->showMessage(tr("Cannot find the help page %1").arg(page), 5000);
 }
 
 void MainWindow::about()

@@ -63,6 +63,10 @@ void MainWindow::buildLeftWindowFrame()
         UserSettings().value(SettingsKey::LastFolder).toString();
     setCurrentFolder(lastFolder);
 
+    // Decided before the listing starts: the construction may run the event
+    // loop (the keyring is asked for the server passwords), and the folder can
+    // be in before the stored widths are read.
+    m_fitColumnsOnLoad = !UserSettings().contains(SettingsKey::treeColumn(0));
     m_fileTree = new QTreeView(m_dockContent);
     m_fileTree->setModel(m_fileModel);
     m_fileTree->setSelectionMode(QAbstractItemView::ExtendedSelection);

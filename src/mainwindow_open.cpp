@@ -2,6 +2,7 @@
 // placeholder, the tag view, the sidecar and the autofill of the form.
 #include "mainwindow.h"
 
+#include "dtreecolumns.h"
 #include "qimagethumbmeta.h"
 #include "qtorformcontroller.h"
 
@@ -183,6 +184,8 @@ void MainWindow::showImageMetadata(const QImageThumbMeta &meta)
     m_tagView->clear();
     m_tagView->insertTopLevelItems(0, rows);
     m_tagView->sortItems(0, Qt::AscendingOrder);
+    if (m_fitTagColumn)
+        fitNameColumn(m_tagView);
 }
 
 bool MainWindow::showLargeImagePlaceholder()

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -125,6 +126,7 @@ void MainWindow::saveAsBatch()
     // file: each turn lets the file tree take in what changed in the folder.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
+    QStringList failed;
     for (const QString &path : files) {
         // Each image's values are its own, apart from the shared fields: the
         // shown image's are the form's; another's come from its sidecar, or
@@ -142,7 +144,9 @@ void MainWindow::saveAsBatch()
             fillAutofillValues(meta, path);
             meta.autofill(values, found);
         }
-        if (saveValues(path, values) && shown)
+        if (!saveValues(path, values))
+            failed << path;
+        else if (shown)
             shownSaved = values;
         if (sinceEvents.elapsed() >= 100) {
             QCoreApplication::processEvents();
@@ -156,6 +160,31 @@ void MainWindow::saveAsBatch()
         m_form->setFormChanged(false);
     }
     QApplication::restoreOverrideCursor();
+    reportBatchSave(int(files.size()), failed);
+}
+
+void MainWindow::reportBatchSave(int files, const QStringList &failed)
+{
+    const int written = files - int(failed.size());
+    if (failed.isEmpty()) {
+        statusBar()->showMessage(written == 1 ? tr("Batch save wrote 1 sidecar file.")
+                                              : tr("Batch save wrote %1 sidecar files.").arg(written),
+                                 10000);
+        return;
+    }
+    // The status bar holds one line: the first few names, then how many more.
+    constexpr int kNamesShown = 3;
+    QStringList names;
+    for (const QString &path : failed.mid(0, kNamesShown))
+        names << QFileInfo(path).fileName();
+    QString which = names.join(QStringLiteral(", "));
+    if (failed.size() > kNamesShown)
+        which += tr(" and %1 more").arg(failed.size() - kNamesShown);
+    statusBar()->showMessage(tr("Batch save wrote %1 of %2 sidecar files; failed for: %3")
+                                 .arg(written)
+                                 .arg(files)
+                                 .arg(which),
+                             30000);
 }
 
 bool MainWindow::maybeSave()

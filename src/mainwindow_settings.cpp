@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QTreeView>
+#include <QTreeWidget>
 
 MainWindow::~MainWindow()
 {
@@ -23,11 +24,13 @@ void MainWindow::readSettings()
 {
     UserSettings settings;
     const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
-    m_fitColumnsOnLoad = !settings.contains(SettingsKey::treeColumn(0));
     for (int i = 0; i < columns; ++i) {
         const int width = settings.value(SettingsKey::treeColumn(i), m_fileTree->columnWidth(i)).toInt();
         m_fileTree->header()->resizeSection(i, width);
     }
+    m_fitTagColumn = !settings.contains(SettingsKey::TagNameColumn);
+    if (!m_fitTagColumn)
+        m_tagView->setColumnWidth(0, settings.value(SettingsKey::TagNameColumn).toInt());
     restoreState(settings.value(SettingsKey::WindowState).toByteArray(), 0);
     m_fileNameParsingPattern = settings.value(SettingsKey::FileNameParsingPattern).toString();
 }
@@ -45,6 +48,7 @@ void MainWindow::writeSettings()
     const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
     for (int i = 0; i < columns; ++i)
         settings.setValue(SettingsKey::treeColumn(i), m_fileTree->columnWidth(i));
+    settings.setValue(SettingsKey::TagNameColumn, m_tagView->columnWidth(0));
     settings.setValue(SettingsKey::FileNameParsingPattern, m_fileNameParsingPattern);
     settings.setValue(SettingsKey::FileNameParsing, m_fileNameParsingAct->isChecked());
 }

@@ -1,5 +1,6 @@
 // The statistics command: the annotation statistics of the selected images.
 #include "annotationstatistics.h"
+#include "dwindowkeys.h"
 #include "mainwindow.h"
 #include "qgobjstatistics.h"
 #include "qtorformcontroller.h"
@@ -11,6 +12,7 @@ void MainWindow::showStatistics()
     if (!maybeSave())
         return;
     m_statistics = std::make_unique<QGobjStatistics>();
+    addCloseKeys(m_statistics.get());
     m_statistics->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Each image is read into values of its own: the form stays as it is.

@@ -236,6 +236,13 @@ QUrl NetworkConfig::signalingUrl() const
     return completedFrom(hostUrl(), parseUrl(signalingPath));
 }
 
+OVServerAccount NetworkConfig::loadServerAccount()
+{
+    NetworkConfig config;
+    config.load();
+    return {config.hostUrl(), config.httpUserName, config.httpPassword};
+}
+
 bool NetworkConfig::editLogin(QWidget *parent)
 {
     if (isIncomplete())

@@ -4,7 +4,6 @@
 
 #include "codec_support.h"
 #include "dimage_qt.h"
-#include "dlevellut.h"
 #include "dtaggedcodecregistry.h"
 #include "safeinput.h"
 
@@ -92,15 +91,7 @@ QImage thumbnailImage(const DImage &page, const std::vector<int> &displayChannel
         return colours.scaled(fittedSize(page.width(), page.height()), Qt::IgnoreAspectRatio,
                               Qt::SmoothTransformation);
     }
-    DImage image;
-    if (page.isPackedDepth())
-        image = page.ensureTypedDepth().convertToDepth(8, DLutLinearDataRange, 0);
-    else
-        image = page.ensureDepth(8);
-    if (image.isEmpty() || !image.remapChannels(displayChannels))
-        return QImage();
-    const DImage small = image.resample(QImageThumbMeta::kThumbnailSide, QImageThumbMeta::kThumbnailSide,
-                                        DResizeMethod::Bilinear, true);
+    const DImage small = page.thumbnail(displayChannels, QImageThumbMeta::kThumbnailSide);
     return small.isEmpty() ? QImage() : small.toQImage();
 }
 
@@ -163,7 +154,7 @@ bool QImageThumbMeta::read(const QString &fileName, bool withThumbnail)
         DImage::resampleTargetSize(declared.width, declared.height, width, height, true);
         result = registry.readPreview(page.planes(), unsigned(width), unsigned(height));
     } else {
-        result = registry.readPage(page.planes(), 0);
+        result = DImage::readForThumbnail(registry, page, kThumbnailSide);
     }
     // A page that failed to read is still described by what its file declares.
     if (result != 0 && declared.width > 0)

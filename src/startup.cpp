@@ -11,18 +11,27 @@
 #include <algorithm>
 
 namespace {
-const QSize kDefaultSize(640, 480);
+// Without a screen to measure.
+const QSize kFallbackSize(640, 480);
 } // namespace
+
+QSize firstStartSize(const QRect &available)
+{
+    // The tree, the thumbnail with its tags and the form side by side need
+    // most of the screen; a small first window hides the file names.
+    return available.isEmpty() ? kFallbackSize : available.size() * 0.85;
+}
 
 StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &screens)
 {
-    const QPoint centred = centredWindowOrigin(available, kDefaultSize);
+    const QSize firstSize = firstStartSize(available);
+    const QPoint centred = centredWindowOrigin(available, firstSize);
     UserSettings settings;
     StartupGeometry g;
     g.pos = QPoint(settings.value(SettingsKey::WindowX, centred.x()).toInt(),
                    settings.value(SettingsKey::WindowY, centred.y()).toInt());
-    g.size = QSize(settings.value(SettingsKey::WindowWidth, kDefaultSize.width()).toInt(),
-                   settings.value(SettingsKey::WindowHeight, kDefaultSize.height()).toInt());
+    g.size = QSize(settings.value(SettingsKey::WindowWidth, firstSize.width()).toInt(),
+                   settings.value(SettingsKey::WindowHeight, firstSize.height()).toInt());
     clampToScreens(g, available, screens);
     g.pos = keepOnScreen(g.pos, g.size, screens, available);
     return g;

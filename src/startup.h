@@ -15,10 +15,14 @@ struct StartupGeometry {
     QSize size;
 };
 
+// The window's size the first time, before any is stored: most of the
+// available area (640 by 480 without one).
+QSize firstStartSize(const QRect &available);
+
 // "MainWindow/x", "y", "w", "h" of the user settings; missing values centre a
-// 640 by 480 window in `available`. A stored size larger than the screens is
-// cut to them. A stored position that lies off every
-// screen is moved onto `available`.
+// window of firstStartSize in `available`. A stored size larger than the
+// screens is cut to them. A stored position that lies off every screen is
+// moved onto `available`.
 StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &screens);
 // A stored size is cut to the area of all screens (a settings file may hold
 // any number), and a position kept within a window's size of it.

@@ -1,11 +1,11 @@
 #include "vxfileparsingdialog.h"
 
 #include "dconfig.h"
+#include "dhelpwindow.h"
 #include "dnamedregexp.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,7 +37,7 @@ QVXFileNameParsingDialog::QVXFileNameParsingDialog(QWidget *parent, Qt::WindowFl
 {
     setObjectName(QStringLiteral("QVXFileNameParsingDialog"));
     setModal(true);
-    setWindowTitle(formText("Dialog"));
+    setWindowTitle(formText("File Name Parsing"));
     resize(701, 565);
 
     auto *vboxLayout = new QVBoxLayout(this);
@@ -191,8 +190,7 @@ void QVXFileNameParsingDialog::parse_simple()
 
 void QVXFileNameParsingDialog::open_docs()
 {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(applicationDirectory() + QStringLiteral("/doc/quillary_regexp.html")));
+    openHelpPage(applicationDirectory() + QStringLiteral("/doc/quillary_regexp.html"), this);
 }
 
 void QVXFileNameParsingDialog::addAutofill(const QString &text)

@@ -16,7 +16,7 @@ root=libsrc/libmorvo
 common="$lib/dinterpolationfilter.cpp $lib/dlevellut.cpp"
 # The work tree's routines split their work over the library's worker pool
 # (all processors), so the comparison also covers the banded paths.
-pool=$root/base/dthreadpool.cpp
+pool="$root/base/dthreadpool.cpp $root/base/dscratch.cpp"
 flags="-std=c++20 -O3 -DNDEBUG -pthread -I$lib -I$root/base -I$root/codecs"
 # An older revision may not have the pool; linking it unused does no harm.
 g++ $flags bench/equivalence/driver.cpp "$out/old_dresampleplane.cpp" "$out/old_dlutapply.cpp" "$out/old_dlevelhistogram.cpp" $common $pool -o "$out/old"

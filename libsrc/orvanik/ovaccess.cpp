@@ -1,5 +1,7 @@
 #include "ovaccess.h"
 
+#include "ovdownloadfile.h"
+#include "ovserversettings.h"
 #include "ovserverxml.h"
 
 #include <QBuffer>
@@ -11,16 +13,17 @@
 #include <QImageReader>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
 
 namespace {
 
-// Replies held in memory are XML documents or thumbnails; more is no reply of ours.
-constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
 constexpr int maxNameLength = 200;
+// What the network layer holds for a reply before it waits for the reader,
+// and what one read takes: a download's memory stays this small.
+constexpr qint64 readBufferSize = 1 << 20;
+constexpr qint64 readChunkSize = 256 << 10;
 
 QString schemeOf(const QUrl &url)
 {
@@ -34,7 +37,7 @@ int effectivePort(const QUrl &url)
 
 } // namespace
 
-OVAccessBase::OVAccessBase()
+OVAccessBase::OVAccessBase() : m_maxFileBytes(OVServerSettings::maxDownloadBytes())
 {
     // Without a cache or cookies every call is what its URL says.
     m_http.setCookieJar(nullptr);
@@ -130,35 +133,68 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     m_abort = false;
     QPointer<OVAccessBase> self(this);
     QPointer<QNetworkReply> reply = m_http.get(req);
+    // The network layer stops reading the socket while this much waits.
+    reply->setReadBufferSize(readBufferSize);
     ++m_running;
-    bool overflow = false;
+    enum class Stop { None, TooLarge, Inactive, WriteFailed } stop = Stop::None;
     qint64 received = 0;
+    QByteArray chunk(readChunkSize, Qt::Uninitialized);
     const auto drain = [&] {
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (maxBytes >= 0 && received > maxBytes) {
-            overflow = true;
-            return;
+        while (stop == Stop::None) {
+            const qint64 n = reply->read(chunk.data(), chunk.size());
+            if (n <= 0)
+                return;
+            received += n;
+            if (maxBytes >= 0 && received > maxBytes)
+                stop = Stop::TooLarge;
+            else if (device && device->write(chunk.constData(), n) != n)
+                stop = Stop::WriteFailed;
         }
-        if (device)
-            device->write(chunk);
     };
 
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // Restarted by everything that moves; a server that sends nothing for
+    // this long is given up.
+    QTimer idle;
+    idle.setSingleShot(true);
+    const auto moved = [&] {
+        if (m_inactivityMs > 0)
+            idle.start(m_inactivityMs);
+    };
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&idle, &QTimer::timeout, &loop, [&] {
+        stop = Stop::Inactive;
+        loop.quit();
+    });
     connect(this, &OVAccessBase::abortRequested, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // Gone with its manager when a handler run inside the wait destroys us.
     connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        moved();
+        // A declared length over the limit is refused before any byte.
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (maxBytes >= 0 && declared > maxBytes) {
+            stop = Stop::TooLarge;
+            loop.quit();
+        }
+    });
     connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        moved();
         drain();
-        if (overflow)
+        if (stop != Stop::None)
             loop.quit();
     });
+    connect(reply, &QNetworkReply::uploadProgress, &idle, moved);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
-        onHttpReadProgress(int(qMin<qint64>(done, INT_MAX)), int(qMin<qint64>(total, INT_MAX)));
+        // Large counts are scaled down together so the ratio survives the int slot.
+        while (total > INT_MAX || done > INT_MAX) {
+            total /= 2;
+            done /= 2;
+        }
+        onHttpReadProgress(int(done), int(total));
     });
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
         if (m_sslErrorHandler && m_sslErrorHandler(reply->url(), errors))
@@ -167,6 +203,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
             m_sslErrors = errors;
     });
     timer.start(limit);
+    moved();
     loop.exec();
 
     // Destroyed by a handler run inside the wait: nothing left to report to.
@@ -177,16 +214,35 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     if (reply) {
         reply->disconnect(this);
         reply->disconnect(&loop);
-        if (reply->isFinished() && !overflow) {
+        if (reply->isFinished() && stop == Stop::None)
             drain();
+        if (reply->isFinished() && stop == Stop::None) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             m_lastStatus = status;
             if (status == 0 && reply->error() != QNetworkReply::NoError)
                 m_lastError = reply->errorString();
-            if (!overflow && reply->error() == QNetworkReply::NoError && status == 200)
+            if (reply->error() == QNetworkReply::NoError && status == 200)
                 result = 0;
         } else {
-            m_lastError = overflow ? QStringLiteral("Reply too large") : QStringLiteral("Request aborted or timed out");
+            m_lastStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            switch (stop) {
+            case Stop::TooLarge:
+                m_lastError = tr("The reply is larger than the limit of %1 MiB; the download was stopped.")
+                                  .arg(maxBytes / (1024 * 1024));
+                break;
+            case Stop::Inactive:
+                m_lastError = tr("The server sent nothing for %1 seconds; the download was stopped.")
+                                  .arg(m_inactivityMs / 1000.0);
+                break;
+            case Stop::WriteFailed:
+                m_lastError = tr("Cannot write the download: %1").arg(device->errorString());
+                break;
+            case Stop::None:
+                m_lastError = m_abort ? tr("Canceled.") : tr("The server took longer than %1 seconds; the "
+                                                             "request was stopped.")
+                                                              .arg(limit / 1000.0);
+                break;
+            }
             // Time-out, abort or an oversized reply: nothing more reaches device.
             reply->abort();
         }
@@ -218,13 +274,23 @@ QString OVAccessBase::getText(const QUrl &url)
 
 int OVAccessBase::getFile(const QUrl &url, const QString &fileName)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    return getFile(url, fileName, m_maxFileBytes);
+}
+
+int OVAccessBase::getFile(const QUrl &url, const QString &fileName, qint64 maxBytes)
+{
+    OVDownloadFile file(fileName);
+    if (!file.create()) {
+        m_lastError = file.errorText();
         return 1;
-    if (get(url, &file) == 0 && file.commit())
-        return 0;
-    file.cancelWriting();
-    return 1;
+    }
+    if (request(url, &file, defaultLimit, maxBytes) != 0)
+        return 1;
+    if (!file.commit()) {
+        m_lastError = file.errorText();
+        return 1;
+    }
+    return 0;
 }
 
 QUrl OVAccessBase::withPathSuffix(const QUrl &url, const QString &suffix)
@@ -339,7 +405,7 @@ QString OVAccessBase::getGobjectsText(const QUrl &image)
 
 int OVAccessBase::getGobjectsFile(const QUrl &image, const QString &fileName)
 {
-    return getFile(withPathSuffix(image, gobjectsSuffix), fileName);
+    return getFile(withPathSuffix(image, gobjectsSuffix), fileName, maxBufferedBytes);
 }
 
 QString OVAccessBase::getGobjectsUrlText(const QUrl &gobjects)
@@ -349,7 +415,7 @@ QString OVAccessBase::getGobjectsUrlText(const QUrl &gobjects)
 
 int OVAccessBase::getGobjectsUrlFile(const QUrl &gobjects, const QString &fileName)
 {
-    return getFile(withDeepView(gobjects), fileName);
+    return getFile(withDeepView(gobjects), fileName, maxBufferedBytes);
 }
 
 bool OVVXAccess::fetchConfig(const QUrl &url)

@@ -25,6 +25,11 @@ class OVAccessBase : public QObject {
     Q_OBJECT
 public:
     static constexpr int defaultLimit = 100000000;
+    // A request that receives nothing for this long is stopped.
+    static constexpr int defaultInactivityLimit = 60000;
+    // Replies held in memory (XML documents, thumbnails) and gobject
+    // documents are no larger than this.
+    static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
 
     OVAccessBase();
     ~OVAccessBase() override;
@@ -48,11 +53,21 @@ public:
     // 4 ("Reading") while a request runs, else 0 ("Unconnected").
     int connectionState() const { return m_running > 0 ? 4 : 0; }
 
+    void setInactivityLimit(int ms) { m_inactivityMs = ms; }
+    // The largest image file a download takes; the user setting
+    // "MaxDownloadMiB" of the client's settings unless set here.
+    void setMaxFileSize(qint64 bytes) { m_maxFileBytes = bytes; }
+    qint64 maxFileSize() const { return m_maxFileBytes; }
+
     // 0 on status 200, 1 on any failure (error, time-out, abort, other status).
+    // The reply is written to the device as it arrives.
     int get(const QUrl &url, QIODevice *device, int limit = defaultLimit);
     QByteArray getBuffer(const QUrl &url, int limit = defaultLimit);
     QString getText(const QUrl &url);
-    // The file is written only when the whole reply arrived with status 200.
+    // Streams the reply into a new file under fileName, which is written
+    // only when the whole reply arrived with status 200 and is no larger
+    // than the limit, and never over anything already there (see
+    // OVDownloadFile). The reason of a failure is in lastErrorText().
     int getFile(const QUrl &url, const QString &fileName);
     int getImageFile(const QUrl &url, const QString &fileName) { return getFile(url, fileName); }
 
@@ -88,6 +103,7 @@ protected:
 
 private:
     int request(const QUrl &url, QIODevice *device, int limit, qint64 maxBytes);
+    int getFile(const QUrl &url, const QString &fileName, qint64 maxBytes);
     bool sendsCredentials(const QUrl &url) const;
     QDomElement documentElement(const QUrl &url, QDomDocument &doc);
 
@@ -103,6 +119,8 @@ private:
     int m_lastStatus = 0;
     QString m_lastError;
     int m_running = 0;
+    int m_inactivityMs = defaultInactivityLimit;
+    qint64 m_maxFileBytes;
 };
 
 class OVAccess : public OVAccessBase {

@@ -1,5 +1,8 @@
 #include "ovaccesswrapper.h"
 
+#include "ovbrowserlogic.h"
+#include "ovdownloadfile.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -29,10 +32,33 @@ void OVAccessWrapper::onHttpReadProgress(int done, int total)
                    uint(qMax(done, 0)), uint(qMax(total, 0)));
 }
 
+void OVAccessWrapper::setServerAccount(const OVServerAccount &account, std::function<bool(const QUrl &)> plainHttp)
+{
+    m_account = account;
+    m_plainHttp = std::move(plainHttp);
+}
+
+void OVAccessWrapper::useAccountFor(const QUrl &image)
+{
+    m_access.userName.clear();
+    m_access.password.clear();
+    // Never an account carried by a link, never to another server than the
+    // one it belongs to.
+    const bool hasAccount = !(m_account.user.isEmpty() && m_account.password.isEmpty());
+    if (!hasAccount || !ovbrowser::sameOrigin(image, m_account.origin))
+        return;
+    if (ovbrowser::needsPlainHttpConsent(m_account.origin, m_account.user, m_account.password)
+        && !(m_plainHttp && m_plainHttp(m_account.origin)))
+        return;
+    m_access.setUrl(m_account.origin);
+    m_access.userName = m_account.user;
+    m_access.password = m_account.password;
+}
+
 namespace {
 
 // A path in the folder that neither the image nor its gobject document
-// would overwrite: "name", else "base-1.ext", "base-2.ext", ...
+// would write over, nor through: "name", else "base-1.ext", "base-2.ext", ...
 QString freePath(const QString &folderPath, const QString &name)
 {
     const QDir folder(folderPath);
@@ -41,7 +67,7 @@ QString freePath(const QString &folderPath, const QString &name)
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (int i = 0; i < 10000; ++i) {
         const QString path = folder.filePath(i == 0 ? name : QStringLiteral("%1-%2%3").arg(base).arg(i).arg(suffix));
-        if (!QFileInfo::exists(path) && !QFileInfo::exists(path + gobjectsExtension))
+        if (!OVDownloadFile::isTaken(path) && !OVDownloadFile::isTaken(path + gobjectsExtension))
             return path;
     }
     return {};
@@ -50,14 +76,18 @@ QString freePath(const QString &folderPath, const QString &name)
 } // namespace
 
 OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, const OVImageResource &record,
-                                   const QUrl &gobjects)
+                                   const QUrl &gobjects, const std::function<bool()> &stopped)
 {
     OVDownloadedFiles files;
-    const QString path = freePath(folder, access.getFileName(QUrl(record.src)));
-    if (path.isEmpty())
+    const auto stop = [&] { return stopped && stopped(); };
+    const QString name = access.getFileName(QUrl(record.src));
+    if (stop())
         return files;
-    if (access.getImageFile(QUrl(record.src), path) == 0)
-        files.image = path;
+    const QString path = freePath(folder, name);
+    // The gobjects belong to the image: without it they are not kept either.
+    if (path.isEmpty() || access.getImageFile(QUrl(record.src), path) != 0 || stop())
+        return files;
+    files.image = path;
     const QString gobjectsPath = path + gobjectsExtension;
     const int result = gobjects.isEmpty() ? access.getGobjectsFile(QUrl(record.uri), gobjectsPath)
                                           : access.getGobjectsUrlFile(gobjects, gobjectsPath);
@@ -68,8 +98,18 @@ OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, 
 
 bool OVAccessWrapper::doDownload(const QUrl &image, const QUrl &gobjects)
 {
+    m_cancelled = false;
+    m_errorText.clear();
     emit startProcess();
-    const OVDownloadedFiles files = ovDownloadRecord(m_access, m_folder, m_access.getImageInfo(image), gobjects);
+    useAccountFor(image);
+    const OVImageResource record = m_access.getImageInfo(image);
+    OVDownloadedFiles files;
+    // No record, nothing to fetch: the server has said so already.
+    if (!m_cancelled && !record.src.isEmpty()) {
+        files = ovDownloadRecord(m_access, m_folder, record, gobjects, [this] { return m_cancelled; });
+        if (files.image.isEmpty() && !m_cancelled)
+            m_errorText = m_access.lastErrorText();
+    }
     if (!files.image.isEmpty())
         m_imageFileName = files.image;
     if (!files.gobjects.isEmpty())
@@ -80,5 +120,6 @@ bool OVAccessWrapper::doDownload(const QUrl &image, const QUrl &gobjects)
 
 void OVAccessWrapper::doCancel()
 {
+    m_cancelled = true;
     m_access.abort();
 }

@@ -5,12 +5,18 @@
 #include <QEventLoop>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 const QString urlKey = QStringLiteral("url");
 const QString userKey = QStringLiteral("user");
 const QString passwordKey = QStringLiteral("passwd");
 const QString autoLoadKey = QStringLiteral("AutoLoad");
+const QString maxDownloadKey = QStringLiteral("MaxDownloadMiB");
+// Larger than any image the viewer can hold in memory, small enough that a
+// server sending without end cannot fill the disk unnoticed.
+constexpr qint64 defaultMaxDownloadMiB = 8192;
 // The image-database server a fresh installation browses.
 const QString defaultServerHost = QStringLiteral("localhost");
 
@@ -92,4 +98,11 @@ bool OVServerSettings::autoLoad()
 void OVServerSettings::setAutoLoad(bool on)
 {
     userSettings().setValue(autoLoadKey, on);
+}
+
+qint64 OVServerSettings::maxDownloadBytes()
+{
+    bool ok = false;
+    const qint64 mib = userSettings().value(maxDownloadKey).toLongLong(&ok);
+    return std::min(ok && mib > 0 ? mib : defaultMaxDownloadMiB, qint64(1) << 40) * 1024 * 1024;
 }

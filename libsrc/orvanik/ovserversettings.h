@@ -18,6 +18,9 @@ struct OVServerSettings {
 
     static bool autoLoad();
     static void setAutoLoad(bool on);
+    // The largest image file a download takes: "MaxDownloadMiB", 8192 when
+    // unset or not a positive number.
+    static qint64 maxDownloadBytes();
     // The keyring's service and key of the password.
     static QString keyringService();
     static QString keyringKey();

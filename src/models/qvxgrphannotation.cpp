@@ -1,5 +1,6 @@
 #include "qvxgrphannotation.h"
 
+#include "networkconfig.h"
 #include "tileviewer.h"
 
 #include <QPushButton>
@@ -52,6 +53,7 @@ void QVXGrphAnnotation::onButton()
         return;
     if (!m_viewer) {
         m_viewer = std::make_unique<TileViewer>();
+        m_viewer->setServerAccount(&NetworkConfig::loadServerAccount);
         connect(m_viewer.get(), &TileViewer::dataUpdated, this, &QVXGrphAnnotation::onDataUpdated);
         connect(m_viewer.get(), &TileViewer::reloadRequest, this, &QVXGrphAnnotation::onReloadRequest);
         connect(m_viewer.get(), &TileViewer::loadNextRequest, this, &QVXGrphAnnotation::onLoadNextRequest);

@@ -71,8 +71,10 @@ bool QVXUploadBox::isBareFileName(const QString &name)
 
 void QVXUploadBox::warnRemoved(const QString &what)
 {
+    // The name first: a long one still leaves the reason readable after it.
     DNotificationWidget::showWarning(
-        tr("Additional files MUST be located in the same folder with image!\n%1 removed...").arg(what.toHtmlEscaped()),
+        tr("<b>%1</b> removed...<br />Additional files MUST be located in the same folder with image!")
+            .arg(what.toHtmlEscaped()),
         5000, QApplication::activeWindow());
 }
 

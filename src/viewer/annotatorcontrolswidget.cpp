@@ -134,7 +134,8 @@ void AnnotatorControlsWidget::onRemoveBtnReleased()
     std::sort(topLevel.begin(), topLevel.end(), [](const QModelIndex &a, const QModelIndex &b) {
         return a.row() != b.row() ? a.row() > b.row() : a.column() > b.column();
     });
-    if (QMessageBox::question(this, QString(), tr("Remove selected item?"), QMessageBox::Yes | QMessageBox::No)
+    if (QMessageBox::question(this, tr("Remove Annotations"), tr("Remove selected item?"),
+                              QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes)
         emit RemoveTemplate(topLevel);
 }
@@ -257,8 +258,7 @@ void AnnotatorControlsWidget::onToolMouseRelease(const QString &tool_type)
     for (TreeItem *node : m_model->selectedItems()) {
         node->setTag(kValidity, validity);
         // The mark is drawn from the tag.
-        if (node->item())
-            node->item()->update();
+        node->changed();
     }
 }
 

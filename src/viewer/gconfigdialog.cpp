@@ -241,31 +241,36 @@ void gConfigDialog::onCurrentIndexChanged(int index)
 
 void gConfigDialog::fillTags(const TreeItem *item)
 {
-    const QHash<QString, QString> &tags = item->tags();
+    const QList<GobjectTag> &tags = item->tags();
     if (tags.isEmpty())
         return;
-    // One empty row at least for a new tag; sorted, so that the table does
-    // not change its order between openings.
-    QStringList names = tags.keys();
-    names.removeAll(QStringLiteral("description"));
-    names.sort();
+    // In their order, repeated names included; one empty row at least for
+    // a new tag. The description has a field of its own.
     m_tags->setRowCount(int(tags.size()) + 1);
-    for (int row = 0; row < names.size(); ++row) {
-        m_tags->setItem(row, 0, new QTableWidgetItem(names.at(row)));
-        m_tags->setItem(row, 1, new QTableWidgetItem(tags.value(names.at(row))));
+    int row = 0;
+    for (const GobjectTag &tag : tags) {
+        if (tag.name == QLatin1String("description"))
+            continue;
+        m_tags->setItem(row, 0, new QTableWidgetItem(tag.name));
+        m_tags->setItem(row, 1, new QTableWidgetItem(tag.value));
+        ++row;
     }
     m_tags->resizeColumnToContents(0);
 }
 
-QHash<QString, QString> gConfigDialog::tableTags() const
+QList<GobjectTag> gConfigDialog::tableTags(const QList<GobjectTag> &before) const
 {
-    QHash<QString, QString> tags;
+    QList<GobjectTag> tags;
     for (int row = 0; row < m_tags->rowCount(); ++row) {
         const QTableWidgetItem *name = m_tags->item(row, 0);
         const QTableWidgetItem *value = m_tags->item(row, 1);
         if (name && value && !name->text().isEmpty() && !value->text().isEmpty())
-            tags.insert(name->text(), value->text());
+            tags.append({name->text(), value->text()});
     }
+    // The description keeps its place among the tags.
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (before[i].name == QLatin1String("description"))
+            tags.insert(std::min(i, tags.size()), before[i]);
     return tags;
 }
 
@@ -327,6 +332,6 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
     if (lineStyle)
         *lineStyle = m_lineStyle->currentText();
     if (item)
-        item->setTags(tableTags());
+        item->setTags(tableTags(item->tags()));
     return true;
 }

@@ -4,6 +4,8 @@
 // nothing but those values and the tags of the one tree item it may get.
 #pragma once
 
+#include "gobject.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QHash>
@@ -59,7 +61,9 @@ private:
     void selectColour(const QColor &colour);
     void setCustomColour(const QColor &colour);
     void fillTags(const TreeItem *item);
-    QHash<QString, QString> tableTags() const;
+    // The table's tags in row order, with the description of `before` kept
+    // where it was.
+    QList<GobjectTag> tableTags(const QList<GobjectTag> &before) const;
 
     // The colour list; its last entry is the custom colour.
     QList<QColor> m_colours;

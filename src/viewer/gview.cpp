@@ -2,17 +2,12 @@
 
 #include "dconfig.h"
 #include "notifywidget.h"
-#include "primitives/glabel.h"
-#include "primitives/gpoint.h"
 #include "primitives/gpolyline.h"
 #include "primitives/vxgraphicsiteminfo.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 
-#include <QAbstractGraphicsShapeItem>
 #include <QFile>
-#include <QGraphicsEllipseItem>
-#include <QGraphicsRectItem>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -25,10 +20,13 @@ gView::gView(QWidget *parentWindow)
       m_scene(this),
       m_gobjects(std::make_unique<TreeModel>()),
       m_templates(std::make_unique<TreeModel>()),
-      m_editSchemas(std::make_unique<TreeModel>())
+      m_editSchemas(std::make_unique<TreeModel>()),
+      m_tool(std::make_unique<SelectTool>(*this, QString()))
 {
     connect(&m_scene, &QGraphicsScene::changed, this, &gView::onSceneChanged);
-    m_gobjects->setLayer(this);
+    m_gobjects->setViewFactory(this);
+    connect(m_gobjects.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this, &gView::onRowsAboutToBeRemoved);
+    connect(m_gobjects.get(), &QAbstractItemModel::modelAboutToBeReset, this, &gView::onModelAboutToBeReset);
     loadTemplates(templatesPath());
 
     m_contextMenu = std::make_unique<QMenu>(parentWindow);
@@ -41,7 +39,10 @@ gView::gView(QWidget *parentWindow)
 
 gView::~gView()
 {
-    // The nodes own the items: the model goes before the scene would delete them.
+    // The tools refer to nodes, and the nodes own the items: tools go
+    // first, then the model before the scene would delete the items.
+    m_tool.reset();
+    disconnect(m_gobjects.get(), nullptr, this, nullptr);
     clearScene();
     m_gobjects.reset();
 }
@@ -70,16 +71,16 @@ bool gView::loadTemplates(const QString &path)
 bool gView::loadGobjects(const QString &xml)
 {
     invalidatePaintCache();
-    clearScene();
-    m_measurementItem = nullptr;
-    m_measurementKind.clear();
     m_gobjects->clear();
     setPageAxis();
-    const bool read = m_gobjects->fromXml(xml, QStringLiteral("gobject"));
-    m_currentPage = 0;
-    m_currentItem = nullptr;
-    m_currentKind.clear();
-    return read;
+    // The page shown stays the page new gobjects go on.
+    m_gobjects->onPageChanged(m_currentPage);
+    // A field never filled holds no text: no gobjects, nothing refused.
+    // (Looked at through a view: a copy of a large document costs as much
+    // as a good part of reading it.)
+    if (QStringView(xml).trimmed().isEmpty())
+        return true;
+    return m_gobjects->fromXml(xml, QStringLiteral("gobject"));
 }
 
 void gView::clearScene()
@@ -136,14 +137,10 @@ void gView::setEditSchema(const QString &type)
 
 QString gView::measurementText(double pixelSizeX, double pixelSizeY) const
 {
-    static const QStringList measured = {
-        QStringLiteral("polyline"), QStringLiteral("polygon"), QStringLiteral("freehand shape"),
-        QStringLiteral("freehand line"), QStringLiteral("line"), QStringLiteral("point"), QStringLiteral("ellipse"),
-        QStringLiteral("circle"), QStringLiteral("rectangle"), QStringLiteral("square")};
-    const VXGraphicsItemInfo *info = itemInfo(m_measurementItem);
-    if (!info || !measured.contains(m_measurementKind))
-        return QString();
-    return info->measurementText(pixelSizeX, pixelSizeY);
+    const auto *info = m_measurementNode ? dynamic_cast<const VXGraphicsItemInfo *>(m_measurementNode->view()) : nullptr;
+    if (info)
+        return info->measurementText(pixelSizeX, pixelSizeY);
+    return m_measurementNode ? m_measurementNode->gobject().measurementText(pixelSizeX, pixelSizeY) : QString();
 }
 
 void gView::setProjectGraphicsToAllPages(bool all)
@@ -153,41 +150,30 @@ void gView::setProjectGraphicsToAllPages(bool all)
     emit changed(QRegion());
 }
 
-bool gView::isPolylineKind(const QString &kind)
+QGraphicsItem *gView::itemOf(const TreeItem *node)
 {
-    static const QStringList kinds = {QStringLiteral("polyline"), QStringLiteral("polygon"),
-                                      QStringLiteral("freehand line"), QStringLiteral("freehand shape"),
-                                      QStringLiteral("line")};
-    return kinds.contains(kind);
+    auto *info = node ? dynamic_cast<VXGraphicsItemInfo *>(node->view()) : nullptr;
+    return info ? info->graphicsItem() : nullptr;
 }
 
-QGraphicsItem *gView::createItem(const QString &type, bool makeCurrent)
+std::unique_ptr<GobjectView> gView::createView(TreeItem &node)
 {
-    QGraphicsItem *item = TreeModel::createGraphicsItem(type).release();
-    if (VXGraphicsItemInfo *info = itemInfo(item)) {
-        info->setLayer(this);
-        info->setScale(m_paintScale);
-    }
-    if (auto *label = dynamic_cast<gLabel *>(item)) {
-        label->setPos(-100, -100);
-        label->setText(QStringLiteral("empty description"));
-    } else if (dynamic_cast<gPoint *>(item)) {
-        item->setPos(-100, -100);
-    }
-    if (item)
-        m_scene.addItem(item);
-    if (makeCurrent) {
-        m_currentKind = type;
-        m_currentItem = item;
-    }
+    std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
+    if (!item)
+        return nullptr;
+    item->setLayer(this);
+    item->setScale(m_paintScale);
+    item->setCurrentPage(m_currentPage);
+    m_scene.addItem(item->graphicsItem());
     return item;
 }
 
-void gView::setCurrentItem(QGraphicsItem *item, const QString &kind)
+void gView::drawingStarted(QGraphicsItem *item)
 {
-    m_currentItem = item;
-    m_currentKind = kind;
-    m_drawing = true;
+    const VXGraphicsItemInfo *info = itemInfo(item);
+    TreeItem *node = info ? info->treeItem() : nullptr;
+    if (node && node != currentNode())
+        drawNode(node);
 }
 
 void gView::showWarning(const QString &text, int milliseconds)
@@ -195,19 +181,9 @@ void gView::showWarning(const QString &text, int milliseconds)
     DNotificationWidget::showWarning(text, milliseconds, m_parentWindow);
 }
 
-void gView::placeItem(QGraphicsItem *item, const QString &kind, double x, double y, double width, double height)
+void gView::warn(const QString &text)
 {
-    const QRectF rect(-width / 2, -height / 2, width, height);
-    if (kind == QLatin1String("ellipse") || kind == QLatin1String("circle")) {
-        if (auto *ellipse = dynamic_cast<QGraphicsEllipseItem *>(item))
-            ellipse->setRect(rect);
-    } else if (kind == QLatin1String("rectangle") || kind == QLatin1String("square")) {
-        if (auto *box = dynamic_cast<QGraphicsRectItem *>(item))
-            box->setRect(rect);
-    } else if (kind != QLatin1String("label") && kind != QLatin1String("point")) {
-        return;
-    }
-    item->setPos(x, y);
+    showWarning(text, 3000);
 }
 
 void gView::raiseAboveColliding(QGraphicsItem *item)
@@ -220,15 +196,82 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
     item->setZValue(top + 1);
 }
 
+void gView::drawn(TreeItem *node)
+{
+    invalidatePaintCache();
+    m_measurementNode = node;
+    emit measurementChanged();
+}
+
+void gView::repaint()
+{
+    emit changed(QRegion());
+}
+
+bool gView::isTemplateMode() const
+{
+    return dynamic_cast<const TemplateTool *>(m_tool.get()) != nullptr;
+}
+
+bool gView::isDrawing() const
+{
+    return isTemplateMode() || currentNode();
+}
+
+bool gView::isReadyToAdd() const
+{
+    return isTemplateMode() && !currentNode();
+}
+
+TreeItem *gView::currentNode() const
+{
+    return m_tool->target();
+}
+
+QString gView::currentKind() const
+{
+    const TreeItem *node = currentNode();
+    return node ? node->gobjectType() : QString();
+}
+
 void gView::onPageChanged(int page)
 {
     invalidatePaintCache();
     m_currentPage = page;
+    // New gobjects are made on the page shown.
+    if (m_gobjects->currentPage() != page)
+        m_gobjects->onPageChanged(page);
 }
 
 void gView::onPageSkipChanged(int pageskip)
 {
     m_pagesToSkip = pageskip;
+}
+
+void gView::selectTool(const QString &toolType)
+{
+    m_tool->stop();
+    m_tool = std::make_unique<SelectTool>(*this, toolType);
+}
+
+void gView::drawNode(TreeItem *node)
+{
+    if (auto *templates = dynamic_cast<TemplateTool *>(m_tool.get())) {
+        templates->draw(node);
+        return;
+    }
+    std::unique_ptr<GobjectTool> drawing = drawingToolFor(*this, node, false);
+    if (!drawing)
+        return;
+    m_tool->stop();
+    m_tool = std::move(drawing);
+    m_tool->begin();
+}
+
+void gView::afterToolEvent()
+{
+    if (m_tool->isFinished())
+        m_tool = std::make_unique<SelectTool>(*this, m_selectedToolType);
 }
 
 void gView::onSelectionChanged(const QModelIndexList &indexes)
@@ -237,10 +280,10 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
     for (int r = 0; r < m_gobjects->rowCount(); ++r)
         m_gobjects->itemFromIndex(m_gobjects->index(r, 0))->setSelected(false);
     if (!indexes.isEmpty() && indexes.last().isValid()) {
-        const TreeItem *last = m_gobjects->itemFromIndex(indexes.last());
-        if (last->item()) {
-            m_measurementItem = last->item();
-            m_measurementKind = last->gobjectType();
+        TreeItem *last = m_gobjects->itemFromIndex(indexes.last());
+        if (last->isGraphical()) {
+            m_measurementNode = last;
+            emit measurementChanged();
         }
     }
     for (const QModelIndex &index : indexes) {
@@ -248,52 +291,43 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
             continue;
         TreeItem *node = m_gobjects->itemFromIndex(index);
         node->setSelected(true);
-        QGraphicsItem *item = node->item();
-        if (!item) {
-            m_drawing = false;
+        if (!node->isGraphical())
             continue;
-        }
-        const QString kind = node->gobjectType();
-        if (auto *polyline = dynamic_cast<gPolyline *>(item)) {
-            if (polyline->vertexCount() == 0) {
-                polyline->setDrawing(true);
-                setCurrentItem(item, kind);
-            } else if (!m_templateMode) {
+        // A gobject not placed yet (a polyline without vertices) is drawn by
+        // the next presses; a polyline with vertices stops being drawn.
+        if (!node->gobject().isPlaced()) {
+            if (node != currentNode())
+                drawNode(node);
+        } else if (node->gobject().isPolyline() && !isTemplateMode()) {
+            if (node == currentNode())
+                selectTool(m_selectedToolType);
+            else if (auto *polyline = dynamic_cast<gPolyline *>(itemOf(node)))
                 polyline->setDrawing(false);
-                // Else the next press would add a vertex to a finished shape.
-                if (item == m_currentItem)
-                    m_drawing = false;
-            }
-            continue;
-        }
-        const QRectF bounds = item->boundingRect();
-        const bool placed = !(bounds.width() < 3 && bounds.height() < 3) && item->pos().x() >= 0 && item->pos().y() >= 0;
-        if (!placed) {
-            setCurrentItem(item, kind);
-            m_readyToAdd = true;
         }
     }
 }
 
-void gView::onAddTemplate(const QString &selectedType, const QString &selectedName)
+TreeItem *gView::addFromTemplate(const QString &type, const QString &name)
 {
     invalidatePaintCache();
     if (!m_environment) {
         QMessageBox box(QMessageBox::Information, tr("Quillary"), tr("No edit schema is loaded"), QMessageBox::Ok,
                         m_parentWindow);
         box.exec();
-        return;
+        return nullptr;
     }
     for (int r = 0; r < m_templates->rowCount(); ++r) {
         const TreeItem *t = m_templates->itemFromIndex(m_templates->index(r, 0));
-        if (t->gobjectType() == selectedType && t->name() == selectedName) {
-            m_gobjects->addFromTemplate(t, true, m_gobjects->rowCount(), QModelIndex());
-            return;
-        }
+        if (t->gobjectType() == type && t->name() == name)
+            return m_gobjects->addFromTemplate(t);
     }
-    m_currentKind.clear();
-    m_currentItem = nullptr;
-    m_drawing = false;
+    return nullptr;
+}
+
+void gView::onAddTemplate(const QString &selectedType, const QString &selectedName)
+{
+    if (TreeItem *node = addFromTemplate(selectedType, selectedName))
+        drawNode(node);
 }
 
 void gView::onRemoveTemplate(const QModelIndexList &indexes)
@@ -304,30 +338,40 @@ void gView::onRemoveTemplate(const QModelIndexList &indexes)
     QList<QPersistentModelIndex> rows;
     for (const QModelIndex &index : indexes)
         rows.append(QPersistentModelIndex(index));
-    for (const QPersistentModelIndex &index : std::as_const(rows)) {
-        if (!index.isValid())
-            continue;
-        QList<QGraphicsItem *> items;
-        m_gobjects->itemFromIndex(index)->graphicsItems(items);
-        for (QGraphicsItem *item : std::as_const(items))
-            if (item->scene() == &m_scene)
-                m_scene.removeItem(item);
-        forgetItems(items);
-        m_gobjects->removeRow(index.row(), index.parent());
-    }
+    for (const QPersistentModelIndex &index : std::as_const(rows))
+        if (index.isValid())
+            m_gobjects->removeRow(index.row(), index.parent());
 }
 
-void gView::forgetItems(const QList<QGraphicsItem *> &items)
+void gView::onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
 {
-    if (m_currentItem && items.contains(m_currentItem)) {
-        // The shape being drawn is gone: the next press starts a new one.
-        m_currentItem = nullptr;
-        m_currentKind.clear();
-        finishDrawing();
+    invalidatePaintCache();
+    for (int r = first; r <= last; ++r)
+        forgetNode(m_gobjects->itemFromIndex(m_gobjects->index(r, 0, parent)));
+}
+
+void gView::onModelAboutToBeReset()
+{
+    invalidatePaintCache();
+    forgetNode(nullptr);
+}
+
+void gView::forgetNode(const TreeItem *node)
+{
+    // Null: every node goes.
+    auto within = [node](const TreeItem *n) {
+        for (; n; n = n->parent())
+            if (n == node)
+                return true;
+        return node == nullptr;
+    };
+    if (m_measurementNode && within(m_measurementNode)) {
+        m_measurementNode = nullptr;
+        emit measurementChanged();
     }
-    if (m_measurementItem && items.contains(m_measurementItem)) {
-        m_measurementItem = nullptr;
-        m_measurementKind.clear();
+    if (TreeItem *current = currentNode(); current && within(current)) {
+        m_tool->forget(node ? node : current);
+        afterToolEvent();
     }
 }
 
@@ -345,15 +389,10 @@ void gView::onSetVisibleRequested(bool visible)
 {
     invalidatePaintCache();
     const QList<TreeItem *> selected = m_gobjects->selectedItems();
-    for (TreeItem *node : selected)
+    for (TreeItem *node : selected) {
         node->setVisible(visible);
-    emit m_gobjects->layoutChanged();
+        const QModelIndex index = m_gobjects->indexOfNode(node);
+        emit m_gobjects->dataChanged(index, index);
+    }
     emit changed(QRegion());
-}
-
-
-TreeItem *gView::nodeOf(const QGraphicsItem *item)
-{
-    const VXGraphicsItemInfo *info = itemInfo(item);
-    return info ? info->treeItem() : nullptr;
 }

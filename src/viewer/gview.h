@@ -1,11 +1,13 @@
 // The annotation layer of the image viewer: a graphics scene in image pixels
-// holding one item per drawn gobject, the gobject tree that describes them,
-// and the templates and edit schemas read from the templates file. It paints
-// the items over the image, turns draw-mode input into new, edited and
-// selected gobjects, and talks to the tools panel through signals.
+// holding one item per drawn gobject (a view of the gobject tree), the
+// gobject tree itself, and the templates and edit schemas read from the
+// templates file. It paints the items over the image, hands draw-mode input
+// to the current tool (gviewtools.h), and talks to the tools panel through
+// signals.
 #pragma once
 
 #include "dgraphicslayer.h"
+#include "gviewtools.h"
 #include "primitives/gobjectlayer.h"
 #include "scrollImageView.h"
 
@@ -25,9 +27,8 @@ class QMenu;
 class TreeItem;
 class TreeModel;
 class WVImageManager;
-class gPolyline;
 
-class gView : public DGraphicsLayer, public GobjectLayer
+class gView : public DGraphicsLayer, public GobjectLayer, public GobjectViewFactory, public GobjectToolHost
 {
     Q_OBJECT
 
@@ -41,7 +42,8 @@ public:
     // be opened (the models then stay as they were).
     bool loadTemplates(const QString &path);
     // Replaces every gobject with those of the text; false, with the
-    // model's error string, when the text cannot be read.
+    // model's error string and the gobjects removed, when the text cannot
+    // be read.
     bool loadGobjects(const QString &xml);
     // Takes every item out of the scene without deleting it.
     void clearScene();
@@ -53,44 +55,67 @@ public:
     QGraphicsScene *scene() { return &m_scene; }
     QMenu *contextMenu() const { return m_contextMenu.get(); }
 
-    // Measurement of the gobject last selected in the tree, for the status line.
+    // Measurement of the gobject last selected in the tree or drawn, for
+    // the status line.
     QString measurementText(double pixelSizeX, double pixelSizeY) const;
     void setProjectGraphicsToAllPages(bool all);
     void setViewCenter(const QPointF &centre) { m_viewCenter = centre; }
     QPointF viewCenter() const { return m_viewCenter; }
     void setImageManager(WVImageManager *manager) { m_manager = manager; }
 
-    // Initial size of a new shape: ellipses, circles, rectangles and
-    // squares get the rectangle centred on (x, y); labels and points move there.
-    static void placeItem(QGraphicsItem *item, const QString &kind, double x, double y, double width, double height);
-    // Lifts the item above every item whose bounds meet its own.
-    void raiseAboveColliding(QGraphicsItem *item);
     // A scene event from a view event at the same place, in image pixels.
     void fillSceneEvent(QMouseEvent *viewEvent, QGraphicsSceneMouseEvent *sceneEvent);
     // The nodes in a property dialog filled from the first of them; after
     // OK the values go into every node and its item.
     void showProperties(const QList<TreeItem *> &items);
 
+    // The item drawing the node, null for groups.
+    static QGraphicsItem *itemOf(const TreeItem *node);
+
     // GobjectLayer
     bool projectGraphicsToAllPages() const override { return m_showOnAllPages; }
-    QGraphicsItem *createItem(const QString &type, bool makeCurrent) override;
-    void setCurrentItem(QGraphicsItem *item, const QString &kind) override;
+    void drawingStarted(QGraphicsItem *item) override;
     void showWarning(const QString &text, int milliseconds) override;
+
+    // GobjectViewFactory
+    std::unique_ptr<GobjectView> createView(TreeItem &node) override;
+
+    // GobjectToolHost
+    TreeModel &gobjects() override { return *m_gobjects; }
+    QGraphicsScene &graphicsScene() override { return m_scene; }
+    int currentPage() const override { return m_currentPage; }
+    int pagesToSkip() const override { return m_pagesToSkip; }
+    TreeItem *addFromTemplate(const QString &type, const QString &name) override;
+    void sendToScene(QEvent::Type type, const ToolEvent &event) override;
+    // Lifts the item above every item whose bounds meet its own.
+    void raiseAboveColliding(QGraphicsItem *item) override;
+    void setCursorShape(ToolCursor cursor) override { emit setViewCursor(cursor); }
+    void warn(const QString &text) override;
+    void reportSelection(const QModelIndexList &indexes) override { emit selectionUpdated(indexes); }
+    void requestRemoval() override { emit removeSelected(); }
+    void reportToolRelease(const QString &toolType) override { emit mouseReleaseOnTool(toolType); }
+    void requestPage(int page) override { emit movePage(page); }
+    void drawn(TreeItem *node) override;
+    void repaint() override;
 
     // DGraphicsLayer
     void paint(QPainter *painter, const QRegion &region) override;
 
     // State, for the viewer window and tests.
-    int currentPage() const { return m_currentPage; }
-    int pagesToSkip() const { return m_pagesToSkip; }
-    bool isTemplateMode() const { return m_templateMode; }
-    bool isDrawing() const { return m_drawing; }
-    bool isReadyToAdd() const { return m_readyToAdd; }
-    QGraphicsItem *currentItem() const { return m_currentItem; }
-    QString currentKind() const { return m_currentKind; }
+    GobjectTool *tool() const { return m_tool.get(); }
+    // A template is chosen: each press where nothing is being drawn makes
+    // a gobject from it.
+    bool isTemplateMode() const;
+    // A gobject is being drawn, or a template is chosen.
+    bool isDrawing() const;
+    // A template is chosen and the next press makes a new gobject.
+    bool isReadyToAdd() const;
+    // The gobject being drawn and its item and kind.
+    TreeItem *currentNode() const;
+    QGraphicsItem *currentItem() const { return itemOf(currentNode()); }
+    QString currentKind() const;
+    TreeItem *measurementNode() const { return m_measurementNode; }
     TreeItem *currentEnvironment() const { return m_environment; }
-
-    static bool isPolylineKind(const QString &kind);
 
 public slots:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -121,6 +146,8 @@ signals:
     void selectionUpdated(QModelIndexList selectedMdIdxList);
     void removeSelected();
     void mouseReleaseOnTool(QString tool_type);
+    // The measured gobject changed (drawn, moved, resized, chosen).
+    void measurementChanged();
 
 protected slots:
     void onSceneChanged(const QList<QRectF> &rects);
@@ -145,20 +172,18 @@ private:
     static void paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip);
 
     QPointF imagePoint(const QPointF &displayPoint) const;
+    ToolEvent toolEvent(QMouseEvent *event) const;
     void setPageAxis();
-    void setItemsEnabled(bool enabled);
-    // Current item as a polyline, null for the other kinds.
-    gPolyline *currentPolyline() const;
-    // The page of a new vertex of the polyline: all pages or the shown one.
-    int vertexPage(const gPolyline *polyline) const;
-    // The tree node of an item, null for items outside the tree.
-    static TreeItem *nodeOf(const QGraphicsItem *item);
-    void sendSceneEvent(QEvent::Type type, QMouseEvent *event);
-    // Drawing ends: every item takes input again, the next press may add.
-    void finishDrawing();
-    void selectInRubberBand();
-    // Forgets the current and measurement items when they are among these.
-    void forgetItems(const QList<QGraphicsItem *> &items);
+    // The tool of a tool row of the panel ("Edit tool", the validity marks).
+    void selectTool(const QString &toolType);
+    // Draws the node next: in the chosen template's tool, or alone (and
+    // back to selecting when it is done).
+    void drawNode(TreeItem *node);
+    // A drawing tool whose gobject is done gives way to selecting.
+    void afterToolEvent();
+    void onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
+    void onModelAboutToBeReset();
+    void forgetNode(const TreeItem *node);
 
     QWidget *m_parentWindow;
     WVImageManager *m_manager = nullptr;
@@ -172,20 +197,8 @@ private:
     bool m_showOnAllPages = false;
     QString m_selectedToolType;
     QString m_selectedToolName;
-    QString m_currentTemplateType;
-    QString m_currentTemplateName;
-    bool m_templateMode = false;
-    bool m_drawing = false;
-    bool m_readyToAdd = true;
-    bool m_pressed = false;
-    bool m_rubberBand = false;
-    QGraphicsItem *m_currentItem = nullptr;
-    QString m_currentKind;
-    QGraphicsItem *m_measurementItem = nullptr;
-    QString m_measurementKind;
-    QPointF m_pressPos;
-    QPointF m_movePos;
-    QPointF m_releasePos;
+    std::unique_ptr<GobjectTool> m_tool;
+    TreeItem *m_measurementNode = nullptr;
     QPointF m_lastScenePos;
     QPointF m_lastScreenPos;
     QPointF m_viewCenter;

@@ -3,10 +3,10 @@
 // that are not being changed, and the rubber band.
 #include "gview.h"
 
-#include "primitives/gpolyline.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 
+#include <QGraphicsItem>
 #include <QPainter>
 #include <QPaintDevice>
 #include <QStyleOptionGraphicsItem>
@@ -17,8 +17,7 @@ QGraphicsItem *gView::activeItem() const
 {
     if (QGraphicsItem *grabber = m_scene.mouseGrabberItem())
         return grabber;
-    gPolyline *polyline = m_drawing ? currentPolyline() : nullptr;
-    return polyline && polyline->isDrawing() ? polyline : nullptr;
+    return currentItem();
 }
 
 void gView::noteActiveArea()
@@ -125,11 +124,7 @@ void gView::paint(QPainter *painter, const QRegion &region)
     if (active && (region.isEmpty() || active->sceneBoundingRect().intersects(area)))
         paintItems(painter, {active}, nullptr);
 
-    if (m_rubberBand && m_pressed) {
-        painter->setPen(QPen(QColor(0, 120, 215), 0, Qt::DashLine));
-        painter->setBrush(QColor(0, 120, 215, 40));
-        painter->drawRect(QRectF(imagePoint(m_pressPos), imagePoint(m_movePos)).normalized());
-    }
+    m_tool->paint(painter);
     painter->restore();
 }
 

@@ -4,8 +4,6 @@
 #include "gview.h"
 
 #include "gconfigdialog.h"
-#include "primitives/glabel.h"
-#include "primitives/gpoint.h"
 #include "primitives/gpolyline.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
@@ -20,13 +18,7 @@ const QString kMultipleType = QStringLiteral("<multiple type>");
 
 bool isPolylineOrPolygon(const TreeItem *node)
 {
-    return node->gobjectType() == QLatin1String("polyline") || node->gobjectType() == QLatin1String("polygon");
-}
-
-QString vertexShapeName(int code)
-{
-    static const QStringList names = {QStringLiteral("rectangle"), QStringLiteral("circle"), QStringLiteral("triangle")};
-    return code >= 0 && code < names.size() ? names[code] : QStringLiteral("none");
+    return node->kind() == GobjectKind::Polyline || node->kind() == GobjectKind::Polygon;
 }
 
 // The values the dialog edits, filled from the first selected node.
@@ -71,12 +63,10 @@ void gView::showProperties(const QList<TreeItem *> &items)
     const bool single = items.size() == 1;
     const bool allGroups =
         std::all_of(items.begin(), items.end(), [](const TreeItem *n) { return n->childCount() > 0; });
-    const QString firstType = first->gobjectType();
-    const bool firstIsLabel = firstType == QLatin1String("label");
+    const GobjectKind firstKind = first->kind();
+    const bool firstIsLabel = firstKind == GobjectKind::Label;
     const bool firstIsPolyline = isPolylineOrPolygon(first);
-    auto *firstLabel = dynamic_cast<gLabel *>(first->item());
-    auto *firstPolyline = dynamic_cast<gPolyline *>(first->item());
-    auto *firstPoint = dynamic_cast<gPoint *>(first->item());
+    auto *firstPolyline = dynamic_cast<gPolyline *>(itemOf(first));
 
     gConfigDialog dialog(nullptr);
     dialog.setPageCount(m_manager ? m_manager->pageCount() : 0);
@@ -85,7 +75,7 @@ void gView::showProperties(const QList<TreeItem *> &items)
     v.page = first->page();
     v.name = single ? first->name() : kMultipleId;
     v.description = single ? first->description() : kMultipleDescription;
-    v.type = single ? firstType : kMultipleType;
+    v.type = single ? first->gobjectType() : kMultipleType;
     v.lineWidth = first->lineWidth();
     v.lineStyle = first->lineStyle();
     QString *lineStyle = &v.lineStyle;
@@ -95,22 +85,22 @@ void gView::showProperties(const QList<TreeItem *> &items)
 
     if (firstIsLabel) {
         dialog.setKind(gConfigDialog::KindLabel);
-        v.lineWidth = firstLabel ? firstLabel->font().pointSize() : first->fontSize();
+        v.lineWidth = first->fontSize();
         v.lineStyle.clear();
         lineStyle = nullptr;
-    } else if (firstIsPolyline && firstPolyline) {
+    } else if (firstIsPolyline) {
         dialog.setKind(gConfigDialog::KindPolyline);
-        v.addRemovePoint = firstPolyline->isDrawing();
-        v.showPrevPoints = firstPolyline->showPrevPoints();
-        v.vertexShape = firstPolyline->vertexShape();
+        v.addRemovePoint = firstPolyline && firstPolyline->isDrawing();
+        v.showPrevPoints = first->showPrevPoints();
+        v.vertexShape = first->gobject().vertexShape;
         v.pagesToSkip = first->pagesToSkip();
         addRemovePoint = &v.addRemovePoint;
         showPrevPoints = &v.showPrevPoints;
         vertexShape = &v.vertexShape;
         pagesToSkip = &v.pagesToSkip;
-    } else if (firstPoint) {
+    } else if (firstKind == GobjectKind::Point) {
         dialog.setKind(gConfigDialog::KindPoint);
-        v.pointShape = firstPoint->pointShape();
+        v.pointShape = first->gobject().pointShape;
         pointShape = &v.pointShape;
     } else if (allGroups) {
         dialog.setKind(gConfigDialog::KindGroup);
@@ -127,10 +117,10 @@ void gView::showProperties(const QList<TreeItem *> &items)
     if (addRemovePoint) {
         first->setShowPrevPoints(v.showPrevPoints);
         first->setPagesToSkip(v.pagesToSkip);
-        first->setVertexShape(vertexShapeName(v.vertexShape));
+        first->gobject().vertexShape = v.vertexShape >= 0 && v.vertexShape <= 3 ? v.vertexShape : 3;
     }
-    if (pointShape)
-        firstPoint->setPointShape(v.pointShape);
+    if (pointShape && v.pointShape >= 0 && v.pointShape <= 2)
+        first->gobject().pointShape = v.pointShape;
 
     // A font size is no line width for the others.
     const int lineWidth = firstIsLabel ? 1 : v.lineWidth;
@@ -142,38 +132,43 @@ void gView::showProperties(const QList<TreeItem *> &items)
             node->setName(v.name);
         if (v.description != kMultipleDescription)
             node->setDescription(v.description);
+        const QModelIndex index = m_gobjects->indexOfNode(node);
+        emit m_gobjects->dataChanged(index, index.siblingAtColumn(2));
 
-        if (node->gobjectType() == QLatin1String("label")) {
-            if (auto *label = dynamic_cast<gLabel *>(node->item())) {
-                label->setFontSize(v.lineWidth);
-                label->setText(node->description());
-            }
+        if (node->kind() == GobjectKind::Label) {
+            node->setFontSize(v.lineWidth);
+            node->changed();
             continue;
         }
         node->setLineWidth(lineWidth);
         if (!isPolylineOrPolygon(node)) {
             if (allGroups && v.type != kMultipleType)
                 node->setGobjectType(v.type);
+            node->changed();
             continue;
         }
-        auto *polyline = dynamic_cast<gPolyline *>(node->item());
+        auto *polyline = dynamic_cast<gPolyline *>(itemOf(node));
+        node->changed();
         // Without the polyline options shown, the polylines keep theirs.
         if (!addRemovePoint || !polyline)
             continue;
-        if (v.addRemovePoint)
-            m_templateMode = false;
-        polyline->setDrawing(v.addRemovePoint);
-        // Else the next press would add to the shape again.
-        if (!v.addRemovePoint && polyline == m_currentItem)
-            finishDrawing();
-        polyline->setShowPrevPoints(v.showPrevPoints);
-        polyline->setVertexShape(v.vertexShape);
-        const bool addToPolyline = node->gobjectType() == QLatin1String("polyline") && v.addRemovePoint;
+        if (v.addRemovePoint) {
+            // Vertices go to this polyline now, not to a new gobject.
+            if (isTemplateMode())
+                selectTool(QStringLiteral("Edit tool"));
+            polyline->setDrawing(true);
+        } else if (node == currentNode()) {
+            // Else the next press would add to the shape again.
+            selectTool(m_selectedToolType);
+        } else {
+            polyline->setDrawing(false);
+        }
+        const bool addToPolyline = node->kind() == GobjectKind::Polyline && v.addRemovePoint;
         if (addToPolyline)
             m_pagesToSkip = node->pagesToSkip();
         polyline->setFlag(QGraphicsItem::ItemIsMovable, !addToPolyline);
     }
     invalidatePaintCache();
-    emit m_gobjects->layoutChanged();
+    emit measurementChanged();
     emit changed(QRegion());
 }

@@ -306,7 +306,6 @@ QPoint DScrollImageView::centringOffset() const
 void DScrollImageView::paintCanvas(const QRegion &eventRegion)
 {
     m_canvas->painting = true;
-    const QPointF scroll = m_scroll;
     const QSize image = hasImage() ? m_imageSize : QSize(0, 0);
     m_offset = centringOffset();
     QRegion region = eventRegion;
@@ -320,20 +319,23 @@ void DScrollImageView::paintCanvas(const QRegion &eventRegion)
     }
     if (hasImage()) {
         QPainter painter(m_canvas);
-        const QPointF shift = scroll - QPointF(m_offset);
+        // Image, overlay and mouse all use the rounded scroll position, the
+        // one whose difference the canvas scrolls by: a vertex then sits on
+        // the pixels it was drawn on, at any fractional scroll position.
+        const QPoint shift = m_canvas->scrollPosition - m_offset;
         for (const QRect &piece : splitRegion(region, m_tileSize)) {
-            const int left = int(piece.left() + shift.x());
-            const int top = int(piece.top() + shift.y());
+            const int left = piece.left() + shift.x();
+            const int top = piece.top() + shift.y();
             const QImage &rendered = m_manager->render(left, top, left + piece.width() - 1, top + piece.height() - 1);
             m_renderedArea += qint64(piece.width()) * piece.height();
             painter.drawImage(piece, rendered, QRect(0, 0, piece.width(), piece.height()), Qt::ColorOnly);
         }
         if (m_layer) {
             const double s = m_manager->scale();
-            painter.translate(-shift);
+            painter.translate(-QPointF(shift));
             painter.scale(s, s);
             const QSize visible = visibleSize();
-            m_layer->paint(&painter, QRegion(QRect(scroll.toPoint(), visible)));
+            m_layer->paint(&painter, QRegion(QRect(m_canvas->scrollPosition, visible)));
         }
     }
     m_canvas->painting = false;

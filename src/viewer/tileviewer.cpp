@@ -140,10 +140,16 @@ void TileViewer::createButtonPanel()
     QPushButton *prev = button(tr("&Prev"), &TileViewer::onPrevBtnClicked);
     grid->addWidget(prev, 0, 0, 1, 2);
     grid->addWidget(next, 0, 2, 1, 2);
-    grid->addWidget(button(tr("&Save"), &TileViewer::onSaveBtnClicked), 1, 0);
-    grid->addWidget(button(tr("&Apply"), &TileViewer::onApplyBtnClicked), 1, 1);
+    m_saveButton = button(tr("&Save"), &TileViewer::onSaveBtnClicked);
+    m_applyButton = button(tr("&Apply"), &TileViewer::onApplyBtnClicked);
+    grid->addWidget(m_saveButton, 1, 0);
+    grid->addWidget(m_applyButton, 1, 1);
     grid->addWidget(button(tr("&OK"), &TileViewer::onOkBtnClicked), 1, 2);
     grid->addWidget(button(tr("&Cancel"), &TileViewer::onCancelBtnClicked), 1, 3);
+    // Shown only while an unreadable annotation is kept.
+    m_discardButton = button(tr("Discard unreadable annotations"), &TileViewer::onDiscardRefusedAnnotation);
+    m_discardButton->hide();
+    grid->addWidget(m_discardButton, 2, 0, 1, 4);
     m_buttonPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttonPanel);
 }

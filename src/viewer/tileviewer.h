@@ -35,6 +35,7 @@ class QLabel;
 class QMenu;
 class QPainter;
 class QProgressBar;
+class QPushButton;
 class QSlider;
 class QStatusBar;
 class QTcpSocket;
@@ -56,11 +57,18 @@ public:
     bool showImage(const QString &file);
     void setPixelResolution(const QVector<double> &sizes);
     void setEnvironment(const QString &environment);
+    // Shows the gobjects of the text. A text the reader refuses is reported
+    // and kept: until the user discards it, no button writes over it.
     void setAnnotation(const QString &gobjectXml);
     // The whole gobject tree as gobject XML, as the buttons hand it on.
     QString annotationXml() const;
+    // The annotation handed in could not be read and is not to be replaced.
+    bool isAnnotationRefused() const { return m_annotationRefused; }
     void clearImage();
     void updateScaleBar();
+    // The account of the program's server settings, asked for at each link
+    // download; used only for links to the server it belongs to.
+    void setServerAccount(std::function<OVServerAccount()> account) { m_serverAccount = std::move(account); }
 
     // ---- loading and display ----
     void loadImage(const QString &file, int page);
@@ -131,6 +139,9 @@ public slots:
     void onOkBtnClicked();
     void onCancelBtnClicked();
     void onReloadBtnClicked();
+    // After asking, gives up annotations that could not be read: the
+    // buttons write the gobjects drawn from now on over them.
+    void onDiscardRefusedAnnotation();
     void toolIndexChanged(int index);
     void onProjectGraphicsToAllPages(bool on);
 
@@ -201,6 +212,8 @@ private:
     QAction *newOption(const QString &text, void (TileViewer::*slot)(), bool checked);
     bool storedFlag(const QString &key, bool fallback) const;
     void projectPlanes(bool maximum);
+    // Lays the view out anew when the shown image changed its size.
+    void layOutShownImage();
     // The layer as the view paints it, over the view's visible rectangle.
     void paintGraphicsLayer(QPainter *painter);
 
@@ -353,12 +366,22 @@ private:
     void connectLinkSignals();
     void pushImageState();
 
+    // Locks or frees the annotation buttons and tools for a refused text.
+    void setAnnotationRefused(bool refused, const QString &reason = QString());
+    void showLayerMeasurement();
+
     AnnotatorControlsWidget *m_annotator = nullptr;
     QWidget *m_buttonPanel = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_applyButton = nullptr;
+    QPushButton *m_discardButton = nullptr;
+    bool m_annotationRefused = false;
     gView *m_graphics = nullptr;
     DScrollImageView *m_view = nullptr;
     WVControlsWidget *m_controls = nullptr;
     QStatusBar *m_statusBar = nullptr;
+    std::function<OVServerAccount()> m_serverAccount;
+    QList<QUrl> m_plainHttpAllowed; // servers the account may reach unencrypted
     QWidget *m_centralWidget = nullptr;
     QGridLayout *m_centralLayout = nullptr;
     QSlider *m_sliderT = nullptr;

@@ -7,13 +7,13 @@
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
+#include "dhelpwindow.h"
 #include "ovwebaccessdialog.h"
 #include "scalebar.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QScopeGuard>
-#include <QUrl>
 
 #include <cmath>
 
@@ -304,17 +303,22 @@ void TileViewer::onRotate270()
     onRotate(-90);
 }
 
+void TileViewer::layOutShownImage()
+{
+    const DImage &image = m_manager.pyramid.imageAt(0);
+    const int width = int(image.width()), height = int(image.height());
+    if (width != m_laidOutWidth || height != m_laidOutHeight)
+        m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
+    m_laidOutWidth = width;
+    m_laidOutHeight = height;
+}
+
 void TileViewer::onRotate(double deg)
 {
     {
         const auto wait = waitCursor();
         m_manager.rotate(deg);
-        const DImage &image = m_manager.pyramid.imageAt(0);
-        const int width = int(image.width()), height = int(image.height());
-        if (width != m_laidOutWidth || height != m_laidOutHeight)
-            m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
-        m_laidOutWidth = width;
-        m_laidOutHeight = height;
+        layOutShownImage();
     }
     m_parser->sendThumbnailChanged(m_manager.thumbnail(m_peerThumbSize));
     refreshDisplay();
@@ -340,6 +344,8 @@ void TileViewer::projectPlanes(bool maximum)
             m_manager.projectMaximum();
         else
             m_manager.projectMinimum();
+        // The projection has the file's layout, not that of a rotated page.
+        layOutShownImage();
     }
     operationStop();
     m_parser->sendThumbnailChanged(m_manager.thumbnail(m_peerThumbSize));
@@ -438,8 +444,8 @@ void TileViewer::printDisplayOn(QPrinter *printer)
 void TileViewer::help()
 {
     const QString page = applicationDirectory() + QStringLiteral("/doc/graphical_annotations.html");
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
-        operationMessage(1, tr("Cannot open the help page %1.").arg(page));
+    if (!openHelpPage(page, this))
+        operationMessage(1, tr("Cannot find the help page %1.").arg(page));
 }
 
 void TileViewer::about()

@@ -9,6 +9,7 @@
 #include "gview.h"
 #include "notifywidget.h"
 #include "ovaccesswrapper.h"
+#include "ovbrowserlogic.h"
 #include "ovlinkurl.h"
 #include "scalebar.h"
 #include "treemodel.h"
@@ -20,8 +21,11 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 
 #include <cmath>
 
@@ -36,10 +40,33 @@ OVDownloadedFiles TileViewer::downloadLink(const QString &link)
     const OVLinkUrl url(link);
     OVAccessWrapper downloader;
     downloader.setDownloadFolder(m_settings->getPath(viewerkeys::DownloadPath));
+    if (m_serverAccount) {
+        // Asked once a window and server, as the server dialogs do.
+        downloader.setServerAccount(m_serverAccount(), [this](const QUrl &origin) {
+            if (m_plainHttpAllowed.contains(origin))
+                return true;
+            if (QMessageBox::question(this, tr("Unencrypted connection"), ovbrowser::plainHttpQuestion(origin),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
+                return false;
+            m_plainHttpAllowed << origin;
+            return true;
+        });
+    }
     connect(&downloader, &OVAccessWrapper::inProcess, this, &TileViewer::operationProgressDT);
+    // A download may take long or stall: it can be cancelled at any moment.
+    QPushButton cancel(tr("Cancel download"));
+    m_statusBar->addPermanentWidget(&cancel);
+    connect(&cancel, &QPushButton::clicked, &downloader, &OVAccessWrapper::doCancel);
     operationStart();
     downloader.doDownload(url.url(), QUrl());
+    m_statusBar->removeWidget(&cancel);
     operationStop();
+    if (!downloader.errorText().isEmpty())
+        DNotificationWidget::showWarning(tr("Cannot download %1: %2")
+                                             .arg(url.url().toString(QUrl::RemoveUserInfo), downloader.errorText())
+                                             .toHtmlEscaped(),
+                                         10000, this);
     return {downloader.imageFileName(), downloader.gobjectsFileName()};
 }
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QResizeEvent>
 
 bool TileViewer::showImage(const QString &file)
@@ -53,33 +54,53 @@ void TileViewer::updateScaleBar()
     placeScaleBar(m_settings->value(viewerkeys::ShowScaleBar, true).toBool());
 }
 
+// An annotation that could not be read is never handed back: the text
+// written would be the empty tree, over what is still in the sidecar.
 void TileViewer::onApplyBtnClicked()
 {
-    emit dataUpdated(annotationXml(), false);
+    if (!m_annotationRefused)
+        emit dataUpdated(annotationXml(), false);
 }
 
 void TileViewer::onSaveBtnClicked()
 {
-    emit dataUpdated(annotationXml(), true);
+    if (!m_annotationRefused)
+        emit dataUpdated(annotationXml(), true);
 }
 
 void TileViewer::onNextBtnClicked()
 {
-    emit dataUpdated(annotationXml(), true);
+    if (!m_annotationRefused)
+        emit dataUpdated(annotationXml(), true);
     emit loadNextRequest();
 }
 
 void TileViewer::onPrevBtnClicked()
 {
-    emit dataUpdated(annotationXml(), true);
+    if (!m_annotationRefused)
+        emit dataUpdated(annotationXml(), true);
     emit loadPrevRequest();
 }
 
 void TileViewer::onOkBtnClicked()
 {
-    emit dataUpdated(annotationXml(), false);
+    if (!m_annotationRefused)
+        emit dataUpdated(annotationXml(), false);
     QCoreApplication::processEvents();
     close();
+}
+
+void TileViewer::onDiscardRefusedAnnotation()
+{
+    if (!m_annotationRefused)
+        return;
+    const auto answer = QMessageBox::question(
+        this, tr("Discard unreadable annotations"),
+        tr("The graphical annotations of this image could not be read. Discard them? The next Save, OK, Prev or "
+           "Next then replaces them with what you draw now."),
+        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Discard)
+        setAnnotationRefused(false);
 }
 
 void TileViewer::onCancelBtnClicked()

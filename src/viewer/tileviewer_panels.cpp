@@ -4,12 +4,15 @@
 
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
+#include "notifywidget.h"
 #include "subAreaLabel.h"
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -50,6 +53,9 @@ void TileViewer::createControls()
     connect(m_controls, &WVControlsWidget::visCenterChanged, this, &TileViewer::onVisCenterChanged);
     connect(m_controls, &WVControlsWidget::visCenterSelected, this, &TileViewer::onVisCenterSelected);
     connect(m_controls, &WVControlsWidget::pageChanged, this, &TileViewer::onPageChanged);
+    // The overview shows what the view shows: Negative, Brightness/Contrast
+    // and Levels included.
+    connect(&m_manager, &WVImageManager::repaintRequired, this, &TileViewer::showThumbnailInControls);
     addFixedDock(QStringLiteral("controlsDockWidget"), Qt::RightDockWidgetArea, m_controls);
     m_controls->show();
 }
@@ -84,6 +90,8 @@ void TileViewer::createGraphicsLayer()
     connect(m_graphics, &gView::removeSelected, m_annotator, &AnnotatorControlsWidget::onRemoveBtnReleased);
     connect(m_graphics, &gView::setViewCursor, m_view, &DScrollImageView::onSetViewCursor);
     connect(m_graphics, &gView::mouseReleaseOnTool, m_annotator, &AnnotatorControlsWidget::onToolMouseRelease);
+    // The status line shows the shape as it ends up, not as the last move had it.
+    connect(m_graphics, &gView::measurementChanged, this, &TileViewer::showLayerMeasurement);
     m_annotator->setModel(m_graphics->gobjectModel());
     connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
 }
@@ -158,9 +166,38 @@ void TileViewer::setEnvironment(const QString &environment)
 void TileViewer::setAnnotation(const QString &gobjectXml)
 {
     const WaitCursor wait;
-    m_graphics->loadGobjects(gobjectXml);
+    const bool read = m_graphics->loadGobjects(gobjectXml);
+    setAnnotationRefused(!read, m_graphics->gobjectModel()->errorString());
     if (m_graphics->gobjectModel()->rowCount() > 0)
         m_annotator->expandAndSelectAll();
+}
+
+void TileViewer::setAnnotationRefused(bool refused, const QString &reason)
+{
+    m_annotationRefused = refused;
+    // Nothing drawn now could be handed back, so nothing can be drawn.
+    m_annotator->setEnabled(!refused);
+    if (refused)
+        m_view->setInputMode(0);
+    m_saveButton->setEnabled(!refused);
+    m_applyButton->setEnabled(!refused);
+    m_discardButton->setVisible(refused);
+    if (refused)
+        DNotificationWidget::showCritical(
+            tr("The graphical annotations of this image cannot be read (%1). They stay as they are in the "
+               "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
+                .arg(reason)
+                .toHtmlEscaped(),
+            50000, this);
+}
+
+void TileViewer::showLayerMeasurement()
+{
+    if (m_view->inputMode() != 1)
+        return;
+    const QString text = layerMeasurementText();
+    if (!text.isEmpty())
+        m_cursorLabel->setText(text);
 }
 
 QString TileViewer::annotationXml() const

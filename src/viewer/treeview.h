@@ -6,10 +6,23 @@
 #pragma once
 
 #include <QModelIndexList>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 class QAction;
 class TreeModel;
+
+// Shows column 0 of a gobject tree with its row numbers.
+class GobjectNameDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit GobjectNameDelegate(QObject *parent = nullptr);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+};
 
 class TreeView : public QTreeView
 {

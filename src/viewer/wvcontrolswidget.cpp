@@ -1,6 +1,7 @@
 #include "wvcontrolswidget.h"
 
 #include "d_group_box.h"
+#include "dtreecolumns.h"
 #include "subAreaLabel.h"
 #include "wvliveenhancement.h"
 
@@ -17,9 +18,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +35,7 @@ QString formText(const char *text)
 
 const QString kMoreLink = QStringLiteral("<a href=\"#\">more...</a>");
 const QString kLessLink = QStringLiteral("<a href=\"#\">less...</a>");
+constexpr int kPanelWidth = 250;
 constexpr int kChannelsHeight = 110;
 constexpr int kChannelsExtendedHeight = 180;
 
@@ -66,7 +72,19 @@ void setMargins(QLayout *layout, int spacing, int margin)
 
 QPushButton *pushButton(const char *objectName, const char *text, QWidget *parent)
 {
-    return named(new QPushButton(formText(text), parent), QString::fromLatin1(objectName));
+    auto *button = named(new QPushButton(formText(text), parent), QString::fromLatin1(objectName));
+    // As narrow as the text allows: the style's wide minimum for push
+    // buttons made three in a row overrun the panel.
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin + 4);
+    return button;
+}
+
+// A widget is never given less height than its contents need: the fixed
+// minimums below were made for a smaller font.
+void raiseMinimumHeight(QWidget *widget)
+{
+    widget->setMinimumHeight(std::max(widget->minimumHeight(), widget->minimumSizeHint().height()));
 }
 
 // Dark text on the combos, so the channel names read on the panel's
@@ -128,8 +146,8 @@ WVControlsWidget::WVControlsWidget(QWidget *parent, Qt::WindowFlags flags) : QWi
 
 void WVControlsWidget::buildForm()
 {
-    resize(250, 798);
-    setMinimumWidth(250);
+    resize(kPanelWidth, 798);
+    setMinimumWidth(kPanelWidth);
     QFont bold = font();
     bold.setWeight(QFont::Bold);
     setFont(bold);
@@ -240,11 +258,13 @@ QWidget *WVControlsWidget::buildColourRows(const char *objectName, const char *g
             row.check->setToolTip(formText(text.tooltip));
         row.combo = named(new QComboBox(rows), name + QStringLiteral("Combo"));
         row.combo->setMinimumSize(97, 20);
+        raiseMinimumHeight(row.combo);
         grid->addWidget(row.label, i, 0);
         grid->addWidget(row.check, i, 1);
         grid->addWidget(row.combo, i, 2);
     }
     grid->setColumnStretch(2, 1);
+    raiseMinimumHeight(rows);
     return rows;
 }
 
@@ -268,6 +288,10 @@ void WVControlsWidget::setChannelNames(const QStringList &names, int r, int g, i
         row.combo->insertItems(0, names);
         row.combo->setCurrentIndex(selected[i]);
         row.remembered = selected[i];
+        // A new image shows its channels: every switch says so. Quietly,
+        // since nothing is to be hidden or restored.
+        const QSignalBlocker quiet(row.check);
+        row.check->setChecked(true);
     }
 }
 
@@ -301,6 +325,7 @@ void WVControlsWidget::addModifierBox(WVLiveEnhancement *modifier)
         label->setFont(reference->font());
         label->setPalette(reference->palette());
     }
+    raiseMinimumHeight(params);
     box->setMinimumSize(params->minimumSize() + QSize(0, 20));
     params->show();
     box->setShrunk(!modifier->enabled);
@@ -337,6 +362,7 @@ void WVControlsWidget::setMetadata(const QHash<QString, QVariant> &metadata)
         items.append(new QTreeWidgetItem(QStringList{it.key(), it.value().toString()}));
     m_metaEdit->addTopLevelItems(items);
     m_metaEdit->sortItems(0, Qt::AscendingOrder);
+    fitNameColumn(m_metaEdit);
 }
 
 void WVControlsWidget::setEnhancementControlsWidget(QWidget *w)
@@ -505,14 +531,34 @@ void WVControlsWidget::onInitPageReleased()
 void WVControlsWidget::boxResizedMinimum()
 {
     int height = 0;
-    for (const DGroupBox *box : m_baseFrame->findChildren<DGroupBox *>(Qt::FindDirectChildrenOnly)) {
-        if (!box->isHidden())
-            height += box->minimumHeight() + 5;
+    for (DGroupBox *box : m_baseFrame->findChildren<DGroupBox *>(Qt::FindDirectChildrenOnly)) {
+        if (box->isHidden())
+            continue;
+        // A folded box, or one without contents, keeps its title line; an
+        // open one gets what it holds.
+        if (!box->isShrunk() && box->layout())
+            raiseMinimumHeight(box);
+        height += box->minimumHeight() + 5;
     }
     m_baseFrame->setMinimumHeight(height);
+    fitPanelWidth();
     // Let the groups' layouts settle before the frame takes the viewport's width.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     fitFormWidth();
+}
+
+void WVControlsWidget::fitPanelWidth()
+{
+    if (!m_scrollArea)
+        return;
+    // The groups' titles and controls side by side, with room for the
+    // scroll bar that a long panel shows.
+    const int frame = m_baseFrame->minimumSizeHint().width();
+    const int scrollBar = m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scrollArea);
+    const QMargins margins = layout()->contentsMargins();
+    const int needed =
+        frame + scrollBar + 2 * m_scrollArea->frameWidth() + margins.left() + margins.right();
+    setMinimumWidth(std::max(kPanelWidth, needed));
 }
 
 void WVControlsWidget::fitFormWidth()

@@ -110,6 +110,8 @@ private:
     void emitChannels();
     void setPagesTitle();
     void fitFormWidth();
+    // The panel's minimum width: what its groups need beside a scroll bar.
+    void fitPanelWidth();
     int fixedGroupsHeight() const;
 
     DGroupBox *m_chanGroup = nullptr;

@@ -26,19 +26,13 @@ WVImageManager::WVImageManager(QObject *parent)
     m_display.fill(0);
     m_generatorList = {&m_fullRange, &m_dataRange, &m_tolerance, &m_equalized};
     m_modifierList = {&m_negative, &m_brightnessContrast, &m_levels};
-    for (WVLiveEnhancement *modifier : std::as_const(m_modifierList))
+    for (WVLiveEnhancement *modifier : std::as_const(m_modifierList)) {
         connect(modifier, &WVLiveEnhancement::changed, this, &WVImageManager::onLutsChanged);
-    for (int i = 0; i < renderThreadCount; ++i) {
-        m_renderThreads.push_back(std::make_unique<DRenderThread>());
-        m_zoomThreads.push_back(std::make_unique<DRenderThreadInterp>());
+        modifier->setChannelNames(&m_channelNames);
     }
 }
 
-WVImageManager::~WVImageManager()
-{
-    if (WVLiveEnhancement::sharedChannelNames == &m_channelNames)
-        WVLiveEnhancement::sharedChannelNames = nullptr;
-}
+WVImageManager::~WVImageManager() = default;
 
 // ---- loading ----------------------------------------------------------------
 
@@ -216,7 +210,6 @@ void WVImageManager::updateChannelNames()
     for (size_t i = 0; i < names.size() && int(i + 1) < m_channelNames.size(); ++i)
         if (!names[i].empty())
             m_channelNames[int(i + 1)] = tr("ch %1 (%2)").arg(i + 1).arg(latin1(names[i]));
-    WVLiveEnhancement::sharedChannelNames = &m_channelNames;
 }
 
 // ---- metadata -----------------------------------------------------------------

@@ -51,6 +51,8 @@ public:
     WVLutTables luts;
     int selectedGenerator = 0;
     QVector<double> pixelSizes = QVector<double>(3, 0.0);
+    // Threads that draw a render, the calling one included; the render
+    // threads start with the first render that needs them.
     int renderThreadCount;
 
     // ---- loading and state ----
@@ -152,8 +154,7 @@ private:
     DRenderParams m_params;
     // The channel map as rendered: channels the image lacks count as none.
     int m_checkedMap[kDisplayChannels] = {-1, -1, -1, -1, -1, -1, -1};
-    std::vector<std::unique_ptr<DRenderThread>> m_renderThreads;
-    std::vector<std::unique_ptr<DRenderThreadInterp>> m_zoomThreads;
+    DRenderCrew m_renderCrew;
     QString m_fileName;
     // Size and modification time of the open file, to notice a replaced file.
     qint64 m_fileSize = -1;

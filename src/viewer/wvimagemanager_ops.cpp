@@ -39,7 +39,10 @@ void WVImageManager::project(bool maximum)
             const unsigned pages = registry.sessionPageCount();
             for (unsigned p = 0; p < pages; ++p) {
                 DImage page;
-                registry.readPage(page.planes(), p);
+                // A page that cannot be read holds no samples of the file:
+                // it takes no part in the projection.
+                if (registry.readPage(page.planes(), p) != 0)
+                    continue;
                 page = page.ensureTypedDepth();
                 if (accumulator.isEmpty() || !accumulator.channelPlane(0))
                     accumulator = page.deepCopy();

@@ -76,33 +76,19 @@ void WVImageManager::renderBands(unsigned columns, unsigned rows, const uint8_t 
             renderBand(0, rows, target, rowPointers, strides, columns, &m_params);
         return;
     }
-    while (m_renderThreads.size() < T) {
-        m_renderThreads.push_back(std::make_unique<DRenderThread>());
-        m_zoomThreads.push_back(std::make_unique<DRenderThreadInterp>());
-    }
-    const unsigned bandRows = static_cast<unsigned>(std::ceil(double(rows) / T));
-    unsigned start = 0;
-    for (unsigned k = 0; k < T && start < rows; ++k, start += bandRows) {
-        const unsigned end = std::min(start + bandRows, rows);
-        DRenderBandFields band{rowPointers, start, end, target, strides, columns, &m_params};
-        if (zoomed) {
-            DRenderThreadInterp &t = *m_zoomThreads[k];
-            static_cast<DRenderBandFields &>(t) = band;
-            t.y0 = y0;
-            t.x0 = x0;
-            t.s = s;
-            t.smooth = smoothZoom;
-            t.startBand();
-        } else {
-            DRenderThread &t = *m_renderThreads[k];
-            static_cast<DRenderBandFields &>(t) = band;
-            t.startBand();
-        }
-    }
-    for (unsigned k = 0; k < T; ++k) {
-        m_renderThreads[k]->joinBand();
-        m_zoomThreads[k]->joinBand();
-    }
+    DRenderJob job;
+    job.rowPointers = rowPointers;
+    job.display = target;
+    job.strides = strides;
+    job.columns = columns;
+    job.rows = rows;
+    job.params = &m_params;
+    job.zoomed = zoomed;
+    job.y0 = y0;
+    job.x0 = x0;
+    job.s = s;
+    job.smooth = smoothZoom;
+    m_renderCrew.run(job, T - 1);
 }
 
 const QImage &WVImageManager::render(unsigned x1, unsigned y1, unsigned x2, unsigned y2)
@@ -160,11 +146,11 @@ const QImage &WVImageManager::renderZoomed(unsigned x1, unsigned y1, unsigned x2
     int lutIndex[kDisplayChannels];
     prepareRows(image, 0, rows, strides, lutIndex, zeroLine.data());
     if (dynamicEnhancement == 1) {
-        auto r = [](float v) { return static_cast<unsigned>(std::max(0.0f, std::floor(v + 0.5f))); };
-        const unsigned left = std::min(r(x1 / s), W - 1), top = std::min(r(y1 / s), H - 1);
-        const unsigned width = std::min(r(float(x2 - x1 + 1) / s), W - 1);
-        const unsigned height = std::min(r(float(y2 - y1 + 1) / s), H - 1);
-        computeHistograms(left, top, left + width - 1, top + height - 1, 0);
+        // The source pixels the rendered area shows: display pixel X shows floor(X / s).
+        const int z = std::min(zoomLevel, 63);
+        auto source = [&](uint64_t v, unsigned size) { return static_cast<unsigned>(std::min<uint64_t>(v >> z, size - 1)); };
+        computeHistograms(source(x0, W), source(y0, H), source(uint64_t(x0) + n - 1, W), source(uint64_t(y0) + m - 1, H),
+                          0);
         updateLuts();
     }
     fillParams(image, lutIndex);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-const QStringList *WVLiveEnhancement::sharedChannelNames = nullptr;
 
 namespace {
 
@@ -191,7 +190,7 @@ void WVLevelsLutModifier::modify(const DChannelHistograms &histograms, WVLutTabl
     controlsWidget();
     WVLevelsWidget &w = *m_widget;
     const size_t n = std::min(histograms.size(), luts.size());
-    w.setChannelNames(sharedChannelNames);
+    w.setChannelNames(channelNames());
     w.ensureChannels(static_cast<int>(histograms.size()));
     for (size_t i = 0; i < n; ++i)
         w.inputHistograms[i] = displayHistogram(histograms[i], luts[i]);

@@ -27,8 +27,9 @@ public:
     bool enabled = false;
     QString name = QStringLiteral("noname");
 
-    // The manager's channel names, offered by the Levels widget.
-    static const QStringList *sharedChannelNames;
+    // The channel names of the image manager the enhancement belongs to,
+    // offered by the Levels widget; each viewer's own, never another's.
+    const QStringList *channelNames() const { return m_channelNames; }
 
     // The parameter widget, made on first use; none for most enhancements.
     virtual QWidget *controlsWidget() { return nullptr; }
@@ -41,7 +42,10 @@ signals:
 public slots:
     void onParamsChanged() { emit changed(); }
     void setEnabled(bool on);
-    void setChannelNames(const QStringList *names) { sharedChannelNames = names; }
+    void setChannelNames(const QStringList *names) { m_channelNames = names; }
+
+private:
+    const QStringList *m_channelNames = nullptr;
 };
 
 class WVLutGenerator : public WVLiveEnhancement {

@@ -1,8 +1,10 @@
 #include "wvrender.h"
 
 #include "dimage.h"
+#include "wvrender_kernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -17,27 +19,19 @@ struct ChannelFetch {
     double shift = 0.0;
 };
 
-// Reads `count` samples of one row, at columns start, start + 1, ... or at
-// cols[i] when cols is given, and writes their display bytes to out.
-using FetchFn = void (*)(const uint8_t *row, unsigned start, unsigned count, const uint32_t *cols,
-                         const ChannelFetch &f, uint8_t *out);
+// Reads `count` samples of one row from column `start` on and writes their
+// display bytes to out.
+using FetchFn = void (*)(const uint8_t *row, unsigned start, unsigned count, const ChannelFetch &f, uint8_t *out);
 
 // Unsigned 8 and 16-bit samples are their own table index.
 template <typename T>
-void fetchDirect(const uint8_t *row, unsigned start, unsigned count, const uint32_t *cols, const ChannelFetch &f,
-                 uint8_t *out)
+void fetchDirect(const uint8_t *row, unsigned start, unsigned count, const ChannelFetch &f, uint8_t *out)
 {
-    const T *p = reinterpret_cast<const T *>(row);
+    const T *p = reinterpret_cast<const T *>(row) + start;
     const uint8_t *lut = f.lut;
     const uint32_t last = f.last;
-    if (cols) {
-        for (unsigned i = 0; i < count; ++i)
-            out[i] = lut[std::min<uint32_t>(p[cols[i]], last)];
-    } else {
-        p += start;
-        for (unsigned i = 0; i < count; ++i)
-            out[i] = lut[std::min<uint32_t>(p[i], last)];
-    }
+    for (unsigned i = 0; i < count; ++i)
+        out[i] = lut[std::min<uint32_t>(p[i], last)];
 }
 
 // Other samples index the table by their histogram bin. The table spans the
@@ -59,12 +53,11 @@ uint8_t binnedEntry(T value, const ChannelFetch &f)
 }
 
 template <typename T>
-void fetchBinned(const uint8_t *row, unsigned start, unsigned count, const uint32_t *cols, const ChannelFetch &f,
-                 uint8_t *out)
+void fetchBinned(const uint8_t *row, unsigned start, unsigned count, const ChannelFetch &f, uint8_t *out)
 {
-    const T *p = reinterpret_cast<const T *>(row);
+    const T *p = reinterpret_cast<const T *>(row) + start;
     for (unsigned i = 0; i < count; ++i)
-        out[i] = binnedEntry(p[cols ? cols[i] : start + i], f);
+        out[i] = binnedEntry(p[i], f);
 }
 
 FetchFn fetcherFor(const DImage &image)
@@ -126,64 +119,205 @@ struct BandSetup {
     uint8_t *valuesOf(int d, unsigned columns) { return values.data() + size_t(d) * columns; }
 
     // A channel read from the zero line (stride 0) is one value throughout.
-    void fetchChannel(int d, const uint8_t *row, int stride, unsigned start, unsigned count, const uint32_t *cols,
-                      uint8_t *out) const
+    void fetchChannel(int d, const uint8_t *row, int stride, unsigned start, unsigned count, uint8_t *out) const
     {
         if (stride == 0) {
-            fetch(row, 0, 1, nullptr, channel[d], out);
+            fetch(row, 0, 1, channel[d], out);
             std::memset(out, out[0], count);
         } else {
-            fetch(row, start, count, cols, channel[d], out);
+            fetch(row, start, count, channel[d], out);
         }
     }
 
     void compose(uint32_t *pixels, unsigned n)
     {
-        const uint8_t *r = valuesOf(0, n), *g = valuesOf(1, n), *b = valuesOf(2, n);
-        if (!mix) {
-            for (unsigned i = 0; i < n; ++i)
-                pixels[i] = 0xff000000u | uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | b[i];
+        const uint8_t *channels[kDisplayChannels];
+        for (int d = 0; d < kDisplayChannels; ++d)
+            channels[d] = valuesOf(d, n);
+        wvrender::composeRow(wvrender::fastestRoute(), channels, mix, n, pixels);
+    }
+};
+
+// A processor hint inside a wait loop.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The zoom exponent of a magnification s = 2^z.
+int zoomShift(float s)
+{
+    return std::clamp(std::ilogb(s), 0, 63);
+}
+
+// Looked-up source lines of a magnified band, one per fetched display
+// channel: line(d)[-1 .. span] holds the source columns the band reads, the
+// image's edge pixels repeated beyond it.
+class SourceLines {
+public:
+    SourceLines(const wvrender::ZoomColumns &columns, uint32_t width) : m_columns(columns), m_width(width)
+    {
+        m_stride = columns.span + 2 + wvrender::kLineSlack;
+        m_bytes.assign(size_t(kDisplayChannels) * m_stride, 0);
+    }
+
+    const uint8_t *line(int d) const { return m_bytes.data() + size_t(d) * m_stride + 1; }
+
+    void fetch(const BandSetup &band, int d, const uint8_t *row, int stride)
+    {
+        uint8_t *line = m_bytes.data() + size_t(d) * m_stride + 1;
+        const uint64_t first = m_columns.firstColumn, span = m_columns.span;
+        const uint64_t lo = first > 0 ? first - 1 : 0;
+        const uint64_t hi = std::min<uint64_t>(first + span, m_width - 1);
+        band.fetchChannel(d, row, stride, static_cast<unsigned>(lo), static_cast<unsigned>(hi - lo + 1),
+                          line + (int64_t(lo) - int64_t(first)));
+        if (first == 0)
+            line[-1] = line[0];
+        if (first + span > m_width - 1)
+            line[span] = line[span - 1];
+    }
+
+private:
+    const wvrender::ZoomColumns &m_columns;
+    uint32_t m_width;
+    size_t m_stride = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+// Rows of a view at z <= 0: one source pixel per display pixel.
+class FlatRows {
+public:
+    FlatRows(const DRenderTarget &display, const uint8_t *const *rows, const int *strides, unsigned columns,
+             const DRenderParams &params)
+        : m_band(params, columns), m_display(display), m_rows(rows), m_strides(strides), m_columns(columns)
+    {
+    }
+
+    void draw(unsigned first, unsigned last)
+    {
+        if (!m_band.fetch)
             return;
-        }
-        const uint8_t *y = valuesOf(4, n), *m = valuesOf(5, n), *c = valuesOf(6, n);
-        for (unsigned i = 0; i < n; ++i) {
-            const uint32_t red = std::max({r[i], y[i], m[i]});
-            const uint32_t green = std::max({g[i], y[i], c[i]});
-            const uint32_t blue = std::max({b[i], m[i], c[i]});
-            pixels[i] = 0xff000000u | red << 16 | green << 8 | blue;
+        for (unsigned a = first; a < last; ++a) {
+            for (int d = 0; d < kDisplayChannels; ++d)
+                if (fetched(d, m_band.mix))
+                    m_band.fetchChannel(d, m_rows[d] + size_t(a) * m_strides[d], m_strides[d], 0, m_columns,
+                                        m_band.valuesOf(d, m_columns));
+            m_band.compose(m_display.line(a), m_columns);
         }
     }
+
+private:
+    BandSetup m_band;
+    DRenderTarget m_display;
+    const uint8_t *const *m_rows;
+    const int *m_strides;
+    unsigned m_columns;
 };
 
-// Nearest source index of display coordinate v at scale s, in single precision.
-int32_t nearestSource(float v, float s)
-{
-    return static_cast<int32_t>(std::floor(v / s + 0.5f));
-}
-
-// The three source positions around display coordinate v and their tent weights.
-struct Tent {
-    uint32_t index[3]; // previous, current, next
-    float weight[3];
-};
-
-Tent tentAt(float v, float s, uint32_t size)
-{
-    const int32_t i = nearestSource(v, s);
-    const int32_t top = static_cast<int32_t>(size) - 1;
-    Tent t;
-    t.index[0] = static_cast<uint32_t>(std::clamp(i - 1, 0, top));
-    t.index[1] = static_cast<uint32_t>(std::min(i, top));
-    t.index[2] = static_cast<uint32_t>(std::min(i + 1, top));
-    float sum = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        t.weight[k] = 1.5f * s - std::fabs(static_cast<float>(t.index[k]) * s - v);
-        sum += t.weight[k];
+// Rows of level 0 magnified 2^z times. Each source row is looked up (and,
+// smooth, filtered horizontally) once and kept while display rows need it.
+class ZoomedRows {
+public:
+    ZoomedRows(const DRenderTarget &display, const uint8_t *const *rows, const int *strides,
+               const wvrender::ZoomColumns &columns, int y0, int z, int smooth, const DRenderParams &params)
+        : m_band(params, columns.n), m_display(display), m_rows(rows), m_strides(strides), m_columns(columns),
+          m_lines(columns, params.sourceImage ? params.sourceImage->width() : 1), m_y0(y0), m_z(z), m_smooth(smooth),
+          m_height(params.sourceImage ? params.sourceImage->height() : 1), m_tents(z)
+    {
+        if (smooth)
+            m_horizontal.resize(size_t(kDisplayChannels) * 3 * columns.n);
     }
-    for (float &w : t.weight)
-        w /= sum;
-    return t;
-}
+
+    void draw(unsigned first, unsigned last)
+    {
+        if (!m_band.fetch || m_columns.n == 0)
+            return;
+        if (m_smooth)
+            drawSmooth(first, last);
+        else
+            drawNearest(first, last);
+    }
+
+private:
+    uint32_t sourceRow(unsigned a) const
+    {
+        return static_cast<uint32_t>(std::min<uint64_t>((uint64_t(m_y0) + a) >> m_z, m_height - 1));
+    }
+
+    void drawNearest(unsigned first, unsigned last)
+    {
+        const unsigned n = m_columns.n;
+        // Display rows showing the same source row are the same pixels.
+        int64_t shown = -1;
+        for (unsigned a = first; a < last; ++a) {
+            const uint32_t q = sourceRow(a);
+            if (q == shown) {
+                std::memcpy(m_display.line(a), m_display.line(a - 1), size_t(n) * sizeof(uint32_t));
+                continue;
+            }
+            for (int d = 0; d < kDisplayChannels; ++d) {
+                if (!fetched(d, m_band.mix))
+                    continue;
+                m_lines.fetch(m_band, d, m_rows[d] + size_t(q) * m_strides[d], m_strides[d]);
+                wvrender::expandRow(m_route, m_columns, m_lines.line(d), m_band.valuesOf(d, n));
+            }
+            m_band.compose(m_display.line(a), n);
+            shown = q;
+        }
+    }
+
+    uint16_t *filtered(int d, int slot) { return m_horizontal.data() + (size_t(d) * 3 + slot) * m_columns.n; }
+
+    // The slot (row mod 3) holding source row q filtered horizontally.
+    int ensure(uint32_t q)
+    {
+        const int slot = static_cast<int>(q % 3);
+        if (m_held[slot] == q)
+            return slot;
+        for (int d = 0; d < kDisplayChannels; ++d) {
+            if (!fetched(d, m_band.mix))
+                continue;
+            m_lines.fetch(m_band, d, m_rows[d] + size_t(q) * m_strides[d], m_strides[d]);
+            wvrender::tentRow(m_route, m_columns, m_lines.line(d), filtered(d, slot));
+        }
+        m_held[slot] = q;
+        return slot;
+    }
+
+    void drawSmooth(unsigned first, unsigned last)
+    {
+        const unsigned n = m_columns.n;
+        for (unsigned a = first; a < last; ++a) {
+            const uint32_t q = sourceRow(a);
+            const int above = ensure(q > 0 ? q - 1 : 0), here = ensure(q), below = ensure(std::min(q + 1, m_height - 1));
+            const std::array<uint16_t, 3> w = m_tents.at(uint64_t(m_y0) + a);
+            for (int d = 0; d < kDisplayChannels; ++d) {
+                if (!fetched(d, m_band.mix))
+                    continue;
+                const uint16_t *three[3] = {filtered(d, above), filtered(d, here), filtered(d, below)};
+                wvrender::blendRows(m_route, three, w, n, m_band.valuesOf(d, n));
+            }
+            m_band.compose(m_display.line(a), n);
+        }
+    }
+
+    BandSetup m_band;
+    DRenderTarget m_display;
+    const uint8_t *const *m_rows;
+    const int *m_strides;
+    const wvrender::ZoomColumns &m_columns;
+    SourceLines m_lines;
+    int m_y0;
+    int m_z;
+    int m_smooth;
+    uint32_t m_height;
+    wvrender::TentTable m_tents;
+    const wvrender::Route m_route = wvrender::fastestRoute();
+    std::vector<uint16_t> m_horizontal;
+    int64_t m_held[3] = {-1, -1, -1};
+};
 
 } // namespace
 
@@ -206,129 +340,128 @@ void DRenderParams::updateScaleShift()
 void renderBand(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                 const int *strides, unsigned columns, const DRenderParams *params)
 {
-    BandSetup band(*params, columns);
-    if (!band.fetch)
-        return;
-    for (unsigned a = first; a < last; ++a) {
-        for (int d = 0; d < kDisplayChannels; ++d)
-            if (fetched(d, band.mix))
-                band.fetchChannel(d, rows[d] + size_t(a) * strides[d], strides[d], 0, columns, nullptr,
-                                  band.valuesOf(d, columns));
-        band.compose(display.line(a), columns);
-    }
+    FlatRows(display, rows, strides, columns, *params).draw(first, last);
 }
 
 void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                       const int *strides, unsigned columns, int y0, int x0, float s, int smooth,
                       const DRenderParams *params)
 {
-    BandSetup band(*params, columns);
-    if (!band.fetch || columns == 0)
-        return;
-    const uint32_t W = params->sourceImage->width(), H = params->sourceImage->height();
+    const wvrender::ZoomColumns geometry(static_cast<uint64_t>(x0), columns, zoomShift(s));
+    ZoomedRows(display, rows, strides, geometry, y0, zoomShift(s), smooth, *params).draw(first, last);
+}
 
-    if (!smooth) {
-        std::vector<uint32_t> cols(columns);
-        for (unsigned i = 0; i < columns; ++i)
-            cols[i] = static_cast<uint32_t>(
-                std::min<int64_t>(nearestSource(static_cast<float>(x0 + int64_t(i)), s), W - 1));
-        for (unsigned a = first; a < last; ++a) {
-            const float Y = static_cast<float>(y0 + int64_t(a));
-            const size_t yc = static_cast<size_t>(std::min<int64_t>(nearestSource(Y, s), H - 1));
-            for (int d = 0; d < kDisplayChannels; ++d)
-                if (fetched(d, band.mix))
-                    band.fetchChannel(d, rows[d] + yc * strides[d], strides[d], 0, columns, cols.data(),
-                                      band.valuesOf(d, columns));
-            band.compose(display.line(a), columns);
-        }
-        return;
+DRenderJob::DRenderJob() = default;
+DRenderJob::~DRenderJob() = default;
+
+void DRenderJob::prepare(unsigned participants)
+{
+    // Several chunks a thread, so the ones that start first take more and
+    // the last chunk drawn is short. Magnified, fewer and whole runs of
+    // display rows that share source rows: a chunk filters its first source
+    // rows anew.
+    const unsigned perThread = zoomed ? 4 : 8;
+    m_chunk = std::max(1u, (rows + perThread * participants - 1) / (perThread * participants));
+    if (zoomed) {
+        const unsigned run = 1u << std::min(zoomShift(s), 16);
+        if (run <= m_chunk)
+            m_chunk = (m_chunk + run - 1) / run * run;
+        m_columns = std::make_unique<wvrender::ZoomColumns>(static_cast<uint64_t>(x0), columns, zoomShift(s));
     }
+    m_next.store(0, std::memory_order_relaxed);
+}
 
-    // A separable 3 x 3 tent: the vertical pass runs once per source column
-    // of the band, the horizontal one once per display column.
-    std::vector<Tent> tents(columns);
-    for (unsigned i = 0; i < columns; ++i)
-        tents[i] = tentAt(static_cast<float>(x0 + int64_t(i)), s, W);
-    const uint32_t lo = tents.front().index[0];
-    const uint32_t span = tents.back().index[2] - lo + 1;
-    std::vector<uint8_t> source(size_t(3) * span);
-    std::vector<uint8_t> vertical(span);
-    for (unsigned a = first; a < last; ++a) {
-        const Tent rowTent = tentAt(static_cast<float>(y0 + int64_t(a)), s, H);
-        for (int d = 0; d < kDisplayChannels; ++d) {
-            if (!fetched(d, band.mix))
-                continue;
-            for (int r = 0; r < 3; ++r)
-                band.fetchChannel(d, rows[d] + size_t(rowTent.index[r]) * strides[d], strides[d], lo, span, nullptr,
-                                  source.data() + size_t(r) * span);
-            for (uint32_t q = 0; q < span; ++q)
-                vertical[q] = static_cast<uint8_t>(rowTent.weight[0] * source[q] +
-                                                   rowTent.weight[1] * source[span + q] +
-                                                   rowTent.weight[2] * source[2 * span + q]);
-            uint8_t *out = band.valuesOf(d, columns);
-            for (unsigned i = 0; i < columns; ++i) {
-                const Tent &t = tents[i];
-                out[i] = static_cast<uint8_t>(t.weight[0] * vertical[t.index[0] - lo] +
-                                              t.weight[1] * vertical[t.index[1] - lo] +
-                                              t.weight[2] * vertical[t.index[2] - lo]);
-            }
-        }
-        band.compose(display.line(a), columns);
+bool DRenderJob::take(unsigned &first, unsigned &last)
+{
+    first = m_next.fetch_add(m_chunk, std::memory_order_relaxed);
+    if (first >= rows)
+        return false;
+    last = std::min(first + m_chunk, rows);
+    return true;
+}
+
+void DRenderJob::work()
+{
+    unsigned first = 0, last = 0;
+    if (zoomed) {
+        ZoomedRows drawer(display, rowPointers, strides, *m_columns, y0, zoomShift(s), smooth, *params);
+        while (take(first, last))
+            drawer.draw(first, last);
+    } else {
+        FlatRows drawer(display, rowPointers, strides, columns, *params);
+        while (take(first, last))
+            drawer.draw(first, last);
     }
 }
 
-DRenderBandThread::~DRenderBandThread()
+DRenderCrew::DRenderCrew() = default;
+
+DRenderCrew::~DRenderCrew()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_quit = true;
-    }
-    m_changed.notify_all();
-    wait();
-    // The thread's last unlock, ordered before the members go away in a way
+    m_quit.store(true, std::memory_order_release);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
+    for (const auto &thread : m_threads)
+        thread->wait();
+    // Each thread's last unlock, ordered before the members go away in a way
     // ThreadSanitizer can see (QThread::wait is not).
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_exit);
 }
 
-void DRenderBandThread::startBand()
+void DRenderCrew::run(DRenderJob &job, unsigned helpers)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending = true;
+    job.prepare(helpers + 1);
+    if (helpers == 0) {
+        job.work();
+        return;
     }
-    if (!isRunning())
-        start(QThread::InheritPriority);
-    m_changed.notify_all();
+    while (m_threads.size() < helpers) {
+        m_threads.push_back(std::make_unique<DRenderThread>(*this));
+        m_threads.back()->start(QThread::InheritPriority);
+    }
+    m_job = &job;
+    m_active.store(int(helpers), std::memory_order_relaxed);
+    m_seats.store(int(helpers), std::memory_order_release);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
+    job.work();
+    // Every chunk is taken: close the seats nobody took, then wait for the
+    // threads still drawing. They are at most a chunk from the end, so watch
+    // them for up to a millisecond before sleeping: a sleeping thread takes
+    // about as long as a chunk to be woken.
+    const int open = m_seats.exchange(0, std::memory_order_acq_rel);
+    int active = m_active.fetch_sub(open, std::memory_order_acq_rel) - open;
+    if (active != 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        do {
+            for (int k = 0; k < 64 && active != 0; ++k) {
+                cpuRelax();
+                active = m_active.load(std::memory_order_acquire);
+            }
+        } while (active != 0 && std::chrono::steady_clock::now() < until);
+    }
+    while (active != 0) {
+        m_active.wait(active, std::memory_order_acquire);
+        active = m_active.load(std::memory_order_acquire);
+    }
 }
 
-void DRenderBandThread::joinBand()
+void DRenderCrew::serve()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // A thread that could not be started leaves its band undrawn.
-    m_changed.wait(lock, [this] { return !m_pending || !isRunning(); });
-}
-
-void DRenderBandThread::run()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_pending || m_quit; });
-        if (m_quit)
-            return;
-        lock.unlock();
-        renderThisBand();
-        lock.lock();
-        m_pending = false;
-        m_changed.notify_all();
+        const unsigned seen = m_generation.load(std::memory_order_acquire);
+        if (m_quit.load(std::memory_order_acquire))
+            break;
+        int seats = m_seats.load(std::memory_order_acquire);
+        while (seats > 0 && !m_seats.compare_exchange_weak(seats, seats - 1, std::memory_order_acq_rel))
+            ;
+        if (seats > 0) {
+            m_job->work();
+            if (m_active.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                m_active.notify_all();
+        }
+        // Until the next job (or the one published since `seen`).
+        m_generation.wait(seen, std::memory_order_acquire);
     }
-}
-
-void DRenderThread::renderThisBand()
-{
-    renderBand(first, last, display, rows, strides, columns, params);
-}
-
-void DRenderThreadInterp::renderThisBand()
-{
-    renderBandZoomed(first, last, display, rows, strides, columns, y0, x0, s, smooth, params);
+    std::lock_guard<std::mutex> lock(m_exit);
 }

@@ -1,18 +1,24 @@
 // Band rendering of the viewer: samples go through their channel's display
 // table, up to seven display channels (red, green, blue, -, yellow, magenta,
-// cyan) mix into one 32-bit RGB pixel. Rows split into bands, one per
-// worker thread; each worker writes only its own rows of the target.
+// cyan) mix into one 32-bit RGB pixel. Rows split into chunks drawn by the
+// render threads and the calling thread; each writes only its own rows of
+// the target.
 #pragma once
 
 #include "wvliveenhancement.h"
 
 #include <QThread>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class DImage;
+namespace wvrender {
+struct ZoomColumns;
+}
 
 constexpr int kDisplayChannels = 7;
 
@@ -42,66 +48,97 @@ struct DRenderTarget {
 // Rows [first, last) of the current level, one source pixel per display pixel.
 void renderBand(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                 const int *strides, unsigned columns, const DRenderParams *params);
-// Rows [first, last) of level 0 magnified s times; (x0, y0) is the display
-// position of the target's top-left corner.
+// Rows [first, last) of level 0 magnified s = 2^z times; (x0, y0) is the
+// display position of the target's top-left corner. Display pixel (X, Y)
+// shows source pixel (floor(X / s), floor(Y / s)), so image pixel corners
+// fall on display pixel corners as the overlay draws them; smooth blends the
+// 3 x 3 source pixels around it with a tent over their centres.
 void renderBandZoomed(unsigned first, unsigned last, const DRenderTarget &display, const uint8_t *const *rows,
                       const int *strides, unsigned columns, int y0, int x0, float s, int smooth,
                       const DRenderParams *params);
 
-// What one band worker is given; the render fills it just before the start.
-struct DRenderBandFields {
-    const uint8_t *const *rows = nullptr;
-    unsigned first = 0;
-    unsigned last = 0;
+// One render's rows, taken in chunks by the calling thread and the render
+// threads, and what every chunk needs besides its rows. Each row is drawn
+// exactly as renderBand or renderBandZoomed draws it, so the result does not
+// depend on who draws which chunk.
+struct DRenderJob {
+    DRenderJob();
+    ~DRenderJob();
+    DRenderJob(const DRenderJob &) = delete;
+    DRenderJob &operator=(const DRenderJob &) = delete;
+
+    const uint8_t *const *rowPointers = nullptr;
     DRenderTarget display;
     const int *strides = nullptr;
     unsigned columns = 0;
+    unsigned rows = 0;
     const DRenderParams *params = nullptr;
-};
-
-// A band worker that stays alive between renders and waits for its next
-// band: starting a thread for every band of every render costs more than
-// rendering a band of a screen-sized view. The hand-over goes through a
-// standard mutex and condition, which ThreadSanitizer can follow.
-class DRenderBandThread : public QThread, public DRenderBandFields {
-    Q_OBJECT
-public:
-    using QThread::QThread;
-    ~DRenderBandThread() override;
-    // Renders the band now described by the fields on this thread.
-    void startBand();
-    // Waits until the band given last is done.
-    void joinBand();
-
-protected:
-    void run() override;
-    virtual void renderThisBand() = 0;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_pending = false;
-    bool m_quit = false;
-};
-
-class DRenderThread : public DRenderBandThread {
-    Q_OBJECT
-public:
-    using DRenderBandThread::DRenderBandThread;
-
-protected:
-    void renderThisBand() override;
-};
-
-class DRenderThreadInterp : public DRenderBandThread {
-    Q_OBJECT
-public:
-    using DRenderBandThread::DRenderBandThread;
+    // Magnified renders: as for renderBandZoomed.
+    bool zoomed = false;
     int y0 = 0;
     int x0 = 0;
     float s = 1.0f;
     int smooth = 0;
 
+    // Fixes the chunk size for `participants` threads and what every chunk
+    // shares (the magnified columns); before any work().
+    void prepare(unsigned participants);
+    // Draws chunks until none is left; any number of threads at once.
+    void work();
+
+private:
+    bool take(unsigned &first, unsigned &last);
+    std::atomic<unsigned> m_next{0};
+    unsigned m_chunk = 1;
+    std::unique_ptr<const wvrender::ZoomColumns> m_columns;
+};
+
+// The render threads. A render wakes them all at once and draws on the
+// calling thread at the same time; each thread that wakes while rows are
+// left takes chunks of them, so a thread that wakes late (a busy processor)
+// draws less instead of holding the render up, and one that wakes after the
+// last chunk is taken is not waited for. The threads stay alive between
+// renders. The hand-over is a few atomics, so that the calling thread can
+// watch the last chunks end without a lock; the waits sleep on futexes.
+class DRenderThread;
+class DRenderCrew {
+public:
+    DRenderCrew();
+    ~DRenderCrew();
+    DRenderCrew(const DRenderCrew &) = delete;
+    DRenderCrew &operator=(const DRenderCrew &) = delete;
+
+    // Draws the job with up to `helpers` render threads besides the calling
+    // one (threads start when first needed). Returns once every row is drawn
+    // and no thread touches the job any more.
+    void run(DRenderJob &job, unsigned helpers);
+
+private:
+    friend class DRenderThread;
+    void serve();
+
+    // Changes to wake the threads: for each job, and to let them quit.
+    std::atomic<unsigned> m_generation{0};
+    std::atomic<bool> m_quit{false};
+    // The job, published by the release that opens its seats; a thread takes
+    // a seat before it reads the job.
+    DRenderJob *m_job = nullptr;
+    std::atomic<int> m_seats{0};
+    // Seats taken and not yet given back, plus those still open.
+    std::atomic<int> m_active{0};
+    // Each thread's last act before it ends, seen by the destructor.
+    std::mutex m_exit;
+    std::vector<std::unique_ptr<DRenderThread>> m_threads;
+};
+
+class DRenderThread : public QThread {
+    Q_OBJECT
+public:
+    explicit DRenderThread(DRenderCrew &crew) : m_crew(crew) {}
+
 protected:
-    void renderThisBand() override;
+    void run() override { m_crew.serve(); }
+
+private:
+    DRenderCrew &m_crew;
 };

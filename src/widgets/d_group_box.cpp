@@ -2,10 +2,15 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QStyleOptionToolButton>
+
+#include <algorithm>
 
 namespace {
 constexpr int kTitleButtonRightGap = 10;
+// Between the end of the title and the title button.
+constexpr int kTitleGap = 4;
 constexpr int kUnlimitedHeight = 1000000;
 } // namespace
 
@@ -79,6 +84,19 @@ DGroupBox::DGroupBox(QWidget *parent) : QGroupBox(parent)
     setMinimumHeight(kCollapsedHeight);
     setShrunk(false);
     m_savedMinimumHeight = minimumHeight();
+}
+
+QSize DGroupBox::minimumSizeHint() const
+{
+    QSize size = QGroupBox::minimumSizeHint();
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+    const QRect check = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, this);
+    const int title = std::max(label.right(), isCheckable() ? check.right() : 0) + 1;
+    const int button = m_titleButton->sizeHint().width();
+    size.setWidth(std::max(size.width(), title + kTitleGap + button + kTitleButtonRightGap));
+    return size;
 }
 
 void DGroupBox::setShrunk(bool shrunk)

@@ -28,6 +28,9 @@ public:
 
     explicit DGroupBox(QWidget *parent = nullptr);
 
+    // Wide enough for the title and its check box beside the title button.
+    QSize minimumSizeHint() const override;
+
     bool isShrunk() const { return m_shrunk; }
     DWidgetTitleButton *titleButton() const { return m_titleButton; }
 

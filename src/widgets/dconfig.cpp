@@ -1,11 +1,12 @@
 #include "dconfig.h"
 
+#include "dthreadpool.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
-#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -189,9 +190,12 @@ QRect defaultAvailableArea()
     return primary ? primary->availableGeometry() : QRect();
 }
 
+// The image library's rule, so that the viewer's render threads, the upload's
+// digests and the library's workers all follow the CPU set and the
+// QUILLARY_THREADS cap alike.
 int numberOfProcessors()
 {
-    return std::max(1, QThread::idealThreadCount());
+    return int(std::min<unsigned>(DThreadPool::processorCount(), 1u << 16));
 }
 
 QRect virtualDesktopRect()

@@ -75,6 +75,8 @@ QList<QRect> availableScreenAreas();
 // The available area of the default screen; a null rectangle without screens.
 QRect defaultAvailableArea();
 
+// The processors this process may use: its CPU set, capped by
+// QUILLARY_THREADS (DThreadPool::processorCount). At least 1.
 int numberOfProcessors();
 QRect virtualDesktopRect();
 QSize virtualDesktopSize();

@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -79,6 +80,29 @@ inline void answerNextMessageBox(const QString &buttonText, QString *seen = null
         }
     });
     timer->start();
+}
+
+// The help pages with their pictures (doc/ of the sources).
+inline QString helpPagesSource()
+{
+    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../doc"));
+}
+
+// Copies the help pages beside the test program, where the program looks for them.
+inline bool installHelpPages()
+{
+    const QDir source(helpPagesSource());
+    const QString target = QCoreApplication::applicationDirPath() + QStringLiteral("/doc");
+    QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = target + QLatin1Char('/') + source.relativeFilePath(from);
+        QDir().mkpath(QFileInfo(to).path());
+        QFile::remove(to);
+        if (!QFile::copy(from, to))
+            return false;
+    }
+    return QFileInfo::exists(target + QStringLiteral("/quillary.html"));
 }
 
 } // namespace testsupport

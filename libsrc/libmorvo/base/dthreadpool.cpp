@@ -1,18 +1,65 @@
 #include "dthreadpool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <sched.h>
 
 namespace {
 
 // The pool whose worker the current thread is, if any.
 thread_local const DThreadPool *t_workerOf = nullptr;
 
-unsigned processorCount()
+// The processors of the calling thread's affinity set; 0 when it cannot be
+// had. The set may be larger than CPU_SETSIZE on big machines.
+unsigned affinityCount()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    for (size_t cpus = CPU_SETSIZE; cpus <= (size_t(1) << 20); cpus *= 2) {
+        cpu_set_t *set = CPU_ALLOC(cpus);
+        if (!set)
+            return 0;
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        const int result = sched_getaffinity(0, bytes, set);
+        const int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        const int error = errno;
+        CPU_FREE(set);
+        if (result == 0)
+            return unsigned(count);
+        if (error != EINVAL)
+            return 0;
+    }
+    return 0;
+}
+
+// QUILLARY_THREADS as a cap: a whole number of 1 or more, else no cap (0).
+unsigned threadCap()
+{
+    const char *text = std::getenv("QUILLARY_THREADS");
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    while (end && (*end == ' ' || *end == '\t' || *end == '\n'))
+        ++end;
+    if (errno != 0 || !end || *end != '\0' || value < 1)
+        return 0;
+    return value > long(UINT_MAX) ? UINT_MAX : unsigned(value);
 }
 
 } // namespace
+
+unsigned DThreadPool::processorCount()
+{
+    unsigned count = affinityCount();
+    if (count == 0)
+        count = std::thread::hardware_concurrency();
+    if (const unsigned cap = threadCap(); cap != 0)
+        count = std::min(count == 0 ? cap : count, cap);
+    return std::max(1u, count);
+}
 
 DThreadPool &DThreadPool::shared()
 {

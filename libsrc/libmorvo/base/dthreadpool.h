@@ -1,8 +1,12 @@
-// The image library's one pool of worker threads, shared by everything that
-// splits heavy work: stack loads, resampling, pyramids, table conversion,
-// and any caller (the viewer's band rendering) that wants the same workers.
+// The image library's one pool of worker threads, shared by everything in
+// the library that splits heavy work: stack loads, resampling, pyramids,
+// table conversion. The viewer's band rendering does not use it: it keeps
+// its own render threads (src/viewer/wvrender.h), woken all at once for each
+// render to take chunks of rows: a screen-sized render of a few milliseconds
+// measured faster that way than with the same chunks taken by this pool's
+// workers (one queued task each, a wake-up a task).
 //
-// Sized by the processor count unless told otherwise. With one worker every
+// Sized by processorCount() unless told otherwise. With one worker every
 // routine takes its single-threaded path on the calling thread, so results
 // never depend on the setting; split work is arranged so that they do not
 // depend on it either.
@@ -23,12 +27,19 @@ public:
     // The library's pool.
     static DThreadPool &shared();
 
+    // The processors this process may run on (its CPU affinity set, as
+    // taskset, cgroup cpusets and containers give it), at most the value of
+    // the environment variable QUILLARY_THREADS when that is a whole number
+    // of 1 or more. At least 1. Everything in the program that sizes threads
+    // by the processor count asks here.
+    static unsigned processorCount();
+
     explicit DThreadPool(unsigned workers = 0);
     ~DThreadPool();
     DThreadPool(const DThreadPool &) = delete;
     DThreadPool &operator=(const DThreadPool &) = delete;
 
-    // 0 means the processor count. Waits for the running work to finish
+    // 0 means processorCount(). Waits for the running work to finish
     // before the workers change.
     void setWorkerCount(unsigned workers);
     unsigned workerCount() const;

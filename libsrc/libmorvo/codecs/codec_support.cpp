@@ -1,6 +1,7 @@
 #include "codec_support.h"
 
 #include "dpackedsamples.h"
+#include "dscratch.h"
 #include "dstring.h"
 
 #include <algorithm>
@@ -11,16 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-
-// Big planes get huge pages on Linux. Under AddressSanitizer every plane
-// comes from the heap, so reads past a plane's end are still caught.
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-#include <sys/mman.h>
-#include <unistd.h>
-#if defined(MADV_HUGEPAGE)
-#define MORVO_HUGE_PLANES 1
-#endif
-#endif
 
 namespace {
 
@@ -407,108 +398,22 @@ uint64_t rasterColorCount(const RasterInfo &info)
 
 // ---- planes ----------------------------------------------------------------
 
-#if defined(MORVO_HUGE_PLANES)
-namespace {
-
-// A header just before the samples says where a block's memory came from;
-// the samples are at least 64-byte aligned.
-struct PlaneBlockHeader {
-    void *mapping; // null for a block from the heap
-    size_t mappingBytes;
-    void *heap; // the heap allocation holding the block
-};
-constexpr size_t kPlaneHeaderBytes = 64;
-static_assert(sizeof(PlaneBlockHeader) <= kPlaneHeaderBytes);
-
-constexpr size_t kHugePageBytes = size_t(2) << 20;
-// Faulting in fresh memory costs more than decoding an uncompressed page,
-// and one 2 MiB page faults in at a fraction of the cost of 512 small ones.
-// Planes this large are mapped on their own, 2 MiB aligned, with huge pages
-// asked for on their whole 2 MiB stretches; smaller ones come from the heap.
-constexpr uint64_t kHugePlaneBytes = uint64_t(4) << 20;
-
-// The samples start on a 2 MiB boundary; the header sits at the end of one
-// small page before them, and the tail past the last whole 2 MiB stays in
-// small pages, so a plane never holds more than a few KiB it does not use.
-// Fresh anonymous memory is zero.
-void *mapHugeBlock(size_t bytes)
-{
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t length = (bytes + page - 1) & ~(page - 1);
-    const size_t reserved = page + length + kHugePageBytes;
-    void *reservation = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reservation == MAP_FAILED)
-        return nullptr;
-    // Keep the header page and the aligned samples; give back the rest.
-    const uintptr_t start = reinterpret_cast<uintptr_t>(reservation);
-    const uintptr_t data = (start + page + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-    const uintptr_t head = data - page;
-    if (head > start)
-        munmap(reservation, head - start);
-    const uintptr_t end = start + reserved, kept = data + length;
-    if (end > kept)
-        munmap(reinterpret_cast<void *>(kept), end - kept);
-    // Advice only: small pages still work where huge ones cannot be had.
-    madvise(reinterpret_cast<void *>(data), length & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
-    auto *header = reinterpret_cast<PlaneBlockHeader *>(data - kPlaneHeaderBytes);
-    header->mapping = reinterpret_cast<void *>(head);
-    header->mappingBytes = page + length;
-    return reinterpret_cast<void *>(data);
-}
-
-} // namespace
-
+// Planes of 128 KiB or more are mapped on their own, in huge pages where
+// they fill them, and kept for reuse once freed (dscratch.h): faulting in
+// fresh memory costs more than decoding an uncompressed page.
 void *allocPlaneBlock(uint64_t bytes)
 {
     if (bytes > std::numeric_limits<size_t>::max() / 2)
         return nullptr;
     // Zero-filled, so a page that a codec reads only in part never shows
     // leftover memory as pixels.
-    if (bytes >= kHugePlaneBytes)
-        if (void *block = mapHugeBlock(static_cast<size_t>(bytes)))
-            return block;
-    // The heap aligns to 16 bytes; the samples go to the next 64 past the header.
-    constexpr size_t kSampleAlignment = 64;
-    void *memory = std::calloc(static_cast<size_t>(bytes) + kPlaneHeaderBytes + kSampleAlignment, 1);
-    if (!memory)
-        return nullptr;
-    const uintptr_t samples = (reinterpret_cast<uintptr_t>(memory) + kPlaneHeaderBytes + kSampleAlignment - 1) &
-                              ~uintptr_t(kSampleAlignment - 1);
-    auto *header = reinterpret_cast<PlaneBlockHeader *>(samples - kPlaneHeaderBytes);
-    header->mapping = nullptr;
-    header->heap = memory;
-    return reinterpret_cast<void *>(samples);
+    return allocZeroedBlock(bytes);
 }
 
 void freePlaneBlock(void *block)
 {
-    if (!block)
-        return;
-    auto *header = reinterpret_cast<PlaneBlockHeader *>(static_cast<uint8_t *>(block) - kPlaneHeaderBytes);
-    if (header->mapping)
-        munmap(header->mapping, header->mappingBytes);
-    else
-        std::free(header->heap);
+    freeKeptBlock(block);
 }
-#else
-void *allocPlaneBlock(uint64_t bytes)
-{
-    if (bytes > std::numeric_limits<size_t>::max() / 2)
-        return nullptr;
-    // Zero-filled, so a page that a codec reads only in part never shows
-    // leftover memory as pixels; 64-byte aligned as the mapped blocks are.
-    const size_t size = static_cast<size_t>(bytes ? bytes : 1);
-    void *memory = nullptr;
-    if (posix_memalign(&memory, 64, size) != 0)
-        return nullptr;
-    return std::memset(memory, 0, size);
-}
-
-void freePlaneBlock(void *block)
-{
-    std::free(block);
-}
-#endif
 
 int initRasterPlanes(RasterPlanes *planes)
 {

@@ -64,13 +64,16 @@ int DTaggedCodecRegistry::readPreview(RasterPlanes *planes, unsigned previewWidt
     return r;
 }
 
-// Its tags are made afresh by the next refresh.
+// Its tags are made afresh by the next refresh: the tags just emptied are
+// current for no page, so a refresh of the page read before must not take
+// them as cached (a reread of page 0 would otherwise leave the map empty).
 void DTaggedCodecRegistry::setPageDescription(const RasterInfo &page)
 {
     m_pageInfo = page;
     m_channelNames.clear();
     m_displayChannels.clear();
     m_tagMap.clear();
+    m_cachedPage = -1;
 
     const unsigned channels = m_pageInfo.channels;
     if (channels <= 1)

@@ -19,6 +19,7 @@
 #include <vector>
 
 class DChannelLuts;
+class DTaggedCodecRegistry;
 class QImage;
 class QPixmap;
 
@@ -169,6 +170,23 @@ public:
     // work buffer (valid until the next call); null for other depths or
     // rows beyond the height.
     const unsigned char *rgbScanline(unsigned row);
+    // The notebook's thumbnail: channels `display` (an entry naming no
+    // channel gives zeros) of this page in 8 bits, fitted into side x side
+    // by bilinear resampling with the aspect kept. Bit for bit what
+    // ensureDepth(8) (packed depths unpacked first and stretched keeping
+    // their type), remapChannels(display) and resample(side, side,
+    // Bilinear, true) give, without converting channels it does not show,
+    // counting a histogram where the extremes suffice, or keeping 8-bit
+    // copies of the page. Empty when memory runs out.
+    DImage thumbnail(const std::vector<int> &display, int side) const;
+    // Reads page 0 of the file `registry` has open into `page` for a
+    // thumbnail of side x side: a JPEG page decoded at a half, a quarter or
+    // an eighth of its size, the least reduction that fits 4 side x 4 side
+    // (libjpeg then spares most of its work, and the thumbnail still has two
+    // to four pixels for each of its own), every other page whole. The
+    // registry's page description, and so its tags, is that of the whole
+    // page either way. The read's result.
+    static int readForThumbnail(DTaggedCodecRegistry &registry, DImage &page, int side);
     // --- end of depth conversion, lookup tables and Qt images ---
 
     // The live bitmaps, in creation order, as they are at the call.

@@ -2,13 +2,15 @@
 
 #include "dfiltertaps_p.h"
 #include "dnumeric.h"
+#include "dscratch.h"
 #include "dthreadpool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
-#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -73,15 +75,52 @@ template <typename E, typename R>
         sums[x] += weight * R(line[x]);
 }
 
-// The two row loops of the passes, compiled a second time for processors
-// with AVX2 and chosen once at run time: eight floats wide instead of four.
-// That target has no fused multiply-add, so every product, sum and
-// conversion rounds exactly as in the plain build.
+// Eight lines along x at once: their samples are first laid out column by
+// column (transposed: the eight samples of one column side by side), so each
+// tap of an output position weighs all eight lines with one product and one
+// sum of vectors; each line still sums its taps in order, exactly as alone.
+constexpr uint32_t kWideLines = 8;
+
+template <typename E, typename R>
+[[gnu::always_inline]] inline void weighWideLoop(const DFilterContribution<R> *taps, const size_t *first,
+                                                 const E *src, uint32_t sstride, uint32_t span, R *columns,
+                                                 R *sums, uint32_t targetLength)
+{
+    for (uint32_t x = 0; x < span; ++x)
+        for (uint32_t l = 0; l < kWideLines; ++l)
+            columns[size_t(x) * kWideLines + l] = R(src[size_t(l) * sstride + x]);
+    // One vector of the eight lines' values, as wide as the target allows.
+    typedef R Lanes __attribute__((vector_size(kWideLines * sizeof(R))));
+    for (uint32_t i = 0; i < targetLength; ++i) {
+        Lanes acc = {};
+        for (size_t k = first[i]; k < first[i + 1]; ++k) {
+            Lanes column;
+            std::memcpy(&column, columns + size_t(taps[k].index) * kWideLines, sizeof column);
+            acc += taps[k].weight * column;
+        }
+        for (uint32_t l = 0; l < kWideLines; ++l)
+            sums[size_t(l) * targetLength + i] = acc[l];
+    }
+}
+
+// The row loops of the passes, compiled a second time for processors with
+// AVX2 and chosen once at run time: eight floats wide instead of four. That
+// target has no fused multiply-add, so every product, sum and conversion
+// rounds exactly as in the plain build.
 template <typename E, typename R>
 struct RowLoops {
     void (*toElements)(const R *, E *, uint32_t);
     void (*weighRow)(R *, const E *, R, uint32_t);
+    void (*weighWide)(const DFilterContribution<R> *, const size_t *, const E *, uint32_t, uint32_t, R *, R *,
+                      uint32_t);
 };
+
+template <typename E, typename R>
+void weighWidePlain(const DFilterContribution<R> *taps, const size_t *first, const E *src, uint32_t sstride,
+                    uint32_t span, R *columns, R *sums, uint32_t targetLength)
+{
+    weighWideLoop(taps, first, src, sstride, span, columns, sums, targetLength);
+}
 
 template <typename E, typename R>
 void toElementsPlain(const R *acc, E *out, uint32_t n)
@@ -109,18 +148,26 @@ template <typename E, typename R>
 }
 
 template <typename E, typename R>
+[[gnu::target("avx2")]] void weighWideAvx2(const DFilterContribution<R> *taps, const size_t *first, const E *src,
+                                           uint32_t sstride, uint32_t span, R *columns, R *sums,
+                                           uint32_t targetLength)
+{
+    weighWideLoop(taps, first, src, sstride, span, columns, sums, targetLength);
+}
+
+template <typename E, typename R>
 RowLoops<E, R> rowLoops()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return {toElementsAvx2<E, R>, weighRowAvx2<E, R>};
-    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+        return {toElementsAvx2<E, R>, weighRowAvx2<E, R>, weighWideAvx2<E, R>};
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>, weighWidePlain<E, R>};
 }
 #else
 template <typename E, typename R>
 RowLoops<E, R> rowLoops()
 {
-    return {toElementsPlain<E, R>, weighRowPlain<E, R>};
+    return {toElementsPlain<E, R>, weighRowPlain<E, R>, weighWidePlain<E, R>};
 }
 #endif
 
@@ -174,68 +221,123 @@ size_t bandGrain(size_t products)
     return std::max<size_t>(1, kProductsPerBand / std::max<size_t>(1, products));
 }
 
+// Lines along x are weighed four at a time: they share the taps of each
+// output position and give four independent sums, which the processor adds
+// side by side; each sum still takes its taps in order, so a line comes out
+// the same in a block or alone.
+constexpr uint32_t kLineBlock = 4;
+
+// The samples a pass along x reads of each line: up to its last tap.
+template <typename R>
+uint32_t tapSpan(const DAxisTaps<R> &axis)
+{
+    uint32_t span = 0;
+    for (const DFilterContribution<R> &tap : axis.taps)
+        span = std::max(span, tap.index + 1);
+    return span;
+}
+
+// Scratch of one band of a pass along x: sums of kWideLines lines, and
+// their samples column by column.
+template <typename R>
+struct LineScratch {
+    LineScratch(uint32_t targetLength, uint32_t span)
+        : sums(size_t(targetLength) * kWideLines), columns(size_t(span) * kWideLines)
+    {
+    }
+    std::vector<R> sums;
+    std::vector<R> columns;
+};
+
+// `lines` lines of src resampled along x into dst.
+template <typename E, typename R>
+void weighLines(const DAxisTaps<R> &axis, uint32_t span, const E *src, uint32_t sstride, E *dst, uint32_t dstride,
+                uint32_t targetLength, uint32_t lines, LineScratch<R> &scratch)
+{
+    const DFilterContribution<R> *taps = axis.taps.data();
+    const size_t *first = axis.first.data();
+    const RowLoops<E, R> loops = rowLoops<E, R>();
+    R *sums = scratch.sums.data();
+    uint32_t r = 0;
+    for (; r + kWideLines <= lines; r += kWideLines) {
+        loops.weighWide(taps, first, src + size_t(r) * sstride, sstride, span, scratch.columns.data(), sums,
+                        targetLength);
+        for (uint32_t b = 0; b < kWideLines; ++b)
+            loops.toElements(sums + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
+    }
+    for (; r + kLineBlock <= lines; r += kLineBlock) {
+        const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
+        const E *line2 = line1 + sstride, *line3 = line2 + sstride;
+        R *out0 = sums, *out1 = out0 + targetLength, *out2 = out1 + targetLength, *out3 = out2 + targetLength;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+            for (size_t k = first[i]; k < first[i + 1]; ++k) {
+                const R weight = taps[k].weight;
+                const uint32_t index = taps[k].index;
+                acc0 += weight * R(line0[index]);
+                acc1 += weight * R(line1[index]);
+                acc2 += weight * R(line2[index]);
+                acc3 += weight * R(line3[index]);
+            }
+            out0[i] = acc0;
+            out1[i] = acc1;
+            out2[i] = acc2;
+            out3[i] = acc3;
+        }
+        for (uint32_t b = 0; b < kLineBlock; ++b)
+            loops.toElements(sums + size_t(b) * targetLength, dst + size_t(r + b) * dstride, targetLength);
+    }
+    for (; r < lines; ++r) {
+        const E *line = src + size_t(r) * sstride;
+        for (uint32_t i = 0; i < targetLength; ++i) {
+            R acc = 0;
+            for (size_t k = first[i]; k < first[i + 1]; ++k)
+                acc += taps[k].weight * R(line[taps[k].index]);
+            sums[i] = acc;
+        }
+        loops.toElements(sums, dst + size_t(r) * dstride, targetLength);
+    }
+}
+
+// Rows [begin, end) of a vertical pass of `columns` columns into dst; `sums`
+// holds `columns` values.
+template <typename E, typename R>
+void weighRows(const DAxisTaps<R> &axis, const E *src, uint32_t sstride, E *dst, uint32_t dstride, uint32_t columns,
+               size_t begin, size_t end, R *sums)
+{
+    const DFilterContribution<R> *taps = axis.taps.data();
+    const size_t *first = axis.first.data();
+    const RowLoops<E, R> loops = rowLoops<E, R>();
+    for (size_t i = begin; i < end; ++i) {
+        std::fill(sums, sums + columns, R(0));
+        for (size_t k = first[i]; k < first[i + 1]; ++k)
+            loops.weighRow(sums, src + size_t(taps[k].index) * sstride, taps[k].weight, columns);
+        loops.toElements(sums, dst + (i - begin) * dstride, columns);
+    }
+}
+
 // Resamples `lines` lines of each of `planes` planes along x.
 template <typename E, typename R>
 void horizontalPass(const DAxisTaps<R> &axis, const E *const *srcs, uint32_t sstride, E *const *dsts,
                     uint32_t targetLength, uint32_t lines, uint32_t dstride, unsigned planes)
 {
-    const DFilterContribution<R> *taps = axis.taps.data();
     const size_t *first = axis.first.data();
-    // Four lines at a time share the taps of each output position and give
-    // four independent sums, which the processor adds side by side; each
-    // sum still takes its taps in order. Bands of whole blocks go to the
-    // workers, the lines past the last block with the last band, so every
-    // line is weighed by the same loop whatever the number of workers.
-    constexpr uint32_t kBlock = 4;
-    const RowLoops<E, R> loops = rowLoops<E, R>();
-    const uint32_t blocks = lines / kBlock;
+    // Bands of whole blocks of lines go to the workers, the lines past the
+    // last block with the last band.
+    const uint32_t blocks = lines / kLineBlock;
+    const uint32_t span = tapSpan(axis);
     auto band = [&](size_t firstBlock, size_t endBlock) {
-        std::vector<R> sums(size_t(targetLength) * kBlock);
-        const uint32_t end = endBlock == blocks ? lines : uint32_t(endBlock) * kBlock;
-        for (unsigned p = 0; p < planes; ++p) {
-            const E *src = srcs[p];
-            E *dst = dsts[p];
-            uint32_t r = uint32_t(firstBlock) * kBlock;
-            for (; r + kBlock <= end; r += kBlock) {
-                const E *line0 = src + size_t(r) * sstride, *line1 = line0 + sstride;
-                const E *line2 = line1 + sstride, *line3 = line2 + sstride;
-                R *out0 = sums.data(), *out1 = out0 + targetLength, *out2 = out1 + targetLength,
-                  *out3 = out2 + targetLength;
-                for (uint32_t i = 0; i < targetLength; ++i) {
-                    R acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
-                    for (size_t k = first[i]; k < first[i + 1]; ++k) {
-                        const R weight = taps[k].weight;
-                        const uint32_t index = taps[k].index;
-                        acc0 += weight * R(line0[index]);
-                        acc1 += weight * R(line1[index]);
-                        acc2 += weight * R(line2[index]);
-                        acc3 += weight * R(line3[index]);
-                    }
-                    out0[i] = acc0;
-                    out1[i] = acc1;
-                    out2[i] = acc2;
-                    out3[i] = acc3;
-                }
-                for (uint32_t b = 0; b < kBlock; ++b)
-                    loops.toElements(sums.data() + size_t(b) * targetLength, dst + size_t(r + b) * dstride,
-                                     targetLength);
-            }
-            for (; r < end; ++r) {
-                const E *line = src + size_t(r) * sstride;
-                for (uint32_t i = 0; i < targetLength; ++i) {
-                    R acc = 0;
-                    for (size_t k = first[i]; k < first[i + 1]; ++k)
-                        acc += taps[k].weight * R(line[taps[k].index]);
-                    sums[i] = acc;
-                }
-                loops.toElements(sums.data(), dst + size_t(r) * dstride, targetLength);
-            }
-        }
+        LineScratch<R> scratch(targetLength, span);
+        const uint32_t begin = uint32_t(firstBlock) * kLineBlock;
+        const uint32_t end = endBlock == blocks ? lines : uint32_t(endBlock) * kLineBlock;
+        for (unsigned p = 0; p < planes; ++p)
+            weighLines(axis, span, srcs[p] + size_t(begin) * sstride, sstride, dsts[p] + size_t(begin) * dstride,
+                       dstride, targetLength, end - begin, scratch);
     };
     if (blocks == 0)
         band(0, 0);
     else
-        DThreadPool::shared().forRanges(blocks, bandGrain(kBlock * planes * first[targetLength]), band);
+        DThreadPool::shared().forRanges(blocks, bandGrain(kLineBlock * planes * first[targetLength]), band);
 }
 
 // Resamples `columns` columns of each of `planes` planes along y.
@@ -243,25 +345,49 @@ template <typename E, typename R>
 void verticalPass(const DAxisTaps<R> &axis, const E *const *srcs, uint32_t sstride, E *const *dsts,
                   uint32_t columns, uint32_t targetLength, uint32_t dstride, unsigned planes)
 {
-    const DFilterContribution<R> *taps = axis.taps.data();
     const size_t *first = axis.first.data();
     // Whole rows are weighed at once so every access runs along memory; each
     // column still sums its taps in order, as a column-by-column loop would.
     // Rows are independent, so bands of them go to the workers.
-    const RowLoops<E, R> loops = rowLoops<E, R>();
     auto band = [&](size_t begin, size_t end) {
         std::vector<R> sums(columns);
         for (unsigned p = 0; p < planes; ++p)
-            for (size_t i = begin; i < end; ++i) {
-                std::fill(sums.begin(), sums.end(), R(0));
-                for (size_t k = first[i]; k < first[i + 1]; ++k)
-                    loops.weighRow(sums.data(), srcs[p] + size_t(taps[k].index) * sstride, taps[k].weight,
-                                   columns);
-                loops.toElements(sums.data(), dsts[p] + i * dstride, columns);
-            }
+            weighRows(axis, srcs[p], sstride, dsts[p] + begin * dstride, dstride, columns, begin, end, sums.data());
     };
     DThreadPool::shared().forRanges(targetLength, bandGrain(planes * columns * (first[targetLength] / targetLength + 1)),
                                     band);
+}
+
+// Along y first: output row i needs only row i of the intermediate plane,
+// so a band of output rows goes through both passes with its own few
+// intermediate rows, which stay in cache, instead of an intermediate plane
+// of the source's width and the output's height. Each row is weighed by the
+// same loops as in two whole passes, so the samples are the same.
+template <typename E, typename R>
+void resampleVerticalFirst(E *const *dst, uint32_t dw, uint32_t dh, uint32_t dstride, const E *const *src,
+                           uint32_t sw, uint32_t sh, uint32_t sstride, unsigned planes,
+                           DInterpolationFilter<R> &filter, R blur)
+{
+    const DAxisTaps<R> vertical = computeAxisTaps(filter, sh, dh, blur);
+    const DAxisTaps<R> horizontal = computeAxisTaps(filter, sw, dw, blur);
+    // Rows of intermediate samples a band works through at a time.
+    constexpr size_t kRowsAtOnce = 2 * kWideLines;
+    const uint32_t span = tapSpan(horizontal);
+    auto band = [&](size_t begin, size_t end) {
+        std::vector<R> columnSums(sw);
+        LineScratch<R> scratch(dw, span);
+        std::vector<E> rows(std::min(kRowsAtOnce, end - begin) * size_t(sw));
+        for (unsigned p = 0; p < planes; ++p)
+            for (size_t at = begin; at < end; at += kRowsAtOnce) {
+                const size_t stop = std::min(end, at + kRowsAtOnce);
+                weighRows(vertical, src[p], sstride, rows.data(), sw, sw, at, stop, columnSums.data());
+                weighLines(horizontal, span, rows.data(), sw, dst[p] + at * dstride, dstride, dw,
+                           uint32_t(stop - at), scratch);
+            }
+    };
+    const size_t *first = vertical.first.data();
+    const size_t perRow = planes * (size_t(sw) * (first[dh] / dh + 1) + horizontal.first[dw]);
+    DThreadPool::shared().forRanges(dh, bandGrain(perRow), band);
 }
 
 } // namespace
@@ -385,27 +511,29 @@ void resampleSeparablePlanes(E *const *dst, uint32_t dw, uint32_t dh, uint32_t d
     // Products in 64 bits: the order then never flips for huge planes.
     const uint64_t horizontalFirst = uint64_t(dw) * (uint64_t(sh) + dh);
     const uint64_t verticalFirst = uint64_t(dh) * (uint64_t(dw) + sw);
-    // The first pass writes every sample of the intermediate planes, so they
-    // are not zero-filled first. Every pass takes all planes band by band:
-    // the taps are worked out once and each band's lines stay in cache.
-    const size_t betweenSize = horizontalFirst > verticalFirst ? size_t(dw) * sh : size_t(sw) * dh;
-    std::vector<std::unique_ptr<E[]>> between(planes);
+    if (horizontalFirst <= verticalFirst) {
+        resampleVerticalFirst(dst, dw, dh, dstride, src, sw, sh, sstride, planes, filter, blur);
+        return;
+    }
+    // Along x first, every source row becomes a row of an intermediate
+    // plane, of which each output row takes a window; the planes are
+    // scratch kept for the next call, since fresh memory would fault in page
+    // by page every time. The first pass writes every sample of them, so
+    // they are not zero-filled first. Every pass takes all planes band by
+    // band: the taps are worked out once and each band's lines stay in cache.
+    const size_t betweenSize = size_t(dw) * sh;
+    std::vector<DScratchBlock> between(planes);
     std::vector<E *> betweenPlanes(planes);
     for (unsigned p = 0; p < planes; ++p) {
-        between[p].reset(new E[betweenSize]);
-        betweenPlanes[p] = between[p].get();
+        between[p] = DScratchBlock(uint64_t(betweenSize) * sizeof(E));
+        if (!between[p])
+            throw std::bad_alloc();
+        betweenPlanes[p] = between[p].data<E>();
     }
-    const DAxisTaps<R> first = horizontalFirst > verticalFirst ? computeAxisTaps(filter, sw, dw, blur)
-                                                                : computeAxisTaps(filter, sh, dh, blur);
-    const DAxisTaps<R> second = horizontalFirst > verticalFirst ? computeAxisTaps(filter, sh, dh, blur)
-                                                                 : computeAxisTaps(filter, sw, dw, blur);
-    if (horizontalFirst > verticalFirst) {
-        horizontalPass(first, src, sstride, betweenPlanes.data(), dw, sh, dw, planes);
-        verticalPass(second, betweenPlanes.data(), dw, dst, dw, dh, dstride, planes);
-    } else {
-        verticalPass(first, src, sstride, betweenPlanes.data(), sw, dh, sw, planes);
-        horizontalPass(second, betweenPlanes.data(), sw, dst, dw, dh, dstride, planes);
-    }
+    const DAxisTaps<R> first = computeAxisTaps(filter, sw, dw, blur);
+    const DAxisTaps<R> second = computeAxisTaps(filter, sh, dh, blur);
+    horizontalPass(first, src, sstride, betweenPlanes.data(), dw, sh, dw, planes);
+    verticalPass(second, betweenPlanes.data(), dw, dst, dw, dh, dstride, planes);
 }
 
 template <DResampleElement E>

@@ -4,13 +4,15 @@
 #include <QPen>
 #include <QStyleOptionGraphicsItem>
 
-gLabel::gLabel()
+#include <algorithm>
+
+gLabel::gLabel() : VXGraphicsItemInfo(GobjectKind::Label)
 {
-    m_lineWidth = 0.8;
-    // A cosmetic one-pixel outline.
-    setPen(QPen(QBrush(Qt::black), 0, Qt::SolidLine));
+    m_own.setDescription(QStringLiteral("empty description"));
     setFlag(ItemIsMovable);
     setFlag(ItemIsSelectable);
+    setFlag(ItemSendsGeometryChanges);
+    syncFromModel();
 }
 
 QColor gLabel::outlineColor(const QColor &colour)
@@ -30,24 +32,48 @@ QColor gLabel::outlineColor(const QColor &colour)
 
 void gLabel::setColor(const QColor &colour)
 {
-    if (brush().color() == colour && brush().style() != Qt::NoBrush)
-        return;
-    setBrush(QBrush(colour));
-    QPen outline = pen();
-    outline.setColor(outlineColor(colour));
-    setPen(outline);
+    gobject().colour = colour;
+    gobjectChanged();
 }
 
 void gLabel::setFontSize(int pointSize)
 {
-    QFont f = font();
-    f.setPointSize(pointSize);
-    setFont(f);
+    gobject().fontSize = pointSize;
+    gobjectChanged();
+}
+
+void gLabel::syncFromModel()
+{
+    const Gobject &g = gobject();
+    const QColor colour = g.effectiveColour();
+    if (brush().color() != colour || brush().style() == Qt::NoBrush)
+        setBrush(QBrush(colour));
+    // A cosmetic one-pixel outline in the contrasting colour.
+    const QPen outline(QBrush(outlineColor(colour)), 0, Qt::SolidLine);
+    if (pen() != outline)
+        setPen(outline);
+    if (text() != g.description())
+        setText(g.description());
+    // The gobject keeps any size it was given; the item draws a sane one.
+    const int size = std::clamp(g.fontSize, 1, 1000);
+    if (font().pointSize() != size) {
+        QFont f = font();
+        f.setPointSize(size);
+        setFont(f);
+    }
+    placeAt(g.position());
+}
+
+QVariant gLabel::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemPositionHasChanged)
+        positionChanged(value.toPointF());
+    return QGraphicsSimpleTextItem::itemChange(change, value);
 }
 
 void gLabel::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
 {
-    if (!isPaintedOnPage(this))
+    if (!isPaintedOnPage() || !gobject().isPlaced())
         return;
     QStyleOptionGraphicsItem plain(*option);
     plain.state &= ~QStyle::State_Selected;

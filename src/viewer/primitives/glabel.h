@@ -1,5 +1,5 @@
-// A label gobject: its description drawn as text, with an outline colour
-// that contrasts with the text colour.
+// A label gobject: its description drawn as text at its position, with an
+// outline colour that contrasts with the text colour.
 #pragma once
 
 #include "vxgraphicsiteminfo.h"
@@ -21,5 +21,10 @@ public:
     // The outline colour drawn around text of the colour.
     static QColor outlineColor(const QColor &colour);
 
+    QGraphicsItem *graphicsItem() override { return this; }
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+    void syncFromModel() override;
 };

@@ -5,72 +5,72 @@
 
 #include <cmath>
 
-gPoint::gPoint()
+gPoint::gPoint() : VXGraphicsItemInfo(GobjectKind::Point)
 {
-    QPen pen(QColor(255, 255, 0), 1);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    setPen(pen);
-    m_lineWidth = 2.0;
+    m_own.lineWidth = 2;
     setFlag(ItemIsMovable);
     setFlag(ItemIsSelectable);
+    setFlag(ItemSendsGeometryChanges);
+    syncFromModel();
 }
 
-gPoint::gPoint(int markerShape)
+gPoint::gPoint(int markerShape) : gPoint()
 {
-    setPen(QPen(QBrush(Qt::black), 1));
-    m_lineWidth = 2.0;
-    m_shape = markerShape;
-    setFlag(ItemIsMovable);
-    setFlag(ItemIsSelectable);
+    m_own.colour = Qt::black;
+    m_own.pointShape = markerShape;
 }
 
 bool gPoint::setPointShape(int shape)
 {
     if (shape < 0 || shape > 2)
         return false;
-    if (shape != m_shape) {
+    if (shape != gobject().pointShape) {
         prepareGeometryChange();
-        m_shape = shape;
+        gobject().pointShape = shape;
+        update();
     }
     return true;
 }
 
-QPen gPoint::markerPen() const
+void gPoint::syncFromModel()
 {
-    QPen p = pen();
-    p.setWidthF(m_lineWidth / m_scale);
-    p.setStyle(Qt::PenStyle(m_lineStyle));
-    p.setCapStyle(Qt::RoundCap);
-    p.setJoinStyle(Qt::RoundJoin);
-    return p;
+    // The bounds follow the line width and the scale.
+    prepareGeometryChange();
+    setPen(gobjectPen());
+    placeAt(gobject().position());
+}
+
+QVariant gPoint::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemPositionHasChanged)
+        positionChanged(value.toPointF());
+    return QAbstractGraphicsShapeItem::itemChange(change, value);
 }
 
 QRectF gPoint::boundingRect() const
 {
-    // One pen width more than the marker.
-    const double side = 6 * (m_lineWidth / m_scale) + 2 / m_scale;
-    const QPointF c = m_markerRect.center();
-    return QRectF(c.x() - side / 2, c.y() - side / 2, side, side);
+    // One pen width more than the marker, centred on the point.
+    const double side = 6 * (gobject().lineWidth / m_scale) + 2 / m_scale;
+    return QRectF(-side / 2, -side / 2, side, side);
 }
 
 QPainterPath gPoint::shape() const
 {
     QPainterPath path;
-    if (m_shape == 0)
+    const int shape = gobject().pointShape;
+    if (shape == 0)
         path.addEllipse(boundingRect());
-    else if (m_shape == 1 || m_shape == 2)
+    else if (shape == 1 || shape == 2)
         path.addRect(boundingRect());
     return path;
 }
 
 void gPoint::drawMarker(QPainter *painter) const
 {
-    const double w = m_lineWidth / m_scale;
+    const double w = gobject().lineWidth / m_scale;
     const double s = 5 * w + 2 / m_scale;
-    const QPointF c = m_markerRect.center();
-    const double x = c.x() - s / 2, y = c.y() - s / 2;
-    switch (m_shape) {
+    const double x = -s / 2, y = -s / 2;
+    switch (gobject().pointShape) {
     case 0: {
         painter->drawEllipse(QRectF(x, y, s, s));
         const double k = 1.414;
@@ -98,7 +98,7 @@ void gPoint::drawMarker(QPainter *painter) const
 
 void gPoint::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
-    if (!isPaintedOnPage(this))
+    if (!isPaintedOnPage() || !gobject().isPlaced())
         return;
     painter->setBrush(brush());
     painter->setPen(markerPen());

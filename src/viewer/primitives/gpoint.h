@@ -1,5 +1,5 @@
 // A point gobject: a marker (circle, rectangle or triangle with its
-// crossing lines) centred on the item position.
+// crossing lines) centred on the item position, which is the point.
 #pragma once
 
 #include "vxgraphicsiteminfo.h"
@@ -16,24 +16,23 @@ public:
     using VXGraphicsItemInfo::setScale;
     using VXGraphicsItemInfo::scale;
 
+    // 0, 1 and 2 are taken; any other shape is refused.
     bool setPointShape(int shape);
-    int pointShape() const { return m_shape; }
-
+    int pointShape() const { return gobject().pointShape; }
 
     // The pen the marker is drawn with: line width over scale, the line
     // style, round caps and joins.
-    QPen markerPen() const;
+    QPen markerPen() const { return gobjectPen(); }
 
+    QGraphicsItem *graphicsItem() override { return this; }
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
 protected:
-    void geometryWillChange() override { prepareGeometryChange(); }
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+    void syncFromModel() override;
 
 private:
     void drawMarker(QPainter *painter) const;
-
-    int m_shape = 0;
-    QRectF m_markerRect{-5, -5, 10, 10};
 };

@@ -35,55 +35,37 @@ void followAxis(double centre, double previous, double now, double &start, doubl
     }
 }
 
-QString centreText(const QPointF &c, double px, double py)
-{
-    return QString::asprintf("Center: [%.2fx%.2f]px [%.4fx%.4f]um", c.x(), c.y(), c.x() * px, c.y() * py);
-}
-
 } // namespace
 
 template <class QtBase>
-VXShapeItem<QtBase>::VXShapeItem()
+VXShapeItem<QtBase>::VXShapeItem(GobjectKind kind) : VXGraphicsItemInfo(kind)
 {
-    this->setPen(QPen(QBrush(Qt::black), 1));
     this->setFlag(QGraphicsItem::ItemIsMovable);
     this->setFlag(QGraphicsItem::ItemIsSelectable);
+    this->setFlag(QGraphicsItem::ItemSendsGeometryChanges);
 }
 
 template <class QtBase>
-void VXShapeItem<QtBase>::setLineWidth(int width)
+void VXShapeItem<QtBase>::syncFromModel()
 {
-    if (double(width) == m_lineWidth)
+    const Gobject &g = gobject();
+    this->setPen(gobjectPen());
+    if (!g.isPlaced()) {
+        placeAt(QPointF());
+        this->setRect(QRectF());
         return;
-    VXGraphicsItemInfo::setLineWidth(width);
-    updatePen();
+    }
+    const QRectF r = g.shapeRect();
+    placeAt(r.center());
+    this->setRect(r.translated(-r.center()));
 }
 
 template <class QtBase>
-void VXShapeItem<QtBase>::setLineStyle(const QString &style)
+QVariant VXShapeItem<QtBase>::itemChange(QGraphicsItem::GraphicsItemChange change, const QVariant &value)
 {
-    if (style == lineStyle())
-        return;
-    VXGraphicsItemInfo::setLineStyle(style);
-    updatePen();
-}
-
-template <class QtBase>
-void VXShapeItem<QtBase>::setScale(double scale)
-{
-    if (scale == m_scale)
-        return;
-    VXGraphicsItemInfo::setScale(scale);
-    updatePen();
-}
-
-template <class QtBase>
-void VXShapeItem<QtBase>::updatePen()
-{
-    QPen pen = this->pen();
-    pen.setWidthF(m_lineWidth / m_scale);
-    pen.setStyle(Qt::PenStyle(m_lineStyle));
-    this->setPen(pen);
+    if (change == QGraphicsItem::ItemPositionHasChanged)
+        positionChanged(value.toPointF());
+    return QtBase::itemChange(change, value);
 }
 
 template <class QtBase>
@@ -121,7 +103,9 @@ void VXShapeItem<QtBase>::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
     if (m_resize) {
         m_previousPoint = m_lastPoint;
         m_lastPoint = event->pos();
-        this->setRect(resized(this->rect(), m_lastPoint));
+        const QRectF r = resized(this->rect(), m_lastPoint);
+        this->setRect(r);
+        storeRect(r);
     }
     QtBase::mouseMoveEvent(event);
 }
@@ -129,16 +113,20 @@ void VXShapeItem<QtBase>::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
 template <class QtBase>
 void VXShapeItem<QtBase>::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 {
+    const bool resized = m_resize;
     m_resize = false;
     this->setFlag(QGraphicsItem::ItemIsMovable, true);
     QtBase::mouseReleaseEvent(event);
+    // The item centres itself on the shape again.
+    if (resized)
+        gobjectChanged();
 }
 
 template <class QtBase>
 void VXShapeItem<QtBase>::paintShape(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget,
                                      bool ellipse)
 {
-    if (!isPaintedOnPage(this))
+    if (!isPaintedOnPage() || !gobject().isPlaced())
         return;
     // Our own frame replaces the one Qt draws around selected items.
     QStyleOptionGraphicsItem plain(*option);
@@ -160,13 +148,18 @@ void VXShapeItem<QtBase>::paintShape(QPainter *painter, const QStyleOptionGraphi
         }
     }
     if (this->isSelected() && !m_resize) {
-        const double m = 2.0 * m_lineWidth / m_scale;
+        const double m = 2.0 * gobject().lineWidth / m_scale;
         drawSelection(painter, this->boundingRect().adjusted(-m, -m, m, m));
     }
 }
 
 template class VXShapeItem<QGraphicsEllipseItem>;
 template class VXShapeItem<QGraphicsRectItem>;
+
+gEllipse::gEllipse(GobjectKind kind) : VXShapeItem<QGraphicsEllipseItem>(kind)
+{
+    syncFromModel();
+}
 
 void gEllipse::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
 {
@@ -183,15 +176,9 @@ QRectF gEllipse::resized(const QRectF &rect, const QPointF &point) const
     return QRectF(x, y, w, h);
 }
 
-QString gEllipse::measurementText(const double &pixelSizeX, const double &pixelSizeY) const
+void gEllipse::storeRect(const QRectF &rect)
 {
-    const double w = std::abs(rect().width()), h = std::abs(rect().height());
-    const bool wide = w >= h;
-    const double major = wide ? w : h, minor = wide ? h : w;
-    const double majorSize = wide ? pixelSizeX : pixelSizeY, minorSize = wide ? pixelSizeY : pixelSizeX;
-    return QString::asprintf("Major axis: %.2fpx %.4fum  Minor axis: %.2fpx %.4fum  ", major, major * majorSize, minor,
-                             minor * minorSize) +
-           centreText(pos() + rect().center(), pixelSizeX, pixelSizeY);
+    gobject().setEllipse(pos() + rect.center(), rect.width() / 2, rect.height() / 2);
 }
 
 QRectF gCircle::resized(const QRectF &rect, const QPointF &point) const
@@ -203,19 +190,9 @@ QRectF gCircle::resized(const QRectF &rect, const QPointF &point) const
     return QRectF(c.x() - radius, c.y() - radius, 2.0 * radius, 2.0 * radius);
 }
 
-QString gCircle::measurementText(const double &pixelSizeX, const double &pixelSizeY) const
+gRect::gRect(GobjectKind kind) : VXShapeItem<QGraphicsRectItem>(kind)
 {
-    const double radius = std::abs(rect().width()) / 2;
-    return QString::asprintf("Radius: %.2fpx %.4fum  ", radius, radius * pixelSizeX) +
-           centreText(pos() + rect().center(), pixelSizeX, pixelSizeY);
-}
-
-gRect::gRect()
-{
-    QPen pen = this->pen();
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    setPen(pen);
+    syncFromModel();
 }
 
 void gRect::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
@@ -257,11 +234,9 @@ QRectF gRect::resized(const QRectF &rect, const QPointF &point) const
     return QRectF(x, y, w, h);
 }
 
-QString gRect::measurementText(const double &pixelSizeX, const double &pixelSizeY) const
+void gRect::storeRect(const QRectF &rect)
 {
-    const double w = std::abs(rect().width()), h = std::abs(rect().height());
-    return QString::asprintf("Width: %.2fpx %.4fum  Height: %.2fpx %.4fum  ", w, w * pixelSizeX, h, h * pixelSizeY) +
-           centreText(pos() + rect().center(), pixelSizeX, pixelSizeY);
+    gobject().setCorners(pos() + rect.topLeft(), pos() + rect.bottomRight());
 }
 
 QRectF gSquare::resized(const QRectF &rect, const QPointF &point) const

@@ -1,6 +1,7 @@
 // The outlined shapes: ellipse, circle, rectangle and square. They share the
-// pen handling, the press that tells a resize from a move, and the release;
-// each kind resizes and measures itself.
+// pen, the press that tells a resize from a move, and the release; each
+// kind resizes itself. The item's position is the shape's centre and its
+// rectangle lies centred on it, as the gobject says.
 #pragma once
 
 #include "vxgraphicsiteminfo.h"
@@ -10,54 +11,56 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QPen>
 
-// A Qt shape item with the gobject mixin. The pen follows the line width,
-// style and display scale, so lines keep their width on screen.
+// A Qt shape item with the gobject mixin.
 template <class QtBase>
 class VXShapeItem : public QtBase, public VXGraphicsItemInfo
 {
 public:
-    VXShapeItem();
+    explicit VXShapeItem(GobjectKind kind);
 
-    void setLineWidth(int width) override;
-    void setLineStyle(const QString &style) override;
-    void setScale(double scale) override;
+    // The display scale, not QGraphicsItem's transformation.
+    using VXGraphicsItemInfo::setScale;
+    using VXGraphicsItemInfo::scale;
+
+    QGraphicsItem *graphicsItem() override { return this; }
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    QVariant itemChange(QGraphicsItem::GraphicsItemChange change, const QVariant &value) override;
+    void syncFromModel() override;
 
     // The new rectangle of a resize that the mouse moved to `point`.
     virtual QRectF resized(const QRectF &rect, const QPointF &point) const = 0;
     // Called when a press on the outline starts a resize.
     virtual void startResize(const QRectF &rect, const QPointF &point);
+    // The gobject takes the rectangle of a resize (item coordinates).
+    virtual void storeRect(const QRectF &rect) = 0;
     // The Qt paint without its own selected-state frame, then the validity
     // mark and the selection frame.
     void paintShape(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget, bool ellipse);
 
     QPointF m_previousPoint;
     QPointF m_lastPoint;
-
-private:
-    void updatePen();
 };
 
 class gEllipse : public VXShapeItem<QGraphicsEllipseItem>
 {
 public:
-    gEllipse() = default;
+    gEllipse() : gEllipse(GobjectKind::Ellipse) {}
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
-    QString measurementText(const double &pixelSizeX, const double &pixelSizeY) const override;
 
 protected:
+    explicit gEllipse(GobjectKind kind);
     QRectF resized(const QRectF &rect, const QPointF &point) const override;
+    void storeRect(const QRectF &rect) override;
 };
 
 class gCircle : public gEllipse
 {
 public:
-    gCircle() = default;
-    QString measurementText(const double &pixelSizeX, const double &pixelSizeY) const override;
+    gCircle() : gEllipse(GobjectKind::Circle) {}
 
 protected:
     QRectF resized(const QRectF &rect, const QPointF &point) const override;
@@ -66,15 +69,16 @@ protected:
 class gRect : public VXShapeItem<QGraphicsRectItem>
 {
 public:
-    gRect();
+    gRect() : gRect(GobjectKind::Rectangle) {}
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
-    QString measurementText(const double &pixelSizeX, const double &pixelSizeY) const override;
     // The fixed corner of the resize in progress.
     QPointF anchor() const { return m_anchor; }
 
 protected:
+    explicit gRect(GobjectKind kind);
     void startResize(const QRectF &rect, const QPointF &point) override;
     QRectF resized(const QRectF &rect, const QPointF &point) const override;
+    void storeRect(const QRectF &rect) override;
 
     QPointF m_anchor;
 };
@@ -82,7 +86,7 @@ protected:
 class gSquare : public gRect
 {
 public:
-    gSquare() = default;
+    gSquare() : gRect(GobjectKind::Square) {}
 
 protected:
     QRectF resized(const QRectF &rect, const QPointF &point) const override;

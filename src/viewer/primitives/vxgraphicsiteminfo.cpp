@@ -1,81 +1,79 @@
 #include "vxgraphicsiteminfo.h"
 
+#include "glabel.h"
 #include "gobjectlayer.h"
-#include "treeitem.h"
+#include "gpoint.h"
+#include "gpolyline.h"
+#include "gshapes.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QPainter>
 
 #include <cmath>
-#include <limits>
 
-namespace {
-
-const char *const kStyleNames[] = {"solid", "dashed", "dotted", "dash-dotted", "dash-dot-dotted"};
-
-} // namespace
+VXGraphicsItemInfo::VXGraphicsItemInfo(GobjectKind kind) : m_own(kind)
+{
+}
 
 VXGraphicsItemInfo::~VXGraphicsItemInfo()
 {
     // The scene may delete an item before its node does: the node must not
     // delete it a second time.
-    if (m_treeItem)
-        m_treeItem->forgetItem();
+    if (m_node)
+        m_node->forgetView();
 }
 
 void VXGraphicsItemInfo::setCurrentPage(int page)
 {
+    if (page == m_currentPage)
+        return;
     m_currentPage = page;
+    graphicsItem()->update();
 }
 
 void VXGraphicsItemInfo::setItem(TreeItem *item)
 {
-    m_treeItem = item;
+    m_node = item;
+    gobjectChanged();
 }
 
 void VXGraphicsItemInfo::setPage(int page)
 {
-    if (page != -2)
-        m_page = page;
+    gobject().setPage(page);
+    graphicsItem()->update();
 }
 
 int VXGraphicsItemInfo::page() const
 {
-    return m_page;
+    return gobject().isPolyline() ? -1 : gobject().page;
 }
 
 void VXGraphicsItemInfo::setLineWidth(int width)
 {
-    if (double(width) != m_lineWidth)
-        geometryWillChange();
-    m_lineWidth = width;
+    if (gobject().lineWidth == width)
+        return;
+    gobject().lineWidth = width;
+    gobjectChanged();
 }
 
 int VXGraphicsItemInfo::lineWidth() const
 {
-    return static_cast<int>(truncPx(m_lineWidth));
-}
-
-int VXGraphicsItemInfo::lineStyleCodeOf(const QString &name)
-{
-    for (int i = 0; i < 5; ++i)
-        if (name == QLatin1String(kStyleNames[i]))
-            return i + 1;
-    return 0;
+    return gobject().lineWidth;
 }
 
 void VXGraphicsItemInfo::setLineStyle(const QString &style)
 {
-    if (const int code = lineStyleCodeOf(style))
-        m_lineStyle = code;
+    const int code = gobjectkind::lineStyleCode(style);
+    if (!code || code == gobject().lineStyle)
+        return;
+    gobject().lineStyle = code;
+    gobjectChanged();
 }
 
 QString VXGraphicsItemInfo::lineStyle() const
 {
-    if (m_lineStyle >= 1 && m_lineStyle <= 5)
-        return QLatin1String(kStyleNames[m_lineStyle - 1]);
-    return QStringLiteral("no style");
+    return gobject().lineStyleName();
 }
 
 void VXGraphicsItemInfo::drawSelection(QPainter *painter, const QRectF &rect)
@@ -97,30 +95,80 @@ void VXGraphicsItemInfo::setScale(double scale)
     // A zoom of zero or less would make every line infinitely wide.
     if (scale == m_scale || !(scale > 0) || !std::isfinite(scale))
         return;
-    geometryWillChange();
     m_scale = scale;
+    gobjectChanged();
 }
 
-QString VXGraphicsItemInfo::measurementText(const double &, const double &) const
+QString VXGraphicsItemInfo::measurementText(const double &pixelSizeX, const double &pixelSizeY) const
 {
-    return QString();
+    return gobject().measurementText(pixelSizeX, pixelSizeY);
 }
 
-bool VXGraphicsItemInfo::isPaintedOnPage(const QGraphicsItem *self) const
+void VXGraphicsItemInfo::gobjectChanged()
 {
-    if (!self->isVisible())
+    syncFromModel();
+    applyVisibility();
+    graphicsItem()->update();
+}
+
+void VXGraphicsItemInfo::setShown(bool shown)
+{
+    m_shown = shown;
+    applyVisibility();
+}
+
+void VXGraphicsItemInfo::applyVisibility()
+{
+    // A gobject not placed yet is neither drawn nor hit by a click.
+    graphicsItem()->setVisible(m_shown && gobject().isPlaced());
+}
+
+bool VXGraphicsItemInfo::isViewSelected() const
+{
+    return graphicsItem()->isSelected();
+}
+
+void VXGraphicsItemInfo::setViewSelected(bool selected)
+{
+    graphicsItem()->setSelected(selected);
+}
+
+void VXGraphicsItemInfo::placeAt(const QPointF &position)
+{
+    m_placing = true;
+    graphicsItem()->setPos(position);
+    m_placing = false;
+    m_placedAt = position;
+}
+
+QPointF VXGraphicsItemInfo::positionChanged(const QPointF &position)
+{
+    if (m_placing)
+        return QPointF();
+    const QPointF offset = position - m_placedAt;
+    m_placedAt = position;
+    if (!offset.isNull())
+        gobject().translate(offset);
+    return offset;
+}
+
+bool VXGraphicsItemInfo::isPaintedOnPage() const
+{
+    if (!graphicsItem()->isVisible())
         return false;
-    if (m_page == m_currentPage || m_page == -1)
+    const int page = gobject().page;
+    if (gobject().isPolyline() || page == m_currentPage || page == -1)
         return true;
-    const GobjectLayer *layer = shownBy(self);
+    const GobjectLayer *layer = shownBy();
     return layer && layer->projectGraphicsToAllPages();
 }
 
 bool VXGraphicsItemInfo::validityPen(const QPen &base, QPen *pen) const
 {
-    if (!m_treeItem || !m_treeItem->hasTag(QStringLiteral("validity")))
+    const Gobject &g = gobject();
+    if (!g.hasTag(QStringLiteral("validity")))
         return false;
-    const QString value = m_treeItem->tagValue(QStringLiteral("validity"));
+    const QString value = g.tagValue(QStringLiteral("validity"));
     QColor colour;
     if (value == QLatin1String("correct"))
         colour = QColor(0, 128, 0);
@@ -135,12 +183,20 @@ bool VXGraphicsItemInfo::validityPen(const QPen &base, QPen *pen) const
     return true;
 }
 
-GobjectLayer *VXGraphicsItemInfo::shownBy(const QGraphicsItem *self) const
+GobjectLayer *VXGraphicsItemInfo::shownBy() const
 {
+    const QGraphicsItem *self = graphicsItem();
     if (self->scene())
         if (auto *layer = dynamic_cast<GobjectLayer *>(self->scene()->parent()))
             return layer;
     return m_layer;
+}
+
+QPen VXGraphicsItemInfo::gobjectPen() const
+{
+    const Gobject &g = gobject();
+    const int style = g.lineStyle >= 1 && g.lineStyle <= 5 ? g.lineStyle : 1;
+    return QPen(QBrush(g.effectiveColour()), g.lineWidth / m_scale, Qt::PenStyle(style), Qt::RoundCap, Qt::RoundJoin);
 }
 
 VXGraphicsItemInfo *itemInfo(QGraphicsItem *item)
@@ -151,6 +207,41 @@ VXGraphicsItemInfo *itemInfo(QGraphicsItem *item)
 const VXGraphicsItemInfo *itemInfo(const QGraphicsItem *item)
 {
     return dynamic_cast<const VXGraphicsItemInfo *>(item);
+}
+
+std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(GobjectKind kind)
+{
+    switch (kind) {
+    case GobjectKind::Ellipse:
+        return std::make_unique<gEllipse>();
+    case GobjectKind::Circle:
+        return std::make_unique<gCircle>();
+    case GobjectKind::Rectangle:
+        return std::make_unique<gRect>();
+    case GobjectKind::Square:
+        return std::make_unique<gSquare>();
+    case GobjectKind::Polyline:
+    case GobjectKind::Polygon:
+    case GobjectKind::FreehandLine:
+    case GobjectKind::FreehandShape:
+    case GobjectKind::Line:
+        return std::make_unique<gPolyline>(kind);
+    case GobjectKind::Label:
+        return std::make_unique<gLabel>();
+    case GobjectKind::Point:
+        return std::make_unique<gPoint>();
+    case GobjectKind::Group:
+        break;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(TreeItem &node)
+{
+    std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node.kind());
+    if (item)
+        item->setItem(&node);
+    return item;
 }
 
 qint64 truncPx(double value)

@@ -32,6 +32,10 @@ RECORD = """<resource><image uri="{base}/ds/images/1" src="{base}/files/cells.pn
 RECORD_SLOW = """<resource><image uri="{base}/ds/images/5" src="{base}/slow"/></resource>"""
 RECORD_BAD_GOBJECTS = """<resource><image uri="{base}/ds/images/3" src="{base}/files/cells.png"/></resource>"""
 RECORD_MISSING = """<resource><image uri="{base}/ds/images/9" src="{base}/files/missing.png"/></resource>"""
+# Records whose files test the download's limits: a body of a given size, one
+# that never ends, one that stops moving, and one that needs the account.
+RECORD_STREAM = """<resource><image uri="{base}/stream/{name}" src="{base}/stream/{name}"/></resource>"""
+RECORD_PRIVATE = """<resource><image uri="{base}/ds/images/private" src="{base}/private/cells.png"/></resource>"""
 
 FILENAME = {
     "/files/cells.png": '<resource><image><tag name="filename" value="C:\\data\\run 1/cells.png"/></image></resource>',
@@ -73,6 +77,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def stream(self, name):
+        """Serves /stream/<bytes>, /stream/endless and /stream/stall<bytes>."""
+        chunk = bytes(range(256)) * 4096
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if name.isdigit():
+            left = int(name)
+            self.send_header("Content-Length", str(left))
+        else:
+            self.send_header("Connection", "close")
+            left = int(name[5:]) if name.startswith("stall") else -1
+        self.end_headers()
+        try:
+            while left != 0:
+                piece = chunk if left < 0 else chunk[:min(left, len(chunk))]
+                self.wfile.write(piece)
+                left -= len(piece) if left > 0 else 0
+            if name.startswith("stall"):
+                self.wfile.flush()
+                time.sleep(600)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
 
     def account(self):
         auth = self.headers.get("Authorization", "")
@@ -133,6 +161,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, RECORD_BAD_GOBJECTS.format(base=base))
         if path == "/ds/images/3/gobjects":
             return self.reply(200, '<resource><gobject name="cut off" type="rectangle"><vertex')
+        if path.startswith("/ds/images/stream-"):
+            return self.reply(200, RECORD_STREAM.format(base=base, name=path[len("/ds/images/stream-"):]))
+        if path.startswith("/stream/"):
+            if query == "filename":
+                return self.reply(200, '<resource><image><tag name="filename" value="stream.raw"/></image></resource>')
+            if query.startswith("view="):
+                return self.reply(200, GOBJECTS)
+            return self.stream(path[len("/stream/"):])
+        if path.startswith("/ds/images/private") or path.startswith("/private/"):
+            if self.account() != "alice:secret":
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="orvane"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if path == "/ds/images/private":
+                return self.reply(200, RECORD_PRIVATE.format(base=base))
+            if path == "/ds/images/private/gobjects":
+                return self.reply(200, GOBJECTS)
+            if query == "filename":
+                return self.reply(200, FILENAME["/files/cells.png"])
+            with open(os.path.join(FOLDER, "cells.png"), "rb") as f:
+                return self.reply(200, f.read(), "application/octet-stream")
         if path == "/ds/images/9":
             return self.reply(200, RECORD_MISSING.format(base=base))
         if path in ("/ds/images/1/tags",):

@@ -14,7 +14,26 @@
 #include <QUrl>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstddef>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace orvaniktesting {
+
+// Bytes the program holds on its heap now (freed memory excluded, also the
+// memory AddressSanitizer keeps back after a free).
+inline qint64 liveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
 
 inline QString serverScript()
 {

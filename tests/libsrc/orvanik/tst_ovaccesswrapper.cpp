@@ -18,9 +18,10 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Every entry, hidden ones (a download's temporary file) and links included.
 QStringList filesIn(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -77,6 +78,8 @@ private slots:
         QCOMPARE(filesIn(folder), (QStringList{"cells-1.png", "cells-1.png.gox", "cells.png", "cells.png.gox"}));
     }
 
+    // The gobjects belong to their image: when the server refuses the image,
+    // nothing is kept, not even the document it would have sent.
     void failedDownloadsLeaveNoFile()
     {
         const QString folder = freshFolder(QStringLiteral("failed"));
@@ -85,7 +88,10 @@ private slots:
         // The record names a file the server does not have; its gobjects exist.
         QVERIFY(wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/9"))));
         QVERIFY(wrapper.imageFileName().isEmpty());
-        QCOMPARE(filesIn(folder), QStringList{"missing.png.gox"});
+        QVERIFY(wrapper.gobjectsFileName().isEmpty());
+        QCOMPARE(filesIn(folder), QStringList());
+        // A refusal by the server is the server's; nothing of ours to explain.
+        QCOMPARE(wrapper.errorText(), QString());
 
         // No url item in the link: every request fails, nothing is written.
         const QString empty = freshFolder(QStringLiteral("empty"));
@@ -94,18 +100,144 @@ private slots:
         QVERIFY(filesIn(empty).isEmpty());
     }
 
+    // A name taken by a link, even one that leads nowhere, is not free: the
+    // download goes elsewhere in the folder and nothing lands at the target.
+    void neverWritesThroughALink()
+    {
+        const QString folder = freshFolder(QStringLiteral("links"));
+        const QString outside = freshFolder(QStringLiteral("outside"));
+        QVERIFY(QFile::link(outside + QStringLiteral("/image"), folder + QStringLiteral("/cells.png")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/gobjects"), folder + QStringLiteral("/cells-1.png.gox")));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(folder);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/1")));
+        QCOMPARE(wrapper.imageFileName(), folder + QStringLiteral("/cells-2.png"));
+        QCOMPARE(wrapper.gobjectsFileName(), folder + QStringLiteral("/cells-2.png.gox"));
+        QCOMPARE(filesIn(outside), QStringList());
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/cells.png")).symLinkTarget(), outside + QStringLiteral("/image"));
+        QCOMPARE(filesIn(folder), (QStringList{"cells-1.png.gox", "cells-2.png", "cells-2.png.gox", "cells.png"}));
+    }
+
+    // The reply goes to disk as it arrives: the program's heap stays small
+    // whatever the size, and progress names the whole.
+    void downloadsStreamToDisk()
+    {
+        constexpr qint64 size = 192 * 1024 * 1024;
+        const QString folder = freshFolder(QStringLiteral("big"));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(folder);
+        const qint64 before = orvaniktesting::liveHeapBytes();
+        qint64 peak = before;
+        uint lastTotal = 0;
+        connect(&wrapper, &OVAccessWrapper::inProcess, this, [&](const QString &, uint, uint total) {
+            peak = std::max(peak, orvaniktesting::liveHeapBytes());
+            lastTotal = std::max(lastTotal, total);
+        });
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/stream-%1").arg(size)));
+        QCOMPARE(wrapper.imageFileName(), folder + QStringLiteral("/stream.raw"));
+        QCOMPARE(QFileInfo(wrapper.imageFileName()).size(), size);
+        QCOMPARE(lastTotal, uint(size));
+        QVERIFY2(peak - before < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB held").arg((peak - before) >> 20)));
+    }
+
+    void limitsStopADownload_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("declared too large") << "stream-5242880" << "larger than the limit of 4 MiB";
+        QTest::newRow("endless body") << "stream-endless" << "larger than the limit of 4 MiB";
+        QTest::newRow("stalled server") << "stream-stall65536" << "sent nothing for 0.5 seconds";
+    }
+    // A reply larger than the limit, one without end and a server that stops
+    // sending are each stopped with their reason, and leave nothing behind.
+    void limitsStopADownload()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, said);
+        const QString folder = freshFolder(QStringLiteral("limits"));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(folder);
+        wrapper.access().setMaxFileSize(4 * 1024 * 1024);
+        wrapper.access().setInactivityLimit(500);
+        QElapsedTimer clock;
+        clock.start();
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/") + record));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(wrapper.imageFileName().isEmpty());
+        QVERIFY2(wrapper.errorText().contains(said), qPrintable(wrapper.errorText()));
+        QCOMPARE(filesIn(folder), QStringList());
+    }
+
+    // Cancel ends the download at any moment, also while the server sends
+    // nothing, and the steps after it do not run.
+    void cancelEndsTheRunningDownload_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::newRow("server slow to answer") << "/ds/images/5";
+        QTest::newRow("server stalled in the body") << "/ds/images/stream-stall65536";
+    }
     void cancelEndsTheRunningDownload()
     {
+        QFETCH(QString, record);
         const QString folder = freshFolder(QStringLiteral("cancel"));
         OVAccessWrapper wrapper;
         wrapper.setDownloadFolder(folder);
+        QSignalSpy progress(&wrapper, &OVAccessWrapper::inProcess);
         QElapsedTimer clock;
         clock.start();
-        QTimer::singleShot(300, &wrapper, &OVAccessWrapper::doCancel);
-        QVERIFY(wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/5"))));
-        QVERIFY2(clock.elapsed() < 2500, "cancel did not end the wait");
+        QTimer::singleShot(800, &wrapper, &OVAccessWrapper::doCancel);
+        QVERIFY(wrapper.doDownload(m_server->url(record)));
+        QVERIFY2(clock.elapsed() < 3000, "cancel did not end the wait");
         QVERIFY(wrapper.imageFileName().isEmpty());
-        QVERIFY(filesIn(folder).isEmpty());
+        QCOMPARE(wrapper.errorText(), QString());
+        QCOMPARE(filesIn(folder), QStringList());
+        // Nothing was asked of the server after the cancel.
+        const QString last = progress.last().at(0).toString();
+        QVERIFY2(!last.contains(QLatin1String("gobjects")), qPrintable(last));
+    }
+
+    void accountOnlyForTheConfiguredServer_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("consent");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("the configured server") << "127.0.0.1" << "127.0.0.1" << true << 1 << true;
+        QTest::newRow("plain HTTP refused") << "127.0.0.1" << "127.0.0.1" << false << 1 << false;
+        QTest::newRow("another origin") << "127.0.0.1" << "localhost" << true << 0 << false;
+        QTest::newRow("no account, the link's own") << "" << "127.0.0.1" << true << 0 << false;
+    }
+    // A link to the server of the program's settings downloads with that
+    // account (after asking, over plain HTTP); a link to another server, or
+    // an account written into the link, gets nothing.
+    void accountOnlyForTheConfiguredServer()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, link);
+        QFETCH(bool, consent);
+        QFETCH(int, questions);
+        QFETCH(bool, arrives);
+        const QString folder = freshFolder(QStringLiteral("account"));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(folder);
+        int asked = 0;
+        if (!origin.isEmpty()) {
+            wrapper.setServerAccount({m_server->url({}, origin), QStringLiteral("alice"), QStringLiteral("secret")},
+                                     [&](const QUrl &) { return ++asked, consent; });
+        }
+        const OVLinkUrl url(QStringLiteral("vistrel://open?user=alice&pass=secret&url=")
+                            + QString::fromLatin1(
+                                QUrl::toPercentEncoding(m_server->url(QStringLiteral("/ds/images/private"), link).toString())));
+        wrapper.doDownload(url.url());
+        QCOMPARE(asked, questions);
+        QCOMPARE(wrapper.imageFileName().isEmpty(), !arrives);
+        if (arrives) {
+            QCOMPARE(contents(wrapper.imageFileName()), contents(testsupport::outPath(QStringLiteral("served/cells.png"))));
+            QVERIFY(QFile::exists(wrapper.imageFileName() + QStringLiteral(".gox")));
+        } else {
+            QCOMPARE(filesIn(folder), QStringList());
+        }
     }
 
     void accountGoesOnlyToTheServer()

@@ -162,10 +162,14 @@ private slots:
         QVERIFY(button);
         button->click();
 
-        QGobjStatistics *statistics = nullptr;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *candidate = qobject_cast<QGobjStatistics *>(top); candidate && candidate->isVisible())
-                statistics = candidate;
+        const auto shownStatistics = [] {
+            QGobjStatistics *shown = nullptr;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *candidate = qobject_cast<QGobjStatistics *>(top); candidate && candidate->isVisible())
+                    shown = candidate;
+            return shown;
+        };
+        QGobjStatistics *statistics = shownStatistics();
         QVERIFY(statistics);
         QCOMPARE(statistics->model()->rowCount(), 3);
         QCOMPARE(statistics->size(), window.size());
@@ -180,6 +184,17 @@ private slots:
         QPointer<QGobjStatistics> old(statistics);
         button->click();
         QVERIFY(old.isNull());
+
+        // Esc and Ctrl+W close it, as they close a dialog.
+        for (const QKeyCombination key :
+             {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+            statistics = shownStatistics();
+            QVERIFY(statistics);
+            QVERIFY(QTest::qWaitForWindowActive(statistics));
+            QTest::keyClick(statistics->browser(), key.key(), key.keyboardModifiers());
+            QVERIFY(!statistics->isVisible());
+            button->click();
+        }
     }
 
 private:

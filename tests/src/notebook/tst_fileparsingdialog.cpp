@@ -1,4 +1,5 @@
 #include "dconfig.h"
+#include "dhelpwindow.h"
 #include "vxfileparsingdialog.h"
 
 #include "notebooktestsupport.h"
@@ -137,6 +138,7 @@ void TestFileParsingDialog::emptyPatternKeepsDefaultItem()
 
 void TestFileParsingDialog::helpOpensOnRelease()
 {
+    QVERIFY(installHelpPages());
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QVXFileNameParsingDialog dialog;
@@ -150,6 +152,15 @@ void TestFileParsingDialog::helpOpensOnRelease()
     QVERIFY(catcher.opened.first().isLocalFile());
     QCOMPARE(catcher.opened.first().toLocalFile(), applicationDirectory() + "/doc/quillary_regexp.html");
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(!dialog.findChild<DHelpWindow *>());
+
+    // Without a handler (the offscreen platform has none) the page shows in
+    // the program's own window, a window of the dialog's, so the modal
+    // dialog does not block it.
+    QTest::mouseRelease(help, Qt::LeftButton);
+    auto *window = dialog.findChild<DHelpWindow *>();
+    QVERIFY(window && window->isVisible() && window->isWindow());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Quillary: reading fields from file names"));
 }
 
 void TestFileParsingDialog::screenshot()

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 
 using namespace testsupport;
 
@@ -38,6 +40,17 @@ struct Form {
     QTorParser parser;
     bool built = false;
 };
+
+// What the open notification popups say, as read on the screen.
+QStringList popupPlainTexts()
+{
+    QStringList texts;
+    for (const QString &text : popupTexts()) {
+        if (!text.isEmpty())
+            texts << QTextDocumentFragment::fromHtml(text).toPlainText();
+    }
+    return texts;
+}
 
 } // namespace
 
@@ -426,8 +439,25 @@ void TestFormFields::uploadBoxChosenFiles()
     box.takeChosenFiles({folder + "/c.png", folder + "/sub/x.png", folder + "/d.png"});
     QCOMPARE(box.items(), (QStringList{"c.png", "d.png"}));
     QCOMPARE(changed.count(), 2);
-    const QString popups = popupTexts().join(QLatin1Char(' '));
-    QVERIFY2(popups.contains(QStringLiteral("sub/x.png removed...")), qPrintable(popups));
+    // The name first, where a long message cannot push it out of sight.
+    const QStringList popups = popupPlainTexts();
+    QCOMPARE(popups.size(), 1);
+    QCOMPARE(popups.first(),
+             QStringLiteral("sub/x.png removed...\nAdditional files MUST be located in the same folder with image!"));
+    closePopups();
+
+    // A long path stays on the screen, whole.
+    const QString deep = QStringLiteral("a_rather_long_folder_name_of_the_lab/another_level_of_folders/"
+                                        "2024-03-18_HeLa_DAPI_field07_deconvolved_maximum_projection.tif");
+    QVXUploadBox other;
+    other.setFolder(folder);
+    other.takeChosenFiles({folder + QLatin1Char('/') + deep});
+    const QList<DNotificationWidget *> shown = openPopups(nullptr);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(popupPlainTexts().first().startsWith(deep + QStringLiteral(" removed...")));
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(shown.first()->frameGeometry()));
+    const QLabel *message = shown.first()->findChildren<QLabel *>().first();
+    QVERIFY(message->heightForWidth(message->width()) <= message->height());
 
     // Every file refused: the list ends empty and says so.
     box.takeChosenFiles({QDir::cleanPath(folder + "/../elsewhere.png")});

@@ -9,11 +9,16 @@
 #include "tileviewer.h"
 #include "treemodel.h"
 #include "treeview.h"
+#include "wvcontrolswidget.h"
 
 #include "notebooktestsupport.h"
 
+#include <QDomDocument>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <functional>
 
 using namespace testsupport;
 
@@ -63,6 +68,50 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The text the sidecar on disk keeps for the graphics field.
+QString savedAnnotation(const QString &sidecar)
+{
+    QDomDocument document;
+    if (!document.setContent(readText(sidecar)))
+        return QStringLiteral("<no sidecar>");
+    QString found;
+    std::function<void(const QDomNode &)> walk = [&](const QDomNode &node) {
+        for (QDomNode n = node.firstChild(); !n.isNull() && found.isEmpty(); n = n.nextSibling()) {
+            if ((n.isText() || n.isCDATASection()) && n.nodeValue().contains(QStringLiteral("<qom")))
+                found = n.nodeValue();
+            walk(n);
+        }
+    };
+    walk(document);
+    return found;
+}
+
+// The tag view's value of a tag.
+QString tagShown(const MainWindow &window, const QString &name)
+{
+    const auto *view = window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"));
+    const QList<QTreeWidgetItem *> rows = view ? view->findItems(name, Qt::MatchExactly, 0) : QList<QTreeWidgetItem *>();
+    return rows.isEmpty() ? QStringLiteral("<none>") : rows.first()->text(1);
+}
+
+// The viewer's canvas point of an image point at zoom 1.
+QPoint canvasPoint(TileViewer *viewer, QPointF image)
+{
+    return viewer->imageView()->centringOffset() + image.toPoint();
+}
+
+// A marker put on the page with the mouse, the page chosen in the controls.
+void putMarker(TileViewer *viewer, int page, QPointF image)
+{
+    viewer->controlsPanel()->onSliderValueChanged(page);
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, image));
+}
+
+QString marker(int x, int y, int page)
+{
+    return QStringLiteral("x=\"%1\" y=\"%2\" z=\"%3\" p=\"%3\"").arg(x).arg(y).arg(page);
+}
+
 } // namespace
 
 class TestGraphicsViewer : public QObject {
@@ -72,6 +121,7 @@ private slots:
     void init();
     void cleanup();
     void drawSaveReopen();
+    void pagesKeptThroughReloadAndReopen();
     void buttonsReachTheForm();
     void pixelSizesFromText_data();
     void pixelSizesFromText();
@@ -186,6 +236,83 @@ void TestGraphicsViewer::drawSaveReopen()
     QCOMPARE(viewer->annotationXml(), xml);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
     QVERIFY(!viewer->isVisible());
+}
+
+// A 5-page stack: markers on pages 1 and 2 saved; File > Reload, a marker
+// more, saved; the viewer closed and opened again on the same image, a
+// marker more, saved. The sidecar keeps every marker's page throughout,
+// and the tag view still shows the page count after the viewer read the
+// image again.
+void TestGraphicsViewer::pagesKeptThroughReloadAndReopen()
+{
+    const QString stack = image("stack.ome.tif");
+    const ToolResult made = runTool(
+        python(), {dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"), stack, stack + QStringLiteral(".planes"),
+                   QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
+    QVERIFY2(made.ok, made.err.constData());
+    QFile::remove(stack + QStringLiteral(".planes"));
+
+    MainWindow window;
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
+    window.resize(1100, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
+    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "stack.ome.tif"}));
+    clickRow(fileTree(window), stack);
+    QCOMPARE(window.shownFile(), stack);
+    QCOMPARE(tagShown(window, QStringLiteral("image_num_p")), QStringLiteral("5"));
+    const QString sidecar = stack + QStringLiteral(".qix");
+
+    QVXGrphAnnotation *field = graphicsField(window);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    TileViewer *viewer = field->viewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(viewer->imageManager().pageCount(), 5);
+    viewer->changeZoom(0, true);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = toolRow(panel, QStringLiteral("point"), QStringLiteral("Marker"));
+    QVERIFY(row >= 0);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    putMarker(viewer, 1, {40, 30});
+    putMarker(viewer, 2, {80, 60});
+    viewer->grab().toImage().save(outPath(QStringLiteral("viewer-marker-page-2.png")));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    QString saved = savedAnnotation(sidecar);
+    QVERIFY2(saved.contains(marker(40, 30, 1)) && saved.contains(marker(80, 60, 2)), qPrintable(saved));
+
+    // File > Reload: the sidecar's annotation again, drawn on and saved.
+    actionWithText(viewer, QStringLiteral("&Reload"))->trigger();
+    QCOMPARE(viewer->annotationXml(), saved);
+    putMarker(viewer, 3, {100, 70});
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    saved = savedAnnotation(sidecar);
+    for (const QString &m : {marker(40, 30, 1), marker(80, 60, 2), marker(100, 70, 3)})
+        QVERIFY2(saved.contains(m), qPrintable(saved));
+
+    // Back on the first page, closed and opened again on the same image in
+    // the same run: the first page is read again.
+    viewer->controlsPanel()->onSliderValueChanged(0);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
+    QVERIFY(!viewer->isVisible());
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->annotationXml(), saved);
+    viewer->changeZoom(0, true);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    putMarker(viewer, 4, {120, 90});
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    saved = savedAnnotation(sidecar);
+    for (const QString &m : {marker(40, 30, 1), marker(80, 60, 2), marker(100, 70, 3), marker(120, 90, 4)})
+        QVERIFY2(saved.contains(m), qPrintable(saved));
+    QCOMPARE(saved.count(QStringLiteral("<vertex")), 4);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
+
+    // The notebook reads the image anew for its tag view as well.
+    window.prev();
+    window.next();
+    QCOMPARE(window.shownFile(), stack);
+    QCOMPARE(tagShown(window, QStringLiteral("image_num_p")), QStringLiteral("5"));
 }
 
 void TestGraphicsViewer::buttonsReachTheForm()

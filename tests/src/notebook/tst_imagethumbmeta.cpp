@@ -9,6 +9,9 @@
 #include "libsrc/libmorvo/formats/tiff_builder.h"
 
 #include <QBuffer>
+#include <QFile>
+
+#include <cmath>
 #include <QDateTimeEdit>
 #include <QDomDocument>
 #include <QLineEdit>
@@ -155,6 +158,7 @@ private slots:
     void nonAsciiName();
 
     void tagsOfTheFile();
+    void reducedJpegLikeTheWholePage();
     void micrometreTiffTags();
     void micrometrePixelSizesShown();
     void libraryTiffPixelSizesShown();
@@ -185,6 +189,8 @@ void TestImageThumbMeta::initTestCase()
         {"-size", "64x32", "xc:red", "-type", "palette", "BMP3:" + image("palette.bmp")},
         {"-size", "64x32", "xc:blue", "-type", "palette", "-colors", "2", "TIFF:" + image("palette.tif")},
         {"-size", "64x32", "pattern:checkerboard", "-monochrome", "-type", "bilevel", image("bilevel.tif")},
+        {"-seed", "5", "-size", "1900x1200", "gradient:orange-navy", "-attenuate", "0.3", "+noise", "Gaussian",
+         "-quality", "92", image("photo.jpg")},
     };
     for (const QStringList &args : magick)
         QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"), args));
@@ -394,6 +400,41 @@ void TestImageThumbMeta::tagsOfTheFile()
     // Every value from the library is a text.
     for (auto it = meta.tags().cbegin(); it != meta.tags().cend(); ++it)
         QCOMPARE(it.value().typeId(), QMetaType::QString);
+}
+
+// A JPEG is decoded at a fraction of its size for the thumbnail: the tags
+// are still those of the whole page, and the thumbnail is the one the whole
+// page gives but for the decoder's rounding.
+void TestImageThumbMeta::reducedJpegLikeTheWholePage()
+{
+    QImageThumbMeta meta;
+    QVERIFY2(meta.load(image("photo.jpg")), qPrintable(meta.errorText()));
+    QCOMPARE(meta.thumbnail().size(), QSize(200, 126));
+
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(QFile::encodeName(image("photo.jpg")).constData()), 0);
+    DImage page;
+    QCOMPARE(registry.readPage(page.planes(), 0), 0);
+    registry.refreshTags(0);
+    QImageThumbMeta whole;
+    whole.readTags(image("photo.jpg"), registry);
+    QCOMPARE(meta.tags(), whole.tags());
+    QCOMPARE(meta.tag("image_num_x").toString(), QStringLiteral("1900"));
+
+    DImage bytes = page.ensureDepth(8);
+    QVERIFY(bytes.remapChannels(registry.displayChannels()));
+    const QImage expected = bytes.resample(200, 200, DResizeMethod::Bilinear, true).toQImage();
+    const QImage seen = meta.thumbnail().toImage();
+    QCOMPARE(seen.size(), expected.size());
+    double squares = 0;
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x)
+            for (int shift : {0, 8, 16}) {
+                const int d = int((seen.pixel(x, y) >> shift) & 0xFF) - int((expected.pixel(x, y) >> shift) & 0xFF);
+                squares += d * d;
+            }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * 3 * seen.width() * seen.height() / std::max(squares, 1.0));
+    QVERIFY2(psnr >= 40, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
 }
 
 // TIFF keeps resolutions per centimetre or inch; the registry turns only

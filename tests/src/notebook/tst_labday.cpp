@@ -492,8 +492,12 @@ void TestLabDay::uploadOverHttp(MainWindow &window)
 {
     enterLogin(window, QStringLiteral("http://127.0.0.1:%1").arg(m_http.port), QStringLiteral("/signal"));
     select(window, {0, 1, 2, 3, 4});
+    // The window asks before the account goes out unencrypted.
+    QString asked;
+    answerNextMessageBox(QStringLiteral("&Yes"), &asked);
     actionWithText(&window, QStringLiteral("&Upload"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(m_http.kinds().contains(QStringLiteral("signal")), 30000);
+    QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
     // Five images and the three sidecars, each byte for byte.
     QStringList arrived;
     for (const QJsonObject &entry : m_http.log())
@@ -528,8 +532,8 @@ void TestLabDay::uploadOverHttp(MainWindow &window)
 
 // The window's upload always goes to port 21 over FTP (QTorFtpSettings::
 // fromConfig leaves the address's port out, and only QTorUpload::
-// setFtpEndpoint changes it), so the test server on its own port is reached
-// by the same pipeline with the window's settings and the same files.
+// setFtpPort changes it), so the test server on its own port is reached by
+// the same pipeline with the window's settings and the same files.
 void TestLabDay::uploadOverFtp(MainWindow &window)
 {
     enterLogin(window, QStringLiteral("ftp://127.0.0.1"), QStringLiteral("http://127.0.0.1:%1/signal").arg(m_http.port));
@@ -542,16 +546,20 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
             list.last().group = i;
     }
     QCOMPARE(list.size(), 8);
-    QTorUpload upload(&window, fileTree(window));
+    QTorUpload upload(&window);
     QCOMPARE(upload.dialog(), nullptr);
     upload.setConfig(window.serverSettings());
-    upload.setFtpEndpoint(m_ftp.port, QString());
-    QString asked;
-    answerNextMessageBox(QStringLiteral("&Yes"), &asked);
+    upload.setFtpPort(m_ftp.port);
+    // The signal's plain HTTP is asked about first, then the FTP server's.
+    QStringList asked;
+    QTorUploadQuestions questions;
+    questions.plainHttp = [&](const QStringList &origins) { return asked << origins, true; };
+    questions.plainFtp = [&](const QString &host) { return asked << host, true; };
+    upload.setQuestions(questions);
     const qsizetype signalsBefore = m_http.kinds().count(QStringLiteral("signal"));
     upload.upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(m_http.kinds().count(QStringLiteral("signal")) == signalsBefore + 1, 30000);
-    QVERIFY2(asked.contains(QStringLiteral("unencrypted")), qPrintable(asked));
+    QCOMPARE(asked, (QStringList{QStringLiteral("http://127.0.0.1:%1").arg(m_http.port), QStringLiteral("127.0.0.1")}));
     for (const QVXUploadEntry &entry : list)
         QCOMPARE(sha1Of(m_ftp.root() + QStringLiteral("/transfer/user1/") + entry.fileName()), sha1Of(entry.path));
     const QString body = m_http.log().last().value(QLatin1String("body")).toString();

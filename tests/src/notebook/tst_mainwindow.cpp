@@ -1,4 +1,5 @@
 #include "dconfig.h"
+#include "dhelpwindow.h"
 #include "mainwindow.h"
 #include "notifywidget.h"
 #include "startup.h"
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTreeWidget>
 
 using namespace testsupport;
@@ -34,6 +36,16 @@ QString defaultsFile()
 {
     return applicationFolder() + QStringLiteral("/Quillary.ini");
 }
+
+// A keyring that, like the desktop's, runs the event loop while it answers.
+class EventLoopCredentialStore : public MemoryCredentialStore {
+public:
+    Result read(const QString &key) override
+    {
+        QTest::qWait(100);
+        return MemoryCredentialStore::read(key);
+    }
+};
 
 } // namespace
 
@@ -65,6 +77,9 @@ private slots:
     void closeWithUnsavedChanges_data();
     void closeWithUnsavedChanges();
     void nextAndPrevMoveThroughTree();
+    void firstStartShowsTheNames();
+    void tagNameColumnIsRemembered();
+    void helpWithoutUrlHandler();
     void screenshot();
 
 private:
@@ -238,8 +253,12 @@ void TestMainWindow::uploadSendsTheSelectedImages()
     QVERIFY(QTest::qWaitFor([&] { return indexOf(tree, paths.last()).isValid(); }, 10000));
     for (const QString &path : paths)
         tree->selectionModel()->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The window's question before the account goes out unencrypted.
+    QString asked;
+    answerNextMessageBox(QStringLiteral("&Yes"), &asked);
     actionWithText(&window, QStringLiteral("&Upload"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 20000);
+    QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
 
     QStringList expected{"check"};
     for (qsizetype i = 0; i < paths.size(); ++i)
@@ -272,7 +291,9 @@ void TestMainWindow::parsingCommandStoresAcceptedPattern()
         MainWindow window;
         window.show();
         QStringList offered;
+        QString title;
         onNextModal<QVXFileNameParsingDialog>([&](QVXFileNameParsingDialog *dialog) {
+            title = dialog->windowTitle();
             const auto *combo = dialog->findChild<QComboBox *>("autofillCombo");
             for (int i = 0; i < combo->count(); ++i)
                 offered << combo->itemText(i);
@@ -282,6 +303,7 @@ void TestMainWindow::parsingCommandStoresAcceptedPattern()
                 ->click();
         });
         actionWithText(&window, QStringLiteral("Configure file name parsing"))->trigger();
+        QCOMPARE(title, QStringLiteral("File Name Parsing"));
         QCOMPARE(offered, (QStringList{"%year%", "%month%", "%day%", "%hour%", "%minute%", "%second%", "%ap%"}));
         const QString expected = accept ? QStringLiteral("cell(?P<well>\\w+)") : QString();
         QCOMPARE(window.fileNameParsingPattern(), expected);
@@ -542,6 +564,76 @@ void TestMainWindow::nextAndPrevMoveThroughTree()
     // A folder is not a current file.
     tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/sub")));
     QCOMPARE(window.currentFile(), QString());
+}
+
+void TestMainWindow::firstStartShowsTheNames()
+{
+    // As the program starts with fresh settings; the folder is listed while
+    // the keyring is asked for the server passwords.
+    setCredentialStore(std::make_unique<EventLoopCredentialStore>());
+    const StartupGeometry geometry = readStartupGeometry(defaultAvailableArea(), availableScreenAreas());
+    QCOMPARE(geometry.size, firstStartSize(testScreen()));
+    MainWindow window;
+    window.move(geometry.pos);
+    window.resize(geometry.size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    // Every name whole, within the tree's view.
+    const QModelIndex longest = indexOf(tree, m_images + QStringLiteral("/cell03.jpg"));
+    QTRY_VERIFY(tree->columnWidth(0) >= tree->visualRect(longest).left() - tree->columnViewportPosition(0)
+                                            + tree->fontMetrics().horizontalAdvance(QStringLiteral("cell03.jpg")));
+    QVERIFY(tree->columnViewportPosition(0) + tree->columnWidth(0) <= tree->viewport()->width());
+
+    // The tag view's names whole too.
+    clickRow(tree, m_images + QStringLiteral("/cell01.tif"));
+    auto *tags = window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"));
+    QVERIFY(tags->topLevelItemCount() > 0);
+    int widest = 0;
+    for (int i = 0; i < tags->topLevelItemCount(); ++i)
+        widest = std::max(widest, tags->fontMetrics().horizontalAdvance(tags->topLevelItem(i)->text(0)));
+    QVERIFY2(tags->columnWidth(0) > widest, qPrintable(QString::number(tags->columnWidth(0))));
+    QVERIFY(tags->columnWidth(0) < tags->viewport()->width());
+    QVERIFY(window.grab().save(outPath(QStringLiteral("firststart.png"))));
+}
+
+void TestMainWindow::tagNameColumnIsRemembered()
+{
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"))->setColumnWidth(0, 123);
+        QVERIFY(window.close());
+        QCOMPARE(userValue(QStringLiteral("MainWindow/TagColumn00")).toInt(), 123);
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    clickRow(tree, m_images + QStringLiteral("/cell01.tif"));
+    auto *tags = window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"));
+    QVERIFY(tags->topLevelItemCount() > 0);
+    // The user's width stays, whatever the names.
+    QCOMPARE(tags->columnWidth(0), 123);
+}
+
+void TestMainWindow::helpWithoutUrlHandler()
+{
+    QVERIFY(installHelpPages());
+    MainWindow window;
+    window.show();
+    // The offscreen platform has no URL handler, as a desktop without a
+    // browser has none: the page shows in the program's own window.
+    actionWithText(&window, QStringLiteral("&Help"))->trigger();
+    auto *help = window.findChild<DHelpWindow *>();
+    QVERIFY(help && help->isVisible() && help->isWindow());
+    QCOMPARE(help->windowTitle(), QStringLiteral("Quillary help"));
+    QCOMPARE(help->browser()->source(),
+             QUrl::fromLocalFile(applicationFolder() + QStringLiteral("/doc/quillary.html")));
+    QVERIFY(window.statusBar()->currentMessage().isEmpty());
 }
 
 void TestMainWindow::screenshot()

@@ -54,6 +54,7 @@ private slots:
     void saveAsDialogPicture();
     void batchSave_data();
     void batchSave();
+    void batchSaveSaysWhatFailed();
     void batchSaveAsksOnceAndCanBeCancelled();
     void yesSavesTheShownImageOnly();
 
@@ -272,6 +273,25 @@ void TestSave::batchSave()
     QVERIFY(!window.isFormChanged());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(popupTexts(&window), QStringList());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Batch save wrote 3 sidecar files."));
+}
+
+void TestSave::batchSaveSaysWhatFailed()
+{
+    // Folders where two of the sidecars would go: nothing can write those files.
+    for (const char *name : {"cell01.tif", "cell03.jpg"})
+        QVERIFY(QDir().mkpath(sidecar(name)));
+    MainWindow window;
+    openWindow(window, {"cell01.tif.qix", "cell03.jpg.qix", "cell01.tif", "cell02.png", "cell03.jpg"});
+    select(window, {"cell01.tif", "cell02.png", "cell03.jpg"}, "cell02.png");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    answerNextMessageBox(QStringLiteral("Save"));
+    buttonWithText(&window, QStringLiteral("Batch Save"))->click();
+    QCOMPARE(storedValue(sidecar("cell02.png"), "stain"), QStringLiteral("PAS"));
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Batch save wrote 1 of 3 sidecar files; failed for: cell01.tif, cell03.jpg"));
+    // Each failure also says so on its own, as a single save does.
+    QCOMPARE(popupTexts(&window).filter(QStringLiteral("Error saving metadata for")).size(), 2);
 }
 
 void TestSave::batchSaveAsksOnceAndCanBeCancelled()

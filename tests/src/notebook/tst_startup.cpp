@@ -35,30 +35,31 @@ void TestStartup::geometry_data()
 {
     QTest::addColumn<QVariantMap>("stored");
     QTest::addColumn<QRect>("expected");
-    QTest::newRow("nothing stored: centred") << QVariantMap() << QRect(319, 271, 640, 480);
+    // The first start: most of the 1280 x 1024 screen, centred.
+    QTest::newRow("nothing stored: most of the screen") << QVariantMap() << QRect(95, 76, 1088, 870);
     QTest::newRow("stored") << QVariantMap{{"MainWindow/x", 10}, {"MainWindow/y", 20}, {"MainWindow/w", 800},
                                            {"MainWindow/h", 600}}
                             << QRect(10, 20, 800, 600);
     QTest::newRow("not a number gives 0") << QVariantMap{{"MainWindow/x", "left"}, {"MainWindow/w", "wide"}}
-                                          << QRect(0, 271, 0, 480);
+                                          << QRect(0, 76, 0, 870);
     // A screen that is gone: the window comes back onto the available area.
     QTest::newRow("off every screen") << QVariantMap{{"MainWindow/x", 3000}, {"MainWindow/y", 200}}
-                                      << QRect(640, 200, 640, 480);
+                                      << QRect(192, 154, 1088, 870);
     // Any number may stand in the file: the window is never larger than the
     // screens, and nothing overflows on the way.
     const int most = std::numeric_limits<int>::max();
     const int least = std::numeric_limits<int>::min();
     QTest::newRow("huge size") << QVariantMap{{"MainWindow/w", most}, {"MainWindow/h", most}}
-                               << QRect(319, 271, 1280, 1024);
+                               << QRect(95, 76, 1280, 1024);
     QTest::newRow("huge size far off") << QVariantMap{{"MainWindow/x", most}, {"MainWindow/y", least},
                                                       {"MainWindow/w", most}, {"MainWindow/h", most}}
                                        << QRect(0, 0, 1280, 1024);
     QTest::newRow("far off") << QVariantMap{{"MainWindow/x", least}, {"MainWindow/y", most}}
-                             << QRect(0, 544, 640, 480);
+                             << QRect(0, 154, 1088, 870);
     QTest::newRow("negative size") << QVariantMap{{"MainWindow/w", least}, {"MainWindow/h", -5}}
-                                   << QRect(319, 271, 0, 0);
+                                   << QRect(95, 76, 0, 0);
     QTest::newRow("partly off, still reachable") << QVariantMap{{"MainWindow/x", -300}, {"MainWindow/y", 900}}
-                                                 << QRect(-300, 900, 640, 480);
+                                                 << QRect(-300, 900, 1088, 870);
 }
 
 void TestStartup::geometry()

@@ -126,7 +126,8 @@ struct Layer {
     TreeModel &model() { return *layer.gobjectModel(); }
     int rows() { return model().rowCount(); }
     TreeItem *node(int row) { return model().itemFromIndex(model().index(row, 0)); }
-    QGraphicsItem *item(int row) { return node(row)->item(); }
+    QGraphicsItem *item(int row) { return gView::itemOf(node(row)); }
+    const Gobject &gobject(int row) { return node(row)->gobject(); }
     gPolyline *polyline(int row) { return dynamic_cast<gPolyline *>(item(row)); }
     // What the tools panel does when the tree reports a new row: select it.
     void selectRow(int row) { layer.onSelectionChanged({model().index(row, 0)}); }

@@ -22,28 +22,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "primitives/gobjectlayer.h"
+#include "annotations/itemtestsupport.h"
 
 namespace {
-
-// Makes the items of the gobject model in a scene of its own, as the
-// annotation layer does.
-struct SceneLayer : QObject, GobjectLayer {
-    QGraphicsScene scene;
-    bool projectGraphicsToAllPages() const override { return false; }
-    QGraphicsItem *createItem(const QString &type, bool) override
-    {
-        QGraphicsItem *item = TreeModel::createGraphicsItem(type).release();
-        if (item) {
-            scene.addItem(item);
-            if (VXGraphicsItemInfo *info = itemInfo(item))
-                info->setLayer(this);
-        }
-        return item;
-    }
-    void setCurrentItem(QGraphicsItem *, const QString &) override {}
-    void showWarning(const QString &, int) override {}
-};
 
 // The six lists of the tool table for an edit schema, made the way the
 // annotation layer makes them.
@@ -59,7 +40,9 @@ struct EnvLists {
 // "Field" (rectangle), "Cell with nucleus" (a group of two ellipses) and
 // "Marker" (point).
 struct Fixture {
-    SceneLayer layer;
+    // The items of the gobject model in a scene of their own, as the
+    // annotation layer makes them.
+    SceneFactory items;
     TreeModel templates, schemas, gobjects;
 
     Fixture()
@@ -70,7 +53,7 @@ struct Fixture {
         const QString text = QString::fromUtf8(file.readAll());
         if (!templates.fromXml(text, QStringLiteral("complex_gobjects")) || !schemas.fromXml(text, QStringLiteral("edit_schema")))
             qFatal("the templates file does not read");
-        gobjects.setLayer(&layer);
+        gobjects.setViewFactory(&items);
         for (const char *name : {"Field", "Cell with nucleus", "Marker"})
             add(QLatin1String(name));
     }
@@ -81,9 +64,21 @@ struct Fixture {
                 return templates.itemFromIndex(templates.index(r, 0));
         qFatal("no template %s", qPrintable(name));
     }
+    // Made from the template and placed, as drawing it would.
     void add(const QString &templateName)
     {
         gobjects.addFromTemplate(findTemplate(templateName), true, gobjects.rowCount(), QModelIndex());
+        place(gobjects.itemFromIndex(gobjects.index(gobjects.rowCount() - 1, 0)));
+    }
+    static void place(TreeItem *node)
+    {
+        if (node->isGraphical()) {
+            const Gobject placed = placedGobject(node->kind());
+            node->gobject().vertices = placed.vertices;
+            node->changed();
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            place(node->child(i));
     }
     QModelIndex row(int r, const QModelIndex &parent = QModelIndex()) const { return gobjects.index(r, 0, parent); }
     TreeItem *node(const QModelIndex &index) const { return gobjects.itemFromIndex(index); }
@@ -125,14 +120,15 @@ QStringList column(const QAbstractItemModel *model, int c)
     return texts;
 }
 
-// Answers the next question box with `answer`; counts the boxes answered.
+// Answers the next question box with `answer`; counts the boxes answered. What
+// the box said goes to *text: its title, a newline, then its text.
 void answerQuestion(QMessageBox::StandardButton answer, int *asked, QString *text)
 {
     QTimer::singleShot(0, qApp, [answer, asked, text] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY2(box, "no question was asked");
         ++*asked;
-        *text = box->text();
+        *text = box->windowTitle() + QLatin1Char('\n') + box->text();
         box->button(answer)->click();
     });
 }
@@ -444,7 +440,7 @@ private slots:
         releaseKey(panel.gobjectTree(), Qt::Key_Delete);
         QCOMPARE(asked, answer ? 1 : 0);
         if (answer)
-            QCOMPARE(question, QStringLiteral("Remove selected item?"));
+            QCOMPARE(question, QStringLiteral("Remove Annotations\nRemove selected item?"));
         QCOMPARE(remove.size(), removed.isEmpty() ? 0 : 1);
         if (!removed.isEmpty()) {
             QList<int> rows;
@@ -512,12 +508,12 @@ private slots:
         QSignalSpy layout(&f.gobjects, &QAbstractItemModel::layoutChanged);
 
         action(QStringLiteral("Hide selected"))->trigger();
-        QVERIFY(!f.node(f.row(0, f.row(1)))->item()->isVisible());
-        QVERIFY(f.node(f.row(0))->item()->isVisible());
+        QVERIFY(!itemOf(f.node(f.row(0, f.row(1))))->isVisible());
+        QVERIFY(itemOf(f.node(f.row(0)))->isVisible());
         QCOMPARE(layout.size(), 1);
 
         action(QStringLiteral("Show selected"))->trigger();
-        QVERIFY(f.node(f.row(1, f.row(1)))->item()->isVisible());
+        QVERIFY(itemOf(f.node(f.row(1, f.row(1))))->isVisible());
         QVERIFY(f.node(f.row(1))->isSelected());
         QVERIFY(!f.node(f.row(0))->isSelected());
 

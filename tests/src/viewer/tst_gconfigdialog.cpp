@@ -98,7 +98,9 @@ QColor swatchColour(const QComboBox *box, int index)
     return box->itemIcon(index).pixmap(16, 16).toImage().pixelColor(8, 8);
 }
 
-std::unique_ptr<TreeItem> taggedNode(const QHash<QString, QString> &tags)
+using Tags = QList<GobjectTag>;
+
+std::unique_ptr<TreeItem> taggedNode(const Tags &tags)
 {
     auto node = std::make_unique<TreeItem>(QList<QVariant>{QStringLiteral("n"), QStringLiteral("ellipse"), QString()},
                                            nullptr);
@@ -174,7 +176,7 @@ private slots:
         }, [&] { return v.edit(d, node.get()); });
         QVERIFY(!accepted);
         QVERIFY(v == before);
-        QCOMPARE(node->tags(), (QHash<QString, QString>{{QStringLiteral("a"), QStringLiteral("1")}}));
+        QCOMPARE(node->tags(), (Tags{{QStringLiteral("a"), QStringLiteral("1")}}));
     }
 
     void okWritesTheEditedValues()
@@ -349,30 +351,32 @@ private slots:
         QCOMPARE(v.page, written);
     }
 
+    // The table lists the tags in their order, a name given twice twice;
+    // the description, edited in its own field, keeps its place.
     void tags_data()
     {
-        using Tags = QHash<QString, QString>;
         QTest::addColumn<Tags>("given");
         QTest::addColumn<QStringList>("rows");
         // Cells to write as "row,column,text".
         QTest::addColumn<QStringList>("edits");
         QTest::addColumn<Tags>("written");
         const Tags ax = {{"a", "1"}, {"description", "x"}};
-        QTest::newRow("untouched") << ax << QStringList{"a=1", "=", "="} << QStringList() << Tags{{"a", "1"}};
-        QTest::newRow("value cleared, new tag")
-            << ax << QStringList{"a=1", "=", "="} << QStringList{"0,1,", "1,0,b", "1,1,2"} << Tags{{"b", "2"}};
-        QTest::newRow("name without value") << ax << QStringList{"a=1", "=", "="} << QStringList{"2,0,c"}
-                                            << Tags{{"a", "1"}};
-        QTest::newRow("later row wins") << ax << QStringList{"a=1", "=", "="} << QStringList{"2,0,a", "2,1,3"}
-                                        << Tags{{"a", "3"}};
-        QTest::newRow("sorted by name") << Tags{{"z", "1"}, {"m", "2"}, {"validity", "correct"}}
-                                        << QStringList{"m=2", "validity=correct", "z=1", "="} << QStringList()
+        QTest::newRow("untouched") << ax << QStringList{"a=1", "=", "="} << QStringList() << ax;
+        QTest::newRow("value cleared, new tag") << ax << QStringList{"a=1", "=", "="}
+                                                << QStringList{"0,1,", "1,0,b", "1,1,2"}
+                                                << Tags{{"b", "2"}, {"description", "x"}};
+        QTest::newRow("name without value") << ax << QStringList{"a=1", "=", "="} << QStringList{"2,0,c"} << ax;
+        QTest::newRow("a name again is kept") << ax << QStringList{"a=1", "=", "="} << QStringList{"2,0,a", "2,1,3"}
+                                              << Tags{{"a", "1"}, {"description", "x"}, {"a", "3"}};
+        QTest::newRow("in their order") << Tags{{"z", "1"}, {"m", "2"}, {"validity", "correct"}}
+                                        << QStringList{"z=1", "m=2", "validity=correct", "="} << QStringList()
                                         << Tags{{"z", "1"}, {"m", "2"}, {"validity", "correct"}};
+        QTest::newRow("one name twice") << Tags{{"cell", "1"}, {"cell", "2"}} << QStringList{"cell=1", "cell=2", "="}
+                                        << QStringList() << Tags{{"cell", "1"}, {"cell", "2"}};
         QTest::newRow("no tags") << Tags() << QStringList() << QStringList() << Tags();
     }
     void tags()
     {
-        using Tags = QHash<QString, QString>;
         QFETCH(Tags, given);
         QFETCH(QStringList, rows);
         QFETCH(QStringList, edits);

@@ -21,8 +21,8 @@ private slots:
     void editSchemaLists();
     void missingTemplatesFileKeepsModels();
     void addWithoutEditSchemaTellsTheUser();
-    void createItem_data();
-    void createItem();
+    void viewsOfEveryKind_data();
+    void viewsOfEveryKind();
     void paintsLowerZOverHigher();
     void paintsOnlyTheVisibleArea();
     void repaintFollowsChanges();
@@ -125,44 +125,41 @@ void TestGView::addWithoutEditSchemaTellsTheUser()
     QCOMPARE(layer.gobjectModel()->rowCount(), 0);
 }
 
-void TestGView::createItem_data()
+void TestGView::viewsOfEveryKind_data()
 {
     QTest::addColumn<QString>("type");
-    QTest::addColumn<QString>("kindName");
-    for (const char *kind : {"polyline", "polygon", "freehand line", "freehand shape", "line"})
-        QTest::newRow(kind) << kind << kind;
-    for (const char *kind : {"ellipse", "circle", "rectangle", "square", "label", "point"})
-        QTest::newRow(kind) << kind << "";
-    QTest::newRow("other") << "cell" << "";
+    for (const GobjectKindTraits &t : gobjectkind::all())
+        QTest::newRow(t.kind == GobjectKind::Group ? "group" : t.name) << QString::fromLatin1(t.name);
 }
 
-void TestGView::createItem()
+// A gobject of each kind added to the layer's model gets the item of its
+// kind in the layer's scene; a group gets none.
+void TestGView::viewsOfEveryKind()
 {
     QFETCH(QString, type);
-    QFETCH(QString, kindName);
     Layer f;
-    std::unique_ptr<QGraphicsItem> item(f.layer.createItem(type, true));
-    QCOMPARE(f.layer.currentKind(), type);
-    QCOMPARE(f.layer.currentItem(), item.get());
-    if (type == QLatin1String("cell")) {
-        QVERIFY(!item);
+    Gobject g;
+    g.setType(type.isEmpty() ? QStringLiteral("cell") : type);
+    TreeItem *node = f.model().addRow({}, g);
+    QGraphicsItem *item = gView::itemOf(node);
+    if (type.isEmpty()) {
+        QVERIFY(!item && !node->view());
         return;
     }
     QVERIFY(item);
     QCOMPARE(item->scene(), f.layer.scene());
-    QCOMPARE(itemInfo(item.get())->layer(), static_cast<GobjectLayer *>(&f.layer));
-    if (auto *polyline = dynamic_cast<gPolyline *>(item.get()))
-        QCOMPARE(polyline->kindName(), kindName);
-    else
-        QVERIFY(kindName.isEmpty());
-    const bool offImage = type == QLatin1String("label") || type == QLatin1String("point");
-    QCOMPARE(item->pos(), offImage ? QPointF(-100, -100) : QPointF(0, 0));
-    if (auto *label = dynamic_cast<gLabel *>(item.get()))
-        QCOMPARE(label->text(), QStringLiteral("empty description"));
-    QCOMPARE(bool(dynamic_cast<gEllipse *>(item.get())), type == QLatin1String("ellipse") || type == QLatin1String("circle"));
-    QCOMPARE(bool(dynamic_cast<gCircle *>(item.get())), type == QLatin1String("circle"));
-    QCOMPARE(bool(dynamic_cast<gSquare *>(item.get())), type == QLatin1String("square"));
-    QCOMPARE(bool(dynamic_cast<gPoint *>(item.get())), type == QLatin1String("point"));
+    QCOMPARE(itemInfo(item)->layer(), static_cast<GobjectLayer *>(&f.layer));
+    QCOMPARE(itemInfo(item)->kind(), gobjectkind::fromName(type));
+    QCOMPARE(&itemInfo(item)->gobject(), &node->gobject());
+    if (auto *polyline = dynamic_cast<gPolyline *>(item))
+        QCOMPARE(polyline->kindName(), type);
+    // Not placed yet: not shown, not hit.
+    QVERIFY(!item->isVisible());
+    QCOMPARE(bool(dynamic_cast<gEllipse *>(item)), type == QLatin1String("ellipse") || type == QLatin1String("circle"));
+    QCOMPARE(bool(dynamic_cast<gCircle *>(item)), type == QLatin1String("circle"));
+    QCOMPARE(bool(dynamic_cast<gSquare *>(item)), type == QLatin1String("square"));
+    QCOMPARE(bool(dynamic_cast<gPoint *>(item)), type == QLatin1String("point"));
+    QCOMPARE(bool(dynamic_cast<gLabel *>(item)), type == QLatin1String("label"));
 }
 
 void TestGView::paintsLowerZOverHigher()
@@ -264,10 +261,12 @@ void TestGView::loadGobjectsReplacesAndKeepsPages()
     f.layer.onPageChanged(3);
     QVERIFY(f.layer.loadGobjects(QString::fromLatin1(kTwoRects)));
     QCOMPARE(f.rows(), 2);
-    QCOMPARE(f.layer.currentPage(), 0);
+    // The page shown stays the page new gobjects go on.
+    QCOMPARE(f.layer.currentPage(), 3);
+    QCOMPARE(f.model().currentPage(), 3);
     QCOMPARE(f.layer.scene()->items().size(), 2);
     // A stack of depth planes writes vertex pages as z.
-    QCOMPARE(f.model().pageAxis(), qMakePair(true, false));
+    QCOMPARE(f.model().pageAxis(), (PageAxis{true, false}));
     const QString polyline = QStringLiteral(
         "<qom><gobject type=\"polyline\"><vertex index=\"0\" x=\"1\" y=\"2\" z=\"2\" p=\"2\"/>"
         "<vertex index=\"1\" x=\"5\" y=\"6\" z=\"3\" p=\"3\"/></gobject></qom>");
@@ -281,6 +280,8 @@ void TestGView::loadGobjectsReplacesAndKeepsPages()
     QVERIFY(!f.layer.loadGobjects(QStringLiteral("<qom><gobject")));
     QCOMPARE(f.rows(), 0);
     QVERIFY(f.layer.scene()->items().isEmpty());
+    // A field never filled is no refusal.
+    QVERIFY(f.layer.loadGobjects(QString()));
 }
 
 void TestGView::removeRows_data()
@@ -338,13 +339,14 @@ void TestGView::treeSelection()
     f.selectRow(1);
     QCOMPARE(f.layer.currentItem(), f.item(1));
     QVERIFY(f.layer.isDrawing());
-    QVERIFY(f.item(1)->isSelected() && !f.item(0)->isSelected());
+    // Not placed yet, it is not shown, so neither hit nor selected.
+    QVERIFY(!f.item(1)->isVisible() && !f.item(0)->isSelected());
     f.click({200, 150});
     const auto *ellipse = static_cast<QGraphicsEllipseItem *>(f.item(1));
     QCOMPARE(ellipse->pos(), QPointF(200, 150));
     QCOMPARE(ellipse->rect(), QRectF(-2.5, -2.5, 5, 5));
 
-    // A label waiting at (-100, -100) is placed by the next press too.
+    // A label not placed yet is placed by the next press too.
     f.selectRow(3);
     QCOMPARE(f.layer.currentItem(), f.item(3));
     f.click({300, 100});
@@ -369,11 +371,13 @@ void TestGView::hideAndShowSelected()
     f.click({50, 50});
     f.click({150, 50});
     f.item(1)->setSelected(true);
-    QSignalSpy layout(&f.model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(&f.model(), &QAbstractItemModel::dataChanged);
     f.layer.onHideSelAction();
     QVERIFY(f.item(0)->isVisible() && !f.item(1)->isVisible());
     QVERIFY(!f.node(1)->isVisible());
-    QCOMPARE(layout.count(), 1);
+    // The tree's check box follows.
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(f.model().data(f.model().index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     // The context menu's first action hides too.
     f.item(0)->setSelected(true);
     f.layer.contextMenu()->actions().first()->trigger();

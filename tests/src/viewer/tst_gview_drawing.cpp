@@ -1,6 +1,8 @@
 // Drawing end to end: mouse events on the image view's canvas, through the
 // view's draw mode into the annotation layer, at zoom 1/4, 1 and 4, read
-// back from the gobject XML in image pixels; and a picture of every kind.
+// back from the gobject XML in image pixels exactly where they were drawn,
+// and read again into the same text byte for byte, shapes moved across the
+// image's edge included; and a picture of every kind.
 #include "gviewtestsupport.h"
 #include "scrollImageView.h"
 #include "testsupport.h"
@@ -17,6 +19,8 @@ class TestGViewDrawing : public QObject {
 private slots:
     void everyKindAtEveryZoom_data();
     void everyKindAtEveryZoom();
+    void shapesMovedAcrossTheEdge_data();
+    void shapesMovedAcrossTheEdge();
     void slowDragZoomedIn();
     void picture();
 };
@@ -97,6 +101,15 @@ struct Viewer {
         QCoreApplication::sendEvent(view->canvas(), &e);
     }
     void press(QPointF p) { mouse(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton); }
+    // Pressed at one point, moved in steps and released at the other.
+    void drag(QPointF from, QPointF to)
+    {
+        move(from, Qt::NoButton);
+        press(from);
+        for (int i = 1; i <= 4; ++i)
+            move(from + (to - from) * i / 4, Qt::LeftButton);
+        release(to);
+    }
     void release(QPointF p) { mouse(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); }
     void move(QPointF p, Qt::MouseButtons buttons) { mouse(QEvent::MouseMove, p, Qt::NoButton, buttons); }
     void click(QPointF p)
@@ -116,34 +129,43 @@ struct Viewer {
     // vertices its XML should hold.
     QList<QPointF> draw(const QString &kind, const QList<QPointF> &points)
     {
-        layer.OnEnvSelectionChanged(kind, gviewtest::templateName(kind));
+        const QString type = kind.section(QLatin1Char(' '), 0, kind.startsWith(QLatin1String("freehand")) ? 1 : 0);
+        layer.OnEnvSelectionChanged(type, gviewtest::templateName(type));
         const QPointF t = points.first();
-        if (kind.startsWith(QLatin1String("freehand"))) {
+        if (type.startsWith(QLatin1String("freehand"))) {
             press(t);
             for (int i = 1; i < points.size(); ++i)
                 move(points[i], Qt::LeftButton);
             release(points.last());
             return points;
         }
-        if (kind == QLatin1String("polygon") || kind == QLatin1String("polyline")) {
+        if (type == QLatin1String("polygon") || type == QLatin1String("polyline")) {
             for (int i = 0; i + 1 < points.size(); ++i)
                 click(points[i]);
             doubleClick(points.last());
             return points;
         }
-        if (kind == QLatin1String("line")) {
+        if (kind == QLatin1String("line clicked")) {
             click(points[0]);
             click(points[1]);
-            return points.mid(0, 2);
+            return points;
         }
-        click(t);
-        if (kind == QLatin1String("rectangle") || kind == QLatin1String("square"))
-            return {t - QPointF(2.5, 2.5), t + QPointF(2.5, 2.5)};
-        if (kind == QLatin1String("ellipse"))
-            return {t, t + QPointF(2.5, 0), t + QPointF(0, 2.5)};
-        if (kind == QLatin1String("circle"))
-            return {t, t + QPointF(2.5, 0)};
-        return {t};
+        if (points.size() == 1) {
+            click(t);
+            return points;
+        }
+        // Shapes and the line dragged out: from the press to the release.
+        const QPointF to = points[1], d = to - t;
+        drag(t, to);
+        if (type == QLatin1String("ellipse"))
+            return {t, t + QPointF(std::abs(d.x()), 0), t + QPointF(0, std::abs(d.y()))};
+        if (type == QLatin1String("circle"))
+            return {t, t + QPointF(std::hypot(d.x(), d.y()), 0)};
+        if (type == QLatin1String("square")) {
+            const double side = std::max(std::abs(d.x()), std::abs(d.y()));
+            return {t, t + QPointF(d.x() < 0 ? -side : side, d.y() < 0 ? -side : side)};
+        }
+        return {t, to};
     }
 
     QWidget window;
@@ -158,20 +180,22 @@ struct Case {
 };
 
 // Image points on multiples of 4, so that zoom 1/4 can reach them exactly.
+// Shapes are dragged from their first point to their second.
 QList<Case> cases()
 {
     return {
         {QStringLiteral("polygon"), {{64, 40}, {120, 40}, {120, 88}, {64, 88}}},
         {QStringLiteral("polyline"), {{140, 40}, {180, 60}, {200, 100}}},
-        {QStringLiteral("line"), {{68, 100}, {128, 140}}},
+        {QStringLiteral("line clicked"), {{68, 100}, {128, 140}}},
         {QStringLiteral("freehand line"), {{140, 120}, {144, 124}, {152, 128}, {160, 140}, {172, 144}}},
         {QStringLiteral("freehand shape"), {{200, 120}, {220, 120}, {228, 140}, {212, 156}, {196, 140}}},
-        {QStringLiteral("ellipse"), {{80, 160}}},
-        {QStringLiteral("circle"), {{100, 160}}},
-        {QStringLiteral("rectangle"), {{120, 160}}},
-        {QStringLiteral("square"), {{140, 160}}},
+        {QStringLiteral("ellipse"), {{80, 160}, {92, 168}}},
+        {QStringLiteral("circle"), {{100, 160}, {112, 176}}},
+        {QStringLiteral("rectangle"), {{136, 172}, {120, 160}}},
+        {QStringLiteral("square"), {{140, 160}, {152, 168}}},
         {QStringLiteral("point"), {{160, 160}}},
         {QStringLiteral("label"), {{180, 160}}},
+        {QStringLiteral("line dragged"), {{200, 64}, {232, 48}}},
     };
 }
 
@@ -197,8 +221,10 @@ void TestGViewDrawing::everyKindAtEveryZoom()
         QVERIFY(!v.view->centringOffset().isNull());
 
     QList<Drawn> expected;
-    for (const Case &c : cases())
-        expected << Drawn{TreeItem::foldType(c.kind), v.draw(c.kind, c.points)};
+    for (const Case &c : cases()) {
+        const QString type = c.kind.startsWith(QLatin1String("line")) ? QStringLiteral("line") : c.kind;
+        expected << Drawn{gobjectkind::folded(gobjectkind::fromName(type)), v.draw(c.kind, c.points)};
+    }
 
     const QString xml = v.layer.gobjectModel()->toXml();
     const QList<Drawn> drawn = readBack(xml);
@@ -206,9 +232,9 @@ void TestGViewDrawing::everyKindAtEveryZoom()
     for (int g = 0; g < drawn.size(); ++g) {
         QCOMPARE(drawn[g].type, expected[g].type);
         QCOMPARE(drawn[g].vertices.size(), expected[g].vertices.size());
-        for (int i = 0; i < drawn[g].vertices.size(); ++i) {
-            const QPointF d = drawn[g].vertices[i] - expected[g].vertices[i];
-            QVERIFY2(std::abs(d.x()) <= 0.5 && std::abs(d.y()) <= 0.5,
+        // Exactly where drawn: a shape spans from the press to the release.
+        for (int i = 0; i < drawn[g].vertices.size(); ++i)
+            QVERIFY2(drawn[g].vertices[i] == expected[g].vertices[i],
                      qPrintable(QStringLiteral("%1 vertex %2 at (%3, %4), drawn at (%5, %6)")
                                     .arg(cases()[g].kind)
                                     .arg(i)
@@ -216,10 +242,37 @@ void TestGViewDrawing::everyKindAtEveryZoom()
                                     .arg(drawn[g].vertices[i].y())
                                     .arg(expected[g].vertices[i].x())
                                     .arg(expected[g].vertices[i].y())));
-        }
     }
 
     // What was written reads back into the same document.
+    gviewtest::Layer other;
+    QVERIFY(other.layer.loadGobjects(xml));
+    QCOMPARE(other.model().toXml(), xml);
+}
+
+void TestGViewDrawing::shapesMovedAcrossTheEdge_data()
+{
+    everyKindAtEveryZoom_data();
+}
+
+// A rectangle and an ellipse drawn near the top-left corner and moved with
+// the edit tool so that they reach past the image: written with their
+// negative coordinates, and read back to the same text.
+void TestGViewDrawing::shapesMovedAcrossTheEdge()
+{
+    QFETCH(int, z);
+    Viewer v;
+    v.zoom(z, {60, 60});
+    v.draw(QStringLiteral("rectangle"), {{16, 40}, {56, 80}});
+    v.draw(QStringLiteral("ellipse"), {{40, 16}, {52, 24}});
+    v.layer.OnEnvSelectionChanged(QStringLiteral("Edit tool"), QString());
+    v.drag({36, 60}, {8, 60});
+    v.drag({40, 16}, {40, 4});
+    const QString xml = v.layer.gobjectModel()->toXml();
+    const QList<Drawn> drawn = readBack(xml);
+    QCOMPARE(drawn.size(), 2);
+    QCOMPARE(drawn[0].vertices, (QList<QPointF>{{-12, 40}, {28, 80}}));
+    QCOMPARE(drawn[1].vertices, (QList<QPointF>{{40, 4}, {52, 4}, {40, 12}}));
     gviewtest::Layer other;
     QVERIFY(other.layer.loadGobjects(xml));
     QCOMPARE(other.model().toXml(), xml);
@@ -238,10 +291,8 @@ void TestGViewDrawing::slowDragZoomedIn()
     v.release(start + QPointF(12, 12));
     const QList<Drawn> drawn = readBack(v.layer.gobjectModel()->toXml());
     QCOMPARE(drawn.size(), 1);
-    // The grabbed corner followed the mouse by 12 image pixels.
-    const QRectF r(drawn[0].vertices[0], drawn[0].vertices[1]);
-    QVERIFY2(r.width() >= 12 && r.height() >= 12, qPrintable(QStringLiteral("%1 x %2").arg(r.width()).arg(r.height())));
-    QVERIFY(std::abs(r.right() - 132) <= 3 && std::abs(r.bottom() - 112) <= 3);
+    // From the press to the release, to the quarter pixel.
+    QCOMPARE(drawn[0].vertices, (QList<QPointF>{start, start + QPointF(12, 12)}));
 }
 
 void TestGViewDrawing::picture()

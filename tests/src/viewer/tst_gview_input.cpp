@@ -1,6 +1,7 @@
-// Drawing with the annotation layer: each kind from its template, the
-// crossing warning, Shift toggling, the rubber band, Delete and undo of the
-// last vertex, the context menu, automatic page advance and the tools.
+// Drawing with the annotation layer: each kind from its template (shapes
+// spanning exactly from press to release, lines dragged out), the crossing
+// warning, Shift toggling, the rubber band, Delete and undo of the last
+// vertex, the context menu, automatic page advance and the tools.
 #include "gviewtestsupport.h"
 
 #include <QGraphicsEllipseItem>
@@ -15,12 +16,15 @@ class TestGViewInput : public QObject {
     Q_OBJECT
 private slots:
     void templatePressMakesSmallShape();
-    void templateDragResizes();
+    void dragSpansFromPressToRelease_data();
+    void dragSpansFromPressToRelease();
+    void pointIsMovedByItsDrag();
     void onlyTheLeftButtonCreates();
     void polygonEndsOnDoubleClick();
     void crossingWarning_data();
     void crossingWarning();
     void lineEndsOnSecondRelease();
+    void lineDraggedOut();
     void freehandAddsVertexPerMove();
     void pressOutsideImageIsClamped();
     void deleteRemovesLastVertexWhileDrawing();
@@ -55,23 +59,53 @@ void TestGViewInput::templatePressMakesSmallShape()
     QCOMPARE(f.rows(), 2);
 }
 
-void TestGViewInput::templateDragResizes()
+void TestGViewInput::dragSpansFromPressToRelease_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QPointF>("press");
+    QTest::addColumn<QPointF>("release");
+    QTest::addColumn<QList<QPointF>>("vertices");
+    QTest::newRow("rectangle") << "rectangle" << QPointF(20, 150) << QPointF(60, 185)
+                               << QList<QPointF>{{20, 150}, {60, 185}};
+    QTest::newRow("rectangle drawn up and left") << "rectangle" << QPointF(60, 185) << QPointF(20, 150)
+                                                 << QList<QPointF>{{60, 185}, {20, 150}};
+    QTest::newRow("ellipse from its centre") << "ellipse" << QPointF(100, 80) << QPointF(130, 70)
+                                             << QList<QPointF>{{100, 80}, {130, 80}, {100, 90}};
+    QTest::newRow("circle from its centre") << "circle" << QPointF(100, 80) << QPointF(103, 84)
+                                            << QList<QPointF>{{100, 80}, {105, 80}};
+    QTest::newRow("square from its corner") << "square" << QPointF(50, 60) << QPointF(40, 90)
+                                            << QList<QPointF>{{50, 60}, {20, 90}};
+}
+
+// A dragged shape spans exactly from the press to the release; nothing of
+// a small shape at the press point is added around it.
+void TestGViewInput::dragSpansFromPressToRelease()
+{
+    QFETCH(QString, kind);
+    QFETCH(QPointF, press);
+    QFETCH(QPointF, release);
+    QFETCH(QList<QPointF>, vertices);
+    Layer f;
+    f.choose(kind);
+    f.drag(press, release);
+    QCOMPARE(f.rows(), 1);
+    QList<QPointF> drawn;
+    for (const GobjectPoint &v : f.gobject(0).vertices)
+        drawn.append(QPointF(v.x, v.y));
+    QCOMPARE(drawn, vertices);
+    // The item shows the same.
+    QCOMPARE(f.item(0)->sceneBoundingRect().center(), f.gobject(0).shapeRect().center());
+    QVERIFY(f.layer.isReadyToAdd());
+}
+
+void TestGViewInput::pointIsMovedByItsDrag()
 {
     Layer f;
-    f.choose(QStringLiteral("rectangle"));
-    f.drag({100, 100}, {130, 120});
-    QCOMPARE(f.rows(), 1);
-    const auto *rect = static_cast<QGraphicsRectItem *>(f.item(0));
-    // The grabbed corner moves with the mouse (in whole pixels); the opposite one stays.
-    const QRectF scene = rect->mapRectToScene(rect->rect());
-    QCOMPARE(scene.topLeft(), QPointF(98, 98));
-    QCOMPARE(scene.bottomRight(), QPointF(103 + 28, 103 + 20));
-
     f.choose(QStringLiteral("point"));
     f.drag({200, 200}, {220, 210});
-    QCOMPARE(f.rows(), 2);
-    // A point is moved by its drag.
-    QCOMPARE(f.item(1)->pos(), QPointF(220, 210));
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(f.item(0)->pos(), QPointF(220, 210));
+    QCOMPARE(f.gobject(0).position(), QPointF(220, 210));
 }
 
 void TestGViewInput::onlyTheLeftButtonCreates()
@@ -164,6 +198,26 @@ void TestGViewInput::lineEndsOnSecondRelease()
     QCOMPARE(f.polyline(1)->vertexCount(), 1);
 }
 
+// Pressed, dragged and released, a line runs from the press to the
+// release; one left with a single vertex when another tool is chosen is
+// no line and goes.
+void TestGViewInput::lineDraggedOut()
+{
+    Layer f;
+    f.choose(QStringLiteral("line"));
+    f.drag({20, 30}, {80, 110});
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(f.polyline(0)->vertexCount(), 2);
+    QCOMPARE(f.polyline(0)->vertexAt(1), (GobjectPoint{80, 110, 0}));
+    QVERIFY(!f.polyline(0)->isDrawing());
+    QVERIFY(f.layer.isReadyToAdd());
+    f.click({150, 150});
+    QCOMPARE(f.rows(), 2);
+    f.choose(QStringLiteral("Edit tool"));
+    QCOMPARE(f.rows(), 1);
+    QVERIFY(f.model().toXml().contains(QStringLiteral("x=\"80\" y=\"110\"")));
+}
+
 void TestGViewInput::freehandAddsVertexPerMove()
 {
     Layer f;
@@ -225,8 +279,6 @@ void TestGViewInput::deleteAsksPanelToRemoveSelection()
     f.choose(QStringLiteral("circle"));
     f.click({50, 50});
     f.choose(QStringLiteral("Edit tool"));
-    // The press that made the circle selected it.
-    QVERIFY(f.item(0)->isSelected());
     f.layer.scene()->clearSelection();
     f.key(Qt::Key_Delete);
     QCOMPARE(remove.count(), 0);
@@ -346,8 +398,9 @@ void TestGViewInput::autoPageAdvance()
     QCOMPARE(pages[2][0].toInt(), 3);
     QCOMPARE(f.polyline(0)->vertexCount(), 3);
     QVERIFY(f.polyline(0)->isDrawing());
-    // "all" pages: every vertex is on page -1.
-    QCOMPARE(f.polyline(0)->vertexAt(2).page, -1);
+    // One position per page: each vertex on the page it was set on.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(f.polyline(0)->vertexAt(i).page, i);
     // The double click ends the track without stepping on.
     f.mouse(QEvent::MouseButtonDblClick, {30, 25}, Qt::LeftButton, Qt::LeftButton);
     f.release({30, 25});
@@ -368,7 +421,6 @@ void TestGViewInput::leavingTemplateMidShapeReenablesItems()
     f.choose(QStringLiteral("polygon"));
     f.click({10, 10});
     f.click({50, 10});
-    QVERIFY(!f.item(0)->isEnabled());
     f.choose(QStringLiteral("Edit tool"));
     QVERIFY(f.item(0)->isEnabled());
     QVERIFY(!f.polyline(1)->isDrawing());

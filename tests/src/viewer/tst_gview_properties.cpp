@@ -29,6 +29,7 @@ private slots:
     void initTestCase();
     void labelFontSizeAndText();
     void severalShapesKeepTheirNames();
+    void colourOnlyEditKeepsTheDashes();
     void polylineAddRemovePoint();
     void polygonStaysMovable();
     void groupsTakeTheType();
@@ -195,6 +196,21 @@ void TestGViewProperties::severalShapesKeepTheirNames()
     QCOMPARE(f.node(E1)->tagValue(QStringLiteral("a")), QStringLiteral("1"));
 }
 
+// A colour is all that changes: the dashed ellipse stays dashed at once,
+// not only after the next zoom.
+void TestGViewProperties::colourOnlyEditKeepsTheDashes()
+{
+    Fixture f(m_stack);
+    f.node(E1)->setLineStyle(QStringLiteral("dashed"));
+    f.node(E1)->setLineWidth(3);
+    QVERIFY(f.edit({E1}, [&](const Fields &d) { d.colour->setCurrentIndex(6); }));
+    const QPen pen = static_cast<QAbstractGraphicsShapeItem *>(f.item(E1))->pen();
+    QCOMPARE(pen.color(), QColor(0, 0, 255));
+    QCOMPARE(pen.style(), Qt::DashLine);
+    QCOMPARE(pen.widthF(), 3.0);
+    QVERIFY(f.model().toXml().contains(QStringLiteral("<tag name=\"line_style\" value=\"dashed\"/>")));
+}
+
 void TestGViewProperties::polylineAddRemovePoint()
 {
     Fixture f(m_stack);
@@ -253,7 +269,7 @@ void TestGViewProperties::groupsTakeTheType()
     QCOMPARE(f.node(G1)->gobjectType(), QStringLiteral("nucleated cell"));
     QCOMPARE(f.node(G2)->gobjectType(), QStringLiteral("nucleated cell"));
     // Colour passes down to the groups' gobjects.
-    QCOMPARE(penColour(f.node(G2)->child(0)->item()), QColor(255, 165, 0));
+    QCOMPARE(penColour(gView::itemOf(f.node(G2)->child(0))), QColor(255, 165, 0));
     QCOMPARE(f.node(G1)->name(), QStringLiteral("g1"));
 }
 

@@ -29,6 +29,8 @@ private slots:
     void mouse_data();
     void mouse();
     void clickBesideCentredImageReachesLayer();
+    void vertexStaysOnItsPixelAtEveryZoom_data();
+    void vertexStaysOnItsPixelAtEveryZoom();
     void wheel_data();
     void wheel();
     void keys();
@@ -53,10 +55,16 @@ protected:
 // samples vary with x and y, so misplaced pieces show.
 struct Fixture {
     explicit Fixture(QSize imageSize)
+        : Fixture(makeImage<uint8_t>(imageSize.width(), imageSize.height(), 1, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned) { return (x * 3 + y) % 251; }))
     {
+    }
+
+    explicit Fixture(const DImage &image)
+    {
+        const QSize imageSize(int(image.width()), int(image.height()));
         manager.setDisplaySize({1024, 1024});
-        viewertest::show(manager, makeImage<uint8_t>(imageSize.width(), imageSize.height(), 1, RasterPixelUnsigned,
-                                                     [](unsigned x, unsigned y, unsigned) { return (x * 3 + y) % 251; }));
+        viewertest::show(manager, image);
         view = new DScrollImageView(&window);
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -268,6 +276,75 @@ void TestScrollImageView::clickBesideCentredImageReachesLayer()
     QCOMPARE(f.layer.mice[1].position, QPointF(540, 390));
     QCOMPARE(f.manager.viewToImage(f.layer.mice[0].position), QPointF(0, 0));
     QCOMPARE(f.manager.viewToImage(f.layer.mice[1].position), QPointF(299, 199));
+}
+
+void TestScrollImageView::vertexStaysOnItsPixelAtEveryZoom_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("smooth");
+    for (int zoom : {-2, -1, 0, 1, 2, 3})
+        for (bool smooth : {false, true})
+            if (zoom > 0 || !smooth)
+                QTest::newRow(qPrintable(QStringLiteral("z%1%2").arg(zoom).arg(smooth ? " smooth" : ""))) << zoom << smooth;
+}
+
+void TestScrollImageView::vertexStaysOnItsPixelAtEveryZoom()
+{
+    // One lit pixel on black; the view scrolled to a fractional position.
+    // The layer's mapping puts the pixel's corner (an integer vertex) on the
+    // corner of the pixels that show it, and a click on those pixels lands
+    // inside it, at every zoom.
+    QFETCH(int, zoom);
+    QFETCH(bool, smooth);
+    const QPoint lit(1000, 752);
+    Fixture f(makeImage<uint8_t>(2000, 1500, 1, RasterPixelUnsigned, [&](unsigned x, unsigned y, unsigned) {
+        return x == unsigned(lit.x()) && y == unsigned(lit.y()) ? 255 : 0;
+    }));
+    f.manager.smoothZoom = smooth;
+    QVERIFY(f.manager.setZoom(zoom, true));
+    const double s = f.manager.scale();
+    const QSize zoomed(f.manager.displayWidth(), f.manager.displayHeight());
+    f.view->setImageSize(zoomed, QPointF(lit) * s);
+    f.view->scrollTo(QPointF(lit) * s - QPointF(300.4, 200.6), true);
+    f.view->setInputMode(1);
+    const QImage shot = f.view->canvas()->grab().toImage();
+
+    // The image area of what shows the lit pixel: itself, or the pyramid
+    // pixel that holds it.
+    const double extent = std::max(1.0, 1.0 / s);
+    const QRectF litArea(QPointF(lit), QSizeF(extent, extent));
+    const QRectF onCanvas = f.layer.lastTransform.mapRect(litArea);
+    QCOMPARE(onCanvas, QRectF(onCanvas.toRect()));
+    const QRect block = onCanvas.toRect();
+    QVERIFY(QRect(0, 0, 800, 600).contains(block));
+
+    QRect lighted;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qRed(shot.pixel(x, y)) > 0 && shot.pixel(x, y) != kGrey)
+                lighted |= QRect(x, y, 1, 1);
+    if (!smooth) {
+        QCOMPARE(lighted, block);
+    } else {
+        // The tent spreads the pixel evenly around the centre of its block.
+        QCOMPARE(lighted.center(), block.center());
+        QCOMPARE(lighted.size(), block.size() + QSize(2, 2) * int(s));
+        for (int y = lighted.top(); y <= lighted.bottom(); ++y)
+            for (int x = lighted.left(); x <= lighted.right(); ++x) {
+                const QPoint mirror = lighted.topLeft() + lighted.bottomRight() - QPoint(x, y);
+                QCOMPARE(shot.pixel(x, y), shot.pixel(mirror));
+            }
+    }
+
+    for (QPoint press : {block.topLeft(), block.bottomRight()}) {
+        f.layer.mice.clear();
+        f.mouse(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+        f.mouse(QEvent::MouseButtonRelease, press, Qt::LeftButton, {});
+        QCOMPARE(f.layer.mice.size(), size_t(2));
+        const QPointF at = f.manager.viewToImage(f.layer.mice[0].position);
+        QVERIFY2(litArea.contains(at) && at.x() < litArea.right() && at.y() < litArea.bottom(),
+                 qPrintable(QStringLiteral("(%1, %2)").arg(at.x()).arg(at.y())));
+    }
 }
 
 void TestScrollImageView::wheel_data()

@@ -5,6 +5,7 @@
 #include "apptestsupport.h"
 #include "d_bar_widget.h"
 #include "dconfig.h"
+#include "dhelpwindow.h"
 #include "recordinglayer.h"
 #include "scalebar.h"
 #include "subAreaLabel.h"
@@ -650,6 +651,7 @@ void TestTileViewerActions::boxes()
     QVERIFY(formats.contains(QStringLiteral("TIFF"), Qt::CaseInsensitive));
 
     // Help opens the viewer's page beside the program as a local file.
+    QVERIFY(testsupport::installHelpPages());
     QSignalSpy opened(this, &TestTileViewerActions::urlOpened);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
     actionOf(viewer, QStringLiteral("&Help"))->trigger();
@@ -657,6 +659,13 @@ void TestTileViewerActions::boxes()
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.at(0).at(0).toUrl(),
              QUrl::fromLocalFile(applicationDirectory() + QStringLiteral("/doc/graphical_annotations.html")));
+    QVERIFY(!viewer.findChild<DHelpWindow *>());
+    // Without a handler (the offscreen platform has none) the viewer shows
+    // the page in a window of its own.
+    actionOf(viewer, QStringLiteral("&Help"))->trigger();
+    auto *help = viewer.findChild<DHelpWindow *>();
+    QVERIFY(help && help->isVisible());
+    QCOMPARE(help->windowTitle(), QStringLiteral("Vistrel help: the image viewer and graphical annotations"));
 }
 
 void TestTileViewerActions::commandsWithoutImage()

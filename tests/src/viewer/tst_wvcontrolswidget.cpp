@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -29,6 +30,8 @@ private slots:
     void zoomEnhancementAndOverviewSignals();
     void extraColourRows();
     void modifierBoxesAndMetadata();
+    void readableAtDefaultWidth_data();
+    void readableAtDefaultWidth();
     void screenshot();
 };
 
@@ -62,6 +65,66 @@ QList<int> lastChannels(const QSignalSpy &spy)
     for (const QVariant &v : spy.last())
         out.append(v.toInt());
     return out;
+}
+
+// Channels, enhancements and modifier boxes as the viewer gives them.
+void fillAsTheViewerDoes(WVControlsWidget &w, WVImageManager &manager)
+{
+    w.setChannelNames(kChannels, 1, 2, 3);
+    w.setEnhancementNames(manager.generatorNames(), 0);
+    const auto &modifiers = manager.modifiers();
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+        w.addModifierBox(*it);
+}
+
+// What of the panel a user could not read: a group squeezed below what its
+// contents need, a control cut by its group or by the panel's right edge, a
+// text wider than its control.
+QStringList unreadable(const WVControlsWidget &w)
+{
+    QStringList faults;
+    const auto *viewport = w.findChild<QScrollArea *>()->viewport();
+    const auto groups = w.findChild<QFrame *>(QStringLiteral("baseFrame"))->findChildren<DGroupBox *>();
+    for (const DGroupBox *group : groups) {
+        if (!group->isVisible() || group->isShrunk())
+            continue;
+        const QString name = group->title();
+        const QSize needs = group->minimumSizeHint();
+        if (group->width() < needs.width())
+            faults << QStringLiteral("%1: title cut, %2 wide, needs %3").arg(name).arg(group->width()).arg(needs.width());
+        if (group->layout() && group->height() < needs.height())
+            faults << QStringLiteral("%1: %2 high, needs %3").arg(name).arg(group->height()).arg(needs.height());
+        for (const QWidget *control : group->findChildren<QWidget *>()) {
+            if (!control->isVisible() || qobject_cast<const DWidgetTitleButton *>(control)
+                || control->inherits("QScrollBar") || !control->parentWidget()->isVisible()
+                || qobject_cast<const QAbstractScrollArea *>(control->parentWidget()))
+                continue;
+            const QString what = name + QLatin1String(": ") + control->metaObject()->className() + QLatin1Char(' ')
+                                 + control->objectName();
+            const QRect inGroup(control->mapTo(group, QPoint(0, 0)), control->size());
+            if (!group->rect().contains(inGroup))
+                faults << what + QStringLiteral(" cut by its group");
+            const QRect inView(control->mapTo(viewport, QPoint(0, 0)), control->size());
+            if (inView.right() >= viewport->width())
+                faults << what + QStringLiteral(" cut at the right");
+            if (control->height() < control->minimumSizeHint().height())
+                faults << what + QStringLiteral(" squeezed");
+            if (const auto *label = qobject_cast<const QLabel *>(control); label && label->textFormat() != Qt::RichText
+                && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                faults << what + QStringLiteral(" \"%1\" cut").arg(label->text());
+            if (const auto *tree = qobject_cast<const QTreeWidget *>(control)) {
+                for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                    const QString text = tree->topLevelItem(i)->text(0);
+                    if (tree->fontMetrics().horizontalAdvance(text) + tree->indentation() > tree->columnWidth(0))
+                        faults << what + QStringLiteral(" \"%1\" cut").arg(text);
+                }
+            }
+            if (const auto *button = qobject_cast<const QPushButton *>(control);
+                button && button->fontMetrics().horizontalAdvance(button->text()) + 8 > button->width())
+                faults << what + QStringLiteral(" \"%1\" cut").arg(button->text());
+        }
+    }
+    return faults;
 }
 
 } // namespace
@@ -172,10 +235,19 @@ void TestWVControlsWidget::channelVisibility()
     w.colourCheck(WVControlsWidget::Green)->setChecked(true);
     QCOMPARE(lastChannels(channels), (QList<int>{1, 4, 3, 0, 0, 0}));
 
-    // New names reset the rows and the remembered channels.
+    // New names (the next image) reset the rows and the remembered
+    // channels, and every switch shows its row on, red's too, quietly.
+    w.colourCheck(WVControlsWidget::Red)->setChecked(false);
+    const int reported = int(channels.count());
     w.setChannelNames(kChannels.mid(0, 2), 1, 0, 0);
     QCOMPARE(w.colourCombo(WVControlsWidget::Green)->currentIndex(), 0);
     QCOMPARE(w.colourCombo(WVControlsWidget::Red)->currentIndex(), 1);
+    for (WVControlsWidget::Colour c : {WVControlsWidget::Red, WVControlsWidget::Yellow, WVControlsWidget::Green})
+        QVERIFY(w.colourCheck(c)->isChecked());
+    QCOMPARE(channels.count(), reported);
+    // Red off again hides the channel it shows now.
+    w.colourCheck(WVControlsWidget::Red)->setChecked(false);
+    QCOMPARE(lastChannels(channels), (QList<int>{0, 0, 0, 0, 0, 0}));
 }
 
 void TestWVControlsWidget::scaleTitles_data()
@@ -247,16 +319,20 @@ void TestWVControlsWidget::extraColourRows()
     auto *channels = child<DGroupBox>(w, "chanGroup");
     QVERIFY(!extra->isVisible());
     QCOMPARE(more->text(), QStringLiteral("<a href=\"#\">more...</a>"));
+    // At least the heights the form was made with, more where the rows need it.
+    const int threeRows = channels->minimumHeight();
+    QVERIFY(threeRows >= 110);
 
     emit more->linkActivated(QStringLiteral("#"));
     QVERIFY(extra->isVisible());
     QCOMPARE(more->text(), QStringLiteral("<a href=\"#\">less...</a>"));
-    QCOMPARE(channels->minimumHeight(), 180);
+    QVERIFY(channels->minimumHeight() >= 180);
+    QVERIFY(channels->minimumHeight() >= channels->minimumSizeHint().height());
 
     emit more->linkActivated(QStringLiteral("#"));
     QVERIFY(!extra->isVisible());
     QCOMPARE(more->text(), QStringLiteral("<a href=\"#\">more...</a>"));
-    QCOMPARE(channels->minimumHeight(), 110);
+    QCOMPARE(channels->minimumHeight(), threeRows);
 }
 
 void TestWVControlsWidget::modifierBoxesAndMetadata()
@@ -297,15 +373,50 @@ void TestWVControlsWidget::modifierBoxesAndMetadata()
     QCOMPARE(tree->topLevelItemCount(), 0);
 }
 
+void TestWVControlsWidget::readableAtDefaultWidth_data()
+{
+    QTest::addColumn<bool>("moreChannels");
+    QTest::addColumn<QStringList>("opened"); // modifier boxes switched on
+    QTest::newRow("as built") << false << QStringList();
+    QTest::newRow("more channels") << true << QStringList();
+    QTest::newRow("brightness/contrast") << false << QStringList{"Brightness/Contrast"};
+    QTest::newRow("both") << true << QStringList{"Brightness/Contrast"};
+    QTest::newRow("everything") << true
+                                << QStringList{"Negative", "Brightness/Contrast", "Levels (Histogram adjustment)"};
+}
+
+void TestWVControlsWidget::readableAtDefaultWidth()
+{
+    QFETCH(bool, moreChannels);
+    QFETCH(QStringList, opened);
+    WVImageManager manager;
+    WVControlsWidget w;
+    fillAsTheViewerDoes(w, manager);
+    w.setNumPages(12);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setMetadata({{QStringLiteral("display_channel_green"), 0}, {QStringLiteral("image_num_x"), 1600},
+                   {QStringLiteral("pixel_resolution_unit_x"), QStringLiteral("micron")}});
+    // As it opens: the narrowest width at which its titles and controls fit.
+    QCOMPARE(w.width(), w.minimumWidth());
+    if (moreChannels)
+        emit child<QLabel>(w, "moreChannelsLabel")->linkActivated(QStringLiteral("#"));
+    for (DGroupBox *box : w.findChildren<DGroupBox *>()) {
+        if (opened.contains(box->title()))
+            box->setChecked(true);
+    }
+    QTest::qWait(50);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('/'), QLatin1Char('-'));
+    QVERIFY(w.grab().save(testsupport::outPath(QStringLiteral("controls-%1.png").arg(name))));
+    const QStringList faults = unreadable(w);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
 void TestWVControlsWidget::screenshot()
 {
     WVImageManager manager;
     WVControlsWidget w;
-    w.setChannelNames(kChannels, 1, 2, 3);
-    w.setEnhancementNames(manager.generatorNames(), 0);
-    const auto &modifiers = manager.modifiers();
-    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
-        w.addModifierBox(*it);
+    fillAsTheViewerDoes(w, manager);
     QPixmap thumb(200, 150);
     thumb.fill(Qt::black);
     {

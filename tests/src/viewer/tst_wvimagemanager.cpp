@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
+
 using viewertest::makeImage;
 using viewertest::show;
 
@@ -58,7 +60,15 @@ void TestWVImageManager::initTestCase()
                   "    for p in range(5):\n"
                   "        shape = (10, 20) if p == 3 else (30, 40)\n"
                   "        base = 250 if p == 3 else (200 if p == 1 else 10 * p)\n"
-                  "        w.write((np.indices(shape)[1] % 5 + base).astype('uint8'), photometric='minisblack')\n"),
+                  "        w.write((np.indices(shape)[1] % 5 + base).astype('uint8'), photometric='minisblack')\n"
+                  // Three pages of 100, 150 and 200; the third page's strip
+                  // cut short, so that page cannot be read.
+                  "with tifffile.TiffWriter(d + '/cut.tif') as w:\n"
+                  "    for v in (100, 150, 200):\n"
+                  "        w.write(np.full((20, 30), v, 'uint8'), photometric='minisblack', contiguous=False)\n"
+                  "offset = tifffile.TiffFile(d + '/cut.tif').pages[2].dataoffsets[0]\n"
+                  "with open(d + '/cut.tif', 'r+b') as f:\n"
+                  "    f.truncate(offset + 300)\n"),
               {testsupport::outDir()});
 }
 
@@ -254,7 +264,20 @@ void TestWVImageManager::projections()
     QCOMPARE(int(static_cast<const uint8_t *>(manager.pyramid.imageAt(0).channelPlane(0))[3]), 3);
     QCOMPARE(manager.pageCount(), 5);
 
+    // A page that cannot be read takes no part: the minimum is the pages'
+    // that could be (100), not whatever the failed read left.
+    QVERIFY(manager.loadImage(fixture("cut.tif"), -1));
+    QCOMPARE(manager.pageCount(), 3);
+    manager.projectMinimum();
+    const DImage &cut = manager.pyramid.imageAt(0);
+    QCOMPARE(cut.width(), 30u);
+    const auto *c = static_cast<const uint8_t *>(cut.channelPlane(0));
+    QCOMPARE(*std::min_element(c, c + 30 * 20), uint8_t(100));
+    manager.projectMaximum();
+    QCOMPARE(int(static_cast<const uint8_t *>(manager.pyramid.imageAt(0).channelPlane(0))[599]), 150);
+
     // A file no longer there leaves an empty, black display.
+    QVERIFY(manager.loadImage(fixture("stack5.tif"), -1));
     manager.setMetadata({});
     manager.projectMaximum();
     QVERIFY(manager.isEmpty());

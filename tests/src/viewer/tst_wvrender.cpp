@@ -2,6 +2,7 @@
 #include "testsupport.h"
 #include "viewertestsupport.h"
 #include "wvenhancementwidgets.h"
+#include "wvrender_kernels.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,12 +26,17 @@ private slots:
     void greyAndColourMix();
     void sixteenBitIndexesBySample();
     void signedAndFloatOverTheirRange();
-    void smoothZoomWeights();
+    void magnifiedPixelsShowTheSourceUnderTheirCentre();
+    void everyRouteMatchesThePlainLoop_data();
+    void everyRouteMatchesThePlainLoop();
     void renderIsClampedToImageAndDisplay();
     void threadedEqualsSingleThread_data();
     void threadedEqualsSingleThread();
+    void renderThreadsServeJobAfterJob();
+    void dynamicEnhancementSeesTheRightEdge_data();
     void dynamicEnhancementSeesTheRightEdge();
     void levelsWidgetChannels();
+    void levelsOfTwoViewersKeepTheirNames();
 };
 
 namespace {
@@ -212,19 +218,133 @@ void TestWVRender::signedAndFloatOverTheirRange()
     QCOMPARE(qRed(f.pixel(2, 0)), 255);
 }
 
-void TestWVRender::smoothZoomWeights()
+void TestWVRender::magnifiedPixelsShowTheSourceUnderTheirCentre()
 {
-    // Display column 0 at z = 1 weighs source columns 0, 0, 1 as 3, 3, 1.
     WVImageManager manager;
-    show(manager, makeImage<uint8_t>(2, 1, 1, RasterPixelUnsigned,
-                                     [](unsigned x, unsigned, unsigned) { return x ? 200 : 0; }));
+    manager.setDisplaySize(QSize(64, 8));
+    auto row = [&](int zoom) {
+        manager.setZoom(zoom, true);
+        const QImage &out = manager.render(0, 0, 63, 0);
+        std::vector<int> red;
+        for (int x = 0; x < std::min(64, manager.displayWidth()); ++x)
+            red.push_back(qRed(out.pixel(x, 0)));
+        return red;
+    };
+    std::vector<int> red;
+
+    // Nearest: display pixel X shows source pixel floor(X / s).
+    show(manager, makeImage<uint8_t>(5, 1, 1, RasterPixelUnsigned, [](unsigned x, unsigned, unsigned) { return 10 * x; }));
+    manager.selectGenerator(0);
+    for (int zoom : {1, 2, 3}) {
+        red = row(zoom);
+        QCOMPARE(manager.zoomLevel, zoom);
+        for (int x = 0; x < int(red.size()); ++x)
+            QCOMPARE(red[x], 10 * (x >> zoom));
+    }
+
+    // Smooth: the tent over source pixel centres, edge pixels repeated. At
+    // s = 2 display column 0 weighs source columns 0 (repeated), 0 and 1 as
+    // 3, 5 and 1 ninths; each column and its mirror add up to the step.
+    show(manager, makeImage<uint8_t>(2, 1, 1, RasterPixelUnsigned, [](unsigned x, unsigned, unsigned) { return x ? 200 : 0; }));
     manager.selectGenerator(0);
     manager.smoothZoom = 1;
-    QVERIFY(manager.setZoom(1));
-    const QImage &out = manager.render(0, 0, 3, 1);
-    QCOMPARE(qRed(out.pixel(0, 0)), int(200.0f / 7.0f));
-    manager.smoothZoom = 0;
-    QCOMPARE(qRed(manager.render(0, 0, 3, 1).pixel(1, 0)), 200); // floor(1 / 2 + 0.5) = 1
+    for (int zoom : {1, 2, 3, 4}) {
+        red = row(zoom);
+        if (zoom == 1)
+            QCOMPARE(red[0], 22);
+        for (size_t x = 0; x < red.size() / 2; ++x)
+            QVERIFY2(std::abs(red[x] + red[red.size() - 1 - x] - 200) <= 1,
+                     qPrintable(QStringLiteral("z%1 column %2: %3").arg(zoom).arg(x).arg(red[x])));
+    }
+
+    // A flat area stays exactly flat at every offset.
+    show(manager, makeImage<uint8_t>(40, 20, 1, RasterPixelUnsigned, [](unsigned, unsigned, unsigned) { return 173; }));
+    manager.selectGenerator(0);
+    for (int zoom : {1, 2, 3, 4}) {
+        QVERIFY(manager.setZoom(zoom, true));
+        const QImage &out = manager.render(3, 1, 66, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 64; ++x)
+                QCOMPARE(qRed(out.pixel(x, y)), 173);
+    }
+}
+
+void TestWVRender::everyRouteMatchesThePlainLoop_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<quint64>("x0");
+    QTest::addColumn<int>("columns");
+    for (int zoom : {1, 2, 3, 4, 5, 7})
+        for (quint64 x0 : {quint64(0), quint64(1), quint64(37), quint64(1000003)})
+            for (int columns : {1, 15, 16, 17, 33, 64, 301})
+                QTest::newRow(qPrintable(QStringLiteral("z%1 x0=%2 n=%3").arg(zoom).arg(x0).arg(columns)))
+                    << zoom << x0 << columns;
+}
+
+void TestWVRender::everyRouteMatchesThePlainLoop()
+{
+    QFETCH(int, zoom);
+    QFETCH(quint64, x0);
+    QFETCH(int, columns);
+    using namespace wvrender;
+    const auto n = unsigned(columns);
+    const ZoomColumns geometry(x0, n, zoom);
+    QCOMPARE(geometry.index.back() + 1, geometry.span);
+    uint32_t seed = uint32_t(zoom * 7919 + x0 + n);
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+    std::vector<uint8_t> line(geometry.span + 2 + kLineSlack);
+    for (uint8_t &b : line)
+        b = uint8_t(next());
+    std::vector<uint16_t> rows[3];
+    for (auto &r : rows) {
+        r.resize(n);
+        for (uint16_t &v : r)
+            v = uint16_t(next() % 65281);
+    }
+    const uint16_t *three[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+    std::vector<uint8_t> channels(7 * size_t(n));
+    for (uint8_t &b : channels)
+        b = uint8_t(next());
+    const uint8_t *planes[7];
+    for (int d = 0; d < 7; ++d)
+        planes[d] = channels.data() + size_t(d) * n;
+    const std::array<uint16_t, 3> w = tentWeights(next() % (1u << zoom), zoom);
+
+    // What each kernel writes by the plain loop, then by every other route
+    // this processor has.
+    struct Out {
+        std::vector<uint8_t> expanded, blended;
+        std::vector<uint16_t> tent;
+        std::vector<uint32_t> rgb, mixed;
+    };
+    auto run = [&](Route route) {
+        Out o{std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint16_t>(n), std::vector<uint32_t>(n),
+              std::vector<uint32_t>(n)};
+        expandRow(route, geometry, line.data() + 1, o.expanded.data());
+        tentRow(route, geometry, line.data() + 1, o.tent.data());
+        blendRows(route, three, w, n, o.blended.data());
+        composeRow(route, planes, false, n, o.rgb.data());
+        composeRow(route, planes, true, n, o.mixed.data());
+        return o;
+    };
+    const Out plain = run(Route::Plain);
+    for (unsigned i = 0; i < n; ++i) {
+        const uint8_t *p = line.data() + 1 + geometry.index[i];
+        QCOMPARE(plain.expanded[i], p[0]);
+        QCOMPARE(int(plain.tent[i]), geometry.weight[0][i] * p[-1] + geometry.weight[1][i] * p[0] +
+                                         geometry.weight[2][i] * p[1]);
+    }
+    QCOMPARE(plain.rgb[0], 0xff000000u | uint32_t(planes[0][0]) << 16 | uint32_t(planes[1][0]) << 8 | planes[2][0]);
+    for (Route route : availableRoutes()) {
+        if (route == Route::Plain)
+            continue;
+        const Out o = run(route);
+        QCOMPARE(o.expanded, plain.expanded);
+        QCOMPARE(o.tent, plain.tent);
+        QCOMPARE(o.blended, plain.blended);
+        QCOMPARE(o.rgb, plain.rgb);
+        QCOMPARE(o.mixed, plain.mixed);
+    }
 }
 
 void TestWVRender::renderIsClampedToImageAndDisplay()
@@ -310,20 +430,71 @@ void TestWVRender::threadedEqualsSingleThread()
     }
 }
 
+void TestWVRender::renderThreadsServeJobAfterJob()
+{
+    // Renders in quick succession with other thread counts, sizes and zooms:
+    // small ones end before most threads wake, so late threads meet the next
+    // job. Each equals the one-thread render.
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(400, 300));
+    show(manager, makeImage<uint8_t>(300, 200, 3, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned c) { return (x * 5 + y * 3 + c * 70) % 256; }));
+    manager.smoothZoom = 1;
+    struct View {
+        int zoom;
+        unsigned width, height;
+    };
+    const View views[] = {{0, 65, 33}, {1, 400, 300}, {0, 300, 200}, {2, 97, 40}, {-1, 150, 100}};
+    std::vector<QImage> reference;
+    manager.renderThreadCount = 1;
+    for (const View &v : views) {
+        QVERIFY(manager.setZoom(v.zoom, true));
+        reference.push_back(manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height)));
+    }
+    for (int round = 0; round < 40; ++round) {
+        const size_t k = size_t(round) % std::size(views);
+        const View &v = views[k];
+        manager.renderThreadCount = 2 + round % 7;
+        QVERIFY(manager.setZoom(v.zoom, true));
+        const QImage threaded = manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height));
+        QVERIFY2(threaded == reference[k], qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+}
+
+void TestWVRender::dynamicEnhancementSeesTheRightEdge_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<unsigned>("x1");
+    QTest::addColumn<unsigned>("x2");
+    QTest::addColumn<unsigned>("columns"); // source columns the histogram must cover
+    QTest::addColumn<bool>("bright");
+    QTest::newRow("z0 over the edge") << 0 << 50u << 99u << 50u << true;
+    QTest::newRow("z0 short of it") << 0 << 50u << 98u << 49u << false;
+    // At s = 4 display columns 396..399 show source column 99.
+    QTest::newRow("z2 into its first display column") << 2 << 200u << 396u << 50u << true;
+    QTest::newRow("z2 short of it") << 2 << 200u << 395u << 49u << false;
+    QTest::newRow("z2 starting inside column 50") << 2 << 203u << 399u << 50u << true;
+}
+
 void TestWVRender::dynamicEnhancementSeesTheRightEdge()
 {
-    // The right-most column alone is bright: a view over the right edge stretches
-    // over it, a view that stops before it does not.
+    // The right-most column alone is bright: the histogram covers exactly the
+    // source columns the view shows.
+    QFETCH(int, zoom);
+    QFETCH(unsigned, x1);
+    QFETCH(unsigned, x2);
+    QFETCH(unsigned, columns);
+    QFETCH(bool, bright);
     WVImageManager manager;
     show(manager, makeImage<uint8_t>(100, 40, 1, RasterPixelUnsigned,
                                      [](unsigned x, unsigned, unsigned) { return x == 99 ? 200 : 100; }));
     manager.selectGenerator(1);
     manager.dynamicEnhancement = 1;
-    manager.render(50, 0, 99, 39);
-    QCOMPARE(manager.histograms[0].bin(200), 40u);
-    QCOMPARE(manager.histograms[0].bin(100), 49u * 40u);
-    manager.render(50, 0, 98, 39);
-    QCOMPARE(manager.histograms[0].bin(200), 0u);
+    QVERIFY(manager.setZoom(zoom, true));
+    const unsigned s = 1u << zoom;
+    manager.render(x1, 0, x2, 40 * s - 1);
+    QCOMPARE(manager.histograms[0].bin(200), bright ? 40u : 0u);
+    QCOMPARE(manager.histograms[0].bin(100), (columns - bright) * 40u);
 }
 
 void TestWVRender::levelsWidgetChannels()
@@ -333,7 +504,7 @@ void TestWVRender::levelsWidgetChannels()
                                      [](unsigned x, unsigned y, unsigned c) { return (x + y) * (c + 1); }));
     const QStringList names{QStringLiteral("Hide"), QStringLiteral("ch 1 (Red)"), QStringLiteral("ch 2 (Green)"),
                             QStringLiteral("ch 3 (Blue)")};
-    WVLiveEnhancement::sharedChannelNames = &names;
+    manager.levelsModifier().setChannelNames(&names);
     auto *w = static_cast<WVLevelsWidget *>(manager.levelsModifier().controlsWidget());
     manager.levelsModifier().setEnabled(true);
     QCOMPARE(w->lowerLevels, (std::vector<double>{0, 0, 0, 0}));
@@ -368,7 +539,29 @@ void TestWVRender::levelsWidgetChannels()
     auto *bc = manager.brightnessContrastModifier().controlsWidget();
     bc->resize(260, 130);
     QVERIFY(bc->grab().save(testsupport::outPath(QStringLiteral("brightness-contrast.png"))));
-    WVLiveEnhancement::sharedChannelNames = nullptr;
+}
+
+// Two viewers (two graphics fields) each offer their own image's channels
+// in Levels, whichever loaded last.
+void TestWVRender::levelsOfTwoViewersKeepTheirNames()
+{
+    WVImageManager colour, grey;
+    show(colour, makeImage<uint8_t>(30, 20, 3, RasterPixelUnsigned, [](unsigned x, unsigned, unsigned c) { return x * (c + 1); }));
+    colour.updateChannelNames();
+    show(grey, makeImage<uint8_t>(30, 20, 1, RasterPixelUnsigned, [](unsigned x, unsigned y, unsigned) { return x + y; }));
+    grey.updateChannelNames();
+    for (WVImageManager *manager : {&colour, &grey}) {
+        manager->levelsModifier().controlsWidget();
+        manager->levelsModifier().setEnabled(true);
+    }
+    auto combo = [](WVImageManager &m) {
+        return static_cast<WVLevelsWidget *>(m.levelsModifier().controlsWidget())->channelsCombo();
+    };
+    QCOMPARE(combo(colour)->itemText(1), QStringLiteral("ch 1 (Red)"));
+    QCOMPARE(combo(colour)->count(), 4);
+    QCOMPARE(combo(grey)->itemText(1), QStringLiteral("ch 1 (Luminance)"));
+    colour.onLutsChanged();
+    QCOMPARE(combo(colour)->itemText(3), QStringLiteral("ch 3 (Blue)"));
 }
 
 QTEST_MAIN(TestWVRender)

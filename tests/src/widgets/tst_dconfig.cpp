@@ -1,4 +1,5 @@
 #include "dconfig.h"
+#include "dthreadpool.h"
 
 #include "apptestsupport.h"
 
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QThread>
 #include <QWidget>
 
 namespace {
@@ -287,7 +287,7 @@ void TestDConfig::keepOnScreen()
 
 void TestDConfig::helpers()
 {
-    QCOMPARE(numberOfProcessors(), QThread::idealThreadCount());
+    QCOMPARE(numberOfProcessors(), int(DThreadPool::processorCount()));
     QVERIFY(numberOfProcessors() >= 1);
     QCOMPARE(virtualDesktopRect(), testsupport::testScreen());
     QCOMPARE(virtualDesktopSize(), testsupport::testScreen().size());

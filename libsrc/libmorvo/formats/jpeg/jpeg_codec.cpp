@@ -4,6 +4,10 @@
 #include "dstring.h"
 #include "jpeg_library.h"
 
+#include <algorithm>
+#include <cmath>
+#include <new>
+
 namespace {
 
 const CodecFormatEntry kJpegFormats[] = {
@@ -17,10 +21,37 @@ int jpegValidate(const uint8_t *magic, unsigned count)
     return magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF ? 0 : -1;
 }
 
+// The page as the last read decoded it whole: a JPEG file states its size
+// only in its frame header, which a read parses anyway. Kept so that a
+// page read reduced (readPreview) can still be described as it is.
+struct JpegPage {
+    JpegPageSize size;
+};
+
+JpegPage *pageRecord(CodecSession *session)
+{
+    if (!session->codecData)
+        session->codecData = new (std::nothrow) JpegPage;
+    return static_cast<JpegPage *>(session->codecData);
+}
+
+void forgetPage(CodecSession *session)
+{
+    delete static_cast<JpegPage *>(session->codecData);
+    session->codecData = nullptr;
+}
+
 void jpegClose(CodecSession *session)
 {
     if (session && session->stream)
         codecClose(session);
+}
+
+void jpegRelease(CodecSession *session)
+{
+    jpegClose(session);
+    if (session)
+        forgetPage(session);
 }
 
 // "quality N" pairs of the write options; a later pair wins. The number is
@@ -47,6 +78,7 @@ int jpegOpen(CodecSession *session, int mode)
     // A file this codec opened earlier is reopened; a client stream stays.
     if (session->streamIsCFile)
         codecClose(session);
+    forgetPage(session);
     session->ioMode = mode;
     if (mode == CodecModeWrite && session->options)
         jpegParseOptions(session);
@@ -58,17 +90,27 @@ unsigned jpegPageCount(CodecSession *session)
     return session ? 1 : 0;
 }
 
-// The geometry is known only once the page has been decoded.
+// The geometry is known only once the page has been decoded; from then on
+// it is the page as readPage gives it, even after a reduced read.
 RasterInfo jpegInfo(CodecSession *session, unsigned page)
 {
+    RasterInfo info = initRasterInfo();
     if (session) {
         session->page = page;
         session->subFormat = 0;
+        if (const auto *known = static_cast<const JpegPage *>(session->codecData)) {
+            info.width = known->size.width;
+            info.height = known->size.height;
+            info.channels = known->size.components;
+            info.depth = 8;
+            info.pages = 1;
+        }
     }
-    return initRasterInfo();
+    return info;
 }
 
-int jpegReadPage(CodecSession *session, unsigned page)
+// Page 0, whole or reduced to fit a box (see jpegDecodeStream).
+int decodePage(CodecSession *session, unsigned page, unsigned boxWidth, unsigned boxHeight)
 {
     if (!session)
         return 1;
@@ -82,12 +124,48 @@ int jpegReadPage(CodecSession *session, unsigned page)
     if (codecSeek(session, 0, CodecSeekSet) != 0)
         return codecFail(session, "cannot seek to the start of the file");
     char message[kJpegMessageSize];
-    const int result = jpegDecodeStream(session, codecSize(session), message);
+    JpegPageSize full;
+    const int result = jpegDecodeStream(session, codecSize(session), message, boxWidth, boxHeight, &full);
     if (result == JpegRunAborted)
         return CodecFailed;
     if (result != JpegRunOk)
         return codecFail(session, "%s", message);
     session->target->info.pages = 1;
+    if (JpegPage *record = pageRecord(session))
+        record->size = full;
+    return 0;
+}
+
+int jpegReadPage(CodecSession *session, unsigned page)
+{
+    return decodePage(session, page, 0, 0);
+}
+
+// Decoded at a fraction of the size where that still fills the box, then
+// shrunk to fit it (nearest samples, as the registry shrinks previews of
+// codecs without one) when even an eighth is larger.
+int jpegReadPreview(CodecSession *session, unsigned width, unsigned height)
+{
+    if (width == 0 || height == 0)
+        return decodePage(session, 0, 0, 0);
+    const int r = decodePage(session, 0, width, height);
+    if (r != 0)
+        return r;
+    RasterPlanes *planes = session->target;
+    const RasterInfo &info = planes->info;
+    if (info.width <= width && info.height <= height)
+        return 0;
+    const double scale = std::min(double(width) / info.width, double(height) / info.height);
+    const unsigned w = std::clamp<unsigned>(static_cast<unsigned>(std::lround(info.width * scale)), 1, width);
+    const unsigned h = std::clamp<unsigned>(static_cast<unsigned>(std::lround(info.height * scale)), 1, height);
+    RasterInfo resized = info;
+    if (resizePlanesNearest(planes, w, h) != 0) {
+        freeRasterPlanes(planes);
+        return codecFail(session, "no memory for the preview");
+    }
+    resized.width = w;
+    resized.height = h;
+    planes->info = resized;
     return 0;
 }
 
@@ -130,12 +208,14 @@ const CodecDescriptor kJpegDescriptor{
     .magicSize = 3,
     .formats = {1, 1, kJpegFormats},
     .validate = jpegValidate,
+    .release = jpegRelease,
     .open = jpegOpen,
     .close = jpegClose,
     .pageCount = jpegPageCount,
     .info = jpegInfo,
     .readPage = jpegReadPage,
     .writePage = jpegWritePage,
+    .readPreview = jpegReadPreview,
 };
 
 } // namespace

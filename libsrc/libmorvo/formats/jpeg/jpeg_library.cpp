@@ -59,6 +59,8 @@ struct ReadContext {
     jpeg_source_mgr source;
     CodecSession *session;
     uint64_t streamSize;
+    unsigned boxWidth, boxHeight;
+    JpegPageSize *full;
     bool inputEnded;    // the stream ran dry before libjpeg saw an end-of-image marker
     bool planesAllocated;
     uint8_t *row;
@@ -151,6 +153,8 @@ int decodeGuarded(ReadContext *ctx)
     cinfo->src = &ctx->source;
     jpeg_read_header(cinfo, TRUE);
     jpeg_calc_output_dimensions(cinfo);
+    if (ctx->full)
+        *ctx->full = {cinfo->output_width, cinfo->output_height, unsigned(cinfo->output_components)};
 
     const int components = cinfo->output_components;
     if (components != 1 && components != 3 && components != 4) {
@@ -164,6 +168,15 @@ int decodeGuarded(ReadContext *ctx)
                       cinfo->output_width, cinfo->output_height,
                       static_cast<unsigned long long>(ctx->streamSize));
         return JpegRunFailed;
+    }
+    if (ctx->boxWidth > 0 && ctx->boxHeight > 0) {
+        cinfo->scale_num = 1;
+        for (unsigned denominator : {1u, 2u, 4u, 8u}) {
+            cinfo->scale_denom = denominator;
+            jpeg_calc_output_dimensions(cinfo);
+            if (cinfo->output_width <= ctx->boxWidth && cinfo->output_height <= ctx->boxHeight)
+                break;
+        }
     }
     jpeg_start_decompress(cinfo);
 
@@ -343,12 +356,16 @@ Context *newContext(CodecSession *session, char (&message)[kJpegMessageSize], co
 
 } // namespace
 
-int jpegDecodeStream(CodecSession *session, uint64_t streamSize, char (&message)[kJpegMessageSize])
+int jpegDecodeStream(CodecSession *session, uint64_t streamSize, char (&message)[kJpegMessageSize],
+                     unsigned boxWidth, unsigned boxHeight, JpegPageSize *full)
 {
     auto *ctx = newContext<ReadContext>(session, message, "decoding");
     if (!ctx)
         return JpegRunFailed;
     ctx->streamSize = streamSize;
+    ctx->boxWidth = boxWidth;
+    ctx->boxHeight = boxHeight;
+    ctx->full = full;
     ctx->message = message;
     ctx->source.init_source = initSource;
     ctx->source.fill_input_buffer = fillInputBuffer;

@@ -23,7 +23,17 @@ enum JpegRunResult : int {
 // is the stream's length (0 when unknown), used to refuse headers whose
 // image could not come from so few bytes. On failure the planes this run
 // allocated are released again and `message` says why.
-int jpegDecodeStream(CodecSession *session, uint64_t streamSize, char (&message)[kJpegMessageSize]);
+//
+// A box of boxWidth x boxHeight (both non-zero) asks for a smaller page:
+// libjpeg decodes at 1/2, 1/4 or 1/8 of the size, the least reduction whose
+// page fits the box (1/8 when none does; the caller shrinks further), which
+// spares most of the inverse transform and colour conversion. `full`, when
+// given, receives the size and colour components of the page decoded whole.
+struct JpegPageSize {
+    unsigned width = 0, height = 0, components = 0;
+};
+int jpegDecodeStream(CodecSession *session, uint64_t streamSize, char (&message)[kJpegMessageSize],
+                     unsigned boxWidth = 0, unsigned boxHeight = 0, JpegPageSize *full = nullptr);
 
 // Encodes the session's target (depths 1, 2, 4, 8 and 16; checked by the
 // caller) as a baseline JPEG at the given quality (1 to 100).

@@ -108,27 +108,43 @@ int readHeaderGuarded(PngLibrary *lib, PngHeader *header)
     return 0;
 }
 
-// Interleaved row <-> planes, samples of `bytes` bytes.
-void gatherRow(const RasterPlanes *target, unsigned channels, unsigned bytes, uint64_t offset, uint8_t *row)
+// Interleaved row <-> planes, samples of `bytes` bytes. The sample is a
+// type of its own size, so each copy is one load and one store rather than
+// a call copying a byte or two.
+template <typename Sample, bool toRow>
+void moveSamples(uint8_t *row, RasterPlanes *target, unsigned channels, uint64_t offset)
 {
     const unsigned width = target->info.width;
     for (unsigned c = 0; c < channels; ++c) {
-        const uint8_t *src = static_cast<const uint8_t *>(target->planes[c]) + offset;
-        uint8_t *dst = row + c * bytes;
-        for (unsigned x = 0; x < width; ++x, src += bytes, dst += channels * bytes)
-            std::memcpy(dst, src, bytes);
+        uint8_t *plane = static_cast<uint8_t *>(target->planes[c]) + offset;
+        uint8_t *interleaved = row + c * sizeof(Sample);
+        for (unsigned x = 0; x < width; ++x) {
+            Sample v;
+            if constexpr (toRow) {
+                std::memcpy(&v, plane + size_t(x) * sizeof(Sample), sizeof(Sample));
+                std::memcpy(interleaved + size_t(x) * channels * sizeof(Sample), &v, sizeof(Sample));
+            } else {
+                std::memcpy(&v, interleaved + size_t(x) * channels * sizeof(Sample), sizeof(Sample));
+                std::memcpy(plane + size_t(x) * sizeof(Sample), &v, sizeof(Sample));
+            }
+        }
     }
 }
 
-void scatterRow(const uint8_t *row, unsigned channels, unsigned bytes, uint64_t offset, RasterPlanes *target)
+void gatherRow(RasterPlanes *target, unsigned channels, unsigned bytes, uint64_t offset, uint8_t *row)
 {
-    const unsigned width = target->info.width;
-    for (unsigned c = 0; c < channels; ++c) {
-        uint8_t *dst = static_cast<uint8_t *>(target->planes[c]) + offset;
-        const uint8_t *src = row + c * bytes;
-        for (unsigned x = 0; x < width; ++x, dst += bytes, src += channels * bytes)
-            std::memcpy(dst, src, bytes);
-    }
+    if (bytes == 2)
+        moveSamples<uint16_t, true>(row, target, channels, offset);
+    else
+        moveSamples<uint8_t, true>(row, target, channels, offset);
+}
+
+void scatterRow(uint8_t *row, unsigned channels, unsigned bytes, uint64_t offset, RasterPlanes *target)
+{
+    if (bytes == 2)
+        moveSamples<uint16_t, false>(row, target, channels, offset);
+    else
+        moveSamples<uint8_t, false>(row, target, channels, offset);
 }
 
 int readRowsGuarded(PngLibrary *lib, const PngHeader *header, RasterPlanes *target)

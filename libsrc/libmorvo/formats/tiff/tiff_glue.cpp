@@ -5,6 +5,7 @@
 #include "dstring.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -165,7 +166,106 @@ int warningHandler(TIFF *, void *, const char *, const char *, va_list)
     return 1;
 }
 
+// ---- worker handles ----
+
+TiffWorkerHandle *workerOf(thandle_t handle)
+{
+    return static_cast<TiffWorkerHandle *>(static_cast<void *>(handle));
+}
+
+tmsize_t workerRead(thandle_t handle, void *buffer, tmsize_t n)
+{
+    TiffWorkerHandle *w = workerOf(handle);
+    if (n <= 0)
+        return 0;
+    CodecSession *s = w->shared->session;
+    uint64_t got = 0;
+    {
+        std::lock_guard lock(w->shared->mutex);
+        if (codecSeek(s, static_cast<int64_t>(w->position), CodecSeekSet) != 0)
+            return 0;
+        got = codecRead(s, buffer, 1, static_cast<uint64_t>(n));
+    }
+    if (!w->shared->params->readPatches.empty())
+        tiffApplyReadPatches(w->shared->params, w->position, buffer, got);
+    w->position += got;
+    return static_cast<tmsize_t>(got);
+}
+
+tmsize_t workerWrite(thandle_t, void *, tmsize_t)
+{
+    return 0;
+}
+
+toff_t workerSize(thandle_t handle)
+{
+    TiffWorkerHandle *w = workerOf(handle);
+    std::lock_guard lock(w->shared->mutex);
+    return static_cast<toff_t>(codecSize(w->shared->session));
+}
+
+toff_t workerSeek(thandle_t handle, toff_t offset, int whence)
+{
+    TiffWorkerHandle *w = workerOf(handle);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = w->position;
+    else if (whence == SEEK_END)
+        base = workerSize(handle);
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    w->position = base + offset;
+    return static_cast<toff_t>(w->position);
+}
+
+int workerClose(thandle_t)
+{
+    return 0;
+}
+
+int workerErrorHandler(TIFF *, void *userData, const char *module, const char *format, va_list args)
+{
+    auto *w = static_cast<TiffWorkerHandle *>(userData);
+    if (w->error.empty()) {
+        w->error = formatCLocale(format, args);
+        const CodecSession *s = w->shared->session;
+        if (module && *module && !(s->fileName && std::strcmp(module, s->fileName) == 0))
+            w->error = std::string(module) + ": " + w->error;
+    }
+    return 1;
+}
+
 } // namespace
+
+std::unique_ptr<TiffWorkerHandle> tiffOpenWorkerHandle(TiffSharedStream &shared, uint64_t directoryOffset)
+{
+    auto w = std::make_unique<TiffWorkerHandle>();
+    w->shared = &shared;
+    installTagExtender();
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, workerErrorHandler, w.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, warningHandler, nullptr);
+    const CodecSession *s = shared.session;
+    const char *name = (s->fileName && *s->fileName) ? s->fileName : "stream";
+    // Only the header: the directory wanted is read next, by its offset.
+    w->tiff = TIFFClientOpenExt(name, "rh", static_cast<thandle_t>(static_cast<void *>(w.get())), workerRead,
+                                workerWrite, workerSeek, workerClose, workerSize, clientMap, clientUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!w->tiff || !TIFFSetSubDirectory(w->tiff, directoryOffset))
+        return nullptr;
+    // What the codec sets on its own handle for the directory (tiffDeriveInfo):
+    // JPEG-compressed YCbCr comes out as RGB.
+    uint16_t photometric = 0, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(w->tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(w->tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(w->tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG)
+        TIFFSetField(w->tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return w;
+}
 
 TIFF *tiffOpenClient(CodecSession *s, const char *mode)
 {

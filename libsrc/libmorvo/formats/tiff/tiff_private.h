@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,31 @@ constexpr int kTiffDeclined = 2;
 // errors reach the session's error callback.
 TIFF *tiffOpenClient(CodecSession *session, const char *mode);
 void tiffCloseHandle(TIFF *tiff);
+
+// Handles of their own on one directory, for decoding a page's strips or
+// tiles on several threads: libtiff's decoders keep their state in the
+// handle. They read the session's stream through `shared`, one seek and
+// read at a time under its lock, so the stream may be a C file or client
+// procedures alike. libtiff's errors on such a handle are kept in `error`
+// (the session's error callback belongs to the calling thread).
+struct TiffSharedStream {
+    CodecSession *session = nullptr;
+    const TiffCodecParams *params = nullptr;
+    std::mutex mutex;
+};
+struct TiffWorkerHandle {
+    TiffSharedStream *shared = nullptr;
+    uint64_t position = 0;
+    std::string error;
+    TIFF *tiff = nullptr;
+    TiffWorkerHandle() = default;
+    TiffWorkerHandle(const TiffWorkerHandle &) = delete;
+    TiffWorkerHandle &operator=(const TiffWorkerHandle &) = delete;
+    ~TiffWorkerHandle() { tiffCloseHandle(tiff); }
+};
+// A handle on the directory at `directoryOffset` that decodes as the
+// session's own handle does; null when it cannot be opened.
+std::unique_ptr<TiffWorkerHandle> tiffOpenWorkerHandle(TiffSharedStream &shared, uint64_t directoryOffset);
 
 // ---- directories and page descriptions -------------------------------------
 

@@ -3,9 +3,12 @@
 #include "tiff_private.h"
 
 #include "dpackedsamples.h"
+#include "dthreadpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +122,129 @@ int checkDataOffsets(CodecSession *s, TIFF *tiff)
     return 0;
 }
 
+// ---- one page on several threads ----------------------------------------
+
+// A page is decoded on the pool's workers, strip by strip or tile by tile,
+// when its decoding costs far more than handing it out: a compressed page
+// of this many bytes or more.
+constexpr uint64_t kParallelPageBytes = uint64_t(4) << 20;
+constexpr int kReadAlone = -1;
+
+// Schemes whose decoding dwarfs reading the data, and that a handle of its
+// own decodes exactly as the session's handle does.
+bool decodesInParallel(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_WEBP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How many threads should decode the page: 1 for reading it alone.
+unsigned pageThreads(const TiffCodecParams *p, const RasterPlanes *planes, uint32_t units)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(p->tiff, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t bytes = rasterPlaneBytes(planes->info) * planes->info.channels;
+    if (units < 2 || bytes < kParallelPageBytes || !decodesInParallel(compression))
+        return 1;
+    return std::min<unsigned>(DThreadPool::shared().parallelism(), units);
+}
+
+// Decodes units 0 .. units - 1 (strips or tiles, in the order the page is
+// read alone) on `threads` threads, each with a handle and a buffer of
+// `bufferBytes` of its own: decode(tiff, buffer, unit) fills the unit's
+// part of the planes and answers 0, or non-zero when libtiff cannot
+// decode it. The calling thread reports progress(unit) before each unit it
+// takes and asks the abort test, so callbacks stay on the caller's thread.
+// When a unit fails, no later unit is started, every earlier one is
+// finished, and the failure of the first unit that failed is reported as
+// failure(unit) says, after libtiff's reason: what reading alone reports.
+// kReadAlone when the calling thread cannot have a handle of its own.
+template <typename Decode, typename Progress, typename Failure>
+int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned threads, uint64_t bufferBytes,
+                Decode decode, Progress progress, Failure failure)
+{
+    TiffSharedStream shared;
+    shared.session = s;
+    shared.params = p;
+    const uint64_t directory = TIFFCurrentDirOffset(p->tiff);
+    std::unique_ptr<TiffWorkerHandle> own = tiffOpenWorkerHandle(shared, directory);
+    std::vector<uint8_t> ownBuffer;
+    try {
+        ownBuffer.resize(bufferBytes);
+    } catch (const std::bad_alloc &) {
+        return kReadAlone;
+    }
+    if (!own)
+        return kReadAlone;
+
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failed;
+    uint32_t failedUnit = UINT32_MAX;
+    std::string failedText;
+    bool aborted = false;
+    auto work = [&](TiffWorkerHandle &handle, uint8_t *buffer, bool calling) {
+        while (!stop.load()) {
+            const uint32_t unit = next.fetch_add(1);
+            if (unit >= units)
+                return;
+            if (calling) {
+                progress(unit);
+                if (codecReadAborted(s) != 0) {
+                    aborted = true;
+                    stop = true;
+                    return;
+                }
+            }
+            handle.error.clear();
+            if (decode(handle.tiff, buffer, unit) != 0) {
+                std::lock_guard lock(failed);
+                if (unit < failedUnit) {
+                    failedUnit = unit;
+                    failedText = handle.error;
+                }
+                stop = true;
+                return;
+            }
+        }
+    };
+    DThreadPool::shared().forEach(threads, [&](size_t k) {
+        if (k == 0) {
+            work(*own, ownBuffer.data(), true);
+            return;
+        }
+        // A worker without a handle or buffer leaves its share to the others.
+        std::unique_ptr<TiffWorkerHandle> handle = tiffOpenWorkerHandle(shared, directory);
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.resize(bufferBytes);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        if (handle)
+            work(*handle, buffer.data(), false);
+    });
+    if (aborted)
+        return 1;
+    if (failedUnit != UINT32_MAX) {
+        if (!failedText.empty())
+            codecFail(s, "%s", failedText.c_str());
+        return failure(failedUnit);
+    }
+    return 0;
+}
+
 // Whole strips straight into plane c: one decode call per strip instead of
 // one per row. Progress and the abort test still go row by row, before the
 // strip holding the row is read.
@@ -140,8 +266,80 @@ int readPlaneStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, unsigned 
     return 0;
 }
 
-int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar)
+// The strips of every plane straight into the planes, on several threads.
+int readPlaneStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint32_t rowsPerStrip)
 {
+    const uint64_t lineBytes = rasterLineBytes(planes->info);
+    const unsigned h = planes->info.height, channels = planes->info.channels;
+    const uint32_t perPlane = (h + rowsPerStrip - 1) / rowsPerStrip;
+    const uint64_t units = uint64_t(perPlane) * channels;
+    const unsigned threads = units > UINT32_MAX ? 1 : pageThreads(p, planes, uint32_t(units));
+    if (threads < 2)
+        return kReadAlone;
+    auto place = [=](uint32_t unit, unsigned *c, unsigned *y) {
+        *c = unit / perPlane;
+        *y = (unit % perPlane) * rowsPerStrip;
+    };
+    return decodeUnits(
+        s, p, uint32_t(units), threads, 0,
+        [=](TIFF *tiff, uint8_t *, uint32_t unit) {
+            unsigned c, y;
+            place(unit, &c, &y);
+            const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
+            const uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c));
+            return TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) <
+                           0
+                       ? 1
+                       : 0;
+        },
+        [=](uint32_t unit) {
+            unsigned c, y;
+            place(unit, &c, &y);
+            codecProgress(s, uint64_t(c) * h + y, uint64_t(channels) * h, kReadingText);
+        },
+        [=](uint32_t unit) {
+            unsigned c, y;
+            place(unit, &c, &y);
+            return codecFail(s, "row %u of channel %u cannot be read", y, c);
+        });
+}
+
+// Strips of interleaved samples split into the planes, on several threads.
+int readContiguousStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint64_t scan)
+{
+    TIFF *tiff = p->tiff;
+    const RasterInfo &info = planes->info;
+    const unsigned w = info.width, h = info.height, channels = info.channels, depth = info.depth;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min<uint32_t>(rowsPerStrip, h);
+    if (rowsPerStrip == 0)
+        return kReadAlone;
+    const uint32_t units = (h + rowsPerStrip - 1) / rowsPerStrip;
+    const unsigned threads = pageThreads(p, planes, units);
+    const uint64_t stripBytes = scan * rowsPerStrip;
+    if (threads < 2 || stripBytes > (uint64_t(1) << 30))
+        return kReadAlone;
+    return decodeUnits(
+        s, p, units, threads, stripBytes,
+        [=](TIFF *handle, uint8_t *buffer, uint32_t unit) {
+            const unsigned y = unit * rowsPerStrip;
+            const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
+            if (TIFFReadEncodedStrip(handle, TIFFComputeStrip(handle, y, 0), buffer,
+                                     static_cast<tmsize_t>(rows * scan)) < 0)
+                return 1;
+            for (unsigned r = 0; r < rows; ++r)
+                for (unsigned c = 0; c < channels; ++c)
+                    tiffCopySamples(planeRow(planes, c, y + r), 0, buffer + r * scan, c, channels, w, depth);
+            return 0;
+        },
+        [=](uint32_t unit) { codecProgress(s, uint64_t(unit) * rowsPerStrip, h, kReadingText); },
+        [=](uint32_t unit) { return codecFail(s, "row %u cannot be read", unit * rowsPerStrip); });
+}
+
+int readStrips(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16_t planar)
+{
+    TIFF *tiff = p->tiff;
     const RasterInfo &info = planes->info;
     const uint64_t lineBytes = rasterLineBytes(info);
     const unsigned w = info.width, h = info.height, channels = info.channels;
@@ -154,6 +352,9 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
         uint32_t rowsPerStrip = 0;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         if (scan == lineBytes && rowsPerStrip > 0) {
+            const int parallel = readPlaneStripsInParallel(s, p, planes, std::min<uint32_t>(rowsPerStrip, h));
+            if (parallel != kReadAlone)
+                return parallel;
             for (unsigned c = 0; c < channels; ++c)
                 if (readPlaneStrips(s, tiff, planes, c, std::min<uint32_t>(rowsPerStrip, h)) != 0)
                     return 1;
@@ -180,6 +381,8 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
     const unsigned __int128 pixelBits = static_cast<unsigned __int128>(w) * channels * info.depth;
     if (static_cast<unsigned __int128>(scan) * 8 < pixelBits)
         return codecFail(s, "the rows of the page are shorter than its pixels");
+    if (const int parallel = readContiguousStripsInParallel(s, p, planes, scan); parallel != kReadAlone)
+        return parallel;
     std::vector<uint8_t> buffer(scan);
     for (unsigned y = 0; y < h; ++y) {
         codecProgress(s, y, h, kReadingText);
@@ -195,8 +398,9 @@ int readStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t plana
 
 // `spare` is what the page's memory budget leaves beside the planes; the
 // tile buffer must fit in it.
-int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar, unsigned __int128 spare)
+int readTiles(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16_t planar, unsigned __int128 spare)
 {
+    TIFF *tiff = p->tiff;
     const RasterInfo &info = planes->info;
     const unsigned w = info.width, h = info.height, channels = info.channels;
     uint32_t tw = 0, th = 0;
@@ -213,6 +417,61 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
     if (static_cast<unsigned __int128>(rowBytes) * 8 < rowBits ||
         static_cast<unsigned __int128>(rowBytes) * th > static_cast<uint64_t>(tileBytes))
         return codecFail(s, "the tiles of the page are smaller than their pixels");
+    // Copies the tile at (x, y), of plane c when the planes are separate,
+    // from a buffer that holds it into the planes.
+    auto place = [=](const uint8_t *buffer, unsigned x, unsigned y, unsigned c) {
+        const unsigned rows = std::min<unsigned>(th, h - y);
+        const unsigned cols = std::min<unsigned>(tw, w - x);
+        for (unsigned r = 0; r < rows; ++r) {
+            const uint8_t *src = buffer + uint64_t(r) * uint64_t(rowBytes);
+            if (separate) {
+                tiffCopySamples(planeRow(planes, c, y + r), x, src, 0, 1, cols, info.depth);
+            } else {
+                for (unsigned k = 0; k < channels; ++k)
+                    tiffCopySamples(planeRow(planes, k, y + r), x, src, k, channels, cols, info.depth);
+            }
+        }
+    };
+
+    // Units in the order read alone: bands from the top, tiles from the
+    // left, then the planes of a tile. Packed samples of neighbouring tiles
+    // could share a byte, so only whole-byte samples go to several threads.
+    const unsigned across = (w + tw - 1) / tw, bands = (h + th - 1) / th;
+    const unsigned perTile = separate ? channels : 1u;
+    const uint64_t units = uint64_t(across) * bands * perTile;
+    unsigned threads = units > UINT32_MAX || info.depth % 8 != 0 ? 1 : pageThreads(p, planes, uint32_t(units));
+    threads = unsigned(std::min<unsigned __int128>(threads, spare / uint64_t(tileBytes)));
+    if (threads >= 2) {
+        auto unitAt = [=](uint32_t unit, unsigned *x, unsigned *y, unsigned *c) {
+            *c = unit % perTile;
+            *x = (unit / perTile % across) * tw;
+            *y = (unit / perTile / across) * th;
+        };
+        const int parallel = decodeUnits(
+            s, p, uint32_t(units), threads, uint64_t(tileBytes),
+            [=](TIFF *handle, uint8_t *buffer, uint32_t unit) {
+                unsigned x, y, c;
+                unitAt(unit, &x, &y, &c);
+                const uint32_t tile = TIFFComputeTile(handle, x, y, 0, static_cast<uint16_t>(c));
+                if (TIFFReadEncodedTile(handle, tile, buffer, static_cast<tmsize_t>(tileBytes)) < 0)
+                    return 1;
+                place(buffer, x, y, c);
+                return 0;
+            },
+            [=](uint32_t unit) {
+                unsigned x, y, c;
+                unitAt(unit, &x, &y, &c);
+                codecProgress(s, y, h, kReadingText);
+            },
+            [=](uint32_t unit) {
+                unsigned x, y, c;
+                unitAt(unit, &x, &y, &c);
+                return codecFail(s, "the tile at %u, %u cannot be read", x, y);
+            });
+        if (parallel != kReadAlone)
+            return parallel;
+    }
+
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(tileBytes));
@@ -224,24 +483,14 @@ int readTiles(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint16_t planar
         codecProgress(s, y, h, kReadingText);
         if (codecReadAborted(s) != 0)
             return 1;
-        const unsigned rows = std::min<unsigned>(th, h - y);
         for (unsigned x = 0; x < w; x += tw) {
-            const unsigned cols = std::min<unsigned>(tw, w - x);
-            for (unsigned c = 0; c < (separate ? channels : 1u); ++c) {
+            for (unsigned c = 0; c < perTile; ++c) {
                 // With the tile's own size libtiff reads an uncompressed tile
                 // straight into the buffer instead of copying it there.
                 const uint32_t tile = TIFFComputeTile(tiff, x, y, 0, static_cast<uint16_t>(c));
                 if (TIFFReadEncodedTile(tiff, tile, buffer.data(), static_cast<tmsize_t>(tileBytes)) < 0)
                     return codecFail(s, "the tile at %u, %u cannot be read", x, y);
-                for (unsigned r = 0; r < rows; ++r) {
-                    const uint8_t *src = buffer.data() + uint64_t(r) * uint64_t(rowBytes);
-                    if (separate) {
-                        tiffCopySamples(planeRow(planes, c, y + r), x, src, 0, 1, cols, info.depth);
-                    } else {
-                        for (unsigned k = 0; k < channels; ++k)
-                            tiffCopySamples(planeRow(planes, k, y + r), x, src, k, channels, cols, info.depth);
-                    }
-                }
+                place(buffer.data(), x, y, c);
             }
         }
     }
@@ -293,6 +542,22 @@ void complementBytes(RasterPlanes *planes, unsigned channel)
 
 } // namespace
 
+namespace {
+
+// Every srcStride-th sample of `Sample`'s size: one load and one store
+// each, not a copy call of a runtime size.
+template <typename Sample>
+void gatherSamples(uint8_t *d, const uint8_t *p, uint64_t srcStride, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; ++i) {
+        Sample v;
+        std::memcpy(&v, p + i * srcStride * sizeof(Sample), sizeof(Sample));
+        std::memcpy(d + i * sizeof(Sample), &v, sizeof(Sample));
+    }
+}
+
+} // namespace
+
 void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64_t srcIndex, uint64_t srcStride,
                      uint64_t n, unsigned depth)
 {
@@ -303,6 +568,13 @@ void tiffCopySamples(uint8_t *dst, uint64_t dstIndex, const uint8_t *src, uint64
         if (srcStride == 1) {
             std::memcpy(d, p, n * b);
             return;
+        }
+        switch (b) {
+        case 1: gatherSamples<uint8_t>(d, p, srcStride, n); return;
+        case 2: gatherSamples<uint16_t>(d, p, srcStride, n); return;
+        case 4: gatherSamples<uint32_t>(d, p, srcStride, n); return;
+        case 8: gatherSamples<uint64_t>(d, p, srcStride, n); return;
+        default: break;
         }
         for (uint64_t i = 0; i < n; ++i)
             std::memcpy(d + i * b, p + i * srcStride * b, b);
@@ -418,9 +690,9 @@ int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *tar
     if (p->rgbaDecode)
         r = readRgba(s, tiff, target);
     else if (TIFFIsTiled(tiff))
-        r = readTiles(s, tiff, target, planar, spare);
+        r = readTiles(s, p, target, planar, spare);
     else
-        r = readStrips(s, tiff, target, planar);
+        r = readStrips(s, p, target, planar);
     if (r != 0)
         return r;
     if (photometric == PHOTOMETRIC_MINISWHITE && !p->rgbaDecode)

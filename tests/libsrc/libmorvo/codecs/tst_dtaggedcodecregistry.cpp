@@ -128,6 +128,7 @@ private slots:
     void derivedTags();
     void codecTagsWin();
     void refreshOnce();
+    void rereadPageKeepsItsTags();
     void writeCarriesTagsOnFirstPage();
     void previewTagsDescribeThePage();
     void realFile();
@@ -198,6 +199,23 @@ void TestTaggedRegistry::refreshOnce()
     QCOMPARE(tagd::appendCalls, 2);
     r.sessionClose();
     QCOMPARE(r.readPage(&planes.p, 0), 1);
+}
+
+// A page read again from the open handle (the viewer's reload of the same
+// file) has its tags again: the read emptied them, so they are not cached.
+void TestTaggedRegistry::rereadPageKeepsItsTags()
+{
+    TaggedRegistry r;
+    QCOMPARE(r.startReading(tagdFile("reread.tagd", 1, 5).toUtf8().constData()), 0);
+    Planes planes;
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(r.readPage(&planes.p, 0), 0);
+        r.refreshTags(0);
+        QCOMPARE(r.getTag("image_num_p"), DString("2"));
+        QCOMPARE(r.getTag("format"), DString("TAGD"));
+        QCOMPARE(r.pixelSizeX(), 0.2);
+    }
+    QCOMPARE(tagd::appendCalls, 2);
 }
 
 void TestTaggedRegistry::writeCarriesTagsOnFirstPage()

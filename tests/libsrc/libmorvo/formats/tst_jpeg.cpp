@@ -234,7 +234,7 @@ void TestJpeg::descriptorAndInfo()
     QCOMPARE(QByteArray(d->formats.entries[0].shortName), QByteArray("JPEG"));
     QCOMPARE(QByteArray(d->formats.entries[0].extensions), QByteArray("jpg|jpeg|jpe|jif|jfif"));
     QCOMPARE(d->formats.entries[0].limits.maxBits, 8);
-    QVERIFY(d->writePage && !d->readPreview && !d->appendMetadata);
+    QVERIFY(d->writePage && d->readPreview && !d->appendMetadata);
 
     CodecSession s;
     codecSlotAcquire(d, &s);
@@ -245,6 +245,23 @@ void TestJpeg::descriptorAndInfo()
     const RasterInfo info = codecSlotInfo(d, &s, 0);
     QCOMPARE(info.width, 0u);
     QCOMPARE(info.pages, 0u);
+    // Once a page has been decoded, whole or reduced, it is described as
+    // readPage gives it; a new open forgets it.
+    RasterPlanes planes;
+    s.target = &planes;
+    QCOMPARE(d->readPreview(&s, 8, 8), 0);
+    QVERIFY(planes.info.width <= 8);
+    const RasterInfo known = codecSlotInfo(d, &s, 0);
+    QCOMPARE(d->readPage(&s, 0), 0);
+    s.target = nullptr;
+    QCOMPARE(known.width, planes.info.width);
+    QCOMPARE(known.height, planes.info.height);
+    QCOMPARE(known.channels, planes.info.channels);
+    QCOMPARE(known.depth, 8u);
+    QCOMPARE(known.pages, 1u);
+    freeRasterPlanes(&planes);
+    QCOMPARE(codecSlotOpen(d, &s, CodecModeRead), 0);
+    QCOMPARE(codecSlotInfo(d, &s, 0).width, 0u);
     QCOMPARE(codecSlotReadMetadata(d, &s, 0, -1, -1, -1), 1);
     QVERIFY(codecSlotMetadataText(d, &s).empty());
     codecSlotClose(d, &s);

@@ -1,9 +1,12 @@
 // Helpers of the graphics item tests: a layer that records what items ask
-// of it, mouse events sent straight to an item's handlers, and painting an
-// item alone into a picture.
+// of it, a view factory that puts the items of a model into a scene, mouse
+// events sent straight to an item's handlers, and painting an item alone
+// into a picture.
 #pragma once
 
 #include "primitives/gobjectlayer.h"
+#include "primitives/vxgraphicsiteminfo.h"
+#include "treemodel.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
@@ -16,21 +19,52 @@
 struct RecordingLayer : QObject, GobjectLayer {
     bool allPages = false;
     QGraphicsItem *current = nullptr;
-    QString currentKind;
     QStringList warnings;
 
     bool projectGraphicsToAllPages() const override { return allPages; }
-    QGraphicsItem *createItem(const QString &, bool) override { return nullptr; }
-    void setCurrentItem(QGraphicsItem *item, const QString &kind) override
-    {
-        current = item;
-        currentKind = kind;
-    }
+    void drawingStarted(QGraphicsItem *item) override { current = item; }
     void showWarning(const QString &text, int milliseconds) override
     {
         warnings.append(text + QStringLiteral(" / ") + QString::number(milliseconds));
     }
 };
+
+// Gives every graphical node of a model its item, in the scene.
+struct SceneFactory : GobjectViewFactory {
+    QGraphicsScene scene;
+    GobjectLayer *layer = nullptr;
+    std::unique_ptr<GobjectView> createView(TreeItem &node) override
+    {
+        std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
+        if (item) {
+            item->setLayer(layer);
+            scene.addItem(item->graphicsItem());
+        }
+        return item;
+    }
+};
+
+inline QGraphicsItem *itemOf(const TreeItem *node)
+{
+    auto *info = node ? dynamic_cast<VXGraphicsItemInfo *>(node->view()) : nullptr;
+    return info ? info->graphicsItem() : nullptr;
+}
+
+// A gobject of the kind, placed: shapes around (20, 20), polylines through
+// two vertices, points and labels at (20, 20).
+inline Gobject placedGobject(GobjectKind kind)
+{
+    Gobject g(kind);
+    if (gobjectkind::isRound(kind))
+        g.setEllipse({20, 20}, 10, 10);
+    else if (gobjectkind::isBox(kind))
+        g.setCorners({10, 10}, {30, 30});
+    else if (gobjectkind::isPolyline(kind))
+        g.vertices = {{10, 10, -1}, {30, 30, -1}};
+    else if (g.isGraphical())
+        g.setPosition({20, 20});
+    return g;
+}
 
 // A mouse event at a point in item coordinates, delivered by the item's
 // scene to the item's own handlers.

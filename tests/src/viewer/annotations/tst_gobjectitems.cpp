@@ -1,6 +1,6 @@
-// The shape items: which page they paint on, their pens, validity marks,
-// resizing under the mouse, measurement texts, point markers and label
-// colours.
+// The shape items as views of their gobjects: which page they paint on,
+// their pens, validity marks, resizing and moving under the mouse (written
+// back into the gobject), point markers and label colours.
 #include "itemtestsupport.h"
 #include "primitives/glabel.h"
 #include "primitives/gpoint.h"
@@ -17,27 +17,39 @@
 
 namespace {
 
+// The gobject of the kind around the origin: shapes 40 by 30 (a circle of
+// radius 20), a point with the rectangle marker, a label "Label".
+Gobject gobjectAtOrigin(GobjectKind kind)
+{
+    Gobject g(kind);
+    if (kind == GobjectKind::Ellipse || kind == GobjectKind::Circle)
+        g.setEllipse({0, 0}, 20, 15);
+    else if (gobjectkind::isBox(kind))
+        g.setCorners({-20, -15}, {20, 15});
+    else
+        g.setPosition({0, 0});
+    g.pointShape = 1;
+    g.setDescription(QStringLiteral("Label"));
+    return g;
+}
+
+// An item drawing its own gobject.
 std::unique_ptr<QGraphicsItem> makeItem(const QString &kind)
 {
-    std::unique_ptr<QGraphicsItem> item;
-    if (kind == QLatin1String("ellipse"))
-        item = std::make_unique<gEllipse>();
-    else if (kind == QLatin1String("circle"))
-        item = std::make_unique<gCircle>();
-    else if (kind == QLatin1String("rectangle"))
-        item = std::make_unique<gRect>();
-    else if (kind == QLatin1String("square"))
-        item = std::make_unique<gSquare>();
-    else if (kind == QLatin1String("point"))
-        item = std::make_unique<gPoint>(1);
-    else if (kind == QLatin1String("label"))
-        item = std::make_unique<gLabel>();
-    if (auto *e = dynamic_cast<QGraphicsEllipseItem *>(item.get()))
-        e->setRect(-20, -15, 40, 30);
-    if (auto *r = dynamic_cast<QGraphicsRectItem *>(item.get()))
-        r->setRect(-20, -15, 40, 30);
-    if (auto *l = dynamic_cast<gLabel *>(item.get()))
-        l->setText(QStringLiteral("Label"));
+    std::unique_ptr<VXGraphicsItemInfo> info = createGobjectItem(gobjectkind::fromName(kind));
+    info->gobject() = gobjectAtOrigin(info->kind());
+    info->gobjectChanged();
+    return std::unique_ptr<QGraphicsItem>(info.release()->graphicsItem());
+}
+
+// A shape item in the scene with its own gobject placed by `place`.
+template <class Item, class F>
+Item *shapeIn(QGraphicsScene &scene, F place)
+{
+    auto *item = new Item;
+    scene.addItem(item);
+    place(item->gobject());
+    item->gobjectChanged();
     return item;
 }
 
@@ -59,6 +71,7 @@ private slots:
     void circleResize();
     void rectangleResizeKeepsTheOppositeCorner();
     void squareResize();
+    void movingMovesTheGobject();
     void measurementTexts();
     void pointShapes();
     void labelOutlineColours_data();
@@ -114,10 +127,8 @@ void TestGobjectItems::mixinSettings()
     e.setLineStyle(QStringLiteral("dash-dotted"));
     e.setLineStyle(QStringLiteral("wavy"));
     QCOMPARE(e.lineStyle(), QStringLiteral("dash-dotted"));
-    QCOMPARE(e.lineStyleCode(), 4);
+    QCOMPARE(e.gobject().lineStyle, 4);
     gLabel label;
-    QCOMPARE(label.lineWidth(), 0);
-    QCOMPARE(label.lineWidthF(), 0.8);
     QCOMPARE(label.measurementText(1, 1), QString());
     gPoint point;
     QCOMPARE(point.lineWidth(), 2);
@@ -205,7 +216,7 @@ void TestGobjectItems::validityMarks()
     QFETCH(int, expected);
     std::unique_ptr<QGraphicsItem> item = makeItem(kind);
     TreeItem node({QStringLiteral("dummy")}, nullptr);
-    node.setGobjectType(kind);
+    node.gobject() = gobjectAtOrigin(gobjectkind::fromName(kind));
     if (!validity.isEmpty())
         node.setTag(QStringLiteral("validity"), validity);
     itemInfo(item.get())->setItem(&node);
@@ -219,10 +230,9 @@ void TestGobjectItems::validityMarks()
 void TestGobjectItems::ellipseResize()
 {
     QGraphicsScene scene;
-    auto *e = new gEllipse;
-    scene.addItem(e);
-    e->setRect(-10, -10, 20, 20);
-    e->setPos(50, 50);
+    auto *e = shapeIn<gEllipse>(scene, [](Gobject &g) { g.setEllipse({50, 50}, 10, 10); });
+    QCOMPARE(e->rect(), QRectF(-10, -10, 20, 20));
+    QCOMPARE(e->pos(), QPointF(50, 50));
 
     // Near the centre: the press moves the item.
     sendMouse(e, QEvent::GraphicsSceneMousePress, QPointF(1, 1));
@@ -236,6 +246,7 @@ void TestGobjectItems::ellipseResize()
     QVERIFY(!(e->flags() & QGraphicsItem::ItemIsMovable));
     sendMouse(e, QEvent::GraphicsSceneMouseMove, QPointF(11, 0));
     QCOMPARE(e->rect(), QRectF(-13, -10, 26, 20));
+    QCOMPARE(e->gobject().semiAxisX(), 13.0);
     sendMouse(e, QEvent::GraphicsSceneMouseMove, QPointF(8, 0));
     QCOMPARE(e->rect(), QRectF(-10, -10, 20, 20));
     // Inwards past the centre the width goes through zero.
@@ -245,84 +256,105 @@ void TestGobjectItems::ellipseResize()
     QVERIFY(!e->isResizing());
     QVERIFY(e->flags() & QGraphicsItem::ItemIsMovable);
     QCOMPARE(e->pos(), QPointF(50, 50));
+    QCOMPARE(e->gobject().shapeRect(), QRectF(49, 40, 2, 20));
+    QCOMPARE(e->rect(), QRectF(-1, -10, 2, 20));
 }
 
 void TestGobjectItems::circleResize()
 {
     QGraphicsScene scene;
-    auto *c = new gCircle;
-    scene.addItem(c);
-    c->setRect(-10, -10, 20, 20);
+    auto *c = shapeIn<gCircle>(scene, [](Gobject &g) { g.setEllipse({0, 0}, 10, 10); });
     sendMouse(c, QEvent::GraphicsSceneMousePress, QPointF(0, 9));
     QVERIFY(c->isResizing());
     sendMouse(c, QEvent::GraphicsSceneMouseMove, QPointF(3, 4));
     QCOMPARE(c->rect(), QRectF(-5, -5, 10, 10));
     sendMouse(c, QEvent::GraphicsSceneMouseRelease, QPointF(3, 4));
+    QCOMPARE(c->gobject().semiAxisX(), 5.0);
 }
 
 void TestGobjectItems::rectangleResizeKeepsTheOppositeCorner()
 {
     QGraphicsScene scene;
-    auto *r = new gRect;
-    scene.addItem(r);
-    r->setRect(0, 0, 40, 30);
+    auto corners = [](Gobject &g) { g.setCorners({0, 0}, {40, 30}); };
+    auto *r = shapeIn<gRect>(scene, corners);
+    // Item coordinates: the rectangle lies centred on the item's position.
+    QCOMPARE(r->pos(), QPointF(20, 15));
     // Grab near the bottom-right corner: the top-left one is the anchor.
-    sendMouse(r, QEvent::GraphicsSceneMousePress, QPointF(39, 29));
+    sendMouse(r, QEvent::GraphicsSceneMousePress, QPointF(19, 14));
     QVERIFY(r->isResizing());
-    QCOMPARE(r->anchor(), QPointF(0, 0));
-    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(45, 20));
-    QCOMPARE(r->rect(), QRectF(0, 0, 46, 21));
+    QCOMPARE(r->anchor(), QPointF(-20, -15));
+    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(25, 5));
+    QCOMPARE(r->rect(), QRectF(-20, -15, 46, 21));
     // Onto the anchor's row: nothing changes.
-    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(50, 0));
-    QCOMPARE(r->rect(), QRectF(0, 0, 46, 21));
-    sendMouse(r, QEvent::GraphicsSceneMouseRelease, QPointF(50, 0));
+    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(30, -15));
+    QCOMPARE(r->rect(), QRectF(-20, -15, 46, 21));
+    sendMouse(r, QEvent::GraphicsSceneMouseRelease, QPointF(30, -15));
+    QCOMPARE(r->gobject().shapeRect(), QRectF(0, 0, 46, 21));
 
     // Grab the top-left corner: the bottom-right one stays.
-    r->setRect(0, 0, 40, 30);
-    sendMouse(r, QEvent::GraphicsSceneMousePress, QPointF(1, 1));
-    QCOMPARE(r->anchor(), QPointF(40, 30));
-    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(-4, -6));
-    QCOMPARE(r->rect(), QRectF(-5, -7, 45, 37));
-    QCOMPARE(r->rect().bottomRight(), QPointF(40, 30));
-    sendMouse(r, QEvent::GraphicsSceneMouseRelease, QPointF(-4, -6));
+    corners(r->gobject());
+    r->gobjectChanged();
+    sendMouse(r, QEvent::GraphicsSceneMousePress, QPointF(-19, -14));
+    QCOMPARE(r->anchor(), QPointF(20, 15));
+    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(-24, -21));
+    QCOMPARE(r->rect(), QRectF(-25, -22, 45, 37));
+    sendMouse(r, QEvent::GraphicsSceneMouseRelease, QPointF(-24, -21));
+    QCOMPARE(r->gobject().shapeRect(), QRectF(-5, -7, 45, 37));
 }
 
 void TestGobjectItems::squareResize()
 {
     QGraphicsScene scene;
-    auto *s = new gSquare;
-    scene.addItem(s);
-    s->setRect(20, 20, 20, 20);
-    sendMouse(s, QEvent::GraphicsSceneMousePress, QPointF(39, 39));
-    QCOMPARE(s->anchor(), QPointF(20, 20));
-    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(30, 24));
-    QCOMPARE(s->rect(), QRectF(20, 20, 10, 10));
-    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(12, 16));
-    QCOMPARE(s->rect(), QRectF(12, 12, 8, 8));
-    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(20, 30));
-    QCOMPARE(s->rect(), QRectF(12, 12, 8, 8));
-    sendMouse(s, QEvent::GraphicsSceneMouseRelease, QPointF(20, 30));
+    auto *s = shapeIn<gSquare>(scene, [](Gobject &g) { g.setCorners({20, 20}, {40, 40}); });
+    sendMouse(s, QEvent::GraphicsSceneMousePress, QPointF(9, 9));
+    QCOMPARE(s->anchor(), QPointF(-10, -10));
+    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(0, -6));
+    QCOMPARE(s->rect(), QRectF(-10, -10, 10, 10));
+    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(-18, -14));
+    QCOMPARE(s->rect(), QRectF(-18, -18, 8, 8));
+    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(-10, 0));
+    QCOMPARE(s->rect(), QRectF(-18, -18, 8, 8));
+    sendMouse(s, QEvent::GraphicsSceneMouseRelease, QPointF(-10, 0));
+    QCOMPARE(s->gobject().shapeRect(), QRectF(12, 12, 8, 8));
 }
 
+// A drag of the item (Qt's own move) moves the gobject it shows, off the
+// image's edge too; the gobject's change moves the item back.
+void TestGobjectItems::movingMovesTheGobject()
+{
+    QGraphicsScene scene;
+    auto *r = shapeIn<gRect>(scene, [](Gobject &g) { g.setCorners({10, 10}, {40, 30}); });
+    r->setPos(r->pos() + QPointF(-33, 4));
+    QCOMPARE(r->gobject().vertices[0], (GobjectPoint{-23, 14, -1}));
+    QCOMPARE(r->gobject().vertices[1], (GobjectPoint{7, 34, -1}));
+    r->gobject().translate({3, 0});
+    r->gobjectChanged();
+    QCOMPARE(r->sceneBoundingRect().center(), QPointF(-5, 24));
+
+    auto *line = new gPolyline(GobjectKind::Polygon);
+    scene.addItem(line);
+    line->addVertex(0, 0, 1);
+    line->addVertex(10, 0, 1);
+    line->addVertex(0, 10, 1);
+    line->setPos(5, -2);
+    QCOMPARE(line->vertexAt(2), (GobjectPoint{5, 8, 1}));
+    QCOMPARE(line->boundingRect().center(), line->mapFromScene(QPointF(10, 3)));
+
+    auto *point = shapeIn<gPoint>(scene, [](Gobject &g) { g.setPosition({3, 4}); });
+    point->moveBy(-10, 0);
+    QCOMPARE(point->gobject().position(), QPointF(-7, 4));
+}
+
+// The items report what their gobjects measure.
 void TestGobjectItems::measurementTexts()
 {
-    gEllipse e;
-    e.setRect(-10, -15, 20, 30);
-    e.setPos(5, 6);
-    QCOMPARE(e.measurementText(0.5, 2.0),
+    QGraphicsScene scene;
+    auto *e = shapeIn<gEllipse>(scene, [](Gobject &g) { g.setEllipse({5, 6}, 10, 15); });
+    QCOMPARE(e->measurementText(0.5, 2.0),
              QStringLiteral("Major axis: 30.00px 60.0000um  Minor axis: 20.00px 10.0000um  "
                             "Center: [5.00x6.00]px [2.5000x12.0000]um"));
-    e.setRect(-15, -10, 30, 20);
-    QVERIFY(e.measurementText(0.5, 2.0).startsWith(QStringLiteral("Major axis: 30.00px 15.0000um  Minor axis: 20.00px 40.0000um")));
-    gCircle c;
-    c.setRect(-10, -10, 20, 20);
-    c.setPos(100, 50);
-    QCOMPARE(c.measurementText(0.25, 1),
-             QStringLiteral("Radius: 10.00px 2.5000um  Center: [100.00x50.00]px [25.0000x50.0000]um"));
-    gRect r;
-    r.setRect(-2, -1.5, 4, 3);
-    r.setPos(10, 10);
-    QCOMPARE(r.measurementText(2, 3),
+    auto *r = shapeIn<gRect>(scene, [](Gobject &g) { g.setCorners({8, 8.5}, {12, 11.5}); });
+    QCOMPARE(r->measurementText(2, 3),
              QStringLiteral("Width: 4.00px 8.0000um  Height: 3.00px 9.0000um  Center: [10.00x10.00]px [20.0000x30.0000]um"));
 }
 
@@ -335,9 +367,14 @@ void TestGobjectItems::pointShapes()
     QCOMPARE(p.pointShape(), 2);
     QVERIFY(!p.shape().isEmpty());
     gPoint none(3);
+    none.gobject().setPosition({0, 0});
+    none.gobjectChanged();
     QVERIFY(none.shape().isEmpty());
     QCOMPARE(paintedPixels(&none), 0);
     gPoint circle(0);
+    QCOMPARE(paintedPixels(&circle), 0); // not placed yet
+    circle.gobject().setPosition({0, 0});
+    circle.gobjectChanged();
     QVERIFY(circle.shape().elementCount() > 4);
     QVERIFY(paintedPixels(&circle) > 0);
 }
@@ -370,45 +407,49 @@ void TestGobjectItems::labelOutlineColours()
 // Every kind painted at zoom 2, selected or marked, kept for a look.
 void TestGobjectItems::pictureOfEveryKind()
 {
-    QImage image(600, 200, QImage::Format_RGB32);
+    QImage image(640, 200, QImage::Format_RGB32);
     image.fill(QColor(40, 40, 60));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(2, 2);
-    TreeItem correct({QStringLiteral("dummy")}, nullptr);
-    correct.setTag(QStringLiteral("validity"), QStringLiteral("correct"));
-    TreeItem incorrect({QStringLiteral("dummy")}, nullptr);
-    incorrect.setTag(QStringLiteral("validity"), QStringLiteral("incorrect"));
-    QGraphicsScene scene;
-    const QStringList kinds = {QStringLiteral("ellipse"), QStringLiteral("circle"), QStringLiteral("rectangle"),
-                               QStringLiteral("square"), QStringLiteral("point"), QStringLiteral("label")};
-    auto *polyline = new gPolyline(true, false, false);
-    for (const QPointF &p : {QPointF(0, 0), QPointF(30, -10), QPointF(20, 25), QPointF(-5, 20)})
-        polyline->addVertex(p.x(), p.y(), -1);
-    polyline->setVertexShape(2);
-    for (int i = 0; i <= kinds.size(); ++i) {
-        QGraphicsItem *item = i < kinds.size() ? makeItem(kinds[i]).release() : polyline;
-        scene.addItem(item);
-        item->setPos(30 + 36 * (i % 7), i < kinds.size() ? 25 : 55);
-        if (auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item))
-            shape->setPen(QPen(QColor(255, 200, 0), shape->pen().widthF()));
-        if (auto *e = dynamic_cast<QGraphicsEllipseItem *>(item))
-            e->setRect(-14, -10, 28, 20);
-        if (auto *r = dynamic_cast<QGraphicsRectItem *>(item))
-            r->setRect(-14, -10, 28, 20);
-        if (auto *l = dynamic_cast<gLabel *>(item))
-            l->setColor(QColor(120, 200, 255));
-        VXGraphicsItemInfo *info = itemInfo(item);
-        info->setScale(2);
-        info->setLineWidth(2);
-        info->setItem(i % 3 == 0 ? &correct : i % 3 == 1 ? &incorrect : nullptr);
-        item->setSelected(i % 2 == 0);
+    TreeModel model;
+    SceneFactory items;
+    model.setViewFactory(&items);
+    const QList<GobjectKind> kinds = {GobjectKind::Ellipse, GobjectKind::Circle,  GobjectKind::Rectangle,
+                                      GobjectKind::Square,  GobjectKind::Point,   GobjectKind::Label,
+                                      GobjectKind::Polygon, GobjectKind::Polyline, GobjectKind::Line,
+                                      GobjectKind::FreehandShape, GobjectKind::FreehandLine};
+    for (int i = 0; i < kinds.size(); ++i) {
+        Gobject g(kinds[i]);
+        const QPointF at(20 + 36 * (i % 8), i < 8 ? 25 : 70);
+        if (gobjectkind::isRound(kinds[i]))
+            g.setEllipse(at, 14, 10);
+        else if (gobjectkind::isBox(kinds[i]))
+            g.setCorners(at - QPointF(14, 10), at + QPointF(14, kinds[i] == GobjectKind::Square ? 18 : 10));
+        else if (g.isPolyline())
+            for (const QPointF &p : {QPointF(-12, -10), QPointF(12, -14), QPointF(8, 12), QPointF(-10, 8)})
+                g.vertices.append({at.x() + p.x(), at.y() + p.y(), -1});
+        else
+            g.setPosition(at - (kinds[i] == GobjectKind::Label ? QPointF(14, 8) : QPointF()));
+        g.colour = kinds[i] == GobjectKind::Label ? QColor(120, 200, 255) : QColor(255, 200, 0);
+        g.lineWidth = 2;
+        g.lineStyle = 1 + i % 5;
+        g.vertexShape = i % 4;
+        g.fontSize = 10;
+        g.setDescription(QStringLiteral("Label"));
+        if (i % 3 < 2)
+            g.setTag(QStringLiteral("validity"), i % 3 == 0 ? QStringLiteral("correct") : QStringLiteral("incorrect"));
+        TreeItem *node = model.addRow({}, g);
+        node->setVisible(true);
+        node->setScale(2);
+        node->setSelected(i % 2 == 0);
+    }
+    for (QGraphicsItem *item : items.scene.items(Qt::AscendingOrder)) {
         painter.save();
         painter.translate(item->pos());
         QStyleOptionGraphicsItem option;
         item->paint(&painter, &option, nullptr);
         painter.restore();
-        info->setItem(nullptr);
     }
     painter.end();
     QVERIFY(image.save(testsupport::outPath(QStringLiteral("gobject-kinds.png"))));

@@ -1,10 +1,8 @@
-// The polyline item: vertices with pages, what is drawn on which page, the
-// loose end, picking and dragging vertices, self-intersection, the last
-// segment's measure, and areas and lengths held against Python.
+// The polyline item: vertices with pages (the gobject's), what is drawn on
+// which page, the loose end, picking and dragging vertices, the measure
+// while drawing.
 #include "itemtestsupport.h"
-#include "primitives/gobjectmeasures.h"
 #include "primitives/gpolyline.h"
-#include "primitives/gshapes.h"
 
 #include "testsupport.h"
 
@@ -32,20 +30,17 @@ private slots:
     void segmentsShownByPage_data();
     void segmentsShownByPage();
     void closedWhileDrawing();
-    void isSimple_data();
-    void isSimple();
     void pickingAndDragging_data();
     void pickingAndDragging();
     void draggingIntoACrossingWarns();
     void freehandIgnoresVertexEditing();
     void measurementText();
     void penAndBounds();
-    void measuresAgreeWithPython();
 };
 
 void TestGPolyline::verticesAndPages()
 {
-    gPolyline line(false, false, false);
+    gPolyline line(GobjectKind::Polyline);
     QCOMPARE(line.commonPage(), -2);
     line.setPos(10, 20);
     line.addVertex(15, 25, 3);
@@ -78,20 +73,17 @@ void TestGPolyline::verticesAndPages()
 
 void TestGPolyline::kindNamesAndDrawing()
 {
-    struct Kind {
-        bool closed, freehand, simple;
-        const char *name;
-    };
-    for (const Kind &k : {Kind{false, false, false, "polyline"}, Kind{true, false, false, "polygon"},
-                          Kind{false, true, false, "freehand line"}, Kind{true, true, false, "freehand shape"},
-                          Kind{false, false, true, "line"}}) {
+    for (const GobjectKind kind : {GobjectKind::Polyline, GobjectKind::Polygon, GobjectKind::FreehandLine,
+                                   GobjectKind::FreehandShape, GobjectKind::Line}) {
         RecordingLayer layer;
         QGraphicsScene scene(&layer);
-        auto *line = new gPolyline(k.closed, k.freehand, k.simple);
+        auto *line = new gPolyline(kind);
         scene.addItem(line);
+        QCOMPARE(line->kindName(), gobjectkind::name(kind));
+        QCOMPARE(line->isClosed(), gobjectkind::traits(kind).closed);
+        QCOMPARE(line->isFreehand(), gobjectkind::traits(kind).freehand);
         line->setDrawing(true);
         QCOMPARE(layer.current, line);
-        QCOMPARE(layer.currentKind, QString::fromLatin1(k.name));
         layer.current = nullptr;
         line->setDrawing(false);
         QCOMPARE(layer.current, nullptr);
@@ -116,7 +108,7 @@ void TestGPolyline::segmentsShownByPage()
     QFETCH(int, currentPage);
     QFETCH(bool, firstSegment);
     QFETCH(bool, lastSegment);
-    gPolyline line(false, true, false); // freehand: no markers in the way
+    gPolyline line(GobjectKind::FreehandLine); // no markers in the way
     line.setShowPrevPoints(showPrevious);
     line.setCurrentPage(currentPage);
     line.addVertex(-80, -60, 1);
@@ -131,7 +123,7 @@ void TestGPolyline::segmentsShownByPage()
 
 void TestGPolyline::closedWhileDrawing()
 {
-    gPolyline polygon(true, true, false);
+    gPolyline polygon(GobjectKind::FreehandShape);
     polygon.setCurrentPage(0);
     addVertices(polygon, {{-80, -60}, {80, -60}, {80, 60}});
     QImage picture;
@@ -149,34 +141,6 @@ void TestGPolyline::closedWhileDrawing()
     // Outside drawing the loose end does not follow.
     polygon.moveLastVertex(0, 0);
     QCOMPARE(polygon.looseEnd(), QPointF(-80, 60));
-}
-
-void TestGPolyline::isSimple_data()
-{
-    QTest::addColumn<bool>("closed");
-    QTest::addColumn<QList<QPointF>>("points");
-    QTest::addColumn<bool>("simple");
-    QTest::newRow("triangle") << true << QList<QPointF>{{0, 0}, {4, 0}, {0, 3}} << true;
-    QTest::newRow("square") << true << QList<QPointF>{{0, 0}, {4, 0}, {4, 4}, {0, 4}} << true;
-    QTest::newRow("bow tie") << true << QList<QPointF>{{0, 0}, {4, 4}, {4, 0}, {0, 4}} << false;
-    QTest::newRow("open, back onto its start") << false << QList<QPointF>{{0, 0}, {4, 0}, {4, 4}, {0, 0}} << true;
-    QTest::newRow("open zigzag crossing") << false << QList<QPointF>{{0, 0}, {4, 4}, {4, 0}, {0, 4}} << false;
-    QTest::newRow("open bow tie without the closing edge") << false << QList<QPointF>{{0, 0}, {4, 4}, {0, 4}, {4, 0}}
-                                                           << false;
-    QTest::newRow("one vertex") << true << QList<QPointF>{{1, 1}} << true;
-    QTest::newRow("a segment ending on another") << true << QList<QPointF>{{0, 0}, {4, 0}, {4, 4}, {2, 0}} << false;
-    QTest::newRow("large coordinates") << true
-                                       << QList<QPointF>{{1e6, 1e6}, {1e6 + 7, 1e6 + 1}, {1e6 + 3, 1e6 + 9}} << true;
-}
-
-void TestGPolyline::isSimple()
-{
-    QFETCH(bool, closed);
-    QFETCH(QList<QPointF>, points);
-    QFETCH(bool, simple);
-    gPolyline line(closed, false, false);
-    addVertices(line, points);
-    QCOMPARE(line.isSimple(), simple);
 }
 
 void TestGPolyline::pickingAndDragging_data()
@@ -197,7 +161,7 @@ void TestGPolyline::pickingAndDragging()
     QFETCH(QPointF, press);
     QFETCH(bool, picked);
     QGraphicsScene scene;
-    auto *line = new gPolyline(false, false, false);
+    auto *line = new gPolyline(GobjectKind::Polyline);
     scene.addItem(line);
     line->addVertex(vertex.x(), vertex.y(), 2);
     line->addVertex(60, 60, 2);
@@ -220,7 +184,7 @@ void TestGPolyline::draggingIntoACrossingWarns()
 {
     RecordingLayer layer;
     QGraphicsScene scene(&layer);
-    auto *polygon = new gPolyline(true, false, false);
+    auto *polygon = new gPolyline(GobjectKind::Polygon);
     scene.addItem(polygon);
     addVertices(*polygon, {{0, 0}, {40, 0}, {40, 40}, {0, 40}});
     sendMouse(polygon, QEvent::GraphicsSceneMousePress, QPointF(40, 40));
@@ -240,7 +204,7 @@ void TestGPolyline::draggingIntoACrossingWarns()
 void TestGPolyline::freehandIgnoresVertexEditing()
 {
     QGraphicsScene scene;
-    auto *freehand = new gPolyline(true, true, false);
+    auto *freehand = new gPolyline(GobjectKind::FreehandShape);
     scene.addItem(freehand);
     addVertices(*freehand, {{0, 0}, {40, 0}, {40, 40}});
     sendMouse(freehand, QEvent::GraphicsSceneMousePress, QPointF(40, 40));
@@ -248,33 +212,30 @@ void TestGPolyline::freehandIgnoresVertexEditing()
     sendMouse(freehand, QEvent::GraphicsSceneMouseRelease, QPointF(40, 40));
 
     // An empty polyline starts drawing at the first press.
-    auto *empty = new gPolyline(false, false, false);
+    auto *empty = new gPolyline(GobjectKind::Polyline);
     scene.addItem(empty);
     empty->setPos(5, 5);
     sendMouse(empty, QEvent::GraphicsSceneMousePress, QPointF(0, 0));
     QVERIFY(empty->isDrawing());
 }
 
+// The whole length, and while drawing the length up to the loose end.
 void TestGPolyline::measurementText()
 {
-    gPolyline line(false, false, true);
+    gPolyline line(GobjectKind::Line);
     QCOMPARE(line.measurementText(1, 1), QString());
     line.addVertex(3, 4, -1);
-    // One vertex: measured from the origin.
-    QCOMPARE(line.measurementText(0.5, 2),
-             QStringLiteral("Line: [0.00x0.00]px-[3.00x4.00]px -> [0.0000x0.0000]um-[1.5000x8.0000]um  "
-                            "Length: 5.0000px 2.5000um"));
+    QCOMPARE(line.measurementText(0.5, 2), QStringLiteral("Vertices: 1  Length: 0.0000px 0.0000um"));
     line.addVertex(6, 8, -1);
-    QVERIFY(line.measurementText(1, 1).startsWith(QStringLiteral("Line: [3.00x4.00]px-[6.00x8.00]px")));
-    // While drawing: from the last vertex to the loose end.
+    QCOMPARE(line.measurementText(0.5, 2), QStringLiteral("Vertices: 2  Length: 5.0000px 2.5000um"));
     line.setDrawing(true);
     line.moveLastVertex(6, 20);
-    QVERIFY(line.measurementText(1, 1).endsWith(QStringLiteral("Length: 12.0000px 12.0000um")));
+    QCOMPARE(line.measurementText(1, 1), QStringLiteral("Vertices: 2  Length: 17.0000px 17.0000um"));
 }
 
 void TestGPolyline::penAndBounds()
 {
-    gPolyline line(false, false, false);
+    gPolyline line(GobjectKind::Polyline);
     line.setLineWidth(4);
     line.setScale(2);
     line.setLineStyle(QStringLiteral("dashed"));
@@ -291,64 +252,6 @@ void TestGPolyline::penAndBounds()
     for (const QPointF &p : {QPointF(5, 10), QPointF(0, 0), QPointF(10, 20), QPointF(-3, 0)})
         QVERIFY2(shape.contains(p), qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
     QVERIFY(!shape.contains(QPointF(10, 0)));
-}
-
-// Random polygons and polylines: areas, perimeters and lengths against an
-// independent computation (trapezoids and math.hypot in Python).
-void TestGPolyline::measuresAgreeWithPython()
-{
-    QRandomGenerator random(20261214);
-    std::vector<std::unique_ptr<gPolyline>> lines;
-    QByteArray input;
-    for (int i = 0; i < 40; ++i) {
-        const bool closed = i % 2 == 0;
-        auto line = std::make_unique<gPolyline>(closed, false, false);
-        line->setPos(random.bounded(100.0), random.bounded(100.0));
-        const int n = 2 + int(random.bounded(60));
-        for (int v = 0; v < n; ++v) {
-            const double x = random.bounded(20000.0) - 5000, y = random.bounded(3000.0);
-            line->addVertex(x, y, -1);
-            input += QByteArray::number(x, 'g', 17) + ' ' + QByteArray::number(y, 'g', 17) + ' ';
-        }
-        input += closed ? "closed\n" : "open\n";
-        lines.push_back(std::move(line));
-    }
-    const QByteArray script = R"(
-import math, sys
-for line in sys.stdin:
-    parts = line.split()
-    closed = parts[-1] == 'closed'
-    v = [(float(parts[i]), float(parts[i + 1])) for i in range(0, len(parts) - 1, 2)]
-    n = len(v)
-    edges = [math.hypot(v[(i + 1) % n][0] - v[i][0], v[(i + 1) % n][1] - v[i][1]) for i in range(n if closed else n - 1)]
-    area = abs(sum((v[(i + 1) % n][0] - v[i][0]) * (v[(i + 1) % n][1] + v[i][1]) for i in range(n))) / 2 if closed else 0.0
-    print(repr(math.fsum(edges)), repr(area))
-)";
-    const testsupport::ToolResult r = testsupport::runTool(testsupport::python(), {QStringLiteral("-c"), QString::fromUtf8(script)}, input);
-    QVERIFY2(r.ok, r.err.constData());
-    const QList<QByteArray> rows = r.out.trimmed().split('\n');
-    QCOMPARE(size_t(rows.size()), lines.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        const QList<QByteArray> values = rows[i].split(' ');
-        const double length = values[0].toDouble(), area = values[1].toDouble();
-        const QString kind = lines[i]->isClosed() ? QStringLiteral("polygon") : QStringLiteral("polyline");
-        const double ours = gobjectLength(lines[i].get(), kind);
-        QVERIFY2(std::abs(ours - length) <= 1e-9 * length, qPrintable(QString::number(ours - length)));
-        if (lines[i]->isClosed()) {
-            const double ourArea = gobjectArea(lines[i].get(), kind);
-            QVERIFY2(std::abs(ourArea - area) <= 1e-9 * area, qPrintable(QString::number(ourArea - area)));
-        } else {
-            QCOMPARE(gobjectArea(lines[i].get(), kind), 0.0);
-        }
-    }
-    // The shapes by their rectangles; a resize may leave them negative.
-    gEllipse circle;
-    circle.setRect(10, 10, -20, -20);
-    QCOMPARE(gobjectArea(&circle, QStringLiteral("circle")), M_PI * 100);
-    gRect box;
-    box.setRect(0, 0, -4, 3);
-    QCOMPARE(gobjectArea(&box, QStringLiteral("rectangle")), 12.0);
-    QCOMPARE(gobjectLength(&box, QStringLiteral("rectangle")), 14.0);
 }
 
 QTEST_MAIN(TestGPolyline)

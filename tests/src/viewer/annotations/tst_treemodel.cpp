@@ -1,10 +1,12 @@
 // The gobject tree model: its columns, roles and flags, the edits it
 // accepts, settings and getters that pass through groups, and that it
 // announces every change of structure the way views and proxies expect.
+#include "itemtestsupport.h"
 #include "primitives/glabel.h"
 #include "primitives/gpolyline.h"
 #include "primitives/gshapes.h"
 #include "treemodel.h"
+#include "treeview.h"
 
 #include <QAbstractItemModelTester>
 #include <QGraphicsScene>
@@ -16,22 +18,21 @@
 
 namespace {
 
-// A node of the kind with a fresh item of that kind, under the parent.
+// A placed gobject of the kind under the parent, unchecked (its item hidden)
+// as every row made by addRow; with a factory it gets its item.
 TreeItem *addGobject(TreeModel &model, const QModelIndex &parent, const QString &type, const QString &name)
 {
-    TreeItem *node = model.addRow(parent, TreeModel::createGraphicsItem(type).release());
-    node->setGobjectType(type);
-    node->setName(name);
-    node->linkItem();
-    return node;
+    Gobject g = placedGobject(gobjectkind::fromName(type));
+    g.name = name;
+    return model.addRow(parent, g);
 }
 
 TreeItem *addGroup(TreeModel &model, const QModelIndex &parent, const QString &name)
 {
-    TreeItem *node = model.addRow(parent, nullptr);
-    node->setGobjectType(QStringLiteral("group"));
-    node->setName(name);
-    return node;
+    Gobject g;
+    g.setGroupType(QStringLiteral("group"));
+    g.name = name;
+    return model.addRow(parent, g);
 }
 
 } // namespace
@@ -48,7 +49,7 @@ private slots:
     void nameEditKeepsTheBareName();
     void checkStatesReachTheSubtree();
     void groupGetters();
-    void indexOfItemNestedTwoLevels();
+    void indexOfViewNestedTwoLevels();
     void selectedIndexesPreOrder();
     void clearResetsPageAxisAndPage();
     void modelTesterThroughInsertsRemovesAndResets();
@@ -129,7 +130,9 @@ void TestTreeModel::setDataTable()
     QFETCH(QVariant, value);
     QFETCH(bool, accepted);
     QFETCH(QString, display);
+    SceneFactory items;
     TreeModel model;
+    model.setViewFactory(&items);
     TreeItem *node = addGobject(model, {}, QStringLiteral("label"), QStringLiteral("lbl"));
     const QModelIndex index = model.index(0, column);
     QSignalSpy changed(&model, &TreeModel::dataChanged);
@@ -137,7 +140,7 @@ void TestTreeModel::setDataTable()
     QCOMPARE(changed.count(), accepted ? 1 : 0);
     QCOMPARE(model.data(index, Qt::DisplayRole).toString(), display);
     // A label draws its description: the edit reaches the item too.
-    QCOMPARE(static_cast<gLabel *>(node->item())->text(), column == 2 && accepted ? value.toString() : QString());
+    QCOMPARE(static_cast<gLabel *>(itemOf(node))->text(), column == 2 && accepted ? value.toString() : QString());
     QVERIFY(!model.setData(QModelIndex(), value, role));
 }
 
@@ -156,50 +159,49 @@ void TestTreeModel::nameEditKeepsTheBareName()
 
 void TestTreeModel::checkStatesReachTheSubtree()
 {
+    SceneFactory items;
     TreeModel model;
-    QGraphicsScene scene;
+    model.setViewFactory(&items);
     TreeItem *group = addGroup(model, {}, QStringLiteral("g"));
     TreeItem *a = addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("a"));
     TreeItem *b = addGobject(model, model.index(0, 0), QStringLiteral("rectangle"), QStringLiteral("b"));
-    scene.addItem(a->item());
-    scene.addItem(b->item());
     QSignalSpy changed(&model, &TreeModel::dataChanged);
 
     QVERIFY(model.setData(model.index(0, 0), int(Qt::PartiallyChecked), Qt::CheckStateRole));
-    QVERIFY(group->isVisible() && a->isVisible() && a->item()->isVisible());
-    QVERIFY(!a->item()->isSelected());
+    QVERIFY(group->isVisible() && a->isVisible() && itemOf(a)->isVisible());
+    QVERIFY(!itemOf(a)->isSelected());
     // The children's check states changed too, and the views hear of it.
     QCOMPARE(changed.count(), 2);
     QCOMPARE(changed.at(1).at(0).value<QModelIndex>(), model.index(0, 0, model.index(0, 0)));
     QCOMPARE(changed.at(1).at(1).value<QModelIndex>(), model.index(1, 0, model.index(0, 0)));
 
     QVERIFY(model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole));
-    QVERIFY(a->item()->isSelected() && b->item()->isSelected() && group->isSelected());
+    QVERIFY(itemOf(a)->isSelected() && itemOf(b)->isSelected() && group->isSelected());
     QCOMPARE(model.data(model.index(1, 0, model.index(0, 0)), Qt::CheckStateRole).toInt(), int(Qt::Checked));
 
     QVERIFY(model.setData(model.index(0, 0), int(Qt::Unchecked), Qt::CheckStateRole));
-    QVERIFY(!b->isVisible() && !b->item()->isVisible());
+    QVERIFY(!b->isVisible() && !itemOf(b)->isVisible());
     QVERIFY(model.setData(model.index(0, 0), 7, Qt::CheckStateRole));
     QVERIFY(!b->isVisible());
 }
 
 void TestTreeModel::groupGetters()
 {
+    SceneFactory items;
     TreeModel model;
-    QGraphicsScene scene;
+    model.setViewFactory(&items);
     addGroup(model, {}, QStringLiteral("empty"));
     addGroup(model, {}, QStringLiteral("group"));
     const QModelIndex group = model.index(1, 0);
     TreeItem *ellipse = addGobject(model, group, QStringLiteral("ellipse"), QStringLiteral("e"));
     TreeItem *polyline = addGobject(model, group, QStringLiteral("polyline"), QStringLiteral("p"));
     TreeItem *label = addGobject(model, group, QStringLiteral("label"), QStringLiteral("l"));
-    for (TreeItem *n : {ellipse, polyline, label})
-        scene.addItem(n->item());
     TreeItem *groupNode = model.itemFromIndex(group);
     TreeItem *emptyNode = model.itemFromIndex(model.index(0, 0));
 
     ellipse->setPage(5);
-    auto *line = static_cast<gPolyline *>(polyline->item());
+    auto *line = static_cast<gPolyline *>(itemOf(polyline));
+    line->clearVertices();
     line->addVertex(1, 1, 2);
     line->addVertex(4, 4, 3);
     QCOMPARE(polyline->page(), -2);
@@ -209,7 +211,7 @@ void TestTreeModel::groupGetters()
     groupNode->setColor(QColor(10, 20, 30));
     QCOMPARE(groupNode->color(), QColor(10, 20, 30));
     QCOMPARE(label->color(), QColor(10, 20, 30));
-    QCOMPARE(static_cast<gLabel *>(label->item())->brush().color(), QColor(10, 20, 30));
+    QCOMPARE(static_cast<gLabel *>(itemOf(label))->brush().color(), QColor(10, 20, 30));
     QCOMPARE(emptyNode->color(), QColor(Qt::black));
 
     groupNode->setLineWidth(4);
@@ -220,30 +222,29 @@ void TestTreeModel::groupGetters()
     QCOMPARE(emptyNode->lineWidth(), 1);
     QCOMPARE(emptyNode->lineStyle(), QStringLiteral("solid"));
 
-    // Setting the colour draws the ellipse solid again, at its own width.
+    // A new colour keeps the ellipse dashed, at its own width.
     groupNode->setScale(2);
     groupNode->setColor(Qt::red);
-    const QPen pen = static_cast<gEllipse *>(ellipse->item())->pen();
-    QCOMPARE(pen.style(), Qt::SolidLine);
+    const QPen pen = static_cast<gEllipse *>(itemOf(ellipse))->pen();
+    QCOMPARE(pen.style(), Qt::DashLine);
     QCOMPARE(pen.widthF(), 2.0);
+    QCOMPARE(pen.color(), QColor(Qt::red));
 
+    // Only items shown can be selected.
+    groupNode->setVisible(true);
     ellipse->setSelected(true);
     polyline->setSelected(true);
     QVERIFY(!groupNode->isSelected());
     label->setSelected(true);
     QVERIFY(groupNode->isSelected());
     QVERIFY(!emptyNode->isSelected());
-
-    groupNode->setResolutions(0.5, 2, 3);
-    groupNode->setImageInfo(QStringLiteral("a.tif"), 64, 32);
-    QCOMPARE(label->resolutionXY(), 0.5);
-    QCOMPARE(label->imageName(), QStringLiteral("a.tif"));
-    QCOMPARE(label->imageHeight(), 32);
 }
 
-void TestTreeModel::indexOfItemNestedTwoLevels()
+void TestTreeModel::indexOfViewNestedTwoLevels()
 {
+    SceneFactory items;
     TreeModel model;
+    model.setViewFactory(&items);
     addGroup(model, {}, QStringLiteral("top"));
     addGroup(model, model.index(0, 0), QStringLiteral("middle"));
     const QModelIndex middle = model.index(0, 0, model.index(0, 0));
@@ -251,25 +252,26 @@ void TestTreeModel::indexOfItemNestedTwoLevels()
     TreeItem *deep = addGobject(model, middle, QStringLiteral("circle"), QStringLiteral("deep"));
     addGobject(model, {}, QStringLiteral("square"), QStringLiteral("beside"));
 
-    const QModelIndex found = model.indexOfItem(deep->item());
+    const QModelIndex found = model.indexOfView(deep->view());
     QCOMPARE(found, model.index(1, 0, middle));
     QCOMPARE(model.itemFromIndex(found), deep);
-    QVERIFY(!model.indexOfItem(nullptr).isValid());
+    QVERIFY(!model.indexOfView(nullptr).isValid());
     gEllipse stranger;
-    QVERIFY(!model.indexOfItem(&stranger).isValid());
+    QVERIFY(!model.indexOfView(&stranger).isValid());
     // Searching below another parent does not find it.
-    QVERIFY(!model.indexOfItem(deep->item(), model.index(1, 0)).isValid());
+    QVERIFY(!model.indexOfView(deep->view(), model.index(1, 0)).isValid());
 }
 
 void TestTreeModel::selectedIndexesPreOrder()
 {
+    SceneFactory items;
     TreeModel model;
-    QGraphicsScene scene;
+    model.setViewFactory(&items);
     TreeItem *outer = addGobject(model, {}, QStringLiteral("rectangle"), QStringLiteral("outer"));
     TreeItem *inner = addGobject(model, model.index(0, 0), QStringLiteral("point"), QStringLiteral("inner"));
     TreeItem *other = addGobject(model, {}, QStringLiteral("circle"), QStringLiteral("other"));
     for (TreeItem *n : {outer, inner, other}) {
-        scene.addItem(n->item());
+        n->setVisible(true);
         n->setSelected(true);
     }
     const QModelIndexList indexes = model.selectedIndexes();
@@ -285,7 +287,7 @@ void TestTreeModel::clearResetsPageAxisAndPage()
     model.onPageChanged(4);
     QCOMPARE(model.currentPage(), 4);
     model.clear();
-    QCOMPARE(model.pageAxis(), qMakePair(false, false));
+    QVERIFY(!model.pageAxis().z && !model.pageAxis().t);
     QCOMPARE(model.currentPage(), 0);
     QCOMPARE(model.rowCount(), 0);
 }
@@ -327,24 +329,25 @@ void TestTreeModel::modelTesterThroughInsertsRemovesAndResets()
 void TestTreeModel::removingARowFreesItsItems()
 {
     // The ASan build reports a leak if the nodes or items outlived this.
+    SceneFactory items;
     TreeModel model;
-    QGraphicsScene scene;
+    model.setViewFactory(&items);
     addGroup(model, {}, QStringLiteral("g"));
-    TreeItem *e = addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("e"));
-    scene.addItem(e->item());
-    QCOMPARE(scene.items().size(), 1);
+    addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("e"));
+    QCOMPARE(items.scene.items().size(), 1);
     model.removeRow(0, QModelIndex());
-    QCOMPARE(scene.items().size(), 0);
+    QCOMPARE(items.scene.items().size(), 0);
 }
 
 void TestTreeModel::sceneDeletingItemsFirstIsSafe()
 {
     TreeModel model;
-    auto scene = std::make_unique<QGraphicsScene>();
+    auto items = std::make_unique<SceneFactory>();
+    model.setViewFactory(items.get());
     TreeItem *e = addGobject(model, {}, QStringLiteral("polygon"), QStringLiteral("e"));
-    scene->addItem(e->item());
-    scene.reset();
-    QCOMPARE(e->item(), nullptr);
+    QVERIFY(e->view());
+    items.reset();
+    QCOMPARE(e->view(), nullptr);
     QCOMPARE(e->color(), QColor(Qt::black));
     model.clear();
 }

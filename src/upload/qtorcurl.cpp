@@ -1,0 +1,225 @@
+#include "qtorcurl.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QIODevice>
+#include <QSslCertificate>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+
+QTorCurlWorker::QTorCurlWorker(QObject *parent) : QObject(parent)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QTorCurlWorker::~QTorCurlWorker()
+{
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+}
+
+void QTorCurlWorker::start(std::function<void(CURL *)> job, std::function<void()> done)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    if (!m_curl)
+        m_curl = curl_easy_init();
+    m_cancelled = false;
+    m_running = true;
+    const int run = ++m_runs;
+    m_thread = std::thread([this, run, job = std::move(job), done = std::move(done)] {
+        job(m_curl);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, done] {
+                if (run != m_runs)
+                    return; // a later job has taken over
+                m_thread.join();
+                m_running = false;
+                done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+namespace qtorcurl {
+
+namespace {
+
+size_t onSend(char *buffer, size_t size, size_t count, void *data)
+{
+    auto *t = static_cast<Transfer *>(data);
+    if (t->cancelled->load())
+        return CURL_READFUNC_ABORT;
+    const qint64 n = t->source->read(buffer, qint64(size * count));
+    return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+}
+
+size_t onReceive(char *ptr, size_t size, size_t count, void *data)
+{
+    auto *t = static_cast<Transfer *>(data);
+    if (t->received.size() + qsizetype(size * count) > maxReplySize) {
+        t->tooLarge = true;
+        return 0;
+    }
+    t->received.append(ptr, qsizetype(size * count));
+    return size * count;
+}
+
+int onProgress(void *data, curl_off_t toReceive, curl_off_t received, curl_off_t toSend, curl_off_t sent)
+{
+    auto *t = static_cast<Transfer *>(data);
+    const Clock::time_point now = Clock::now();
+    if (sent != t->lastSent || received != t->lastReceived) {
+        t->lastSent = sent;
+        t->lastReceived = received;
+        t->lastActivity = now;
+    } else if (t->timeoutMs > 0 && now - t->lastActivity > std::chrono::milliseconds(t->timeoutMs)) {
+        t->timedOut = true;
+        return 1;
+    }
+    if (t->progress && now - t->lastReport > std::chrono::milliseconds(100)) {
+        t->lastReport = now;
+        t->progress(sent, toSend, received, toReceive);
+    }
+    return t->cancelled->load() ? 1 : 0;
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QTorCurl", text);
+}
+
+} // namespace
+
+void setCommon(CURL *curl, const QByteArray &url, Transfer &t, char *errorText)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(t.timeoutMs > 0 ? t.timeoutMs : 60000));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onReceive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (t.source) {
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &onSend);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    }
+    errorText[0] = 0;
+}
+
+QString errorText(int code, const char *errorBuffer, const Transfer &t, const QString &protocol)
+{
+    const QString said = errorBuffer && errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                                       : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    if (t.tooLarge)
+        return tr("The server's answer was larger than 16 MiB, far more than it has to say; the transfer was "
+                  "stopped.");
+    if (t.timedOut)
+        return tr("The server did not answer for %1 seconds.").arg(t.timeoutMs / 1000.0);
+    if (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_FTP_WEIRD_PASV_REPLY || code == CURLE_FTP_WEIRD_227_FORMAT
+        || (code == CURLE_UNSUPPORTED_PROTOCOL && said.contains(QLatin1String("HTTP/0.9"))))
+        return tr("The server's answer is not %1: the address may name another kind of server, or the server "
+                  "failed (%2).")
+            .arg(protocol, said);
+    if (code == CURLE_GOT_NOTHING)
+        return tr("The server closed the connection without an answer.");
+    return said;
+}
+
+namespace {
+
+QByteArrayList certificateChain(CURL *curl)
+{
+    QByteArrayList chain;
+    curl_certinfo *info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) != CURLE_OK || !info)
+        return chain;
+    for (int i = 0; i < info->num_of_certs; ++i)
+        for (curl_slist *field = info->certinfo[i]; field; field = field->next)
+            if (qstrncmp(field->data, "Cert:", 5) == 0)
+                chain << QByteArray(field->data + 5);
+    return chain;
+}
+
+} // namespace
+
+QByteArrayList peerCertificates(const QByteArray &url, int timeoutMs, bool explicitTls)
+{
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        return {};
+    const std::atomic_bool never{false};
+    Transfer t;
+    t.cancelled = &never;
+    t.timeoutMs = timeoutMs;
+    char errorText[CURL_ERROR_SIZE];
+    setCommon(curl.get(), url, t, errorText);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_CERTINFO, 1L);
+    if (explicitTls) {
+        // The anonymous login is refused or lists nothing; the handshake
+        // before it has shown the certificates.
+        curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(curl.get(), CURLOPT_USERNAME, "anonymous");
+        curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, "");
+        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    }
+    curl_easy_perform(curl.get());
+    return certificateChain(curl.get());
+}
+
+QByteArray publicKeyPin(const QByteArray &pemCertificate)
+{
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pemCertificate.constData(),
+                                                                        int(pemCertificate.size())),
+                                                        &BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(
+        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    X509_PUBKEY *key = cert ? X509_get_X509_PUBKEY(cert.get()) : nullptr;
+    unsigned char *der = nullptr;
+    const int length = key ? i2d_X509_PUBKEY(key, &der) : -1;
+    if (length <= 0)
+        return {};
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char *>(der), length), QCryptographicHash::Sha256);
+    OPENSSL_free(der);
+    return "sha256//" + digest.toBase64();
+}
+
+QList<QSslError> certificateErrors(const QByteArrayList &chain, const QString &host)
+{
+    QList<QSslCertificate> certificates;
+    for (const QByteArray &pem : chain)
+        certificates << QSslCertificate(pem, QSsl::Pem);
+    QList<QSslError> errors = QSslCertificate::verify(certificates, host);
+    if (errors.isEmpty())
+        errors << QSslError(QSslError::CertificateUntrusted, certificates.value(0));
+    return errors;
+}
+
+void usePinnedKey(CURL *curl, const QByteArray &pin)
+{
+    if (pin.isEmpty())
+        return;
+    // The user accepted this key: the chain is not verified, the key is.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+}
+
+} // namespace qtorcurl

@@ -1,0 +1,294 @@
+#include "qtorftp.h"
+
+#include "networkconfig.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+QByteArray encodedPath(const QString &path)
+{
+    QByteArray out;
+    // A leading separator means the server's root, which a URL spells %2F.
+    if (path.startsWith(QLatin1Char('/')))
+        out = "%2F";
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &p : parts)
+        out += QUrl::toPercentEncoding(p) + '/';
+    return out;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+QByteArray ftpUrl(const QTorFtpSettings &s, const QByteArray &path)
+{
+    return "ftp://" + QUrl::toPercentEncoding(s.host, "[]:") + ':' + QByteArray::number(s.port) + '/' + path;
+}
+
+} // namespace
+
+QTorFtpSettings QTorFtpSettings::fromConfig(const NetworkConfig &config)
+{
+    QTorFtpSettings s;
+    s.host = config.hostUrl().host();
+    s.user = config.ftpUserName;
+    s.password = config.ftpPassword;
+    s.transferPath = config.transferPath;
+    s.userFolder = config.httpUserName;
+    return s;
+}
+
+QTorFtp::QTorFtp(QObject *parent) : QObject(parent) {}
+
+QTorFtp::~QTorFtp() = default;
+
+bool QTorFtp::isRunning() const
+{
+    return m_worker.isRunning();
+}
+
+void QTorFtp::cancel()
+{
+    m_worker.cancel();
+}
+
+bool QTorFtp::isSafeName(const QString &name)
+{
+    return NetworkConfig::isSinglePathSegment(name) && !hasLineBreak(name) && !name.contains(QLatin1Char('\\'))
+        && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QStringList QTorFtp::duplicateNames(const QList<QTorFtpFile> &files)
+{
+    QSet<QString> seen;
+    QStringList twice;
+    for (const QTorFtpFile &f : files) {
+        if (seen.contains(f.remoteName) && !twice.contains(f.remoteName))
+            twice << f.remoteName;
+        seen.insert(f.remoteName);
+    }
+    return twice;
+}
+
+QList<QTorFtpListEntry> QTorFtp::parseListing(const QByteArray &reply)
+{
+    // "-rw-r--r-- 1 owner group 1234 Dec 14 22:31 name with spaces"
+    static const QRegularExpression line(
+        QStringLiteral(R"(^-\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\w{3}\s+\d{1,2}\s+[\d:]+\s(.+)$)"));
+    QList<QTorFtpListEntry> entries;
+    const QStringList lines = QString::fromUtf8(reply).split(QLatin1Char('\n'));
+    for (QString l : lines) {
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+        const auto m = line.match(l);
+        bool ok = false;
+        const qint64 size = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
+        if (ok)
+            entries.append({m.captured(2), size});
+    }
+    return entries;
+}
+
+void QTorFtp::startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk)
+{
+    m_worker.start([this, work](CURL *curl) { m_outcome = curl ? work(curl) : Outcome::Failed; },
+                   [this, onOk] {
+                       if (m_worker.isCancelled()) {
+                           emit failed(tr("Upload canceled."));
+                           return;
+                       }
+                       switch (m_outcome) {
+                       case Outcome::Ok:
+                           onOk();
+                           break;
+                       case Outcome::Failed:
+                           emit failed(m_error);
+                           break;
+                       case Outcome::NeedsPlainConsent:
+                           if (confirmPlainLogin && confirmPlainLogin()) {
+                               m_plainAllowed = true;
+                               startListing();
+                           } else {
+                               emit failed(
+                                   tr("The server offers no encryption; the password was not sent in the clear."));
+                           }
+                           break;
+                       case Outcome::NeedsCertificateConsent:
+                           m_pin = acceptCertificate ? acceptCertificate(m_settings.host, m_chain) : QByteArray();
+                           if (!m_pin.isEmpty())
+                               startListing();
+                           else
+                               emit failed(tr("The certificate of %1 was not accepted; nothing was sent.")
+                                               .arg(m_settings.host));
+                           break;
+                       }
+                   });
+}
+
+void QTorFtp::connectAndList(const QTorFtpSettings &settings)
+{
+    if (isRunning())
+        return;
+    m_settings = settings;
+    m_plainAllowed = false;
+    m_pin.clear();
+    m_listed = false;
+    if (!isSafeName(settings.userFolder)) {
+        emit failed(tr("The user name \"%1\" cannot name a folder on the server.").arg(settings.userFolder));
+        return;
+    }
+    if (hasLineBreak(settings.transferPath) || hasLineBreak(settings.user) || hasLineBreak(settings.password)
+        || settings.transferPath.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+        emit failed(tr("The transfer path or the FTP account holds characters the server cannot be sent."));
+        return;
+    }
+    startListing();
+}
+
+void QTorFtp::startListing()
+{
+    startWorker([this](CURL *curl) { return runListing(curl); }, [this] {
+        m_listed = true;
+        emit listed(m_listing);
+    });
+}
+
+void QTorFtp::putFiles(const QList<QTorFtpFile> &files)
+{
+    if (isRunning() || !m_listed)
+        return;
+    for (const QTorFtpFile &f : files) {
+        if (!isSafeName(f.remoteName)) {
+            emit failed(tr("Cannot upload \"%1\": the name is not a plain file name.").arg(f.remoteName));
+            return;
+        }
+    }
+    const QStringList twice = duplicateNames(files);
+    if (!twice.isEmpty()) {
+        emit failed(tr("Several files would be stored under the same name: %1").arg(twice.join(QStringLiteral(", "))));
+        return;
+    }
+    startWorker([this, files](CURL *curl) { return runPuts(curl, files); }, [this] { emit finished(); });
+}
+
+// Everything below runs on the worker thread: it touches the settings, the
+// pin and the job's results only, and reports through queued signals.
+struct QTorFtp::Step {
+    QTorFtp *ftp;
+    CURL *curl;
+    // One command on the control connection (and a data connection when it
+    // lists or puts), with TLS unless the user allowed plain FTP.
+    CURLcode perform(const QByteArray &path, qtorcurl::Transfer &t, const std::function<void(CURL *)> &extra = {})
+    {
+        const QTorFtpSettings &s = ftp->m_settings;
+        curl_easy_reset(curl);
+        const QByteArray user = s.user.toUtf8();
+        const QByteArray password = s.password.toUtf8();
+        t.cancelled = ftp->m_worker.cancelFlag();
+        t.timeoutMs = ftp->m_timeoutMs;
+        qtorcurl::setCommon(curl, ftpUrl(s, path), t, ftp->m_errorText);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(ftp->m_plainAllowed ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+        qtorcurl::usePinnedKey(curl, ftp->m_pin);
+        if (extra)
+            extra(curl);
+        return curl_easy_perform(curl);
+    }
+};
+
+QTorFtp::Outcome QTorFtp::fail(int code, const QString &what, const qtorcurl::Transfer &t)
+{
+    m_error = what + QStringLiteral(": ") + qtorcurl::errorText(code, m_errorText, t, QStringLiteral("FTP"));
+    return Outcome::Failed;
+}
+
+QTorFtp::Outcome QTorFtp::runListing(CURL *curl)
+{
+    Step step{this, curl};
+    const QByteArray transfer = encodedPath(m_settings.transferPath);
+    const QByteArray folder = transfer + QUrl::toPercentEncoding(m_settings.userFolder) + '/';
+    const auto noBody = [](CURL *c) { curl_easy_setopt(c, CURLOPT_NOBODY, 1L); };
+
+    qtorcurl::Transfer t;
+    CURLcode rc = step.perform(QByteArray(), t, noBody);
+    if (rc == CURLE_USE_SSL_FAILED && !m_plainAllowed)
+        return Outcome::NeedsPlainConsent;
+    if (rc == CURLE_PEER_FAILED_VERIFICATION && m_pin.isEmpty() && !m_worker.isCancelled()) {
+        m_chain = qtorcurl::peerCertificates(ftpUrl(m_settings, {}), m_timeoutMs, true);
+        if (!m_chain.isEmpty())
+            return Outcome::NeedsCertificateConsent;
+    }
+    if (rc != CURLE_OK)
+        return fail(rc, tr("Cannot log in to %1").arg(m_settings.host), t);
+    emit loggedIn(!m_plainAllowed);
+
+    rc = step.perform(transfer, t, noBody);
+    if (rc != CURLE_OK)
+        return fail(rc, tr("Cannot change into the transfer folder \"%1\"").arg(m_settings.transferPath), t);
+    emit inTransferFolder();
+
+    // A missing user folder is created once and listed again; a server that
+    // still refuses it is an error rather than an endless retry.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        t = {};
+        rc = step.perform(folder, t);
+        if (rc == CURLE_OK) {
+            m_listing = parseListing(t.received);
+            return Outcome::Ok;
+        }
+        // Only a folder the server will not enter counts as missing.
+        const bool missing = rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND
+            || rc == CURLE_FTP_COULDNT_RETR_FILE;
+        if (m_worker.isCancelled() || attempt > 0 || !missing)
+            break;
+        const QByteArray mkd = "MKD " + m_settings.userFolder.toUtf8();
+        curl_slist *commands = curl_slist_append(nullptr, mkd.constData());
+        rc = step.perform(transfer, t, [&](CURL *c) {
+            noBody(c);
+            curl_easy_setopt(c, CURLOPT_POSTQUOTE, commands);
+        });
+        curl_slist_free_all(commands);
+        if (rc != CURLE_OK)
+            return fail(rc, tr("Cannot create the folder \"%1\"").arg(m_settings.userFolder), t);
+        emit folderCreated();
+    }
+    return fail(rc, tr("Cannot list the folder \"%1\"").arg(m_settings.userFolder), t);
+}
+
+QTorFtp::Outcome QTorFtp::runPuts(CURL *curl, const QList<QTorFtpFile> &files)
+{
+    Step step{this, curl};
+    const QByteArray folder = encodedPath(m_settings.transferPath) + QUrl::toPercentEncoding(m_settings.userFolder) + '/';
+    for (int i = 0; i < files.size() && !m_worker.isCancelled(); ++i) {
+        QFile source(files[i].localPath);
+        if (!source.open(QIODevice::ReadOnly)) {
+            m_error = tr("Cannot read %1: %2").arg(files[i].localPath, source.errorString());
+            return Outcome::Failed;
+        }
+        emit fileStarted(i, files[i].remoteName);
+        qtorcurl::Transfer t;
+        t.source = &source;
+        qint64 lastSent = -1;
+        t.progress = [&](qint64 sent, qint64 total, qint64, qint64) {
+            if (sent != lastSent)
+                emit fileProgress(i, sent, total);
+            lastSent = sent;
+        };
+        const CURLcode rc = step.perform(folder + QUrl::toPercentEncoding(files[i].remoteName), t, [&](CURL *c) {
+            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(source.size()));
+        });
+        if (rc != CURLE_OK)
+            return fail(rc, tr("Cannot upload %1").arg(files[i].remoteName), t);
+        emit fileFinished(i);
+    }
+    return Outcome::Ok;
+}

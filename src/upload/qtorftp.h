@@ -1,0 +1,108 @@
+// The FTP client of the upload: log in, change into the transfer folder,
+// list the user's folder (creating it when missing), then put each file. Qt 6
+// has no FTP, so libcurl does the talking on the upload's worker; every step
+// is reported by a signal delivered in the owner's thread.
+#pragma once
+
+#include "qtorcurl.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class NetworkConfig;
+
+struct QTorFtpListEntry {
+    QString name;
+    qint64 size = 0;
+    friend bool operator==(const QTorFtpListEntry &, const QTorFtpListEntry &) = default;
+};
+
+struct QTorFtpFile {
+    QString localPath;
+    QString remoteName;
+};
+
+struct QTorFtpSettings {
+    QString host;
+    int port = 21;
+    QString user;
+    QString password;
+    QString transferPath;
+    QString userFolder;
+
+    // Host from the server address (its port is not used), the FTP account,
+    // the transfer path, and the HTTP user as the folder name.
+    static QTorFtpSettings fromConfig(const NetworkConfig &config);
+};
+
+class QTorFtp : public QObject {
+    Q_OBJECT
+public:
+    explicit QTorFtp(QObject *parent = nullptr);
+    ~QTorFtp() override;
+
+    // Asked, in the owner's thread, before logging in without TLS on a server
+    // that does not offer it; without an answer the login is refused.
+    std::function<bool()> confirmPlainLogin;
+    // Asked, in the owner's thread, about a certificate that fails
+    // verification; the pin it returns is required of the server from then
+    // on (control and data connections). Without one the login is refused.
+    qtorcurl::CertificateTrust acceptCertificate;
+    // Inactivity limit of every step.
+    void setTimeout(int ms) { m_timeoutMs = ms; }
+
+    // First half: log in, enter the transfer folder, list the user folder
+    // (created when missing). Ends with listed() or failed().
+    void connectAndList(const QTorFtpSettings &settings);
+    // Second half, after listed(): put each file into the user folder.
+    // Ends with finished() or failed().
+    void putFiles(const QList<QTorFtpFile> &files);
+    // Stops the running step; failed() follows with the cancel text.
+    void cancel();
+    // A half is under way; the calls above are ignored meanwhile.
+    bool isRunning() const;
+
+    // A name usable as one entry of the server folder.
+    static bool isSafeName(const QString &name);
+    // The remote names that occur more than once, each once.
+    static QStringList duplicateNames(const QList<QTorFtpFile> &files);
+    // Regular files of a Unix-style LIST reply.
+    static QList<QTorFtpListEntry> parseListing(const QByteArray &reply);
+
+signals:
+    void loggedIn(bool encrypted);
+    void inTransferFolder();
+    void folderCreated();
+    void listed(const QList<QTorFtpListEntry> &entries);
+    void fileStarted(int index, const QString &remoteName);
+    void fileProgress(int index, qint64 sent, qint64 total);
+    void fileFinished(int index);
+    void finished();
+    void failed(const QString &message);
+
+private:
+    enum class Outcome { Ok, Failed, NeedsPlainConsent, NeedsCertificateConsent };
+    struct Step;
+    Outcome runListing(CURL *curl);
+    Outcome runPuts(CURL *curl, const QList<QTorFtpFile> &files);
+    Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t);
+    void startListing();
+    void startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk);
+
+    QTorFtpSettings m_settings;
+    bool m_plainAllowed = false;
+    QByteArray m_pin;
+    int m_timeoutMs = 60000;
+    bool m_listed = false;
+    // Written by the worker's job, read once it has been joined.
+    Outcome m_outcome = Outcome::Ok;
+    QString m_error;
+    QList<QTorFtpListEntry> m_listing;
+    QByteArrayList m_chain;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    // Last, so it goes first: its job uses everything above.
+    QTorCurlWorker m_worker;
+};

@@ -1,0 +1,98 @@
+#include "qtorftproad.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+QTorFtpRoad::QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> plainLogin,
+                         qtorcurl::CertificateTrust trust, int timeoutMs)
+    : m_settings(settings), m_ftp(std::make_unique<QTorFtp>())
+{
+    QTorFtp *ftp = m_ftp.get();
+    ftp->confirmPlainLogin = std::move(plainLogin);
+    ftp->acceptCertificate = std::move(trust);
+    ftp->setTimeout(timeoutMs);
+    connect(ftp, &QTorFtp::loggedIn, this, [this] {
+        if (!m_cancelled)
+            emit status(tr("Logged in..."));
+    });
+    connect(ftp, &QTorFtp::listed, this, [this](const QList<QTorFtpListEntry> &entries) {
+        if (m_cancelled)
+            return;
+        QVXUploadList onServer;
+        for (const QTorFtpListEntry &entry : entries)
+            onServer.append(QVXUploadEntry(entry.name, entry.size));
+        emit found(onServer);
+    });
+    connect(ftp, &QTorFtp::fileStarted, this, [this](int, const QString &name) {
+        if (!m_cancelled)
+            emit status(tr("Uploading: %1").arg(name));
+    });
+    connect(ftp, &QTorFtp::fileProgress, this, [this](int, qint64 sent, qint64 total) {
+        if (!m_cancelled)
+            emit progress(sent, total, 1000);
+    });
+    connect(ftp, &QTorFtp::fileFinished, this, [this](int i) {
+        if (!m_cancelled)
+            emit entryChanged(m_putIndexes.at(i), QVXUploadEntry::Transfered);
+    });
+    connect(ftp, &QTorFtp::finished, this, [this] {
+        if (m_cancelled)
+            return;
+        // Ends the FTP session (and its connection) once this handler returns.
+        m_ftp.release()->deleteLater();
+        emit sent();
+    });
+    connect(ftp, &QTorFtp::failed, this, [this](const QString &message) {
+        // After the user's Cancel the run's later outcomes change nothing.
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        // The entries keep their states: what was sent stays sent.
+        emit failed({message, {}, true, false});
+    });
+}
+
+QTorFtpRoad::~QTorFtpRoad()
+{
+    cancel();
+}
+
+void QTorFtpRoad::start(const QVXUploadList &)
+{
+    emit status(tr("Connecting..."));
+    m_ftp->connectAndList(m_settings);
+}
+
+void QTorFtpRoad::send(const QList<QTorUploadFile> &files)
+{
+    if (m_cancelled || !m_ftp)
+        return;
+    QList<QTorFtpFile> puts;
+    m_putIndexes.clear();
+    for (const QTorUploadFile &file : files) {
+        // A file that cannot be read is left out rather than keeping the run
+        // from ever reaching the database signal.
+        if (QFile f(file.path); !f.open(QIODevice::ReadOnly)) {
+            emit entryChanged(file.index, QVXUploadEntry::Canceled);
+            continue;
+        }
+        puts.append({file.path, QFileInfo(file.path).fileName()});
+        m_putIndexes << file.index;
+    }
+    m_ftp->putFiles(puts);
+}
+
+void QTorFtpRoad::cancel()
+{
+    m_cancelled = true;
+    if (m_ftp)
+        m_ftp->cancel();
+}
+
+qsizetype QTorFtpRoad::decline(QVXUploadList &list, const QStringList &paths) const
+{
+    qsizetype declined = 0;
+    for (const QString &path : paths)
+        declined += uploadListSetStatusByPath(list, path, QVXUploadEntry::Transfered) >= 0;
+    return declined;
+}

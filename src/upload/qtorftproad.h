@@ -1,0 +1,34 @@
+// The FTP road of the upload: the files go into a folder named after the
+// HTTP user inside the server's transfer folder, after a look at what that
+// folder holds. QTorFtp does the talking; this side turns its steps into
+// the road's signals.
+#pragma once
+
+#include "qtorftp.h"
+#include "qtoruploadroad.h"
+
+#include <functional>
+#include <memory>
+
+class QTorFtpRoad : public QTorUploadRoad {
+    Q_OBJECT
+public:
+    // plainLogin is asked before the FTP password goes to a server that
+    // offers no encryption; trust about a certificate that fails verification.
+    QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> plainLogin, qtorcurl::CertificateTrust trust,
+                int timeoutMs);
+    ~QTorFtpRoad() override;
+
+    void start(const QVXUploadList &list) override;
+    void send(const QList<QTorUploadFile> &files) override;
+    void cancel() override;
+    // Only the named files are left out, and they still count as uploaded.
+    qsizetype decline(QVXUploadList &list, const QStringList &paths) const override;
+    bool namesUploadFolder() const override { return true; }
+
+private:
+    QTorFtpSettings m_settings;
+    std::unique_ptr<QTorFtp> m_ftp;
+    QList<qsizetype> m_putIndexes; // the entry of each file handed to the put
+    bool m_cancelled = false;
+};

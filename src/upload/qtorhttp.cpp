@@ -1,0 +1,112 @@
+#include "qtorhttp.h"
+
+#include "qtorhttppost.h"
+
+#include <QApplication>
+#include <QBuffer>
+
+QTorHttp::QTorHttp() : m_post(std::make_unique<QTorHttpPost>())
+{
+    m_config.load();
+    connect(m_post.get(), &QTorHttpPost::finished, this, &QTorHttp::requestFinished);
+}
+
+QTorHttp::~QTorHttp()
+{
+    m_post.reset();
+    restoreCursor();
+}
+
+void QTorHttp::setTimeout(int ms)
+{
+    m_post->setTimeout(ms);
+}
+
+QByteArray QTorHttp::basicAuthorization(const QString &user, const QString &password)
+{
+    return "Basic " + (user + QLatin1Char(':') + password).toLatin1().toBase64();
+}
+
+QByteArrayList QTorHttp::headerLines(const NetworkConfig &config, const QByteArray &connection)
+{
+    return {"Authorization: " + basicAuthorization(config.httpUserName, config.httpPassword),
+            "User-Agent: Quillary for Orvanik", "Keep-Alive: 300", "Connection: " + connection};
+}
+
+QUrl QTorHttp::signalUrl(const NetworkConfig &config)
+{
+    QUrl url = config.signalingUrl();
+    url.setScheme(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? QStringLiteral("https")
+                                                                                           : QStringLiteral("http"));
+    if (!url.path().startsWith(QLatin1Char('/')))
+        url.setPath(QLatin1Char('/') + url.path());
+    return url;
+}
+
+QByteArray QTorHttp::formBody(const QVXUploadList &list, const QString &uploadFolder, bool withUploadFolder)
+{
+    QByteArrayList images;
+    QByteArrayList sidecars;
+    for (const QVXUploadEntry &entry : list) {
+        if (entry.isCanceled())
+            continue;
+        (entry.isQix() ? sidecars : images) << QUrl::toPercentEncoding(entry.fileName());
+    }
+    QByteArray body = "submit=post";
+    if (withUploadFolder)
+        body += "&uploaddir=" + QUrl::toPercentEncoding(uploadFolder);
+    body += "&imagefiles=" + images.join("%3A");
+    body += "&qixfiles=" + sidecars.join("%3A");
+    return body;
+}
+
+void QTorHttp::signalDatabase(const QVXUploadList &list, bool withUploadFolder)
+{
+    if (!m_waitCursor) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_waitCursor = true;
+    }
+    m_url = signalUrl(m_config);
+    auto body = std::make_unique<QBuffer>();
+    body->setData(formBody(list, m_config.uploadFolder(), withUploadFolder));
+    body->open(QIODevice::ReadOnly);
+    m_post->setPinnedKey({});
+    m_post->post(m_url,
+                 headerLines(m_config, "Keep-Alive") << "Content-Type: application/x-www-form-urlencoded",
+                 std::move(body));
+}
+
+void QTorHttp::requestFinished(const QTorHttpReply &reply)
+{
+    if (!reply.peerCertificates.isEmpty() && m_trust) {
+        const QByteArray pin = m_trust(m_url.host(), reply.peerCertificates);
+        if (!pin.isEmpty()) {
+            m_post->setPinnedKey(pin);
+            m_post->repost();
+            return;
+        }
+    }
+    restoreCursor();
+    if (reply.status == 0) {
+        // Transport failure: a code below 200 that callers treat as failed.
+        emit done(0, reply.error.toHtmlEscaped());
+        return;
+    }
+    // The server's reply is shown as plain text, never as markup.
+    const QString body = QString::fromUtf8(reply.body).toHtmlEscaped();
+    if (reply.status < 300) {
+        emit done(reply.status, body);
+        return;
+    }
+    const QString reason = QString::fromUtf8(reply.reason).toHtmlEscaped();
+    emit done(reply.status, QStringLiteral("<h3><font color='#ff0000'>Signaling error: ") + reason
+                                + QStringLiteral("</font></h3><br /><font size='-1'>") + body);
+}
+
+void QTorHttp::restoreCursor()
+{
+    if (m_waitCursor) {
+        QApplication::restoreOverrideCursor();
+        m_waitCursor = false;
+    }
+}

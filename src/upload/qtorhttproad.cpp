@@ -1,0 +1,258 @@
+#include "qtorhttproad.h"
+
+#include "dfilehttpuploaddevice.h"
+#include "qtorhttp.h"
+#include "qtorhttppost.h"
+#include "vxdigestpool.h"
+
+#include <QBuffer>
+#include <QFile>
+
+namespace {
+const QByteArray boundary = "19363156831049";
+}
+
+QTorHttpRoad::QTorHttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust, int timeoutMs)
+    : m_config(config), m_trust(std::move(trust)), m_timeoutMs(timeoutMs), m_post(std::make_unique<QTorHttpPost>())
+{
+    m_post->setTimeout(timeoutMs);
+    connect(m_post.get(), &QTorHttpPost::progress, this, [this](qint64 done, qint64 total) {
+        // The check shows no sending progress.
+        if (!m_cancelled && m_loggedIn && m_checkParsed)
+            emit progress(done, total, 500);
+    });
+    connect(m_post.get(), &QTorHttpPost::finished, this, &QTorHttpRoad::postFinished);
+}
+
+QTorHttpRoad::~QTorHttpRoad()
+{
+    cancel();
+    m_post.reset();
+    m_pool.reset();
+}
+
+QByteArray QTorHttpRoad::checkBody(const QVXUploadList &list)
+{
+    QByteArrayList digests;
+    for (const QVXUploadEntry &entry : list)
+        if (entry.needsHash)
+            digests << entry.digest;
+    const QByteArray b = "--" + boundary + "\r\n";
+    return b + "Content-Disposition: form-data; name=\"upload\"\r\n\r\n" + b
+        + "Content-Disposition: form-data; name=\"hashes\"\r\n\r\n" + digests.join(",\r\n") + "\r\n" + b
+        + "Content-Disposition: form-data; name=\"submit\"\r\n\r\nCheck\r\n--" + boundary + "--\r\n";
+}
+
+QStringList QTorHttpRoad::checkReplyItems(const QByteArray &body)
+{
+    const QString rest = QString::fromUtf8(body).mid(7);
+    if (rest.isEmpty())
+        return {};
+    return rest.split(QLatin1Char(','));
+}
+
+void QTorHttpRoad::start(const QVXUploadList &list)
+{
+    m_list = list;
+    m_transferUrl = m_config.transferUrl();
+    emit status(tr("Initializing..."));
+    QStringList paths;
+    for (qsizetype i = 0; i < m_list.size(); ++i) {
+        if (m_list[i].needsHash && !m_list[i].isQix() && m_list[i].digest.isEmpty()) {
+            m_digestIndexes << i;
+            paths << m_list[i].path;
+        }
+    }
+    if (paths.isEmpty())
+        return postCheck();
+    // Computed several at once, reported one by one in list order.
+    m_pool = std::make_unique<QVXDigestPool>(paths);
+    connect(m_pool.get(), &QVXDigestPool::fileDone, this, &QTorHttpRoad::digestsDone);
+    connect(m_pool.get(), &QVXDigestPool::fileProgress, this, [this](qsizetype k, qint64 done, qint64 total) {
+        if (!m_cancelled && k == m_nextDigest)
+            emit progress(done, total, 1000);
+    });
+    startDigest(0);
+    m_pool->start();
+}
+
+void QTorHttpRoad::startDigest(qsizetype k)
+{
+    const qsizetype index = m_digestIndexes[k];
+    emit entryChanged(index, QVXUploadEntry::ComputingHash);
+    emit status(tr("Computing hash for: %1").arg(m_list[index].fileName()));
+}
+
+// Files may finish in any order; they are reported in list order.
+void QTorHttpRoad::digestsDone()
+{
+    while (!m_cancelled && m_pool && m_nextDigest < m_digestIndexes.size() && m_pool->isDone(m_nextDigest)) {
+        const qsizetype index = m_digestIndexes[m_nextDigest];
+        const QByteArray digest = m_pool->digest(m_nextDigest);
+        if (digest.isEmpty()) {
+            const QString error = m_pool->error(m_nextDigest);
+            cancel();
+            emit failed({error});
+            return;
+        }
+        m_list[index].digest = digest;
+        emit digestComputed(index, digest);
+        emit entryChanged(index, QVXUploadEntry::Equeued);
+        if (++m_nextDigest < m_digestIndexes.size())
+            startDigest(m_nextDigest);
+    }
+    if (!m_cancelled && m_pool && m_nextDigest == m_digestIndexes.size()) {
+        m_pool.reset();
+        postCheck();
+    }
+}
+
+void QTorHttpRoad::postCheck()
+{
+    if (m_cancelled)
+        return;
+    emit status(tr("Connecting..."));
+    auto body = std::make_unique<QBuffer>();
+    body->setData(checkBody(m_list));
+    body->open(QIODevice::ReadOnly);
+    post("multipart/form-data; boundary=" + boundary, std::move(body), -1);
+}
+
+void QTorHttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index)
+{
+    m_posting = index;
+    m_post->post(m_transferUrl, QTorHttp::headerLines(m_config, "keep-alive") << "Content-Type: " + contentType,
+                 std::move(body));
+}
+
+void QTorHttpRoad::postFinished(const QTorHttpReply &reply)
+{
+    if (m_cancelled)
+        return;
+    if (!reply.peerCertificates.isEmpty() && m_trust) {
+        // The user is asked as for any other connection; a Yes pins this
+        // run to the certificate's key.
+        const QByteArray pin = m_trust(m_transferUrl.host(), reply.peerCertificates);
+        if (m_cancelled)
+            return; // Cancel was pressed while the question was open
+        if (!pin.isEmpty()) {
+            m_post->setPinnedKey(pin);
+            m_post->repost();
+            return;
+        }
+    }
+    if (!acceptReply(reply))
+        return;
+    if (m_posting < 0) {
+        checkFinished(reply);
+        return;
+    }
+    emit entryChanged(m_posting, QVXUploadEntry::Transfered);
+    postNext();
+}
+
+bool QTorHttpRoad::acceptReply(const QTorHttpReply &reply)
+{
+    if (reply.status == 0) {
+        cancel();
+        // Only the inactivity limit stops a request behind the run's back.
+        emit failed({reply.timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
+                                          .arg(m_timeoutMs / 1000.0)
+                                    : reply.error});
+        return false;
+    }
+    const QString reason = QString::fromUtf8(reply.reason);
+    if (reply.status == 200) {
+        if (!m_loggedIn)
+            emit status(tr("Logged in..."));
+        m_loggedIn = true;
+        return true;
+    }
+    if (reply.status < 300) {
+        emit status(reason);
+        return true;
+    }
+    cancel();
+    if (reply.status == 401) {
+        emit failed({tr("Authentication invalid")});
+        return false;
+    }
+    emit failed({reason, QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + reason.toHtmlEscaped()
+                             + QStringLiteral("</font></h3><br /><font size='-1'>")
+                             + QString::fromUtf8(reply.body).toHtmlEscaped()});
+    return false;
+}
+
+void QTorHttpRoad::checkFinished(const QTorHttpReply &reply)
+{
+    if (reply.status != 200 || m_checkParsed)
+        return; // another success code: shown, and the run waits for Cancel
+    m_checkParsed = true;
+    QStringList items = checkReplyItems(reply.body);
+    QVXUploadList onServer;
+    for (const QVXUploadEntry &entry : std::as_const(m_list)) {
+        if (!entry.needsHash)
+            continue;
+        // A digest found once matches only the first of several equal files.
+        const qsizetype item = items.indexOf(QString::fromLatin1(entry.digest));
+        if (item >= 0) {
+            onServer.append(entry);
+            items.removeAt(item);
+        }
+    }
+    emit found(onServer);
+}
+
+void QTorHttpRoad::send(const QList<QTorUploadFile> &files)
+{
+    m_queue = files;
+    postNext();
+}
+
+void QTorHttpRoad::postNext()
+{
+    while (!m_queue.isEmpty() && !m_cancelled) {
+        const QTorUploadFile next = m_queue.takeFirst();
+        // The body owns its file; both go with the post.
+        auto file = std::make_unique<QFile>(next.path);
+        auto body = std::make_unique<DFileHttpUploadDevice>(file.get(), QString::fromLatin1(boundary));
+        const bool opened = file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+            && body->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        file.release()->setParent(body.get());
+        if (!opened) {
+            emit entryChanged(next.index, QVXUploadEntry::Canceled);
+            continue;
+        }
+        emit entryChanged(next.index, QVXUploadEntry::InTransfer);
+        emit status(tr("Uploading: %1").arg(m_list[next.index].fileName()));
+        post("multipart/form-data; boundary=" + QByteArray(27, '-') + boundary, std::move(body), next.index);
+        return;
+    }
+    if (!m_cancelled)
+        emit sent();
+}
+
+void QTorHttpRoad::cancel()
+{
+    m_cancelled = true;
+    m_queue.clear();
+    if (m_pool)
+        m_pool->cancel();
+    if (m_post)
+        m_post->cancel();
+}
+
+qsizetype QTorHttpRoad::decline(QVXUploadList &list, const QStringList &paths) const
+{
+    qsizetype declined = 0;
+    for (const QString &path : paths) {
+        const int group = list[uploadListIndexOfPath(list, path)].group;
+        for (QVXUploadEntry &entry : list) {
+            if (entry.group == group && !entry.isCanceled()) {
+                entry.status = QVXUploadEntry::Canceled;
+                ++declined;
+            }
+        }
+    }
+    return declined;
+}

@@ -1,0 +1,62 @@
+// The HTTP(S) road of the upload: the SHA-1 digests of the images, one
+// "Check" request that names them (the server answers which it holds), then
+// one streamed multipart POST per file, all over one connection to the
+// transfer address.
+#pragma once
+
+#include "networkconfig.h"
+#include "qtorcurl.h"
+#include "qtoruploadroad.h"
+
+#include <QUrl>
+
+#include <memory>
+
+class QTorHttpPost;
+class QVXDigestPool;
+struct QTorHttpReply;
+
+class QTorHttpRoad : public QTorUploadRoad {
+    Q_OBJECT
+public:
+    QTorHttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust, int timeoutMs);
+    ~QTorHttpRoad() override;
+
+    void start(const QVXUploadList &list) override;
+    void send(const QList<QTorUploadFile> &files) override;
+    void cancel() override;
+    // The whole group of each image goes: its sidecar and attachments too.
+    qsizetype decline(QVXUploadList &list, const QStringList &paths) const override;
+    bool namesUploadFolder() const override { return false; }
+
+    // The body of the "Check" request for the digests already computed.
+    static QByteArray checkBody(const QVXUploadList &list);
+    // The digests a check reply names: its text after the first 7
+    // characters, split at ",", empty items kept.
+    static QStringList checkReplyItems(const QByteArray &body);
+
+private:
+    void startDigest(qsizetype k);
+    void digestsDone();
+    void postCheck();
+    void postNext();
+    void post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index);
+    void postFinished(const QTorHttpReply &reply);
+    bool acceptReply(const QTorHttpReply &reply);
+    void checkFinished(const QTorHttpReply &reply);
+
+    NetworkConfig m_config;
+    qtorcurl::CertificateTrust m_trust;
+    int m_timeoutMs;
+    QUrl m_transferUrl;
+    QVXUploadList m_list;
+    QList<qsizetype> m_digestIndexes; // entries whose digests the pool computes, in list order
+    qsizetype m_nextDigest = 0;
+    std::unique_ptr<QVXDigestPool> m_pool;
+    std::unique_ptr<QTorHttpPost> m_post;
+    qsizetype m_posting = -1; // the entry the post under way carries; -1 the check
+    QList<QTorUploadFile> m_queue;
+    bool m_loggedIn = false;
+    bool m_checkParsed = false;
+    bool m_cancelled = false;
+};

@@ -1,0 +1,296 @@
+#include "qtorupload.h"
+
+#include "notifywidget.h"
+#include "qtorftproad.h"
+#include "qtorhttp.h"
+#include "qtorhttproad.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+void warn(QWidget *parent, const QString &text)
+{
+    DNotificationWidget::showWarning(text, 5000, parent);
+}
+
+QString originOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
+} // namespace
+
+QTorUpload::QTorUpload(QWidget *parent) : m_parent(parent), m_signaller(std::make_unique<QTorHttp>())
+{
+    m_progressClock.start();
+    connect(m_signaller.get(), &QTorHttp::done, this, &QTorUpload::httpOnDone);
+    m_signaller->setCertificateTrust(
+        [this](const QString &host, const QByteArrayList &chain) { return trust(host, chain); });
+    m_config.load();
+}
+
+QTorUpload::~QTorUpload()
+{
+    m_cancelled = true;
+    m_road.reset();
+    m_signaller.reset();
+    delete m_dialog;
+}
+
+void QTorUpload::setConfig(const NetworkConfig &config)
+{
+    m_config = config;
+    m_signaller->setConfig(config);
+}
+
+void QTorUpload::setRequestTimeout(int ms)
+{
+    m_requestTimeoutMs = ms;
+    m_signaller->setTimeout(ms);
+}
+
+void QTorUpload::upload(const QVXUploadList &list)
+{
+    if (m_config.hostName.isEmpty())
+        return warn(m_parent, tr("Cannot upload: Host Name is not provided."));
+    if (m_config.isIncomplete())
+        return warn(m_parent, tr("Cannot upload: user credentials are not provided."));
+    m_list = list;
+    if (m_list.isEmpty())
+        return warn(m_parent, tr("Nothing to upload."));
+    const QString scheme = m_config.hostUrl().scheme();
+    const bool ftpRoad = scheme == QLatin1String("ftp");
+    if (!ftpRoad && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return warn(m_parent, tr("Cannot upload: Connecting protocol provided is neither HTTP, HTTPS nor FTP."));
+    // Asked once, before anything of the run is sent.
+    const QStringList plain = plainHttpOrigins(ftpRoad);
+    if (!plain.isEmpty() && !(m_questions.plainHttp && m_questions.plainHttp(plain)))
+        return warn(m_parent, tr("Nothing was uploaded: the password is not sent unencrypted to %1.")
+                                  .arg(plain.join(QStringLiteral(", ")).toHtmlEscaped()));
+
+    m_cancelled = m_signalled = false;
+    m_serverList.clear();
+    m_pins.clear();
+    m_road = makeRoad(ftpRoad);
+    QTorUploadRoad *road = m_road.get();
+    connect(road, &QTorUploadRoad::status, this, [this](const QString &text) {
+        if (!m_cancelled)
+            setStatus(text.toHtmlEscaped());
+    });
+    connect(road, &QTorUploadRoad::entryChanged, this, [this](qsizetype index, int status) {
+        m_list[index].status = status;
+        refresh();
+    });
+    connect(road, &QTorUploadRoad::digestComputed, this,
+            [this](qsizetype index, const QByteArray &digest) { m_list[index].digest = digest; });
+    connect(road, &QTorUploadRoad::found, this, &QTorUpload::onFound);
+    connect(road, &QTorUploadRoad::progress, this, &QTorUpload::onDataProgress);
+    connect(road, &QTorUploadRoad::sent, this, &QTorUpload::signalWhenFinished);
+    connect(road, &QTorUploadRoad::failed, this, &QTorUpload::onFailed);
+    showDialog();
+    road->start(m_list);
+}
+
+QStringList QTorUpload::plainHttpOrigins(bool ftpRoad) const
+{
+    QList<QUrl> urls{QTorHttp::signalUrl(m_config)};
+    if (!ftpRoad)
+        urls.prepend(m_config.transferUrl());
+    QStringList origins;
+    for (const QUrl &url : std::as_const(urls)) {
+        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 && !origins.contains(originOf(url)))
+            origins << originOf(url);
+    }
+    return origins;
+}
+
+std::unique_ptr<QTorUploadRoad> QTorUpload::makeRoad(bool ftpRoad)
+{
+    const auto trustHere = [this](const QString &host, const QByteArrayList &chain) { return trust(host, chain); };
+    if (!ftpRoad)
+        return std::make_unique<QTorHttpRoad>(m_config, trustHere, m_requestTimeoutMs);
+    QTorFtpSettings settings = QTorFtpSettings::fromConfig(m_config);
+    settings.port = m_ftpPort;
+    const auto plainLogin = [this, host = settings.host] {
+        return m_questions.plainFtp && m_questions.plainFtp(host) && !m_cancelled;
+    };
+    return std::make_unique<QTorFtpRoad>(settings, plainLogin, trustHere, m_requestTimeoutMs);
+}
+
+// A certificate that fails verification is asked about once per key and
+// run, whichever of the run's connections meets it first.
+QByteArray QTorUpload::trust(const QString &host, const QByteArrayList &chain)
+{
+    const QByteArray pin = qtorcurl::publicKeyPin(chain.value(0));
+    if (pin.isEmpty() || m_cancelled)
+        return {};
+    if (m_pins.contains(pin))
+        return pin;
+    if (!m_questions.acceptCertificate
+        || !m_questions.acceptCertificate(host, qtorcurl::certificateErrors(chain, host)) || m_cancelled)
+        return {};
+    m_pins.insert(pin);
+    return pin;
+}
+
+void QTorUpload::showDialog()
+{
+    if (!m_dialog) {
+        m_dialog = new QVXUploadDialog(m_parent);
+        connect(m_dialog, &QVXUploadDialog::cancelUpload, this, &QTorUpload::onCancelUpload);
+    }
+    refresh();
+    if (m_parent) {
+        m_dialog->move(m_parent->pos());
+        m_dialog->resize(m_parent->size());
+    }
+    m_dialog->show();
+}
+
+void QTorUpload::refresh()
+{
+    if (m_dialog)
+        m_dialog->setUploadList(&m_list);
+}
+
+void QTorUpload::setStatus(const QString &text)
+{
+    if (m_dialog)
+        m_dialog->setStatus(text);
+}
+
+void QTorUpload::setError(const QString &text)
+{
+    if (m_dialog)
+        m_dialog->setError(text);
+}
+
+QStringList QTorUpload::pathsOnServer()
+{
+    QStringList paths;
+    for (QVXUploadEntry &known : m_serverList) {
+        if (known.isQix())
+            continue;
+        for (QVXUploadEntry &entry : m_list)
+            if (entry.sameFile(known))
+                paths << entry.path;
+    }
+    return paths;
+}
+
+void QTorUpload::onFound(const QVXUploadList &onServer)
+{
+    if (m_cancelled)
+        return;
+    m_serverList = onServer;
+    const QStringList paths = pathsOnServer();
+    if (!paths.isEmpty()) {
+        const bool again = !m_questions.sendAgain || m_questions.sendAgain(paths);
+        if (m_cancelled)
+            return;
+        if (!again) {
+            m_road->decline(m_list, paths);
+            refresh();
+            if (std::all_of(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) { return e.isCanceled(); })) {
+                m_cancelled = true;
+                m_road->cancel();
+                setStatus(tr("All uploads canceled."));
+                return;
+            }
+        }
+    }
+    QList<QTorUploadFile> files;
+    for (qsizetype i = 0; i < m_list.size(); ++i)
+        if (m_list[i].isEnqueued())
+            files.append({i, m_list[i].path});
+    m_road->send(files);
+}
+
+void QTorUpload::onFailed(const QTorUploadFailure &failure)
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    if (failure.cancelsUnsent)
+        cancelUnfinished();
+    if (failure.notify)
+        warn(m_parent, failure.error.toHtmlEscaped());
+    setError(failure.error.toHtmlEscaped());
+    if (!failure.details.isEmpty() && m_dialog)
+        m_dialog->setLabelText(failure.details);
+}
+
+void QTorUpload::signalWhenFinished()
+{
+    if (m_cancelled || m_signalled || !uploadListAllFinished(m_list))
+        return;
+    m_signalled = true;
+    m_signaller->signalDatabase(m_list, m_road->namesUploadFolder());
+    for (QVXUploadEntry &entry : m_list)
+        if (entry.status == QVXUploadEntry::Transfered)
+            entry.status = QVXUploadEntry::InSignaling;
+    refresh();
+    if (m_dialog) {
+        m_dialog->setMaximum(100);
+        m_dialog->setValue(0);
+    }
+    setStatus(tr("Signaling database..."));
+}
+
+void QTorUpload::httpOnDone(int code, const QString &text)
+{
+    const int status = code >= 200 && code < 300 ? QVXUploadEntry::Done : QVXUploadEntry::ErrorSignaling;
+    for (QVXUploadEntry &entry : m_list)
+        if (entry.status == QVXUploadEntry::InSignaling)
+            entry.status = status;
+    if (!m_dialog)
+        return;
+    refresh();
+    m_dialog->setMaximum(100);
+    m_dialog->setValue(100);
+    if (code < 200)
+        m_dialog->setLabelText(text);
+    else
+        m_dialog->setStatus(text);
+}
+
+void QTorUpload::onDataProgress(qint64 done, qint64 total, int intervalMs)
+{
+    if (!m_dialog || m_cancelled || total <= 0 || m_progressClock.elapsed() < intervalMs)
+        return;
+    m_progressClock.restart();
+    m_dialog->setMaximum(100);
+    m_dialog->setValue(int(done * 100 / total));
+}
+
+void QTorUpload::onCancelUpload()
+{
+    m_cancelled = true;
+    if (m_road)
+        m_road->cancel();
+    cancelUnfinished();
+}
+
+// Entries not yet sent become Canceled, so the window turns to "Close".
+void QTorUpload::cancelUnfinished()
+{
+    qsizetype count = 0;
+    for (QVXUploadEntry &entry : m_list) {
+        if (entry.status != QVXUploadEntry::Transfered && !entry.isCanceled()) {
+            entry.status = QVXUploadEntry::Canceled;
+            ++count;
+        }
+    }
+    refresh();
+    qsizetype canceled = 0;
+    for (const QVXUploadEntry &entry : std::as_const(m_list))
+        canceled += entry.isCanceled();
+    if (canceled == m_list.size())
+        setStatus(tr("All uploads canceled."));
+    else if (count > 0)
+        setStatus(tr("Current uploads canceled."));
+}

@@ -1,0 +1,79 @@
+// The upload pipeline: sends the selected images, their sidecars and their
+// attached files to the image-database server and then signals the
+// database. The road (HTTP(S) or FTP) is chosen by the scheme of the server
+// address; the pipeline keeps the entries' states, shows the run in its
+// window, asks the user through the callbacks it was handed, and sends the
+// database signal once every file has a final state.
+#pragma once
+
+#include "networkconfig.h"
+#include "qtoruploadquestions.h"
+#include "qtoruploadroad.h"
+#include "vxuploaddialog.h"
+#include "vxuploadentry.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+class QTorHttp;
+class QWidget;
+
+class QTorUpload : public QObject {
+    Q_OBJECT
+public:
+    // The parent is the window's and the warnings' anchor.
+    explicit QTorUpload(QWidget *parent);
+    ~QTorUpload() override;
+
+    void setQuestions(QTorUploadQuestions questions) { m_questions = std::move(questions); }
+    // Replaces the settings loaded at construction (and the signaller's).
+    void setConfig(const NetworkConfig &config);
+    // The FTP road always uses port 21; a test server elsewhere is reached
+    // through this.
+    void setFtpPort(int port) { m_ftpPort = port; }
+    // The inactivity limit of every request.
+    void setRequestTimeout(int ms);
+    void upload(const QVXUploadList &list);
+
+    const QVXUploadList &uploadList() const { return m_list; }
+    QVXUploadDialog *dialog() const { return m_dialog; }
+
+public slots:
+    void onCancelUpload();
+
+private:
+    // The origins the HTTP account would reach unencrypted on this road.
+    QStringList plainHttpOrigins(bool ftpRoad) const;
+    std::unique_ptr<QTorUploadRoad> makeRoad(bool ftpRoad);
+    QByteArray trust(const QString &host, const QByteArrayList &chain);
+    void onFound(const QVXUploadList &onServer);
+    QStringList pathsOnServer();
+    void onFailed(const QTorUploadFailure &failure);
+    void signalWhenFinished();
+    void httpOnDone(int code, const QString &text);
+    void onDataProgress(qint64 done, qint64 total, int intervalMs);
+    void cancelUnfinished();
+    void showDialog();
+    void refresh();
+    void setStatus(const QString &text);
+    void setError(const QString &text);
+
+    QVXUploadList m_list;
+    QVXUploadList m_serverList;
+    bool m_signalled = false;
+    bool m_cancelled = false;
+    NetworkConfig m_config;
+    QWidget *m_parent;
+    QTorUploadQuestions m_questions;
+    QPointer<QVXUploadDialog> m_dialog;
+    std::unique_ptr<QTorHttp> m_signaller;
+    std::unique_ptr<QTorUploadRoad> m_road;
+    QElapsedTimer m_progressClock;
+    QSet<QByteArray> m_pins; // certificate keys the user accepted in this run
+    int m_ftpPort = 21;
+    int m_requestTimeoutMs = 60000;
+};

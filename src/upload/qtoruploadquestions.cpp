@@ -1,0 +1,90 @@
+#include "qtoruploadquestions.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QTorUploadQuestions", text);
+}
+
+std::unique_ptr<QMessageBox> box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                                 QMessageBox::StandardButton defaultButton)
+{
+    auto b = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    b->setTextFormat(Qt::RichText);
+    b->setDefaultButton(defaultButton);
+    b->setEscapeButton(QMessageBox::No);
+    return b;
+}
+
+bool yes(std::unique_ptr<QMessageBox> b)
+{
+    return b->exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &paths)
+{
+    QStringList escaped;
+    for (const QString &path : paths)
+        escaped << path.toHtmlEscaped();
+    QString joined = escaped.join(QLatin1String("<br>"));
+    if (joined.size() > 1000)
+        joined = joined.left(1000) + QLatin1String("...");
+    return box(parent, QMessageBox::Question, tr("Some files probably were uploaded previously"),
+               tr("<b>Following files were found on the server:</b><br>") + joined
+                   + tr("<br><br><b>Would you like to re-transfer these files again?</b>"),
+               QMessageBox::Yes);
+}
+
+std::unique_ptr<QMessageBox> certificateBox(QWidget *parent, const QString &host, const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts << error.errorString().toHtmlEscaped();
+    return box(parent, QMessageBox::Warning, tr("Certificate problems"),
+               tr("The server <b>%1</b> presented a certificate with these problems:<br>%2"
+                  "<br><br>Connect anyway?")
+                   .arg(host.toHtmlEscaped(), texts.join(QLatin1String("<br>"))),
+               QMessageBox::No);
+}
+
+std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host)
+{
+    return box(parent, QMessageBox::Question, tr("Unencrypted connection"),
+               tr("The server <b>%1</b> does not offer encryption. Send the FTP password and the files "
+                  "unencrypted?")
+                   .arg(host.toHtmlEscaped()),
+               QMessageBox::No);
+}
+
+std::unique_ptr<QMessageBox> plainHttpBox(QWidget *parent, const QStringList &origins)
+{
+    QStringList escaped;
+    for (const QString &origin : origins)
+        escaped << origin.toHtmlEscaped();
+    return box(parent, QMessageBox::Question, tr("Unencrypted connection"),
+               tr("The connection to <b>%1</b> is not encrypted: the user name and password of the image "
+                  "database would be sent in the clear, where others on the network can read them.<br><br>"
+                  "Send them anyway?")
+                   .arg(escaped.join(QLatin1String("</b> and <b>"))),
+               QMessageBox::No);
+}
+
+QTorUploadQuestions uploadQuestionBoxes(QWidget *parent)
+{
+    const QPointer<QWidget> owner(parent);
+    QTorUploadQuestions q;
+    q.sendAgain = [owner](const QStringList &paths) { return yes(sendAgainBox(owner, paths)); };
+    q.acceptCertificate = [owner](const QString &host, const QList<QSslError> &errors) {
+        return yes(certificateBox(owner, host, errors));
+    };
+    q.plainFtp = [owner](const QString &host) { return yes(plainFtpBox(owner, host)); };
+    q.plainHttp = [owner](const QStringList &origins) { return yes(plainHttpBox(owner, origins)); };
+    return q;
+}

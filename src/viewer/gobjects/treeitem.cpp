@@ -1,0 +1,245 @@
+#include "treeitem.h"
+
+#include <algorithm>
+
+TreeItem::TreeItem(const QList<QVariant> &columnValues, TreeItem *parent)
+    : m_columnValues(columnValues), m_parent(parent)
+{
+}
+
+TreeItem::~TreeItem()
+{
+    // The view must not call back into a node that is going away.
+    if (m_view)
+        m_view->detachNode();
+}
+
+TreeItem *TreeItem::child(int row) const
+{
+    if (row < 0 || row >= childCount())
+        return nullptr;
+    return m_children[size_t(row)].get();
+}
+
+int TreeItem::row() const
+{
+    if (!m_parent)
+        return 0;
+    const auto &siblings = m_parent->m_children;
+    const auto it = std::find_if(siblings.begin(), siblings.end(), [this](const auto &c) { return c.get() == this; });
+    return it == siblings.end() ? -1 : int(it - siblings.begin());
+}
+
+TreeItem *TreeItem::appendChild(std::unique_ptr<TreeItem> node)
+{
+    node->m_parent = this;
+    m_children.push_back(std::move(node));
+    return m_children.back().get();
+}
+
+std::unique_ptr<TreeItem> TreeItem::removeChild(TreeItem *node)
+{
+    const auto it = std::find_if(m_children.begin(), m_children.end(), [node](const auto &c) { return c.get() == node; });
+    if (it == m_children.end())
+        return nullptr;
+    std::unique_ptr<TreeItem> taken = std::move(*it);
+    m_children.erase(it);
+    return taken;
+}
+
+QVariant TreeItem::data(int column) const
+{
+    return m_columnValues.value(column);
+}
+
+void TreeItem::setData(const QVariant &value, int column)
+{
+    if (m_columnValues.isEmpty()) {
+        m_columnValues.append(value);
+        return;
+    }
+    if (column >= 0 && column < m_columnValues.size() && m_columnValues[column] != value)
+        m_columnValues[column] = value;
+}
+
+QString TreeItem::foldType(const QString &type)
+{
+    const GobjectKind kind = gobjectkind::fromName(type);
+    return kind == GobjectKind::Group ? type : gobjectkind::folded(kind);
+}
+
+void TreeItem::changed()
+{
+    if (m_view)
+        m_view->gobjectChanged();
+}
+
+Gobject TreeItem::toGobject() const
+{
+    Gobject g = m_gobject;
+    g.children.reserve(qsizetype(m_children.size()));
+    for (const auto &c : m_children)
+        g.children.append(c->toGobject());
+    return g;
+}
+
+void TreeItem::setView(std::unique_ptr<GobjectView> view)
+{
+    if (m_view && m_view != view)
+        m_view->detachNode();
+    m_view = std::move(view);
+}
+
+void TreeItem::forgetView()
+{
+    (void)m_view.release();
+}
+
+void TreeItem::setDescription(const QString &text)
+{
+    m_gobject.setDescription(text);
+    // A label shows its description.
+    if (m_gobject.kind() == GobjectKind::Label)
+        changed();
+}
+
+void TreeItem::setVertexShape(const QString &shape)
+{
+    if (const int code = gobjectkind::vertexShapeCode(shape); code >= 0)
+        m_gobject.vertexShape = code;
+}
+
+template <class F>
+void TreeItem::forSubtree(F &&f)
+{
+    f(*this);
+    for (const auto &c : m_children)
+        c->forSubtree(f);
+}
+
+void TreeItem::setVisible(bool visible)
+{
+    forSubtree([visible](TreeItem &n) {
+        if (n.m_view)
+            n.m_view->setShown(visible);
+        n.m_visible = visible;
+    });
+}
+
+void TreeItem::setSelected(bool selected)
+{
+    forSubtree([selected](TreeItem &n) {
+        if (n.m_view)
+            n.m_view->setViewSelected(selected);
+    });
+}
+
+void TreeItem::setColor(const QColor &colour)
+{
+    forSubtree([&colour](TreeItem &n) {
+        n.m_gobject.colour = colour;
+        n.changed();
+    });
+}
+
+void TreeItem::setLineWidth(int width)
+{
+    forSubtree([width](TreeItem &n) {
+        if (!n.isGraphical())
+            return;
+        n.m_gobject.lineWidth = width;
+        n.changed();
+    });
+}
+
+void TreeItem::setLineStyle(const QString &style)
+{
+    const int code = gobjectkind::lineStyleCode(style);
+    if (!code)
+        return;
+    forSubtree([code](TreeItem &n) {
+        if (!n.m_gobject.traits().lineStyled)
+            return;
+        n.m_gobject.lineStyle = code;
+        n.changed();
+    });
+}
+
+void TreeItem::setCurrentPage(int page)
+{
+    forSubtree([page](TreeItem &n) {
+        if (n.m_view)
+            n.m_view->setViewCurrentPage(page);
+    });
+}
+
+void TreeItem::setPage(int page)
+{
+    forSubtree([page](TreeItem &n) {
+        if (!n.isGraphical())
+            return;
+        n.m_gobject.setPage(page);
+        n.changed();
+    });
+}
+
+void TreeItem::setScale(double scale)
+{
+    forSubtree([scale](TreeItem &n) {
+        if (n.m_view)
+            n.m_view->setViewScale(scale);
+    });
+}
+
+QColor TreeItem::color() const
+{
+    if (isGraphical())
+        return m_gobject.effectiveColour();
+    return m_children.empty() ? QColor(Qt::black) : m_children.front()->color();
+}
+
+int TreeItem::lineWidth() const
+{
+    if (isGraphical())
+        return m_gobject.lineWidth;
+    return m_children.empty() ? 1 : m_children.front()->lineWidth();
+}
+
+QString TreeItem::lineStyle() const
+{
+    if (isGraphical())
+        return m_gobject.traits().lineStyled ? m_gobject.lineStyleName() : QStringLiteral("solid");
+    return m_children.empty() ? QStringLiteral("solid") : m_children.front()->lineStyle();
+}
+
+int TreeItem::page() const
+{
+    if (isGraphical())
+        return m_gobject.commonPage();
+    return m_children.empty() ? -1 : m_children.front()->page();
+}
+
+bool TreeItem::isSelected() const
+{
+    if (isGraphical())
+        return m_view && m_view->isViewSelected();
+    if (m_children.empty())
+        return false;
+    return std::all_of(m_children.begin(), m_children.end(), [](const auto &c) { return c->isSelected(); });
+}
+
+void TreeItem::views(QList<GobjectView *> &views) const
+{
+    if (m_view)
+        views.append(m_view.get());
+    for (const auto &c : m_children)
+        c->views(views);
+}
+
+void TreeItem::collectSelected(QList<TreeItem *> &nodes)
+{
+    forSubtree([&nodes](TreeItem &n) {
+        if (n.m_view && n.m_view->isViewSelected())
+            nodes.append(&n);
+    });
+}

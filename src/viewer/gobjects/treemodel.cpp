@@ -1,0 +1,361 @@
+#include "treemodel.h"
+
+#include <QDomDocument>
+
+namespace {
+
+enum Column { NameColumn = 0, TypeColumn = 1, DescriptionColumn = 2 };
+
+QList<QVariant> dummyColumns()
+{
+    return {QStringLiteral("dummy")};
+}
+
+} // namespace
+
+TreeModel::TreeModel(QObject *parent)
+    : QAbstractItemModel(parent),
+      m_root(std::make_unique<TreeItem>(
+          QList<QVariant>{QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Description")}, nullptr))
+{
+}
+
+TreeModel::~TreeModel() = default;
+
+TreeItem *TreeModel::itemFromIndex(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return m_root.get();
+    return static_cast<TreeItem *>(index.internalPointer());
+}
+
+QModelIndex TreeModel::indexOfNode(const TreeItem *node) const
+{
+    if (!node || node == m_root.get() || node->row() < 0)
+        return QModelIndex();
+    return createIndex(node->row(), 0, const_cast<TreeItem *>(node));
+}
+
+QModelIndex TreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    // Only the first column has children, as views expect.
+    if (column < 0 || (parent.isValid() && parent.column() != 0))
+        return QModelIndex();
+    TreeItem *child = itemFromIndex(parent)->child(row);
+    return child ? createIndex(row, column, child) : QModelIndex();
+}
+
+QModelIndex TreeModel::parent(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return QModelIndex();
+    return indexOfNode(itemFromIndex(index)->parent());
+}
+
+int TreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() && parent.column() != 0)
+        return 0;
+    return itemFromIndex(parent)->childCount();
+}
+
+int TreeModel::columnCount(const QModelIndex &parent) const
+{
+    return itemFromIndex(parent)->columnCount();
+}
+
+QVariant TreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const TreeItem *node = itemFromIndex(index);
+    switch (index.column()) {
+    case NameColumn:
+        // The row number is shown by the view (NumberedNameRole): in the
+        // display text it would change under every row removed above it
+        // without a change being announced, and an editor starting from it
+        // would carry the prefix into the name.
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return node->name();
+        if (role == NumberedNameRole)
+            return QStringLiteral("[%1] ").arg(index.row() + 1) + node->name();
+        if (role == Qt::CheckStateRole)
+            return node->isVisible() ? Qt::Checked : Qt::Unchecked;
+        return QVariant();
+    case TypeColumn:
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->gobjectType()) : QVariant();
+    case DescriptionColumn:
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->description()) : QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+bool TreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || !index.internalPointer())
+        return false;
+    TreeItem *node = itemFromIndex(index);
+    if (index.column() == NameColumn && role == Qt::CheckStateRole) {
+        switch (value.toInt()) {
+        case Qt::Checked:
+            node->setVisible(true);
+            node->setSelected(true);
+            break;
+        case Qt::PartiallyChecked:
+            node->setVisible(true);
+            break;
+        case Qt::Unchecked:
+            node->setVisible(false);
+            break;
+        default:
+            break;
+        }
+        emitChecksChanged(index);
+        return true;
+    }
+    if (index.column() == NameColumn && role == Qt::EditRole) {
+        node->setName(value.toString());
+        emit dataChanged(index, index);
+        return true;
+    }
+    if (index.column() == DescriptionColumn && role == Qt::EditRole) {
+        node->setDescription(value.toString());
+        emit dataChanged(index, index);
+        return true;
+    }
+    return false;
+}
+
+void TreeModel::emitChecksChanged(const QModelIndex &index)
+{
+    emit dataChanged(index, index);
+    const int rows = rowCount(index);
+    if (rows == 0)
+        return;
+    emit dataChanged(this->index(0, 0, index), this->index(rows - 1, 0, index));
+    for (int r = 0; r < rows; ++r)
+        if (rowCount(this->index(r, 0, index)) > 0)
+            emitChecksChanged(this->index(r, 0, index));
+}
+
+QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return m_root->data(section);
+    return QVariant();
+}
+
+Qt::ItemFlags TreeModel::flags(const QModelIndex &index) const
+{
+    // The root takes no flags, as views and proxies expect of it.
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (index.column() == NameColumn)
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    if (index.column() == DescriptionColumn)
+        return Qt::ItemIsEditable | Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled;
+}
+
+std::unique_ptr<TreeItem> TreeModel::makeNode(Gobject gobject)
+{
+    auto node = std::make_unique<TreeItem>(dummyColumns(), nullptr);
+    QList<Gobject> children = std::move(gobject.children);
+    gobject.children = QList<Gobject>();
+    node->gobject() = std::move(gobject);
+    for (Gobject &child : children)
+        node->appendChild(makeNode(std::move(child)));
+    return node;
+}
+
+void TreeModel::makeViews(TreeItem *node)
+{
+    if (m_factory && node->isGraphical() && !node->view()) {
+        node->setView(m_factory->createView(*node));
+        if (GobjectView *view = node->view()) {
+            view->setViewCurrentPage(m_currentPage);
+            view->setViewScale(m_scale);
+            view->setShown(node->isVisible());
+        }
+    }
+    for (int r = 0; r < node->childCount(); ++r)
+        makeViews(node->child(r));
+}
+
+TreeItem *TreeModel::addRow(const QModelIndex &parent, Gobject gobject)
+{
+    std::unique_ptr<TreeItem> node = makeNode(std::move(gobject));
+    TreeItem *raw = node.get();
+    std::vector<std::unique_ptr<TreeItem>> nodes;
+    nodes.push_back(std::move(node));
+    insertNodes(parent, std::move(nodes));
+    return raw;
+}
+
+TreeItem *TreeModel::appendGobjects(const QModelIndex &parent, QList<Gobject> gobjects)
+{
+    std::vector<std::unique_ptr<TreeItem>> nodes;
+    nodes.reserve(size_t(gobjects.size()));
+    for (Gobject &g : gobjects) {
+        nodes.push_back(makeNode(std::move(g)));
+        nodes.back()->setVisible(true);
+    }
+    TreeItem *first = nodes.empty() ? nullptr : nodes.front().get();
+    insertNodes(parent, std::move(nodes));
+    return first;
+}
+
+void TreeModel::insertNodes(const QModelIndex &parent, std::vector<std::unique_ptr<TreeItem>> nodes)
+{
+    if (nodes.empty())
+        return;
+    const QModelIndex first = parent.isValid() ? parent.siblingAtColumn(0) : parent;
+    TreeItem *parentNode = itemFromIndex(first);
+    const int row = parentNode->childCount();
+    beginInsertRows(first, row, row + int(nodes.size()) - 1);
+    for (auto &node : nodes)
+        makeViews(parentNode->appendChild(std::move(node)));
+    endInsertRows();
+}
+
+void TreeModel::removeRow(int row, const QModelIndex &parent)
+{
+    const QModelIndex first = parent.isValid() ? parent.siblingAtColumn(0) : parent;
+    TreeItem *parentNode = itemFromIndex(first);
+    TreeItem *node = parentNode->child(row);
+    if (!node)
+        return;
+    beginRemoveRows(first, row, row);
+    std::unique_ptr<TreeItem> taken = parentNode->removeChild(node);
+    endRemoveRows();
+}
+
+void TreeModel::clear()
+{
+    beginResetModel();
+    m_axis = PageAxis();
+    m_currentPage = 0;
+    while (m_root->childCount() > 0)
+        m_root->removeChild(m_root->child(m_root->childCount() - 1));
+    endResetModel();
+}
+
+QList<Gobject> TreeModel::gobjects() const
+{
+    QList<Gobject> result;
+    for (int r = 0; r < m_root->childCount(); ++r)
+        result.append(m_root->child(r)->toGobject());
+    return result;
+}
+
+void TreeModel::setPageAxis(bool pagesInZ, bool pagesInT)
+{
+    m_axis = PageAxis{pagesInZ, pagesInT};
+}
+
+void TreeModel::onPageChanged(int page)
+{
+    for (int r = 0; r < m_root->childCount(); ++r)
+        m_root->child(r)->setCurrentPage(page);
+    m_currentPage = page;
+}
+
+void TreeModel::setScale(double scale)
+{
+    m_scale = scale;
+    for (int r = 0; r < m_root->childCount(); ++r)
+        m_root->child(r)->setScale(scale);
+}
+
+QModelIndexList TreeModel::selectedIndexes(const QModelIndex &parent) const
+{
+    QModelIndexList found;
+    const TreeItem *node = itemFromIndex(parent);
+    if (parent.isValid() && node->view() && node->view()->isViewSelected())
+        found.append(parent);
+    for (int r = 0; r < rowCount(parent); ++r)
+        found += selectedIndexes(index(r, 0, parent));
+    return found;
+}
+
+QList<TreeItem *> TreeModel::selectedItems() const
+{
+    QList<TreeItem *> nodes;
+    m_root->collectSelected(nodes);
+    return nodes;
+}
+
+QModelIndex TreeModel::indexOfView(const GobjectView *view, const QModelIndex &parent) const
+{
+    QModelIndex found;
+    if (!view)
+        return found;
+    for (int r = 0; r < rowCount(parent); ++r) {
+        const QModelIndex child = index(r, 0, parent);
+        if (itemFromIndex(child)->view() == view)
+            found = child;
+        const QModelIndex below = indexOfView(view, child);
+        if (below.isValid())
+            found = below;
+    }
+    return found;
+}
+
+// ---- gobject XML ---------------------------------------------------------------
+
+void TreeModel::writeNode(gobjectxml::Writer &writer, const TreeItem *node) const
+{
+    writer.open(node->gobject());
+    for (int r = 0; r < node->childCount(); ++r)
+        writeNode(writer, node->child(r));
+    writer.close();
+}
+
+QString TreeModel::toXml() const
+{
+    gobjectxml::Writer writer(m_axis);
+    for (int r = 0; r < m_root->childCount(); ++r)
+        writeNode(writer, m_root->child(r));
+    return writer.finish();
+}
+
+bool TreeModel::fromXml(const QString &text, const QString &kind)
+{
+    m_error.clear();
+    QList<Gobject> read;
+    if (!gobjectxml::read(text, m_axis, &read, &m_error))
+        return false;
+    if (kind == QLatin1String("gobject")) {
+        appendGobjects(QModelIndex(), std::move(read));
+        emit itemAdded(QModelIndex());
+    } else if (kind == QLatin1String("statistics")) {
+        if (!read.isEmpty()) {
+            // One row per image, named after its place: "img00", "img01", ...
+            const QString imageName = QString::asprintf("img%.2d", rowCount());
+            Gobject image;
+            image.setGroupType(imageName);
+            image.name = imageName;
+            TreeItem *row = addRow(QModelIndex(), std::move(image));
+            appendGobjects(indexOfNode(row), std::move(read));
+        }
+    } else if (kind == QLatin1String("complex_gobjects") || kind == QLatin1String("edit_schema")) {
+        // The reader above held the text to the limits; the templates file
+        // is read whole.
+        QDomDocument document;
+        if (!document.setContent(text, false))
+            return true;
+        const bool templates = kind == QLatin1String("complex_gobjects");
+        const QDomElement first = document.documentElement()
+                                      .firstChildElement(kind)
+                                      .firstChildElement(templates ? QStringLiteral("gobject_tmpl")
+                                                                   : QStringLiteral("environment"));
+        if (!first.isNull()) {
+            if (templates)
+                readTemplate(first, 0, QModelIndex());
+            else
+                readEnvironment(first, 0, QModelIndex());
+        }
+    }
+    return true;
+}

@@ -1,0 +1,1000 @@
+// The upload pipeline against real HTTP(S) and FTP(S) servers started by the
+// test (uploadserver.py and ftpserver.py beside this file), the database
+// signal's form, the progress window and the questions it asks through its
+// callbacks.
+#include "notifywidget.h"
+#include "qtorcurl.h"
+#include "qtorhttp.h"
+#include "qtorhttppost.h"
+#include "qtorhttproad.h"
+#include "qtorupload.h"
+#include "vxuploaddialog.h"
+
+#include "ftptestserver.h"
+#include "memorycredentialstore.h"
+#include "uploadtestserver.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString samplesDir = QStringLiteral(QUILLARY_TEST_DATA "/../../samples");
+
+// Records every text the upload window shows, from its first one on.
+class TextRecorder : public QObject {
+public:
+    QStringList texts;
+    std::function<void(const QString &)> onText;
+    TextRecorder() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QVXUploadDialog *>(watched);
+        if (dialog && event->type() == QEvent::Show && !m_seen.contains(dialog)) {
+            m_seen << dialog;
+            connect(dialog->textBrowser, &QTextBrowser::textChanged, this, [this, dialog] {
+                texts << dialog->textBrowser->toPlainText();
+                if (onText)
+                    onText(texts.last());
+            });
+        }
+        return false;
+    }
+
+private:
+    QList<QObject *> m_seen;
+};
+
+// The user's answers, given through the pipeline's callbacks; every question
+// asked is recorded with what it named.
+struct Answers {
+    bool sendAgain = true;
+    bool certificate = false;
+    bool plainFtp = false;
+    bool plainHttp = true; // the test servers speak plain HTTP
+    QStringList asked;
+    QTorUploadQuestions questions()
+    {
+        QTorUploadQuestions q;
+        q.sendAgain = [this](const QStringList &paths) {
+            asked << QStringLiteral("send again ") + paths.join(QLatin1Char(','));
+            return sendAgain;
+        };
+        q.acceptCertificate = [this](const QString &host, const QList<QSslError> &errors) {
+            asked << QStringLiteral("certificate ") + host + QStringLiteral(" (%1 problems)").arg(errors.size());
+            return certificate;
+        };
+        q.plainFtp = [this](const QString &host) {
+            asked << QStringLiteral("plain ftp ") + host;
+            return plainFtp;
+        };
+        q.plainHttp = [this](const QStringList &origins) {
+            asked << QStringLiteral("plain http ") + origins.join(QLatin1Char(','));
+            return plainHttp;
+        };
+        return q;
+    }
+    qsizetype count(const QString &prefix) const
+    {
+        return std::count_if(asked.cbegin(), asked.cend(), [&](const QString &a) { return a.startsWith(prefix); });
+    }
+};
+
+QByteArray sha1Of(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+// The popups' texts without the break chances they insert after '/' and '_'.
+QStringList popupTexts(QWidget &parent)
+{
+    QStringList texts;
+    for (const DNotificationWidget *popup : parent.findChildren<DNotificationWidget *>()) {
+        texts << popup->text();
+        delete popup;
+    }
+    return texts;
+}
+
+// An FTP run's peers: the FTP server (TLS with a certificate made now, unless
+// plain) and the HTTP server that takes the database signal, with a pipeline
+// set up for both. As users set it up, the host is an ftp:// address and the
+// signaling setting a path: the signal goes over HTTP to the same host (the
+// address's port is the signal server's; the FTP port is set apart).
+struct FtpRun {
+    QTemporaryDir certs;
+    QString cert;
+    FtpTestServer ftp;
+    UploadTestServer signal;
+    Answers answers;
+    std::unique_ptr<QTorUpload> upload;
+
+    explicit FtpRun(QWidget *parent) : upload(std::make_unique<QTorUpload>(parent)) {}
+    bool start(bool tls = true, bool slow = false)
+    {
+        if (tls && (cert = FtpTestServer::makeCertificate(certs)).isEmpty()) {
+            qWarning("the FTPS tests need the openssl tool");
+            return false;
+        }
+        if (!ftp.start(cert, slow) || !signal.start())
+            return false;
+        upload->setConfig(config());
+        upload->setFtpPort(ftp.port);
+        // The server's own certificate is accepted, as by a user who checked it.
+        answers.certificate = true;
+        answers.plainFtp = true;
+        upload->setQuestions(answers.questions());
+        return true;
+    }
+    NetworkConfig config() const
+    {
+        NetworkConfig c = signal.config();
+        c.hostName = QStringLiteral("ftp://127.0.0.1:%1").arg(signal.port);
+        c.ftpUserName = QStringLiteral("u");
+        c.ftpPassword = QStringLiteral("secret");
+        c.signalingPath = QStringLiteral("/signal");
+        return c;
+    }
+    QString remote(const QString &name) const { return ftp.root() + QStringLiteral("/transfer/user1/") + name; }
+};
+
+// A server on 127.0.0.1 that reads what comes and answers the first bytes
+// with the given reply, then keeps the connection.
+struct RawServer : QObject {
+    QTcpServer server;
+    QByteArray reply;
+    QList<QTcpSocket *> held;
+    explicit RawServer(const QByteArray &bytes) : reply(bytes)
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                held << socket;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (!reply.isEmpty())
+                        socket->write(std::exchange(reply, QByteArray()));
+                });
+            }
+        });
+    }
+};
+
+} // namespace
+
+class TestUpload : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void signalForm_data();
+    void signalForm();
+    void checkBodyAndReply();
+    void refusals_data();
+    void refusals();
+    void samplesArriveByteForByte();
+    void namesOutsideLatin1ArriveUnderTheSignalledName();
+    void plainHttpAsksOnceBeforeAnyAccountGoesOut_data();
+    void plainHttpAsksOnceBeforeAnyAccountGoesOut();
+    void duplicateQuestion_data();
+    void duplicateQuestion();
+    void cancelWhileHashingSendsNothing();
+    void unreadableFileStopsBeforeSending();
+    void cancelWhilePostingStopsTheTransfer();
+    void serverErrors_data();
+    void serverErrors();
+    void repliesSaidInTheUsersTerms_data();
+    void repliesSaidInTheUsersTerms();
+    void progressWindow();
+    void questionBoxes();
+    void httpsAsksAboutSelfSignedCertificate_data();
+    void httpsAsksAboutSelfSignedCertificate();
+    void pinnedKeyIsEnforced_data();
+    void pinnedKeyIsEnforced();
+    void stalledServerTimesOut();
+    void ftpRoad_data();
+    void ftpRoad();
+    void ftpsAsksAboutSelfSignedCertificate_data();
+    void ftpsAsksAboutSelfSignedCertificate();
+    void ftpDuplicateQuestion_data();
+    void ftpDuplicateQuestion();
+    void ftpFailures_data();
+    void ftpFailures();
+    void ftpCancel();
+
+private:
+    // The four samples, the first with a sidecar and an attached file.
+    QVXUploadList sampleList();
+    std::unique_ptr<QTorUpload> makeUpload(const NetworkConfig &config, Answers &answers);
+    QTemporaryDir m_dir;
+    QWidget m_parent;
+};
+
+void TestUpload::initTestCase()
+{
+    setCredentialStore(std::make_unique<MemoryCredentialStore>());
+    QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/python3")), "the upload tests need /usr/bin/python3");
+    m_parent.resize(700, 500);
+    QDir().mkpath(QFileInfo(QStringLiteral(QUILLARY_TEST_OUT)).path());
+}
+
+QVXUploadList TestUpload::sampleList()
+{
+    QVXUploadList list;
+    const QStringList names = QDir(samplesDir).entryList(QDir::Files, QDir::Name);
+    int group = 0;
+    for (const QString &name : names) {
+        const QString path = m_dir.filePath(name);
+        QFile::remove(path);
+        QFile::copy(QDir(samplesDir).filePath(name), path);
+        uploadListAddFile(list, path);
+        list.last().needsHash = true;
+        list.last().group = group;
+        if (group == 0) {
+            QFile sidecar(path + QStringLiteral(".qix"));
+            sidecar.open(QIODevice::WriteOnly);
+            sidecar.write("<xdma/>\n");
+            sidecar.close();
+            uploadListAddFile(list, sidecar.fileName());
+            list.last().group = group;
+            QFile attached(m_dir.filePath(QStringLiteral("notes & more.txt")));
+            attached.open(QIODevice::WriteOnly);
+            attached.write("attached notes\n");
+            attached.close();
+            uploadListAddFile(list, attached.fileName());
+            list.last().group = group;
+        }
+        ++group;
+    }
+    return list;
+}
+
+std::unique_ptr<QTorUpload> TestUpload::makeUpload(const NetworkConfig &config, Answers &answers)
+{
+    auto upload = std::make_unique<QTorUpload>(&m_parent);
+    upload->setConfig(config);
+    upload->setQuestions(answers.questions());
+    return upload;
+}
+
+void TestUpload::signalForm_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("withFolder");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("after ftp") << QStringList{"/x/a.tif", "/x/a.tif.qix", "/x/b.tif", "/x/b.tif.qix"} << true
+                               << QByteArray("submit=post&uploaddir=%2Fupload%2Fuser1&imagefiles=a.tif%3Ab.tif"
+                                             "&qixfiles=a.tif.qix%3Ab.tif.qix");
+    QTest::newRow("after http") << QStringList{"/x/a.tif"} << false
+                                << QByteArray("submit=post&imagefiles=a.tif&qixfiles=");
+    QTest::newRow("sidecars only") << QStringList{"/x/a.tif.qix"} << false
+                                   << QByteArray("submit=post&imagefiles=&qixfiles=a.tif.qix");
+    QTest::newRow("names cannot add fields")
+        << QStringList{"/x/a b&qixfiles=evil.tif", "/x/c:d=e.tif"} << false
+        << QByteArray("submit=post&imagefiles=a%20b%26qixfiles%3Devil.tif%3Ac%3Ad%3De.tif&qixfiles=");
+}
+
+void TestUpload::signalForm()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(bool, withFolder);
+    QFETCH(QByteArray, body);
+    QVXUploadList list;
+    for (const QString &p : paths)
+        list << QVXUploadEntry(p, int(QVXUploadEntry::Transfered));
+    list << QVXUploadEntry(QStringLiteral("/x/declined.tif"), int(QVXUploadEntry::Canceled));
+    NetworkConfig config;
+    config.transferPath = QStringLiteral("/upload");
+    config.httpUserName = QStringLiteral("user1");
+    QCOMPARE(QTorHttp::formBody(list, config.uploadFolder(), withFolder), body);
+}
+
+void TestUpload::checkBodyAndReply()
+{
+    QVXUploadList list;
+    list << QVXUploadEntry(QStringLiteral("a.qix"), 1);
+    for (const char *d : {"d1", "d2"}) {
+        list << QVXUploadEntry(QStringLiteral("i.tif"), 1);
+        list.last().needsHash = true;
+        list.last().digest = d;
+    }
+    const QByteArray start = "--19363156831049\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\n"
+                             "--19363156831049\r\nContent-Disposition: form-data; name=\"hashes\"\r\n\r\n";
+    const QByteArray end = "\r\n--19363156831049\r\nContent-Disposition: form-data; name=\"submit\"\r\n\r\n"
+                           "Check\r\n--19363156831049--\r\n";
+    QCOMPARE(QTorHttpRoad::checkBody(list), start + "d1,\r\nd2" + end);
+    QCOMPARE(QTorHttpRoad::checkBody(list.mid(0, 1)), start + end);
+    QCOMPARE(QTorHttpRoad::checkReplyItems("hashes:abc,,def"), (QStringList{"abc", "", "def"}));
+    QVERIFY(QTorHttpRoad::checkReplyItems("hashes:").isEmpty());
+    QCOMPARE(QTorHttp::basicAuthorization(QStringLiteral("u"), QStringLiteral("pä")), QByteArray("Basic dTpw5A=="));
+}
+
+void TestUpload::refusals_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("ftpPassword");
+    QTest::addColumn<bool>("emptyList");
+    QTest::newRow("no host") << "" << "" << false;
+    QTest::newRow("no ftp password") << "http://h" << "" << false;
+    QTest::newRow("empty list") << "http://h" << "p" << true;
+    QTest::newRow("sftp") << "sftp://h" << "p" << false;
+}
+
+void TestUpload::refusals()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, ftpPassword);
+    QFETCH(bool, emptyList);
+    NetworkConfig c;
+    c.hostName = host;
+    c.ftpUserName = c.httpUserName = c.httpPassword = QStringLiteral("x");
+    c.ftpPassword = ftpPassword;
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    QVXUploadList list;
+    if (!emptyList)
+        list << QVXUploadEntry(QStringLiteral("/nowhere.tif"), 1);
+    upload->upload(list);
+    QVERIFY(!upload->dialog());
+    QVERIFY(answers.asked.isEmpty());
+}
+
+void TestUpload::samplesArriveByteForByte()
+{
+    UploadTestServer server;
+    QVERIFY(server.start());
+    TextRecorder recorder;
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    const QVXUploadList list = sampleList();
+    upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done,
+                              qPrintable(recorder.texts.join(" | ") + " / " + server.kinds().join(",")), 10000);
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+
+    QStringList expected{"Initializing..."};
+    for (const QVXUploadEntry &e : list)
+        if (e.needsHash)
+            expected << QStringLiteral("Computing hash for: ") + e.fileName();
+    expected << "Connecting..." << "Logged in...";
+    for (const QVXUploadEntry &e : list)
+        expected << QStringLiteral("Uploading: ") + e.fileName();
+    expected << "Signaling database..." << "Database updated <b>ok</b>";
+    QCOMPARE(recorder.texts, expected);
+    QCOMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
+    // Only the question about the plain connection, once.
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("plain http http://127.0.0.1:%1").arg(server.port)});
+
+    const QList<QJsonObject> log = server.log();
+    QCOMPARE(log.size(), list.size() + 2);
+    QCOMPARE(log.first().value("kind").toString(), QStringLiteral("check"));
+    for (int i = 0; i < list.size(); ++i) {
+        const QJsonObject e = log.at(i + 1);
+        QCOMPARE(e.value("filename").toString(), list[i].fileName());
+        QCOMPARE(e.value("sha1").toString().toLatin1(), sha1Of(list[i].path));
+        QCOMPARE(e.value("headers").toObject().value("User-Agent").toString(), QStringLiteral("Quillary for Orvanik"));
+    }
+    QStringList images;
+    for (const QVXUploadEntry &e : list)
+        if (!e.isQix())
+            images << QString::fromLatin1(QUrl::toPercentEncoding(e.fileName()));
+    QCOMPARE(log.last().value("kind").toString(), QStringLiteral("signal"));
+    QCOMPARE(log.last().value("body").toString(),
+             QStringLiteral("submit=post&imagefiles=") + images.join(QStringLiteral("%3A"))
+                 + QStringLiteral("&qixfiles=") + list[1].fileName());
+    upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-done.png"));
+}
+
+// The post names a file in UTF-8, as the signal does: the server stores each
+// file under the name the signal gives, and names that share no Latin-1
+// letters do not collide.
+void TestUpload::namesOutsideLatin1ArriveUnderTheSignalledName()
+{
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVXUploadList list;
+    const QStringList names{QStringLiteral("日本.jpg"), QStringLiteral("中国.jpg"), QStringLiteral("é ü.png"),
+                            QStringLiteral("日本.jpg.qix")};
+    for (const QString &name : names) {
+        QFile f(m_dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(name.toUtf8()) > 0);
+        f.close();
+        QVERIFY(uploadListAddFile(list, f.fileName()));
+        list.last().needsHash = !name.endsWith(QLatin1String("qix"));
+        list.last().group = int(list.size());
+    }
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done, 10000);
+    QStringList signalled;
+    for (const QJsonValue &name : server.log().last().value("names").toArray())
+        signalled << name.toString();
+    QStringList stored = QDir(server.store.path()).entryList(QDir::Files, QDir::Name);
+    stored.removeOne(QStringLiteral("log.jsonl"));
+    signalled.sort();
+    QCOMPARE(stored, signalled);
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(stored, expected);
+    for (const QString &name : names)
+        QCOMPARE(sha1Of(server.store.filePath(name)), sha1Of(m_dir.filePath(name)));
+}
+
+void TestUpload::plainHttpAsksOnceBeforeAnyAccountGoesOut_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("http, Yes") << "http" << true;
+    QTest::newRow("http, No") << "http" << false;
+    QTest::newRow("no scheme, No") << "" << false;
+}
+
+// The account would travel in the clear: the user is asked once, before
+// anything is sent; "No" sends nothing at all.
+void TestUpload::plainHttpAsksOnceBeforeAnyAccountGoesOut()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, answer);
+    UploadTestServer server;
+    QVERIFY(server.start());
+    NetworkConfig c = server.config();
+    if (host.isEmpty())
+        c.hostName = QStringLiteral("127.0.0.1:%1").arg(server.port);
+    Answers answers;
+    answers.plainHttp = answer;
+    auto upload = makeUpload(c, answers);
+    upload->upload(sampleList());
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("plain http http://127.0.0.1:%1").arg(server.port)});
+    if (answer) {
+        QTRY_VERIFY_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done, 10000);
+        QCOMPARE(answers.asked.size(), 1);
+        return;
+    }
+    QVERIFY(!upload->dialog());
+    const QString said = popupTexts(m_parent).join(' ');
+    QVERIFY2(said.contains(QStringLiteral("not sent unencrypted")), qPrintable(said));
+    QTest::qWait(300);
+    QVERIFY(server.log().isEmpty());
+}
+
+void TestUpload::duplicateQuestion_data()
+{
+    QTest::addColumn<bool>("again");
+    QTest::newRow("yes sends again") << true;
+    QTest::newRow("no declines the image and its files") << false;
+}
+
+void TestUpload::duplicateQuestion()
+{
+    QFETCH(bool, again);
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVXUploadList list = sampleList();
+    // The server holds the first image (under another name) already.
+    QVERIFY(QFile::copy(list.first().path, server.store.filePath(QStringLiteral("old.bin"))));
+    TextRecorder recorder;
+    Answers answers;
+    answers.sendAgain = again;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 10000);
+    QCOMPARE(answers.count(QStringLiteral("send again ")), 1);
+    QVERIFY(answers.asked.contains(QStringLiteral("send again ") + list.first().path));
+    QStringList expectedKinds{"check"};
+    for (int i = again ? 0 : 3; i < list.size(); ++i)
+        expectedKinds << "file";
+    expectedKinds << "signal";
+    QCOMPARE(server.kinds(), expectedKinds);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(upload->uploadList()[i].isCanceled(), !again);
+    QVERIFY(server.log().last().value("body").toString().contains(list[1].fileName()) == again);
+}
+
+void TestUpload::cancelWhileHashingSendsNothing()
+{
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVXUploadList list = sampleList();
+    TextRecorder recorder;
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    recorder.onText = [&](const QString &text) {
+        if (text.startsWith(QLatin1String("Computing hash")) && upload->dialog())
+            QTimer::singleShot(0, upload->dialog()->button, &QPushButton::click);
+    };
+    upload->upload(list);
+    QTRY_COMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
+    QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    QTest::qWait(300);
+    QVERIFY(server.log().isEmpty());
+    QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
+}
+
+void TestUpload::unreadableFileStopsBeforeSending()
+{
+    UploadTestServer server;
+    QVERIFY(server.start());
+    QVXUploadList list = sampleList();
+    // Gone between the choice and the upload, while the other digests run.
+    QVERIFY(QFile::remove(list[3].path));
+    TextRecorder recorder;
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
+    QTRY_COMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
+    QVERIFY2(recorder.texts.last().startsWith(QStringLiteral("Cannot read ") + list[3].path),
+             qPrintable(recorder.texts.join(" | ")));
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    QTest::qWait(300);
+    QVERIFY(server.log().isEmpty());
+}
+
+// Cancel in the middle of a file's post: the server answers the check, then
+// stops reading, so the post hangs on a full socket until it is cancelled.
+void TestUpload::cancelWhilePostingStopsTheTransfer()
+{
+    QTcpServer stalling;
+    QVERIFY(stalling.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QByteArray request;
+    connect(&stalling, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = stalling.nextPendingConnection()) {
+            held << socket;
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (request.endsWith("Check\r\n--19363156831049--\r\n")) {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nhashes:");
+                    socket->disconnect();
+                }
+            });
+        }
+    });
+    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(64 * 1024 * 1024));
+    f.close();
+    QVXUploadList list;
+    uploadListAddFile(list, big);
+    TextRecorder recorder;
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    recorder.onText = [&](const QString &text) {
+        if (text == QLatin1String("Uploading: big.raw"))
+            QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
+    };
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
+    QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Canceled"));
+    // The post stops at once rather than at the one-minute inactivity limit.
+    QElapsedTimer clock;
+    clock.start();
+    upload.reset();
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestUpload::serverErrors_data()
+{
+    QTest::addColumn<QString>("transferPath");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("finalText");
+    QTest::newRow("404") << "/nowhere" << "pässwort" << "Transferring error: Not Found\n\nno such place <i>here</i>";
+    QTest::newRow("401") << "/transfer" << "wrong" << "Authentication invalid";
+}
+
+void TestUpload::serverErrors()
+{
+    QFETCH(QString, transferPath);
+    QFETCH(QString, password);
+    QFETCH(QString, finalText);
+    UploadTestServer server;
+    QVERIFY(server.start());
+    TextRecorder recorder;
+    NetworkConfig c = server.config();
+    c.transferPath = transferPath;
+    c.httpPassword = password;
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    upload->upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
+    QCOMPARE(recorder.texts.last(), finalText);
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    QCOMPARE(server.log().size(), 1);
+}
+
+void TestUpload::repliesSaidInTheUsersTerms_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not HTTP") << QByteArray("hashes:abc\r\nno status line here\r\n\r\n")
+                              << "The server's answer is not HTTP";
+    QByteArray huge = "HTTP/1.1 200 OK\r\nContent-Length: 17825792\r\n\r\nhashes:";
+    huge += QByteArray(17 * 1024 * 1024 - 7, 'x');
+    QTest::newRow("more than 16 MiB") << huge << "The server's answer was larger than 16 MiB";
+}
+
+// A garbage answer and a flood to the check are reported for what they are,
+// not in the words of the network library.
+void TestUpload::repliesSaidInTheUsersTerms()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, said);
+    RawServer raw(reply);
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(raw.server.serverPort());
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    TextRecorder recorder;
+    QVXUploadList list;
+    uploadListAddFile(list, sampleList().first().path);
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QVERIFY2(recorder.texts.last().startsWith(said), qPrintable(recorder.texts.join(" | ")));
+    QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Canceled"));
+}
+
+void TestUpload::progressWindow()
+{
+    QVXUploadDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Upload"));
+    QVXUploadList list = sampleList();
+    list[3].status = QVXUploadEntry::InTransfer;
+    dialog.setUploadList(&list);
+    QCOMPARE(dialog.filesTable->rowCount(), list.size());
+    QCOMPARE(dialog.filesTable->item(0, 1)->text(), QStringLiteral("yes"));
+    QCOMPARE(dialog.filesTable->item(1, 1)->text(), QStringLiteral("yes"));
+    QCOMPARE(dialog.filesTable->item(2, 1)->text(), QStringLiteral("NO"));
+    QCOMPARE(dialog.filesTable->item(3, 2)->text(), QStringLiteral("In transfer"));
+    QCOMPARE(dialog.button->text(), QStringLiteral("Cancel"));
+    QSignalSpy cancel(&dialog, &QVXUploadDialog::cancelUpload);
+    dialog.button->click();
+    QCOMPARE(cancel.size(), 1);
+    dialog.setStatus(QStringLiteral("Uploading: x"));
+    dialog.grab().save(QStringLiteral(QUILLARY_TEST_OUT "-window.png"));
+    for (auto &e : list)
+        e.status = QVXUploadEntry::Canceled;
+    dialog.setUploadList(&list);
+    QCOMPARE(dialog.button->text(), QStringLiteral("Close"));
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.button->click();
+    QCOMPARE(cancel.size(), 1);
+    QCOMPARE(accepted.size(), 1);
+}
+
+// The boxes the main window hands the pipeline: each names what it is about,
+// and the default is the safe answer.
+void TestUpload::questionBoxes()
+{
+    const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate)};
+    const auto plain = plainHttpBox(&m_parent, {QStringLiteral("http://db.example:8080")});
+    const auto certificate = certificateBox(&m_parent, QStringLiteral("db.example"), errors);
+    const auto ftp = plainFtpBox(&m_parent, QStringLiteral("db.example"));
+    const auto again = sendAgainBox(&m_parent, {QStringLiteral("/data/<cells>.tif")});
+    QVERIFY(plain->text().contains(QStringLiteral("http://db.example:8080")));
+    QVERIFY(certificate->text().contains(errors.first().errorString()));
+    QVERIFY(again->text().contains(QStringLiteral("/data/&lt;cells&gt;.tif")));
+    for (QMessageBox *box : {plain.get(), certificate.get(), ftp.get()})
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(again->defaultButton(), again->button(QMessageBox::Yes));
+    for (const auto &[box, name] : {std::pair{plain.get(), "plain-http"}, std::pair{certificate.get(), "certificate"}}) {
+        box->show();
+        QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-%1.png").arg(QLatin1String(name))));
+        box->hide();
+    }
+}
+
+void TestUpload::httpsAsksAboutSelfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("refused") << false;
+}
+
+void TestUpload::httpsAsksAboutSelfSignedCertificate()
+{
+    QFETCH(bool, trust);
+    QTemporaryDir certDir;
+    // One file holds the certificate and its key.
+    const QString cert = FtpTestServer::makeCertificate(certDir);
+    QVERIFY2(!cert.isEmpty(), "the HTTPS test needs the openssl tool");
+    UploadTestServer server;
+    QVERIFY(server.start({cert, cert}));
+    Answers answers;
+    answers.certificate = trust;
+    auto upload = makeUpload(server.config(QStringLiteral("https")), answers);
+    upload->upload(sampleList());
+    if (trust) {
+        QTRY_VERIFY_WITH_TIMEOUT(upload->uploadList().first().status == QVXUploadEntry::Done, 10000);
+        QCOMPARE(server.kinds().count(QStringLiteral("file")), upload->uploadList().size());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
+        QVERIFY(server.log().isEmpty());
+        for (const QVXUploadEntry &e : upload->uploadList())
+            QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    }
+    // The posts and the signal share one answer; nothing is plain.
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("certificate 127.0.0.1 (1 problems)")});
+}
+
+void TestUpload::pinnedKeyIsEnforced_data()
+{
+    QTest::addColumn<bool>("serversKey");
+    QTest::newRow("the server's key") << true;
+    QTest::newRow("another key") << false;
+}
+
+// The pin taken from a certificate is the one openssl computes for it, and
+// once pinned a post goes only to a server holding that key.
+void TestUpload::pinnedKeyIsEnforced()
+{
+    QFETCH(bool, serversKey);
+    QTemporaryDir certDir;
+    const QString cert = FtpTestServer::makeCertificate(certDir);
+    QVERIFY2(!cert.isEmpty(), "the HTTPS test needs the openssl tool");
+    QTemporaryDir otherDir;
+    const QString otherCert = FtpTestServer::makeCertificate(otherDir);
+    QVERIFY(!otherCert.isEmpty());
+    QProcess pin;
+    pin.start(QStringLiteral("/bin/sh"),
+              {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform der"
+                     " | openssl dgst -sha256 -binary | base64",
+               serversKey ? cert : otherCert});
+    QVERIFY(pin.waitForFinished(30000) && pin.exitCode() == 0);
+    QFile pem(serversKey ? cert : otherCert);
+    QVERIFY(pem.open(QIODevice::ReadOnly));
+    const QByteArray pinned = qtorcurl::publicKeyPin(pem.readAll());
+    QCOMPARE(pinned, "sha256//" + pin.readAllStandardOutput().trimmed());
+
+    UploadTestServer server;
+    QVERIFY(server.start({cert, cert}));
+    QTorHttpPost post;
+    post.setPinnedKey(pinned);
+    QSignalSpy finished(&post, &QTorHttpPost::finished);
+    auto body = std::make_unique<QBuffer>();
+    body->setData("submit=post&imagefiles=&qixfiles=");
+    body->open(QIODevice::ReadOnly);
+    const NetworkConfig c = server.config(QStringLiteral("https"));
+    post.post(QUrl(c.hostName + QStringLiteral("/signal")), QTorHttp::headerLines(c, "close"), std::move(body));
+    QVERIFY(finished.wait(10000));
+    const auto reply = finished.first().first().value<QTorHttpReply>();
+    QCOMPARE(reply.status, serversKey ? 200 : 0);
+    QCOMPARE(server.kinds(), serversKey ? QStringList{"signal"} : QStringList());
+    QVERIFY(reply.peerCertificates.isEmpty());
+}
+
+void TestUpload::stalledServerTimesOut()
+{
+    // Takes the connection and the request, and never answers.
+    RawServer stalling({});
+    TextRecorder recorder;
+    NetworkConfig c = UploadTestServer().config();
+    c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.server.serverPort());
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    upload->setRequestTimeout(500);
+    upload->upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
+    QVERIFY(!stalling.held.isEmpty());
+    QCOMPARE(recorder.texts.last(), QStringLiteral("The server did not answer for 0.5 seconds; the upload was stopped."));
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+}
+
+void TestUpload::ftpRoad_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain, after the user's consent") << false;
+    QTest::newRow("explicit TLS with a self-signed certificate") << true;
+}
+
+// The signaling setting is a path, as it normally is: the signal goes to the
+// settings' host over HTTP, never as an FTP request.
+void TestUpload::ftpRoad()
+{
+    QFETCH(bool, tls);
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(tls));
+    TextRecorder recorder;
+    const QVXUploadList list = sampleList();
+    QTorUpload &upload = *run.upload;
+    upload.upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done,
+                              qPrintable(recorder.texts.join(" | ")), 20000);
+    // The signal's plain connection first, then the FTP server's.
+    QStringList questions{QStringLiteral("plain http http://127.0.0.1:%1").arg(run.signal.port)};
+    questions << (tls ? QStringLiteral("certificate 127.0.0.1 (1 problems)") : QStringLiteral("plain ftp 127.0.0.1"));
+    QCOMPARE(run.answers.asked, questions);
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    QStringList expected{"Connecting...", "Logged in..."};
+    for (const QVXUploadEntry &e : list)
+        expected << QStringLiteral("Uploading: ") + e.fileName();
+    expected << "Signaling database..." << "Database updated <b>ok</b>";
+    QCOMPARE(recorder.texts, expected);
+    QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
+
+    // The user folder was created inside the transfer folder; every file
+    // arrived byte for byte; the signal names the folder.
+    for (const QVXUploadEntry &e : list)
+        QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
+    QCOMPARE(run.signal.kinds(), QStringList{"signal"});
+    const QString body = run.signal.log().last().value("body").toString();
+    QVERIFY2(body.startsWith(QStringLiteral("submit=post&uploaddir=%2Ftransfer%2Fuser1&imagefiles=")),
+             qPrintable(body));
+    QVERIFY(body.endsWith(QStringLiteral("&qixfiles=") + list[1].fileName()));
+    if (tls)
+        upload.dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-done.png"));
+}
+
+void TestUpload::ftpsAsksAboutSelfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("Yes pins the key") << true;
+    QTest::newRow("No sends nothing") << false;
+}
+
+// As on HTTPS: the certificate the server presents is shown and, once
+// accepted, its key is required of every connection of the run.
+void TestUpload::ftpsAsksAboutSelfSignedCertificate()
+{
+    QFETCH(bool, trust);
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(true));
+    run.answers.certificate = trust;
+    TextRecorder recorder;
+    const QVXUploadList list = sampleList();
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(run.answers.count(QStringLiteral("certificate 127.0.0.1")), 1);
+    if (trust) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.upload->uploadList().first().status == QVXUploadEntry::Done, 20000);
+        for (const QVXUploadEntry &e : list)
+            QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
+        return;
+    }
+    QVERIFY2(recorder.texts.last().contains(QStringLiteral("certificate of 127.0.0.1 was not accepted")),
+             qPrintable(recorder.texts.last()));
+    QVERIFY(popupTexts(m_parent).join(' ').contains(QStringLiteral("not accepted")));
+    // The account never went out: only the certificate's anonymous look.
+    QVERIFY2(!run.ftp.log().contains(QStringLiteral("USER 'u'")), qPrintable(run.ftp.log()));
+    QVERIFY(!QFileInfo::exists(run.remote({})));
+    QVERIFY(run.signal.log().isEmpty());
+}
+
+void TestUpload::ftpDuplicateQuestion_data()
+{
+    QTest::addColumn<bool>("again");
+    QTest::newRow("yes puts it again") << true;
+    QTest::newRow("no skips only the image") << false;
+}
+
+void TestUpload::ftpDuplicateQuestion()
+{
+    QFETCH(bool, again);
+    FtpRun run(&m_parent);
+    QVERIFY(run.start());
+    run.answers.sendAgain = again;
+    const QVXUploadList list = sampleList();
+    // The folder holds a file of the first image's name and size, but other bytes.
+    const QString remote = run.remote(list.first().fileName());
+    QDir().mkpath(QFileInfo(remote).path());
+    QFile old(remote);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(QFileInfo(list.first().path).size(), 'x')) > 0);
+    old.close();
+    const QByteArray oldDigest = sha1Of(remote);
+    QTorUpload &upload = *run.upload;
+    upload.upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 20000);
+    QVERIFY(run.answers.asked.contains(QStringLiteral("send again ") + list.first().path));
+    QCOMPARE(sha1Of(remote), again ? sha1Of(list.first().path) : oldDigest);
+    // The image's sidecar and attachment go either way, and the signal names
+    // the declined image as well.
+    for (int i = 1; i < list.size(); ++i)
+        QCOMPARE(sha1Of(run.remote(list[i].fileName())), sha1Of(list[i].path));
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    const QString body = run.signal.log().last().value("body").toString();
+    QVERIFY2(body.contains(QStringLiteral("imagefiles=") + QUrl::toPercentEncoding(list.first().fileName())),
+             qPrintable(body));
+}
+
+void TestUpload::ftpFailures_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("transferPath");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("login refused") << "wrong" << "/transfer" << "Cannot log in to 127.0.0.1: ";
+    QTest::newRow("no transfer folder") << "secret" << "/missing"
+                                        << "Cannot change into the transfer folder \"/missing\": ";
+}
+
+void TestUpload::ftpFailures()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, transferPath);
+    QFETCH(QString, error);
+    FtpRun run(&m_parent);
+    QVERIFY(run.start());
+    NetworkConfig c = run.config();
+    c.ftpPassword = password;
+    c.transferPath = transferPath;
+    QTorUpload &upload = *run.upload;
+    upload.setConfig(c);
+    TextRecorder recorder;
+    upload.upload(sampleList());
+    QTRY_COMPARE_WITH_TIMEOUT(upload.dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QVERIFY2(recorder.texts.last().startsWith(error), qPrintable(recorder.texts.last()));
+    const QStringList popups = popupTexts(m_parent);
+    QVERIFY2(popups.join(' ').contains(error.toHtmlEscaped()), qPrintable(popups.join(' ')));
+    // Nothing was sent, so every entry is still waiting, and nothing signalled.
+    for (const QVXUploadEntry &e : upload.uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Equeued"));
+    QVERIFY(run.signal.log().isEmpty());
+    QVERIFY(!QFileInfo::exists(run.remote({})));
+}
+
+void TestUpload::ftpCancel()
+{
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(true, true));
+    // A small file first, then one that the slow server takes a minute for.
+    QVXUploadList list;
+    const QString small = m_dir.filePath(QStringLiteral("small.txt"));
+    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile f(small);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("small\n") == 6);
+    f.close();
+    f.setFileName(big);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(4 * 1024 * 1024, 'b')) > 0);
+    f.close();
+    uploadListAddFile(list, small);
+    uploadListAddFile(list, big);
+    TextRecorder recorder;
+    recorder.onText = [&](const QString &text) {
+        if (text == QLatin1String("Uploading: big.raw"))
+            QTimer::singleShot(300, run.upload->dialog()->button, &QPushButton::click);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled."));
+    QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
+    // The transfer stops promptly, and the pipeline goes without waiting for it.
+    run.upload.reset();
+    QVERIFY(clock.elapsed() < 15000);
+    QTest::qWait(300);
+    QVERIFY(run.signal.log().isEmpty());
+}
+
+QTEST_MAIN(TestUpload)
+#include "tst_upload.moc"

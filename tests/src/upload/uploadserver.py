@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""A small image-database server for the upload tests.
+
+Usage: uploadserver.py STORE_DIR USER PASSWORD [CERT KEY]
+Prints the port it listens on, then serves on 127.0.0.1:
+  POST /transfer  multipart: a "Check" form answers "hashes:" and the SHA-1
+                  digests of the stored files that the form names; a file
+                  part is stored in STORE_DIR
+  POST /signal    form-encoded: the raw body is recorded, and the file names
+                  it gives (percent-decoded UTF-8)
+  anything else   404
+Every request is appended to STORE_DIR/log.jsonl. Requests without the
+right Basic credentials get 401.
+"""
+import base64
+import hashlib
+import http.server
+import json
+import os
+import ssl
+import sys
+import urllib.parse
+
+store, user, password = sys.argv[1:4]
+expected = "Basic " + base64.b64encode(f"{user}:{password}".encode("latin-1")).decode()
+
+
+def log(entry):
+    with open(os.path.join(store, "log.jsonl"), "a") as f:
+        f.write(json.dumps(entry) + "\n")
+
+
+def parts(body, boundary):
+    result = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, _, content = chunk[2:].partition(b"\r\n\r\n")
+        if content.endswith(b"\r\n"):
+            content = content[:-2]
+        # Browsers send a file name in UTF-8; bytes that are not are kept
+        # visibly wrong rather than guessed at.
+        result.append((head.decode("utf-8", errors="replace"), content))
+    return result
+
+
+def stored_digests():
+    digests = {}
+    for name in os.listdir(store):
+        if name != "log.jsonl":
+            with open(os.path.join(store, name), "rb") as f:
+                digests[hashlib.sha1(f.read()).hexdigest()] = name
+    return digests
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def reply(self, code, text):
+        data = text.encode()
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        entry = {"path": self.path, "headers": dict(self.headers.items())}
+        if self.headers.get("Authorization") != expected:
+            entry["kind"] = "refused"
+            log(entry)
+            return self.reply(401, "who are you?")
+        if self.path == "/signal":
+            form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+            names = [n for key in ("imagefiles", "qixfiles") for n in form.get(key, [""])[0].split(":") if n]
+            entry.update(kind="signal", body=body.decode("latin-1"), names=names)
+            log(entry)
+            return self.reply(200, "Database updated <b>ok</b>")
+        if self.path != "/transfer":
+            entry["kind"] = "missing"
+            log(entry)
+            return self.reply(404, "no such place <i>here</i>")
+        ctype = self.headers.get("Content-Type", "")
+        boundary = ctype.split("boundary=", 1)[1].encode()
+        fields = parts(body, boundary)
+        names = [h for h, _ in fields]
+        if any('name="submit"' in h for h in names):
+            hashes = [c for h, c in fields if 'name="hashes"' in h][0].decode()
+            entry.update(kind="check", hashes=hashes)
+            log(entry)
+            known = stored_digests()
+            found = [d for d in hashes.split(",\r\n") if d in known]
+            return self.reply(200, "hashes:" + ",".join(found))
+        head, content = fields[0]
+        filename = head.split('filename="', 1)[1].split('"\r\n', 1)[0]
+        with open(os.path.join(store, filename), "wb") as f:
+            f.write(content)
+        entry.update(kind="file", filename=filename, sha1=hashlib.sha1(content).hexdigest(),
+                     size=len(content), head=head)
+        log(entry)
+        self.reply(200, "stored")
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 5:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[4], sys.argv[5])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,674 @@
+// The gobject XML on the gobject model alone: random trees written and read
+// back give the same text, byte for byte; what a document says reads back
+// as it was written (negative coordinates, repeated tags, unknown kinds
+// included); the value and page attributes, type folding, the statistics
+// rows, the view factory; and damaged documents from sidecars or servers.
+#include "treemodel.h"
+
+#include <QDomDocument>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "testsupport.h"
+
+namespace {
+
+const QList<GobjectKind> kKinds = {GobjectKind::Ellipse,      GobjectKind::Circle,  GobjectKind::Rectangle,
+                                   GobjectKind::Square,       GobjectKind::Polyline, GobjectKind::Polygon,
+                                   GobjectKind::FreehandLine, GobjectKind::FreehandShape, GobjectKind::Line,
+                                   GobjectKind::Label,        GobjectKind::Point};
+
+// Coordinates on a quarter-pixel grid, some left of or above the image.
+double coordinate(QRandomGenerator &random)
+{
+    return double(random.bounded(8000)) / 4 - 100;
+}
+
+QString randomText(QRandomGenerator &random, int maxLength)
+{
+    static const QString alphabet = QStringLiteral("abcXYZ 019 &<>\"'éµ→.-_[]\t\n\r");
+    QString text;
+    const int length = int(random.bounded(maxLength + 1));
+    for (int i = 0; i < length; ++i)
+        text += alphabet.at(int(random.bounded(int(alphabet.size()))));
+    return text;
+}
+
+Gobject randomGobject(GobjectKind kind, QRandomGenerator &random)
+{
+    Gobject g(kind);
+    g.page = int(random.bounded(4)) - 1;
+    const QPointF at(coordinate(random), coordinate(random));
+    switch (kind) {
+    case GobjectKind::Ellipse:
+    case GobjectKind::Circle:
+        g.setEllipse(at, coordinate(random) / 8 + 20, coordinate(random) / 8 + 20);
+        break;
+    case GobjectKind::Rectangle:
+    case GobjectKind::Square:
+        g.setCorners(at, QPointF(coordinate(random), coordinate(random)));
+        break;
+    case GobjectKind::Label:
+    case GobjectKind::Point:
+        // Now and then one not placed yet.
+        if (random.bounded(5))
+            g.setPosition(at);
+        break;
+    default:
+        for (int v = int(random.bounded(6)); v > 0; --v)
+            g.vertices.append({coordinate(random), coordinate(random), int(random.bounded(4)) - 1});
+        break;
+    }
+    g.colour = QColor::fromRgb(random.generate() & 0xffffff);
+    g.lineWidth = 1 + int(random.bounded(5));
+    g.lineStyle = 1 + int(random.bounded(5));
+    g.fontSize = 8 + int(random.bounded(20));
+    g.pointShape = int(random.bounded(3));
+    g.vertexShape = int(random.bounded(4));
+    if (g.traits().nodeSettings) {
+        g.autoPageAdvance = random.bounded(2);
+        g.showPrevPoints = random.bounded(2);
+        g.pagesToSkip = int(random.bounded(3));
+    }
+    if (g.traits().pageCreated) {
+        g.pageCreatedAll = random.bounded(2);
+        g.pageCreatedCurrent = !g.pageCreatedAll;
+    }
+    return g;
+}
+
+// A random tree: groups of other types, gobjects of every kind, names,
+// descriptions, validity and free tags with short and long values, some
+// of one name several times.
+QList<Gobject> randomTree(QRandomGenerator &random, int depth)
+{
+    QList<Gobject> gobjects;
+    for (int r = 1 + int(random.bounded(4)); r > 0; --r) {
+        const bool group = depth < 3 && random.bounded(4) == 0;
+        Gobject g;
+        if (group)
+            g.setGroupType(QStringLiteral("group of ") + randomText(random, 6));
+        else
+            g = randomGobject(kKinds.at(int(random.bounded(int(kKinds.size())))), random);
+        g.name = random.bounded(3) ? randomText(random, 12) : QString();
+        if (random.bounded(2))
+            g.setDescription(randomText(random, 40));
+        if (random.bounded(3) == 0)
+            g.setTag(QStringLiteral("validity"), random.bounded(2) ? QStringLiteral("correct") : QStringLiteral("incorrect"));
+        for (int t = int(random.bounded(3)); t >= 0; --t)
+            g.tags.append({QStringLiteral("note"), randomText(random, 50)});
+        if (group)
+            g.children = randomTree(random, depth + 1);
+        gobjects.append(g);
+    }
+    return gobjects;
+}
+
+QDomElement firstGobject(const QString &xml)
+{
+    QDomDocument document;
+    document.setContent(xml);
+    return document.documentElement().firstChildElement(QStringLiteral("gobject"));
+}
+
+QString tagValue(const QDomElement &gobject, const QString &name)
+{
+    for (QDomElement t = gobject.firstChildElement(QStringLiteral("tag")); !t.isNull(); t = t.nextSiblingElement(QStringLiteral("tag")))
+        if (t.attribute(QStringLiteral("name")) == name)
+            return t.hasAttribute(QStringLiteral("value")) ? t.attribute(QStringLiteral("value"))
+                                                           : t.firstChildElement(QStringLiteral("value")).text();
+    return QStringLiteral("<absent>");
+}
+
+QString qom(const QString &body)
+{
+    return QStringLiteral("<!DOCTYPE qom>\n<qom>") + body + QStringLiteral("</qom>");
+}
+
+QList<Gobject> readOk(const QString &xml, PageAxis axis = {})
+{
+    QList<Gobject> read;
+    QString error;
+    if (!gobjectxml::read(xml, axis, &read, &error))
+        qWarning("refused: %s", qPrintable(error));
+    return read;
+}
+
+QList<QPointF> points(const Gobject &g)
+{
+    QList<QPointF> p;
+    for (const GobjectPoint &v : g.vertices)
+        p.append(QPointF(v.x, v.y));
+    return p;
+}
+
+// A view that records what the tree tells it; no window.
+struct RecordingView : GobjectView {
+    explicit RecordingView(int *alive) : alive(alive) { ++*alive; }
+    ~RecordingView() override { --*alive; }
+    void gobjectChanged() override { ++changes; }
+    void setShown(bool s) override { shown = s; }
+    bool isViewSelected() const override { return selected; }
+    void setViewSelected(bool s) override { selected = s; }
+    void setViewCurrentPage(int) override {}
+    void setViewScale(double) override {}
+    void detachNode() override {}
+    int *alive;
+    int changes = 0;
+    bool shown = false, selected = false;
+};
+
+struct RecordingFactory : GobjectViewFactory {
+    std::unique_ptr<GobjectView> createView(TreeItem &) override { return std::make_unique<RecordingView>(&alive); }
+    int alive = 0;
+};
+
+} // namespace
+
+class TestGobjectXml : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomTreesAreAFixedPoint_data();
+    void randomTreesAreAFixedPoint();
+    void readsBackAsWritten_data();
+    void readsBackAsWritten();
+    void repeatedTagsSurvive();
+    void documentShape();
+    void valueLengthRule_data();
+    void valueLengthRule();
+    void pageAttributes_data();
+    void pageAttributes();
+    void readingPagesByAxis();
+    void foldingPrecedence_data();
+    void foldingPrecedence();
+    void freehandShapeWritesNoNodeSettings();
+    void groupsAndUnknownKinds();
+    void shapesFromVertices();
+    void labelsAndPoints();
+    void statisticsRows();
+    void viewsFollowTheRows();
+    void damagedDocuments_data();
+    void damagedDocuments();
+    void absurdValuesDoNotCrash();
+};
+
+void TestGobjectXml::randomTreesAreAFixedPoint_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("pagesInZ");
+    QTest::addColumn<bool>("pagesInT");
+    for (quint32 seed = 1; seed <= 24; ++seed)
+        QTest::addRow("seed %u", seed) << seed << bool(seed % 3 == 1) << bool(seed % 3 == 2);
+}
+
+void TestGobjectXml::randomTreesAreAFixedPoint()
+{
+    QFETCH(quint32, seed);
+    QFETCH(bool, pagesInZ);
+    QFETCH(bool, pagesInT);
+    QRandomGenerator random(seed);
+    const PageAxis axis{pagesInZ, pagesInT};
+    const QList<Gobject> tree = randomTree(random, 0);
+    const QString written = gobjectxml::write(tree, axis);
+    // Kept as seeds for the reader's fuzzing.
+    QFile seedFile(testsupport::outPath(QStringLiteral("random-tree-%1.qom").arg(seed)));
+    QVERIFY(seedFile.open(QIODevice::WriteOnly));
+    seedFile.write(written.toUtf8());
+    seedFile.close();
+
+    TreeModel back;
+    back.setPageAxis(pagesInZ, pagesInT);
+    QVERIFY2(back.fromXml(written, QStringLiteral("gobject")), qPrintable(back.errorString()));
+    const QString again = back.toXml();
+    if (again != written) {
+        const QStringList a = written.split('\n'), b = again.split('\n');
+        for (int i = 0; i < std::min(a.size(), b.size()); ++i)
+            QVERIFY2(a[i] == b[i], qPrintable(QStringLiteral("line %1:\n%2\n%3").arg(i + 1).arg(a[i], b[i])));
+    }
+    QCOMPARE(again, written);
+    QCOMPARE(back.rowCount(), tree.size());
+    // The geometry is what was written, to the last bit.
+    const QList<Gobject> read = back.gobjects();
+    for (int i = 0; i < tree.size(); ++i)
+        if (tree[i].isGraphical())
+            QCOMPARE(points(read[i]), points(tree[i]));
+    // Every gobject read back is visible.
+    QCOMPARE(back.data(back.index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+}
+
+// Shapes moved partly off the left or top edge and every kind as a user
+// leaves it: read back exactly, negative coordinates included.
+void TestGobjectXml::readsBackAsWritten_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QList<QPointF>>("vertices");
+    QTest::newRow("rectangle off the left edge") << int(GobjectKind::Rectangle) << QList<QPointF>{{-23, 40}, {22, 188}};
+    QTest::newRow("rectangle drawn leftwards") << int(GobjectKind::Rectangle) << QList<QPointF>{{60, 185}, {20, 150}};
+    QTest::newRow("square off the top") << int(GobjectKind::Square) << QList<QPointF>{{10, -5}, {30, 15}};
+    QTest::newRow("ellipse off the corner") << int(GobjectKind::Ellipse) << QList<QPointF>{{-3, -4}, {9, -4}, {-3, 3.25}};
+    QTest::newRow("circle off the left") << int(GobjectKind::Circle) << QList<QPointF>{{2.5, 50}, {12.75, 50}};
+    QTest::newRow("polygon crossing the edge") << int(GobjectKind::Polygon) << QList<QPointF>{{-10, 5}, {30, 5}, {10, -7.5}};
+    QTest::newRow("point left of the image") << int(GobjectKind::Point) << QList<QPointF>{{-0.25, 7}};
+    QTest::newRow("label above the image") << int(GobjectKind::Label) << QList<QPointF>{{4, -30}};
+}
+
+void TestGobjectXml::readsBackAsWritten()
+{
+    QFETCH(int, kind);
+    QFETCH(QList<QPointF>, vertices);
+    Gobject g{GobjectKind(kind)};
+    g.page = 2;
+    for (const QPointF &p : vertices)
+        g.vertices.append({p.x(), p.y(), 2});
+    const PageAxis axis{true, false};
+    const QString written = gobjectxml::write({g}, axis);
+    const QList<Gobject> read = readOk(written, axis);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(points(read.first()), vertices);
+    QCOMPARE(read.first().commonPage(), 2);
+    QCOMPARE(gobjectxml::write(read, axis), written);
+}
+
+// A hundred thousand tags of one name: every one is kept, in order.
+void TestGobjectXml::repeatedTagsSurvive()
+{
+    Gobject g(GobjectKind::Point);
+    g.setPosition({5, 5});
+    for (int i = 0; i < 100000; ++i)
+        g.tags.append({QStringLiteral("cell"), QString::number(i)});
+    const QString written = gobjectxml::write({g}, {});
+    const QList<Gobject> read = readOk(written);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().tags.size(), 100000);
+    QCOMPARE(read.first().tags.last(), (GobjectTag{QStringLiteral("cell"), QStringLiteral("99999")}));
+    QCOMPARE(read.first().tags.at(500).value, QStringLiteral("500"));
+    QCOMPARE(gobjectxml::write(read, {}), written);
+}
+
+void TestGobjectXml::documentShape()
+{
+    TreeModel model;
+    Gobject point(GobjectKind::Point);
+    point.setPosition({1, 2});
+    point.lineWidth = 2;
+    model.addRow({}, point);
+    Gobject group;
+    group.setGroupType(QStringLiteral("group"));
+    model.addRow({}, group);
+    const QString xml = model.toXml();
+    QVERIFY2(xml.startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject type=\"point\">\n        <tag ")), qPrintable(xml));
+    QVERIFY(xml.contains(QStringLiteral("\n    <gobject type=\"group\"/>\n")));
+    QVERIFY(xml.endsWith(QStringLiteral("</qom>\n")));
+    const QDomElement p = firstGobject(xml);
+    QVERIFY(!p.hasAttribute(QStringLiteral("name")));
+    QCOMPARE(tagValue(p, QStringLiteral("color")), QStringLiteral("#ffff00"));
+    QCOMPARE(tagValue(p, QStringLiteral("shape")), QStringLiteral("0"));
+    QCOMPARE(tagValue(p, QStringLiteral("line_width")), QStringLiteral("2"));
+    QCOMPARE(p.firstChildElement(QStringLiteral("vertex")).hasAttribute(QStringLiteral("index")), false);
+    QCOMPARE(gobjectxml::colorFromString(QStringLiteral("#0a0BzZ")), QColor(10, 11, 0));
+    QCOMPARE(gobjectxml::colorToString(QColor(1, 171, 255)), QStringLiteral("#01abff"));
+    // An empty tree is still a whole document.
+    QCOMPARE(TreeModel().toXml(), QStringLiteral("<!DOCTYPE qom>\n<qom/>\n"));
+}
+
+void TestGobjectXml::valueLengthRule_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("attribute");
+    QTest::newRow("25 characters") << 25 << true;
+    QTest::newRow("26 characters") << 26 << false;
+    QTest::newRow("25 UTF-16 units, 24 characters") << -25 << true;
+    QTest::newRow("empty is not written") << 0 << false;
+}
+
+void TestGobjectXml::valueLengthRule()
+{
+    QFETCH(int, length);
+    QFETCH(bool, attribute);
+    // A negative length: one character outside the BMP (two units) in it.
+    const QString value = length < 0 ? QString(-length - 2, QLatin1Char('x')) + QString::fromUcs4(U"\U0001F52C")
+                                     : QString(length, QLatin1Char('v'));
+    Gobject group;
+    group.setGroupType(QStringLiteral("group"));
+    group.setTag(QStringLiteral("remark"), value);
+    const QString xml = gobjectxml::write({group}, {});
+    const QDomElement tag = firstGobject(xml).firstChildElement(QStringLiteral("tag"));
+    if (value.isEmpty()) {
+        QVERIFY(tag.isNull());
+        return;
+    }
+    QCOMPARE(tag.hasAttribute(QStringLiteral("value")), attribute);
+    QCOMPARE(tag.firstChildElement(QStringLiteral("value")).isNull(), attribute);
+    QCOMPARE(readOk(xml).first().tagValue(QStringLiteral("remark")), value);
+}
+
+void TestGobjectXml::pageAttributes_data()
+{
+    QTest::addColumn<bool>("z");
+    QTest::addColumn<bool>("t");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("attributes");
+    QTest::newRow("z, page 3") << true << false << 3 << "p=3 z=3";
+    QTest::newRow("t, page 3") << false << true << 3 << "p=3 t=3";
+    QTest::newRow("both axes") << true << true << 3 << "";
+    QTest::newRow("no axis") << false << false << 3 << "";
+    QTest::newRow("z, all pages") << true << false << -1 << "";
+}
+
+void TestGobjectXml::pageAttributes()
+{
+    QFETCH(bool, z);
+    QFETCH(bool, t);
+    QFETCH(int, page);
+    QFETCH(QString, attributes);
+    Gobject circle(GobjectKind::Circle);
+    circle.page = page;
+    circle.setEllipse({7.5, 9}, 2, 2);
+    const QDomElement vertex = firstGobject(gobjectxml::write({circle}, {z, t})).firstChildElement(QStringLiteral("vertex"));
+    QStringList found;
+    for (const char *name : {"p", "t", "z", "c"})
+        if (vertex.hasAttribute(QLatin1String(name)))
+            found << QStringLiteral("%1=%2").arg(QLatin1String(name), vertex.attribute(QLatin1String(name)));
+    QCOMPARE(found.join(' '), attributes);
+    QCOMPARE(vertex.attribute(QStringLiteral("x")), QStringLiteral("7.5"));
+    QCOMPARE(vertex.attribute(QStringLiteral("index")), QStringLiteral("0"));
+}
+
+void TestGobjectXml::readingPagesByAxis()
+{
+    const QString xml = qom(QStringLiteral(
+        "<gobject type='polyline'>"
+        "<vertex index='0' x='1' y='1' z='2' t='5' p='7' c='1'/>"
+        "<vertex index='1' x='2' y='2' t='6'/>"
+        "<vertex index='2' x='-3' y='3' z='9'/>"
+        "<vertex index='3' y='4' z='4.9'/>"
+        "</gobject>"));
+    // z only; a vertex without z is on all pages; a negative x is a place
+    // like any other; a vertex without x lies at (0, 0), the page running on.
+    const Gobject byZ = readOk(xml, {true, false}).first();
+    QCOMPARE(byZ.vertices.size(), 4);
+    QCOMPARE(byZ.vertices[0].page, 2);
+    QCOMPARE(byZ.vertices[1].page, -1);
+    QCOMPARE(byZ.vertices[2], (GobjectPoint{-3, 3, 9}));
+    QCOMPARE(byZ.vertices[3], (GobjectPoint{0, 0, 9}));
+
+    const Gobject byT = readOk(xml, {false, true}).first();
+    QCOMPARE(byT.vertices[0].page, 5);
+    QCOMPARE(byT.vertices[1].page, 6);
+    QCOMPARE(byT.vertices[2].page, -1);
+
+    // Without indexes the polyline family finds no vertex: all at (0, 0).
+    const Gobject noIndex = readOk(qom(QStringLiteral("<gobject type='polygon'><vertex x='5' y='5'/><vertex x='6' y='6'/></gobject>"))).first();
+    QCOMPARE(points(noIndex), (QList<QPointF>{{0, 0}, {0, 0}}));
+}
+
+void TestGobjectXml::foldingPrecedence_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("freehand");
+    QTest::addColumn<QString>("simpleline");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("polyline") << "polyline" << "false" << "false" << "polyline";
+    QTest::newRow("freehand wins") << "polyline" << "true" << "true" << "freehand line";
+    QTest::newRow("line") << "polyline" << "0" << "TRUE" << "line";
+    QTest::newRow("polygon ignores simpleline") << "polygon" << "" << "true" << "polygon";
+    QTest::newRow("freehand shape") << "polygon" << "yes" << "false" << "freehand shape";
+    QTest::newRow("false in any case") << "polygon" << "False" << "" << "polygon";
+}
+
+void TestGobjectXml::foldingPrecedence()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, freehand);
+    QFETCH(QString, simpleline);
+    QFETCH(QString, kind);
+    const QString xml = qom(QStringLiteral("<gobject type='%1'><tag name='freehand' value='%2'/>"
+                                           "<tag name='simpleline' value='%3'/>"
+                                           "<vertex index='0' x='1' y='2'/><vertex index='1' x='3' y='4'/></gobject>")
+                                .arg(type, freehand, simpleline));
+    const Gobject g = readOk(xml).first();
+    QCOMPARE(g.type(), kind);
+    QVERIFY(!g.hasTag(QStringLiteral("freehand")));
+    // Written back folded, with the flags that the folding drops.
+    const QDomElement written = firstGobject(gobjectxml::write({g}, {}));
+    QCOMPARE(written.attribute(QStringLiteral("type")), type);
+    QCOMPARE(tagValue(written, QStringLiteral("freehand")), QString::fromLatin1(kind.startsWith(QLatin1String("freehand")) ? "true" : "false"));
+    QCOMPARE(tagValue(written, QStringLiteral("simpleline")), QString::fromLatin1(kind == QLatin1String("line") ? "true" : "false"));
+}
+
+void TestGobjectXml::freehandShapeWritesNoNodeSettings()
+{
+    Gobject shape(GobjectKind::FreehandShape);
+    shape.pagesToSkip = 3;
+    shape.vertices = {{1, 1, -1}};
+    const QDomElement e = firstGobject(gobjectxml::write({shape}, {}));
+    QCOMPARE(e.attribute(QStringLiteral("type")), QStringLiteral("polygon"));
+    QCOMPARE(tagValue(e, QStringLiteral("freehand")), QStringLiteral("true"));
+    for (const char *absent : {"page_created", "auto_page_advance", "show_prev_points", "vertex_shape", "pages_to_skip"})
+        QCOMPARE(tagValue(e, QLatin1String(absent)), QStringLiteral("<absent>"));
+    const Gobject read = readOk(gobjectxml::write({shape}, {})).first();
+    QCOMPARE(read.kind(), GobjectKind::FreehandShape);
+    QVERIFY(read.pageCreatedCurrent && !read.pageCreatedAll);
+
+    // page_created "all" and the polyline settings on a polygon.
+    const Gobject p = readOk(qom(QStringLiteral("<gobject type='polygon'><tag name='page_created' value='all'/>"
+                                                "<tag name='pages_to_skip' value='2'/><tag name='vertex_shape' value='circle'/>"
+                                                "<tag name='show_prev_points' value='false'/>"
+                                                "<tag name='auto_page_advance' value='1'/></gobject>")))
+                          .first();
+    QVERIFY(p.pageCreatedAll && !p.pageCreatedCurrent);
+    QCOMPARE(p.pagesToSkip, 2);
+    QCOMPARE(p.vertexShape, 1);
+    QVERIFY(!p.showPrevPoints && p.autoPageAdvance);
+    QCOMPARE(tagValue(firstGobject(gobjectxml::write({p}, {})), QStringLiteral("pages_to_skip")), QStringLiteral("2"));
+}
+
+void TestGobjectXml::groupsAndUnknownKinds()
+{
+    const QString xml = qom(QStringLiteral(
+        "<gobject name='cells' type='nucleus'><tag name='validity' value='correct'/>"
+        "<gobject type='point'><vertex x='3' y='4'/></gobject><other/><gobject type='unknown'/>"
+        "<gobject type='freehand line'><vertex index='0' x='1' y='1'/><tag name='freehand' value='true'/></gobject>"
+        "</gobject><gobject/>"));
+    TreeModel model;
+    QSignalSpy added(&model, &TreeModel::itemAdded);
+    QVERIFY(model.fromXml(xml, QStringLiteral("gobject")));
+    QCOMPARE(added.count(), 1);
+    QVERIFY(!added.at(0).at(0).value<QModelIndex>().isValid());
+    QCOMPARE(model.rowCount(), 2);
+    TreeItem *group = model.itemFromIndex(model.index(0, 0));
+    QVERIFY(!group->isGraphical());
+    QCOMPARE(group->childCount(), 3);
+    QCOMPARE(group->tagValue(QStringLiteral("validity")), QStringLiteral("correct"));
+    QVERIFY(group->isVisible());
+    // Written unfolded, "freehand line" is no gobject of the file: a group
+    // of that type, written back as it came.
+    TreeItem *unfolded = group->child(2);
+    QCOMPARE(unfolded->gobjectType(), QStringLiteral("freehand line"));
+    QVERIFY(!unfolded->isGraphical());
+    QCOMPARE(model.itemFromIndex(model.index(1, 0))->gobjectType(), QString());
+
+    const QDomElement written = firstGobject(model.toXml());
+    QCOMPARE(written.attribute(QStringLiteral("type")), QStringLiteral("nucleus"));
+    QCOMPARE(tagValue(written, QStringLiteral("validity")), QStringLiteral("correct"));
+    QCOMPARE(written.elementsByTagName(QStringLiteral("gobject")).size(), 3);
+    const QDomElement last = written.lastChildElement(QStringLiteral("gobject"));
+    QCOMPARE(last.attribute(QStringLiteral("type")), QStringLiteral("freehand line"));
+    QVERIFY(last.firstChildElement().isNull());
+
+    // A text without gobjects still announces the read.
+    QVERIFY(model.fromXml(qom(QString()), QStringLiteral("gobject")));
+    QCOMPARE(added.count(), 2);
+    QVERIFY(model.fromXml(xml, QStringLiteral("edit_schema")));
+    QCOMPARE(model.rowCount(), 2);
+}
+
+void TestGobjectXml::shapesFromVertices()
+{
+    const QList<Gobject> read = readOk(qom(QStringLiteral(
+        "<gobject type='ellipse'><vertex index='2' x='-4' y='26'/><vertex index='0' x='-4' y='20'/>"
+        "<vertex index='1' x='-12' y='20'/><tag name='line_width' value='3'/><tag name='line_style' value='dotted'/>"
+        "<tag name='color' value='#102030'/></gobject>"
+        "<gobject type='circle'><vertex index='0' x='10' y='10'/><vertex index='1' x='13' y='14'/></gobject>"
+        "<gobject type='rectangle'><vertex index='0' x='10' y='10'/><vertex index='1' x='4' y='18'/></gobject>"
+        "<gobject type='ellipse'/>")));
+    QCOMPARE(read.size(), 4);
+    // Vertex 1 lies left of the centre: the larger x (vertex 2's) makes the width.
+    const Gobject &ellipse = read[0];
+    QCOMPARE(ellipse.centre(), QPointF(-4, 20));
+    QCOMPARE(ellipse.semiAxisX(), 0.0);
+    QCOMPARE(ellipse.semiAxisY(), 6.0);
+    QCOMPARE(ellipse.lineWidth, 3);
+    QCOMPARE(ellipse.lineStyle, 3);
+    QCOMPARE(ellipse.colour, QColor(0x10, 0x20, 0x30));
+    QCOMPARE(read[1].shapeRect(), QRectF(5, 5, 10, 10));
+    QCOMPARE(read[2].shapeRect(), QRectF(4, 10, 6, 8));
+    QCOMPARE(points(read[2]), (QList<QPointF>{{10, 10}, {4, 18}}));
+    // An ellipse without vertices is one not placed yet, and stays so.
+    QVERIFY(!read[3].isPlaced());
+    QCOMPARE(readOk(gobjectxml::write(read, {})).size(), 4);
+    QVERIFY(!readOk(gobjectxml::write(read, {}))[3].isPlaced());
+
+    // An ellipse whose axis went through zero is written as it is drawn.
+    Gobject flipped(GobjectKind::Ellipse);
+    flipped.setEllipse({5, 6}, -10, 12);
+    QCOMPARE(readOk(gobjectxml::write({flipped}, {})).first().shapeRect(), QRectF(-5, -6, 20, 24));
+}
+
+void TestGobjectXml::labelsAndPoints()
+{
+    const QList<Gobject> read = readOk(qom(QStringLiteral(
+        "<gobject type='label'><tag name='description'><value>a note longer than twenty-five</value></tag>"
+        "<vertex x='40' y='50' t='2'/><tag name='font_size' value='14'/><tag name='color' value='#ff0000'/></gobject>"
+        "<gobject type='label'/>"
+        "<gobject type='point'><tag name='shape' value='2'/><tag name='line_width' value='4'/></gobject>")),
+                                       {false, true});
+    const Gobject &label = read[0];
+    QCOMPARE(label.description(), QStringLiteral("a note longer than twenty-five"));
+    QCOMPARE(label.position(), QPointF(40, 50));
+    QCOMPARE(label.page, 2);
+    QCOMPARE(label.fontSize, 14);
+    QCOMPARE(label.colour, QColor(255, 0, 0));
+    // Without a vertex a label is not placed, on all pages.
+    QVERIFY(!read[1].isPlaced());
+    QCOMPARE(read[1].page, -1);
+    QCOMPARE(read[2].pointShape, 2);
+    QCOMPARE(read[2].lineWidth, 4);
+
+    const QDomElement written = firstGobject(gobjectxml::write(read, {false, true}));
+    QCOMPARE(tagValue(written, QStringLiteral("color")), QStringLiteral("#ff0000"));
+    QCOMPARE(tagValue(written, QStringLiteral("font_size")), QStringLiteral("14"));
+    QCOMPARE(written.firstChildElement(QStringLiteral("vertex")).attribute(QStringLiteral("t")), QStringLiteral("2"));
+}
+
+void TestGobjectXml::statisticsRows()
+{
+    TreeModel model;
+    const QString one = qom(QStringLiteral("<gobject type='circle'><vertex index='0' x='1' y='1'/></gobject>"));
+    QVERIFY(model.fromXml(one, QStringLiteral("statistics")));
+    QVERIFY(model.fromXml(qom(QString()), QStringLiteral("statistics")));
+    QVERIFY(model.fromXml(one, QStringLiteral("statistics")));
+    QVERIFY(model.fromXml(qom(QStringLiteral("<gobject type='a'/><gobject type='b'/>")), QStringLiteral("statistics")));
+    QCOMPARE(model.rowCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+        const TreeItem *image = model.itemFromIndex(model.index(r, 0));
+        QCOMPARE(image->name(), QStringLiteral("img%1").arg(r, 2, 10, QLatin1Char('0')));
+        QCOMPARE(image->gobjectType(), image->name());
+        QVERIFY(!image->isVisible());
+    }
+    QCOMPARE(model.rowCount(model.index(2, 0)), 2);
+}
+
+// A model with a factory gives every graphical node a view, and removing a
+// row or clearing the model deletes the views of the nodes going.
+void TestGobjectXml::viewsFollowTheRows()
+{
+    RecordingFactory factory;
+    TreeModel model;
+    model.setViewFactory(&factory);
+    QVERIFY(model.fromXml(qom(QStringLiteral("<gobject type='g'><gobject type='square'/><gobject type='polyline'><tag name='simpleline' value='true'/></gobject></gobject>"
+                                             "<gobject type='label'/>")),
+                          QStringLiteral("gobject")));
+    QCOMPARE(factory.alive, 3);
+    auto *square = static_cast<RecordingView *>(model.itemFromIndex(model.index(0, 0, model.index(0, 0)))->view());
+    QVERIFY(square->shown);
+    model.itemFromIndex(model.index(0, 0))->setColor(Qt::red);
+    QVERIFY(square->changes > 0);
+    model.removeRow(0, QModelIndex());
+    QCOMPARE(factory.alive, 1);
+    model.clear();
+    QCOMPARE(factory.alive, 0);
+}
+
+void TestGobjectXml::damagedDocuments_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not XML") << QStringLiteral("<qom><gobject type='point'>") << QStringLiteral("line 1");
+    QTest::newRow("empty") << QString() << QStringLiteral("gobject XML");
+    QTest::newRow("deep nesting")
+        << QStringLiteral("<qom>") + QStringLiteral("<gobject type='g'>").repeated(130) +
+               QStringLiteral("</gobject>").repeated(130) + QStringLiteral("</qom>")
+        << QStringLiteral("nests deeper than 128");
+    QTest::newRow("absurd vertex count")
+        << QStringLiteral("<qom><gobject type='polyline'>") + QStringLiteral("<vertex/>").repeated(200001) +
+               QStringLiteral("</gobject></qom>")
+        << QStringLiteral("more than 200000 vertices");
+    QTest::newRow("absurd element count")
+        << QStringLiteral("<qom>") + QStringLiteral("<a/>").repeated(2000000) + QStringLiteral("</qom>")
+        << QStringLiteral("more than 2000000 elements");
+}
+
+void TestGobjectXml::damagedDocuments()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    TreeModel model;
+    model.addRow({})->setName(QStringLiteral("kept"));
+    QSignalSpy added(&model, &TreeModel::itemAdded);
+    QSignalSpy inserted(&model, &TreeModel::rowsInserted);
+    for (const char *kind : {"gobject", "statistics"}) {
+        QVERIFY(!model.fromXml(text, QLatin1String(kind)));
+        QVERIFY2(model.errorString().contains(error), qPrintable(model.errorString()));
+    }
+    QCOMPARE(added.count(), 0);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(model.rowCount(), 1);
+    // Nested just within the limit still reads.
+    const int depth = 127;
+    const QString deep = QStringLiteral("<qom>") + QStringLiteral("<gobject type='g'>").repeated(depth) +
+                         QStringLiteral("</gobject>").repeated(depth) + QStringLiteral("</qom>");
+    QVERIFY2(model.fromXml(deep, QStringLiteral("gobject")), qPrintable(model.errorString()));
+    QCOMPARE(model.toXml().count(QStringLiteral("<gobject")), depth + 1);
+}
+
+void TestGobjectXml::absurdValuesDoNotCrash()
+{
+    const QString xml = qom(QStringLiteral(
+        "<gobject type='polyline'><vertex index='0' x='1e40' y='nan' z='1e30'/><vertex index='-7' x='inf' y='-0' z='-1e30'/>"
+        "<vertex index='99999999999' x='3' y='3' z='nan'/><tag name='line_width' value='99999999999'/>"
+        "<tag name='pages_to_skip' value='-5'/><tag/><tag name='x'/></gobject>"
+        "<gobject type='ellipse'><vertex index='0' x='3e38' y='3e38'/><vertex index='1' x='-3e38' y='1'/></gobject>"
+        "<gobject type='circle'><vertex index='0' x='0' y='0'/><vertex index='1' x='3.4e38' y='3.4e38'/></gobject>"
+        "<gobject type='label'><tag name='font_size' value='-3'/><tag name='color' value='#'/></gobject>"
+        "<gobject type='point'><tag name='shape' value='2147483648'/></gobject>"));
+    const PageAxis axis{true, false};
+    const QList<Gobject> read = readOk(xml, axis);
+    QCOMPARE(read.size(), 5);
+    QCOMPARE(read[0].vertices[0].x, 0.0);
+    QVERIFY(!read[0].hasTag(QStringLiteral("x")));
+    // Written and read again without complaint, and then to the same text.
+    const QString written = gobjectxml::write(read, axis);
+    const QList<Gobject> back = readOk(written, axis);
+    QCOMPARE(back.size(), 5);
+    QCOMPARE(gobjectxml::write(back, axis), written);
+    // The huge page numbers were no pages; the point kept a shape it knows.
+    QCOMPARE(read[0].vertices[1].page, -1);
+    QCOMPARE(back[4].pointShape, 0);
+}
+
+QTEST_MAIN(TestGobjectXml)
+#include "tst_gobjectxml.moc"

@@ -1,0 +1,247 @@
+// The annotation statistics, computed from the gobject model without any
+// window: measures per kind in pixels and micrometres, kind paths, the
+// report's sections and aggregates, and what it does with hostile names,
+// huge images, images without pixel sizes and documents it cannot read.
+#include "gobjectstatistics.h"
+
+#include <QTest>
+
+namespace {
+
+QString vertex(int index, double x, double y)
+{
+    return QStringLiteral("<vertex index=\"%1\" x=\"%2\" y=\"%3\"/>").arg(index).arg(x).arg(y);
+}
+
+QString gobject(const QString &type, const QString &name, const QList<QPointF> &points, const QString &inner = {})
+{
+    QString text = QStringLiteral("<gobject name=\"%1\" type=\"%2\">").arg(name.toHtmlEscaped(), type);
+    for (int i = 0; i < points.size(); ++i)
+        text += vertex(i, points[i].x(), points[i].y());
+    return text + inner + QStringLiteral("</gobject>");
+}
+
+QString doc(const QString &gobjects)
+{
+    return QStringLiteral("<qom>") + gobjects + QStringLiteral("</qom>");
+}
+
+QString circle(const QString &name, double r)
+{
+    return gobject(QStringLiteral("circle"), name, {{50, 50}, {50 + r, 50}});
+}
+
+QString point(const QString &name, double x, double y)
+{
+    return gobject(QStringLiteral("point"), name, {{x, y}});
+}
+
+const QList<QPointF> kTriangle = {{0, 0}, {4, 0}, {0, 3}};
+const QList<QPointF> kBowTie = {{0, 0}, {4, 4}, {4, 0}, {0, 4}};
+
+// One image of 100 by 80 pixels with pages in z.
+void addImage(GobjectStatistics &s, const QString &name, const QString &xml, double pixelSize = 0.5)
+{
+    s.addFile(name, 100, 80, pixelSize, 1.0, 1.0, xml, 5, 1, 5);
+}
+
+QString reportOf(const QList<QString> &images, double pixelSize = 0.5)
+{
+    GobjectStatistics s;
+    for (int i = 0; i < images.size(); ++i)
+        addImage(s, QStringLiteral("img%1.tif").arg(i), images[i], pixelSize);
+    return s.writeReport();
+}
+
+QString cell(const char *format, double v)
+{
+    return QString::asprintf(format, v);
+}
+
+} // namespace
+
+class TestGobjStatistics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void measures_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("cells");
+        const QString px = QStringLiteral("<TD align=center > <b>  %1  </b> ");
+        QTest::newRow("circle of radius 10") << circle(QStringLiteral("c"), 10) << QStringLiteral("circle ")
+                                           << QStringList{px.arg("62.83"), px.arg("31.4159"), " " + px.arg("314.16"),
+                                                          " " + px.arg("78.5398")};
+        QTest::newRow("rectangle 4 by 3") << gobject(QStringLiteral("rectangle"), QStringLiteral("r"), {{10, 10}, {14, 13}})
+                                          << QStringLiteral("rectangle ")
+                                          << QStringList{px.arg("14.00"), px.arg("7.0000"), " " + px.arg("12.00"),
+                                                         " " + px.arg("3.0000")};
+        QTest::newRow("triangle as polygon") << gobject(QStringLiteral("polygon"), QStringLiteral("t"), kTriangle)
+                                             << QStringLiteral("polygon ")
+                                             << QStringList{px.arg("12.00"), " " + px.arg("6.00")};
+        QTest::newRow("triangle as polyline") << gobject(QStringLiteral("polyline"), QStringLiteral("t"), kTriangle)
+                                              << QStringLiteral("polyline ")
+                                              << QStringList{px.arg("9.00"), px.arg("4.5000"),
+                                                             QStringLiteral("length (px)")};
+        QTest::newRow("ellipse 20 by 10")
+            << gobject(QStringLiteral("ellipse"), QStringLiteral("e"), {{50, 50}, {60, 50}, {50, 55}})
+            << QStringLiteral("ellipse ") << QStringList{" " + px.arg("157.08")};
+        QTest::newRow("freehand line folds into polyline")
+            << gobject(QStringLiteral("polyline"), QStringLiteral("f"), kTriangle,
+                       QStringLiteral("<tag name=\"freehand\" value=\"1\"/>"))
+            << QStringLiteral("polyline ") << QStringList{px.arg("9.00")};
+    }
+
+    void measures()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, title);
+        QFETCH(QStringList, cells);
+        const QString report = reportOf({doc(xml)});
+        QVERIFY2(report.contains(QStringLiteral("<h2>") + title + QStringLiteral("</h2><p>")), qPrintable(report));
+        for (const QString &c : cells)
+            QVERIFY2(report.contains(c), qPrintable(c + QStringLiteral("\n") + report));
+        QVERIFY(report.contains(QStringLiteral("Image width : <b>  100 px = 50.0000 um  </b> <br />")));
+        QVERIFY(report.contains(QStringLiteral("Image area : <b>  8000 px = 2000.0000 um<sup>2</sup> </b> <br />")));
+        // One gobject: no statistics block.
+        QVERIFY(!report.contains(QStringLiteral("<h3> Statistics </h3>")));
+        QVERIFY(report.endsWith(QStringLiteral("</b> <hr /> </b></p></body></html>")));
+    }
+
+    void noData()
+    {
+        GobjectStatistics s;
+        addImage(s, QStringLiteral("a.tif"), doc(QString()));
+        QCOMPARE(s.model()->rowCount(), 0);
+        const QString report = s.writeReport();
+        QVERIFY(report.startsWith(QStringLiteral("<html><head>")));
+        QVERIFY(report.endsWith(QStringLiteral("<h1>Graphical Annotation Statistics</h1>\n"
+                                               "<h2> No graphics annotation data found! </h2></body></html>")));
+        // A document the reader refuses is named, not taken for one without gobjects.
+        addImage(s, QStringLiteral("b<.tif"), QStringLiteral("not xml"));
+        QCOMPARE(s.model()->rowCount(), 0);
+        QVERIFY2(s.writeReport().contains(QStringLiteral("<p><i>Graphics not read: b&lt;.tif: gobject XML, line 1")),
+                 qPrintable(s.writeReport()));
+    }
+
+    void bowTieIsDropped()
+    {
+        const QString report = reportOf({doc(gobject(QStringLiteral("polygon"), QStringLiteral("tri"), kTriangle) +
+                                             gobject(QStringLiteral("polygon"), QStringLiteral("bow"), kBowTie))});
+        QVERIFY(report.contains(QStringLiteral("<i>Note: Complex polygons are not considered in statistics!</i><br />"
+                                               "( <b> 1 </b> simple, <b> 1 </b> complex) <br /><br />")));
+        QVERIFY(report.contains(QStringLiteral("> tri")));
+        QVERIFY(!report.contains(QStringLiteral("> bow")));
+        QVERIFY(!report.contains(QStringLiteral("<h3> Statistics </h3>")));
+    }
+
+    void aggregates()
+    {
+        const StatAggregate a = aggregateOf({2, 4});
+        QCOMPARE(a.max, 4.0);
+        QCOMPARE(a.min, 2.0);
+        QCOMPARE(a.average, 3.0);
+        QCOMPARE(a.deviation, 1.0);
+
+        // Two circles: Total, Avg, Max, Min and the deviation over N.
+        const QString report =
+            reportOf({doc(circle(QStringLiteral("small"), 10) + circle(QStringLiteral("large"), 20))});
+        QVERIFY(report.contains(QStringLiteral("<h3> Statistics </h3>Total number of item : <b>  2  </b> <br />"
+                                               "Total number of image : <b>  1  </b> <br />")));
+        const double small = 314.159265358979, large = 4 * small;
+        for (const QString &row : {QStringLiteral("Total ") + cell("<TD align=center > <b>  %.2f  </b> ", 2 * 62.8318530718 * 1.5),
+                                   QStringLiteral("Avg ") + cell("<TD align=center > <b>  %.2f  </b> ", 1.5 * 62.8318530718),
+                                   QStringLiteral("Max ") + cell("<TD align=center > <b>  %.2f  </b> ", 2 * 62.8318530718),
+                                   QStringLiteral("Min ") + cell("<TD align=center > <b>  %.2f  </b> ", 62.8318530718),
+                                   QStringLiteral("Std deviation ") +
+                                       cell("<TD align=center > <b>  %.2f  </b> ", 62.8318530718 / 2)})
+            QVERIFY2(report.contains(QStringLiteral("<TR><TD align=center > ") + row), qPrintable(row));
+        QVERIFY(report.contains(cell("<TD align=center > <b>  %.2f  </b> ", (large - small) / 2)));
+    }
+
+    void pointsPerImage()
+    {
+        // Only the second and third images hold points: 2 and 4.
+        const QString label = gobject(QStringLiteral("label"), QStringLiteral("note"), {{1, 1}},
+                                      QStringLiteral("<tag name=\"description\" value=\"hi\"/>"));
+        const QString two = point("p", 1, 2) + point("p", 3, 4);
+        const QString four = two + point("p", 5, 6) + point("p", 7, 8);
+        const QString report = reportOf({doc(label), doc(two), doc(four)});
+        QVERIFY(report.contains(QStringLiteral("<h2>label </h2>")));
+        QVERIFY(report.contains(QStringLiteral("<TD align=center > number ")));
+        QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > Total <TD align=center > <b>  6  </b> ")));
+        QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > Avg <TD align=center > <b>  3.00  </b> ")));
+        QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > Max <TD align=center > <b>  4  </b> ")));
+        QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > Min <TD align=center > <b>  2  </b> ")));
+        QVERIFY(report.contains(
+            QStringLiteral("<TR><TD align=center > Std deviation <TD align=center > <b>  1.00  </b> ")));
+
+        // Many points in one image: no block.
+        QVERIFY(!reportOf({doc(four)}).contains(QStringLiteral("<h3> Statistics </h3>")));
+    }
+
+    void pointOnAllPages()
+    {
+        // No page attribute: the point shows on every page; pages are z.
+        const QString report = reportOf({doc(point(QStringLiteral("p"), 3, 4))});
+        QVERIFY2(report.contains(QStringLiteral("<TD align=center > <b>  3.00  </b> <TD align=center > <b>  4.00  </b> "
+                                                "<TD align=center > <b>  all  </b> <TD align=center > <b>  1  </b> ")),
+                 qPrintable(report));
+    }
+
+    void kindPaths()
+    {
+        const QString nested = gobject(QStringLiteral("cell"), QStringLiteral("c"), {},
+                                       gobject(QStringLiteral("polygon"), QStringLiteral("inner"), kTriangle));
+        GobjectStatistics s;
+        addImage(s, QStringLiteral("a.tif"), doc(gobject(QStringLiteral("polygon"), QStringLiteral("top"), kTriangle) + nested));
+        const QList<GobjectStatKind> kinds = s.gatherRecords();
+        QCOMPARE(kinds.size(), 2);
+        QCOMPARE(kinds[0].path, QStringLiteral(":polygon"));
+        QCOMPARE(kinds[1].path, QStringLiteral(":cell:polygon"));
+        QCOMPARE(kinds[1].records.first().name, QStringLiteral("inner"));
+        QVERIFY(s.writeReport().contains(QStringLiteral("<h2>cell &gt;&gt; polygon </h2>")));
+    }
+
+    void imagesKeepTheirOwnValues()
+    {
+        GobjectStatistics s;
+        addImage(s, QStringLiteral("a.tif"), doc(circle(QStringLiteral("c"), 10)), 0.5);
+        // No gobject: no row, and the first image keeps its values.
+        s.addFile(QStringLiteral("empty.tif"), 7, 7, 9.0, 1, 1, doc(QString()), 1, 1, 1);
+        s.addFile(QStringLiteral("b.tif"), 10, 10, 2.0, 1, 1, doc(circle(QStringLiteral("c"), 10)), 1, 1, 1);
+        QCOMPARE(s.model()->rowCount(), 2);
+        const QList<GobjectStatKind> kinds = s.gatherRecords();
+        QCOMPARE(kinds.first().records.size(), 2);
+        QCOMPARE(kinds.first().records[0].pixelSize, 0.5);
+        QCOMPARE(kinds.first().records[0].imageFileName, QStringLiteral("a.tif"));
+        QCOMPARE(kinds.first().records[1].pixelSize, 2.0);
+        const QString report = s.writeReport();
+        QVERIFY(report.contains(QStringLiteral("<b>  78.5398  </b>")));   // 314.16 * 0.25
+        QVERIFY(report.contains(QStringLiteral("<b>  1256.6371  </b>"))); // 314.16 * 4
+    }
+
+    // Names and file names come from outside the program; a huge image's
+    // area goes beyond an int; an image without a pixel size says so.
+    void faults()
+    {
+        GobjectStatistics s;
+        s.addFile(QStringLiteral("<i>x&y.tif"), 100000, 100000, 0.0, 0, 0,
+                  doc(circle(QStringLiteral("<script>a&b"), 10) + circle(QStringLiteral("two"), 5)), 1, 1, 1);
+        const QString report = s.writeReport();
+        QVERIFY(report.contains(QStringLiteral("Image name : <b>&lt;i&gt;x&amp;y.tif</b>")));
+        QVERIFY(report.contains(QStringLiteral("&lt;script&gt;a&amp;b")));
+        QVERIFY(!report.contains(QStringLiteral("<script>")));
+        QVERIFY(report.contains(QStringLiteral("Image area : <b>  10000000000 px  </b>")));
+        QVERIFY(report.contains(QStringLiteral("Total image area : <b>  10000000000 px  </b>")));
+        QVERIFY(report.contains(QStringLiteral("No pixel size for this image: values in pixels only.")));
+        QVERIFY(report.contains(QStringLiteral("Some images have no pixel size: statistics in pixels only.")));
+        QVERIFY(!report.contains(QStringLiteral("(um")));
+        QVERIFY(!report.contains(QStringLiteral(" um ")));
+    }
+};
+
+QTEST_MAIN(TestGobjStatistics)
+#include "tst_gobjstatistics.moc"

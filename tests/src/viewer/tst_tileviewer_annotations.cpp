@@ -1,0 +1,304 @@
+// The viewer window with its annotations, driven as a user drives it: the
+// mouse on the image view's canvas, the tools panel, the annotation buttons.
+// Gobjects keep their pages when the same image is shown again; the status
+// line shows a shape as it ended up; the overview follows the display
+// tables; a projection after a rotation is laid out anew; an annotation the
+// reader refuses is never handed back, and a hundred thousand tags of one
+// name come back whole.
+#include "annotatorcontrolswidget.h"
+#include "apptestsupport.h"
+#include "gview.h"
+#include "notifywidget.h"
+#include "tileviewer.h"
+#include "treemodel.h"
+#include "treeview.h"
+#include "wvcontrolswidget.h"
+#include "subAreaLabel.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A z stack of 5 pages, 160 x 120, 8-bit, written by tifffile.
+QString makeStack()
+{
+    static const QString path = [] {
+        const QString out = testsupport::outPath(QStringLiteral("five-pages.ome.tif"));
+        const auto r = testsupport::runTool(
+            testsupport::python(),
+            {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"), out,
+             out + QStringLiteral(".planes"),
+             QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
+        if (!r.ok)
+            qWarning("make_ome.py failed: %s", r.err.constData());
+        return r.ok ? out : QString();
+    }();
+    return path;
+}
+
+QString templatesFile()
+{
+    return QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl");
+}
+
+struct Viewer {
+    Viewer()
+    {
+        QFile::remove(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                                QStringLiteral("Vistrel4VX"))
+                          .fileName());
+        window.resize(1100, 800);
+        QObject::connect(&window, &TileViewer::dataUpdated, [this](const QString &xml, bool save) {
+            handedBack << xml;
+            saved << save;
+        });
+    }
+
+    // Shown as the notebook's graphics field shows an image.
+    bool open(const QString &file, const QString &annotation)
+    {
+        if (!window.showImage(file))
+            return false;
+        window.graphicsLayer()->loadTemplates(templatesFile());
+        window.setEnvironment(QStringLiteral("general"));
+        window.setAnnotation(annotation);
+        window.changeZoom(0, true);
+        return !window.imageManager().isEmpty();
+    }
+
+    // Chooses a tool or template in the tools panel.
+    void choose(const QString &type, const QString &name = QString())
+    {
+        AnnotatorControlsWidget *panel = window.annotatorPanel();
+        for (int row = 0; row < panel->toolTypes().size(); ++row)
+            if (panel->toolTypes().at(row) == type && panel->toolNames().at(row) == name)
+                panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    }
+
+    // The canvas point that shows an image point.
+    QPoint at(QPointF image)
+    {
+        const QPointF scroll = window.imageView()->scrollPosition();
+        return (image * window.imageManager().scale() - QPointF(std::round(scroll.x()), std::round(scroll.y())))
+                   .toPoint() +
+               window.imageView()->centringOffset();
+    }
+    QWidget *canvas() const { return window.imageView()->canvas(); }
+    void click(QPointF p) { QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, at(p)); }
+    void drag(QPointF from, const QList<QPointF> &through)
+    {
+        QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, at(from));
+        for (const QPointF &p : through)
+            QTest::mouseMove(canvas(), at(p));
+        QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::NoModifier, at(through.last()));
+    }
+    // A page chosen in the controls panel.
+    void page(int p) { window.controlsPanel()->onSliderValueChanged(p); }
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *b : window.findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+
+    TileViewer window;
+    QStringList handedBack;
+    QList<bool> saved;
+};
+
+// Presses the button of the next message box.
+void answer(QMessageBox::StandardButton button)
+{
+    QTimer::singleShot(0, [button] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(button)->click();
+    });
+}
+
+QString qom(const QString &body)
+{
+    return QStringLiteral("<!DOCTYPE qom>\n<qom>\n") + body + QStringLiteral("</qom>\n");
+}
+
+} // namespace
+
+class TestTileViewerAnnotations : public QObject {
+    Q_OBJECT
+private slots:
+    void pagesSurviveShowingTheImageAgain();
+    void statusShowsTheFinishedShape();
+    void overviewFollowsTheDisplayTables();
+    void projectionAfterRotationIsLaidOutAnew();
+    void refusedAnnotationIsNeverHandedBack_data();
+    void refusedAnnotationIsNeverHandedBack();
+    void repeatedTagsComeBackWhole();
+};
+
+// Points on pages 2 and 3 of a 5-page stack, saved; the same image shown
+// again in the same run (File > Reload, or the next opening) and saved
+// again: the same text, every vertex with its page.
+void TestTileViewerAnnotations::pagesSurviveShowingTheImageAgain()
+{
+    const QString stack = makeStack();
+    QVERIFY2(!stack.isEmpty(), "tifffile is needed (python3-tifffile)");
+    Viewer v;
+    QVERIFY(v.open(stack, QString()));
+    QCOMPARE(v.window.imageManager().pageCount(), 5);
+    v.choose(QStringLiteral("point"), QStringLiteral("Marker"));
+    v.page(1);
+    v.click({40, 30});
+    v.page(2);
+    v.click({80, 60});
+    v.choose(QStringLiteral("rectangle"), QStringLiteral("Field"));
+    v.drag({100, 20}, {{120, 40}, {140, 50}});
+    v.button(QStringLiteral("&Save"))->click();
+    QCOMPARE(v.handedBack.size(), 1);
+    const QString first = v.handedBack.last();
+    QVERIFY2(first.contains(QStringLiteral("x=\"40\" y=\"30\" z=\"1\" p=\"1\"")), qPrintable(first));
+    QVERIFY(first.contains(QStringLiteral("x=\"80\" y=\"60\" z=\"2\" p=\"2\"")));
+    // A rectangle drawn on a page keeps that page too.
+    QVERIFY(first.contains(QStringLiteral("x=\"140\" y=\"50\" z=\"2\" p=\"2\"")));
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(v.open(stack, v.handedBack.last()));
+        QCOMPARE(v.window.graphicsLayer()->gobjectModel()->rowCount(), 3);
+        QCOMPARE(v.window.graphicsLayer()->gobjectModel()->pageAxis(), (PageAxis{true, false}));
+        v.button(QStringLiteral("&Save"))->click();
+        QCOMPARE(v.handedBack.last(), first);
+    }
+}
+
+// The status line after a drawing shows the final shape, a polyline with
+// its whole length, not what the last move before the release measured.
+void TestTileViewerAnnotations::statusShowsTheFinishedShape()
+{
+    Viewer v;
+    QVERIFY(v.open(makeStack(), QString()));
+    v.window.setPixelResolution({0.5, 0.5, 0});
+    v.choose(QStringLiteral("rectangle"), QStringLiteral("Field"));
+    v.drag({10, 10}, {{40, 30}, {80, 60}, {150, 110}});
+    QVERIFY2(v.window.cursorLabel()->text().startsWith(
+                 QStringLiteral("Width: 140.00px 70.0000um  Height: 100.00px 50.0000um")),
+             qPrintable(v.window.cursorLabel()->text()));
+    v.choose(QStringLiteral("polyline"), QStringLiteral("Path"));
+    v.click({10, 10});
+    v.click({40, 50});
+    // A double click: its first click, then the double-click event.
+    v.click({40, 90});
+    QTest::mouseDClick(v.canvas(), Qt::LeftButton, Qt::NoModifier, v.at({40, 90}));
+    QCOMPARE(v.window.cursorLabel()->text(), QStringLiteral("Vertices: 3  Length: 90.0000px 45.0000um"));
+}
+
+void TestTileViewerAnnotations::overviewFollowsTheDisplayTables()
+{
+    Viewer v;
+    QVERIFY(v.open(makeStack(), QString()));
+    const QLabel *thumb = v.window.controlsPanel()->thumbLabel();
+    const QImage before = thumb->pixmap().toImage();
+    QVERIFY(!before.isNull());
+    v.window.imageManager().negativeModifier().setEnabled(true);
+    const QImage after = thumb->pixmap().toImage();
+    const QPoint middle(before.width() / 2, before.height() / 2);
+    QVERIFY(std::abs(qGray(after.pixel(middle)) - (255 - qGray(before.pixel(middle)))) <= 2);
+}
+
+// Rotated, then projected: the projection has the file's layout, and the
+// view is laid out for it (no stale rows, every part reachable).
+void TestTileViewerAnnotations::projectionAfterRotationIsLaidOutAnew()
+{
+    Viewer v;
+    QVERIFY(v.open(makeStack(), QString()));
+    v.window.onRotate90();
+    QCOMPARE(v.window.imageManager().displayWidth(), 120);
+    v.window.onProjectMax();
+    QCOMPARE(v.window.imageManager().displayWidth(), 160);
+    // What the view shows (and exports) is the whole projection.
+    const QImage shown = v.window.renderDisplayImage();
+    QCOMPARE(shown.size(), QSize(160, 120));
+}
+
+void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack_data()
+{
+    QTest::addColumn<QString>("annotation");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nested deeper than 128") << QStringLiteral("<qom>") + QStringLiteral("<gobject type='g'>").repeated(131) +
+                                                    QStringLiteral("</gobject>").repeated(131) + QStringLiteral("</qom>")
+                                             << QStringLiteral("deeper than 128");
+    QTest::newRow("a polygon of 200,001 vertices")
+        << QStringLiteral("<qom><gobject type='polygon'>") + QStringLiteral("<vertex index='0' x='1' y='1'/>").repeated(200001) +
+               QStringLiteral("</gobject></qom>")
+        << QStringLiteral("more than 200000 vertices");
+    QTest::newRow("not XML") << QStringLiteral("<qom><gobject") << QStringLiteral("line 1");
+}
+
+// An annotation that cannot be read is reported, and no button hands back
+// the empty tree that would replace it; Prev and Next still move on. Only
+// after the user discards it do the buttons write again.
+void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack()
+{
+    QFETCH(QString, annotation);
+    QFETCH(QString, reason);
+    Viewer v;
+    QVERIFY(v.open(makeStack(), annotation));
+    QVERIFY(v.window.isAnnotationRefused());
+    QStringList shown;
+    for (const DNotificationWidget *popup : v.window.findChildren<DNotificationWidget *>())
+        shown << popup->text();
+    QVERIFY2(shown.join(u'|').contains(reason), qPrintable(shown.join(u'|')));
+    QVERIFY(!v.window.annotatorPanel()->isEnabled());
+    QVERIFY(!v.button(QStringLiteral("&Save"))->isEnabled());
+    QSignalSpy next(&v.window, &TileViewer::loadNextRequest), prev(&v.window, &TileViewer::loadPrevRequest);
+    v.window.onSaveBtnClicked();
+    v.window.onApplyBtnClicked();
+    v.button(QStringLiteral("&Next"))->click();
+    v.button(QStringLiteral("&Prev"))->click();
+    v.window.onOkBtnClicked();
+    QVERIFY(v.handedBack.isEmpty());
+    QCOMPARE(next.count(), 1);
+    QCOMPARE(prev.count(), 1);
+
+    // Discarded on purpose: the buttons write what is drawn from now on.
+    QVERIFY(v.open(makeStack(), annotation));
+    QPushButton *discard = v.button(QStringLiteral("Discard unreadable annotations"));
+    QVERIFY(discard && discard->isVisible());
+    answer(QMessageBox::Cancel);
+    discard->click();
+    QVERIFY(v.window.isAnnotationRefused());
+    answer(QMessageBox::Discard);
+    discard->click();
+    QVERIFY(!v.window.isAnnotationRefused());
+    QVERIFY(v.window.annotatorPanel()->isEnabled() && !discard->isVisible());
+    v.button(QStringLiteral("&Save"))->click();
+    QCOMPARE(v.handedBack, QStringList{QStringLiteral("<!DOCTYPE qom>\n<qom/>\n")});
+    // The next readable annotation frees the buttons as well.
+    QVERIFY(v.open(makeStack(), annotation));
+    QVERIFY(v.open(makeStack(), qom(QString())));
+    QVERIFY(!v.window.isAnnotationRefused());
+}
+
+void TestTileViewerAnnotations::repeatedTagsComeBackWhole()
+{
+    QString tags;
+    for (int i = 0; i < 100000; ++i)
+        tags += QStringLiteral("        <tag name=\"cell\" value=\"%1\"/>\n").arg(i);
+    const QString annotation = qom(QStringLiteral("    <gobject name=\"p\" type=\"point\">\n") + tags +
+                                   QStringLiteral("        <tag name=\"color\" value=\"#ff0000\"/>\n"
+                                                  "        <vertex x=\"5\" y=\"6\"/>\n"
+                                                  "        <tag name=\"shape\" value=\"0\"/>\n"
+                                                  "        <tag name=\"line_width\" value=\"3\"/>\n"
+                                                  "    </gobject>\n"));
+    Viewer v;
+    QVERIFY(v.open(makeStack(), annotation));
+    QVERIFY(!v.window.isAnnotationRefused());
+    v.button(QStringLiteral("&Save"))->click();
+    QCOMPARE(v.handedBack.size(), 1);
+    QCOMPARE(v.handedBack.first().count(QStringLiteral("<tag name=\"cell\"")), 100000);
+    QCOMPARE(v.handedBack.first(), annotation);
+}
+
+QUILLARY_APP_TEST_MAIN(TestTileViewerAnnotations)
+#include "tst_tileviewer_annotations.moc"
