@@ -81,6 +81,11 @@ void addFormCase(const std::string &name, int fields)
         area.resize(800, 600);
         area.show();
         QTorFormController controller(form, false);
+        // Every timed build replaces a form of as many fields, as loading
+        // another template does: the first would have none to take away,
+        // and the sizes would not be timed alike.
+        controller.loadTemplate(path);
+        QCoreApplication::processEvents();
         for (auto _ : state) {
             if (!controller.loadTemplate(path) || controller.fields()->size() != fields) {
                 state.SkipWithError("the form was not built");

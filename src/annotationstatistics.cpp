@@ -1,6 +1,6 @@
 #include "annotationstatistics.h"
 
-#include "formfield.h"
+#include "formvalues.h"
 #include "qgobjstatistics.h"
 #include "qimagethumbmeta.h"
 #include "qtorformcontroller.h"
@@ -13,14 +13,14 @@ void addImagesToStatistics(QTorFormController &form, const QStringList &paths, Q
         // An unreadable image has no tags, so its size and planes read as 0.
         QImageThumbMeta meta;
         meta.loadTags(path);
-        if (!form.loadSidecar(path, false, true))
+        FormValues values = form.blankValues();
+        if (!form.readSidecar(path, values))
             continue;
-        const FormFieldList &fields = *form.fields();
-        auto pixelSize = [&fields](const char *tag) {
-            return fields.valueOfTag(QLatin1String(tag), QStringLiteral("0.0")).toDouble();
+        auto pixelSize = [&values](const char *tag) {
+            return values.valueOfTag(QLatin1String(tag), QStringLiteral("0.0")).toDouble();
         };
         auto planes = [&meta](const char *tag) { return meta.tag(QLatin1String(tag), QStringLiteral("0")).toInt(); };
-        const QString gobjects = fields.valueOfKind(FormElementKind::Graphics, QVariant()).toString();
+        const QString gobjects = values.valueOfKind(FormElementKind::Graphics);
         statistics.addFile(QFileInfo(path).fileName(), planes("image_num_x"), planes("image_num_y"),
                            pixelSize("pixel_resolution_x_y"), pixelSize("pixel_resolution_z"),
                            pixelSize("pixel_resolution_t"), gobjects, planes("image_num_z"), planes("image_num_t"),

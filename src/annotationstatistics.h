@@ -1,6 +1,6 @@
 // Feeds the annotation statistics window from the notebook: each image's
-// sidecar is read into the form, whose graphics field holds the gobject XML
-// and whose fields hold the pixel sizes.
+// sidecar is read into values of its own, whose graphics field holds the
+// gobject XML and whose fields hold the pixel sizes.
 #pragma once
 
 #include <QStringList>
@@ -8,6 +8,6 @@
 class QGobjStatistics;
 class QTorFormController;
 
-// Adds every image of paths that has a sidecar, in order. The form is left
-// holding the last sidecar read; the caller loads the shown one back.
+// Adds every image of paths that has a sidecar, in order. The form is not
+// touched.
 void addImagesToStatistics(QTorFormController &form, const QStringList &paths, QGobjStatistics &statistics);

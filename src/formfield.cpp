@@ -1,26 +1,8 @@
 #include "formfield.h"
 
-#include "qvxuploadbox.h"
-
 #include <QAbstractSpinBox>
 #include <QLineEdit>
 #include <QTextEdit>
-
-bool isNullValue(const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return true;
-    return v.typeId() == QMetaType::QString && v.toString().isNull();
-}
-
-bool accessFlag(const QDomElement &widgetElement, const QString &name)
-{
-    const QString flag = widgetElement.firstChildElement(QStringLiteral("type"))
-                             .firstChildElement(QStringLiteral("type_conf"))
-                             .firstChildElement(QStringLiteral("accessibility"))
-                             .attribute(name);
-    return flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
 
 FormField::FormField(QWidget *widget_, const QDomElement &element_, QCheckBox *checkBox_, bool mandatory_,
                      const QString &autofillTag_)
@@ -42,6 +24,16 @@ const FormKind &FormField::adapter() const
 QString FormField::tag() const
 {
     return element.firstChildElement(QStringLiteral("tag_name")).text();
+}
+
+FieldSpec FormField::spec() const
+{
+    FieldSpec spec = fieldSpecOf(element);
+    spec.autofillTag = autofillTag;
+    spec.autoclear = autoclearFlag;
+    spec.mandatory = mandatory;
+    spec.readOnly = isReadOnly();
+    return spec;
 }
 
 bool FormField::isSelected() const
@@ -83,24 +75,8 @@ QString FormField::valueText() const
 
 void FormField::setValue(const QVariant &v)
 {
-    if (isNullValue(v)) {
-        fresh = true;
-        return;
-    }
-    adapter().set(widget, v);
-    fresh = false;
-}
-
-void FormField::resetToDefault()
-{
-    setValue(defaultValue());
-    fresh = true;
-}
-
-void FormField::autoclear()
-{
-    if (autoclearFlag)
-        resetToDefault();
+    if (!isNullValue(v))
+        adapter().set(widget, v);
 }
 
 int FormFieldList::indexOfTag(const QString &tag) const
@@ -110,42 +86,6 @@ int FormFieldList::indexOfTag(const QString &tag) const
             return int(i);
     }
     return -1;
-}
-
-QVariant FormFieldList::valueOfTag(const QString &tag, const QVariant &defaultValue) const
-{
-    for (qsizetype i = size() - 1; i >= 0; --i) {
-        if (at(i).tag() == tag)
-            return at(i).value();
-    }
-    return defaultValue;
-}
-
-QVariant FormFieldList::valueOfKind(FormElementKind kind, const QVariant &defaultValue) const
-{
-    for (qsizetype i = size() - 1; i >= 0; --i) {
-        if (at(i).kind() == kind)
-            return at(i).value();
-    }
-    return defaultValue;
-}
-
-QString FormFieldList::textAt(int index) const
-{
-    return at(index).valueText();
-}
-
-QStringList FormFieldList::attachedFiles(const QString &prefix) const
-{
-    QStringList files;
-    for (const FormField &field : *this) {
-        if (field.kind() != FormElementKind::Files || !field.widget)
-            continue;
-        const QStringList items = static_cast<QVXUploadBox *>(field.widget.data())->items();
-        for (const QString &item : items)
-            files << prefix + item;
-    }
-    return files;
 }
 
 QStringList FormFieldList::autofillTagList() const
@@ -158,17 +98,22 @@ QStringList FormFieldList::autofillTagList() const
     return tags;
 }
 
-void FormFieldList::setFileNameField(const QString &path)
+FormSchema FormFieldList::schema() const
 {
-    if (path.isEmpty())
-        return;
-    const int index = indexOfTag(QStringLiteral("FileName"));
-    if (index < 0)
-        return;
-    auto *line = qobject_cast<QLineEdit *>(at(index).widget);
-    if (!line)
-        return;
-    line->setText(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    QList<FieldSpec> specs;
+    specs.reserve(size());
+    for (const FormField &field : *this)
+        specs << field.spec();
+    return FormSchema(std::move(specs));
+}
+
+QList<bool> FormFieldList::selection() const
+{
+    QList<bool> selected;
+    selected.reserve(size());
+    for (const FormField &field : *this)
+        selected << field.isSelected();
+    return selected;
 }
 
 bool FormFieldList::noneChecked() const
@@ -193,19 +138,5 @@ void FormFieldList::uncheckAll()
     for (const FormField &field : std::as_const(*this)) {
         if (field.checkBox && field.checkBox->isEnabled())
             field.checkBox->setChecked(false);
-    }
-}
-
-void FormFieldList::resetAll()
-{
-    for (FormField &field : *this)
-        field.resetToDefault();
-}
-
-void FormFieldList::resetUnselected()
-{
-    for (FormField &field : *this) {
-        if (!field.isSelected())
-            field.resetToDefault();
     }
 }

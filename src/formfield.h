@@ -1,10 +1,12 @@
-// One row of the metadata form (its input, the template element that defined
-// it, its selection box and flags) with value access by the field's kind, and
-// the form's rows in template order. The inputs hold the values; a record
-// keeps no copy of its own.
+// One row of the metadata form as it is shown: its input, the template
+// element that defined it, its selection box and flags, with access to the
+// input's value by the field's kind; and the form's rows in template order.
+// The values themselves are the form controller's (FormValues), which the
+// inputs show; nothing but the controller sets an input.
 #pragma once
 
 #include "formkind.h"
+#include "formvalues.h"
 
 #include <QCheckBox>
 #include <QDomElement>
@@ -15,18 +17,10 @@
 #include <QVariant>
 #include <QWidget>
 
-// "No value": invalid, null, or a null text (Qt 6 variants no longer call a
-// null string null).
-bool isNullValue(const QVariant &v);
-
-// An access flag ("readonly", "hidden", "mandatory") of a template "widget"
-// element: "true" in any letter case under "type"/"type_conf"/"accessibility".
-bool accessFlag(const QDomElement &widgetElement, const QString &name);
-
 class FormField {
 public:
     FormField() = default;
-    // A mandatory field's box is checked at once; the field starts fresh.
+    // A mandatory field's box is checked at once.
     FormField(QWidget *widget, const QDomElement &element, QCheckBox *checkBox, bool mandatory,
               const QString &autofillTag);
 
@@ -34,9 +28,10 @@ public:
     FormElementKind kind() const { return adapter().kind; }
     const FormKind &adapter() const;
     QString tag() const;
+    // What the form's values need of the field.
+    FieldSpec spec() const;
 
     bool hasAutofill() const { return !autofillTag.isEmpty(); }
-    bool isFresh() const { return fresh; }
     bool isSelected() const;
     // Hidden by its template (or without an input); whether the window is on
     // screen, or has shown its new form yet, plays no part.
@@ -44,13 +39,11 @@ public:
     bool isReadOnly() const;
 
     QVariant defaultValue() const;
+    // The input's value, and its text form.
     QVariant value() const;
     QString valueText() const;
-    // A null text or an invalid variant leaves the input alone and marks the
-    // field fresh; anything else is applied by kind and clears fresh.
+    // Puts a value into the input (nothing for a null one).
     void setValue(const QVariant &v);
-    void resetToDefault();
-    void autoclear();
 
     // Guarded: the form's widgets go with the form, and a record copied out
     // before then must not reach a deleted widget.
@@ -60,24 +53,17 @@ public:
     QString autofillTag;
     bool mandatory = false;
     bool autoclearFlag = false;
-    bool fresh = true;
-
 };
 
 class FormFieldList : public QList<FormField> {
 public:
     int indexOfTag(const QString &tag) const;
-    // The last field of the tag or kind wins.
-    QVariant valueOfTag(const QString &tag, const QVariant &defaultValue) const;
-    QVariant valueOfKind(FormElementKind kind, const QVariant &defaultValue) const;
-    QString textAt(int index) const;
-    QStringList attachedFiles(const QString &prefix) const;
     QStringList autofillTagList() const;
-    void setFileNameField(const QString &path);
+    // The fields as the form's values see them.
+    FormSchema schema() const;
+    // Which fields are selected (ticked or mandatory), in order.
+    QList<bool> selection() const;
     bool noneChecked() const;
     void checkAll();
     void uncheckAll();
-    void resetAll();
-    // Every field whose box is not ticked (nor mandatory) back to its default.
-    void resetUnselected();
 };

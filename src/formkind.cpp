@@ -1,7 +1,6 @@
 #include "formkind.h"
 
 #include "formclock.h"
-#include "formfield.h"
 #include "qtorparser.h"
 #include "safeinput.h"
 #include "qvxgrphannotation.h"
@@ -18,6 +17,7 @@
 #include <QSpinBox>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -82,12 +82,26 @@ T momentPart(const QVariant &v)
 constexpr auto toDate = momentPart<QDate, &QDateTime::date>;
 constexpr auto toTime = momentPart<QTime, &QDateTime::time>;
 
-// The kinds whose value is plain text share their stored form.
-bool textFromText(FormField &field, const QString &text)
+// The kinds whose value is plain text share their text form. A null text
+// stays null: "no value" to whoever asks.
+QString plainTextOf(const QVariant &v)
 {
-    // A null text would mean "no value" to the field and leave the input.
-    field.setValue(text.isNull() ? QStringLiteral("") : text);
-    return false;
+    return v.toString();
+}
+
+QString sameText(const QDomElement &, const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString noTextOf(const QVariant &)
+{
+    return QString();
+}
+
+QString noCanonical(const QDomElement &, const QString &)
+{
+    return QString();
 }
 
 QVariant textReset(const QString &text)
@@ -114,9 +128,9 @@ int numberAttribute(const QDomElement &element, const char *name)
 // change signal. A value that makes no valid date or time leaves the input.
 
 template <typename W, auto signal>
-void watchInput(QWidget *widget, QTorParser *parser)
+void watchInput(QWidget *widget, QTorParser *parser, int index)
 {
-    QObject::connect(qobject_cast<W *>(widget), signal, parser, &QTorParser::formChanged);
+    QObject::connect(qobject_cast<W *>(widget), signal, parser, [parser, index] { emit parser->inputChanged(index); });
 }
 
 template <typename W, auto get>
@@ -189,6 +203,12 @@ QWidget *createLineEdit(const InputSpec &spec)
     return edit;
 }
 
+QString lineEditCanonical(const QDomElement &element, const QString &text)
+{
+    const int length = Settings(element).integer("maxlength", 0);
+    return length > 0 ? sameText(element, text).left(length) : sameText(element, text);
+}
+
 // --- spin boxes
 
 QWidget *createSpinBox(const InputSpec &spec)
@@ -211,10 +231,18 @@ FieldText spinBoxText(const QWidget *widget)
     return plainText(v.isValid() ? QString::number(v.toInt()) : QString());
 }
 
-bool spinBoxFromText(FormField &field, const QString &text)
+QString spinBoxTextOf(const QVariant &v)
 {
-    field.setValue(text.toInt(nullptr, 10));
-    return false;
+    return QString::number(v.toInt());
+}
+
+QString spinBoxCanonical(const QDomElement &element, const QString &text)
+{
+    const Settings settings(element);
+    const int low = settings.integer("minvalue", std::numeric_limits<int>::min());
+    const int high = settings.integer("maxvalue", std::numeric_limits<int>::max());
+    // A maximum below the minimum takes the minimum down with it.
+    return QString::number(std::clamp(text.toInt(nullptr, 10), std::min(low, high), high));
 }
 
 QVariant spinBoxReset(const QString &text)
@@ -245,12 +273,35 @@ FieldText doubleSpinBoxText(const QWidget *widget)
     return plainText(v.isValid() ? doubleText(v.toDouble()) : QString());
 }
 
-bool doubleSpinBoxFromText(FormField &field, const QString &text)
+// What a number that is no number, or no finite one, counts as.
+double finiteOrZero(double value)
 {
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    field.setValue(ok && std::isfinite(value) ? value : 0.0);
-    return false;
+    return std::isfinite(value) ? value : 0.0;
+}
+
+QString doubleSpinBoxTextOf(const QVariant &v)
+{
+    return doubleText(finiteOrZero(v.toDouble()));
+}
+
+// As the spin box rounds a value to its decimals. From 2^52 on a double
+// has no fraction left to round, and writing out its 300 digits (the
+// unbounded ends of a range) would cost more than the whole field.
+double roundedTo(double value, int decimals)
+{
+    if (!(std::fabs(value) < 4503599627370496.0))
+        return value;
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
+QString doubleSpinBoxCanonical(const QDomElement &element, const QString &text)
+{
+    const Settings settings(element);
+    const int decimals = std::clamp(settings.integer("decimals", 4), 0, 323);
+    const double low = roundedTo(settings.decimal("minvalue", std::numeric_limits<double>::lowest()), decimals);
+    const double high = roundedTo(settings.decimal("maxvalue", std::numeric_limits<double>::max()), decimals);
+    const double value = roundedTo(finiteOrZero(text.toDouble()), decimals);
+    return doubleText(std::clamp(value, std::min(low, high), high));
 }
 
 QVariant doubleSpinBoxReset(const QString &text)
@@ -273,10 +324,10 @@ QWidget *createComboBox(const InputSpec &spec)
     return combo;
 }
 
-void watchComboBox(QWidget *widget, QTorParser *parser)
+void watchComboBox(QWidget *widget, QTorParser *parser, int index)
 {
-    watchInput<QComboBox, &QComboBox::textHighlighted>(widget, parser);
-    watchInput<QComboBox, &QComboBox::editTextChanged>(widget, parser);
+    watchInput<QComboBox, &QComboBox::textHighlighted>(widget, parser, index);
+    watchInput<QComboBox, &QComboBox::editTextChanged>(widget, parser, index);
 }
 
 // A text no entry has becomes a new last entry.
@@ -380,20 +431,19 @@ FieldText timeEditText(const QWidget *widget)
     return plainText(timeText(readInput<QDateTimeEdit, &QDateTimeEdit::time>(widget).toTime()));
 }
 
-// A stored date, time or date-time text goes in when it parses; the date
-// part (or the time) being valid makes it a value of the field's own.
-template <typename T, auto isValue>
-bool momentFromText(FormField &field, const QString &text)
+// The text form of a moment; null when it is not a valid one.
+template <typename T, auto convert, auto text>
+QString momentTextOf(const QVariant &v)
 {
-    const T moment = T::fromString(text, Qt::ISODate);
-    if (moment.isValid())
-        field.setValue(moment);
-    return isValue(moment);
+    const T moment = convert(v);
+    return moment.isValid() ? text(moment) : QString();
 }
 
-bool dateTimeHeld(const QDateTime &moment)
+template <typename T, auto text>
+QString momentCanonical(const QDomElement &, const QString &value)
 {
-    return moment.date().isValid();
+    const T moment = T::fromString(value, Qt::ISODate);
+    return moment.isValid() ? text(moment) : QString();
 }
 
 // What the item dialect's date elements must hold to count as a value.
@@ -440,6 +490,13 @@ FieldText filesText(const QWidget *widget)
     return plainText(w ? w->fileNames() : QString());
 }
 
+// As the list takes a text: the names between the ";", empty ones dropped.
+// (The list also refuses, with a warning, a name that points elsewhere.)
+QString filesCanonical(const QDomElement &, const QString &text)
+{
+    return text.split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(';'));
+}
+
 // --- graphics
 
 QWidget *createGraphics(const InputSpec &spec)
@@ -454,9 +511,11 @@ QWidget *createGraphics(const InputSpec &spec)
     return graphics;
 }
 
-void watchGraphics(QWidget *widget, QTorParser *parser)
+void watchGraphics(QWidget *widget, QTorParser *parser, int index)
 {
     auto *graphics = qobject_cast<QVXGrphAnnotation *>(widget);
+    // The new text is taken in before whoever saves it hears of it.
+    watchInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotationChanged>(widget, parser, index);
     QObject::connect(graphics, &QVXGrphAnnotation::annotationChanged, parser, &QTorParser::annotationChanged);
     QObject::connect(graphics, &QVXGrphAnnotation::reloadRequest, parser, &QTorParser::reopenRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadNextRequest, parser, &QTorParser::nextRequested);
@@ -471,7 +530,7 @@ QWidget *createOther(const InputSpec &)
     return new QLabel(QCoreApplication::translate("QTorParser", "*** Unknown Widget ***"));
 }
 
-void watchNothing(QWidget *, QTorParser *) {}
+void watchNothing(QWidget *, QTorParser *, int) {}
 
 QVariant readNothing(const QWidget *)
 {
@@ -485,53 +544,54 @@ FieldText noText(const QWidget *)
     return FieldText();
 }
 
-bool nothingFromText(FormField &, const QString &)
-{
-    return false;
-}
-
 constexpr auto readLineEdit = readInput<QLineEdit, &QLineEdit::text>;
 constexpr auto readTextEdit = readInput<QTextEdit, &QTextEdit::toPlainText>;
 constexpr auto readCombo = readInput<QComboBox, &QComboBox::currentText>;
 constexpr auto readGraphics = readInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotation>;
 
+constexpr auto dateTimeTextOf = momentTextOf<QDateTime, toDateTime, dateTimeText>;
+constexpr auto dateTextOf = momentTextOf<QDate, toDate, dateText>;
+constexpr auto timeTextOf = momentTextOf<QTime, toTime, timeText>;
+
 // Other comes last: a name found nowhere else gives it.
 const std::array<FormKind, 11> kKinds{{
     {FormElementKind::LineEdit, "lineedit", "string", nullptr, createLineEdit,
      watchInput<QLineEdit, &QLineEdit::textChanged>, readLineEdit, setInput<QLineEdit, &QLineEdit::setText, asText>,
-     textOf<readLineEdit>, textFromText, textReset},
+     textOf<readLineEdit>, plainTextOf, lineEditCanonical, textReset, true},
     {FormElementKind::SpinBox, "spinbox", "integer", nullptr, createSpinBox,
      watchInput<QSpinBox, &QSpinBox::valueChanged>, readInput<QSpinBox, &QSpinBox::value>,
-     setInput<QSpinBox, &QSpinBox::setValue, asInteger>, spinBoxText, spinBoxFromText, spinBoxReset},
+     setInput<QSpinBox, &QSpinBox::setValue, asInteger>, spinBoxText, spinBoxTextOf, spinBoxCanonical, spinBoxReset,
+     true},
     {FormElementKind::DoubleSpinBox, "doublespinbox", "double", nullptr, createDoubleSpinBox,
      watchInput<QDoubleSpinBox, &QDoubleSpinBox::valueChanged>, readInput<QDoubleSpinBox, &QDoubleSpinBox::value>,
-     setInput<QDoubleSpinBox, &QDoubleSpinBox::setValue, asDecimal>, doubleSpinBoxText, doubleSpinBoxFromText,
-     doubleSpinBoxReset},
+     setInput<QDoubleSpinBox, &QDoubleSpinBox::setValue, asDecimal>, doubleSpinBoxText, doubleSpinBoxTextOf,
+     doubleSpinBoxCanonical, doubleSpinBoxReset, true},
     {FormElementKind::ComboBox, "combobox", "enumeration", nullptr, createComboBox, watchComboBox, readCombo,
-     setInput<QComboBox, &setComboText, asText>, comboBoxText, textFromText, textReset},
+     setInput<QComboBox, &setComboText, asText>, comboBoxText, plainTextOf, sameText, textReset, false},
     {FormElementKind::TextEdit, "textedit", "text", nullptr, createTextEdit,
      watchInput<QTextEdit, &QTextEdit::textChanged>, readTextEdit,
-     setInput<QTextEdit, &setTextEditText, asText>, textOf<readTextEdit>, textFromText, textReset},
+     setInput<QTextEdit, &setTextEditText, asText>, textOf<readTextEdit>, plainTextOf, sameText, textReset, true},
     {FormElementKind::DateTimeEdit, "datetimeedit", "datetime", &kItemDateTime, createDateTimeEdit,
      watchInput<QDateTimeEdit, &QDateTimeEdit::dateTimeChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::dateTime>,
-     setInput<QDateTimeEdit, &QDateTimeEdit::setDateTime, toDateTime>, dateTimeEditText,
-     momentFromText<QDateTime, dateTimeHeld>, nowReset},
+     setInput<QDateTimeEdit, &QDateTimeEdit::setDateTime, toDateTime>, dateTimeEditText, dateTimeTextOf,
+     momentCanonical<QDateTime, dateTimeText>, nowReset, true},
     {FormElementKind::DateEdit, "dateedit", "date", &kItemDate, createDateOnlyEdit,
      watchInput<QDateTimeEdit, &QDateTimeEdit::dateChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::date>,
-     setInput<QDateTimeEdit, &QDateTimeEdit::setDate, toDate>, dateEditText, momentFromText<QDate, usable<QDate>>,
-     nowReset},
+     setInput<QDateTimeEdit, &QDateTimeEdit::setDate, toDate>, dateEditText, dateTextOf,
+     momentCanonical<QDate, dateText>, nowReset, true},
     {FormElementKind::TimeEdit, "timeedit", "time", &kItemTime, createTimeEdit,
      watchInput<QDateTimeEdit, &QDateTimeEdit::timeChanged>, readInput<QDateTimeEdit, &QDateTimeEdit::time>,
-     setInput<QDateTimeEdit, &QDateTimeEdit::setTime, toTime>, timeEditText, momentFromText<QTime, usable<QTime>>,
-     nowReset},
+     setInput<QDateTimeEdit, &QDateTimeEdit::setTime, toTime>, timeEditText, timeTextOf,
+     momentCanonical<QTime, timeText>, nowReset, true},
     {FormElementKind::Files, "files", nullptr, nullptr, createFiles,
      watchInput<QVXUploadBox, &QVXUploadBox::listChanged>, readInput<QVXUploadBox, &QVXUploadBox::text>,
-     setInput<QVXUploadBox, &QVXUploadBox::setList, asText>, filesText, textFromText, textReset},
+     setInput<QVXUploadBox, &QVXUploadBox::setList, asText>, filesText, plainTextOf, filesCanonical, textReset,
+     false},
     {FormElementKind::Graphics, "graphics", nullptr, nullptr, createGraphics, watchGraphics, readGraphics,
-     setInput<QVXGrphAnnotation, &QVXGrphAnnotation::setAnnotation, asText>, textOf<readGraphics>, textFromText,
-     textReset},
+     setInput<QVXGrphAnnotation, &QVXGrphAnnotation::setAnnotation, asText>, textOf<readGraphics>, plainTextOf,
+     sameText, textReset, false},
     {FormElementKind::Other, "", nullptr, nullptr, createOther, watchNothing, readNothing, setNothing, noText,
-     nothingFromText, textReset},
+     noTextOf, noCanonical, textReset, false},
 }};
 
 } // namespace

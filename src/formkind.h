@@ -1,14 +1,14 @@
 // The kinds of form field ("formelement" in a template) and what the form
 // does with each: the input it builds, how that input's value is read and
-// set, the value as the sidecars store it and back, and the template's
-// default. One entry per kind in one table; every part of the notebook that
-// handles fields goes through it rather than through its own switch.
+// set, the value's text form (what the sidecars store and the form's values
+// hold) and the template's default. One entry per kind in one table; every
+// part of the notebook that handles fields goes through it rather than
+// through its own switch.
 #pragma once
 
 #include <QString>
 #include <QVariant>
 
-class FormField;
 class QDomElement;
 class QTorParser;
 class QWidget;
@@ -63,20 +63,28 @@ struct FormKind {
     const ItemDate *itemDate;
 
     QWidget *(*create)(const InputSpec &spec);
-    // Hands the input's change signals on to the parser's.
-    void (*watch)(QWidget *input, QTorParser *parser);
+    // Hands the input's change signals on to the parser's, as a change of
+    // the field at index.
+    void (*watch)(QWidget *input, QTorParser *parser, int index);
     // An invalid variant when the input is missing.
     QVariant (*read)(const QWidget *input);
+    // Puts a value, or a value's text form, into the input.
     void (*set)(QWidget *input, const QVariant &value);
     // Empty texts when the input is missing.
     FieldText (*toText)(const QWidget *input);
-    // Puts a stored text into the field (numbers that do not parse become 0,
-    // an empty text empties a text input, dates that do not parse leave the
-    // input). Date and time kinds answer whether the text parsed; the other
-    // kinds answer false and leave freshness to the text's emptiness.
-    bool (*fromText)(FormField &field, const QString &text);
+    // The text form of a value (a tag's value, a date); null when it makes
+    // no value of the kind (a date that does not parse, any other kind).
+    QString (*textOf)(const QVariant &value);
+    // A text as the input built from the template's "widget" element would
+    // hold it: numbers that do not parse are 0 and are kept in range and
+    // rounded to the decimals, line edits cut to their length, dates written
+    // afresh. Null when it is no value of the kind (a date that does not
+    // parse, any other kind).
+    QString (*canonical)(const QDomElement &element, const QString &text);
     // The template's default from the "value" text of the "widget" element.
     QVariant (*reset)(const QString &valueText);
+    // Whether the template's "readonly" flag makes the input read-only.
+    bool honoursReadOnly;
 };
 
 const FormKind &formKind(FormElementKind kind);

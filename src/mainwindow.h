@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class FormValues;
 class QAction;
 class QGobjStatistics;
 class QTorUpload;
@@ -51,10 +52,16 @@ public:
     QString currentFolder() const { return m_currentFolder; }
     bool showLargeImagePlaceholder();
     // The window's own tags (file, user and server names, and the file-name
-    // captures when parsing is on), over those of the image.
+    // captures when parsing is on), over those of the image: the shown one,
+    // or image.
     void fillAutofillValues(QImageThumbMeta &meta) const;
+    void fillAutofillValues(QImageThumbMeta &meta, const QString &image) const;
     void showImageMetadata(const QImageThumbMeta &meta);
+    // Fills the form's autofill fields from the tags (only the fresh or
+    // read-only ones with onlyFresh); true when a value changed.
+    bool autofillForm(const QImageThumbMeta &meta, bool onlyFresh);
 
+    // Writes the form as the sidecar of path, and says how that went.
     bool saveFile(const QString &path);
     bool maybeSave();
 
@@ -135,6 +142,9 @@ private:
     void refreshPreview(bool onlyFresh);
     // Asks once before a batch save, naming how many sidecars it writes.
     bool confirmBatchSave(int files);
+    // Writes another image's values as its sidecar, and says how that went.
+    bool saveValues(const QString &path, const FormValues &values);
+    void confirmSaved();
     // Says in the status bar how many sidecars a batch wrote, and for which
     // images it failed.
     void reportBatchSave(int files, const QStringList &failed);

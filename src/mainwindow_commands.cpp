@@ -39,19 +39,17 @@ void MainWindow::uploadFiles()
     for (const QString &path : selectedFiles()) {
         addToGroup(list, path, group, true);
         addToGroup(list, path + QStringLiteral(".qix"), group, false);
-        if (m_form->loadSidecar(path, false, true)) {
+        // Each image's sidecar into values of its own: the form stays as it is.
+        FormValues values = m_form->blankValues();
+        if (m_form->readSidecar(path, values)) {
             const QString folder = QFileInfo(path).canonicalPath() + QLatin1Char('/');
-            for (const QString &attached : m_form->fields()->attachedFiles(folder))
+            for (const QString &attached : values.attachedFiles(folder))
                 addToGroup(list, attached, group, false);
         }
         ++group;
     }
-    if (!m_currentFile.isEmpty())
-        m_form->loadSidecar(m_currentFile, false, true);
     QApplication::restoreOverrideCursor();
     m_upload->upload(list);
-    m_form->setFormChanged(false);
-    onSelectionChanged();
 }
 
 void MainWindow::help()

@@ -98,8 +98,8 @@ void MainWindow::open()
     fillAutofillValues(meta);
     showImageMetadata(meta);
     // A sidecar of another template brings its template in.
-    const bool found = m_form->loadSidecar(path, false, false);
-    m_form->settleFormChanged(found, meta.autofill(*m_form->fields(), found));
+    const bool found = m_form->loadSidecar(path, false);
+    m_form->settleFormChanged(found, autofillForm(meta, found));
 }
 
 void MainWindow::reopen()
@@ -114,8 +114,16 @@ void MainWindow::reopen()
     else
         meta.loadTags(path);
     fillAutofillValues(meta);
-    const bool found = m_form->loadSidecar(path, false, true);
-    m_form->settleFormChanged(found, meta.autofill(*m_form->fields(), found));
+    const bool found = m_form->loadSidecar(path, true);
+    m_form->settleFormChanged(found, autofillForm(meta, found));
+}
+
+bool MainWindow::autofillForm(const QImageThumbMeta &meta, bool onlyFresh)
+{
+    FormValues values = m_form->values();
+    const bool changed = meta.autofill(values, onlyFresh);
+    m_form->setValues(values);
+    return changed;
 }
 
 void MainWindow::refreshPreview(bool onlyFresh)
@@ -130,7 +138,7 @@ void MainWindow::refreshPreview(bool onlyFresh)
     }
     fillAutofillValues(meta);
     showImageMetadata(meta);
-    if (meta.autofill(*m_form->fields(), onlyFresh))
+    if (autofillForm(meta, onlyFresh))
         formChanged();
 }
 
@@ -146,8 +154,13 @@ void MainWindow::autofillMetadata()
 
 void MainWindow::fillAutofillValues(QImageThumbMeta &meta) const
 {
-    if (!m_currentFile.isEmpty()) {
-        const QFileInfo file(m_currentFile);
+    fillAutofillValues(meta, m_currentFile);
+}
+
+void MainWindow::fillAutofillValues(QImageThumbMeta &meta, const QString &image) const
+{
+    if (!image.isEmpty()) {
+        const QFileInfo file(image);
         meta.setTag(QStringLiteral("file_path"), file.absolutePath());
         meta.setTag(QStringLiteral("file_name"), file.fileName());
     }

@@ -11,13 +11,8 @@ void MainWindow::printFiles()
         return;
     if (!m_printer)
         m_printer = std::make_unique<QTorPrinter>(this, m_form.get());
+    // Each image's sidecar is read into values of its own: the form stays
+    // as it is.
     m_printer->buildTables(selectedFiles());
     m_printer->showPreview(m_currentFolder);
-    // The table was read through the form; it goes back to the tree's
-    // current image.
-    if (currentFile().isEmpty())
-        m_form->setFormChanged(false);
-    else
-        reopen();
-    onSelectionChanged();
 }

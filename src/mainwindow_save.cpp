@@ -4,8 +4,10 @@
 
 #include "notifywidget.h"
 #include "qimagethumbmeta.h"
+#include "formvalues.h"
 #include "qtorformcontroller.h"
 #include "questionbox.h"
+#include "qtorxmldata.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeView>
+
+#include <optional>
 
 bool MainWindow::refuseSaveWithoutTemplate()
 {
@@ -37,10 +41,25 @@ bool MainWindow::saveFile(const QString &path)
         reportSaveFailure(path);
         return false;
     }
+    confirmSaved();
+    return true;
+}
+
+bool MainWindow::saveValues(const QString &path, const FormValues &values)
+{
+    if (!m_form->saveSidecar(path, values)) {
+        reportSaveFailure(path);
+        return false;
+    }
+    confirmSaved();
+    return true;
+}
+
+void MainWindow::confirmSaved()
+{
     statusBar()->showMessage(tr("File saved"), 2000);
     // The tree's sidecar mark is asked for afresh at the next paint.
     m_fileTree->viewport()->update();
-    return true;
 }
 
 void MainWindow::save()
@@ -52,8 +71,11 @@ void MainWindow::saveAs()
 {
     if (refuseSaveWithoutTemplate())
         return;
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save Quillary File"), m_currentFile,
-                                                      tr("Quillary Data Files (*.qix)"));
+    // The sidecar is what gets written, so it is what the dialog proposes
+    // (and what its question about replacing a file names).
+    const QString proposed = m_currentFile.isEmpty() ? m_currentFolder : QTorXmlData::dataFileName(m_currentFile);
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Quillary File"), proposed, tr("Quillary Data Files (*.qix)"));
     if (!path.isEmpty())
         saveFile(path);
 }
@@ -64,10 +86,13 @@ bool MainWindow::confirmBatchSave(int files)
                     files == 1 ? tr("Batch save will write 1 sidecar file, for the selected image.")
                                : tr("Batch save will write %1 sidecar files, one for each selected image.").arg(files),
                     QMessageBox::NoButton, this);
-    box.setInformativeText(m_form->fields()->noneChecked()
-                               ? tr("No field is ticked, so every field of the form goes into every file.")
-                               : tr("The ticked fields go into every file; the other fields keep what each file "
-                                    "holds."));
+    box.setInformativeText((m_form->fields()->noneChecked()
+                                ? tr("No field is ticked, so every field of the form goes into every file.")
+                                : tr("The ticked fields go into every file; the other fields keep what each file "
+                                     "holds."))
+                           + QLatin1Char(' ')
+                           + tr("Fields filled from each image's own tags, and graphical annotations, stay with "
+                                "their image."));
     return askToProceed(box, tr("Save"), tr("Cancel"));
 }
 
@@ -75,12 +100,7 @@ void MainWindow::saveAsBatch()
 {
     if (refuseSaveWithoutTemplate())
         return;
-    QStringList files = selectedFiles();
-    // The form's unticked values are the shown image's own: that image goes
-    // first, before anything is reset.
-    const QString shown = m_currentFile;
-    if (files.removeOne(shown))
-        files.prepend(shown);
+    const QStringList files = selectedFiles();
     if (files.isEmpty()) {
         statusBar()->showMessage(tr("Select the images to save first."), 5000);
         return;
@@ -92,6 +112,15 @@ void MainWindow::saveAsBatch()
     if (fields->noneChecked())
         fields->checkAll();
     QCoreApplication::processEvents();
+    // What goes into every file: the ticked (and mandatory) fields of the
+    // form, but never one that belongs to the shown image alone (filled from
+    // its tags, or its drawings): each image gets its own of those, or the
+    // template's default.
+    const FormValues form = m_form->values();
+    QList<bool> shared = fields->selection();
+    for (qsizetype i = 0; i < shared.size() && i < form.size(); ++i)
+        shared[i] = shared.at(i) && !form.spec(i).belongsToImage();
+    std::optional<FormValues> shownSaved;
     QImageThumbMeta meta;
     // The window is kept answering a few times a second, not after every
     // file: each turn lets the file tree take in what changed in the folder.
@@ -99,29 +128,38 @@ void MainWindow::saveAsBatch()
     sinceEvents.start();
     QStringList failed;
     for (const QString &path : files) {
-        // What is not being written goes back to its default, so nothing of
-        // another image reaches this one.
-        if (path != shown)
-            fields->resetUnselected();
-        const bool found = m_form->loadSidecar(path, true, true);
-        // After the sidecar, so a ticked "FileName" still gets this image's name.
-        setTitleForFile(path);
-        if (meta.loadTags(path)) {
-            fillAutofillValues(meta);
-            meta.autofill(*fields, found);
+        // Each image's values are its own, apart from the shared fields: the
+        // shown image's are the form's; another's come from its sidecar, or
+        // from the template's defaults. The form itself is not touched.
+        const bool shown = path == m_currentFile;
+        FormValues values = shown ? form : m_form->blankValues();
+        bool found = true;
+        if (!shown) {
+            values.take(form, shared);
+            found = m_form->readSidecar(path, values, shared);
         }
-        if (!saveFile(path))
+        // Each image's own name, ticked or not.
+        values.setFileName(path);
+        if (meta.loadTags(path)) {
+            fillAutofillValues(meta, path);
+            meta.autofill(values, found);
+        }
+        if (!saveValues(path, values))
             failed << path;
+        else if (shown)
+            shownSaved = values;
         if (sinceEvents.elapsed() >= 100) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
         }
     }
-    m_form->setFormChanged(false);
+    // The form shows what was saved for its image; another image's save
+    // leaves it as it was, changes and all.
+    if (shownSaved) {
+        m_form->setValues(*shownSaved);
+        m_form->setFormChanged(false);
+    }
     QApplication::restoreOverrideCursor();
-    // The form goes back to the tree's current image, so that what it shows
-    // and where the next save goes agree again.
-    reopen();
     reportBatchSave(int(files.size()), failed);
 }
 
@@ -184,6 +222,5 @@ void MainWindow::clearAll()
 
 void MainWindow::clearForm()
 {
-    // The inputs' change signals mark the form changed as values go back.
-    m_form->fields()->resetAll();
+    m_form->resetForm();
 }

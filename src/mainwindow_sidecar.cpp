@@ -39,9 +39,9 @@ void MainWindow::createForm()
 
 void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
 {
-    const FormFieldList *fields = m_form->fields();
-    const QString xy = fields->valueOfTag(QStringLiteral("pixel_resolution_x_y"), QStringLiteral("0.0")).toString();
-    const QString z = fields->valueOfTag(QStringLiteral("pixel_resolution_z"), QStringLiteral("0.0")).toString();
+    const FormValues &values = m_form->values();
+    const QString xy = values.valueOfTag(QStringLiteral("pixel_resolution_x_y"), QStringLiteral("0.0"));
+    const QString z = values.valueOfTag(QStringLiteral("pixel_resolution_z"), QStringLiteral("0.0"));
     element->setImage(currentFile(true), QVXGrphAnnotation::pixelSizesFromText(xy, z));
 }
 

@@ -15,13 +15,9 @@ void MainWindow::showStatistics()
     addCloseKeys(m_statistics.get());
     m_statistics->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Each image is read into values of its own: the form stays as it is.
     addImagesToStatistics(*m_form, selectedFiles(), *m_statistics);
-    // The form goes back to the image it shows.
-    if (!m_currentFile.isEmpty())
-        m_form->loadSidecar(m_currentFile, false, true);
     QApplication::restoreOverrideCursor();
-    m_form->setFormChanged(false);
-    onSelectionChanged();
 
     m_statistics->buildReport();
     m_statistics->move(x(), y());

@@ -15,7 +15,7 @@
 #include <QVariant>
 
 class DTaggedCodecRegistry;
-class FormFieldList;
+class FormValues;
 
 class QImageThumbMeta {
     Q_DECLARE_TR_FUNCTIONS(QImageThumbMeta)
@@ -49,7 +49,7 @@ public:
 
     // Sets every field that names a tag present here (fresh or read-only
     // fields only, with onlyFresh). True when a field's value changed.
-    bool autofill(FormFieldList &fields, bool onlyFresh);
+    bool autofill(FormValues &values, bool onlyFresh) const;
     // Applies a named-group pattern to the text of tag `key`: the groups'
     // captures become tags, and the date groups (year, month, day, hour,
     // minute, second, ap) make "date_time_filename" and are put into

@@ -4,7 +4,7 @@
 
 #include "dnamedregexp.h"
 #include "dtaggedcodecregistry.h"
-#include "formfield.h"
+#include "formvalues.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -178,22 +178,23 @@ QString QImageThumbMeta::tagsAsHtml() const
     return html;
 }
 
-bool QImageThumbMeta::autofill(FormFieldList &fields, bool onlyFresh)
+bool QImageThumbMeta::autofill(FormValues &values, bool onlyFresh) const
 {
     bool changed = false;
-    for (FormField &field : fields) {
-        if (onlyFresh && !field.isFresh() && !field.isReadOnly())
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const FieldSpec &field = values.spec(i);
+        if (onlyFresh && !values.isFresh(i) && !field.readOnly)
             continue;
-        if (!field.hasAutofill())
+        if (field.autofillTag.isEmpty())
             continue;
         const auto found = m_tags.constFind(field.autofillTag);
         if (found == m_tags.cend() || isNullValue(*found))
             continue;
         // Compared as the field holds it: a text tag against a date field's
         // value would never be equal as plain variants.
-        const QVariant before = field.value();
-        field.setValue(*found);
-        if (field.value() != before)
+        const QString before = values.text(i);
+        values.setValue(i, *found);
+        if (values.text(i) != before)
             changed = true;
     }
     return changed;

@@ -4,8 +4,11 @@
 #include "qtorxmldata.h"
 #include "qvxuploadbox.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFileInfo>
+#include <QScrollArea>
+#include <QScopedValueRollback>
 
 #include <utility>
 
@@ -13,9 +16,9 @@ QTorFormController::QTorFormController(QWidget *formWidget, bool useTagDialect, 
     : QObject(parent)
     , m_formWidget(formWidget)
     , m_parser(std::make_unique<QTorParser>(formWidget, &m_fields, &m_config))
-    , m_document(std::make_unique<QTorXmlData>(formWidget, &m_fields, &m_config, useTagDialect))
+    , m_document(std::make_unique<QTorXmlData>(&m_config, useTagDialect))
 {
-    connect(m_parser.get(), &QTorParser::formChanged, this, &QTorFormController::markChanged);
+    connect(m_parser.get(), &QTorParser::inputChanged, this, &QTorFormController::onInputChanged);
     connect(m_document.get(), &QTorXmlData::sidecarUnreadable, this, &QTorFormController::sidecarUnreadable);
     connect(m_document.get(), &QTorXmlData::otherTemplateNamed, this,
             [this](const QString &type, const QString &version, const QString &fileName) {
@@ -30,20 +33,91 @@ void QTorFormController::readTemplateHeaders(const QString &folder)
     m_templateHeaders = ::readTemplateHeaders(folder);
 }
 
+namespace {
+
+// The scroll area whose widget the form is; null when it stands alone.
+QScrollArea *enclosingScrollArea(QWidget *form)
+{
+    for (QWidget *w = form->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            return area->widget() == form ? area : nullptr;
+    }
+    return nullptr;
+}
+
+// Keeps the show event from the widgets it watches.
+class FirstShowFilter : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Show; }
+};
+
+} // namespace
+
 bool QTorFormController::loadTemplate(const QString &path)
 {
-    m_formWidget->setUpdatesEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The form is built, laid out and given its size while hidden, then shown
+    // once. Qt weighs every move, scroll and repaint of a shown widget
+    // against all its siblings, and the form's rows are all siblings: done
+    // row by row on a shown form, a form of many fields took the square of
+    // their number.
+    const bool shown = !m_formWidget->isHidden();
+    m_formWidget->hide();
     const bool ok = m_parser->loadFile(path);
+    // Also after a refused template, whose form is empty.
+    takeValuesOfInputs();
+    if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(area, &request);
+    }
+    if (shown)
+        showBuiltForm();
     if (ok) {
         applyFolder();
         emit templateLoaded(path);
     } else {
         emit templateUnreadable(path);
     }
-    m_formWidget->setUpdatesEnabled(true);
     QApplication::restoreOverrideCursor();
     return ok;
+}
+
+void QTorFormController::showBuiltForm()
+{
+    // Repaints other widgets asked for go out first: what is dropped below
+    // is the form's alone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    // A spin box being shown resets its buttons and puts its value into its
+    // text again, then asks for a repaint of its own even where it lies out
+    // of sight, and the window weighs each such widget against all the
+    // form's rows. Just built, a spin box has nothing to reset and its text
+    // already: its first show is kept from it.
+    FirstShowFilter firstShow;
+    QList<QWidget *> spinBoxes;
+    for (const FormField &field : std::as_const(m_fields)) {
+        if (qobject_cast<QAbstractSpinBox *>(field.widget)) {
+            field.widget->installEventFilter(&firstShow);
+            spinBoxes << field.widget;
+        }
+    }
+    m_formWidget->show();
+    for (QWidget *spinBox : std::as_const(spinBoxes))
+        spinBox->removeEventFilter(&firstShow);
+    // Every widget shown asks for a repaint of its own, which the window
+    // weighs against all the form's rows; one repaint of the form covers
+    // them all.
+    QCoreApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
+    m_formWidget->update();
+}
+
+void QTorFormController::takeValuesOfInputs()
+{
+    // The inputs show the template's first content (a text edit's starting
+    // text, no entry of a combo box whose default names none), which is not
+    // always the default a reset gives: the values are what they show.
+    m_values = FormValues(m_fields.schema());
+    for (qsizetype i = 0; i < m_fields.size(); ++i)
+        m_values.setShownText(i, m_fields.at(i).valueText());
 }
 
 bool QTorFormController::hasTemplate() const
@@ -71,30 +145,79 @@ bool QTorFormController::loadMatchingTemplate(const QString &type, const QString
     return true;
 }
 
-bool QTorFormController::loadSidecar(const QString &imagePath, bool keepSelected, bool skipTemplateCheck)
+void QTorFormController::setValues(const FormValues &values)
+{
+    if (!(values.schema() == m_values.schema()))
+        return;
+    const QScopedValueRollback<bool> showing(m_showing, true);
+    // First, so that whoever an input asks while it is set (a graphics
+    // field, its image and pixel size) hears of the new values.
+    m_values = values;
+    QList<qsizetype> shown;
+    for (qsizetype i = 0; i < m_fields.size(); ++i) {
+        const FormField &field = m_fields.at(i);
+        // Only what the input does not show already: setting a text edit or
+        // a viewer costs, and most fields keep their value.
+        if (field.valueText() != m_values.text(i)) {
+            field.adapter().set(field.widget, m_values.text(i));
+            shown << i;
+        }
+    }
+    // The values are what the inputs now hold (a text edit keeps its own
+    // line breaks, a files list refuses what lies elsewhere).
+    for (const qsizetype i : std::as_const(shown))
+        m_values.setShownText(i, m_fields.at(i).valueText());
+}
+
+void QTorFormController::onInputChanged(int index)
+{
+    if (m_showing || index < 0 || index >= m_fields.size() || index >= m_values.size())
+        return;
+    m_values.setShownText(index, m_fields.at(index).valueText());
+    markChanged();
+}
+
+bool QTorFormController::loadSidecar(const QString &imagePath, bool skipTemplateCheck)
 {
     m_otherTemplate.reset();
-    const bool found = m_document->load(imagePath, keepSelected, skipTemplateCheck);
-    if (!m_otherTemplate)
-        return found;
-    const TemplateIdentity other = *std::exchange(m_otherTemplate, std::nullopt);
-    // The form becomes that template's where there is one; the sidecar then
-    // goes into whatever form stands.
-    loadMatchingTemplate(other.type, other.version, other.fileName);
-    return m_document->load(imagePath, keepSelected, true);
+    FormValues next = m_values;
+    next.resetImageFields();
+    bool found = m_document->load(imagePath, next, skipTemplateCheck);
+    if (const std::optional<TemplateIdentity> other = std::exchange(m_otherTemplate, std::nullopt)) {
+        // The form becomes that template's where there is one; the sidecar
+        // then goes into whatever form stands.
+        loadMatchingTemplate(other->type, other->version, other->fileName);
+        next = m_values;
+        next.resetImageFields();
+        found = m_document->load(imagePath, next, true);
+    }
+    setValues(next);
+    return found;
+}
+
+bool QTorFormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep)
+{
+    return m_document->load(imagePath, values, true, keep);
 }
 
 bool QTorFormController::saveSidecar(const QString &path)
 {
-    if (!m_document->save(path))
+    if (!m_document->save(path, m_values))
         return false;
     setFormChanged(false);
     return true;
 }
 
+bool QTorFormController::saveSidecar(const QString &path, const FormValues &values)
+{
+    return m_document->save(path, values);
+}
+
 void QTorFormController::setImage(const QString &path)
 {
-    m_fields.setFileNameField(path);
+    FormValues named = m_values;
+    if (named.setFileName(path) >= 0)
+        setValues(named);
     setFolder(QFileInfo(path).absolutePath());
 }
 
@@ -102,6 +225,16 @@ void QTorFormController::setFolder(const QString &folder)
 {
     m_folder = folder;
     applyFolder();
+}
+
+void QTorFormController::resetForm()
+{
+    FormValues reset = m_values;
+    reset.resetAll();
+    const bool changed = reset.texts() != m_values.texts();
+    setValues(reset);
+    if (changed)
+        markChanged();
 }
 
 void QTorFormController::applyFolder()

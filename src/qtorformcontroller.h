@@ -1,11 +1,17 @@
 // The metadata form: the field list, the template it was built from (and the
-// templates there are to choose from), the parser that builds it, the sidecar
-// document that writes and reads it, and whether it holds changes that are
-// not saved yet. The main window shows the form widget and talks to the form
-// through this class alone; what the user must be told comes out as signals.
+// templates there are to choose from), the parser that builds it, the values
+// of the image it shows (FormValues) with the inputs bound to them, the
+// sidecar document that writes and reads values, and whether the form holds
+// changes that are not saved yet. The main window shows the form widget and
+// talks to the form through this class alone; what the user must be told
+// comes out as signals.
+//
+// Other images' sidecars are read into values of their own (readSidecar) and
+// written from them (saveSidecar with values): the form is not touched.
 #pragma once
 
 #include "formfield.h"
+#include "formvalues.h"
 #include "templateconfig.h"
 #include "templateheader.h"
 
@@ -27,6 +33,7 @@ public:
     ~QTorFormController() override;
 
     QWidget *formWidget() const { return m_formWidget; }
+    // The form's rows: their inputs, selection boxes and template elements.
     FormFieldList *fields() { return &m_fields; }
     const FormFieldList *fields() const { return &m_fields; }
     TemplateConfig *templateConfig() { return &m_config; }
@@ -35,6 +42,15 @@ public:
     // Builds the form; its signals carry what the graphics fields ask for
     // (the viewer, the next image, a save of the viewer's result).
     QTorParser *parser() const { return m_parser.get(); }
+
+    // The values the form shows: the shown image's, with what the user typed.
+    const FormValues &values() const { return m_values; }
+    // Makes the form show values of its template (the inputs follow; the
+    // changed mark is the caller's). Values of another template are refused.
+    void setValues(const FormValues &values);
+    // Values of the form's template with every field at its default: where
+    // another image's values start.
+    FormValues blankValues() const { return FormValues(m_values.schema()); }
 
     // The templates of a folder, for the Template menu and for sidecars that
     // name another template.
@@ -54,20 +70,33 @@ public:
     // was loaded. Otherwise templateNotFound, and the form stays.
     bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
-    // Reads the sidecar of an image into the form (Auto-clear fields first).
-    // A sidecar of another template switches the form to that template
-    // first, unless skipTemplateCheck; where there is none, it is read into
-    // the form as it is. False when there is no sidecar or it cannot be read.
-    bool loadSidecar(const QString &imagePath, bool keepSelected, bool skipTemplateCheck);
+    // Makes the form the image's: what belongs to one image alone (the
+    // fields filled from its tags, the graphics fields) and the auto-clear
+    // fields start from their defaults, then its sidecar's values go in;
+    // what the user typed into the other fields stays where the sidecar
+    // holds nothing for them. A sidecar of another template switches the
+    // form to that template first, unless skipTemplateCheck; where there is
+    // none, it is read into the form as it is. False when there is no
+    // sidecar or it cannot be read.
+    bool loadSidecar(const QString &imagePath, bool skipTemplateCheck);
+    // Reads another image's sidecar into values of this form's template
+    // (blankValues() for an image of its own), leaving the fields marked in
+    // keep as they are. The form is not touched. False when there is no
+    // sidecar or it cannot be read.
+    bool readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep = {});
     // Writes the form as the sidecar of path; a save clears the changed mark.
     // On failure the document's lastError() and lastSaveResult() say why.
     bool saveSidecar(const QString &path);
+    // Writes values of another image as the sidecar of path.
+    bool saveSidecar(const QString &path, const FormValues &values);
 
     // The image the form belongs to: its name goes into the "FileName"
     // field, and its folder is where attached files must lie.
     void setImage(const QString &path);
     // The folder attached files must lie in, before any image is shown.
     void setFolder(const QString &folder);
+    // Every field back to its template default; a change marks the form.
+    void resetForm();
 
     // Changes the user made since the form was last loaded or saved.
     bool isFormChanged() const { return m_formChanged; }
@@ -93,6 +122,12 @@ signals:
 
 private:
     void applyFolder();
+    // Shows the form built while it was hidden.
+    void showBuiltForm();
+    // The user (or the viewer) changed the input of the field at index.
+    void onInputChanged(int index);
+    // The values of a freshly built form, as its inputs show them.
+    void takeValuesOfInputs();
 
     TemplateHeaderList m_templateHeaders;
     QWidget *m_formWidget = nullptr;
@@ -102,6 +137,10 @@ private:
     TemplateConfig m_config;
     std::unique_ptr<QTorParser> m_parser;
     std::unique_ptr<QTorXmlData> m_document;
+    FormValues m_values;
+    // Set while the inputs are being given values, whose change signals are
+    // then no edits.
+    bool m_showing = false;
     // A sidecar's request for another template, kept until the read is over.
     std::optional<TemplateIdentity> m_otherTemplate;
     QString m_folder;

@@ -4,6 +4,7 @@
 #include "templateconfig.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -130,9 +131,16 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
     m_layout->addWidget(title, m_row, 0, 1, 3);
     ++m_row;
 
+    int rows = 0;
     for (QDomElement widget = root.firstChildElement(QStringLiteral("widget")); !widget.isNull();
-         widget = widget.nextSiblingElement(QStringLiteral("widget")))
+         widget = widget.nextSiblingElement(QStringLiteral("widget"))) {
         addField(widget);
+        // Every new input posts events, and an event posted to an object
+        // that has one waiting is compared with every waiting event: handed
+        // out now and then, the queue stays short and the build linear.
+        if (++rows % 128 == 0)
+            QCoreApplication::sendPostedEvents();
+    }
 
     // Two expanding spacers keep the rows at the top left of the form.
     m_layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Expanding), m_row, 0, 1, 3);
@@ -150,53 +158,45 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
 
 void QTorParser::addField(const QDomElement &element)
 {
-    const FormKind &kind =
-        formKind(element.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")));
-    const QString label = childText(element, QStringLiteral("label"));
+    const FieldSpec spec = fieldSpecOf(element);
+    const FormKind &kind = spec.adapter();
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QString description =
         childText(element, QStringLiteral("description")).replace(whiteSpace, QStringLiteral(" "));
-    const QString tag = childText(element, QStringLiteral("tag_name"));
-    const QDomElement value = element.firstChildElement(QStringLiteral("value"));
-    const QString autofill = value.attribute(QStringLiteral("autofill"));
-    const bool autoclear = value.attribute(QStringLiteral("autoclear")) == QLatin1String("true");
-    const bool readOnly = accessFlag(element, QStringLiteral("readonly"));
-    const bool hidden = accessFlag(element, QStringLiteral("hidden"));
-    const bool mandatory = accessFlag(element, QStringLiteral("mandatory"));
 
     auto *fieldLabel = new QLabel;
     fieldLabel->setAutoFillBackground(true);
     // Template texts are shown as they are written, never as markup.
     fieldLabel->setTextFormat(Qt::PlainText);
-    fieldLabel->setText(label);
+    fieldLabel->setText(spec.label);
     m_layout->addWidget(fieldLabel, m_row, 0, Qt::AlignRight | Qt::AlignVCenter);
 
     auto *box = new QCheckBox(m_formWidget);
     m_layout->addWidget(box, m_row, 1, Qt::AlignHCenter | Qt::AlignVCenter);
-    if (mandatory)
+    if (spec.mandatory)
         box->setEnabled(false);
 
-    const QString tagHelp = tr("Tag: ") + tag + tr("\nAutofill: ") + autofill;
+    const QString tagHelp = tr("Tag: ") + spec.tag + tr("\nAutofill: ") + spec.autofillTag;
     fieldLabel->setToolTip(plainTip(tagHelp));
     fieldLabel->setStatusTip(tagHelp);
     fieldLabel->setWhatsThis(plainTip(tagHelp));
 
-    QWidget *input = kind.create(InputSpec{element, m_formWidget, readOnly});
-    kind.watch(input, this);
+    QWidget *input = kind.create(InputSpec{element, m_formWidget, accessFlag(element, QStringLiteral("readonly"))});
+    kind.watch(input, this, int(m_fields->size()));
     input->setToolTip(plainTip(description));
     input->setStatusTip(description);
     input->setWhatsThis(plainTip(description));
     m_layout->addWidget(input, m_row, 2);
     ++m_row;
 
-    if (hidden) {
+    if (spec.hidden) {
         fieldLabel->hide();
         box->hide();
         input->hide();
     }
 
-    FormField field(input, element, box, mandatory, autofill);
-    field.autoclearFlag = autoclear;
+    FormField field(input, element, box, spec.mandatory, spec.autofillTag);
+    field.autoclearFlag = spec.autoclear;
     m_fields->append(field);
 }
 
@@ -206,6 +206,11 @@ void QTorParser::clearForm()
     m_hasForm = false;
     while (QLayoutItem *item = m_layout->takeAt(0))
         delete item;
+    // The grid goes behind the rows among the form's children, so that each
+    // row leaves from the front of that list, which costs nothing; from
+    // anywhere else every leaving child moves or searches all the others.
+    m_layout->setParent(nullptr);
+    m_layout->setParent(m_formWidget);
     const QObjectList children = m_formWidget->children();
     // The old rows go into one hidden widget of the same window, deleted
     // later, not now: the form may be rebuilt from inside a signal of one of

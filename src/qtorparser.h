@@ -39,8 +39,8 @@ public:
                             const QString &fileName);
 
 signals:
-    // An input's value changed.
-    void formChanged();
+    // The input of the field at index changed its value.
+    void inputChanged(int index);
     // What a graphics field asks for: the viewer's result (to be saved at
     // once with save), the form's image again, the next or previous image,
     // and which image the form belongs to (answered through

@@ -1,6 +1,7 @@
 #include "qtorprinter.h"
 
 #include "formfield.h"
+#include "formvalues.h"
 #include "qtorformcontroller.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSpacerItem>
@@ -33,10 +35,12 @@ QString htmlCell(const QString &text)
 QString csvCell(const QString &text)
 {
     QString cell = text;
-    // A spreadsheet runs a cell that starts like a formula; as text it is
-    // only shown.
-    static const QString formulaStarts = QStringLiteral("=+-@");
-    if (!cell.isEmpty() && formulaStarts.contains(cell.front()))
+    // A spreadsheet runs a cell that starts like a formula (also behind a
+    // tab or carriage return); as text it is only shown. A signed number is
+    // left a number.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (!cell.isEmpty() && formulaStarts.contains(cell.front()) && !number.match(cell).hasMatch())
         cell.prepend(QLatin1Char('\''));
     const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
                        cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'));
@@ -62,18 +66,6 @@ QString csvLine(const QStringList &cells)
     for (const QString &cell : cells)
         quoted << csvCell(cell);
     return quoted.join(QLatin1Char(',')) + QLatin1Char('\n');
-}
-
-// Back to the template's defaults; a text without a default becomes empty
-// (a plain reset leaves such an input as it is).
-void resetForNextImage(FormFieldList &fields)
-{
-    for (FormField &field : fields) {
-        if (isNullValue(field.defaultValue()))
-            field.adapter().fromText(field, QString());
-        else
-            field.resetToDefault();
-    }
 }
 
 } // namespace
@@ -135,24 +127,21 @@ void QTorPrinter::buildTables(const QStringList &images)
         // An unreadable sidecar only means no row here, not a message each.
         const QSignalBlocker quiet(m_form);
         for (const QString &image : images) {
-            // What one image's sidecar lacks must not come from the image
-            // read before it.
-            resetForNextImage(fields);
-            if (m_form->loadSidecar(image, false, true))
-                appendRow();
+            // What one image's sidecar lacks is the template's default,
+            // never a value of the image read before it.
+            FormValues values = m_form->blankValues();
+            if (m_form->readSidecar(image, values))
+                appendRow(values);
         }
-        // Nothing of the last image stays for the one the form is loaded
-        // with next, which may have no sidecar.
-        resetForNextImage(fields);
     }
     QApplication::restoreOverrideCursor();
 }
 
-void QTorPrinter::appendRow()
+void QTorPrinter::appendRow(const FormValues &values)
 {
     QStringList cells;
     for (const int i : columns())
-        cells << m_form->fields()->textAt(i);
+        cells << values.text(i);
     m_table.rows << cells;
 }
 

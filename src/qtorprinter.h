@@ -13,6 +13,7 @@
 #include <memory>
 
 class FormFieldList;
+class FormValues;
 class QPrinter;
 class QTextBrowser;
 class QTorFormController;
@@ -35,17 +36,18 @@ QString fieldLabel(const FormFieldList &fields, int index);
 class QTorPrinter : public QObject {
     Q_OBJECT
 public:
-    // The preview covers owner; the table is read through form's fields and
-    // sidecar document.
+    // The preview covers owner; the columns are form's ticked fields, and
+    // the rows are read by its sidecar document.
     QTorPrinter(QWidget *owner, QTorFormController *form);
 
     // Rebuilds the table from the sidecars of images, in their order. With no
     // box ticked every enabled box is ticked first (and stays so). An image
-    // without a sidecar that reads gives no row and no message. Each row, and
-    // the form afterwards, starts from the template's defaults.
+    // without a sidecar that reads gives no row and no message. Each image
+    // is read into values of its own, starting from the template's
+    // defaults; the form's values are not touched.
     void buildTables(const QStringList &images);
-    // One row from the form's current values.
-    void appendRow();
+    // One row from one image's values.
+    void appendRow(const FormValues &values);
     const AnnotationTable &table() const { return m_table; }
     QString html() const { return m_table.html(); }
     QString csv() const { return m_table.csv(); }

@@ -2,7 +2,6 @@
 // The tag dialect is in qtorxmldata_tags.cpp.
 #include "qtorxmldata.h"
 
-#include "formfield.h"
 #include "qtorxmldata_p.h"
 #include "safeinput.h"
 #include "templateconfig.h"
@@ -77,6 +76,12 @@ void writeElement(QXmlStreamWriter &writer, const QDomElement &element)
     writer.writeEndElement();
 }
 
+void writeKept(QXmlStreamWriter &writer, const FormValues &values)
+{
+    for (const QDomElement &element : values.keptElements())
+        writeElement(writer, element);
+}
+
 } // namespace sidecar
 
 using namespace sidecar;
@@ -113,53 +118,41 @@ void writeDateElement(QXmlStreamWriter &writer, const ItemDate &item, const QVar
     }
 }
 
-// Puts what a date element holds into the field when it makes a valid
-// date, time or both, as the kind keeps.
-void readDateElement(FormField &field, const ItemDate &item, const QDomElement &element)
+// What a date element holds as the text form of the kind; null when it
+// makes no valid date, time or both, as the kind keeps.
+QString dateElementText(const ItemDate &item, const QDomElement &element)
 {
     const QDate date(numberAttribute(element, "year"), numberAttribute(element, "month"),
                      numberAttribute(element, "day"));
     const QTime time(numberAttribute(element, "hour"), numberAttribute(element, "minute"),
                      numberAttribute(element, "second"));
     if ((item.date && !date.isValid()) || (item.time && !time.isValid()))
-        return;
+        return QString();
     if (item.date && item.time)
-        field.setValue(QDateTime(date, time));
-    else if (item.date)
-        field.setValue(date);
-    else
-        field.setValue(time);
+        return dateTimeText(QDateTime(date, time));
+    return item.date ? dateText(date) : timeText(time);
+}
+
+// The moment a date kind's text form holds, as a variant the date element's
+// writer reads its parts from.
+QVariant momentOfText(const ItemDate &item, const QString &text)
+{
+    if (item.date && item.time)
+        return QDateTime::fromString(text, Qt::ISODate);
+    if (item.date)
+        return QDate::fromString(text, Qt::ISODate);
+    return QTime::fromString(text, Qt::ISODate);
 }
 
 } // namespace
 
-QTorXmlData::QTorXmlData(QWidget *formWidget, FormFieldList *fields, TemplateConfig *config, bool useTagDialect)
-    : m_formWidget(formWidget)
-    , m_fields(fields)
-    , m_config(config)
+QTorXmlData::QTorXmlData(TemplateConfig *config, bool useTagDialect)
+    : m_config(config)
     , m_useTagDialect(useTagDialect)
 {
 }
 
 QTorXmlData::~QTorXmlData() = default;
-
-void QTorXmlData::keepForeign(const QDomElement &element)
-{
-    if (!m_foreign) {
-        m_foreign = std::make_unique<QDomDocument>();
-        m_foreign->appendChild(m_foreign->createElement(QStringLiteral("kept")));
-    }
-    m_foreign->documentElement().appendChild(m_foreign->importNode(element, true));
-}
-
-void QTorXmlData::writeForeign(QXmlStreamWriter &writer) const
-{
-    if (!m_foreign)
-        return;
-    const QDomElement kept = m_foreign->documentElement();
-    for (QDomElement child = kept.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        writeElement(writer, child);
-}
 
 QString QTorXmlData::dataFileName(const QString &path)
 {
@@ -168,7 +161,7 @@ QString QTorXmlData::dataFileName(const QString &path)
     return path + QStringLiteral(".qix");
 }
 
-bool QTorXmlData::save(const QString &path)
+bool QTorXmlData::save(const QString &path, const FormValues &values)
 {
     m_lastSave = SaveResult::Failed;
     m_lastError.clear();
@@ -197,7 +190,7 @@ bool QTorXmlData::save(const QString &path)
     }
     // The buffer is flushed here, where a failure shows: the commit that
     // would flush it on closing does not look at that outcome.
-    if (!saveToDevice(&file) || !file.flush() || file.error() != QFileDevice::NoError) {
+    if (!saveToDevice(&file, values) || !file.flush() || file.error() != QFileDevice::NoError) {
         m_lastError = file.errorString();
         file.cancelWriting();
         return false;
@@ -223,16 +216,16 @@ QString QTorXmlData::unwritableReason(const QString &sidecarPath)
     return QString();
 }
 
-bool QTorXmlData::saveToDevice(QIODevice *device)
+bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
 {
     if (m_useTagDialect)
-        writeTagDocument();
+        writeTagDocument(values);
     else
-        writeXdmaData();
+        writeXdmaData(values);
     return device && device->write(m_text) == m_text.size();
 }
 
-void QTorXmlData::writeXdmaData()
+void QTorXmlData::writeXdmaData(const FormValues &values)
 {
     QBuffer buffer(&m_text);
     QXmlStreamWriter writer;
@@ -245,42 +238,36 @@ void QTorXmlData::writeXdmaData()
     writeAttribute(writer, QStringLiteral("description"), m_config->description());
     writeAttribute(writer, QStringLiteral("filename"), m_config->fileName());
 
-    for (const FormField &field : std::as_const(*m_fields)) {
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const FieldSpec &field = values.spec(i);
         const FormKind &kind = field.adapter();
         writer.writeStartElement(QStringLiteral("item"));
         const QDomElement type = field.element.firstChildElement(QStringLiteral("type"));
         writeAttribute(writer, QStringLiteral("type"), type.attribute(QStringLiteral("formelement")));
-        writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag()));
+        writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag));
         writer.writeStartElement(QStringLiteral("value"));
-        const FieldText value = kind.toText(field.widget);
         if (kind.itemDate)
-            writeDateElement(writer, *kind.itemDate, field.value());
+            writeDateElement(writer, *kind.itemDate, momentOfText(*kind.itemDate, values.text(i)));
         else if (kind.kind != FormElementKind::Other)
-            writeCData(writer, value.text);
+            writeCData(writer, values.text(i));
         writer.writeEndElement();
-        if (!value.dbValue.isEmpty()) {
+        if (const QString dbValue = values.dbValue(i); !dbValue.isEmpty()) {
             writer.writeStartElement(QStringLiteral("dbvalue"));
-            writeCData(writer, value.dbValue);
+            writeCData(writer, dbValue);
             writer.writeEndElement();
         }
         writer.writeEndElement();
     }
-    writeForeign(writer);
+    writeKept(writer, values);
     writer.writeEndElement();
     writer.writeEndDocument();
 }
 
-void QTorXmlData::autoclearAll()
+bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep)
 {
-    // Whatever is read next brings its own.
-    m_foreign.reset();
-    for (FormField &field : *m_fields)
-        field.autoclear();
-}
-
-bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplateCheck)
-{
-    autoclearAll();
+    // What was kept of another file goes: whatever is read now brings its own.
+    values.clearKept();
+    values.autoclear();
     m_lastLoad = LoadResult::NoSidecar;
     m_lastError.clear();
     if (path.isEmpty())
@@ -298,8 +285,8 @@ bool QTorXmlData::load(const QString &path, bool keepSelected, bool skipTemplate
         return unreadable(sidecar, reason);
 
     const QDomElement root = document.documentElement();
-    const bool read = root.tagName() == kItemRoot ? readItems(root, keepSelected, skipTemplateCheck)
-                                                  : readTags(root, keepSelected, skipTemplateCheck);
+    const bool read = root.tagName() == kItemRoot ? readItems(root, values, skipTemplateCheck, keep)
+                                                  : readTags(root, values, skipTemplateCheck, keep);
     m_lastLoad = read ? LoadResult::Loaded : LoadResult::OtherTemplate;
     return read;
 }
@@ -345,14 +332,16 @@ QString QTorXmlData::unreadableReason(const QString &sidecarPath)
     return parseSidecar(read.bytes, document);
 }
 
-bool QTorXmlData::readXdmaData(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readXdmaData(QIODevice *device, FormValues &values, bool skipTemplateCheck,
+                               const QList<bool> &keep)
 {
-    autoclearAll();
+    values.clearKept();
+    values.autoclear();
     m_text = device->read(safeinput::kMaxDocumentBytes);
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
         return false;
-    return readItems(document.documentElement(), keepSelected, skipTemplateCheck);
+    return readItems(document.documentElement(), values, skipTemplateCheck, keep);
 }
 
 bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck)
@@ -365,18 +354,8 @@ bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTem
     return false;
 }
 
-FormField *QTorXmlData::fieldToRead(const QString &tag, bool keepSelected)
-{
-    const int index = m_fields->indexOfTag(tag);
-    if (index < 0)
-        return nullptr;
-    FormField &field = (*m_fields)[index];
-    if (keepSelected && field.isSelected())
-        return nullptr;
-    return &field;
-}
-
-bool QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
+                            const QList<bool> &keep)
 {
     const QDomElement config = root.firstChildElement(QStringLiteral("config"));
     const TemplateIdentity identity{config.attribute(QStringLiteral("type")).toLower(),
@@ -389,34 +368,35 @@ bool QTorXmlData::readItems(const QDomElement &root, bool keepSelected, bool ski
         if (item == config)
             continue;
         const QString tag = item.firstChildElement(QStringLiteral("name")).text();
-        if (item.tagName() != QLatin1String("item") || m_fields->indexOfTag(tag) < 0) {
-            keepForeign(item);
+        const int index = values.indexOfTag(tag);
+        if (item.tagName() != QLatin1String("item") || index < 0) {
+            values.keepElement(item);
             continue;
         }
-        FormField *field = fieldToRead(tag, keepSelected);
-        if (!field)
+        if (keeps(keep, index))
             continue;
         const QDomElement value = item.firstChildElement(QStringLiteral("value"));
         const QString text = value.text();
         bool fresh = text.isEmpty();
-        const FormKind &kind = field->adapter();
-        if (const ItemDate *date = kind.itemDate) {
+        if (const ItemDate *date = values.spec(index).adapter().itemDate) {
             const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));
-            readDateElement(*field, *date, element);
+            if (const QString moment = dateElementText(*date, element); !moment.isNull())
+                values.setStoredText(index, moment);
             if (date->held(element))
                 fresh = false;
         } else {
-            kind.fromText(*field, text);
+            values.setStoredText(index, text);
         }
-        field->fresh = fresh;
+        values.setFresh(index, fresh);
     }
     return true;
 }
 
-void QTorXmlData::showDebugWindow()
+void QTorXmlData::showDebugWindow(const FormSchema &fields)
 {
     QString text = QStringLiteral("Dom Debug Window\n");
-    for (const FormField &field : std::as_const(*m_fields)) {
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const FieldSpec &field = fields.at(i);
         for (QDomElement child = field.element.firstChildElement(); !child.isNull();
              child = child.nextSiblingElement())
             text += QLatin1Char('<') + child.tagName() + QLatin1Char('>') + child.text() + QLatin1Char('\n');

@@ -1,6 +1,6 @@
-// The sidecar document: writes the live metadata form into the ".qix" file
-// beside an image and fills the form back from one. The form's inputs hold
-// the values; this class keeps none of its own.
+// The sidecar document: writes one image's form values (FormValues) into the
+// ".qix" file beside it and reads them back from one. It needs no form and no
+// window; the values it reads go wherever the caller keeps them.
 //
 // Two layouts exist: the item dialect (root "xdma_data") and the tag dialect
 // (root "image", one "tag" per field). Saving writes the dialect chosen at
@@ -11,17 +11,15 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-#include <memory>
+#include <QList>
 
-class FormField;
-class FormFieldList;
+#include <functional>
+
+class FormSchema;
+class FormValues;
 class QDomDocument;
 class QDomElement;
-class QFile;
 class QIODevice;
-class QWidget;
-class QXmlStreamWriter;
 class TemplateConfig;
 struct TemplateIdentity;
 
@@ -49,7 +47,9 @@ public:
     // true replaces it. Without a question such a file is never replaced.
     using ReplaceQuestion = std::function<bool(const QString &sidecarPath, const QString &reason)>;
 
-    QTorXmlData(QWidget *formWidget, FormFieldList *fields, TemplateConfig *config, bool useTagDialect);
+    // Sidecars name the template of config, and are written in the tag
+    // dialect with useTagDialect.
+    QTorXmlData(TemplateConfig *config, bool useTagDialect);
     ~QTorXmlData() override;
 
     // The sidecar of an image: the path plus ".qix", or the path itself when
@@ -58,24 +58,26 @@ public:
     // The tag dialect's data type of a field kind ("lineedit" gives "string").
     static QString dataTypeOfKind(const QString &kind);
 
-    // Writes the form atomically: the old sidecar stays whole until the new
-    // one is complete on disk.
-    bool save(const QString &path);
+    // Writes the values atomically: the old sidecar stays whole until the
+    // new one is complete on disk.
+    bool save(const QString &path, const FormValues &values);
     // Builds the document in the configured dialect and writes it; false
     // when the device takes less than all of it.
-    bool saveToDevice(QIODevice *device);
-    // Auto-clear first, always; then the sidecar's values by tag. A selected
-    // field keeps its value with keepSelected. Unless skipTemplateCheck, a
-    // sidecar of another template is not read: otherTemplateNamed says which
-    // it names, and the caller reads it again once the form is right (or
-    // with skipTemplateCheck into this one).
-    bool load(const QString &path, bool keepSelected, bool skipTemplateCheck);
+    bool saveToDevice(QIODevice *device, const FormValues &values);
+    // Auto-clear first, always (and what was kept of an earlier file goes);
+    // then the sidecar's values by tag. The fields marked in keep (none when
+    // it is empty) keep their values. Unless skipTemplateCheck, a sidecar of
+    // another template is not read: otherTemplateNamed says which it names,
+    // and the caller reads it again once the form is right (or with
+    // skipTemplateCheck into values of this one).
+    bool load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep = {});
 
-    void writeXdmaData();
-    void writeTagDocument();
+    void writeXdmaData(const FormValues &values);
+    void writeTagDocument(const FormValues &values);
     // Read one dialect only: false for a document of the other one.
-    bool readXdmaData(QIODevice *device, bool keepSelected, bool skipTemplateCheck);
-    bool readTagDocument(QIODevice *device, bool keepSelected, bool skipTemplateCheck);
+    bool readXdmaData(QIODevice *device, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep = {});
+    bool readTagDocument(QIODevice *device, FormValues &values, bool skipTemplateCheck,
+                         const QList<bool> &keep = {});
 
     // Why the file at sidecarPath cannot be read as a sidecar; empty when it
     // is missing, is not a file, or reads.
@@ -95,7 +97,7 @@ public:
     QByteArray text() const { return m_text; }
 
     // A debugging aid: every field's template element as text in a window.
-    void showDebugWindow();
+    static void showDebugWindow(const FormSchema &fields);
 
 signals:
     // A sidecar exists but cannot be read; it is left as it is.
@@ -105,27 +107,18 @@ signals:
     void otherTemplateNamed(const QString &type, const QString &version, const QString &fileName);
 
 private:
-    void autoclearAll();
     // Parses a sidecar's text. Returns why it is not a sidecar this program
     // reads (not XML, another root, another version); empty when it is one.
     static QString parseSidecar(const QByteArray &text, QDomDocument &document);
-    // False, with nothing read, for a file of another template.
-    bool readItems(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
-    bool readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck);
+    // False, with nothing read, for a file of another template. An element
+    // that no field reads is kept in values.
+    bool readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep);
+    bool readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep);
     // True when the file's values may go into this form; otherwise says
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
-    // The field of a stored tag that reading may change; null when none.
-    FormField *fieldToRead(const QString &tag, bool keepSelected);
     bool unreadable(const QString &sidecarPath, const QString &reason);
 
-    // Keeps an element of the file read last that belongs to no field of the
-    // form (one of an older or another template), to be written back as it is.
-    void keepForeign(const QDomElement &element);
-    void writeForeign(QXmlStreamWriter &writer) const;
-
-    QWidget *m_formWidget = nullptr;
-    FormFieldList *m_fields = nullptr;
     TemplateConfig *m_config = nullptr;
     bool m_useTagDialect = false;
     QByteArray m_text;
@@ -133,6 +126,4 @@ private:
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;
-    // Children of the root of the file read last that no field reads.
-    std::unique_ptr<QDomDocument> m_foreign;
 };

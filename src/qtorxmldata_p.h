@@ -2,7 +2,7 @@
 // carry. The text form of a field's value is its kind's (formkind.h).
 #pragma once
 
-#include "formfield.h"
+#include "formvalues.h"
 
 #include <QString>
 
@@ -26,5 +26,13 @@ void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString
 
 // An element and everything in it, as it was read.
 void writeElement(QXmlStreamWriter &writer, const QDomElement &element);
+// What the values kept of the file they were read from, as it was.
+void writeKept(QXmlStreamWriter &writer, const FormValues &values);
+
+// Whether reading leaves the field at index as it is.
+inline bool keeps(const QList<bool> &keep, int index)
+{
+    return index < keep.size() && keep.at(index);
+}
 
 } // namespace sidecar

@@ -4,7 +4,6 @@
 // "value" child.
 #include "qtorxmldata.h"
 
-#include "formfield.h"
 #include "qtorxmldata_p.h"
 #include "safeinput.h"
 #include "templateconfig.h"
@@ -42,7 +41,7 @@ QString QTorXmlData::dataTypeOfKind(const QString &kind)
     return type ? QString::fromLatin1(type) : kind;
 }
 
-void QTorXmlData::writeTagDocument()
+void QTorXmlData::writeTagDocument(const FormValues &values)
 {
     QBuffer buffer(&m_text);
     QXmlStreamWriter writer;
@@ -58,19 +57,20 @@ void QTorXmlData::writeTagDocument()
     writeIdentityTag(writer, QStringLiteral("filename"), m_config->fileName());
     writer.writeEndElement();
 
-    for (const FormField &field : std::as_const(*m_fields)) {
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const FieldSpec &field = values.spec(i);
         const QString kind = field.element.firstChildElement(kType).attribute(QStringLiteral("formelement"));
-        const FieldText value = field.adapter().toText(field.widget);
-        const QString text = xmlSafe(value.text);
+        // Any other kind has no value to store.
+        const QString text = field.kind == FormElementKind::Other ? QString() : xmlSafe(values.text(i));
         writer.writeStartElement(kTag);
         writeAttribute(writer, kType, dataTypeOfKind(kind));
-        writeAttribute(writer, kName, field.tag());
+        writeAttribute(writer, kName, field.tag);
         const bool longText = text.size() > kLongestAttributeValue;
         if (!longText)
             writer.writeAttribute(kValue, text);
-        if (!value.dbValue.isEmpty()) {
+        if (const QString dbValue = values.dbValue(i); !dbValue.isEmpty()) {
             writer.writeStartElement(QStringLiteral("dbvalue"));
-            writeCData(writer, value.dbValue);
+            writeCData(writer, dbValue);
             writer.writeEndElement();
         }
         if (longText) {
@@ -80,22 +80,25 @@ void QTorXmlData::writeTagDocument()
         }
         writer.writeEndElement();
     }
-    writeForeign(writer);
+    writeKept(writer, values);
     writer.writeEndElement();
     writer.writeEndDocument();
 }
 
-bool QTorXmlData::readTagDocument(QIODevice *device, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readTagDocument(QIODevice *device, FormValues &values, bool skipTemplateCheck,
+                                  const QList<bool> &keep)
 {
-    autoclearAll();
+    values.clearKept();
+    values.autoclear();
     m_text = device->read(safeinput::kMaxDocumentBytes);
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
         return false;
-    return readTags(document.documentElement(), keepSelected, skipTemplateCheck);
+    return readTags(document.documentElement(), values, skipTemplateCheck, keep);
 }
 
-bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skipTemplateCheck)
+bool QTorXmlData::readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
+                           const QList<bool> &keep)
 {
     QString type;
     QString version;
@@ -129,12 +132,12 @@ bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
         if (tag == identity)
             continue;
         const QString name = tag.attribute(kName);
-        if (tag.tagName() != kTag || m_fields->indexOfTag(name) < 0) {
-            keepForeign(tag);
+        const int index = values.indexOfTag(name);
+        if (tag.tagName() != kTag || index < 0) {
+            values.keepElement(tag);
             continue;
         }
-        FormField *field = fieldToRead(name, keepSelected);
-        if (!field)
+        if (keeps(keep, index))
             continue;
         QString text = tag.attribute(kValue);
         const QDomElement firstValue = tag.firstChildElement(kValue);
@@ -143,9 +146,10 @@ bool QTorXmlData::readTags(const QDomElement &root, bool keepSelected, bool skip
             for (QDomElement value = firstValue; !value.isNull(); value = value.nextSiblingElement(kValue))
                 text = value.text();
         }
-        if (field->adapter().fromText(*field, text))
+        // A date that parses is the field's own value.
+        if (values.setStoredText(index, text) && values.spec(index).adapter().itemDate)
             fresh = false;
-        field->fresh = fresh;
+        values.setFresh(index, fresh);
     }
     return true;
 }

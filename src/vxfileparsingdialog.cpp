@@ -169,7 +169,8 @@ void QVXFileNameParsingDialog::refresh()
 
 QString QVXFileNameParsingDialog::expandSimplePattern(const QString &simple)
 {
-    static const QRegularExpression mark(QStringLiteral("(%\\w+%)"));
+    static const QRegularExpression mark(QStringLiteral("(%\\w+%)"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
     QString result = simple;
     qsizetype from = 0;
     QRegularExpressionMatch m;

@@ -68,6 +68,9 @@ DNamedRegExp &DNamedRegExp::operator=(const DNamedRegExp &other)
 
 void DNamedRegExp::setPattern(const QString &pattern)
 {
+    // File names are written in every script: "\w" and "\d" match any
+    // letter and digit, not only ASCII ones ("Färbung" is one word).
+    m_regExp.setPatternOptions(m_regExp.patternOptions() | QRegularExpression::UseUnicodePropertiesOption);
     m_regExp.setPattern(parsePattern(pattern));
 }
 

@@ -1,7 +1,8 @@
 // A regular expression whose groups may carry names, written
 // "(?P<name>...)", with the captured texts handed back by name. The pattern
 // is translated into one of plain numbered groups, and the names are kept by
-// position: entry i of groupNames() belongs to capture i + 1.
+// position: entry i of groupNames() belongs to capture i + 1. Word and
+// digit classes take letters and digits of every script.
 #pragma once
 
 #include <QHash>

@@ -154,6 +154,17 @@ inline QLabel *thumbnailLabel(const QWidget &window)
     return nullptr;
 }
 
+// Makes the tree row of `current` the current entry (which opens it), then
+// selects the rows of paths, and only those.
+inline void selectFiles(QTreeView *tree, const QStringList &paths, const QString &current)
+{
+    tree->setCurrentIndex(indexOf(tree, current));
+    QItemSelectionModel *selection = tree->selectionModel();
+    selection->clearSelection();
+    for (const QString &path : paths)
+        selection->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 // A mouse click on the tree row of a path, as the user makes it.
 inline void clickRow(QTreeView *tree, const QString &path)
 {
@@ -177,12 +188,14 @@ inline QVariant userValue(const QString &key)
 
 // Answers the next file dialog that opens: accepts it with `path` chosen (a
 // folder for a folder dialog), or cancels it when `path` is empty. What the
-// dialog showed goes to *caption, its name filters to *filters.
-inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr)
+// dialog showed goes to *caption, its name filters to *filters, the file it
+// proposed to *proposed.
+inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr,
+                                 QString *proposed = nullptr)
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters] {
+    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters, proposed] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -192,6 +205,8 @@ inline void answerNextFileDialog(const QString &path, QString *caption = nullptr
             *caption = dialog->windowTitle();
         if (filters)
             *filters = dialog->nameFilters();
+        if (proposed)
+            *proposed = dialog->selectedFiles().value(0);
         if (path.isEmpty()) {
             dialog->reject();
         } else if (dialog->fileMode() == QFileDialog::Directory) {

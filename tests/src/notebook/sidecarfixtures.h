@@ -1,11 +1,11 @@
 // Fixtures of the sidecar tests: the histology form of the documented
-// examples with the exact files it saves in both dialects, a form built
-// without a main window, and a clock fixed at a known moment.
+// examples with the exact files it saves in both dialects, one image's values
+// with their sidecar document (no form, no window), and a clock fixed at a
+// known moment.
 #pragma once
 
 #include "formclock.h"
-#include "formfield.h"
-#include "qtorparser.h"
+#include "formvalues.h"
 #include "qtorxmldata.h"
 #include "templateconfig.h"
 
@@ -107,51 +107,61 @@ inline QByteArray histologyTagFile()
 )";
 }
 
-// A form built from a template without a main window, with its sidecar
-// document. The template seems to come from templatePath.
+// One image's values of a template and the sidecar document that writes and
+// reads them: no form, no window. The template seems to come from
+// templatePath.
 struct SidecarForm {
     explicit SidecarForm(bool tagDialect, QByteArray templateText = histologyTemplate(),
                          const QString &templatePath = QStringLiteral("/templates/histology.cix"))
-        : parser(&widget, &fields, &config)
-        , xml(&widget, &fields, &config, tagDialect)
+        : xml(&config, tagDialect)
     {
-        QBuffer buffer(&templateText);
-        buffer.open(QIODevice::ReadOnly);
-        built = parser.parse(&buffer);
+        QDomDocument document;
+        built = document.setContent(templateText) && document.documentElement().tagName() == QLatin1String("xdma");
+        const QDomElement identity = document.documentElement().firstChildElement(QStringLiteral("config"));
         config.setPath(templatePath);
+        config.setType(identity.attribute(QStringLiteral("type")));
+        config.setVersion(identity.attribute(QStringLiteral("version")));
+        config.setDescription(identity.attribute(QStringLiteral("description")));
+        values = FormValues(FormSchema::fromTemplate(document.documentElement()));
     }
 
-    FormField &field(const QString &tag) { return fields[fields.indexOfTag(tag)]; }
-    QString text(const QString &tag) const { return fields.textAt(fields.indexOfTag(tag)); }
-    bool fresh(const QString &tag) const { return fields.at(fields.indexOfTag(tag)).isFresh(); }
+    // One field of the values, by position or by its (first) tag.
+    struct Field {
+        FormValues *values;
+        int index;
+        void setValue(const QVariant &v) const { values->setValue(index, v); }
+        QString valueText() const { return values->text(index); }
+        bool isFresh() const { return values->isFresh(index); }
+        void setFresh(bool fresh) const { values->setFresh(index, fresh); }
+    };
+    Field at(int index) { return Field{&values, index}; }
+    Field field(const QString &tag) { return at(values.indexOfTag(tag)); }
+    int index(const QString &tag) const { return values.indexOfTag(tag); }
+    QString text(const QString &tag) const { return values.text(values.indexOfTag(tag)); }
+    bool fresh(const QString &tag) const { return values.isFresh(values.indexOfTag(tag)); }
 
     // Every field's value text, in form order.
-    QStringList texts() const
-    {
-        QStringList all;
-        for (int i = 0; i < fields.size(); ++i)
-            all << fields.textAt(i);
-        return all;
-    }
+    QStringList texts() const { return values.texts(); }
 
-    // What saving the form writes.
+    // What saving the values writes.
     QByteArray saved()
     {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!xml.saveToDevice(&buffer))
+        if (!xml.saveToDevice(&buffer, values))
             return QByteArray("save failed");
         return bytes;
     }
 
-    // Reads a document of either dialect, by its root.
-    bool read(QByteArray bytes, bool keepSelected = false)
+    // Reads a document of either dialect, by its root; the fields marked in
+    // keep keep their values.
+    bool read(QByteArray bytes, const QList<bool> &keep = {})
     {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        return bytes.contains("<xdma_data") ? xml.readXdmaData(&buffer, keepSelected, true)
-                                            : xml.readTagDocument(&buffer, keepSelected, true);
+        return bytes.contains("<xdma_data") ? xml.readXdmaData(&buffer, values, true, keep)
+                                            : xml.readTagDocument(&buffer, values, true, keep);
     }
 
     void fillHistology(const QString &notes)
@@ -163,11 +173,9 @@ struct SidecarForm {
         field(QStringLiteral("Notes")).setValue(notes);
     }
 
-    QWidget widget;
-    FormFieldList fields;
     TemplateConfig config;
-    QTorParser parser;
     QTorXmlData xml;
+    FormValues values;
     bool built = false;
 };
 

@@ -96,12 +96,12 @@ private slots:
             {QStringLiteral("0.5"), first}, {QStringLiteral("2"), second}, {QStringLiteral("0"), third}};
         for (int i = 0; i < sidecars.size(); ++i) {
             const QString path = folder + '/' + images[i];
-            form.setImage(path);
-            FormFieldList &fields = *form.fields();
-            fields[fields.indexOfTag(QStringLiteral("pixel_resolution_x_y"))].setValue(sidecars[i].first);
-            fields[fields.indexOfTag(QStringLiteral("annotations"))].setValue(
-                QStringLiteral("<qom>") + sidecars[i].second + QStringLiteral("</qom>"));
-            QVERIFY2(form.saveSidecar(path), qPrintable(path));
+            FormValues values = form.blankValues();
+            values.setFileName(path);
+            values.setValue(values.indexOfTag(QStringLiteral("pixel_resolution_x_y")), sidecars[i].first);
+            values.setValue(values.indexOfTag(QStringLiteral("annotations")),
+                            QStringLiteral("<qom>") + sidecars[i].second + QStringLiteral("</qom>"));
+            QVERIFY2(form.saveSidecar(path, values), qPrintable(path));
         }
     }
 
@@ -177,7 +177,7 @@ private slots:
         // The form is back on the shown image, unchanged.
         QCOMPARE(window.currentFile(), shown);
         QVERIFY(!window.form()->isFormChanged());
-        const QString pixelSize = window.form()->fields()->valueOfTag(QStringLiteral("pixel_resolution_x_y"), {}).toString();
+        const QString pixelSize = window.form()->values().valueOfTag(QStringLiteral("pixel_resolution_x_y"));
         QCOMPARE(pixelSize, shown.endsWith(QLatin1String("b.tif")) ? QStringLiteral("2") : QStringLiteral("0.5"));
 
         // A new run replaces the window.

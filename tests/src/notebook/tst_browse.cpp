@@ -380,8 +380,9 @@ void TestBrowse::formCommands()
     run("Clear Form", "C&lear Form");
     QCOMPARE(stain->text(), QStringLiteral("HE"));
     QCOMPARE(slide->value(), 5);
-    for (const FormField &field : std::as_const(*fields))
-        QVERIFY(field.isFresh());
+    const FormValues &values = window.form()->values();
+    for (int i = 0; i < values.size(); ++i)
+        QVERIFY(values.isFresh(i));
     // The values changed, so the form did.
     QVERIFY(window.isFormChanged());
 }

@@ -97,6 +97,11 @@ void TestFileParsingDialog::invalidPatternColoursAndDisablesOk()
     QCOMPARE(regExp->palette().color(QPalette::Text), normal);
     QVERIFY(ok->isEnabled());
     QCOMPARE(rows(dialog), (QStringList{"plate=7", "well=B03"}));
+
+    // A simplified pattern's groups take letters of any script.
+    dialog.findChild<QLineEdit *>("simpleEdit")->setText(QStringLiteral("%sample%-%stain%.tif"));
+    dialog.setFileName(QString::fromUtf8("Färbung-dapi.tif"));
+    QCOMPARE(rows(dialog), (QStringList{QString::fromUtf8("sample=Färbung"), "stain=dapi"}));
 }
 
 void TestFileParsingDialog::chosenTagAppendsToSimplePattern()

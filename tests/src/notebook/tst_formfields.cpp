@@ -140,32 +140,43 @@ void TestFormFields::roundTrip()
     const int index = form.fields.indexOfTag(tag);
     QVERIFY(index >= 0);
     FormField &field = form.fields[index];
-    QVERIFY(field.isFresh());
+    FormValues values(form.fields.schema());
+    QVERIFY(values.isFresh(index));
 
+    // The input and the values hold a value alike.
     field.setValue(value);
     QCOMPARE(field.valueText(), text);
-    QCOMPARE(form.fields.textAt(index), text);
-    QVERIFY(!field.isFresh());
+    values.setValue(index, value);
+    QCOMPARE(values.text(index), text);
+    QVERIFY(!values.isFresh(index));
 
     // What is read back can be set again and reads the same (a sidecar's way).
     FormField copy = field;
     copy.setValue(field.valueText());
     QCOMPARE(field.valueText(), text);
+    values.setStoredText(index, text);
+    QCOMPARE(values.text(index), text);
 
-    // No value (a null text, an invalid variant): the input stays, the field is fresh.
+    // No value (a null text, an invalid variant): the input and the text
+    // stay, the field is fresh.
     field.setValue(QString());
     QCOMPARE(field.valueText(), text);
-    QVERIFY(field.isFresh());
-    field.fresh = false;
-    field.setValue(QVariant());
-    QCOMPARE(field.valueText(), text);
-    QVERIFY(field.isFresh());
+    values.setValue(index, QString());
+    QCOMPARE(values.text(index), text);
+    QVERIFY(values.isFresh(index));
+    values.setFresh(index, false);
+    values.setValue(index, QVariant());
+    QCOMPARE(values.text(index), text);
+    QVERIFY(values.isFresh(index));
 
-    // Back to the template's default, by the field and by Clear Form.
+    // Back to the template's default, by the field and by Clear Form; the
+    // input shows it as the values hold it.
     auto checkDefault = [&] {
-        QVERIFY(field.isFresh());
+        QVERIFY(values.isFresh(index));
+        field.setValue(values.text(index));
+        QCOMPARE(field.valueText(), values.text(index));
         if (defaultText != QLatin1String("now")) {
-            QCOMPARE(field.valueText(), defaultText);
+            QCOMPARE(values.text(index), defaultText);
             return;
         }
         const QVariant v = field.value();
@@ -177,48 +188,57 @@ void TestFormFields::roundTrip()
         else
             QVERIFY(qAbs(v.toTime().secsTo(now.time())) < 120);
     };
-    field.fresh = false;
-    field.resetToDefault();
+    values.setFresh(index, false);
+    values.reset(index);
     checkDefault();
-    field.setValue(value);
-    form.fields.resetAll();
+    values.setValue(index, value);
+    values.resetAll();
     checkDefault();
 }
 
 void TestFormFields::lookUps()
 {
     Form form;
+    FormValues values(form.fields.schema());
     QCOMPARE(form.fields.size(), kEveryKindFields);
+    QCOMPARE(values.size(), kEveryKindFields);
     QCOMPARE(form.fields.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
-    QCOMPARE(form.fields.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")).toString(), QStringLiteral("second"));
+    QCOMPARE(values.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
+    QCOMPARE(values.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("second"));
     QCOMPARE(form.fields.indexOfTag(QStringLiteral("Twin")), -1);
-    QCOMPARE(form.fields.valueOfTag(QStringLiteral("Twin"), QStringLiteral("none")).toString(), QStringLiteral("none"));
+    QCOMPARE(values.indexOfTag(QStringLiteral("Twin")), -1);
+    QCOMPARE(values.valueOfTag(QStringLiteral("Twin"), QStringLiteral("none")), QStringLiteral("none"));
 
-    form.field("annotations").setValue(QStringLiteral("<qom>first</qom>"));
-    form.field("annotations2").setValue(QStringLiteral("<qom>second</qom>"));
-    QCOMPARE(form.fields.valueOfKind(FormElementKind::Graphics, QString()).toString(), QStringLiteral("<qom>second</qom>"));
-    QCOMPARE(form.fields.valueOfKind(FormElementKind::Other, QStringLiteral("x")), QVariant());
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")), QStringLiteral("<qom>first</qom>"));
+    values.setValue(values.indexOfTag(QStringLiteral("annotations2")), QStringLiteral("<qom>second</qom>"));
+    QCOMPARE(values.valueOfKind(FormElementKind::Graphics), QStringLiteral("<qom>second</qom>"));
+    QCOMPARE(values.valueOfKind(FormElementKind::Other, QStringLiteral("x")), QStringLiteral(""));
+    QCOMPARE(values.valueOfKind(FormElementKind::TimeEdit, QStringLiteral("x")).size(), 8);
 
     QCOMPARE(form.fields.autofillTagList(),
              (QStringList{"file_name", "image_num_c", "pixel_resolution_x", "file_name"}));
+    QCOMPARE(values.schema().autofillTags(), form.fields.autofillTagList());
     QVERIFY(form.field("count").hasAutofill());
     QVERIFY(!form.field("free").hasAutofill());
 
-    form.field("attachments").setValue(QStringLiteral("a.txt;b.txt"));
-    form.field("more").setValue(QStringLiteral("c.png"));
-    QCOMPARE(form.fields.attachedFiles(QStringLiteral("/data/")),
+    // Attached files, but never one that points out of the image's folder.
+    values.setValue(values.indexOfTag(QStringLiteral("attachments")), QStringLiteral("a.txt;../up.txt;b.txt"));
+    values.setValue(values.indexOfTag(QStringLiteral("more")), QStringLiteral("c.png"));
+    QCOMPARE(values.attachedFiles(QStringLiteral("/data/")),
              (QStringList{"/data/a.txt", "/data/b.txt", "/data/c.png"}));
 
-    // Read-only only where the input has such a state.
-    QVERIFY(form.field("FileName").isReadOnly());
-    QVERIFY(form.field("count").isReadOnly());
-    QVERIFY(!form.field("colour").isReadOnly());
-    QVERIFY(!form.field("attachments").isReadOnly());
-    QVERIFY(!form.field("annotations").isReadOnly());
+    // Read-only only where the input has such a state, in the form and in
+    // what the values know of it.
+    for (const char *tag : {"FileName", "count", "colour", "attachments", "annotations"}) {
+        const bool readOnly = qstrcmp(tag, "FileName") == 0 || qstrcmp(tag, "count") == 0;
+        QCOMPARE(form.field(tag).isReadOnly(), readOnly);
+        QCOMPARE(values.spec(values.indexOfTag(QString::fromLatin1(tag))).readOnly, readOnly);
+    }
     // Hidden by the template, whether or not the form is on screen.
     QVERIFY(!form.field("free").isHidden());
     QVERIFY(form.field("clock").isHidden());
     QVERIFY(form.field("secret").isHidden());
+    QVERIFY(values.spec(values.indexOfTag(QStringLiteral("secret"))).hidden);
 }
 
 void TestFormFields::everyKindOnce()
@@ -248,7 +268,6 @@ void TestFormFields::everyKindOnce()
         QVERIFY(!field.value().isValid());
         QCOMPARE(field.valueText(), QString());
         field.setValue(QStringLiteral("2010-03-24T10:15:00"));
-        QVERIFY(!entry.fromText(field, QStringLiteral("7")));
     }
     // Names are compared exactly, and "" is no kind's name.
     for (const char *other : {"", "LineEdit", "lineedit ", "slider"})
@@ -282,41 +301,43 @@ void TestFormFields::selection()
 void TestFormFields::fileNameField()
 {
     Form form;
-    form.fields.setFileNameField(QStringLiteral("D:/data/i.tif"));
-    QCOMPARE(form.field("FileName").valueText(), QStringLiteral("i.tif"));
-    QVERIFY(form.field("FileName").isFresh());
-    form.fields.setFileNameField(QString());
-    QCOMPARE(form.field("FileName").valueText(), QStringLiteral("i.tif"));
+    FormValues values(form.fields.schema());
+    const int index = values.indexOfTag(QStringLiteral("FileName"));
+    QCOMPARE(values.setFileName(QStringLiteral("D:/data/i.tif")), index);
+    QCOMPARE(values.text(index), QStringLiteral("i.tif"));
+    QVERIFY(values.isFresh(index));
+    QCOMPARE(values.setFileName(QString()), -1);
+    QCOMPARE(values.text(index), QStringLiteral("i.tif"));
+    // Cut to the field's length, as its input would.
+    values.setFileName(QStringLiteral("/data/cells.tif"));
+    QCOMPARE(values.text(index), QStringLiteral("cells"));
 
     // A "FileName" field that is not a line edit is left alone.
-    QWidget widget;
-    FormFieldList fields;
-    TemplateConfig config;
-    QTorParser parser(&widget, &fields, &config);
-    QByteArray text = "<xdma><widget><tag_name>FileName</tag_name><value>red</value>"
-                      "<type formelement=\"combobox\"><type_conf><item>red</item></type_conf></type></widget></xdma>";
-    QBuffer buffer(&text);
-    buffer.open(QIODevice::ReadOnly);
-    QVERIFY(parser.parse(&buffer));
-    fields.setFileNameField(QStringLiteral("D:/data/img.tif"));
-    QCOMPARE(fields.textAt(0), QStringLiteral("red"));
+    QDomDocument document;
+    QVERIFY(document.setContent(QStringLiteral(
+        "<xdma><widget><tag_name>FileName</tag_name><value>red</value>"
+        "<type formelement=\"combobox\"><type_conf><item>red</item></type_conf></type></widget></xdma>")));
+    FormValues combo(FormSchema::fromTemplate(document.documentElement()));
+    QCOMPARE(combo.setFileName(QStringLiteral("D:/data/img.tif")), -1);
+    QCOMPARE(combo.text(0), QStringLiteral("red"));
 }
 
 void TestFormFields::autoclearOnlyFlagged()
 {
     Form form;
-    FormField &day = form.field("day");
-    FormField &when = form.field("when");
-    QVERIFY(day.autoclearFlag);
-    QVERIFY(!when.autoclearFlag);
-    day.setValue(QStringLiteral("2001-02-03"));
-    when.setValue(QStringLiteral("2001-02-03T04:05:06"));
-    day.autoclear();
-    when.autoclear();
-    QCOMPARE(day.value().toDate(), QDate::currentDate());
-    QVERIFY(day.isFresh());
-    QCOMPARE(when.valueText(), QStringLiteral("2001-02-03T04:05:06"));
-    QVERIFY(!when.isFresh());
+    FormValues values(form.fields.schema());
+    const int day = values.indexOfTag(QStringLiteral("day"));
+    const int when = values.indexOfTag(QStringLiteral("when"));
+    QVERIFY(form.field("day").autoclearFlag);
+    QVERIFY(values.spec(day).autoclear);
+    QVERIFY(!values.spec(when).autoclear);
+    values.setValue(day, QStringLiteral("2001-02-03"));
+    values.setValue(when, QStringLiteral("2001-02-03T04:05:06"));
+    values.autoclear();
+    QCOMPARE(values.text(day), QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY(values.isFresh(day));
+    QCOMPARE(values.text(when), QStringLiteral("2001-02-03T04:05:06"));
+    QVERIFY(!values.isFresh(when));
 }
 
 void TestFormFields::configNames_data()

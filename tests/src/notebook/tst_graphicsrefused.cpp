@@ -1,6 +1,7 @@
 // A sidecar whose graphics value the gobject reader refuses: the viewer
 // opened from the form says so and never writes over it. Its Save, OK,
 // Prev and Next leave the sidecar as it was, byte for byte.
+#include "formvalues.h"
 #include "gview.h"
 #include "qvxgrphannotation.h"
 #include "annotationbuttons.h"
@@ -87,9 +88,9 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
 
     // A sidecar holding the annotation, as another program (or a damaged
     // file) left it; read back into the form from the disk.
-    auto *field = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
-    QVERIFY(field);
-    field->setAnnotation(annotation);
+    FormValues values = window.form()->values();
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")), annotation);
+    window.form()->setValues(values);
     window.save();
     const QString sidecar = image("cell01.tif") + QStringLiteral(".qix");
     const QByteArray before = readBytes(sidecar);
@@ -97,7 +98,8 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
     window.next();
     window.prev();
     QCOMPARE(window.shownFile(), image("cell01.tif"));
-    field = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
+    auto *field = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
+    QVERIFY(field);
     QCOMPARE(field->annotation(), annotation);
 
     QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);

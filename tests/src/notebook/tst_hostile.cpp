@@ -219,7 +219,7 @@ void TestHostile::sidecarReadsRefused()
 
     SidecarForm form(tagDialect);
     form.fillHistology(QStringLiteral("typed"));
-    QVERIFY(!form.xml.load(image, false, true));
+    QVERIFY(!form.xml.load(image, form.values, true));
     QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
     QVERIFY2(form.xml.lastError().contains(reason), qPrintable(form.xml.lastError()));
     QCOMPARE(form.text(QStringLiteral("Notes")), QStringLiteral("typed"));
@@ -229,7 +229,7 @@ void TestHostile::sidecarReadsRefused()
         asked = why;
         return false;
     });
-    QVERIFY(!form.xml.save(image));
+    QVERIFY(!form.xml.save(image, form.values));
     QVERIFY2(asked.isEmpty() || asked.contains(reason), qPrintable(asked));
 }
 
@@ -257,7 +257,7 @@ void TestHostile::sidecarWritesRefused()
     // Even a user who says "Replace" does not get the file behind the link replaced.
     bool asked = false;
     form.xml.setReplaceQuestion([&](const QString &, const QString &) { return asked = true; });
-    QVERIFY(!form.xml.save(image));
+    QVERIFY(!form.xml.save(image, form.values));
     QVERIFY(!asked);
     QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Failed);
     QVERIFY2(form.xml.lastError().startsWith(sidecar + QLatin1Char(' ') + reason), qPrintable(form.xml.lastError()));
@@ -453,7 +453,7 @@ void TestHostile::templateTextsArePlain()
     <description>&lt;img src="x.png"&gt; typed</description><value/><type formelement="lineedit"/></widget>
 </xdma>
 )";
-    SidecarForm form(false, text);
+    BoundForm form(text);
     QVERIFY(form.built);
     const QList<QLabel *> labels = form.widget.findChildren<QLabel *>();
     QLabel *label = nullptr;
@@ -468,7 +468,7 @@ void TestHostile::templateTextsArePlain()
     QTextDocument tip;
     tip.setHtml(label->toolTip());
     QCOMPARE(tip.toPlainText(), QStringLiteral("Tag: <i>n</i>\nAutofill: "));
-    QWidget *input = form.fields.at(0).widget;
+    QWidget *input = form.form.fields()->at(0).widget;
     tip.setHtml(input->toolTip());
     QCOMPARE(tip.toPlainText(), QStringLiteral("<img src=\"x.png\"> typed"));
     tip.setHtml(input->whatsThis());
@@ -481,17 +481,23 @@ void TestHostile::longValueWithoutSpaces()
     // A megabyte without a space: laid out as one word it froze the window
     // for minutes; it must lay out at once and stay whole.
     const QString value(1 << 20, QLatin1Char('x'));
-    SidecarForm form(false);
+    BoundForm form(histologyTemplate());
+    QVERIFY(form.built);
     form.widget.resize(600, 400);
     form.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
-    form.field(QStringLiteral("Notes")).setValue(value);
-    auto *edit = qobject_cast<QTextEdit *>(form.fields.at(form.fields.indexOfTag(QStringLiteral("Notes"))).widget);
+    form.setValue("Notes", value);
+    auto *edit = qobject_cast<QTextEdit *>(form.input("Notes"));
     QVERIFY(edit);
     QVERIFY(edit->document()->size().height() > 0);
     form.widget.grab();
-    QCOMPARE(form.text(QStringLiteral("Notes")), value);
-    QVERIFY(form.saved().contains(value.toUtf8()));
+    QCOMPARE(edit->toPlainText(), value);
+    QCOMPARE(form.form.values().text(form.index("Notes")), value);
+    QByteArray saved;
+    QBuffer buffer(&saved);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
+    QVERIFY(saved.contains(value.toUtf8()));
 }
 
 QUILLARY_APP_TEST_MAIN(TestHostile)

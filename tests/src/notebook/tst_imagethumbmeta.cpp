@@ -1,11 +1,9 @@
 #include "codec_support.h"
 #include "dimage.h"
 #include "dtaggedcodecregistry.h"
-#include "formfield.h"
+#include "formvalues.h"
 #include "dimagestack.h"
 #include "qimagethumbmeta.h"
-#include "qtorparser.h"
-#include "templateconfig.h"
 
 #include "notebooktestsupport.h"
 #include "libsrc/libmorvo/formats/tiff_builder.h"
@@ -15,6 +13,7 @@
 
 #include <cmath>
 #include <QDateTimeEdit>
+#include <QDomDocument>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -112,23 +111,20 @@ QByteArray autofillTemplate()
 )";
 }
 
-// A form built from the autofill template, without a main window.
+// One image's values of the autofill template: no form, no window.
 struct Form {
     Form()
-        : parser(&widget, &fields, &config)
     {
-        QByteArray text = autofillTemplate();
-        QBuffer buffer(&text);
-        buffer.open(QIODevice::ReadOnly);
-        built = parser.parse(&buffer);
+        QDomDocument document;
+        built = document.setContent(autofillTemplate());
+        values = FormValues(FormSchema::fromTemplate(document.documentElement()));
     }
-    FormField &field(const char *tag) { return fields[fields.indexOfTag(QString::fromLatin1(tag))]; }
-    QVariant value(const char *tag) { return field(tag).value(); }
+    int index(const char *tag) const { return values.indexOfTag(QString::fromLatin1(tag)); }
+    QVariant value(const char *tag) const { return values.text(index(tag)); }
+    bool isFresh(const char *tag) const { return values.isFresh(index(tag)); }
+    void setValue(const char *tag, const QVariant &value) { values.setValue(index(tag), value); }
 
-    QWidget widget;
-    FormFieldList fields;
-    TemplateConfig config;
-    QTorParser parser;
+    FormValues values;
     bool built = false;
 };
 
@@ -543,7 +539,7 @@ void TestImageThumbMeta::autofillEveryField()
     Form form;
     QVERIFY(form.built);
     QImageThumbMeta meta = imageTags();
-    QVERIFY(meta.autofill(form.fields, false));
+    QVERIFY(meta.autofill(form.values, false));
     QCOMPARE(form.value("name").toString(), QStringLiteral("cells_01.tif"));
     QCOMPARE(form.value("format").toString(), QStringLiteral("TIFF"));
     QCOMPARE(form.value("channels").toInt(), 3);
@@ -551,31 +547,31 @@ void TestImageThumbMeta::autofillEveryField()
     QCOMPARE(form.value("taken").toDateTime(), QDateTime(QDate(2011, 4, 5), QTime(6, 7, 8)));
     QCOMPARE(form.value("day").toDate(), QDate(2011, 4, 5));
     QCOMPARE(form.value("missing").toString(), QStringLiteral("kept"));
-    QVERIFY(form.field("missing").isFresh());
+    QVERIFY(form.isFresh("missing"));
     // An empty text that is not null is a value.
     QCOMPARE(form.value("empty").toString(), QString());
-    QVERIFY(!form.field("empty").isFresh());
+    QVERIFY(!form.isFresh("empty"));
     QCOMPARE(form.value("plain").toString(), QStringLiteral("plain"));
-    QVERIFY(form.field("plain").isFresh());
+    QVERIFY(form.isFresh("plain"));
 }
 
 void TestImageThumbMeta::autofillAgainChangesNothing()
 {
     Form form;
     QImageThumbMeta meta = imageTags();
-    QVERIFY(meta.autofill(form.fields, false));
+    QVERIFY(meta.autofill(form.values, false));
     // A sidecar load leaves the fields holding values of their own.
-    for (FormField &field : form.fields)
-        field.fresh = true;
-    QVERIFY(!meta.autofill(form.fields, true));
+    for (int i = 0; i < form.values.size(); ++i)
+        form.values.setFresh(i, true);
+    QVERIFY(!meta.autofill(form.values, true));
     for (const char *tag : {"name", "format", "channels", "pixel", "taken", "day", "empty"})
-        QVERIFY2(!form.field(tag).isFresh(), tag);
+        QVERIFY2(!form.isFresh(tag), tag);
 
     // A date-time value, as the file-name parsing leaves it, compares too.
     meta.setTag(QStringLiteral("date_time"), QDateTime(QDate(2011, 4, 5), QTime(6, 7, 8)));
-    QVERIFY(!meta.autofill(form.fields, false));
+    QVERIFY(!meta.autofill(form.values, false));
     meta.setTag(QStringLiteral("date_time"), QDateTime(QDate(2011, 4, 6), QTime(6, 7, 8)));
-    QVERIFY(meta.autofill(form.fields, false));
+    QVERIFY(meta.autofill(form.values, false));
     QCOMPARE(form.value("day").toDate(), QDate(2011, 4, 6));
 }
 
@@ -583,16 +579,16 @@ void TestImageThumbMeta::autofillOnlyFresh()
 {
     Form form;
     // The user typed a name and a format would not be typed (read-only).
-    form.field("name").setValue(QStringLiteral("typed"));
-    form.field("format").setValue(QStringLiteral("old"));
+    form.setValue("name", QStringLiteral("typed"));
+    form.setValue("format", QStringLiteral("old"));
     QImageThumbMeta meta = imageTags();
-    QVERIFY(meta.autofill(form.fields, true));
+    QVERIFY(meta.autofill(form.values, true));
     QCOMPARE(form.value("name").toString(), QStringLiteral("typed"));
     QCOMPARE(form.value("format").toString(), QStringLiteral("TIFF"));
     QCOMPARE(form.value("channels").toInt(), 3);
 
     // Without onlyFresh every field with a tag is overwritten.
-    QVERIFY(meta.autofill(form.fields, false));
+    QVERIFY(meta.autofill(form.values, false));
     QCOMPARE(form.value("name").toString(), QStringLiteral("cells_01.tif"));
 }
 
@@ -666,6 +662,13 @@ void TestImageThumbMeta::fileNameCaptures()
     meta.parseFileName(QStringLiteral("file_name"), QStringLiteral(R"(_(?P<year>\d\d)\.)"));
     QCOMPARE(meta.tag("year").toString(), QStringLiteral("09"));
     QCOMPARE(meta.tag("date_time").toDateTime(), QDateTime(QDate(2009, 4, 5), QTime(6, 7, 8)));
+
+    // A name in another script than English: its letters are word characters.
+    QImageThumbMeta german;
+    german.setTag(QStringLiteral("file_name"), QString::fromUtf8("Färbung-dapi.tif"));
+    german.parseFileName(QStringLiteral("file_name"), QStringLiteral(R"((?P<sample>\w+)-(?P<stain>\w+))"));
+    QCOMPARE(german.tag("sample").toString(), QString::fromUtf8("Färbung"));
+    QCOMPARE(german.tag("stain").toString(), QStringLiteral("dapi"));
 
     // No pattern, no text, no match, a broken pattern: nothing changes.
     const QHash<QString, QVariant> before = meta.tags();

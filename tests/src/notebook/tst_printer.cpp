@@ -107,6 +107,8 @@ private slots:
     void tableOfEveryFieldWhenNoneIsTicked();
     void tickedAndMandatoryFieldsAreTheColumns();
     void zeroColumns();
+    void csvFormulaPrefix_data();
+    void csvFormulaPrefix();
     void csvReadsBackAsTheSameTable();
     void savesAndReportsFailure();
     void previewCopiesAndPrintsToPdf();
@@ -150,13 +152,16 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
     AssayForm assay;
     QVERIFY(assay.built);
     QSignalSpy unreadable(&assay.form, &QTorFormController::sidecarUnreadable);
+    // What the form holds is no image's row, and stays as it is.
+    qobject_cast<QLineEdit *>(assay.form.fields()->at(0).widget)->setText(QStringLiteral("typed"));
+    const QStringList shown = assay.form.values().texts();
+    QCOMPARE(shown.at(0), QStringLiteral("typed"));
     QTorPrinter printer(nullptr, &assay.form);
     printer.buildTables(images());
 
     QCOMPARE(unreadable.count(), 0);
-    // The form is left at the defaults, holding nothing of the last image.
-    QCOMPARE(assay.form.fields()->textAt(0), QString());
-    QCOMPARE(assay.form.fields()->textAt(1), QString());
+    QCOMPARE(assay.form.values().texts(), shown);
+    QCOMPARE(assay.form.fields()->at(0).valueText(), QStringLiteral("typed"));
     // Secret is hidden by its template: ticked, yet no column.
     for (const char *tag : {"Sample", "Notes", "Slide", "Secret"})
         QVERIFY2(assay.box(tag)->isChecked(), tag);
@@ -193,12 +198,40 @@ void TestPrinter::zeroColumns()
     QCOMPARE(table.html(), QString::fromUtf8(kHead) + QStringLiteral("</tr>\n<tr></tr>\n<tr></tr>\n\n</table></body></html>"));
 }
 
+void TestPrinter::csvFormulaPrefix_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("a formula") << "=1+2" << "'=1+2";
+    QTest::newRow("at sign") << "@SUM(A1)" << "'@SUM(A1)";
+    QTest::newRow("plus and text") << "+5 µm" << "'+5 µm";
+    QTest::newRow("minus and text") << "-cmd" << "'-cmd";
+    QTest::newRow("a lone minus") << "-" << "'-";
+    QTest::newRow("led by a tab") << "\t=1" << "'\t=1";
+    QTest::newRow("led by a carriage return") << "\r=1" << "\"'\r=1\"";
+    QTest::newRow("a negative number") << "-3" << "-3";
+    QTest::newRow("a negative decimal") << "-0.1625" << "-0.1625";
+    QTest::newRow("a signed exponent") << "+1.5e-3" << "+1.5e-3";
+    QTest::newRow("a decimal comma is no number here") << "-3,5" << "\"'-3,5\"";
+    QTest::newRow("a number and a formula") << "-3+cmd" << "'-3+cmd";
+    QTest::newRow("plain text") << "DAPI" << "DAPI";
+}
+
+void TestPrinter::csvFormulaPrefix()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, written);
+    const AnnotationTable table{{QStringLiteral("A")}, {{cell}}};
+    QCOMPARE(table.csv(), QStringLiteral("A\n") + written + QLatin1Char('\n'));
+}
+
 void TestPrinter::csvReadsBackAsTheSameTable()
 {
     const AnnotationTable table{{"Name", "Remark, long", "Say \"hi\""},
                                 {{"a,b", "two\nlines", "\"quoted\""},
                                  {"", "-3", "crlf\r\nend"},
-                                 {"plain", "@SUM(1)", "tail,"}}};
+                                 {"plain", "@SUM(1)", "tail,"},
+                                 {"\t=1+1", "\r=1+1", "+0.5e3"}}};
     QKelPrinterPreviewWidget preview;
     preview.setCsv(table.csv());
     const QString path = outPath(QStringLiteral("readback.csv"));
@@ -212,9 +245,11 @@ void TestPrinter::csvReadsBackAsTheSameTable()
     const QJsonArray rows = QJsonDocument::fromJson(read.out).array();
     QList<QStringList> expected{table.headers};
     expected += table.rows;
-    // Cells that a spreadsheet would run as formulas arrive as text.
-    expected[2][1] = QStringLiteral("'-3");
+    // Cells that a spreadsheet would run as formulas arrive as text;
+    // numbers stay numbers.
     expected[3][1] = QStringLiteral("'@SUM(1)");
+    expected[4][0] = QStringLiteral("'\t=1+1");
+    expected[4][1] = QStringLiteral("'\r=1+1");
     QCOMPARE(rows.size(), expected.size());
     for (int r = 0; r < rows.size(); ++r) {
         QStringList cells;

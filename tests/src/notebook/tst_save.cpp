@@ -5,6 +5,7 @@
 #include "sidecarfixtures.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
 
@@ -50,6 +51,7 @@ private slots:
     void failedSaveKeepsTheChange();
     void saveAs_data();
     void saveAs();
+    void saveAsDialogPicture();
     void batchSave_data();
     void batchSave();
     void batchSaveSaysWhatFailed();
@@ -100,12 +102,10 @@ void TestSave::openWindow(MainWindow &window, const QStringList &listing)
 // Selects the names in order and makes `current` the current entry (opening it).
 void TestSave::select(MainWindow &window, const QStringList &names, const QString &current)
 {
-    QTreeView *tree = fileTree(window);
-    tree->setCurrentIndex(indexOf(tree, image(current)));
-    QItemSelectionModel *selection = tree->selectionModel();
-    selection->clearSelection();
+    QStringList paths;
     for (const QString &name : names)
-        selection->select(indexOf(tree, image(name)), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        paths << image(name);
+    selectFiles(fileTree(window), paths, image(current));
 }
 
 void TestSave::saveWritesTheShownImagesSidecar()
@@ -178,10 +178,13 @@ void TestSave::saveAs()
     QDir().mkpath(folder);
     QString caption;
     QStringList filters;
-    answerNextFileDialog(name.isEmpty() ? QString() : folder + '/' + name, &caption, &filters);
+    QString proposed;
+    answerNextFileDialog(name.isEmpty() ? QString() : folder + '/' + name, &caption, &filters, &proposed);
     actionWithText(&window, QStringLiteral("&Save As..."))->trigger();
     QCOMPARE(caption, QStringLiteral("Save Quillary File"));
     QCOMPARE(filters, QStringList{QStringLiteral("Quillary Data Files (*.qix)")});
+    // The file that would be written (and replaced), not the image.
+    QCOMPARE(proposed, sidecar("cell01.tif"));
     const QStringList files = QDir(folder).entryList(QDir::Files);
     QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList{written});
     if (!written.isEmpty())
@@ -189,6 +192,23 @@ void TestSave::saveAs()
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QCOMPARE(window.isFormChanged(), written.isEmpty());
     QVERIFY(!QFile::exists(sidecar("cell01.tif")));
+}
+
+// The dialog as the user sees it, its proposal in the name field.
+void TestSave::saveAsDialogPicture()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell02.png"}, "cell02.png");
+    QString shown;
+    onNextModal<QFileDialog>([&shown](QFileDialog *dialog) {
+        QTest::qWait(50);
+        shown = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        dialog->grab().save(outPath(QStringLiteral("save-as-dialog.png")));
+        dialog->reject();
+    });
+    actionWithText(&window, QStringLiteral("&Save As..."))->trigger();
+    QCOMPARE(shown, QStringLiteral("cell02.png.qix"));
 }
 
 void TestSave::batchSave_data()
@@ -281,9 +301,18 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
     select(window, {"cell02.png", "cell03.jpg"}, "cell02.png");
     stainEdit(window)->setText(QStringLiteral("PAS"));
     QString asked;
-    answerNextMessageBox(QStringLiteral("Cancel"), &asked);
+    QString told;
+    onNextModal<QMessageBox>([&](QMessageBox *box) {
+        asked = box->windowTitle() + QLatin1Char('\n') + box->text();
+        told = box->informativeText();
+        box->grab().save(outPath(QStringLiteral("batch-save-question.png")));
+        buttonWithText(box, QStringLiteral("Cancel"))->click();
+    });
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 2 sidecar files, one for each selected image."));
+    QCOMPARE(told, QStringLiteral("No field is ticked, so every field of the form goes into every file. Fields "
+                                  "filled from each image's own tags, and graphical annotations, stay with their "
+                                  "image."));
     QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
     QVERIFY(window.isFormChanged());
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));

@@ -1,12 +1,9 @@
-// The sidecar document in memory: the two dialects' exact text, the value of
+// The sidecar document in memory, on one image's values without any form,
+// window or GUI application: the two dialects' exact text, the value of
 // every field kind there and back, dates, the tag dialect's placement of
-// values, and what reading does to fresh marks and selected fields.
-#include "qvxuploadbox.h"
-
+// values, and what reading does to fresh marks and kept fields.
 #include "sidecarfixtures.h"
 
-#include <QDateTimeEdit>
-#include <QDoubleSpinBox>
 #include <QLocale>
 
 using namespace testsupport;
@@ -28,7 +25,6 @@ class TestSidecar : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void dataFileName_data();
     void dataFileName();
@@ -71,11 +67,6 @@ void TestSidecar::initTestCase()
 void TestSidecar::init()
 {
     QVERIFY(QDir::setCurrent(outDir()));
-}
-
-void TestSidecar::cleanup()
-{
-    closePopups();
 }
 
 void TestSidecar::dataFileName_data()
@@ -149,8 +140,8 @@ void TestSidecar::workedExamples()
     QVERIFY(other.read(file));
     QCOMPARE(other.texts(), form.texts());
     QCOMPARE(other.texts(), (QStringList{"Liver section 3", "12", "DAPI", "2010-03-24", notes}));
-    for (const FormField &field : std::as_const(other.fields))
-        QCOMPARE(field.isFresh(), field.valueText().isEmpty());
+    for (int i = 0; i < other.values.size(); ++i)
+        QCOMPARE(other.values.isFresh(i), other.values.text(i).isEmpty());
     QCOMPARE(other.saved(), file);
 }
 
@@ -206,9 +197,10 @@ void TestSidecar::tagValuePlacement()
     QFETCH(bool, inAttribute);
     QFETCH(QStringList, children);
     QFETCH(QByteArray, written);
-    SidecarForm form(true);
-    if (tag == QLatin1String("Stain"))
-        qobject_cast<QComboBox *>(form.field(tag).widget)->addItem(value, 44);
+    // A stain of a long name, whose entry carries data.
+    QByteArray withEntry = histologyTemplate();
+    withEntry.replace("<item>none</item>", "<item>none</item><item value=\"44\">a stain with a long name</item>");
+    SidecarForm form(true, withEntry);
     form.field(tag).setValue(value);
     const QByteArray bytes = form.saved();
     QVERIFY2(bytes.contains(written), bytes.constData());
@@ -220,7 +212,7 @@ void TestSidecar::tagValuePlacement()
         names << child.tagName();
     QCOMPARE(names, children);
 
-    SidecarForm other(true);
+    SidecarForm other(true, withEntry);
     other.field(tag).setValue(QStringLiteral("before"));
     QVERIFY(other.read(bytes));
     QCOMPARE(other.text(tag), value);
@@ -299,7 +291,7 @@ void TestSidecar::everyKindRoundTrip()
     expected[kEveryKindFields - 2] = before.at(kEveryKindFields - 1);
     QCOMPARE(other.texts(), expected);
     // And out again, unchanged but for the twin.
-    other.fields[kEveryKindFields - 2].setValue(before.at(kEveryKindFields - 2));
+    other.at(kEveryKindFields - 2).setValue(before.at(kEveryKindFields - 2));
     QCOMPARE(other.saved(), bytes);
 }
 
@@ -346,7 +338,7 @@ void TestSidecar::datesRoundTrip()
     FixedClock clock(QDateTime(QDate(2020, 6, 1), QTime(12, 0, 0)));
     SidecarForm other(tagDialect, everyKindTemplate());
     QVERIFY(other.read(bytes));
-    QCOMPARE(other.field(tag).value(), form.field(tag).value());
+    QCOMPARE(other.text(tag), form.text(tag));
     QVERIFY(!other.fresh(tag));
 }
 
@@ -412,25 +404,28 @@ void TestSidecar::storedDatesThatDoNotFit()
 void TestSidecar::comboDataFollowsTheShownEntry()
 {
     SidecarForm form(false);
-    auto *combo = qobject_cast<QComboBox *>(form.field(QStringLiteral("Stain")).widget);
-    // An entry without data writes no "dbvalue".
+    auto dbValue = [&form] {
+        return storedField(form.saved(), QStringLiteral("Stain")).firstChildElement(QStringLiteral("dbvalue"));
+    };
+    // An entry without data writes no "dbvalue"; one with data writes it.
     form.field(QStringLiteral("Stain")).setValue(QStringLiteral("none"));
-    QVERIFY(storedField(form.saved(), QStringLiteral("Stain")).firstChildElement(QStringLiteral("dbvalue")).isNull());
-    // Text typed over the current entry is not that entry: its data stays out.
+    QVERIFY(dbValue().isNull());
     form.field(QStringLiteral("Stain")).setValue(QStringLiteral("DAPI"));
-    combo->setEditText(QStringLiteral("DAPI, weak"));
-    QCOMPARE(combo->currentIndex(), 1);
-    const QDomElement stored = storedField(form.saved(), QStringLiteral("Stain"));
-    QCOMPARE(stored.firstChildElement(QStringLiteral("value")).text(), QStringLiteral("DAPI, weak"));
-    QVERIFY(stored.firstChildElement(QStringLiteral("dbvalue")).isNull());
+    QCOMPARE(dbValue().text(), QStringLiteral("17"));
+    // A text no entry has is no entry: no data goes with it.
+    form.field(QStringLiteral("Stain")).setValue(QStringLiteral("DAPI, weak"));
+    QVERIFY(dbValue().isNull());
+    QCOMPARE(storedField(form.saved(), QStringLiteral("Stain")).firstChildElement(QStringLiteral("value")).text(),
+             QStringLiteral("DAPI, weak"));
 
-    // Stored data is never read back; an unknown text becomes a last entry.
+    // Stored data is never read back: the text alone goes in.
+    QByteArray bytes = form.saved();
+    bytes.replace("<value><![CDATA[DAPI, weak]]></value>",
+                  "<value><![CDATA[HE]]></value><dbvalue><![CDATA[17]]></dbvalue>");
     SidecarForm other(false);
-    QVERIFY(other.read(form.saved()));
-    auto *otherCombo = qobject_cast<QComboBox *>(other.field(QStringLiteral("Stain")).widget);
-    QCOMPARE(otherCombo->count(), 4);
-    QCOMPARE(otherCombo->currentIndex(), 3);
-    QCOMPARE(otherCombo->currentData(), QVariant());
+    QVERIFY(other.read(bytes));
+    QCOMPARE(other.text(QStringLiteral("Stain")), QStringLiteral("HE"));
+    QCOMPARE(other.values.dbValue(other.index(QStringLiteral("Stain"))), QStringLiteral("3"));
 }
 
 void TestSidecar::charactersXmlCannotCarry_data()
@@ -476,8 +471,8 @@ void TestSidecar::matchingByTag()
 {
     QFETCH(bool, tagDialect);
     SidecarForm form(tagDialect, everyKindTemplate());
-    form.fields[kEveryKindFields - 2].setValue(QStringLiteral("one"));
-    form.fields[kEveryKindFields - 1].setValue(QStringLiteral("two"));
+    form.at(kEveryKindFields - 2).setValue(QStringLiteral("one"));
+    form.at(kEveryKindFields - 1).setValue(QStringLiteral("two"));
     const QByteArray bytes = form.saved();
     // Both twins are written; an unknown kind gets an empty value.
     QCOMPARE(bytes.count("name=\"twin\"") + bytes.count("<name>twin</name>"), 2);
@@ -489,14 +484,14 @@ void TestSidecar::matchingByTag()
     // second twin keeps its value. Tags no field has are passed over; fields
     // the file does not mention keep their value and their fresh flag.
     SidecarForm other(tagDialect, everyKindTemplate());
-    other.fields[kEveryKindFields - 1].setValue(QStringLiteral("own"));
+    other.at(kEveryKindFields - 1).setValue(QStringLiteral("own"));
     other.field(QStringLiteral("free")).setValue(QStringLiteral("not in the file"));
-    other.field(QStringLiteral("slider")).fresh = false;
+    other.field(QStringLiteral("slider")).setFresh(false);
     QByteArray edited = bytes;
     edited.replace("\"free\"", "\"gone\"").replace(">free<", ">gone<");
     QVERIFY(other.read(edited));
-    QCOMPARE(other.fields.textAt(kEveryKindFields - 2), QStringLiteral("two"));
-    QCOMPARE(other.fields.textAt(kEveryKindFields - 1), QStringLiteral("own"));
+    QCOMPARE(other.values.text(kEveryKindFields - 2), QStringLiteral("two"));
+    QCOMPARE(other.values.text(kEveryKindFields - 1), QStringLiteral("own"));
     QCOMPARE(other.text(QStringLiteral("free")), QStringLiteral("not in the file"));
     QVERIFY(!other.fresh(QStringLiteral("free")));
     // The unknown kind is never changed, but its empty value marks it fresh.
@@ -521,13 +516,14 @@ void TestSidecar::keepSelected()
 
     SidecarForm form(tagDialect, everyKindTemplate());
     form.field(QStringLiteral("free")).setValue(QStringLiteral("typed"));
-    form.field(QStringLiteral("free")).checkBox->setChecked(true);
     form.field(QStringLiteral("notes")).setValue(QStringLiteral("typed notes"));
     form.field(QStringLiteral("day")).setValue(QDate(2012, 1, 1));
-    form.field(QStringLiteral("day")).checkBox->setChecked(true);
     form.field(QStringLiteral("secret")).setValue(QStringLiteral("typed secret"));
-    QVERIFY(form.read(bytes, true));
-    // Ticked and mandatory fields keep the form's value ...
+    QList<bool> keep(form.values.size(), false);
+    for (const char *tag : {"free", "day", "secret"})
+        keep[form.index(QString::fromLatin1(tag))] = true;
+    QVERIFY(form.read(bytes, keep));
+    // The fields kept (a batch save's ticked and mandatory ones) keep their value ...
     QCOMPARE(form.text(QStringLiteral("free")), QStringLiteral("typed"));
     QCOMPARE(form.text(QStringLiteral("secret")), QStringLiteral("typed secret"));
     // ... after the auto-clear, which still comes first ...
@@ -582,13 +578,15 @@ void TestSidecar::eachReaderRefusesTheOtherDialect()
     QByteArray bytes = writer.saved();
 
     FixedClock clock(QDateTime(QDate(2003, 3, 3), QTime(3, 3, 3)));
-    SidecarForm form(!tagFile);
-    form.field(QStringLiteral("Date")).autoclearFlag = true;
+    QByteArray autoclearDate = histologyTemplate();
+    autoclearDate.replace("<tag_name>Date</tag_name>", "<tag_name>Date</tag_name><value autoclear=\"true\"/>");
+    SidecarForm form(!tagFile, autoclearDate);
     form.field(QStringLiteral("Date")).setValue(QDate(2000, 1, 1));
     const QStringList before = form.texts();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QVERIFY(!(tagFile ? form.xml.readXdmaData(&buffer, false, true) : form.xml.readTagDocument(&buffer, false, true)));
+    QVERIFY(!(tagFile ? form.xml.readXdmaData(&buffer, form.values, true)
+                      : form.xml.readTagDocument(&buffer, form.values, true)));
     QStringList expected = before;
     expected[3] = QStringLiteral("2003-03-03");
     QCOMPARE(form.texts(), expected);
@@ -633,5 +631,6 @@ void TestSidecar::readerTolerance()
     QCOMPARE(form.fresh(QStringLiteral("Sample")), sample.isEmpty());
 }
 
-QUILLARY_APP_TEST_MAIN(TestSidecar)
+// No GUI application at all: the values and their sidecars need none.
+QTEST_GUILESS_MAIN(TestSidecar)
 #include "tst_sidecar.moc"

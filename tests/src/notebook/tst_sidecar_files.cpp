@@ -17,6 +17,17 @@ using namespace testsupport;
 
 namespace {
 
+// Reads an image's sidecar as the window reads another image's.
+bool readSidecarOf(MainWindow &window, const QString &image)
+{
+    FormValues values = window.form()->blankValues();
+    return window.form()->readSidecar(image, values);
+}
+
+} // namespace
+
+namespace {
+
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -168,21 +179,21 @@ void TestSidecarFiles::saveAndLoadBesideTheImage()
     // An older, longer sidecar is replaced whole.
     SidecarForm old(tagDialect);
     old.field(QStringLiteral("Notes")).setValue(QString(20000, QLatin1Char('x')));
-    QVERIFY(old.xml.save(folder + QStringLiteral("/cell12.tif")));
+    QVERIFY(old.xml.save(folder + QStringLiteral("/cell12.tif"), old.values));
     SidecarForm form(tagDialect);
     form.fillHistology(QStringLiteral("Nuclei counted in five fields"));
-    QVERIFY(form.xml.save(folder + QStringLiteral("/cell12.tif")));
+    QVERIFY(form.xml.save(folder + QStringLiteral("/cell12.tif"), form.values));
     QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Saved);
     QCOMPARE(form.xml.lastError(), QString());
     const QByteArray written = fileBytes(folder + QStringLiteral("/cell12.tif.qix"));
     QCOMPARE(written, form.saved());
     // A sidecar's own name is used as it is.
-    QVERIFY(form.xml.save(folder + QStringLiteral("/notes.QIX")));
+    QVERIFY(form.xml.save(folder + QStringLiteral("/notes.QIX"), form.values));
     QCOMPARE(fileBytes(folder + QStringLiteral("/notes.QIX")), written);
     QCOMPARE(folderEntries(folder), (QStringList{"cell12.tif.qix", "notes.QIX"}));
 
     SidecarForm other(tagDialect);
-    QVERIFY(other.xml.load(folder + QStringLiteral("/cell12.tif"), false, true));
+    QVERIFY(other.xml.load(folder + QStringLiteral("/cell12.tif"), other.values, true));
     QCOMPARE(other.xml.lastLoadResult(), QTorXmlData::LoadResult::Loaded);
     QCOMPARE(other.texts(), form.texts());
     QCOMPARE(other.xml.text(), written);
@@ -213,7 +224,7 @@ void TestSidecarFiles::saveFailures()
     bool asked = false;
     form.xml.setReplaceQuestion([&](const QString &, const QString &) { return asked = true; });
     const QString path = image.isEmpty() ? QString() : folder + QLatin1Char('/') + image;
-    QVERIFY(!form.xml.save(path));
+    QVERIFY(!form.xml.save(path, form.values));
     QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Failed);
     QVERIFY(!form.xml.lastError().isEmpty());
     // Nothing in the way is taken for a sidecar to be asked about.
@@ -222,7 +233,7 @@ void TestSidecarFiles::saveFailures()
     if (obstacle.endsWith(QLatin1Char('/'))) {
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + obstacle + QStringLiteral("inside.txt")), QByteArray("kept"));
         // Loading does not take the folder for a missing sidecar either.
-        QVERIFY(!form.xml.load(path, false, true));
+        QVERIFY(!form.xml.load(path, form.values, true));
         QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
     } else if (!obstacle.isEmpty()) {
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + obstacle), QByteArray("kept"));
@@ -234,7 +245,7 @@ void TestSidecarFiles::failedWriteKeepsTheOldSidecar()
     const QString folder = freshFolder(QStringLiteral("full"));
     SidecarForm old(false);
     old.fillHistology(QStringLiteral("old notes"));
-    QVERIFY(old.xml.save(folder + QStringLiteral("/cell.tif")));
+    QVERIFY(old.xml.save(folder + QStringLiteral("/cell.tif"), old.values));
     const QByteArray oldBytes = fileBytes(folder + QStringLiteral("/cell.tif.qix"));
 
     // The new sidecar is larger than files may grow: the write fails after
@@ -245,7 +256,7 @@ void TestSidecarFiles::failedWriteKeepsTheOldSidecar()
     {
         FileSizeLimit limit(2048);
         QVERIFY(limit.ok);
-        saved = form.xml.save(folder + QStringLiteral("/cell.tif"));
+        saved = form.xml.save(folder + QStringLiteral("/cell.tif"), form.values);
     }
     QVERIFY(!saved);
     QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Failed);
@@ -259,19 +270,20 @@ void TestSidecarFiles::shortWriteIsAFailure()
     SidecarForm form(true);
     ShortDevice device(100);
     QVERIFY(device.open(QIODevice::WriteOnly));
-    QVERIFY(!form.xml.saveToDevice(&device));
+    QVERIFY(!form.xml.saveToDevice(&device, form.values));
 }
 
 void TestSidecarFiles::missingSidecar()
 {
     FixedClock clock;
-    SidecarForm form(false);
-    form.field(QStringLiteral("Date")).autoclearFlag = true;
+    QByteArray autoclearDate = histologyTemplate();
+    autoclearDate.replace("<tag_name>Date</tag_name>", "<tag_name>Date</tag_name><value autoclear=\"true\"/>");
+    SidecarForm form(false, autoclearDate);
     form.field(QStringLiteral("Date")).setValue(QDate(2000, 1, 1));
     form.field(QStringLiteral("Sample")).setValue(QStringLiteral("typed"));
     QSignalSpy reports(&form.xml, &QTorXmlData::sidecarUnreadable);
     for (const QString &path : {QString(), outPath(QStringLiteral("none.tif"))}) {
-        QVERIFY(!form.xml.load(path, false, false));
+        QVERIFY(!form.xml.load(path, form.values, false));
         QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::NoSidecar);
         QCOMPARE(form.text(QStringLiteral("Date")), QStringLiteral("2010-03-24"));
         QVERIFY(form.fresh(QStringLiteral("Date")));
@@ -312,11 +324,12 @@ void TestSidecarFiles::unreadableSidecars()
     QVERIFY(writeFile(sidecar, file));
 
     FixedClock clock;
-    SidecarForm form(tagDialect);
+    QByteArray autoclearSlide = histologyTemplate();
+    autoclearSlide.replace("<value>1</value>", "<value autoclear=\"true\">1</value>");
+    SidecarForm form(tagDialect, autoclearSlide);
     form.fillHistology(QStringLiteral("typed"));
-    form.field(QStringLiteral("Slide")).autoclearFlag = true;
     QSignalSpy reports(&form.xml, &QTorXmlData::sidecarUnreadable);
-    QVERIFY(!form.xml.load(image, false, false));
+    QVERIFY(!form.xml.load(image, form.values, false));
     QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
     QVERIFY2(form.xml.lastError().contains(reason), qPrintable(form.xml.lastError()));
     QCOMPARE(reports.count(), 1);
@@ -326,7 +339,7 @@ void TestSidecarFiles::unreadableSidecars()
     QCOMPARE(form.texts(), (QStringList{"Liver section 3", "1", "DAPI", "2010-03-24", "typed"}));
 
     // Never replaced unasked ...
-    QVERIFY(!form.xml.save(image));
+    QVERIFY(!form.xml.save(image, form.values));
     QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Declined);
     QCOMPARE(fileBytes(sidecar), file);
     // ... nor when the answer is no ...
@@ -336,18 +349,18 @@ void TestSidecarFiles::unreadableSidecars()
         asked << path << why;
         return answer;
     });
-    QVERIFY(!form.xml.save(image));
+    QVERIFY(!form.xml.save(image, form.values));
     QCOMPARE(asked, (QStringList{sidecar, form.xml.lastError()}));
     QVERIFY(asked.at(1).contains(reason));
     QCOMPARE(fileBytes(sidecar), file);
     QCOMPARE(folderEntries(folder), (QStringList{"cell.tif.qix"}));
     // ... and replaced on a yes, after which it reads.
     answer = true;
-    QVERIFY(form.xml.save(image));
+    QVERIFY(form.xml.save(image, form.values));
     QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Saved);
-    QVERIFY(form.xml.load(image, false, true));
+    QVERIFY(form.xml.load(image, form.values, true));
     QCOMPARE(asked.size(), 4);
-    QVERIFY(form.xml.save(image));
+    QVERIFY(form.xml.save(image, form.values));
     QCOMPARE(asked.size(), 4);
 }
 
@@ -366,12 +379,12 @@ void TestSidecarFiles::bothDialectsAreRead()
     const QString folder = freshFolder(QStringLiteral("dialects"));
     QVERIFY(writeFile(folder + QStringLiteral("/cell.tif.qix"), file));
     SidecarForm form(tagDialect);
-    QVERIFY(form.xml.load(folder + QStringLiteral("/cell.tif"), false, false));
+    QVERIFY(form.xml.load(folder + QStringLiteral("/cell.tif"), form.values, false));
     QCOMPARE(form.text(QStringLiteral("Sample")), QStringLiteral("Liver section 3"));
     QCOMPARE(form.text(QStringLiteral("Stain")), QStringLiteral("DAPI"));
     QCOMPARE(form.text(QStringLiteral("Date")), QStringLiteral("2010-03-24"));
     // Saving writes the configured dialect.
-    QVERIFY(form.xml.save(folder + QStringLiteral("/cell.tif")));
+    QVERIFY(form.xml.save(folder + QStringLiteral("/cell.tif"), form.values));
     const QByteArray written = fileBytes(folder + QStringLiteral("/cell.tif.qix"));
     QCOMPARE(parsedRoot(written).tagName(), tagDialect ? QStringLiteral("image") : QStringLiteral("xdma_data"));
 }
@@ -394,7 +407,7 @@ void TestSidecarFiles::batchChangesOnlyTickedFields()
         own.field(QStringLiteral("Date")).setValue(QDate(2010, 1, i));
         own.field(QStringLiteral("Notes")).setValue(QStringLiteral("notes of image %1").arg(i));
         images << folder + QStringLiteral("/img%1.tif").arg(i);
-        QVERIFY(own.xml.save(images.last()));
+        QVERIFY(own.xml.save(images.last(), own.values));
     }
     // A fourth image whose sidecar cannot be read is kept when asked.
     images << folder + QStringLiteral("/img4.tif");
@@ -402,23 +415,25 @@ void TestSidecarFiles::batchChangesOnlyTickedFields()
 
     SidecarForm form(tagDialect);
     form.fillHistology(QStringLiteral("typed notes"));
-    form.field(QStringLiteral("Stain")).checkBox->setChecked(true);
-    form.field(QStringLiteral("Date")).checkBox->setChecked(true);
+    // Stain and Date are what the batch writes into every file.
+    QList<bool> keep(form.values.size(), false);
+    keep[form.index(QStringLiteral("Stain"))] = true;
+    keep[form.index(QStringLiteral("Date"))] = true;
     int asked = 0;
     form.xml.setReplaceQuestion([&](const QString &, const QString &) {
         ++asked;
         return false;
     });
     for (const QString &image : images) {
-        form.xml.load(image, true, true);
-        form.xml.save(image);
+        form.xml.load(image, form.values, true, keep);
+        form.xml.save(image, form.values);
     }
     QCOMPARE(asked, 1);
     QCOMPARE(fileBytes(images.last() + QStringLiteral(".qix")), QByteArray("<broken"));
 
     for (int i = 1; i <= 3; ++i) {
         SidecarForm check(tagDialect);
-        QVERIFY(check.xml.load(images.at(i - 1), false, true));
+        QVERIFY(check.xml.load(images.at(i - 1), check.values, true));
         QCOMPARE(check.texts(), (QStringList{QStringLiteral("sample %1").arg(i), QString::number(i), "DAPI",
                                              "2010-03-24", QStringLiteral("notes of image %1").arg(i)}));
     }
@@ -448,33 +463,35 @@ void TestSidecarFiles::sidecarSwitchesTemplate()
     // a form the file does not belong to; it never rebuilds the form.
     QSignalSpy named(window.form()->document(), &QTorXmlData::otherTemplateNamed);
     window.form()->fields()->at(1).widget->setProperty("text", QStringLiteral("typed"));
-    QCOMPARE(window.form()->document()->load(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck),
+    FormValues values = window.form()->values();
+    QCOMPARE(window.form()->document()->load(folder + QStringLiteral("/cell.tif"), values, skipTemplateCheck),
              skipTemplateCheck);
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
     QCOMPARE(named.count(), skipTemplateCheck ? 0 : 1);
     if (!skipTemplateCheck) {
         QCOMPARE(window.form()->document()->lastLoadResult(), QTorXmlData::LoadResult::OtherTemplate);
         QCOMPARE(named.at(0), (QVariantList{"histology", "1.0", "histology.cix"}));
-        QCOMPARE(window.form()->fields()->textAt(1), QStringLiteral("typed"));
+        QCOMPARE(values.text(1), QStringLiteral("typed"));
     }
 
-    QVERIFY(window.form()->loadSidecar(folder + QStringLiteral("/cell.tif"), false, skipTemplateCheck));
-    FormFieldList &fields = *window.form()->fields();
+    QVERIFY(window.form()->loadSidecar(folder + QStringLiteral("/cell.tif"), skipTemplateCheck));
+    const FormFieldList &fields = *window.form()->fields();
+    const FormValues &shown = window.form()->values();
     if (skipTemplateCheck) {
         // Read into the current form by tag.
         QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("other"));
-        QCOMPARE(fields.textAt(0), QStringLiteral("5"));
-        QCOMPARE(fields.textAt(1), QStringLiteral("Liver section 3"));
+        QCOMPARE(shown.texts(), (QStringList{"5", "Liver section 3"}));
+        QCOMPARE(fields.at(1).valueText(), QStringLiteral("Liver section 3"));
         return;
     }
     // The sidecar's template replaced the form, and its values went into the new one.
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("histology"));
     QCOMPARE(fields.size(), 5);
-    QCOMPARE(fields.textAt(0), QStringLiteral("Liver section 3"));
-    QCOMPARE(fields.textAt(1), QStringLiteral("12"));
-    QCOMPARE(fields.textAt(2), QStringLiteral("DAPI"));
-    QCOMPARE(fields.textAt(3), QStringLiteral("2010-03-24"));
-    QVERIFY(!fields.at(3).isFresh());
+    QCOMPARE(shown.texts(), (QStringList{"Liver section 3", "12", "DAPI", "2010-03-24",
+                                         tagDialect ? "Nuclei counted in five fields" : ""}));
+    for (int i = 0; i < fields.size(); ++i)
+        QCOMPARE(fields.at(i).valueText(), shown.text(i));
+    QVERIFY(!shown.isFresh(3));
     flushDeferredDeletes();
 }
 
@@ -494,27 +511,31 @@ void TestSidecarFiles::formControllerWithoutWindow()
     QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/other.cix")));
     QCOMPARE(loaded.count(), 1);
 
-    // An input's edit marks the form changed, and says so.
+    // An input's edit goes into the form's values (typing leaves the field
+    // fresh) and marks the form changed, and says so.
     qobject_cast<QLineEdit *>(form.fields()->at(1).widget)->setText(QStringLiteral("typed"));
+    QCOMPARE(form.values().text(1), QStringLiteral("typed"));
+    QVERIFY(form.values().isFresh(1));
     QVERIFY(form.isFormChanged());
     QCOMPARE(state.count(), 1);
 
     // A sidecar of a known template: the form becomes that template's and
     // holds the sidecar's values.
-    QVERIFY(form.loadSidecar(folder + QStringLiteral("/known.tif"), false, false));
+    QVERIFY(form.loadSidecar(folder + QStringLiteral("/known.tif"), false));
     QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
     QCOMPARE(loaded.count(), 2);
-    QCOMPARE(form.fields()->textAt(0), QStringLiteral("Liver section 3"));
-    QCOMPARE(form.fields()->textAt(3), QStringLiteral("2010-03-24"));
+    QCOMPARE(form.values().text(0), QStringLiteral("Liver section 3"));
+    QCOMPARE(form.values().text(3), QStringLiteral("2010-03-24"));
+    QCOMPARE(form.fields()->at(0).valueText(), QStringLiteral("Liver section 3"));
 
     // One of a template nobody has: the form stays, and the values of the
     // tags it knows are read.
-    form.fields()->resetAll();
-    QVERIFY(form.loadSidecar(folder + QStringLiteral("/unknown.tif"), false, false));
+    form.resetForm();
+    QVERIFY(form.loadSidecar(folder + QStringLiteral("/unknown.tif"), false));
     QCOMPARE(notFound.count(), 1);
     QCOMPARE(notFound.at(0), (QVariantList{"gamma", "1.0"}));
     QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
-    QCOMPARE(form.fields()->textAt(0), QStringLiteral("Liver section 3"));
+    QCOMPARE(form.values().text(0), QStringLiteral("Liver section 3"));
 
     // A save clears the changed mark; nothing was shown to anybody.
     form.markChanged();
@@ -539,7 +560,7 @@ void TestSidecarFiles::windowDialectFromSettingsStore()
     QCOMPARE(window.form()->document()->usesTagDialect(), tagDialect);
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
     const QString image = freshFolder(QStringLiteral("window")) + QStringLiteral("/cell.tif");
-    QVERIFY(window.form()->document()->save(image));
+    QVERIFY(window.form()->saveSidecar(image));
     QCOMPARE(parsedRoot(fileBytes(image + QStringLiteral(".qix"))).tagName(),
              tagDialect ? QStringLiteral("image") : QStringLiteral("xdma_data"));
 }
@@ -553,7 +574,7 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
     window.show();
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
 
-    QVERIFY(!window.form()->document()->load(image, false, true));
+    QVERIFY(!readSidecarOf(window, image));
     const QString popups = popupTexts(&window).join(QLatin1Char(' '));
     QVERIFY2(popups.contains(QStringLiteral("The metadata file %1 cannot be read").arg(sidecar.toHtmlEscaped())),
              qPrintable(popups));
@@ -562,7 +583,7 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
 
     QString seen;
     answerNextMessageBox(QStringLiteral("Keep"), &seen);
-    QVERIFY(!window.form()->document()->save(image));
+    QVERIFY(!window.form()->saveSidecar(image));
     QVERIFY2(seen.contains(sidecar) && seen.contains(QStringLiteral("Replace it")), qPrintable(seen));
     QCOMPARE(fileBytes(sidecar), QByteArray("<xdma_data version=\"2.0\"/>"));
     // Keeping the file is the user's choice, not an error to warn about.
@@ -571,8 +592,8 @@ void TestSidecarFiles::windowReportsUnreadableAndAsks()
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("kept")));
 
     answerNextMessageBox(QStringLiteral("Replace"));
-    QVERIFY(window.form()->document()->save(image));
-    QVERIFY(window.form()->document()->load(image, false, true));
+    QVERIFY(window.form()->saveSidecar(image));
+    QVERIFY(readSidecarOf(window, image));
 }
 
 void TestSidecarFiles::windowReportsFailedSave()
@@ -583,7 +604,7 @@ void TestSidecarFiles::windowReportsFailedSave()
     MainWindow window;
     window.show();
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
-    QVERIFY(!window.form()->document()->save(image));
+    QVERIFY(!window.form()->saveSidecar(image));
     window.reportSaveFailure(image);
     const QList<DNotificationWidget *> popups = openPopups(&window);
     QCOMPARE(popups.size(), 1);

@@ -1117,12 +1117,12 @@ void TestTemplateEditor::savedUnderNewNameServesItsSidecars()
     QVERIFY(form->saveSidecar(folder + QStringLiteral("/new.png")));
 
     // A sidecar of the old file: its values, no popup, the form stays.
-    QVERIFY(form->loadSidecar(folder + QStringLiteral("/old.png"), false, false));
+    QVERIFY(form->loadSidecar(folder + QStringLiteral("/old.png"), false));
     QCOMPARE(popupTexts(&window), QStringList());
     QCOMPARE(form->templateConfig()->path(), mine);
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(), QStringLiteral("old stain"));
 
-    QVERIFY(form->loadSidecar(folder + QStringLiteral("/new.png"), false, false));
+    QVERIFY(form->loadSidecar(folder + QStringLiteral("/new.png"), false));
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain_2"))->text(), QStringLiteral("A-stain"));
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "observer"))->text(), QStringLiteral("Bob"));
     QCOMPARE(popupTexts(&window), QStringList());

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -40,6 +41,21 @@ QMenu *templateMenuOf(const MainWindow &window)
 QString bundledTemplates()
 {
     return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
+}
+
+// The form's area as the window last painted it, and as it draws now.
+QImage formAreaOnScreen(const MainWindow &window)
+{
+    const QWidget *viewport = window.findChild<QScrollArea *>()->viewport();
+    const QRect area(viewport->mapTo(&window, QPoint()), viewport->size());
+    return QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage().copy(area).convertToFormat(
+        QImage::Format_RGB32);
+}
+
+QImage formAreaDrawn(const MainWindow &window)
+{
+    QWidget *viewport = window.findChild<QScrollArea *>()->viewport();
+    return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 int visibleFormChildren(const MainWindow &window)
@@ -78,6 +94,7 @@ private slots:
     void saveRefusedWithoutTemplate_data();
     void saveRefusedWithoutTemplate();
     void bundledTemplatesBuild();
+    void anotherTemplateReachesTheScreen();
     void screenshot();
 
 private:
@@ -243,7 +260,10 @@ void TestTemplateForm::everyKindBuildsItsRow()
     QCOMPARE(label->isHidden(), hidden);
     QCOMPARE(box->isHidden(), hidden);
     QCOMPARE(field.isHidden(), hidden);
-    QVERIFY(field.isFresh());
+    // The form's values show what the inputs show, each field fresh.
+    QVERIFY(window.form()->values().isFresh(index));
+    QCOMPARE(window.form()->values().text(index), field.valueText());
+    QCOMPARE(window.form()->values().spec(index).autoclear, autoclear);
 }
 
 void TestTemplateForm::comboEntriesCarryTheirValues()
@@ -421,8 +441,7 @@ void TestTemplateForm::loadingSetsTitleSettingAndStatus()
     // Without noReopen the image is read again into the new form.
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/b.cix")));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + m_images + QStringLiteral("/cell01.tif"));
-    QCOMPARE(window.form()->fields()->valueOfTag(QStringLiteral("FileName"), QVariant()).toString(),
-             QStringLiteral("cell01.tif"));
+    QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("FileName")), QStringLiteral("cell01.tif"));
     closePopups(&window);
 
     answerNextMessageBox(QStringLiteral("OK"));
@@ -697,6 +716,28 @@ void TestTemplateForm::bundledTemplatesBuild()
         QCOMPARE(fields.indexOfTag(QStringLiteral("FileName")), 0);
     }
     QCOMPARE(kinds.size(), 10);
+}
+
+// The form is built out of sight and shown at once; what the window then
+// paints is the new form, not the old one or an empty area.
+void TestTemplateForm::anotherTemplateReachesTheScreen()
+{
+    MainWindow window;
+    window.resize(1100, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
+    QTRY_COMPARE(formAreaOnScreen(window), formAreaDrawn(window));
+    const QImage every = formAreaOnScreen(window);
+    QVERIFY(window.loadTemplateFile(bundledTemplates() + QStringLiteral("/morvex.cix"), true));
+    QVERIFY(window.form()->formWidget()->isVisible());
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QTRY_COMPARE(formAreaOnScreen(window), formAreaDrawn(window));
+    QVERIFY(formAreaOnScreen(window) != every);
+    // What the window painted, as the user sees it.
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(window.winId()).save(
+        outPath(QStringLiteral("second-template-on-screen.png"))));
 }
 
 void TestTemplateForm::screenshot()

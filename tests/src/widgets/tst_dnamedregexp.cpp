@@ -65,6 +65,13 @@ void TestDNamedRegExp::patterns_data()
     QTest::newRow("a match anywhere in the text")
         << R"((?P<year>\d{4}))" << R"((\d{4}))" << QStringList{"year"} << "cells_2011_a.tif"
         << Captures{{"year", "2011"}};
+    // File names are not ASCII: a word or a digit is one in any script.
+    QTest::newRow("letters beyond ASCII are word characters")
+        << R"((?P<sample>\w+)-(?P<stain>\w+)\.tif)" << R"((\w+)-(\w+)\.tif)" << QStringList{"sample", "stain"}
+        << QString::fromUtf8("Färbung-dapi.tif") << Captures{{"sample", QString::fromUtf8("Färbung")}, {"stain", "dapi"}};
+    QTest::newRow("digits beyond ASCII are digits")
+        << R"(_(?P<n>\d+)$)" << R"(_(\d+)$)" << QStringList{"n"} << QString::fromUtf8("Probe_١٢")
+        << Captures{{"n", QString::fromUtf8("١٢")}};
 }
 
 void TestDNamedRegExp::patterns()

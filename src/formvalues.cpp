@@ -1,0 +1,244 @@
+#include "formvalues.h"
+
+#include "qvxuploadbox.h"
+
+#include <QDomDocument>
+
+namespace {
+
+QString childText(const QDomElement &element, const QString &name)
+{
+    return element.firstChildElement(name).text();
+}
+
+const QString kRoot = QStringLiteral("kept");
+
+} // namespace
+
+bool isNullValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    return v.typeId() == QMetaType::QString && v.toString().isNull();
+}
+
+bool accessFlag(const QDomElement &widgetElement, const QString &name)
+{
+    const QString flag = widgetElement.firstChildElement(QStringLiteral("type"))
+                             .firstChildElement(QStringLiteral("type_conf"))
+                             .firstChildElement(QStringLiteral("accessibility"))
+                             .attribute(name);
+    return flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+FieldSpec fieldSpecOf(const QDomElement &widgetElement)
+{
+    FieldSpec spec;
+    spec.element = widgetElement;
+    spec.tag = childText(widgetElement, QStringLiteral("tag_name"));
+    spec.label = childText(widgetElement, QStringLiteral("label"));
+    spec.kind = formElementKind(
+        widgetElement.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")));
+    const QDomElement value = widgetElement.firstChildElement(QStringLiteral("value"));
+    spec.autofillTag = value.attribute(QStringLiteral("autofill"));
+    spec.autoclear = value.attribute(QStringLiteral("autoclear")) == QLatin1String("true");
+    spec.readOnly = spec.adapter().honoursReadOnly && accessFlag(widgetElement, QStringLiteral("readonly"));
+    spec.hidden = accessFlag(widgetElement, QStringLiteral("hidden"));
+    spec.mandatory = accessFlag(widgetElement, QStringLiteral("mandatory"));
+    return spec;
+}
+
+QVariant FieldSpec::defaultValue() const
+{
+    return adapter().reset(childText(element, QStringLiteral("value")));
+}
+
+FormSchema::FormSchema(QList<FieldSpec> fields)
+{
+    auto data = std::make_shared<Data>();
+    data->fields = std::move(fields);
+    for (qsizetype i = 0; i < data->fields.size(); ++i)
+        if (!data->firstOfTag.contains(data->fields.at(i).tag))
+            data->firstOfTag.insert(data->fields.at(i).tag, int(i));
+    d = std::move(data);
+}
+
+FormSchema FormSchema::fromTemplate(const QDomElement &root)
+{
+    QList<FieldSpec> fields;
+    for (QDomElement widget = root.firstChildElement(QStringLiteral("widget")); !widget.isNull();
+         widget = widget.nextSiblingElement(QStringLiteral("widget")))
+        fields << fieldSpecOf(widget);
+    return FormSchema(std::move(fields));
+}
+
+int FormSchema::indexOfTag(const QString &tag) const
+{
+    return d ? d->firstOfTag.value(tag, -1) : -1;
+}
+
+QStringList FormSchema::autofillTags() const
+{
+    QStringList tags;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (!at(i).autofillTag.isEmpty())
+            tags << at(i).autofillTag;
+    }
+    return tags;
+}
+
+FormValues::FormValues(const FormSchema &schema)
+    : m_schema(schema)
+{
+    const qsizetype n = schema.size();
+    m_texts.resize(n);
+    m_fresh.fill(true, n);
+    for (qsizetype i = 0; i < n; ++i) {
+        // What an input shows before anything is set: the empty text.
+        m_texts[i] = QStringLiteral("");
+        reset(i);
+    }
+}
+
+QString FormValues::valueOfTag(const QString &tag, const QString &fallback) const
+{
+    for (qsizetype i = size() - 1; i >= 0; --i) {
+        if (spec(i).tag == tag)
+            return m_texts.at(i);
+    }
+    return fallback;
+}
+
+QString FormValues::valueOfKind(FormElementKind kind, const QString &fallback) const
+{
+    for (qsizetype i = size() - 1; i >= 0; --i) {
+        if (spec(i).kind == kind)
+            return m_texts.at(i);
+    }
+    return fallback;
+}
+
+QString FormValues::dbValue(qsizetype index) const
+{
+    if (spec(index).kind != FormElementKind::ComboBox)
+        return QString();
+    // The entry a text selects is the first of that text, as in the box.
+    const QDomElement conf = spec(index).element.firstChildElement(QStringLiteral("type"))
+                                 .firstChildElement(QStringLiteral("type_conf"));
+    const QString &text = m_texts.at(index);
+    for (QDomElement item = conf.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        if (item.text() == text)
+            return item.attribute(QStringLiteral("value"));
+    }
+    return QString();
+}
+
+void FormValues::setValue(qsizetype index, const QVariant &value)
+{
+    if (isNullValue(value)) {
+        m_fresh[index] = true;
+        return;
+    }
+    const FormKind &kind = spec(index).adapter();
+    const QString text = kind.textOf(value);
+    if (!text.isNull()) {
+        if (const QString held = kind.canonical(spec(index).element, text); !held.isNull())
+            m_texts[index] = held;
+    }
+    m_fresh[index] = false;
+}
+
+bool FormValues::setStoredText(qsizetype index, const QString &text)
+{
+    const QString held = spec(index).adapter().canonical(spec(index).element, text);
+    if (held.isNull())
+        return false;
+    m_texts[index] = held;
+    return true;
+}
+
+void FormValues::reset(qsizetype index)
+{
+    setValue(index, spec(index).defaultValue());
+    m_fresh[index] = true;
+}
+
+void FormValues::resetAll()
+{
+    for (qsizetype i = 0; i < size(); ++i)
+        reset(i);
+}
+
+void FormValues::autoclear()
+{
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (spec(i).autoclear)
+            reset(i);
+    }
+}
+
+void FormValues::resetImageFields()
+{
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (spec(i).belongsToImage())
+            reset(i);
+    }
+}
+
+void FormValues::take(const FormValues &other, const QList<bool> &mask)
+{
+    const qsizetype n = std::min({size(), other.size(), mask.size()});
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!mask.at(i))
+            continue;
+        m_texts[i] = other.m_texts.at(i);
+        m_fresh[i] = other.m_fresh.at(i);
+    }
+}
+
+QStringList FormValues::attachedFiles(const QString &prefix) const
+{
+    QStringList files;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (spec(i).kind != FormElementKind::Files)
+            continue;
+        for (const QString &name : m_texts.at(i).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (QVXUploadBox::isBareFileName(name))
+                files << prefix + name;
+        }
+    }
+    return files;
+}
+
+int FormValues::setFileName(const QString &path)
+{
+    const int index = indexOfTag(QStringLiteral("FileName"));
+    if (path.isEmpty() || index < 0 || spec(index).kind != FormElementKind::LineEdit)
+        return -1;
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    m_texts[index] = spec(index).adapter().canonical(spec(index).element, name);
+    return index;
+}
+
+QList<QDomElement> FormValues::keptElements() const
+{
+    QList<QDomElement> elements;
+    if (!m_kept)
+        return elements;
+    for (QDomElement e = m_kept->documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        elements << e;
+    return elements;
+}
+
+void FormValues::keepElement(const QDomElement &element)
+{
+    if (!m_kept || m_kept.use_count() > 1) {
+        auto kept = std::make_shared<QDomDocument>();
+        kept->appendChild(kept->createElement(kRoot));
+        for (const QDomElement &e : keptElements())
+            kept->documentElement().appendChild(kept->importNode(e, true));
+        m_kept = std::move(kept);
+    }
+    m_kept->documentElement().appendChild(m_kept->importNode(element, true));
+}

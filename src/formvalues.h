@@ -1,0 +1,153 @@
+// One image's metadata apart from any widget: the value of every field of a
+// template as its text form (what the sidecars store), whether each field
+// still holds its template default ("fresh"), and what a sidecar held that
+// the template has no field for. The sidecar document reads and writes it;
+// the statistics, the annotation table, the batch save and the upload read
+// other images into values of their own; the form's inputs show the current
+// image's (QTorFormController binds them). Plain data, copied freely and used
+// without a window, in the GUI thread.
+#pragma once
+
+#include "formkind.h"
+
+#include <QDomElement>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+class QDomDocument;
+
+// "No value": invalid, null, or a null text (Qt 6 variants no longer call a
+// null string null).
+bool isNullValue(const QVariant &v);
+
+// An access flag ("readonly", "hidden", "mandatory") of a template "widget"
+// element: "true" in any letter case under "type"/"type_conf"/"accessibility".
+bool accessFlag(const QDomElement &widgetElement, const QString &name);
+
+// What the values need of one field of a template: its "widget" element and
+// what is read from it once.
+struct FieldSpec {
+    QDomElement element;
+    QString tag;
+    QString label;
+    FormElementKind kind = FormElementKind::Other;
+    // The image tag that fills the field; empty for none.
+    QString autofillTag;
+    bool autoclear = false;
+    // The template makes the input read-only (kinds that have such an input).
+    bool readOnly = false;
+    bool hidden = false;
+    bool mandatory = false;
+
+    const FormKind &adapter() const { return formKind(kind); }
+    // The template's default: a null text where the template gives none;
+    // the date kinds' is now.
+    QVariant defaultValue() const;
+    // A value that belongs to one image alone: filled from its tags, or its
+    // graphical annotation.
+    bool belongsToImage() const { return !autofillTag.isEmpty() || kind == FormElementKind::Graphics; }
+};
+
+// Reads a template "widget" element.
+FieldSpec fieldSpecOf(const QDomElement &widgetElement);
+
+// A template's fields in order, with the first field of every tag at hand.
+// Copies share one list.
+class FormSchema {
+public:
+    FormSchema() = default;
+    explicit FormSchema(QList<FieldSpec> fields);
+    // The "widget" elements of a template's root.
+    static FormSchema fromTemplate(const QDomElement &root);
+
+    qsizetype size() const { return d ? d->fields.size() : 0; }
+    bool isEmpty() const { return size() == 0; }
+    const FieldSpec &at(qsizetype index) const { return d->fields.at(index); }
+    // The first field of the tag; -1 when none.
+    int indexOfTag(const QString &tag) const;
+    QStringList autofillTags() const;
+    bool operator==(const FormSchema &other) const { return d == other.d; }
+
+private:
+    struct Data {
+        QList<FieldSpec> fields;
+        QHash<QString, int> firstOfTag;
+    };
+    std::shared_ptr<const Data> d;
+};
+
+class FormValues {
+public:
+    FormValues() = default;
+    // Every field at its template default (the empty text where the template
+    // gives none), fresh: where an image without a sidecar starts.
+    explicit FormValues(const FormSchema &schema);
+
+    const FormSchema &schema() const { return m_schema; }
+    qsizetype size() const { return m_texts.size(); }
+    const FieldSpec &spec(qsizetype index) const { return m_schema.at(index); }
+    int indexOfTag(const QString &tag) const { return m_schema.indexOfTag(tag); }
+
+    QString text(qsizetype index) const { return m_texts.at(index); }
+    QStringList texts() const { return m_texts; }
+    bool isFresh(qsizetype index) const { return m_fresh.at(index); }
+    void setFresh(qsizetype index, bool fresh) { m_fresh[index] = fresh; }
+    // The text of the last field of the tag or kind; fallback when none.
+    QString valueOfTag(const QString &tag, const QString &fallback = QString()) const;
+    QString valueOfKind(FormElementKind kind, const QString &fallback = QString()) const;
+    // The data of the combo box entry the text names (its "value" in the
+    // template); empty for other kinds and for texts no entry has.
+    QString dbValue(qsizetype index) const;
+
+    // A value from outside (autofill, a command): a null one leaves the text
+    // and marks the field fresh; any other goes in as the field's input
+    // would hold it (a date that does not parse leaves the text) and marks
+    // it not fresh.
+    void setValue(qsizetype index, const QVariant &value);
+    // A text stored in a sidecar: goes in as the input would hold it, when
+    // it is a value of the kind at all. Fresh is the reader's to set. True
+    // when it went in.
+    bool setStoredText(qsizetype index, const QString &text);
+    // What the field's input shows (typed, or held after it was set): fresh
+    // stays as it is.
+    void setShownText(qsizetype index, const QString &text) { m_texts[index] = text; }
+
+    // Back to the template default, fresh (a field without a default keeps
+    // its text).
+    void reset(qsizetype index);
+    void resetAll();
+    // Every auto-clear field back to its default.
+    void autoclear();
+    // The values that belong to one image alone (autofill fields, graphics
+    // fields) back to their defaults, before another image's go in.
+    void resetImageFields();
+    // The fields marked in mask take the text and freshness of the same
+    // fields of other, values of the same template.
+    void take(const FormValues &other, const QList<bool> &mask);
+
+    // The file names of every "files" field, in order, with prefix before
+    // each; names that point elsewhere than the image's folder are left out.
+    QStringList attachedFiles(const QString &prefix) const;
+    // The file name of path into the "FileName" field when that is a line
+    // edit; fresh stays. The index of the field changed, or -1.
+    int setFileName(const QString &path);
+
+    // The elements of a sidecar that no field reads (items of another or an
+    // older template, anything else under its root), kept to be written back
+    // as they were.
+    QList<QDomElement> keptElements() const;
+    void keepElement(const QDomElement &element);
+    void clearKept() { m_kept.reset(); }
+
+private:
+    FormSchema m_schema;
+    QStringList m_texts;
+    QList<bool> m_fresh;
+    // Shared between copies until one of them keeps more.
+    std::shared_ptr<QDomDocument> m_kept;
+};

@@ -1,0 +1,309 @@
+// Each image's values stay its own, on the roads a user takes through the
+// window: browsing from an image with a pixel size, a date in its name and
+// drawings to one without a sidecar and saving there; the commands that read
+// other images' sidecars (statistics, table, upload, batch save) and the form
+// they leave behind; the batch save of several images' drawings.
+#include "mainwindow.h"
+#include "qgobjstatistics.h"
+#include "qtorprinter.h"
+#include "qvxgrphannotation.h"
+#include "quserdialog.h"
+
+#include "memorycredentialstore.h"
+#include "sidecarfixtures.h"
+
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QStatusBar>
+
+using namespace testsupport;
+
+namespace {
+
+// The pixel size and the date are filled from each image; the stain is
+// typed; the drawings belong to their image, though the template does not
+// mark them auto-clear.
+QByteArray seriesTemplate()
+{
+    return R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="series" version="1.0" description="A series of images"/>
+  <widget><label>Name</label><tag_name>FileName</tag_name><value autofill="file_name"/><type formelement="lineedit"/></widget>
+  <widget><label>Pixel size</label><tag_name>pixel_resolution_x_y</tag_name><value autofill="pixel_resolution_x">0</value>
+    <type formelement="doublespinbox"/></widget>
+  <widget><label>Date</label><tag_name>date</tag_name><value autofill="date_time"/><type formelement="dateedit"/></widget>
+  <widget><label>Stain</label><tag_name>stain</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Regions</label><tag_name>regions</tag_name>
+    <value><![CDATA[<qom environment="general"/>]]></value><type formelement="graphics"/></widget>
+</xdma>
+)";
+}
+
+const QString kRegions = QStringLiteral("<qom environment=\"general\"><gobject type=\"point\" name=\"A's cell\">"
+                                        "<vertex x=\"3\" y=\"4\"/></gobject></qom>");
+
+// What a sidecar holds for a field (item dialect); a date as ISO text.
+QString stored(const QString &image, const char *tag)
+{
+    QFile file(image + QStringLiteral(".qix"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<no sidecar>");
+    const QDomElement value =
+        storedField(file.readAll(), QString::fromLatin1(tag)).firstChildElement(QStringLiteral("value"));
+    const QDomElement date = value.firstChildElement(QStringLiteral("date"));
+    if (date.isNull())
+        return value.text();
+    auto number = [&date](const char *name) { return date.attribute(QString::fromLatin1(name)).toInt(); };
+    return QDate(number("year"), number("month"), number("day")).toString(Qt::ISODate);
+}
+
+// Everything the form shows, one text per field, as its inputs show it.
+QStringList shownTexts(MainWindow &window)
+{
+    QStringList texts;
+    for (const FormField &field : std::as_const(*window.form()->fields()))
+        texts << field.valueText();
+    return texts;
+}
+
+QLineEdit *stainEdit(MainWindow &window)
+{
+    return qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
+}
+
+QVXGrphAnnotation *regionsField(MainWindow &window)
+{
+    return qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "regions"));
+}
+
+} // namespace
+
+class TestImageValues : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void browsingToAnImageWithoutSidecar();
+    void commandsLeaveTheFormAsItWas_data();
+    void commandsLeaveTheFormAsItWas();
+    void batchSaveKeepsEachImagesDrawings();
+
+private:
+    void openWindow(MainWindow &window);
+    void select(MainWindow &window, const QStringList &names, const QString &current);
+    QString image(const QString &name) const { return m_folder + QLatin1Char('/') + name; }
+
+    QString m_folder;
+    // An OME-TIFF of 0.1625 µm pixels, dated by its name; two images
+    // without either.
+    const QString m_ome = QStringLiteral("cells_2019-05-07.ome.tif");
+    const QString m_plain = QStringLiteral("plain.png");
+    const QString m_other = QStringLiteral("other.png");
+};
+
+void TestImageValues::initTestCase()
+{
+    installMemoryStore();
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/series.cix"), seriesTemplate()));
+    m_folder = outPath(QStringLiteral("series"));
+    QDir(m_folder).removeRecursively();
+    QVERIFY(QDir().mkpath(m_folder));
+    QUILLARY_REQUIRE_TOOL(runPython(QStringLiteral(R"(
+import sys, numpy as np, tifffile
+data = (np.arange(48 * 64, dtype=np.uint16).reshape(48, 64) * 7)
+tifffile.imwrite(sys.argv[1], data, ome=True, photometric='minisblack',
+                 metadata={'axes': 'YX', 'PhysicalSizeX': 0.1625, 'PhysicalSizeY': 0.1625})
+)"),
+                                    {image(m_ome)}));
+    for (const QString &name : {m_plain, m_other})
+        QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"),
+                                      {QStringLiteral("-size"), QStringLiteral("32x24"), QStringLiteral("xc:gray"),
+                                       image(name)}));
+}
+
+void TestImageValues::init()
+{
+    clearUserSettings();
+    setUserValue(QStringLiteral("FileNameParsing"), true);
+    setUserValue(QStringLiteral("FileNameParsingPattern"),
+                 QStringLiteral(R"(_(?P<year>\d{4})-(?P<month>\d\d)-(?P<day>\d\d))"));
+    setUserValue(QStringLiteral("Configs/Last Current Working Directory"), m_folder);
+    for (const QString &name : QDir(m_folder).entryList({QStringLiteral("*.qix")}, QDir::Files))
+        QFile::remove(image(name));
+}
+
+void TestImageValues::cleanup()
+{
+    closePopups();
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (qobject_cast<QKelPrinterPreviewWidget *>(window) || qobject_cast<QGobjStatistics *>(window))
+            delete window;
+    }
+}
+
+void TestImageValues::openWindow(MainWindow &window)
+{
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/series.cix"), true));
+    QVERIFY(waitForListing(fileTree(window), {m_ome, m_other, m_plain}));
+}
+
+// Makes `current` the tree's current entry (opening it), then selects names.
+void TestImageValues::select(MainWindow &window, const QStringList &names, const QString &current)
+{
+    QStringList paths;
+    for (const QString &name : names)
+        paths << image(name);
+    selectFiles(fileTree(window), paths, image(current));
+}
+
+void TestImageValues::browsingToAnImageWithoutSidecar()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {m_ome}, m_ome);
+    QCOMPARE(window.shownFile(), image(m_ome));
+    auto *pixel = qobject_cast<QDoubleSpinBox *>(fieldWidget(window, "pixel_resolution_x_y"));
+    auto *date = qobject_cast<QDateEdit *>(fieldWidget(window, "date"));
+    QCOMPARE(pixel->value(), 0.1625);
+    QCOMPARE(date->date(), QDate(2019, 5, 7));
+    // The user types a stain and draws on the image (the viewer hands the
+    // drawings to the field), then saves.
+    stainEdit(window)->setText(QStringLiteral("DAPI"));
+    regionsField(window)->onDataUpdated(kRegions, false);
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QCOMPARE(stored(image(m_ome), "regions"), kRegions);
+    QCOMPARE(stored(image(m_ome), "pixel_resolution_x_y"), QStringLiteral("0.1625"));
+
+    // On to an image without a sidecar: what came from the first image's
+    // tags, name and drawings is not this one's; what was typed stays.
+    window.next();
+    QCOMPARE(window.shownFile(), image(m_other));
+    QCOMPARE(pixel->value(), 0.0);
+    QVERIFY(date->date() != QDate(2019, 5, 7));
+    QCOMPARE(regionsField(window)->annotation(), QStringLiteral("<qom environment=\"general\"/>"));
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("DAPI"));
+    QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("pixel_resolution_x_y")), QStringLiteral("0"));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("imagevalues-second-image.png"))));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
+    const QString other = image(m_other);
+    QCOMPARE(stored(other, "FileName"), m_other);
+    QCOMPARE(stored(other, "pixel_resolution_x_y"), QStringLiteral("0"));
+    QVERIFY(stored(other, "date") != QStringLiteral("2019-05-07"));
+    QCOMPARE(stored(other, "regions"), QStringLiteral("<qom environment=\"general\"/>"));
+    QCOMPARE(stored(other, "stain"), QStringLiteral("DAPI"));
+
+    // Read back, saved again, and back to the first: each file still holds
+    // its own.
+    window.reopen();
+    QCOMPARE(pixel->value(), 0.0);
+    QCOMPARE(regionsField(window)->annotation(), QStringLiteral("<qom environment=\"general\"/>"));
+    window.save();
+    QCOMPARE(stored(other, "pixel_resolution_x_y"), QStringLiteral("0"));
+    window.prev();
+    QCOMPARE(window.shownFile(), image(m_ome));
+    QCOMPARE(pixel->value(), 0.1625);
+    QCOMPARE(regionsField(window)->annotation(), kRegions);
+    QVERIFY(!window.isFormChanged());
+    QCOMPARE(stored(other, "pixel_resolution_x_y"), QStringLiteral("0"));
+    QCOMPARE(stored(image(m_ome), "regions"), kRegions);
+}
+
+void TestImageValues::commandsLeaveTheFormAsItWas_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("statistics") << "&Statistics";
+    QTest::newRow("annotation table") << "&Printable Annotations";
+    QTest::newRow("upload") << "&Upload";
+    QTest::newRow("batch save of other images") << "Batch Save";
+}
+
+void TestImageValues::commandsLeaveTheFormAsItWas()
+{
+    QFETCH(QString, command);
+    MainWindow window;
+    openWindow(window);
+    // The OME-TIFF has a sidecar; the plain image is shown, edited and not
+    // saved, and it has none.
+    select(window, {m_ome}, m_ome);
+    stainEdit(window)->setText(QStringLiteral("Giemsa"));
+    regionsField(window)->onDataUpdated(kRegions, true);
+    QVERIFY(QFile::exists(image(m_ome) + QStringLiteral(".qix")));
+    window.next();
+    window.next();
+    QCOMPARE(window.shownFile(), image(m_plain));
+    stainEdit(window)->setText(QStringLiteral("typed here"));
+    QVERIFY(window.isFormChanged());
+    const QStringList before = shownTexts(window);
+
+    const bool batch = command == QLatin1String("Batch Save");
+    // The batch reads and writes the two other images only.
+    select(window, batch ? QStringList{m_ome, m_other} : QStringList{m_ome, m_other, m_plain}, m_plain);
+    QCOMPARE(window.shownFile(), image(m_plain));
+    if (command == QLatin1String("&Upload"))
+        onNextModal<QUserDialog>(
+            [](QUserDialog *dialog) { buttonWithText(dialog, QStringLiteral("Cancel"))->click(); });
+    answerNextMessageBox(batch ? QStringLiteral("Save") : QStringLiteral("No"));
+    QPushButton *button = buttonWithText(&window, command);
+    QVERIFY(button && button->isEnabled());
+    button->click();
+
+    // Exactly as before, changes and all; the next save is this image's.
+    QCOMPARE(shownTexts(window), before);
+    QVERIFY(window.isFormChanged());
+    QCOMPARE(window.shownFile(), image(m_plain));
+    QVERIFY(!QFile::exists(image(m_plain) + QStringLiteral(".qix")));
+    QVERIFY(window.saveFile(window.shownFile()));
+    QCOMPARE(stored(image(m_plain), "FileName"), m_plain);
+    QCOMPARE(stored(image(m_plain), "stain"), QStringLiteral("typed here"));
+    QCOMPARE(stored(image(m_plain), "pixel_resolution_x_y"), QStringLiteral("0"));
+    QCOMPARE(stored(image(m_plain), "regions"), QStringLiteral("<qom environment=\"general\"/>"));
+    // The image read by the command keeps its own.
+    QCOMPARE(stored(image(m_ome), "regions"), kRegions);
+    QCOMPARE(stored(image(m_ome), "stain"), batch ? QStringLiteral("typed here") : QStringLiteral("Giemsa"));
+}
+
+void TestImageValues::batchSaveKeepsEachImagesDrawings()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {m_ome}, m_ome);
+    regionsField(window)->onDataUpdated(kRegions, true);
+    QCOMPARE(stored(image(m_ome), "regions"), kRegions);
+    window.next();
+    QCOMPARE(window.shownFile(), image(m_other));
+    stainEdit(window)->setText(QStringLiteral("for all"));
+
+    // Nothing ticked: every field of the form goes into every file, but what
+    // is each image's own (its tags' values, its drawings) stays with it;
+    // the shown image is saved as shown.
+    select(window, {m_ome, m_other, m_plain}, m_other);
+    answerNextMessageBox(QStringLiteral("Save"));
+    buttonWithText(&window, QStringLiteral("Batch Save"))->click();
+    QCOMPARE(stored(image(m_ome), "regions"), kRegions);
+    QCOMPARE(stored(image(m_ome), "pixel_resolution_x_y"), QStringLiteral("0.1625"));
+    QCOMPARE(stored(image(m_ome), "date"), QStringLiteral("2019-05-07"));
+    for (const QString &name : {m_ome, m_other, m_plain}) {
+        QCOMPARE(stored(image(name), "stain"), QStringLiteral("for all"));
+        QCOMPARE(stored(image(name), "FileName"), name);
+    }
+    for (const QString &name : {m_other, m_plain}) {
+        QCOMPARE(stored(image(name), "regions"), QStringLiteral("<qom environment=\"general\"/>"));
+        QCOMPARE(stored(image(name), "pixel_resolution_x_y"), QStringLiteral("0"));
+    }
+    // The form shows what was saved for its image.
+    QCOMPARE(window.shownFile(), image(m_other));
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("for all"));
+    QCOMPARE(regionsField(window)->annotation(), QStringLiteral("<qom environment=\"general\"/>"));
+    QVERIFY(!window.isFormChanged());
+}
+
+QUILLARY_APP_TEST_MAIN(TestImageValues)
+#include "tst_imagevalues.moc"
