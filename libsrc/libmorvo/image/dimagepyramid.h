@@ -19,8 +19,17 @@ public:
     // Rebuilds every level; an image without pixels gives no levels.
     void createFrom(const DImage &image);
     // Empties the levels and builds them from one page of a file; false
-    // when the page cannot be loaded.
+    // when the page cannot be loaded. The pyramid's own load: it hides the
+    // stack's on purpose, since a pyramid is built from one page, never
+    // from a whole file of pages.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
     bool fromFile(const std::string &fileName, unsigned page);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
     // The level to resample for a w x h result: the last level, counting
     // down to 1, whose width reaches w or whose height reaches h; else 0.
