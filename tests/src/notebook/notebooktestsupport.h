@@ -26,6 +26,15 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The annotation layer reads its gobject templates from the templates folder.
+inline bool installGobjectTemplates()
+{
+    const QString target = templatesFolder() + QStringLiteral("/gobject_templates.tmpl");
+    QDir().mkpath(templatesFolder());
+    QFile::remove(target);
+    return QFile::copy(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl"), target);
+}
+
 inline QByteArray templateText(const QString &type)
 {
     return QStringLiteral("<?xml version=\"1.0\"?>\n<xdma version=\"1.0\">\n"

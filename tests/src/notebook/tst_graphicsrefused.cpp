@@ -48,10 +48,7 @@ private:
 
 void TestGraphicsRefused::initTestCase()
 {
-    const QString tmpl = QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl");
-    QDir().mkpath(templatesFolder());
-    QFile::remove(templatesFolder() + QStringLiteral("/gobject_templates.tmpl"));
-    QVERIFY(QFile::copy(tmpl, templatesFolder() + QStringLiteral("/gobject_templates.tmpl")));
+    QVERIFY(installGobjectTemplates());
     QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate()));
 }
 

@@ -136,11 +136,7 @@ private:
 
 void TestGraphicsViewer::initTestCase()
 {
-    // The annotation layer reads its templates beside the program.
-    const QString tmpl = QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl");
-    QDir().mkpath(templatesFolder());
-    QFile::remove(templatesFolder() + QStringLiteral("/gobject_templates.tmpl"));
-    QVERIFY(QFile::copy(tmpl, templatesFolder() + QStringLiteral("/gobject_templates.tmpl")));
+    QVERIFY(installGobjectTemplates());
 }
 
 void TestGraphicsViewer::init()

@@ -252,8 +252,7 @@ void TestLabDay::initTestCase()
     clearUserSettings();
     QDir(templatesFolder()).removeRecursively();
     QVERIFY(writeFile(templatesFolder() + QStringLiteral("/labday.cix"), dayTemplate()));
-    QVERIFY(QFile::copy(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl"),
-                        templatesFolder() + QStringLiteral("/gobject_templates.tmpl")));
+    QVERIFY(installGobjectTemplates());
     makeFolder();
     m_reports = outPath(QStringLiteral("reports"));
     QDir().mkpath(m_reports);
