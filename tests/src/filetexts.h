@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTreeWidget>
 
 namespace filetexts {
 
@@ -69,6 +70,15 @@ if seen != sys.argv[2]:
 inline testsupport::ToolResult writeLatin1DescriptionTiff(const QString &path)
 {
     return writeDescriptionTiff(path, QStringLiteral("latin-1"));
+}
+
+// The value a window's tag tree (the notebook's tag view, the viewer's
+// metadata) shows for a key; "<absent>" when it has none.
+inline QString shownValue(const QWidget &window, const QString &treeName, const QString &key)
+{
+    const auto *tree = window.findChild<QTreeWidget *>(treeName);
+    const QList<QTreeWidgetItem *> rows = tree ? tree->findItems(key, Qt::MatchExactly, 0) : QList<QTreeWidgetItem *>();
+    return rows.isEmpty() ? QStringLiteral("<absent>") : rows.first()->text(1);
 }
 
 } // namespace filetexts

@@ -9,7 +9,6 @@
 
 #include <QDateTimeEdit>
 #include <QLineEdit>
-#include <QTreeWidget>
 
 using namespace testsupport;
 
@@ -32,12 +31,10 @@ QByteArray textsTemplate()
 )";
 }
 
-// The value the tag view shows for a key; "<absent>" when it has none.
+// The value the tag view shows for a key.
 QString tagRow(const QWidget &window, const QString &key)
 {
-    const auto *view = window.findChild<QTreeWidget *>(QStringLiteral("metadataTextEdit"));
-    const QList<QTreeWidgetItem *> rows = view->findItems(key, Qt::MatchExactly, 0);
-    return rows.isEmpty() ? QStringLiteral("<absent>") : rows.first()->text(1);
+    return filetexts::shownValue(window, QStringLiteral("metadataTextEdit"), key);
 }
 
 } // namespace

@@ -30,12 +30,10 @@ QString rowText(WVControlsWidget *panel, const char *colour)
     return (label ? label->text() : QStringLiteral("?")) + QLatin1Char(' ') + combo(panel, colour)->currentText();
 }
 
-// The value the metadata tree shows for a key; "<absent>" when it has none.
+// The value the panel's metadata shows for a key.
 QString metadataRow(WVControlsWidget *panel, const QString &key)
 {
-    const auto *tree = panel->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
-    const QList<QTreeWidgetItem *> rows = tree->findItems(key, Qt::MatchExactly, 0);
-    return rows.isEmpty() ? QStringLiteral("<absent>") : rows.first()->text(1);
+    return filetexts::shownValue(*panel, QStringLiteral("metaEdit"), key);
 }
 
 } // namespace
