@@ -28,7 +28,8 @@ void registerNotebookCases();
 // The upload of 1 GiB of files to a local HTTP server against curl.
 void registerUploadCases();
 void registerVideoCases();
-// An OME-TIFF whose description lists 100,000 planes, opened with its tags.
+// OME-TIFFs whose description lists 100,000 planes or holds a run of
+// 640,000 blanks, opened with their tags.
 void registerOmeCases();
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();

@@ -3,7 +3,9 @@
 // stage positions, channel names, original metadata) against Qt's XML
 // reader going once through the same description; and 100,000 planes
 // against 50,000, which a linear reader takes about twice as long for (a
-// quadratic one four times).
+// quadratic one four times). And a description whose Pixels element holds
+// a run of 640,000 blanks, which the reader's blank trimming once took a
+// minute over: it must open in under half a second.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -14,6 +16,7 @@
 
 #include <tiffio.h>
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -40,30 +43,47 @@ std::string description(int planes)
     return d;
 }
 
-// One 8 x 8 page under the description: the cost is the description's.
-const std::string &omeFile(int planes)
+// Two planes, the Pixels element's attributes parted by `blanks` blanks
+// (as a writer that pads its XML might).
+std::string blankDescription(int blanks)
 {
-    static std::map<int, std::string> files;
-    auto it = files.find(planes);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\">"
+           "<Image ID=\"Image:0\" Name=\"blanks\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"XYCZT\"" +
+           std::string(size_t(blanks), ' ') +
+           "Type=\"uint8\" SizeX=\"8\" SizeY=\"8\" SizeC=\"1\" SizeZ=\"2\" SizeT=\"1\" PhysicalSizeX=\"0.5\">"
+           "<Channel ID=\"Channel:0:0\" Name=\"GFP\" SamplesPerPixel=\"1\"/>"
+           "<TiffData IFD=\"0\" PlaneCount=\"2\"/></Pixels></Image></OME>";
+}
+
+// 8 x 8 pages under the description, one for each plane it states: the
+// cost is the description's.
+const std::string &omeFile(const std::string &name, const std::string &text, int pages)
+{
+    static std::map<std::string, std::string> files;
+    auto it = files.find(name);
     if (it != files.end())
         return it->second;
-    const std::string path = (tempFolder() / ("planes-" + std::to_string(planes) + ".ome.tif")).string();
+    const std::string path = (tempFolder() / (name + ".ome.tif")).string();
     TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff)
         throw std::runtime_error("libtiff cannot write " + path);
-    const std::string text = description(planes);
     std::vector<uint8_t> row(8, 100);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
-    TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, text.c_str());
-    for (uint32_t y = 0; y < 8; ++y)
-        TIFFWriteScanline(tiff, row.data(), y, 0);
+    for (int page = 0; page < pages; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        if (page == 0)
+            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, text.c_str());
+        for (uint32_t y = 0; y < 8; ++y)
+            TIFFWriteScanline(tiff, row.data(), y, 0);
+        TIFFWriteDirectory(tiff);
+    }
     TIFFClose(tiff);
-    return files.emplace(planes, path).first->second;
+    return files.emplace(name, path).first->second;
 }
 
 // Opens the file and takes its tags, as the notebook's tag view does; the
@@ -81,11 +101,10 @@ size_t openWithTags(const std::string &path)
     return registry.tags().size();
 }
 
-void addOpenCase(int planes)
+void addOpenCase(const std::string &name, std::function<const std::string &()> file)
 {
-    const std::string name = "ome-tiff/" + std::to_string(planes) + "-planes/ours";
-    addCase(name, [planes, name](benchmark::State &state) {
-        const std::string &path = omeFile(planes);
+    addCase(name, [file, name](benchmark::State &state) {
+        const std::string &path = file();
         for (auto _ : state) {
             const size_t tags = openWithTags(path);
             if (tags == 0) {
@@ -98,31 +117,60 @@ void addOpenCase(int planes)
     })->MinTime(0.5);
 }
 
+void addPlanesCase(int planes)
+{
+    const std::string file = "planes-" + std::to_string(planes);
+    addOpenCase("ome-tiff/" + std::to_string(planes) + "-planes/ours",
+                [=]() -> const std::string & { return omeFile(file, description(planes), 1); });
+}
+
+void addBlanksCase(int blanks)
+{
+    const std::string file = "blanks-" + std::to_string(blanks);
+    addOpenCase("ome-tiff/" + std::to_string(blanks) + "-blanks/ours",
+                [=]() -> const std::string & { return omeFile(file, blankDescription(blanks), 2); });
+}
+
+// Qt's XML reader going once through a description, to at least `elements`
+// elements.
+void addQtXmlCase(const std::string &name, std::function<std::string()> text, int elements)
+{
+    addCase(name, [=](benchmark::State &state) {
+        const QString description = QString::fromStdString(text());
+        for (auto _ : state) {
+            QXmlStreamReader xml(description);
+            int found = 0;
+            while (!xml.atEnd())
+                if (xml.readNext() == QXmlStreamReader::StartElement)
+                    ++found;
+            if (xml.hasError() || found < elements) {
+                state.SkipWithError("the description does not parse");
+                return;
+            }
+            benchmark::DoNotOptimize(found);
+        }
+    })->MinTime(0.5);
+}
+
 } // namespace
 
 void registerOmeCases()
 {
-    addOpenCase(50000);
-    addOpenCase(100000);
-    addCase("ome-tiff/100000-planes/qt-xml", [](benchmark::State &state) {
-        const QString text = QString::fromStdString(description(100000));
-        for (auto _ : state) {
-            QXmlStreamReader xml(text);
-            int elements = 0;
-            while (!xml.atEnd())
-                if (xml.readNext() == QXmlStreamReader::StartElement)
-                    ++elements;
-            if (xml.hasError() || elements < 100000) {
-                state.SkipWithError("the description does not parse");
-                return;
-            }
-            benchmark::DoNotOptimize(elements);
-        }
-    })->MinTime(0.5);
+    addPlanesCase(50000);
+    addPlanesCase(100000);
+    addQtXmlCase("ome-tiff/100000-planes/qt-xml", [] { return description(100000); }, 100000);
     addComparison({"Opening an OME-TIFF of 100,000 planes with its tags vs Qt's XML reader through its description",
                    "ome-tiff/100000-planes/ours", "ome-tiff/100000-planes/qt-xml", Goal::AtMost, 3.0});
     addComparison({"The same, 100,000 planes vs 50,000 (linear: 2, quadratic: 4)", "ome-tiff/100000-planes/ours",
                    "ome-tiff/50000-planes/ours", Goal::AtMost, 2.5});
+    addBlanksCase(320000);
+    addBlanksCase(640000);
+    addQtXmlCase("ome-tiff/640000-blanks/qt-xml", [] { return blankDescription(640000); }, 5);
+    addComparison({"Opening an OME-TIFF whose description holds a run of 640,000 blanks, with its tags (Qt's XML "
+                   "reader beside)",
+                   "ome-tiff/640000-blanks/ours", "ome-tiff/640000-blanks/qt-xml", Goal::WithinSeconds, 0.5});
+    addComparison({"The same, 640,000 blanks vs 320,000 (linear: 2, quadratic: 4)", "ome-tiff/640000-blanks/ours",
+                   "ome-tiff/320000-blanks/ours", Goal::AtMost, 2.5});
 }
 
 } // namespace bench

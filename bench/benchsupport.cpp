@@ -576,7 +576,12 @@ void printSummary(const std::string &markdownFile)
         } else if (ours > 0 && peer > 0) {
             const double ratio = c.oursBytes > 0 ? (c.oursBytes / ours) / (c.peerBytes / peer) : ours / peer;
             ratioText = fixed(ratio, 2);
-            if (c.goal != Goal::Report) {
+            if (c.goal == Goal::WithinSeconds) {
+                const bool ok = ours <= c.target;
+                target = "<= " + fixed(c.target, 2) + " s";
+                verdict = ok ? "met" : "MISSED";
+                ++(ok ? met : missed);
+            } else if (c.goal != Goal::Report) {
                 const bool ok = c.goal == Goal::AtMost ? ratio <= c.target : ratio >= c.target;
                 target = (c.goal == Goal::AtMost ? "<= " : ">= ") + fixed(c.target, 2);
                 verdict = ok ? "met" : "MISSED";

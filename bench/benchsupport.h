@@ -109,7 +109,9 @@ double psnr(const T *a, const T *b, size_t count, size_t strideA = 1, size_t str
 
 // ---- the summary table -----------------------------------------------------
 
-enum class Goal { AtMost, AtLeast, Report };
+// AtMost and AtLeast hold the ratio ours/peer to the target; WithinSeconds
+// holds ours' median to the target in seconds (the peer is shown beside).
+enum class Goal { AtMost, AtLeast, Report, WithinSeconds };
 
 // One row of the table: the median time of case `ours` against that of
 // case `peer`. With bytes set, both are compared as bytes per second

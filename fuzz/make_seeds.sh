@@ -104,6 +104,12 @@ w("ome-czt-f32", rng.standard_normal((2, 2, 2, 6, 5)).astype(np.float32), ome=Tr
 w("ome-rgb", rng.integers(0, 255, (2, 8, 6, 3), dtype=np.uint8), ome=True, photometric="rgb",
   metadata={"axes": "ZYXS"})
 w("ome-tiles", rng.integers(0, 255, (2, 32, 32), dtype=np.uint8), ome=True, tile=(16, 16), metadata={"axes": "CYX"})
+# Today's schema: Channel names (one in UTF-8, wavelengths in two units), an acquisition date, planes.
+w("ome-named", rng.integers(0, 255, (2, 2, 8, 6), dtype=np.uint8), ome=True,
+  metadata={"axes": "ZCYX", "AcquisitionDate": "2021-03-04T10:15:00",
+            "Channel": {"Name": ["DAPI", "GFP-\u03b1"], "ExcitationWavelength": [405, 0.488],
+                        "ExcitationWavelengthUnit": ["nm", "\u00b5m"]},
+            "Plane": {"PositionX": [1.5, 1.5, 2.5, 2.5], "PositionY": [0.0, 0.0, 1.0, 1.0]}})
 w("res", rng.integers(0, 255, (8, 6), dtype=np.uint8), resolution=(2.5, 4.0), resolutionunit="CENTIMETER",
   description="a description", datetime="2024:01:02 03:04:05")
 # Microscopy sub-formats: only their marker tags, over plain pages.

@@ -4,6 +4,7 @@
 
 #include "codec_support.h"
 #include "dimage_qt.h"
+#include "dtext_qt.h"
 #include "dtaggedcodecregistry.h"
 #include "safeinput.h"
 
@@ -120,7 +121,7 @@ bool QImageThumbMeta::read(const QString &fileName, bool withThumbnail)
     QStringList reports;
     DTaggedCodecRegistry registry;
     registry.error = [&reports](int, const char *text) {
-        reports << QString::fromUtf8(text);
+        reports << fromLibraryText(text ? text : "");
         return 0;
     };
     // The library takes the name in the file system's encoding.
@@ -180,7 +181,7 @@ bool QImageThumbMeta::read(const QString &fileName, bool withThumbnail)
 QStringList imageFileFilters()
 {
     const DCodecRegistry registry;
-    QString text = QStringLiteral("*.") + QString::fromLatin1(registry.allExtensions());
+    QString text = QStringLiteral("*.") + fromLibraryText(registry.allExtensions());
     text.chop(1);
     text.replace(QLatin1Char('|'), QStringLiteral("|*."));
     return text.split(QLatin1Char('|'));

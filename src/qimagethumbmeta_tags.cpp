@@ -3,28 +3,17 @@
 #include "qimagethumbmeta.h"
 
 #include "dnamedregexp.h"
+#include "dtext_qt.h"
 #include "dtaggedcodecregistry.h"
 #include "formvalues.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 
 namespace {
-
-// Library texts are bytes: UTF-8 where they are valid UTF-8, else Latin-1
-// (as older TIFF writers put "µm" into their texts).
-QString fromLibraryText(const std::string &text)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    if (!utf8.hasError())
-        return decoded;
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
 
 QDateTime toDateTime(const QVariant &value)
 {

@@ -1,6 +1,7 @@
 #include "operationprogress.h"
 
 #include "d_progress_circle.h"
+#include "dtext_qt.h"
 #include "notifywidget.h"
 #include "wvimagemanager.h"
 
@@ -68,7 +69,7 @@ void OperationProgress::libraryProgress(uint64_t done, uint64_t total, const cha
         total /= 2;
         done /= 2;
     }
-    operationProgress(QString::fromLocal8Bit(text ? text : ""), clampedInt(total), clampedInt(done));
+    operationProgress(fromLibraryText(text ? text : ""), clampedInt(total), clampedInt(done));
 }
 
 void OperationProgress::operationStart(bool)

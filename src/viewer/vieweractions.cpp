@@ -5,6 +5,7 @@
 #include "dconfig.h"
 #include "dgraphicslayer.h"
 #include "dhelpwindow.h"
+#include "dtext_qt.h"
 #include "notifywidget.h"
 #include "scalebar.h"
 #include "scrollImageView.h"
@@ -413,5 +414,5 @@ void ViewerActions::formats()
     const DCodecRegistry registry;
     QMessageBox::about(nullptr, tr("Formats supported in Vistrel"),
                        QStringLiteral("<h3>Vistrel supported formats:</h3>") +
-                           QString::fromStdString(registry.formatsHtml()));
+                           fromLibraryText(registry.formatsHtml()));
 }

@@ -1,6 +1,7 @@
 #include "wvimagemanager.h"
 
 #include "dconfig.h"
+#include "dtext_qt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,15 +10,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
-namespace {
-
-QString latin1(const std::string &text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 WVImageManager::WVImageManager(QObject *parent)
     : QObject(parent), renderThreadCount(numberOfProcessors()),
@@ -206,10 +198,17 @@ void WVImageManager::updateChannelNames()
         for (unsigned i = 1; i <= c; ++i)
             m_channelNames << tr("ch %1").arg(i);
     }
+    // A channel the file names shows its name alone, whatever colour it is
+    // put in ("DAPI"); channels of one name keep their numbers apart.
+    QStringList named;
     const std::vector<DString> &names = m_registry.channelNames();
     for (size_t i = 0; i < names.size() && int(i + 1) < m_channelNames.size(); ++i)
-        if (!names[i].empty())
-            m_channelNames[int(i + 1)] = tr("ch %1 (%2)").arg(i + 1).arg(latin1(names[i]));
+        named << fromLibraryText(names[i]).trimmed();
+    for (int i = 0; i < named.size(); ++i) {
+        if (named[i].isEmpty())
+            continue;
+        m_channelNames[i + 1] = named.count(named[i]) > 1 ? tr("%1 (ch %2)").arg(named[i]).arg(i + 1) : named[i];
+    }
 }
 
 // ---- metadata -----------------------------------------------------------------
@@ -223,9 +222,9 @@ void WVImageManager::readMetadata(const QString &fileName)
 {
     m_metadata.clear();
     static const QRegularExpression blankLines(QStringLiteral("\n{3,}"));
-    m_metadata.insert(QStringLiteral("heap"), latin1(m_registry.metadataText()).replace(blankLines, QStringLiteral("\n\n")));
+    m_metadata.insert(QStringLiteral("heap"), fromLibraryText(m_registry.metadataText()).replace(blankLines, QStringLiteral("\n\n")));
     for (const auto &[key, value] : m_registry.tags())
-        m_metadata.insert(latin1(key), latin1(value));
+        m_metadata.insert(fromLibraryText(key), fromLibraryText(value));
     if (!fileName.isEmpty()) {
         const QFileInfo info(fileName);
         m_metadata.insert(QStringLiteral("file_path"), info.absolutePath());

@@ -2,6 +2,7 @@
 #include "wvimagemanager.h"
 
 #include "dimagestack.h"
+#include "dtext_qt.h"
 
 #include <QFile>
 #include <QPainter>
@@ -101,9 +102,9 @@ QString WVImageManager::fileDialogFilter()
 {
     DCodecRegistry registry;
     const QStringList extensions =
-        QString::fromLatin1(registry.allExtensions().c_str()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        fromLibraryText(registry.allExtensions()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
     QString filter = QStringLiteral("All images (*.") + extensions.join(QStringLiteral(" *.")) + QStringLiteral(");;");
-    filter += QString::fromLatin1(registry.filterForAllFormats().c_str()).replace(QLatin1Char('|'), QStringLiteral(" *."));
+    filter += fromLibraryText(registry.filterForAllFormats()).replace(QLatin1Char('|'), QStringLiteral(" *."));
     filter += QStringLiteral("All files (*.*)");
     return filter;
 }

@@ -12,10 +12,69 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 // How near the right or bottom edge a press resizes instead of moving.
 constexpr int kEdge = 5;
+// The label shrinks to fit the bar, not below this size.
+constexpr int kSmallestLabel = 6;
+
+// Metric lengths the automatic bar moves between, so its number stays
+// between 1 and 1000: "500 nm" rather than "0.5 µm".
+const struct {
+    const char16_t *symbol;
+    double metres;
+} kMetric[] = {{u"nm", 1e-9}, {u"\u00B5m", 1e-6}, {u"mm", 1e-3}, {u"m", 1.0}};
+
+// The units as shown: micrometres as "µm" however they were spelt.
+QString shownUnits(const QString &units)
+{
+    if (units == QLatin1String("um") || units == QStringLiteral("\u03BCm"))
+        return QStringLiteral("\u00B5m");
+    return units;
+}
+
+int metricIndex(const QString &units)
+{
+    const QString shown = shownUnits(units);
+    for (int i = 0; i < int(std::size(kMetric)); ++i)
+        if (shown == QStringView(kMetric[i].symbol))
+            return i;
+    return -1;
+}
+
+// The largest of 1, 2 and 5 x 10^n that is not above `most` (positive).
+double roundLengthWithin(double most)
+{
+    double decade = std::pow(10.0, std::floor(std::log10(most)));
+    // log10 may land a hair off a power of ten.
+    if (decade * 10 <= most)
+        decade *= 10;
+    while (decade > most)
+        decade /= 10;
+    for (const double step : {5.0, 2.0})
+        if (step * decade <= most)
+            return step * decade;
+    return decade;
+}
+
+// A round length, given in `units`, as text in the metric unit that keeps
+// its number from 1 to 1000 (other units as they are).
+QString lengthText(double length, const QString &units)
+{
+    const int from = metricIndex(units);
+    if (from < 0)
+        return QString::number(length, 'g', 12) + QLatin1Char(' ') + units;
+    const double metres = length * kMetric[from].metres;
+    int to = 0;
+    while (to + 1 < int(std::size(kMetric)) && metres >= kMetric[to + 1].metres * (1 - 1e-9))
+        ++to;
+    // Twelve digits drop the rounding noise of the change of unit.
+    return QString::number(metres / kMetric[to].metres, 'g', 12) + QLatin1Char(' ') +
+           QString::fromUtf16(kMetric[to].symbol);
+}
+
 } // namespace
 
 DScaleBar::DScaleBar(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags | Qt::FramelessWindowHint)
@@ -172,28 +231,39 @@ DScaleBar::Drawing DScaleBar::drawing() const
     const double L = std::max(w, h);
     const double m = w / 10.0;
     const double y = 1.2 * m;
+    const double room = L - 2 * m;
     d.penWidth = h / 8.0;
     QString value;
-    // A fixed length needs a pixel size to turn into pixels; without one the
-    // bar spans the widget like the automatic one (and carries no label).
-    if (m_barSize <= 0 || !(m_pixelSize > 0)) {
-        d.length = L - 2 * m;
+    if (!(m_pixelSize > 0)) {
+        // Nothing to measure by: the bar spans the widget, without a label.
+        d.length = room;
         d.line = QLineF(m, y, L - m, y);
-        value = QString::asprintf("%0.2f ", d.length * m_pixelSize);
+    } else if (m_barSize <= 0) {
+        // The longest round length the bar has room for, as a scale bar
+        // of a microscope image reads: 1, 2 or 5 x 10^n.
+        const double length = roundLengthWithin(std::max(room, 1.0) * m_pixelSize);
+        d.length = std::min(length / m_pixelSize, room);
+        d.line = QLineF(m, y, m + d.length, y);
+        value = lengthText(length, m_units);
     } else {
         // Capped before the integer part so a tiny pixel size cannot overflow.
         d.length = std::floor(std::min(m_barSize / m_pixelSize, 1e9));
         d.line = QLineF(m, y, std::min(m + d.length, L), y);
-        d.runsOn = d.length > L - 2 * m;
+        d.runsOn = d.length > room;
         const bool whole = 10 * (m_barSize - std::floor(m_barSize)) < 1;
-        value = QString::asprintf(whole ? "~ %.0f " : "~ %.2f ", m_barSize);
+        value = QString::asprintf(whole ? "~ %.0f " : "~ %.2f ", m_barSize) + shownUnits(m_units);
     }
-    if (m_pixelSize > 0 && !m_hideNumber) {
-        d.label = value + m_units;
-        d.labelPointSize = std::max(1, int(2 * d.penWidth));
+    if (!value.isEmpty() && !m_hideNumber) {
+        d.label = value;
+        // Sized by the bar's height, and smaller where the bar is too narrow
+        // for the whole label.
+        int size = std::max(1, int(2 * d.penWidth));
+        while (size > kSmallestLabel && QFontMetricsF(doverlay::labelFont(size)).horizontalAdvance(d.label) > w - 2 * m)
+            --size;
+        d.labelPointSize = size;
         // A bar widened by the user moves the baseline down with its margin;
         // it stops where the label still shows whole.
-        const double lowest = h - QFontMetricsF(doverlay::labelFont(d.labelPointSize)).descent();
+        const double lowest = h - QFontMetricsF(doverlay::labelFont(size)).descent();
         d.labelBaseline = QPointF(m, std::min(3 * d.penWidth + 2 * m, lowest));
     }
     return d;

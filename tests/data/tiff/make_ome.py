@@ -10,8 +10,9 @@ one after the other, samples little-endian.
         one 8-bit page per height under a description of our choosing
     make_ome.py read IN.tif OUT.planes
         prints what tifffile found as JSON: axes and shape (T, Z, C, Y, X,
-        singletons kept), PhysicalSize*, TimeIncrement, and the description
-        as tifffile's XML parser reads it
+        singletons kept), PhysicalSize*, TimeIncrement, channel names and
+        wavelengths, the acquisition date, and the description as
+        tifffile's XML parser reads it
 """
 import json
 import os
@@ -113,6 +114,14 @@ def read(path, planes_out):
                        if e.tag.endswith("OriginalMetadata")}
     found["channels"] = {e.attrib["ID"]: e.attrib.get("Name", "") for e in root.iter()
                          if e.tag.endswith("LogicalChannel")}
+    # Today's schema: the first image's Channel elements in order, and its
+    # acquisition date.
+    found["channelNames"] = [e.attrib.get("Name", "") for e in pixels if e.tag.endswith("}Channel")]
+    found["channelWavelengths"] = [e.attrib.get("ExcitationWavelength", "") for e in pixels
+                                   if e.tag.endswith("}Channel")]
+    dates = [e.text for e in root.iter() if e.tag.endswith("}AcquisitionDate")]
+    if dates:
+        found["AcquisitionDate"] = dates[0]
     print(json.dumps(found))
 
 

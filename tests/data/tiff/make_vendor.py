@@ -2,7 +2,7 @@
 cannot place their private blocks), and reads them back with independent
 readers for the tests to compare against.
 
-    make_vendor.py make KIND OUT      KIND: stk, stk-packbits, lsm, lsm-clamped, lsm-nothumbs, fluoview, fluoview-one, psia
+    make_vendor.py make KIND OUT      KIND: stk, stk-packbits, lsm, lsm-clamped, lsm-nothumbs, lsm-short, fluoview, fluoview-one, psia
     make_vendor.py read KIND FILE     prints JSON of what tifffile (STK, LSM, Fluoview) or
                                       gwyddion (PSIA) read: geometry, pixels, metadata
 """
@@ -176,20 +176,22 @@ def lsm_scan_info():
     return s
 
 
-def make_lsm(clamped, thumbnails=True):
-    planes = pattern((LSM_Z, LSM_C, LSM_H, LSM_W), np.uint8, 5)
+def make_lsm(clamped, thumbnails=True, times=1, pages=LSM_Z):
+    """LSM_Z slices by `times` time points in the record, over `pages`
+    image directories (fewer than the record states for lsm-short)."""
+    planes = pattern((pages, LSM_C, LSM_H, LSM_W), np.uint8, 5)
     t = Tiff()
     scan_at = t.blob(lsm_scan_info())
     rec = bytearray(512)
-    struct.pack_into("<Iiiiiiiiii", rec, 0, 0x00400494C, 512, LSM_W, LSM_H, LSM_Z, LSM_C, 1, 1, 3, 2)
+    struct.pack_into("<Iiiiiiiiii", rec, 0, 0x00400494C, 512, LSM_W, LSM_H, LSM_Z, LSM_C, times, 1, 3, 2)
     struct.pack_into("<ddd", rec, 40, 2e-7, 2.5e-7, 1e-6)
     struct.pack_into("<d", rec, 112, 1.5)
     struct.pack_into("<I", rec, 124, scan_at)
-    for z in range(LSM_Z):
+    for z in range(pages):
         ifd = t.ifd()
         offsets = [t.blob(planes[z, c].tobytes()) for c in range(LSM_C)]
         counts = [LSM_W * LSM_H] * LSM_C
-        if clamped and z == LSM_Z - 1:
+        if clamped and z == pages - 1:
             counts[-1] += 100000  # the last strip runs past the end of the file
         page_tags(ifd, LSM_W, LSM_H, 8, offsets, counts, samples=LSM_C, planar=2)
         # BitsPerSample at an offset, as the microscope writes it
@@ -296,6 +298,7 @@ MAKERS = {
     "lsm": lambda: make_lsm(False),
     "lsm-clamped": lambda: make_lsm(True),
     "lsm-nothumbs": lambda: make_lsm(False, thumbnails=False),
+    "lsm-short": lambda: make_lsm(False, thumbnails=False, times=3, pages=6),
     "fluoview": lambda: make_fluoview(2),
     "fluoview-one": lambda: make_fluoview(1),
     "psia": make_psia,

@@ -5,6 +5,7 @@
 #include "dimagestack.h"
 #include "qimagethumbmeta.h"
 
+#include "filetexts.h"
 #include "notebooktestsupport.h"
 #include "libsrc/libmorvo/formats/tiff_builder.h"
 
@@ -162,6 +163,7 @@ private slots:
     void micrometreTiffTags();
     void micrometrePixelSizesShown();
     void libraryTiffPixelSizesShown();
+    void textsAsTheFilesWroteThem();
     void heapKeepsTwoLineFeeds();
     void tagDefaults();
     void html();
@@ -493,6 +495,32 @@ void TestImageThumbMeta::libraryTiffPixelSizesShown()
     const QString html = meta.tagsAsHtml();
     QVERIFY2(html.contains(QLatin1String("pixel_resolution_x: <b>0.325000</b>")), qPrintable(html));
     QVERIFY(html.contains(QLatin1String("pixel_resolution_unit_x: <b>microns</b>")));
+}
+
+// Today's files: tifffile's OME-TIFF names its channels (one in UTF-8) and
+// dates its acquisition, ImageMagick's TIFF holds a Latin-1 "µm". The tags
+// and the form show the texts as the files wrote them, and the date field
+// the file's time.
+void TestImageThumbMeta::textsAsTheFilesWroteThem()
+{
+    QUILLARY_REQUIRE_TOOL(filetexts::writeNamedOmeTiff(image("named.ome.tif")));
+    QUILLARY_REQUIRE_TOOL(filetexts::writeLatin1DescriptionTiff(image("latin1.tif")));
+    QImageThumbMeta named;
+    QVERIFY2(named.load(image("named.ome.tif")), qPrintable(named.errorText()));
+    const QString html = named.tagsAsHtml();
+    for (int c = 0; c < 3; ++c) {
+        const QString key = QStringLiteral("channel_%1_name").arg(c);
+        QCOMPARE(named.tag(key).toString(), filetexts::channelNames()[c]);
+        QVERIFY2(html.contains(key + ": <b>" + filetexts::channelNames()[c] + "</b>"), qPrintable(html));
+    }
+    Form form;
+    QVERIFY(named.autofill(form.values, false));
+    QCOMPARE(form.value("taken").toDateTime(), filetexts::acquired());
+
+    QImageThumbMeta latin1;
+    QVERIFY2(latin1.load(image("latin1.tif")), qPrintable(latin1.errorText()));
+    QCOMPARE(latin1.tag("custom/Image Description").toString(), filetexts::micrometreDescription());
+    QVERIFY(latin1.tagsAsHtml().contains(filetexts::micrometreDescription()));
 }
 
 void TestImageThumbMeta::heapKeepsTwoLineFeeds()

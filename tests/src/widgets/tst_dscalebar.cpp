@@ -61,6 +61,8 @@ private slots:
     void lineAndLabel_data();
     void lineAndLabel();
     void wideBarKeepsLabel();
+    void labelFitsTheBar_data();
+    void labelFitsTheBar();
     void drawnLineLength_data();
     void drawnLineLength();
     void unitsAndEmpty();
@@ -109,16 +111,23 @@ void TestDScaleBar::lineAndLabel_data()
     QTest::addColumn<double>("lineEnd");
     QTest::addColumn<bool>("runsOn");
     QTest::addColumn<QString>("label");
-    // A 120 by 60 bar: margin 12, line at y 14.4, room for 96 pixels.
-    QTest::newRow("auto") << 0.0 << 0.5 << false << 96.0 << 108.0 << false << "48.00 um";
-    QTest::newRow("auto zoomed in") << 0.0 << 0.125 << false << 96.0 << 108.0 << false << "12.00 um";
-    QTest::newRow("auto zoomed out") << 0.0 << 4.0 << false << 96.0 << 108.0 << false << "384.00 um";
-    QTest::newRow("10 at 0.5") << 10.0 << 0.5 << false << 20.0 << 32.0 << false << "~ 10 um";
-    QTest::newRow("2.5 at 0.5") << 2.5 << 0.5 << false << 5.0 << 17.0 << false << "~ 2.50 um";
-    QTest::newRow("50 at 2") << 50.0 << 2.0 << false << 25.0 << 37.0 << false << "~ 50 um";
-    QTest::newRow("50 at 0.25 runs on") << 50.0 << 0.25 << false << 200.0 << 120.0 << true << "~ 50 um";
-    QTest::newRow("1 at 0.003 truncated") << 1.0 << 0.003 << false << 333.0 << 120.0 << true << "~ 1 um";
-    QTest::newRow("tiny pixel size") << 50.0 << 1e-300 << false << 1e9 << 120.0 << true << "~ 50 um";
+    // A 120 by 60 bar: margin 12, line at y 14.4, room for 96 pixels. The
+    // automatic bar is the longest 1, 2 or 5 x 10^n that fits, in the metric
+    // unit that keeps its number from 1 to 1000.
+    const QString um = QStringLiteral("\u00B5m");
+    QTest::newRow("auto") << 0.0 << 0.5 << false << 40.0 << 52.0 << false << "20 " + um;
+    QTest::newRow("auto zoomed in") << 0.0 << 0.125 << false << 80.0 << 92.0 << false << "10 " + um;
+    QTest::newRow("auto zoomed out") << 0.0 << 4.0 << false << 50.0 << 62.0 << false << "200 " + um;
+    QTest::newRow("auto, 96 um of room") << 0.0 << 1.0 << false << 50.0 << 62.0 << false << "50 " + um;
+    QTest::newRow("auto in nanometres") << 0.0 << 0.004 << false << 50.0 << 62.0 << false << "200 nm";
+    QTest::newRow("auto in millimetres") << 0.0 << 25.0 << false << 80.0 << 92.0 << false << "2 mm";
+    QTest::newRow("auto, exactly 1 mm of room") << 0.0 << 1000.0 / 96 << false << 96.0 << 108.0 << false << "1 mm";
+    QTest::newRow("10 at 0.5") << 10.0 << 0.5 << false << 20.0 << 32.0 << false << "~ 10 " + um;
+    QTest::newRow("2.5 at 0.5") << 2.5 << 0.5 << false << 5.0 << 17.0 << false << "~ 2.50 " + um;
+    QTest::newRow("50 at 2") << 50.0 << 2.0 << false << 25.0 << 37.0 << false << "~ 50 " + um;
+    QTest::newRow("50 at 0.25 runs on") << 50.0 << 0.25 << false << 200.0 << 120.0 << true << "~ 50 " + um;
+    QTest::newRow("1 at 0.003 truncated") << 1.0 << 0.003 << false << 333.0 << 120.0 << true << "~ 1 " + um;
+    QTest::newRow("tiny pixel size") << 50.0 << 1e-300 << false << 1e9 << 120.0 << true << "~ 50 " + um;
     QTest::newRow("hidden value") << 10.0 << 0.5 << true << 20.0 << 32.0 << false << "";
     QTest::newRow("auto without pixel size") << 0.0 << 0.0 << false << 96.0 << 108.0 << false << "";
     // A fixed length cannot become pixels without a pixel size: the bar
@@ -158,7 +167,12 @@ void TestDScaleBar::lineAndLabel()
     QCOMPARE(d.label, label);
     if (!label.isEmpty()) {
         QCOMPARE(d.labelBaseline, QPointF(12, 46.5));
-        QCOMPARE(d.labelPointSize, 15);
+        // Twice the pen width, or smaller where the label would not fit.
+        const QFont font(QStringLiteral("Helvetica [Cronyx]"), d.labelPointSize, QFont::Bold);
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(label) <= 96);
+        QVERIFY(d.labelPointSize <= 15 && d.labelPointSize >= 6);
+        if (label.size() <= 6)
+            QCOMPARE(d.labelPointSize, 15);
     }
     QVERIFY(!bar->grab().isNull());
 }
@@ -170,10 +184,46 @@ void TestDScaleBar::wideBarKeepsLabel()
     scene.bar->setScale(0.5, QStringLiteral("um"));
     scene.bar->resize(240, 60);
     const DScaleBar::Drawing d = scene.bar->drawing();
-    QCOMPARE(d.line, QLineF(24, 28.8, 216, 28.8));
-    QCOMPARE(d.label, QStringLiteral("96.00 um"));
+    QCOMPARE(d.line, QLineF(24, 28.8, 124, 28.8));
+    QCOMPARE(d.label, QStringLiteral("50 \u00B5m"));
     const QFontMetricsF metrics(QFont(QStringLiteral("Helvetica [Cronyx]"), 15, QFont::Bold));
     QCOMPARE(d.labelBaseline, QPointF(24, 60 - metrics.descent()));
+}
+
+void TestDScaleBar::labelFitsTheBar_data()
+{
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<double>("pixelSize");
+    QTest::addColumn<QString>("units");
+    QTest::addColumn<QString>("label");
+    // Labels that were cut before ("136.80 un", "1422.72 u").
+    QTest::newRow("small view, 0.57 um") << QSize(500, 300) << 0.57 << "um" << "20 \u00B5m";
+    QTest::newRow("small view, 5.928 um") << QSize(500, 300) << 5.928 << "um" << "200 \u00B5m";
+    QTest::newRow("tiny view") << QSize(250, 200) << 0.3 << "um" << "5 \u00B5m";
+    QTest::newRow("other units") << QSize(500, 300) << 0.57 << "units" << "20 units";
+    QTest::newRow("large view") << QSize(1600, 1200) << 0.1 << "um" << "10 \u00B5m";
+}
+
+// The label shrinks to the bar's width (not below 6 points) and stays a
+// round length.
+void TestDScaleBar::labelFitsTheBar()
+{
+    QFETCH(QSize, view);
+    QFETCH(double, pixelSize);
+    QFETCH(QString, units);
+    QFETCH(QString, label);
+    Scene scene(view);
+    scene.bar->placeInView(scene.view);
+    scene.bar->setScale(pixelSize, units);
+    const DScaleBar::Drawing d = scene.bar->drawing();
+    QCOMPARE(d.label, label);
+    const double margin = scene.bar->width() / 10.0;
+    QFont font(QStringLiteral("Helvetica [Cronyx]"), d.labelPointSize, QFont::Bold);
+    QVERIFY2(QFontMetricsF(font).horizontalAdvance(d.label) <= scene.bar->width() - 2 * margin,
+             qPrintable(QString::number(d.labelPointSize)));
+    QVERIFY(d.labelPointSize >= std::min(6, int(2 * d.penWidth)) && d.labelPointSize <= int(2 * d.penWidth));
+    // The line stands for the length the label says.
+    QVERIFY(qAbs(d.length * pixelSize - label.split(' ').first().toDouble()) < 1e-6);
 }
 
 void TestDScaleBar::drawnLineLength_data()
@@ -182,7 +232,7 @@ void TestDScaleBar::drawnLineLength_data()
     QTest::addColumn<double>("pixelSize");
     QTest::addColumn<int>("lastLit");
     // With its square cap the line reaches 7.5 / 2 beyond its end points.
-    QTest::newRow("auto") << 0.0 << 0.5 << 108 + 3;
+    QTest::newRow("auto") << 0.0 << 0.5 << 52 + 3;
     QTest::newRow("10 at 0.5") << 10.0 << 0.5 << 32 + 3;
     QTest::newRow("50 at 2") << 50.0 << 2.0 << 37 + 3;
 }
@@ -390,7 +440,8 @@ void TestDScaleBar::drawBarForExport()
     // The viewer paints the bar into a saved view at the bar's place.
     Scene scene;
     scene.bar->placeInView(scene.view);
-    scene.bar->setScale(0.5, QStringLiteral("um"));
+    // 10 um: a line from 12 to 92.
+    scene.bar->setScale(0.125, QStringLiteral("um"));
     QMetaObject::invokeMethod(scene.bar, "setBrightColorBlack");
     QImage image(400, 300, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -414,7 +465,8 @@ void TestDScaleBar::drawBarForExport()
     scene.bar->drawBar(&densePainter);
     densePainter.end();
     QCOMPARE(qGray(dense.pixel(120, 29)), 0);
-    QCOMPARE(qGray(dense.pixel(215, 29)), 0);
+    QCOMPARE(qGray(dense.pixel(180, 29)), 0);
+    QVERIFY(qGray(dense.pixel(200, 29)) > 150);
     // The 7.5-pixel line is 15 rows thick there; below it only the panel.
     QCOMPARE(qGray(dense.pixel(120, 22)), 0);
     QCOMPARE(qGray(dense.pixel(120, 35)), 0);
@@ -442,6 +494,30 @@ void TestDScaleBar::pictures()
     actionNamed(bar, QStringLiteral("Hide value"))->trigger();
     QVERIFY(scene.window.grab(bar->geometry().adjusted(-20, -20, 20, 20))
                 .save(testsupport::outPath(QStringLiteral("scalebar_no_value.png"))));
+
+    // The automatic bar over views of several sizes, from nanometres to
+    // millimetres a pixel, in one picture to look at.
+    const QList<QSize> views{QSize(400, 260), QSize(900, 600), QSize(1600, 1000)};
+    const QList<double> sizes{0.0021, 0.0137, 0.0645, 0.3225, 1.29, 7.3, 48.0, 900.0};
+    QImage sheet(3 * 340, sizes.size() * 200, QImage::Format_RGB32);
+    sheet.fill(QColor(40, 60, 40));
+    QPainter painter(&sheet);
+    for (int v = 0; v < views.size(); ++v) {
+        Scene zoomed(views[v]);
+        zoomed.bar->placeInView(zoomed.view);
+        for (int i = 0; i < sizes.size(); ++i) {
+            zoomed.bar->setScale(sizes[i], QStringLiteral("um"));
+            painter.drawPixmap(v * 340 + 10, i * 200 + 10, zoomed.bar->grab());
+            painter.setPen(Qt::yellow);
+            painter.drawText(v * 340 + 10, i * 200 + 195,
+                             QStringLiteral("%1 um/pixel, view %2 x %3")
+                                 .arg(sizes[i])
+                                 .arg(views[v].width())
+                                 .arg(views[v].height()));
+        }
+    }
+    painter.end();
+    QVERIFY(sheet.save(testsupport::outPath(QStringLiteral("scalebar_sizes.png"))));
 
     // A large view gives a large bar.
     Scene large(QSize(1400, 1000));

@@ -2,6 +2,8 @@
 // libtiff through client procedures over the compound-document stream.
 #include "oib_private.h"
 
+#include "dtextencoding.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -15,47 +17,6 @@ constexpr const char *kReadingText = "Reading OIB";
 // the compressions TIFF knows reach, so a tiny stream cannot claim gigabytes.
 constexpr uint64_t kMaxStretch = 2000;
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t(512) << 20;
-
-// UTF-16LE to UTF-8; a lone surrogate becomes U+FFFD.
-void appendUtf8(DString &out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-DString utf16ToUtf8(const std::vector<uint8_t> &bytes)
-{
-    DString out;
-    out.reserve(bytes.size() / 2);
-    size_t i = 0;
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-        i = 2;
-    for (; i + 1 < bytes.size(); i += 2) {
-        uint32_t c = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-            const uint32_t low = uint32_t(bytes[i + 2]) | uint32_t(bytes[i + 3]) << 8;
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        appendUtf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
-    }
-    return out;
-}
 
 // ---- libtiff over a compound-document stream ----------------------------------
 
@@ -185,7 +146,7 @@ bool oibReadStreamText(CompoundFile &storage, const DString &path, DString *text
         if (stream.read(bytes.data() + at, want) != want)
             return false;
     }
-    *text = utf16ToUtf8(bytes);
+    *text = utf16LeToUtf8(bytes.data(), bytes.size());
     return true;
 }
 

@@ -1,9 +1,13 @@
 #include "compound_file.h"
 
+#include "dtextencoding.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
+#include <locale.h>
 
 using namespace compound;
 
@@ -78,7 +82,49 @@ private:
     FILE *m_file = nullptr;
 };
 
+// Unicode's simple upper case of a UTF-16 unit, as the format compares
+// names; from the C library's UTF-8 locale (built into glibc), made once
+// and used only through the _l calls, so the program's locale stays. ASCII
+// alone where that locale is missing.
+char16_t upperUnit(char16_t unit)
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unit < 0x80 || !utf8)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit;
+    if (unit >= 0xD800 && unit < 0xE000)
+        return unit;
+    const wint_t upper = towupper_l(wint_t(unit), utf8);
+    // A unit whose upper case lies outside the BMP keeps its own.
+    return upper < 0x10000 ? char16_t(upper) : unit;
+}
+
+std::u16string upperUnits(const std::string &name)
+{
+    std::u16string units = compound::nameUnits(name);
+    for (char16_t &u : units)
+        u = upperUnit(u);
+    return units;
+}
+
 } // namespace
+
+std::u16string compound::nameUnits(const std::string &name)
+{
+    return libraryTextToUtf16(name);
+}
+
+bool compound::sameName(const std::string &a, const std::string &b)
+{
+    return a == b || upperUnits(a) == upperUnits(b);
+}
+
+bool compound::nameLess(const std::string &a, const std::string &b)
+{
+    const std::u16string x = upperUnits(a), y = upperUnits(b);
+    if (x.size() != y.size())
+        return x.size() < y.size();
+    return x < y;
+}
 
 std::unique_ptr<CompoundFileSource> compoundFileSourceForFile(const std::string &fileName)
 {
@@ -267,17 +313,18 @@ void CompoundFileDirectory::load(const uint8_t *buffer, uint64_t length)
         const uint8_t *e = buffer + i * kDirEntryBytes;
         CompoundFileDirEntry d;
         const uint32_t nameLength = std::min<uint32_t>(le16(e + 0x40), 64);
-        // Names are UTF-16; each code unit keeps its low byte.
-        if (e[0] != 0) {
-            for (uint32_t at = 0; at < nameLength; at += 2) {
-                d.name.push_back(char(e[at]));
-                if (e[at + 2] == 0)
-                    break;
-            }
+        // The name is UTF-16, up to its terminating unit.
+        std::u16string units;
+        for (uint32_t at = 0; at < nameLength; at += 2) {
+            const char16_t unit = char16_t(le16(e + at));
+            if (unit == 0)
+                break;
+            units += unit;
         }
         // Property-set streams begin with a control character (0x05).
-        if (e[0] != 0 && e[0] < 0x20)
-            d.name.erase(0, 1);
+        if (!units.empty() && units[0] < 0x20)
+            units.erase(0, 1);
+        d.name = utf16ToUtf8(units);
         const uint8_t type = e[0x42];
         d.isDir = type != 2;
         d.valid = (type == 1 || type == 2 || type == 5) && nameLength >= 1;
@@ -301,9 +348,9 @@ void CompoundFileDirectory::save(uint8_t *buffer)
             d.start = kFreeSector;
             d.size = 0;
         }
-        const std::string name = root ? std::string("Root Entry") : d.name.substr(0, 31);
+        const std::u16string name = nameUnits(root ? std::string("Root Entry") : d.name).substr(0, kMaxNameUnits);
         for (size_t c = 0; c < name.size(); ++c)
-            put16(e + 2 * c, uint8_t(name[c]));
+            put16(e + 2 * c, name[c]);
         put16(e + 0x40, uint32_t(name.size() * 2 + 2));
         e[0x42] = root ? 5 : d.isDir ? 1 : 2;
         e[0x43] = 1; // black
@@ -410,7 +457,7 @@ std::string CompoundFileDirectory::fullName(uint32_t index) const
 uint32_t CompoundFileDirectory::findSibling(uint32_t index, const std::string &name) const
 {
     // Right branch first.
-    return walkTree(index, false, [&](uint32_t i) { return m_entries[i].name == name; });
+    return walkTree(index, false, [&](uint32_t i) { return sameName(m_entries[i].name, name); });
 }
 
 uint32_t CompoundFileDirectory::findChild(uint32_t index, const std::string &name) const

@@ -27,6 +27,17 @@ constexpr unsigned kHeaderBytes = 512;
 constexpr unsigned kHeaderFatSlots = 109;
 constexpr unsigned kDirEntryBytes = 128;
 constexpr uint32_t kMiniStreamCutoff = 4096;
+// Longest name an entry holds, in UTF-16 units (its terminator makes 32).
+constexpr size_t kMaxNameUnits = 31;
+
+// Entry names are UTF-16 in the file and library texts (UTF-8) here. The
+// format compares them without regard to case, so names that differ only
+// in case are one name.
+std::u16string nameUnits(const std::string &name);
+bool sameName(const std::string &a, const std::string &b);
+// The format's order of sibling names: fewer UTF-16 units first, then by
+// the units upper-cased.
+bool nameLess(const std::string &a, const std::string &b);
 
 } // namespace compound
 
@@ -144,8 +155,8 @@ public:
     // Each entry on a line: number, name, kind, size, start and links.
     void dump(std::ostream &out = std::cout) const;
     // The entry named `name` in the sibling tree at `index`; 0 when absent.
-    // The whole tree is searched (names are compared byte for byte, not in
-    // the standard's order), each entry at most once.
+    // The whole tree is searched (names compared as the format does, case
+    // aside, without relying on the tree's order), each entry at most once.
     uint32_t findSibling(uint32_t index, const std::string &name) const;
     uint32_t findChild(uint32_t index, const std::string &name) const;
     // "/S/T" or "S/T": the entry T in the storage S; "/" the root.

@@ -4,7 +4,6 @@
 #include "compound_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -16,8 +15,6 @@ constexpr uint32_t kSector = 512;
 constexpr uint32_t kMiniSector = 64;
 constexpr uint32_t kFatSlotsPerSector = kSector / 4;
 constexpr uint32_t kDifatSlotsPerSector = kFatSlotsPerSector - 1;
-// Longest name the directory holds.
-constexpr size_t kMaxName = 31;
 
 uint32_t unitsFor(uint64_t bytes, uint32_t unit)
 {
@@ -44,19 +41,6 @@ std::vector<uint32_t> allocateChain(SectorChainTable &table, uint32_t count)
     return chain;
 }
 
-// The standard's order of sibling names: shorter first, then by upper case.
-bool nameLess(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    for (size_t i = 0; i < a.size(); ++i) {
-        const int x = std::toupper(static_cast<unsigned char>(a[i])), y = std::toupper(static_cast<unsigned char>(b[i]));
-        if (x != y)
-            return x < y;
-    }
-    return false;
-}
-
 bool split(const std::string &path, std::vector<std::string> *parts)
 {
     parts->clear();
@@ -64,7 +48,8 @@ bool split(const std::string &path, std::vector<std::string> *parts)
     for (;;) {
         const size_t slash = path.find('/', from);
         parts->push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
-        if (parts->back().empty() || parts->back().size() > kMaxName)
+        const size_t units = nameUnits(parts->back()).size();
+        if (units == 0 || units > kMaxNameUnits)
             return false;
         if (slash == std::string::npos)
             return true;
@@ -116,20 +101,25 @@ bool writeCompoundFile(const std::string &fileName, const std::vector<std::pair<
 
     // Each storage's children in the standard's order, largest first: a new
     // entry heads its parent's children with the others to its right, so the
-    // tree ends up ordered as readers that search it expect.
-    std::vector<std::vector<std::string>> paths;
-    std::map<std::vector<std::string>, const std::string *> contents;
+    // tree ends up ordered as readers that search it expect. Paths are
+    // compared as the format compares names: "a" and "A" are one stream.
+    using Key = std::vector<std::string>;
+    const auto keyLess = [](const Key &a, const Key &b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), nameLess);
+    };
+    std::vector<Key> paths;
+    std::map<Key, const std::string *, decltype(keyLess)> contents(keyLess);
     for (const auto &[path, bytes] : streams) {
-        std::vector<std::string> parts;
+        Key parts;
         if (!split(path, &parts))
             return fail("\"" + path + "\" is not a stream path of names of 1 to 31 characters");
         if (!contents.emplace(parts, &bytes).second)
-            return fail("\"" + path + "\" is given twice");
+            return fail("\"" + path + "\" is given twice (names that differ only in case are one name)");
         paths.push_back(parts);
     }
     std::sort(paths.begin(), paths.end(), [](const auto &a, const auto &b) {
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-            if (a[i] != b[i])
+            if (!sameName(a[i], b[i]))
                 return nameLess(b[i], a[i]);
         return a.size() < b.size();
     });
@@ -144,7 +134,7 @@ bool writeCompoundFile(const std::string &fileName, const std::vector<std::pair<
             path += "/" + parts[i];
             CompoundFileDirEntry *e = directory.lookup(path, true);
             if (i + 1 < parts.size()) {
-                if (contents.count(std::vector<std::string>(parts.begin(), parts.begin() + long(i) + 1)))
+                if (contents.count(Key(parts.begin(), parts.begin() + long(i) + 1)))
                     return fail("\"" + path + "\" is both a stream and a storage");
                 e->isDir = true;
             } else {

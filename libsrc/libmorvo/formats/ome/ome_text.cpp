@@ -1,5 +1,7 @@
 #include "ome_text.h"
 
+#include "dtextencoding.h"
+
 #include <cstdlib>
 #include <ctime>
 
@@ -50,29 +52,6 @@ std::string omeXmlEscape(const std::string &text)
     return out;
 }
 
-namespace {
-
-void appendUtf8(std::string &out, unsigned long code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
-} // namespace
-
 std::string omeXmlUnescape(const std::string &text)
 {
     static const struct {
@@ -95,7 +74,7 @@ std::string omeXmlUnescape(const std::string &text)
             const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
             known = stop && *stop == '\0' && code > 0 && code <= 0x10FFFF;
             if (known)
-                appendUtf8(out, code);
+                appendUtf8(out, uint32_t(code));
         }
         for (const auto &e : kEntities) {
             if (!known && name == e.entity) {

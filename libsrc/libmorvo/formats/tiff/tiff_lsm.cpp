@@ -212,6 +212,22 @@ std::vector<unsigned> fullResolutionDirectories(const TiffCodecParams *p)
     return pages;
 }
 
+// A record stating more planes than the file holds keeps the stack its
+// pages fill: whole time points of the stated z slices, or as many z
+// slices as there are pages. Pages then run z fastest through the sizes
+// stated, and a last time point the file holds in part is left out.
+void fitStackToPages(TiffLsmRecord &r)
+{
+    const uint64_t pages = r.pageDirectories.size();
+    const uint64_t z = std::max(r.zSize, 1), t = std::max(r.tSize, 1);
+    if (z * t <= pages)
+        return;
+    const uint64_t fitZ = pages >= z ? z : pages, fitT = pages >= z ? pages / z : 1;
+    r.zSize = int32_t(fitZ);
+    r.tSize = int32_t(fitT);
+    r.pageDirectories.resize(size_t(fitZ * fitT));
+}
+
 } // namespace
 
 unsigned tiffLsmPageDirectory(const TiffCodecParams *p, unsigned page)
@@ -260,6 +276,8 @@ int tiffLsmReadHeader(CodecSession *s, TiffCodecParams *p)
     r.timeInterval = record.size() >= 120 ? tiffLeDouble(h + 112) : 0.0;
     readScanInfo(s, p);
 
+    fitStackToPages(r);
+    p->info.pages = unsigned(r.pageDirectories.size());
     tiffSetStackDims(p->info, r.zSize, r.tSize);
     return 0;
 }

@@ -35,26 +35,25 @@ DString elementText(const DString &text, const char *element, size_type from, si
     return text.substring(start + 1, end);
 }
 
-// Blanks around every "=" go, so `a = "1"` reads like `a="1"`.
+// Blanks around every "=" go, so `a = "1"` reads like `a="1"`. Each run of
+// blanks is looked at once: long runs cost no more than their length.
 DString trimBlanks(const DString &text)
 {
     DString out;
     out.reserve(text.size());
-    for (size_type i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ') {
-            size_type j = i;
-            while (j < text.size() && text[j] == ' ')
-                ++j;
-            if (j < text.size() && text[j] == '=') {
-                i = j - 1;
-                continue;
-            }
-            if (!out.empty() && out.back() == '=') {
-                i = j - 1;
-                continue;
-            }
+    for (size_type i = 0; i < text.size();) {
+        if (text[i] != ' ') {
+            out += text[i++];
+            continue;
         }
-        out += text[i];
+        size_type end = i;
+        while (end < text.size() && text[end] == ' ')
+            ++end;
+        const bool beforeEquals = end < text.size() && text[end] == '=';
+        const bool afterEquals = !out.empty() && out.back() == '=';
+        if (!beforeEquals && !afterEquals)
+            out.append(text, i, end - i);
+        i = end;
     }
     return out;
 }
@@ -184,7 +183,47 @@ private:
     bool m_searched = false;
 };
 
-// Laser and logical channel names, lasers first so theirs win.
+// A channel's name, with its excitation wavelength in nanometres when
+// there is one: "DAPI - 405nm".
+DString channelName(const DString &name, DString wave, const DString &waveUnit)
+{
+    if (!wave.empty() && !waveUnit.empty() && !(waveUnit == "nm")) {
+        const double nm = wave.toDouble(0.0) * lengthFactor(waveUnit) * 1e3;
+        wave = std::isfinite(nm) && nm > 0.0 ? DString::fromFormat("%g", nm) : DString();
+    }
+    return wave.empty() ? name : DString(name + " - " + wave + "nm");
+}
+
+// The schema of today names channels in the first image's Pixels element:
+// <Channel Name="DAPI" ExcitationWavelength="405"/>, one for each channel
+// in order, or one for several samples of a page (an RGB channel), which
+// keep their own names.
+void pixelsChannelNames(const DString &text, unsigned channels, DMetadataMap *map)
+{
+    const size_type pixels = text.find("<Pixels");
+    const DString pixelsTag = tagAt(text, pixels);
+    if (pixelsTag.empty() || pixelsTag.back() == '/')
+        return;
+    const size_type end = text.find("</Pixels", pixels);
+    uint64_t channel = 0;
+    for (size_type q = text.find("<Channel", pixels); q < end && channel < channels; q = text.find("<Channel", q + 1)) {
+        // <ChannelComponent> and the like are other elements.
+        const char next = q + 8 < text.size() ? text[q + 8] : '\0';
+        if (next != ' ' && next != '>' && next != '/' && next != '\t' && next != '\n' && next != '\r')
+            continue;
+        const DString element = trimBlanks(tagAt(text, q));
+        const int samples = attribute(element, "SamplesPerPixel").toInt(1);
+        const DString name = attribute(element, "Name");
+        if (samples <= 1 && !name.empty())
+            map->insertTag(DString::fromFormat("channel_%llu_name", static_cast<unsigned long long>(channel)),
+                           channelName(name, attribute(element, "ExcitationWavelength"),
+                                       attribute(element, "ExcitationWavelengthUnit")));
+        channel += uint64_t(std::max(samples, 1));
+    }
+}
+
+// Laser names, then the channel names of today's schema and last those of
+// the first (LogicalChannel): the first name a channel gets is kept.
 void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
 {
     // The first light source of each number, as a search for its own
@@ -212,8 +251,9 @@ void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
         if (medium.empty())
             continue;
         const DString wave = attribute(laser, "Wavelength");
-        map->insertTag(DString::fromFormat("channel_%llu_name", i), wave.empty() ? medium : DString(medium + " - " + wave + "nm"));
+        map->insertTag(DString::fromFormat("channel_%llu_name", i), channelName(medium, wave, DString()));
     }
+    pixelsChannelNames(text, channels, map);
     NextMarker channelAt(text, "<LogicalChannel");
     NextMarker componentAt(text, "<ChannelComponent");
     size_type q = text.find("<LogicalChannel ");
@@ -228,7 +268,7 @@ void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
         q = componentAt.at(q);
         const DString component = trimBlanks(tagAt(text, q));
         const int n = component.empty() ? int(i) : attribute(component, "Index").toInt(int(i));
-        map->insertTag(DString::fromFormat("channel_%d_name", n), wave.empty() ? name : DString(name + " - " + wave + "nm"));
+        map->insertTag(DString::fromFormat("channel_%d_name", n), channelName(name, wave, DString()));
         if (q == DString::npos)
             break;
         q += 15;
@@ -238,8 +278,9 @@ void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
 // A plane takes the first StagePosition at or after it, which may be a
 // later plane's. That position is found and read once and kept while the
 // planes before it pass, so a description of many planes without positions
-// (as current writers make them) is read in one pass.
-void stagePositions(const DString &text, unsigned zSize, DMetadataMap *map)
+// (as current writers make them) is read in one pass. A plane outside the
+// stack (TheT or TheZ negative or past its size) has no page to go with.
+void stagePositions(const DString &text, unsigned zSize, unsigned tSize, DMetadataMap *map)
 {
     NextMarker stageAt(text, "<StagePosition");
     size_type readAt = DString::npos;
@@ -256,10 +297,12 @@ void stagePositions(const DString &text, unsigned zSize, DMetadataMap *map)
         if (plane.empty() || stage.empty())
             continue;
         const int t = attribute(plane, "TheT").toInt(0), z = attribute(plane, "TheZ").toInt(0);
-        const int k = t * int(zSize) + z;
-        map->insertTag(DString::fromFormat("stage_position_x/%d", k), attribute(stage, "PositionX").toDouble(0));
-        map->insertTag(DString::fromFormat("stage_position_y/%d", k), attribute(stage, "PositionY").toDouble(0));
-        map->insertTag(DString::fromFormat("stage_position_z/%d", k), attribute(stage, "PositionZ").toDouble(0));
+        if (t < 0 || z < 0 || unsigned(t) >= std::max(tSize, 1u) || unsigned(z) >= std::max(zSize, 1u))
+            continue;
+        const unsigned long long k = uint64_t(t) * std::max(zSize, 1u) + unsigned(z);
+        map->insertTag(DString::fromFormat("stage_position_x/%llu", k), attribute(stage, "PositionX").toDouble(0));
+        map->insertTag(DString::fromFormat("stage_position_y/%llu", k), attribute(stage, "PositionY").toDouble(0));
+        map->insertTag(DString::fromFormat("stage_position_z/%llu", k), attribute(stage, "PositionZ").toDouble(0));
     }
 }
 
@@ -494,9 +537,12 @@ int tiffOmeAppendMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map
         return 0;
     map->insertTag("raw/ome-tiff", text);
     channelNames(text, ome.channels, map);
-    stagePositions(text, p->info.zSize, map);
+    stagePositions(text, p->info.zSize, p->info.tSize, map);
 
-    DString date = text.section("<CreationDate>", "</CreationDate>");
+    // Today's schema dates the acquisition, the first one its creation.
+    DString date = text.section("<AcquisitionDate>", "</AcquisitionDate>");
+    if (date.size() < 19)
+        date = text.section("<CreationDate>", "</CreationDate>");
     if (date.size() >= 19) {
         date[10] = ' ';
         map->insertTag("date_time", date);

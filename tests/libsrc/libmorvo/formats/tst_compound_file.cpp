@@ -52,7 +52,7 @@ QStringList gsfList(const QString &file, QByteArray *error)
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.size() < 3 || (words[0] != "d" && words[0] != "f") || words.last() == "*root*")
             continue;
-        entries << QString::fromLatin1(words[0] + ' ' + words.last() + ' ' + words[words.size() - 2]);
+        entries << QString::fromUtf8(words[0] + ' ' + words.last() + ' ' + words[words.size() - 2]);
     }
     entries.sort();
     return entries;
@@ -121,6 +121,7 @@ private slots:
     void directoryLookups();
     void refusedStreams_data();
     void refusedStreams();
+    void namesInUtf16();
 };
 
 void TestCompoundFile::initTestCase()
@@ -168,7 +169,9 @@ void TestCompoundFile::lookup_data()
 
     QTest::newRow("rooted") << "/A4095" << 4095;
     QTest::newRow("without the leading slash") << "A4095" << 4095;
-    QTest::newRow("other case") << "/a4095" << -1;
+    // Names compare as the format compares them, without regard to case.
+    QTest::newRow("other case") << "/a4095" << 4095;
+    QTest::newRow("other case in a storage") << "/STORAGE00001/deep/LEAF" << 700;
     QTest::newRow("root") << "/" << -1;
     QTest::newRow("empty") << "" << -1;
     QTest::newRow("storage") << "/Storage00001" << -1;
@@ -577,6 +580,12 @@ void TestCompoundFile::refusedStreams_data()
     QTest::newRow("name of 32 characters") << ok << QStringList{"/" + QString(32, 'x')} << "names of 1 to 31";
     QTest::newRow("empty name") << ok << QStringList{"/a//b"} << "names of 1 to 31";
     QTest::newRow("twice") << ok << QStringList{"/a", "a"} << "given twice";
+    QTest::newRow("names that differ in case") << ok << QStringList{"/abc", "/x", "/ABC"} << "given twice";
+    QTest::newRow("accented names that differ in case")
+        << ok << QStringList{"/S/\u00E9t\u00E9", "/s/\u00C9T\u00C9"} << "given twice";
+    // 16 characters beyond the BMP are 32 UTF-16 units.
+    QTest::newRow("name of 32 UTF-16 units")
+        << ok << QStringList{"/" + QString(QStringLiteral("\U0001F52C")).repeated(16)} << "names of 1 to 31";
     QTest::newRow("stream and storage") << ok << QStringList{"/a/b", "/a"} << "both a stream and a storage";
     QTest::newRow("no such folder") << testsupport::outPath(QStringLiteral("missing/x.ole")) << QStringList{"/a"}
                                     << "cannot be created";
@@ -589,7 +598,7 @@ void TestCompoundFile::refusedStreams()
     QFETCH(QString, error);
     Streams streams;
     for (const QString &path : paths)
-        streams.push_back({path.toStdString(), "bytes"});
+        streams.push_back({path.toUtf8().toStdString(), "bytes"});
     std::string reason;
     std::ostringstream said;
     std::streambuf *const errors = std::cerr.rdbuf(said.rdbuf());
@@ -599,6 +608,74 @@ void TestCompoundFile::refusedStreams()
     QVERIFY2(QString::fromStdString(reason).contains(error), reason.c_str());
     if (error == "cannot be created")
         QCOMPARE(QString::fromStdString(said.str()), "Can't create " + file + "\n");
+}
+
+// Names are UTF-16 in the file both ways, and names that differ only in
+// case are one name: libgsf's non-ASCII names are found by their UTF-8 (or
+// Latin-1) text in any case, and the writer's read the same in olefile and
+// libgsf, one UTF-16 unit for each character.
+void TestCompoundFile::namesInUtf16()
+{
+    const QString accented = QStringLiteral("R\u00E9sum\u00E9"), storage = QStringLiteral("\u65E5\u672C"),
+                  nested = QStringLiteral("Donn\u00E9es"), longest = QString(31, QChar(0x00E9));
+    const QString tree = testsupport::outPath(QStringLiteral("utf16-tree"));
+    QVERIFY(writeFile(tree + "/" + accented, "accented"));
+    QVERIFY(writeFile(tree + "/" + storage + "/" + nested, "nested"));
+    QVERIFY(writeFile(tree + "/" + longest, "longest"));
+    QVERIFY(writeFile(tree + "/Plain", "plain"));
+    const QString made = testsupport::outPath(QStringLiteral("utf16-gsf.ole"));
+    QUILLARY_REQUIRE_TOOL(createOle(tree, made));
+    QByteArray error;
+    QCOMPARE(olefileStreams(made, &error), treeFiles(tree));
+    QVERIFY2(error.isEmpty(), error.constData());
+
+    CompoundFile doc(made.toStdString());
+    QVERIFY(doc.open());
+    const struct {
+        QByteArray path;
+        QByteArray bytes;
+    } found[] = {
+        {("/" + accented).toUtf8(), "accented"},
+        {("/" + accented.toUpper()).toUtf8(), "accented"},
+        {"/R\xE9sum\xE9", "accented"}, // the same name as a Latin-1 text
+        {(storage + "/" + nested.toUpper()).toUtf8(), "nested"},
+        {("/" + longest).toUtf8(), "longest"},
+        {"/PLAIN", "plain"},
+    };
+    for (const auto &f : found) {
+        CompoundFileStream stream(doc, f.path.toStdString());
+        QVERIFY2(!stream.fail(), f.path.toHex(' ').constData());
+        QByteArray bytes(qsizetype(stream.size()), '\0');
+        QCOMPARE(stream.read(bytes.data(), stream.size()), uint64_t(stream.size()));
+        QCOMPARE(bytes, f.bytes);
+    }
+    QVERIFY(CompoundFileStream(doc, ("/" + accented.left(5)).toUtf8().toStdString()).fail());
+    QStringList names;
+    for (const std::string &name : doc.entries("/"))
+        names << QString::fromUtf8(name.c_str());
+    names.sort();
+    QCOMPARE(names, QStringList({"Plain", accented, longest, storage}));
+
+    // The writer: the same names, each character one UTF-16 unit.
+    Streams streams{{("/" + accented).toUtf8().toStdString(), "accented"},
+                    {(storage + "/" + nested).toUtf8().toStdString(), "nested"},
+                    {("/" + longest).toUtf8().toStdString(), "longest"},
+                    {"/Plain", "plain"}};
+    const QString written = testsupport::outPath(QStringLiteral("utf16-written.ole"));
+    std::string reason;
+    QVERIFY2(writeCompoundFile(written.toStdString(), streams, &reason), reason.c_str());
+    QCOMPARE(olefileStreams(written, &error), treeFiles(tree));
+    QStringList listed{"d " + storage + " 0", "f " + storage + "/" + nested + " 6", "f Plain 5", "f " + accented + " 8",
+                       "f " + longest + " 7"};
+    listed.sort();
+    QCOMPARE(gsfList(written, &error), listed);
+    QVERIFY2(error.isEmpty(), error.constData());
+    const QByteArray bytes = readFile(written);
+    for (const QString &name : {accented, storage, nested, longest})
+        QVERIFY2(dirEntryNamed(bytes, name) > 0, qPrintable(name));
+    const auto cat = testsupport::runTool(QStringLiteral("gsf"), {"cat", written, storage + "/" + nested});
+    QUILLARY_REQUIRE_TOOL(cat);
+    QCOMPARE(cat.out, QByteArray("nested"));
 }
 
 QTEST_GUILESS_MAIN(TestCompoundFile)

@@ -4,6 +4,7 @@
 #include "dtaggedcodecregistry.h"
 #include "ome_test_support.h"
 
+#include <QJsonArray>
 #include <QSet>
 #include <QTest>
 
@@ -21,6 +22,9 @@ private slots:
     void brokenDescriptions();
     void directoriesThatDoNotFit();
     void descriptionTags();
+    void todaysSchema_data();
+    void todaysSchema();
+    void longRunsOfBlanks();
     void progressCoversThePage();
 };
 
@@ -209,6 +213,10 @@ void TestTiffOmeRead::descriptionTags()
         R"(<Pixels DimensionOrder="XYCZT" PixelType="Uint8" SizeX="27" SizeY="19" SizeC="3" SizeZ="2" SizeT="1"/>)"
         R"(<Plane TheC="0" TheZ="0" TheT="0"/>)"
         R"(<Plane TheC="0" TheZ="1" TheT="0"><StagePosition PositionX="1.5" PositionY="-2" PositionZ="7"/></Plane>)"
+        // Planes outside the stack have no page: no position, and no
+        // overflow on the way (t x SizeZ).
+        R"(<Plane TheC="0" TheZ="1" TheT="2147483647"><StagePosition PositionX="9"/></Plane>)"
+        R"(<Plane TheC="0" TheZ="-1" TheT="0"><StagePosition PositionX="9"/></Plane>)"
         R"(<LogicalChannel ID="LogicalChannel:0" Name="GFP" ExWave="488"><ChannelComponent Index="0"/>)"
         R"(</LogicalChannel><LogicalChannel ID="LogicalChannel:1" Name="DAPI &amp; co"><ChannelComponent Index="1"/>)"
         R"(</LogicalChannel></Image><Instrument ID="Instrument:0"><LightSource ID="LightSource:2">)"
@@ -230,6 +238,86 @@ void TestTiffOmeRead::descriptionTags()
     };
     for (const auto &[key, value] : expected)
         QVERIFY2(registry.getTag(key) == value, qPrintable(QString("%1 = %2").arg(key, registry.getTag(key).c_str())));
+    for (const auto &[key, value] : registry.tags())
+        QVERIFY2(!QByteArray::fromStdString(key).startsWith("stage_position") || key.back() == '0' || key.back() == '1',
+                 key.c_str());
+}
+
+// Files in the schema of today, written by tifffile: channel names from
+// the Channel elements (UTF-8 as written, wavelengths in nanometres) and
+// the date from AcquisitionDate, as tifffile reads them; the same tags as
+// the first schema gives.
+void TestTiffOmeRead::todaysSchema_data()
+{
+    QTest::addColumn<QString>("metadata");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("names and acquisition date")
+        << R"("AcquisitionDate": "2021-03-04T10:15:00", "Channel": {"Name": ["DAPI", "GFP-α", "Cy5"]})"
+        << QStringList{"DAPI", "GFP-\u03B1", "Cy5"} << "2021-03-04 10:15:00";
+    QTest::newRow("wavelengths in nm and um")
+        << R"("Channel": {"Name": ["DAPI", "GFP-α", "Cy5"], "ExcitationWavelength": [405, 0.488, ""],
+               "ExcitationWavelengthUnit": ["nm", "µm", "nm"]})"
+        << QStringList{"DAPI - 405nm", "GFP-\u03B1 - 488nm", "Cy5"} << QString();
+    QTest::newRow("a channel without a name") << R"("Channel": {"Name": ["", "GFP", ""]})"
+                                              << QStringList{"", "GFP", ""} << QString();
+    QTest::newRow("date with fraction and zone") << R"("AcquisitionDate": "2021-03-04T10:15:00.250+01:00")"
+                                                 << QStringList{"", "", ""} << "2021-03-04 10:15:00.250+01:00";
+}
+
+void TestTiffOmeRead::todaysSchema()
+{
+    QFETCH(QString, metadata);
+    QFETCH(QStringList, names);
+    QFETCH(QString, date);
+    const QString name = QString("today-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(!ometest::writeWithTifffile(name, R"({"axes": "CYX", "sizes": {"C": 3}, "metadata": {)" + metadata + "}}")
+                 .isEmpty());
+    const QString path = testsupport::outPath(name + ".tif");
+    const QJsonObject tifffile = ometest::readWithTifffile(path, nullptr);
+    const QJsonArray seen = tifffile["channelNames"].toArray();
+
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    RasterPlanes planes;
+    QCOMPARE(registry.readPage(&planes, 0), 0);
+    freeRasterPlanes(&planes);
+    registry.refreshTags(0);
+    for (int c = 0; c < 3; ++c) {
+        const DString tag = registry.getTag(DString::fromFormat("channel_%d_name", c));
+        const QString ours = QString::fromUtf8(tag.data(), qsizetype(tag.size()));
+        QCOMPARE(ours, names[c]);
+        // tifffile names the channel alike (the wavelength aside).
+        QVERIFY2(ours.startsWith(seen.at(c).toString()), qPrintable(seen.at(c).toString()));
+        QCOMPARE(QString::fromUtf8(registry.channelNames().at(size_t(c)).c_str()), names[c]);
+    }
+    if (date.isEmpty()) {
+        QVERIFY(!tifffile.contains("AcquisitionDate"));
+    } else {
+        QCOMPARE(QString::fromStdString(registry.getTag("date_time")), date);
+        QCOMPARE(QString::fromStdString(registry.dateTime()), date);
+        QCOMPARE(tifffile["AcquisitionDate"].toString().replace('T', ' '), date);
+    }
+}
+
+// Runs of blanks in elements, around equals signs and in a value (the
+// time such runs take is bench/'s).
+void TestTiffOmeRead::longRunsOfBlanks()
+{
+    const QString blanks(30000, ' ');
+    const QString description = R"(<OME><Image Name="x"><Pixels DimensionOrder="XYCZT")" + blanks +
+                                R"(SizeX="27" SizeY="19" SizeC="1" SizeZ = )" + blanks +
+                                R"("2" SizeT="1" PhysicalSizeX="0.5"><Channel Name="G)" + blanks +
+                                R"(FP" SamplesPerPixel="1"/></Pixels></Image></OME>)";
+    const QString path = testsupport::outPath("blanks.tif");
+    QUILLARY_REQUIRE_TOOL(
+        testsupport::runTool(testsupport::python(), {ometest::script(), "pages", path, description, "19", "19"}));
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    QCOMPARE(registry.sessionPageCount(), 2u);
+    QCOMPARE(registry.pixelSizeX(), 0.5);
+    // Blanks inside a value stay.
+    QCOMPARE(registry.getTag("channel_0_name"), DString("G" + blanks.toStdString() + "FP"));
 }
 
 // A page of three channel directories reports one progress over all its

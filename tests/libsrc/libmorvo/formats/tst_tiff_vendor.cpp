@@ -137,6 +137,7 @@ private slots:
     void lsmAgreesWithTifffile_data();
     void lsmAgreesWithTifffile();
     void lsmStripsPastTheEnd();
+    void lsmShorterThanItsRecord();
     void fluoviewAgreesWithTifffile();
     void fluoviewOneChannelColourTable();
     void psiaAgreesWithGwyddion();
@@ -370,6 +371,36 @@ void TestTiffVendor::lsmStripsPastTheEnd()
     const QByteArray plain = readAllPages(makeVendor("lsm"));
     QVERIFY(!plain.isEmpty());
     QCOMPARE(readAllPages(makeVendor("lsm-clamped")), plain);
+}
+
+// A record of 3 z slices by 3 time points over 6 image directories: the
+// stack is the two whole time points the file holds, and every page it
+// counts reads as tifffile reads that directory.
+void TestTiffVendor::lsmShorterThanItsRecord()
+{
+    Run run;
+    const QJsonObject ref = openFixture("lsm-short", TiffFormatLsm, run);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonObject meta = ref["metadata"].toObject();
+    const QJsonArray planes = ref["planes"].toArray();
+    QCOMPARE(meta["DimensionZ"].toInt(), 3);
+    QCOMPARE(meta["DimensionTime"].toInt(), 3);
+    QCOMPARE(planes.size(), 6);
+    QCOMPARE(run.pageCount(), 6u);
+    const RasterInfo info = run.d->info(&run.session, 0);
+    QCOMPARE(info.zSize, 3u);
+    QCOMPARE(info.tSize, 2u);
+    QCOMPARE(info.dimCount, 5u);
+    for (unsigned p = 0; p < run.pageCount(); ++p) {
+        QCOMPARE(run.readPage(p), 0);
+        for (unsigned c = 0; c < run.planes.info.channels; ++c)
+            comparePlane(run, c, planes[int(p)].toArray()[int(c)].toArray());
+    }
+    QCOMPARE(run.readPage(6), 1);
+    const DMetadataMap map = textTags(run);
+    QCOMPARE(tag(map, "image_num_z"), QString("3"));
+    QCOMPARE(tag(map, "image_num_t"), QString("2"));
 }
 
 void TestTiffVendor::fluoviewAgreesWithTifffile()

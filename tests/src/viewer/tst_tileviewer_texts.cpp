@@ -1,0 +1,143 @@
+// The viewer shows the texts of today's files as they were written: the
+// channel names of tifffile's OME-TIFF (one in UTF-8) in the channel list,
+// also after the channels are put in other colours, and in the metadata;
+// the "µm" of ImageMagick's TIFF descriptions, in Latin-1 and in UTF-8, in
+// the metadata.
+#include "apptestsupport.h"
+#include "filetexts.h"
+#include "dconfig.h"
+#include "overlaybars.h"
+#include "scalebar.h"
+#include "tileviewer.h"
+#include "wvcontrolswidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QComboBox *combo(WVControlsWidget *panel, const char *colour)
+{
+    return panel->findChild<QComboBox *>(QLatin1String(colour) + QLatin1String("Combo"));
+}
+
+QString rowText(WVControlsWidget *panel, const char *colour)
+{
+    const auto *label = panel->findChild<QLabel *>(QLatin1String(colour) + QLatin1String("Label"));
+    return (label ? label->text() : QStringLiteral("?")) + QLatin1Char(' ') + combo(panel, colour)->currentText();
+}
+
+// The value the panel's metadata shows for a key.
+QString metadataRow(WVControlsWidget *panel, const QString &key)
+{
+    return filetexts::shownValue(*panel, QStringLiteral("metaEdit"), key);
+}
+
+} // namespace
+
+class TestTileViewerTexts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup() { viewer.reset(); }
+    void channelNamesInTheList();
+    void metadataTextsAsWritten();
+
+private:
+    std::unique_ptr<TileViewer> viewer;
+    QString named;
+    QString latin1;
+    QString utf8;
+};
+
+void TestTileViewerTexts::initTestCase()
+{
+    named = testsupport::outPath(QStringLiteral("named.ome.tif"));
+    latin1 = testsupport::outPath(QStringLiteral("latin1.tif"));
+    QUILLARY_REQUIRE_TOOL(filetexts::writeNamedOmeTiff(named));
+    QUILLARY_REQUIRE_TOOL(filetexts::writeLatin1DescriptionTiff(latin1));
+    utf8 = testsupport::outPath(QStringLiteral("utf8.tif"));
+    QUILLARY_REQUIRE_TOOL(filetexts::writeDescriptionTiff(utf8, QStringLiteral("utf-8")));
+}
+
+void TestTileViewerTexts::init()
+{
+    QFile::remove(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                            QStringLiteral("Vistrel4VX"))
+                      .fileName());
+    viewer = std::make_unique<TileViewer>();
+    viewer->resize(1100, 800);
+}
+
+// The list reads the names the file gives, and each colour's row keeps
+// reading the name of the channel put in it.
+void TestTileViewerTexts::channelNamesInTheList()
+{
+    QVERIFY(viewer->showImage(named));
+    const QStringList names = QStringList{QStringLiteral("Hide")} + filetexts::channelNames();
+    QCOMPARE(viewer->imageManager().channelNames(), names);
+    WVControlsWidget *panel = viewer->controlsPanel();
+    for (const char *colour : {"red", "green", "blue", "yellow"}) {
+        QStringList items;
+        for (int i = 0; i < combo(panel, colour)->count(); ++i)
+            items << combo(panel, colour)->itemText(i);
+        QCOMPARE(items, names);
+    }
+    QCOMPARE(rowText(panel, "red"), QStringLiteral("Red: DAPI"));
+    QCOMPARE(rowText(panel, "green"), QStringLiteral("Green: GFP-\u03B1"));
+    QCOMPARE(rowText(panel, "blue"), QStringLiteral("Blue: Cy5"));
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-channel-names.png"))));
+
+    // Cy5 in red, DAPI in blue, as the user picks them in the list.
+    combo(panel, "red")->setCurrentIndex(3);
+    emit combo(panel, "red")->activated(3);
+    combo(panel, "blue")->setCurrentIndex(1);
+    emit combo(panel, "blue")->activated(1);
+    QCOMPARE(viewer->imageManager().displayChannel(0), 3);
+    QCOMPARE(viewer->imageManager().displayChannel(2), 1);
+    QCOMPARE(rowText(panel, "red"), QStringLiteral("Red: Cy5"));
+    QCOMPARE(rowText(panel, "blue"), QStringLiteral("Blue: DAPI"));
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-channels-remapped.png"))));
+    QVERIFY(panel->grab().save(testsupport::outPath(QStringLiteral("controls-channels-remapped.png"))));
+}
+
+// The UTF-8 name and the descriptions in Latin-1 and UTF-8 show as written
+// in the panel's metadata and in the metadata bar.
+void TestTileViewerTexts::metadataTextsAsWritten()
+{
+    viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
+    QVERIFY(viewer->showImage(named));
+    QCOMPARE(metadataRow(viewer->controlsPanel(), QStringLiteral("channel_1_name")), filetexts::channelNames()[1]);
+    QVERIFY(viewer->imageManager().metadataHtml().contains(QStringLiteral("GFP-\u03B1")));
+
+    QVERIFY(viewer->showImage(utf8));
+    QCOMPARE(metadataRow(viewer->controlsPanel(), QStringLiteral("custom/Image Description")),
+             filetexts::micrometreDescription());
+    QVERIFY(viewer->imageManager().metadataHtml().contains(filetexts::micrometreDescription()));
+
+    QVERIFY(viewer->showImage(latin1));
+    QCOMPARE(metadataRow(viewer->controlsPanel(), QStringLiteral("custom/Image Description")),
+             filetexts::micrometreDescription());
+    QVERIFY(viewer->imageManager().metadataHtml().contains(filetexts::micrometreDescription()));
+    QCOMPARE(viewer->imageManager().metadataValue(QStringLiteral("custom/Image Description")).toString(),
+             filetexts::micrometreDescription());
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+    viewer->overlayBars()->refreshMetadataBar();
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-latin1-description.png"))));
+    // The panel's metadata, wide enough to read the whole value.
+    auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
+    tree->resize(520, 160);
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    QVERIFY(tree->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-latin1.png"))));
+}
+
+QUILLARY_APP_TEST_MAIN(TestTileViewerTexts)
+#include "tst_tileviewer_texts.moc"
