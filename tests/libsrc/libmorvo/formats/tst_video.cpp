@@ -140,6 +140,15 @@ DImageStack colourStack(int pages, std::initializer_list<int> colour)
     return stack;
 }
 
+// The stack's errors go to `errors`.
+void collectErrors(DImageStack &stack, QStringList *errors)
+{
+    stack.error = [errors](int, const char *text) {
+        *errors << QString::fromUtf8(text);
+        return 0;
+    };
+}
+
 double planeMean(const DImage &image, unsigned c)
 {
     const auto *p = static_cast<const uint8_t *>(image.channelPlane(c));
@@ -318,10 +327,7 @@ void TestVideo::clipsReadAsMultiPageImages()
 
     QStringList errors;
     DImageStack stack;
-    stack.error = [&](int, const char *text) {
-        errors << QString::fromUtf8(text);
-        return 0;
-    };
+    collectErrors(stack, &errors);
     QVERIFY(stack.fromFile(path.toStdString()));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     QCOMPARE(stack.count(), pages);
@@ -492,10 +498,7 @@ void TestVideo::damagedClipsReadAsFfmpegDecodesThem()
     // the count named wrongly.
     QStringList errors;
     DImageStack stack;
-    stack.error = [&](int, const char *text) {
-        errors << QString::fromUtf8(text);
-        return 0;
-    };
+    collectErrors(stack, &errors);
     QVERIFY(stack.fromFile(path.toStdString()));
     QCOMPARE(stack.count(), frames);
     QVERIFY2(errors.size() <= 1, qPrintable(errors.join('\n')));
@@ -666,10 +669,7 @@ void TestVideo::writesEveryWritableFormat()
     const QString path = testsupport::outPath(name);
     QStringList errors;
     DImageStack stack = colourStack(5, {200, 100, 50});
-    stack.error = [&](int, const char *text) {
-        errors << QString::fromUtf8(text);
-        return 0;
-    };
+    collectErrors(stack, &errors);
     QVERIFY2(stack.toFile(path.toStdString(), format.toStdString()), qPrintable(errors.join('\n')));
 
     const QJsonObject p = probe(path);
@@ -902,7 +902,7 @@ void TestVideo::greyPagesWriteGrey()
     QVERIFY(stack.toFile(path.toStdString(), "Matroska"));
     DImageStack back;
     QVERIFY(back.fromFile(path.toStdString()));
-    QVERIFY(back.count() > 0);
+    QCOMPARE(back.count(), 3);
     for (unsigned c = 0; c < 3; ++c)
         QVERIFY(std::abs(planeMean(back.imageAt(0), c) - 120) < 6);
 }
