@@ -107,7 +107,14 @@ struct ScratchFile {
     ~ScratchFile() { unlink(name.c_str()); }
 };
 
-std::string scratchFile(const FuzzInput &input)
+} // namespace
+
+void fuzzRequire(bool condition, const char *what)
+{
+    require(condition, what);
+}
+
+std::string fuzzScratchFile(const FuzzInput &input)
 {
     static const ScratchFile scratch;
     FILE *f = std::fopen(scratch.name.c_str(), "wb");
@@ -116,8 +123,6 @@ std::string scratchFile(const FuzzInput &input)
     std::fclose(f);
     return scratch.name;
 }
-
-} // namespace
 
 void fuzzRead(const FuzzInput &input)
 {
@@ -136,7 +141,7 @@ void fuzzRead(const FuzzInput &input)
     registry.progress = [](uint64_t, uint64_t, const char *) {};
     RasterPlanes planes;
 
-    const std::string path = input.throughFile ? scratchFile(input) : std::string();
+    const std::string path = input.throughFile ? fuzzScratchFile(input) : std::string();
     // The one-shot load detects the format itself.
     if ((input.throughFile ? registry.loadImage(path, &planes)
                            : registry.loadImageFromMemory(input.data, input.size, &planes)) == 0)

@@ -179,6 +179,9 @@ vid -c:v mjpeg fuzz/corpus/video/mjpeg.mov
 vid -c:v libtheora fuzz/corpus/video/theora.ogv
 vid -c:v flv fuzz/corpus/video/flv1.flv
 vid -c:v wmv2 fuzz/corpus/video/wmv2.wmv
+vid -c:v libx264 -pix_fmt yuv420p -f h264 fuzz/corpus/video/h264.h264
+vid -c:v libx265 -x265-params log-level=none -f hevc fuzz/corpus/video/hevc.hevc
+vid -c:v mjpeg -bsf:v mjpegadump -f mjpeg fuzz/corpus/video/mjpega.mjpeg
 
 /usr/bin/python3 - "$work" "$tests_out" <<'PY'
 import hashlib, os, sys

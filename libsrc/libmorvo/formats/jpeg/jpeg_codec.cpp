@@ -18,7 +18,13 @@ int jpegValidate(const uint8_t *magic, unsigned count)
 {
     if (!magic || count < 3)
         return -1;
-    return magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF ? 0 : -1;
+    if (magic[0] != 0xFF || magic[1] != 0xD8 || magic[2] != 0xFF)
+        return -1;
+    // The first of a Motion JPEG stream's frames (APP1 "mjpg" first, as
+    // QuickTime's Motion-JPEG-A has them): the video codec reads the stream.
+    if (count >= 14 && magic[3] == 0xE1 && std::equal(magic + 10, magic + 14, "mjpg"))
+        return -1;
+    return 0;
 }
 
 // The page as the last read decoded it whole: a JPEG file states its size

@@ -7,9 +7,12 @@
 #include "ffmpeg_ovideo.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
 using VideoIO::FfmpegIVideo;
 using VideoIO::FfmpegOVideo;
@@ -38,28 +41,34 @@ constexpr CodecFormatEntry kVideoFormats[] = {
 constexpr int kFormatCount = int(sizeof(kVideoFormats) / sizeof(kVideoFormats[0]));
 
 // How each entry writes: the muxer, the codec ("" for the container's
-// default) and the codec tag; and the demuxer names that read as the entry.
+// default), the codec tag and a bitstream filter ("" for none); and the
+// demuxer names that read as the entry.
 struct VideoWriting {
     const char *muxer;
     const char *codec;
     const char *fourcc;
+    const char *filter;
     std::initializer_list<const char *> demuxers;
 };
 
+// A Motion JPEG stream is JPEG pictures one after another, and its first
+// bytes are a JPEG picture's: written as Motion-JPEG-A frames, each
+// opening with the APP1 "mjpg" header QuickTime gives them, it is told
+// apart from a JPEG image (see `isMotionJpegA`).
 const VideoWriting kWriting[kFormatCount] = {
-    {"mpeg", "", "", {"mpeg", "mpegvideo", "mpeg1video"}},
-    {"mpeg2video", "", "", {"mpegts", "mpegtsraw", "mpeg2video"}},
-    {"mp4", "", "", {"m4v", "h264"}},
-    {"mjpeg", "", "", {"mjpeg", "ingenient"}},
-    {"mjpeg2000", "", "", {}},
-    {"avi", "MPEG4", "XVID", {"avi"}},
-    {"asf", "", "", {"asf"}},
-    {"mov", "", "", {"mov,mp4,m4a,3gp,3g2,mj2"}},
-    {"swf", "", "", {"swf"}},
-    {"ogg", "", "", {"ogg"}},
-    {"matroska", "MPEG4", "XVID", {"matroska", "matroska,webm"}},
-    {"dv", "", "", {"dv"}},
-    {"flv", "", "", {"flv"}},
+    {"mpeg", "", "", "", {"mpeg", "mpegvideo", "mpeg1video"}},
+    {"mpeg2video", "", "", "", {"mpegts", "mpegtsraw", "mpeg2video"}},
+    {"mp4", "", "", "", {"m4v", "h264", "hevc"}},
+    {"mjpeg", "", "", "mjpegadump", {"mjpeg", "ingenient"}},
+    {"mjpeg2000", "", "", "", {}},
+    {"avi", "MPEG4", "XVID", "", {"avi"}},
+    {"asf", "", "", "", {"asf"}},
+    {"mov", "", "", "", {"mov,mp4,m4a,3gp,3g2,mj2"}},
+    {"swf", "", "", "", {"swf"}},
+    {"ogg", "", "", "", {"ogg"}},
+    {"matroska", "MPEG4", "XVID", "", {"matroska", "matroska,webm"}},
+    {"dv", "", "", "", {"dv"}},
+    {"flv", "", "", "", {"flv"}},
 };
 
 struct FfmpegCodecParams {
@@ -67,9 +76,23 @@ struct FfmpegCodecParams {
     FfmpegIVideo reader;
     FfmpegOVideo writer;
     bool writerConfigured = false;
+    // A page failed: the video is not written, and a file of its name
+    // stays as it was.
+    bool writeFailed = false;
     double framesPerSecond = 0;
     int bitRate = 0;
 };
+
+// What a failure of the video classes tells the user: the failed check's
+// sentence, not where in the source it failed; `otherwise` for a check that
+// has none.
+std::string reasonOf(const VrRecoverableException &e, const char *otherwise)
+{
+    std::string reason = e.reason();
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+        reason.pop_back();
+    return reason.empty() ? otherwise : reason;
+}
 
 FfmpegCodecParams *paramsOf(CodecSession *session)
 {
@@ -89,6 +112,33 @@ bool isTransportStreamStart(const uint8_t *m)
         return false;
     const unsigned pid = unsigned(m[1] & 0x1F) << 8 | m[2];
     return (pid == 0 && m[5] == 0x00) || (pid == 0x11 && m[5] == 0x42);
+}
+
+// An H.264 or HEVC elementary stream as encoders and cameras write it
+// (Annex B): a start code, then a parameter set, an access unit delimiter
+// or supplemental information.
+bool isRawH26xStream(const uint8_t *m)
+{
+    const unsigned at = m[0] == 0 && m[1] == 0 && m[2] == 1                   ? 3
+                        : m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 1 ? 4
+                                                                             : 0;
+    if (at == 0 || (m[at] & 0x80) != 0)
+        return false;
+    const unsigned avcType = m[at] & 0x1F;
+    if (avcType == 6 || avcType == 7 || avcType == 9)
+        return true;
+    const unsigned hevcType = m[at] >> 1 & 0x3F;
+    const unsigned hevcLayer = unsigned(m[at] & 1) << 5 | m[at + 1] >> 3;
+    const unsigned hevcTemporalId = m[at + 1] & 7;
+    return (hevcType == 32 || hevcType == 33 || hevcType == 35 || hevcType == 39) && hevcLayer == 0 &&
+           hevcTemporalId != 0;
+}
+
+// A Motion-JPEG-A frame: a JPEG picture whose first segment is the APP1
+// "mjpg" header (four zero bytes, then the tag).
+bool isMotionJpegA(const uint8_t *m)
+{
+    return m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF && m[3] == 0xE1 && bytesAt(m, 10, "mjpg", 4);
 }
 
 int ffmpegValidate(const uint8_t *magic, unsigned count)
@@ -127,7 +177,16 @@ int ffmpegValidate(const uint8_t *magic, unsigned count)
         return 9;
     if (bytesAt(m, 0, "\x1A\x45\xDF\xA3", 4))
         return 10;
+    if (isRawH26xStream(m))
+        return 2;
+    if (isMotionJpegA(m))
+        return 3;
     return -1;
+}
+
+int ffmpegFail(CodecSession *session, const char *what, const VrRecoverableException &e, const char *otherwise)
+{
+    return codecFail(session, "%s: %s", what, reasonOf(e, otherwise).c_str());
 }
 
 void ffmpegClose(CodecSession *session)
@@ -135,7 +194,16 @@ void ffmpegClose(CodecSession *session)
     std::unique_ptr<FfmpegCodecParams> params(paramsOf(session));
     if (session)
         session->codecData = nullptr;
-    // Destroying the block closes the reader and finishes a written video.
+    if (!params || !params->writerConfigured)
+        return;
+    // The video takes its name now, when every page went in.
+    if (params->writeFailed) {
+        params->writer.cancel();
+        return;
+    }
+    const std::string failure = params->writer.finish();
+    if (!failure.empty())
+        codecFail(session, "cannot write the video: %s", failure.c_str());
 }
 
 int ffmpegReadInfo(CodecSession *session, FfmpegCodecParams &p)
@@ -193,7 +261,7 @@ int ffmpegOpen(CodecSession *session, int mode)
             params->reader.setBgrConversion(false);
             params->reader.open(KeyValueMap{{{"filename", session->fileName}}});
         } catch (const VrRecoverableException &e) {
-            return codecFail(session, "%s", e.what());
+            return ffmpegFail(session, "cannot read the video", e, "FFmpeg cannot read it");
         }
         if (ffmpegReadInfo(session, *params) != 0)
             return 1;
@@ -241,10 +309,21 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
         return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
     const RasterInfo &info = p->info;
     try {
-        // A page that cannot be reached is an error, never a page of zeros;
-        // its planes are made only for a decoded frame.
-        if (!p->reader.seek(int(page)))
+        // A page that cannot be reached is an error, never a page of zeros
+        // or another frame's picture; its planes are made only for a frame
+        // decoded for it.
+        FfmpegIVideo &reader = p->reader;
+        if (!reader.seek(int(page)) || !reader.currFrameDecoded() || reader.currFrameNum() != int(page)) {
+            // The decoder ran out before the page: the frames it gave are
+            // the video's pages, whatever the count said.
+            if (reader.isOpen() && reader.allFramesDecoded() && unsigned(reader.framesDecoded()) <= page) {
+                const unsigned frames = unsigned(reader.framesDecoded());
+                p->info.pages = p->info.tSize = frames;
+                return codecFail(session, "page %u does not exist: only %u of the video's frames decode", page,
+                                 frames);
+            }
             return codecFail(session, "frame %u cannot be decoded", page);
+        }
         const bool reused = reusableTarget(session->target, info);
         if (reused)
             session->target->info = info;
@@ -254,10 +333,10 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
         if (codecReadAborted(session))
             return 1;
         auto plane = [&](unsigned c) { return static_cast<uint8_t *>(session->target->planes[c]); };
-        p->reader.copyRgbPlanes(plane(0), plane(1), plane(2), reused);
+        reader.copyRgbPlanes(plane(0), plane(1), plane(2), reused);
         codecProgress(session, info.height, info.height, "Reading Video");
     } catch (const VrRecoverableException &e) {
-        return codecFail(session, "%s", e.what());
+        return ffmpegFail(session, "cannot read the video", e, "the frame cannot be converted");
     }
     return 0;
 }
@@ -274,6 +353,7 @@ void configureWriter(CodecSession *session, FfmpegCodecParams &p, const RasterIn
     else
         w.setCodec(0);
     w.setFourcc(kWriting[entry].fourcc);
+    w.setBitstreamFilter(kWriting[entry].filter);
     if (p.framesPerSecond > 0)
         w.setFramesPerSecond(p.framesPerSecond);
     if (p.bitRate > 0)
@@ -283,6 +363,8 @@ void configureWriter(CodecSession *session, FfmpegCodecParams &p, const RasterIn
 
 int ffmpegWriteFrame(CodecSession *session, FfmpegCodecParams &p)
 {
+    if (p.writeFailed)
+        return codecFail(session, "page %u is not written: an earlier page of the video failed", session->page);
     const RasterPlanes *planes = session->target;
     if (!planes)
         return codecFail(session, "no page to write");
@@ -328,11 +410,19 @@ int ffmpegWritePage(CodecSession *session)
     FfmpegCodecParams *p = paramsOf(session);
     if (!p)
         return 1;
+    int result = 1;
     try {
-        return ffmpegWriteFrame(session, *p);
+        result = ffmpegWriteFrame(session, *p);
+    } catch (const VrRecoverableException &e) {
+        result = ffmpegFail(session, "cannot write the video", e, "the video writer failed");
+    } catch (const std::bad_alloc &) {
+        result = codecFail(session, "cannot write the video: not enough memory");
     } catch (const std::exception &e) {
-        return codecFail(session, "%s", e.what());
+        result = codecFail(session, "cannot write the video: %s", e.what());
     }
+    if (result != 0)
+        p->writeFailed = true;
+    return result;
 }
 
 int ffmpegAppendMetadata(CodecSession *session, DMetadataMap *map)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <strings.h>
@@ -31,12 +32,26 @@ int openLocalInput(AVFormatContext **context, const std::string &fileName)
     return opened;
 }
 
+// A colour field of a frame as a number within its enum, `unset` for any
+// other. Decoders copy the stream's 8-bit codes into these fields as they
+// stand, so a damaged or odd stream leaves values the enum does not list,
+// and loading such a value as the enum is undefined: its bytes are read.
+template <typename Enum>
+int colourField(const Enum &field, int count, Enum unset)
+{
+    static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's colour enums are int-sized");
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value >= 0 && value < count ? value : int(unset);
+}
+
 } // namespace
 
 SwsContext *FrameConverter::forFrame(const AVFrame *frame, int width, int height)
 {
-    const std::array<int, 7> key{frame->format,     frame->width, frame->height, int(frame->colorspace),
-                                 frame->color_range, width,        height};
+    const int colorspace = colourField(frame->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    const int range = colourField(frame->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    const std::array<int, 7> key{frame->format, frame->width, frame->height, colorspace, range, width, height};
     if (m_context && key == m_key)
         return m_context;
     reset();
@@ -53,9 +68,8 @@ SwsContext *FrameConverter::forFrame(const AVFrame *frame, int width, int height
     int sourceFull = 0, destinationFull = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(m_context, &inverse, &sourceFull, &table, &destinationFull, &brightness, &contrast,
                                  &saturation) >= 0)
-        sws_setColorspaceDetails(m_context, sws_getCoefficients(frame->colorspace),
-                                 sourceFull | (frame->color_range == AVCOL_RANGE_JPEG), table, destinationFull,
-                                 brightness, contrast, saturation);
+        sws_setColorspaceDetails(m_context, sws_getCoefficients(colorspace), sourceFull | (range == AVCOL_RANGE_JPEG),
+                                 table, destinationFull, brightness, contrast, saturation);
     m_key = key;
     return m_context;
 }
@@ -224,50 +238,57 @@ void FfmpegIVideo::close()
     m_rgbConverter.reset();
     m_frameCount = -1;
     m_width = m_height = 0;
-    m_draining = m_drained = m_hasPicture = false;
+    m_draining = m_drained = m_hasPicture = m_receiving = false;
+    m_framesDecoded = 0;
+    m_drainFailures = 0;
 }
 
+// As the ffmpeg command decodes: a packet the decoder refuses, or a
+// picture it cannot finish, is passed over and decoding goes on with the
+// next packet; only the frames it gives count.
 bool FfmpegIVideo::getNextFrame()
 {
-    try {
-        while (!m_drained) {
+    while (!m_drained) {
+        if (m_receiving) {
             const int received = avcodec_receive_frame(pCodecCtx, m_received);
             if (received == 0) {
                 av_frame_unref(pFrame);
                 av_frame_move_ref(pFrame, m_received);
                 m_hasPicture = true;
+                ++m_framesDecoded;
+                m_drainFailures = 0;
                 return true;
             }
             if (received == AVERROR_EOF) {
                 m_drained = true;
                 break;
             }
-            VR_CHECK(received == AVERROR(EAGAIN), "");
+            // Waiting for data, or a picture that failed: on to the next
+            // packet. A draining decoder gets no more packets, so it is
+            // asked again, but not without end.
             if (m_draining) {
-                m_drained = true;
-                break;
-            }
-            av_packet_unref(m_packet);
-            if (av_read_frame(pFormatCtx, m_packet) < 0) {
-                // End of input: the decoder still holds its delayed frames.
-                m_draining = true;
-                VR_CHECK(avcodec_send_packet(pCodecCtx, nullptr) >= 0, "");
+                if (received == AVERROR(EAGAIN) || ++m_drainFailures > kDrainFailureLimit)
+                    m_drained = true;
                 continue;
             }
-            if (m_packet->stream_index != videoStream || m_packet->size == 0)
-                continue;
-            const int bytesDecoded = avcodec_send_packet(pCodecCtx, m_packet);
-            VR_CHECK(bytesDecoded >= 0, "");
+            m_receiving = false;
         }
-        // Past the end the last picture stays; with none there is no frame.
-        return m_hasPicture;
-    } catch (const VrRecoverableException &) {
-        close();
-        return false;
-    } catch (const VrFatalError &) {
-        close();
-        throw;
+        av_packet_unref(m_packet);
+        if (av_read_frame(pFormatCtx, m_packet) < 0) {
+            // End of input: the decoder still holds its delayed frames.
+            m_draining = true;
+            m_receiving = true;
+            if (avcodec_send_packet(pCodecCtx, nullptr) < 0)
+                m_drained = true;
+            continue;
+        }
+        if (m_packet->stream_index != videoStream || m_packet->size == 0)
+            continue;
+        // A packet the decoder refuses is passed over.
+        m_receiving = avcodec_send_packet(pCodecCtx, m_packet) >= 0;
     }
+    // Past the end the last picture stays; with none there is no frame.
+    return m_hasPicture;
 }
 
 bool FfmpegIVideo::next()

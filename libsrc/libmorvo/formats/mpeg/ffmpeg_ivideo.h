@@ -92,6 +92,16 @@ public:
     // The decoder is drained at the end of the input, so no frame stays
     // hidden: always 0.
     int numHiddenFinalFrames() const override;
+    // The frames the decoder has given since the file was opened; those it
+    // could not decode are passed over, as ffmpeg does, and not counted.
+    int framesDecoded() const { return m_framesDecoded; }
+    // The decoder has given every frame of the file: framesDecoded() is
+    // then the number of frames the file holds, and next() only repeats the
+    // last of them.
+    bool allFramesDecoded() const { return m_drained; }
+    // The current frame is one the decoder gave, not the last picture
+    // repeated past the end.
+    bool currFrameDecoded() const { return isOpen() && m_frameNum >= 0 && m_frameNum < m_framesDecoded; }
     // Off: next() leaves the decoded frame unconverted, for a caller that
     // takes it with copyRgbPlanes, and no BGR picture is held (currBGR is
     // empty) until it is turned on again; the setting outlasts reopening.
@@ -139,6 +149,12 @@ private:
     bool m_draining = false;  // the end of input was met; the decoder gives its delayed frames
     bool m_drained = false;   // and has none left
     bool m_hasPicture = false; // pFrame holds a decoded picture
+    bool m_receiving = false;  // the decoder may hold pictures: ask before the next packet
+    int m_framesDecoded = 0;
+    // Failed pictures in a row while draining; a decoder that keeps failing
+    // is taken as drained after kDrainFailureLimit.
+    int m_drainFailures = 0;
+    static constexpr int kDrainFailureLimit = 64;
 };
 
 } // namespace VideoIO

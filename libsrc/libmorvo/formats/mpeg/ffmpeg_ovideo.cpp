@@ -1,13 +1,23 @@
 #include "ffmpeg_ovideo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <strings.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -178,6 +188,7 @@ void FfmpegOVideo::open(const std::string &fileName)
 {
     ffmpegInit();
     close();
+    m_failed = false;
     try {
         fmt = av_guess_format(m_formatName.empty() ? nullptr : m_formatName.c_str(),
                               m_formatName.empty() ? fileName.c_str() : nullptr, nullptr);
@@ -194,26 +205,138 @@ void FfmpegOVideo::open(const std::string &fileName)
                  "Unable to determine the system default codec for \"" + fileName + "\".");
         addVideoStream();
         openVideo();
+        openFilter();
+        // A muxer that writes no file of its own may make files at its
+        // header (segments): it is not tried.
         if (!(fmt->flags & AVFMT_NOFILE)) {
-            VR_FFCHECK(avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE),
-                       "Could not open \"" + fileName + "\" for writing.");
-            m_fileOpened = true;
+            tryHeader();
+            openOutputFile();
         }
         VR_FFCHECK(avformat_write_header(oc, nullptr), "Could not write file header for \"" + fileName);
         m_headerWritten = true;
-        // A container whose clock is coarser than a frame (Matroska and FLV
-        // count milliseconds, FFmpeg's AVI 1/600 s above 1000 frames per
-        // second) would give frames one time, or none at all.
-        const AVRational frame{m_fpsDenom, m_fpsNum};
-        VR_CHECK(av_cmp_q(videoStream->time_base, frame) <= 0,
-                 "\"" + fileName + "\" keeps times in steps of " + std::to_string(videoStream->time_base.num) + "/" +
-                     std::to_string(videoStream->time_base.den) + " s, too coarse for " +
-                     number(double(m_fpsNum) / m_fpsDenom) + " frames per second.");
+        checkClock(videoStream);
         m_frameNum = -1;
     } catch (...) {
-        close();
+        cancel();
         throw;
     }
+}
+
+void FfmpegOVideo::tryHeader()
+{
+    AVFormatContext *trial = nullptr;
+    VR_CHECK(avformat_alloc_output_context2(&trial, fmt, nullptr, m_fileName.c_str()) >= 0 && trial,
+             "Could not allocate the output media descriptor for \"" + m_fileName + "\".  Are you out of memory?");
+    struct Trial {
+        AVFormatContext *context;
+        ~Trial()
+        {
+            if (context->pb) {
+                uint8_t *bytes = nullptr;
+                avio_close_dyn_buf(context->pb, &bytes);
+                av_free(bytes);
+                context->pb = nullptr;
+            }
+            avformat_free_context(context);
+        }
+    } const owner{trial};
+    AVStream *stream = avformat_new_stream(trial, nullptr);
+    VR_CHECK(stream != nullptr, "");
+    VR_FFCHECK(avcodec_parameters_copy(stream->codecpar, videoStream->codecpar), "");
+    stream->time_base = videoStream->time_base;
+    stream->avg_frame_rate = videoStream->avg_frame_rate;
+    VR_FFCHECK(avio_open_dyn_buf(&trial->pb), "");
+    VR_FFCHECK(avformat_write_header(trial, nullptr), "Could not write file header for \"" + m_fileName);
+    checkClock(stream);
+}
+
+void FfmpegOVideo::checkClock(const AVStream *stream) const
+{
+    // A container whose clock is coarser than a frame (Matroska and FLV
+    // count milliseconds, FFmpeg's AVI 1/600 s above 1000 frames per
+    // second) would give frames one time, or none at all.
+    const AVRational frame{m_fpsDenom, m_fpsNum};
+    const char *container = fmt->long_name ? fmt->long_name : fmt->name;
+    VR_CHECK(av_cmp_q(stream->time_base, frame) <= 0,
+             std::string("the ") + container + " container keeps times in steps of " +
+                 std::to_string(stream->time_base.num) + "/" + std::to_string(stream->time_base.den) +
+                 " s, too coarse for " + number(double(m_fpsNum) / m_fpsDenom) + " frames per second.");
+}
+
+namespace {
+
+// A file name beside `target` that nothing has: opened (created) here, so
+// that no one else takes it, with the permissions a new file gets, or the
+// existing target's.
+std::string createPartFile(const std::string &target, std::string *failure)
+{
+    const std::filesystem::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
+    struct stat existing {};
+    const bool replaces = ::stat(target.c_str(), &existing) == 0;
+    // A name left by a process that ended while writing is passed over.
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = folder + "." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                 std::to_string(serial++) + ".part";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *failure = std::strerror(errno);
+            return {};
+        }
+        if (replaces)
+            (void)::fchmod(fd, existing.st_mode & 07777);
+        ::close(fd);
+        return name;
+    }
+    *failure = "no free temporary name";
+    return {};
+}
+
+// Written in place: a device, a pipe or the like, which a rename would
+// replace instead of writing to it.
+bool writtenInPlace(const std::string &target)
+{
+    struct stat existing {};
+    return ::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+}
+
+bool onDisk(const std::string &name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+void FfmpegOVideo::openOutputFile()
+{
+    // A link is followed: its target is the file replaced.
+    std::string target = m_fileName;
+    std::error_code failed;
+    if (std::filesystem::is_symlink(target, failed)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(target, failed);
+        if (!failed)
+            target = resolved.string();
+    }
+    const std::string cannotOpen = "Could not open \"" + m_fileName + "\" for writing.";
+    std::string written = target;
+    if (!writtenInPlace(target)) {
+        std::string why;
+        m_partName = createPartFile(target, &why);
+        VR_CHECK(!m_partName.empty(), cannotOpen + " (" + why + ")");
+        m_fileName = target;
+        written = m_partName;
+    }
+    // By path, with no other protocol: a name holding a colon is a name.
+    VR_FFCHECK(avio_open(&oc->pb, ("file:" + written).c_str(), AVIO_FLAG_WRITE), cannotOpen);
+    m_fileOpened = true;
 }
 
 void FfmpegOVideo::addVideoStream()
@@ -280,6 +403,27 @@ void FfmpegOVideo::openVideo()
     VR_CHECK(av_frame_get_buffer(rgbPicture, 0) >= 0, rgbFailure);
 }
 
+void FfmpegOVideo::setBitstreamFilter(const std::string &name)
+{
+    VR_CHECK(!isOpen(), "");
+    m_filterName = name;
+}
+
+void FfmpegOVideo::openFilter()
+{
+    if (m_filterName.empty())
+        return;
+    const AVBitStreamFilter *filter = av_bsf_get_by_name(m_filterName.c_str());
+    VR_CHECK(filter != nullptr, "No \"" + m_filterName + "\" bitstream filter could be found.");
+    VR_FFCHECK(av_bsf_alloc(filter, &m_filter), "");
+    VR_FFCHECK(avcodec_parameters_copy(m_filter->par_in, videoStream->codecpar), "");
+    m_filter->time_base_in = m_encoder->time_base;
+    VR_FFCHECK(av_bsf_init(m_filter), "Could not set up the \"" + m_filterName + "\" bitstream filter.");
+    const unsigned tag = videoStream->codecpar->codec_tag;
+    VR_FFCHECK(avcodec_parameters_copy(videoStream->codecpar, m_filter->par_out), "");
+    videoStream->codecpar->codec_tag = tag;
+}
+
 bool FfmpegOVideo::isOpen() const
 {
     return fmt && oc && videoStream && rgbPicture && codecPictureGlobal && m_codecOpened &&
@@ -301,7 +445,7 @@ void FfmpegOVideo::addframe(int w, int h, int d, const std::vector<unsigned char
         for (int y = 0; y < h; ++y)
             std::memcpy(rgbRow(y), frame.data() + size_t(y) * size_t(w) * 3, size_t(w) * 3);
     } catch (...) {
-        close();
+        cancel();
         throw;
     }
     addFromRawFrame(w, h, d);
@@ -313,7 +457,7 @@ void FfmpegOVideo::addFromRawFrame(int w, int h, int d)
         VR_CHECK(isOpen() && w == m_encoder->width && h == m_encoder->height && d == 3, "");
         writeVideoFrame();
     } catch (...) {
-        close();
+        cancel();
         throw;
     }
 }
@@ -334,59 +478,127 @@ void FfmpegOVideo::writeVideoFrame()
     encodeAndWrite(codecPictureGlobal);
 }
 
+namespace {
+
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+} // namespace
+
 void FfmpegOVideo::encodeAndWrite(AVFrame *picture)
 {
     AVCodecContext *c = m_encoder;
     VR_FFCHECK(avcodec_send_frame(c, picture), "Could not encode frame " + std::to_string(m_frameNum) + ".");
-    AVPacket *packet = av_packet_alloc();
+    const Packet packet(av_packet_alloc());
     VR_CHECK(packet != nullptr, "");
     for (;;) {
-        const int received = avcodec_receive_packet(c, packet);
+        const int received = avcodec_receive_packet(c, packet.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
             break;
-        if (received < 0) {
-            av_packet_free(&packet);
-            VR_FFCHECK(received, "Could not encode frame " + std::to_string(m_frameNum) + ".");
-        }
-        av_packet_rescale_ts(packet, c->time_base, videoStream->time_base);
-        packet->stream_index = videoStream->index;
-        const int written = av_interleaved_write_frame(oc, packet);
-        if (written < 0) {
-            av_packet_free(&packet);
-            VR_FFCHECK(written, "Could not write frame " + std::to_string(m_frameNum) +
-                                    ".  Perhaps you are out of disk space or have lost write permissions.");
-        }
+        VR_FFCHECK(received, "Could not encode frame " + std::to_string(m_frameNum) + ".");
+        filterAndWrite(packet.get());
     }
-    av_packet_free(&packet);
+    if (!picture)
+        filterAndWrite(nullptr);
+}
+
+void FfmpegOVideo::filterAndWrite(AVPacket *packet)
+{
+    if (!m_filter) {
+        if (packet)
+            writePacket(packet);
+        return;
+    }
+    VR_FFCHECK(av_bsf_send_packet(m_filter, packet), "Could not write frame " + std::to_string(m_frameNum) + ".");
+    const Packet filtered(av_packet_alloc());
+    VR_CHECK(filtered != nullptr, "");
+    for (;;) {
+        const int received = av_bsf_receive_packet(m_filter, filtered.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            break;
+        VR_FFCHECK(received, "Could not write frame " + std::to_string(m_frameNum) + ".");
+        writePacket(filtered.get());
+    }
+}
+
+void FfmpegOVideo::writePacket(AVPacket *packet)
+{
+    av_packet_rescale_ts(packet, m_encoder->time_base, videoStream->time_base);
+    packet->stream_index = videoStream->index;
+    // The muxer takes the packet's data and leaves it empty.
+    VR_FFCHECK(av_interleaved_write_frame(oc, packet),
+               "Could not write frame " + std::to_string(m_frameNum) +
+                   ".  Perhaps you are out of disk space or have lost write permissions.");
 }
 
 void FfmpegOVideo::close()
 {
-    if (oc && m_encoder && m_codecOpened && m_headerWritten) {
+    finish();
+}
+
+void FfmpegOVideo::cancel()
+{
+    m_failed = true;
+    finish();
+}
+
+std::string FfmpegOVideo::finish()
+{
+    std::string failure;
+    // A file that will not take its name needs no end; one written in
+    // place is finished with what it holds.
+    const bool ending = m_headerWritten && (!m_failed || m_partName.empty());
+    if (ending && m_encoder && m_codecOpened) {
         try {
             encodeAndWrite(nullptr); // the encoder's delayed frames
-        } catch (const VrRecoverableException &) {
-            // The file is finished with what could be written.
+        } catch (const VrRecoverableException &e) {
+            failure = e.reason();
         }
     }
+    av_bsf_free(&m_filter);
     avcodec_free_context(&m_encoder);
     m_codecOpened = false;
     videoStream = nullptr;
     av_frame_free(&codecPictureGlobal);
     av_frame_free(&rgbPicture);
     if (oc) {
-        if (m_headerWritten)
-            av_write_trailer(oc);
-        if (m_fileOpened && !(fmt->flags & AVFMT_NOFILE))
-            avio_closep(&oc->pb);
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        const std::string cannotFinish = "Could not finish \"" + m_fileName + "\"";
+        if (ending) {
+            const int trailer = av_write_trailer(oc);
+            if (trailer < 0 && failure.empty())
+                failure = cannotFinish + " (" + av_make_error_string(reason, sizeof reason, trailer) + ")";
+        }
+        if (m_fileOpened && !(fmt->flags & AVFMT_NOFILE)) {
+            // A write the muxer did not check (its index, at the trailer)
+            // leaves its error on the file.
+            const int unwritten = oc->pb ? oc->pb->error : 0;
+            const int closed = avio_closep(&oc->pb);
+            const int error = unwritten < 0 ? unwritten : closed;
+            if (error < 0 && failure.empty())
+                failure = cannotFinish + " (" + av_make_error_string(reason, sizeof reason, error) + ")";
+        }
         avformat_free_context(oc);
         oc = nullptr;
+    }
+    if (!m_partName.empty()) {
+        const bool complete = m_headerWritten && !m_failed && failure.empty();
+        // On the disk before it takes the name, so that a crash leaves the
+        // old file or the new one, never an empty one.
+        if (complete && (!onDisk(m_partName) || std::rename(m_partName.c_str(), m_fileName.c_str()) != 0))
+            failure = "Could not write \"" + m_fileName + "\" (" + std::strerror(errno) + ")";
+        if (!complete || !failure.empty())
+            std::remove(m_partName.c_str());
+        m_partName.clear();
     }
     m_frameNum = -1;
     m_fileOpened = false;
     m_headerWritten = false;
     sws_freeContext(imgConvertCtx);
     imgConvertCtx = nullptr;
+    return failure;
 }
 
 } // namespace VideoIO

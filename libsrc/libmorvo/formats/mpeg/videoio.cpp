@@ -1,6 +1,7 @@
 #include "videoio.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -27,6 +28,11 @@ struct LogCapture {
     std::mutex mutex;
     std::string text;
     bool prefix = true;
+    // The first error FFmpeg reported since the capture was emptied (the
+    // cause; later ones tend to be its consequences), in its own words
+    // without the context prefix, for the reason a user is given.
+    std::string firstError;
+    bool errorLineOpen = false;
 };
 
 LogCapture &logCapture()
@@ -71,6 +77,12 @@ void ffmpegLogCallback(void *context, int level, const char *format, va_list arg
     va_copy(copy, arguments);
     std::vsnprintf(line + used, sizeof line - used, format, copy);
     va_end(copy);
+    if (level <= AV_LOG_ERROR && (capture.firstError.empty() || capture.errorLineOpen)) {
+        const char *words = line + used;
+        const size_t room = kLogBufferSize - std::min(capture.firstError.size(), kLogBufferSize);
+        capture.firstError.append(words, std::min(std::strlen(words), room));
+        capture.errorLineOpen = !capture.firstError.empty() && capture.firstError.back() != '\n';
+    }
     lead += line;
     const size_t room = kLogBufferSize - 1 - std::min(capture.text.size(), kLogBufferSize - 1);
     capture.text.append(lead, 0, std::min(room, lead.size()));
@@ -138,7 +150,23 @@ void ffmpegLogClear()
     LogCapture &capture = logCapture();
     std::lock_guard<std::mutex> lock(capture.mutex);
     capture.text.clear();
+    capture.firstError.clear();
+    capture.errorLineOpen = false;
 }
+
+namespace {
+
+std::string firstFfmpegError()
+{
+    LogCapture &capture = logCapture();
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    std::string error = capture.firstError;
+    while (!error.empty() && std::isspace(static_cast<unsigned char>(error.back())))
+        error.pop_back();
+    return error;
+}
+
+} // namespace
 
 const char *ffmpegErrorName(int code)
 {
@@ -158,7 +186,7 @@ void failCheck(const std::string &sentence, const char *condition, const char *f
 {
     std::string m = sentence.empty() ? "\n" : sentence + "\n\n";
     m += std::string("    Failed assertion : ") + condition + "\n";
-    throw VrRecoverableException(m + messageTail(function, file, line));
+    throw VrRecoverableException(m + messageTail(function, file, line), sentence);
 }
 
 void failFfmpegCheck(const std::string &sentence, const char *condition, int code, const char *function,
@@ -172,13 +200,19 @@ void failFfmpegCheck(const std::string &sentence, const char *condition, int cod
     m += "      ffmpeg error " + std::to_string(code) + ": " + (name ? name : "") + " (" + reason + ")\n";
     const std::string log = ffmpegLogText();
     m += log.empty() ? "\n" : log;
-    throw VrRecoverableException(m + messageTail(function, file, line));
+    // FFmpeg's own report says more than the code does ("moov atom not
+    // found", a protocol not allowed).
+    const std::string said = firstFfmpegError();
+    throw VrRecoverableException(m + messageTail(function, file, line),
+                                 sentence.empty() ? std::string()
+                                                  : sentence + " (" + reason + (said.empty() ? "" : ": " + said) + ")");
 }
 
 void failPlain(const std::string &sentence, const char *function, const char *file, int line)
 {
     throw VrRecoverableException(sentence + "    Function: " + function + "\n    File    : " + file +
-                                 "\n    Line    : " + std::to_string(line));
+                                     "\n    Line    : " + std::to_string(line),
+                                 sentence);
 }
 
 // ---- parameters -------------------------------------------------------------

@@ -11,15 +11,22 @@
 namespace VideoIO {
 
 // A failure the caller can recover from; the message names the failed
-// check, the function, the source file and the line.
+// check, the function, the source file and the line. The reason is what a
+// user is told: the check's sentence and, for a failed FFmpeg call, FFmpeg's
+// own word for the error; empty for a check that has no sentence.
 class VrRecoverableException : public virtual std::exception
 {
 public:
-    explicit VrRecoverableException(std::string message) : m_message(std::move(message)) {}
+    explicit VrRecoverableException(std::string message, std::string reason = std::string())
+        : m_message(std::move(message)), m_reason(std::move(reason))
+    {
+    }
     const char *what() const noexcept override { return m_message.c_str(); }
+    const std::string &reason() const noexcept { return m_reason; }
 
 private:
     std::string m_message;
+    std::string m_reason;
 };
 
 // An unrecoverable error: handlers name it, nothing raises it.

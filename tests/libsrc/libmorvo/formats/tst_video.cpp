@@ -9,10 +9,12 @@
 
 #include "dstring.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <array>
@@ -138,6 +140,15 @@ DImageStack colourStack(int pages, std::initializer_list<int> colour)
     return stack;
 }
 
+// The stack's errors go to `errors`.
+void collectErrors(DImageStack &stack, QStringList *errors)
+{
+    stack.error = [errors](int, const char *text) {
+        *errors << QString::fromUtf8(text);
+        return 0;
+    };
+}
+
 double planeMean(const DImage &image, unsigned c)
 {
     const auto *p = static_cast<const uint8_t *>(image.channelPlane(c));
@@ -145,6 +156,74 @@ double planeMean(const DImage &image, unsigned c)
     for (uint64_t k = 0; k < image.pixelCount(); ++k)
         sum += p[k];
     return sum / double(image.pixelCount());
+}
+
+// Every frame ffmpeg decodes from a file, once each whatever its time
+// (`-fps_mode passthrough`), as RGB24, one after another.
+QByteArray ffmpegFrames(const QString &path)
+{
+    const auto r = testsupport::runTool(
+        "ffmpeg", {"-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return r.ok ? r.out : QByteArray();
+}
+
+struct PacketSpan {
+    int pos;
+    int size;
+};
+
+// Where the video stream's packets lie in the file: ffprobe gives where
+// each begins (its container header, for some) and its size; with `own`,
+// the packets' own bytes, which ffmpeg copies out, are found from there
+// (in containers that keep them whole).
+QVector<PacketSpan> packetSpans(const QString &path, bool own)
+{
+    const auto listed = testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                         "packet=pos,size", "-of", "json", path});
+    const auto copied = testsupport::runTool(
+        "ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "rawvideo", "-"});
+    if (!listed.ok || !copied.ok)
+        return {};
+    const QByteArray bytes = readBytes(path);
+    QVector<PacketSpan> spans;
+    int copiedAt = 0;
+    for (const QJsonValue &v : QJsonDocument::fromJson(listed.out).object()["packets"].toArray()) {
+        const int size = v.toObject()["size"].toString().toInt();
+        const int listedPos = v.toObject()["pos"].toString().toInt();
+        const int pos = own ? int(bytes.indexOf(copied.out.mid(copiedAt, size), listedPos)) : listedPos;
+        if (pos < 0)
+            return {};
+        spans.append({pos, size});
+        copiedAt += size;
+    }
+    return spans;
+}
+
+// A file's bytes as damage leaves them (`how`, on the video packets
+// `packets`): "overwrite" fills each packet's bytes with noise, "zero" with
+// zero bytes (an index listing frames the file has lost), "cut" keeps the
+// file from the first transport-stream programme table at or after the
+// first of them.
+QByteArray damaged(const QString &path, const QString &how, const QVector<int> &packets)
+{
+    QByteArray bytes = readBytes(path);
+    const QVector<PacketSpan> spans = packetSpans(path, how != "cut");
+    for (int k : packets)
+        if (k >= spans.size())
+            return {};
+    QRandomGenerator noise(63);
+    if (how == "cut") {
+        for (int at = spans[packets.first()].pos / 188 * 188; at + 188 <= bytes.size(); at += 188) {
+            const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData() + at);
+            if (b[0] == 0x47 && (b[1] & 0x5F) == 0x40 && b[2] == 0)
+                return bytes.mid(at);
+        }
+        return {};
+    }
+    for (int k : packets)
+        for (int i = spans[k].pos; i < spans[k].pos + spans[k].size; ++i)
+            bytes[i] = how == "zero" ? '\0' : char(noise.bounded(256));
+    return bytes;
 }
 
 } // namespace
@@ -158,6 +237,8 @@ private slots:
     void clipsReadAsMultiPageImages();
     void framesEqualFfmpeg_data();
     void framesEqualFfmpeg();
+    void damagedClipsReadAsFfmpegDecodesThem_data();
+    void damagedClipsReadAsFfmpegDecodesThem();
     void sharedPlanesAreReplaced();
     void unreadableFilesFail_data();
     void unreadableFilesFail();
@@ -172,6 +253,8 @@ private slots:
     void writtenVideosReadBack_data();
     void writtenVideosReadBack();
     void coarseClocksRefuseHighRates();
+    void refusedWritesLeaveTheFileAsItWas_data();
+    void refusedWritesLeaveTheFileAsItWas();
     void writeRefusals_data();
     void writeRefusals();
     void greyPagesWriteGrey();
@@ -212,6 +295,11 @@ void TestVideo::clipsReadAsMultiPageImages_data()
     QTest::newRow("OGG Theora") << "o.ogv" << QStringList{"-c:v", "libtheora"} << kSource << 9 << "ogg";
     QTest::newRow("FLV") << "f.flv" << QStringList{"-c:v", "flv"} << kSource << 12 << "flv";
     QTest::newRow("WMV") << "w.wmv" << QStringList{"-c:v", "wmv2"} << kSource << 6 << "asf";
+    QTest::newRow("raw H.264") << "raw.h264" << QStringList{"-c:v", "libx264", "-bf", "3", "-f", "h264"} << thirty << 2
+                               << "h264";
+    QTest::newRow("raw HEVC") << "raw.hevc"
+                              << QStringList{"-c:v", "libx265", "-x265-params", "log-level=none", "-f", "hevc"}
+                              << thirty << 2 << "hevc";
 }
 
 // Every frame ffmpeg decodes is one page, and there is no other; the rate
@@ -239,10 +327,7 @@ void TestVideo::clipsReadAsMultiPageImages()
 
     QStringList errors;
     DImageStack stack;
-    stack.error = [&](int, const char *text) {
-        errors << QString::fromUtf8(text);
-        return 0;
-    };
+    collectErrors(stack, &errors);
     QVERIFY(stack.fromFile(path.toStdString()));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     QCOMPARE(stack.count(), pages);
@@ -275,6 +360,10 @@ void TestVideo::framesEqualFfmpeg_data()
     QTest::newRow("FFV1 10-bit 4:4:4") << "yuv444p10.avi"
                                        << QStringList{"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"};
     QTest::newRow("MJPEG full range") << "fullrange.avi" << QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"};
+    // A colour matrix code no standard gives, which the MPEG-2 decoder
+    // passes on as it stands: the default matrix, as ffmpeg takes.
+    QTest::newRow("MPEG-2 stating colour matrix 65")
+        << "matrix65.mpg" << QStringList{"-c:v", "mpeg2video", "-bsf:v", "mpeg2_metadata=matrix_coefficients=65"};
 }
 
 void TestVideo::framesEqualFfmpeg()
@@ -309,6 +398,110 @@ void TestVideo::framesEqualFfmpeg()
     QCOMPARE(codecSlotReadPage(video(), &session.s, 2), 0);
     QVERIFY(interleaved(session.planes.p) == reference.mid(2 * frameBytes, frameBytes));
     QVERIFY(session.errors.isEmpty());
+}
+
+// Files from the real world: frames whose bytes are lost, a transport
+// stream cut in the middle of a group of pictures, an index listing frames
+// that hold nothing. Every frame ffmpeg decodes is a page, in its order, and
+// nothing else is: whatever the count says at first, a page past the frames
+// that decode fails with the reason and the count becomes theirs; reading a
+// page directly gives what reading up to it gives.
+void TestVideo::damagedClipsReadAsFfmpegDecodesThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<QStringList>("source");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QVector<int>>("packets");
+    QTest::addColumn<int>("decoded");
+    const QStringList thirty{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.2"};
+    const QStringList sixty{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2.4"};
+    const QVector<int> frame10{10};
+    QTest::newRow("AVI Motion JPEG, frame 10 overwritten")
+        << "mjpg-damaged.avi" << QStringList{"-c:v", "mjpeg"} << thirty << "overwrite" << frame10 << 29;
+    QTest::newRow("AVI MPEG-4, frame 10 overwritten")
+        << "mpeg4-damaged.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "XVID"} << thirty << "overwrite" << frame10
+        << 29;
+    QTest::newRow("AVI MPEG-4 with B-frames, frame 10 overwritten")
+        << "mpeg4-bf-damaged.avi" << QStringList{"-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2"} << thirty
+        << "overwrite" << frame10 << 27;
+    QTest::newRow("MP4 H.264, frame 10 overwritten")
+        << "h264-damaged.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"} << thirty << "overwrite"
+        << frame10 << 29;
+    QTest::newRow("Matroska MPEG-4, frame 10 overwritten")
+        << "mpeg4-damaged.mkv" << QStringList{"-c:v", "mpeg4"} << thirty << "overwrite" << frame10 << 29;
+    QTest::newRow("transport stream starting mid-GOP")
+        << "mid-gop.ts" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30"} << sixty << "cut"
+        << QVector<int>{23} << 30;
+    QTest::newRow("MP4 whose index lists 5 zeroed frames")
+        << "zeroed.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"} << thirty << "zero"
+        << QVector<int>{25, 26, 27, 28, 29} << 25;
+}
+
+void TestVideo::damagedClipsReadAsFfmpegDecodesThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(QStringList, source);
+    QFETCH(QString, damage);
+    QFETCH(QVector<int>, packets);
+    QFETCH(int, decoded);
+    const QString whole = makeClip("whole-" + name, encoding, source);
+    QVERIFY2(!whole.isEmpty(), "ffmpeg could not make the clip");
+    const QByteArray bytes = damaged(whole, damage, packets);
+    QVERIFY2(!bytes.isEmpty(), "the clip has no packet to damage");
+    const QString path = testsupport::outPath(name);
+    QVERIFY(writeBytes(path, bytes));
+    const QByteArray reference = ffmpegFrames(path);
+    const int frameBytes = 64 * 48 * 3;
+    QCOMPARE(reference.size() % frameBytes, 0);
+    const int frames = reference.size() / frameBytes;
+    // The damage is the one the row names.
+    QCOMPARE(frames, decoded);
+    auto frame = [&](int k) { return reference.mid(k * frameBytes, frameBytes); };
+
+    // Page after page, as a stack loads and the viewer steps.
+    {
+        Session session(path, CodecModeRead);
+        QCOMPARE(session.opened, 0);
+        const unsigned counted = codecSlotPageCount(video(), &session.s);
+        QVERIFY(counted >= unsigned(frames));
+        for (int page = 0; page < frames; ++page) {
+            QCOMPARE(codecSlotReadPage(video(), &session.s, unsigned(page)), 0);
+            QVERIFY2(interleaved(session.planes.p) == frame(page), qPrintable(QString("page %1").arg(page)));
+        }
+        QVERIFY2(session.errors.isEmpty(), qPrintable(session.errors.join('\n')));
+        QVERIFY(codecSlotReadPage(video(), &session.s, unsigned(frames)) != 0);
+        QCOMPARE(codecSlotPageCount(video(), &session.s), unsigned(frames));
+        QCOMPARE(codecSlotInfo(video(), &session.s, 0).tSize, unsigned(frames));
+        QCOMPARE(session.errors.size(), 1);
+        const QString expected = counted > unsigned(frames)
+                                     ? QString("page %1 does not exist: only %1 of the video's frames decode")
+                                     : QString("page %1 is past the video's %1 frames");
+        QVERIFY2(session.errors.first().endsWith(expected.arg(frames)), qPrintable(session.errors.first()));
+    }
+    // Straight to the last page the count names, then back.
+    {
+        Session session(path, CodecModeRead);
+        QCOMPARE(session.opened, 0);
+        const unsigned counted = codecSlotPageCount(video(), &session.s);
+        if (counted > unsigned(frames)) {
+            QVERIFY(codecSlotReadPage(video(), &session.s, counted - 1) != 0);
+            QCOMPARE(codecSlotPageCount(video(), &session.s), unsigned(frames));
+        }
+        for (int page : {frames - 1, frames / 2, 15, 0}) {
+            QCOMPARE(codecSlotReadPage(video(), &session.s, unsigned(page)), 0);
+            QVERIFY2(interleaved(session.planes.p) == frame(page), qPrintable(QString("page %1").arg(page)));
+        }
+    }
+    // Loaded as a stack: every frame, and at most the one error of the page
+    // the count named wrongly.
+    QStringList errors;
+    DImageStack stack;
+    collectErrors(stack, &errors);
+    QVERIFY(stack.fromFile(path.toStdString()));
+    QCOMPARE(stack.count(), frames);
+    QVERIFY2(errors.size() <= 1, qPrintable(errors.join('\n')));
 }
 
 // Planes that share memory (a channel repeated) are replaced, not written
@@ -427,10 +620,16 @@ void TestVideo::recognition_data()
     QTest::newRow("transport stream, SDT first") << QByteArray("\x47\x40\x11\x10\x00\x42\xf0\x25", 8) + pad << 1;
     QTest::newRow("transport stream, PAT first") << QByteArray("\x47\x40\x00\x10\x00\x00\xb0\x0d", 8) + pad << 1;
     QTest::newRow("G then text") << QByteArray("GIF89a") + pad << -1;
-    QTest::newRow("transport stream, SDT first") << QByteArray("\x47\x40\x11\x10\x00\x42\xf0\x25", 8) + pad << 1;
-    QTest::newRow("transport stream, PAT first") << QByteArray("\x47\x40\x00\x10\x00\x00\xb0\x0d", 8) + pad << 1;
-    QTest::newRow("G then text") << QByteArray("GIF89a") + pad << -1;
     QTest::newRow("FLV") << (QByteArray("FLV\1") + pad) << 8;
+    // Elementary streams: a start code, then the first unit's header.
+    QTest::newRow("H.264, sequence parameter set") << QByteArray("\0\0\0\1\x67\x64\0\x0a", 8) + pad << 2;
+    QTest::newRow("H.264, delimiter after a short start code") << QByteArray("\0\0\1\x09\xf0", 5) + pad << 2;
+    QTest::newRow("HEVC, video parameter set") << QByteArray("\0\0\0\1\x40\x01\x0c\x01", 8) + pad << 2;
+    QTest::newRow("HEVC unit of a second layer") << QByteArray("\0\0\0\1\x40\x09\x0c\x01", 8) + pad << -1;
+    QTest::newRow("start code, then a slice") << QByteArray("\0\0\0\1\x65\x88", 6) + pad << -1;
+    // Motion-JPEG-A frames, as the writer makes them; a JPEG image is not video.
+    QTest::newRow("Motion-JPEG-A") << QByteArray("\xff\xd8\xff\xe1\0\x2a\0\0\0\0mjpg", 14) + pad << 3;
+    QTest::newRow("JPEG image") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + pad << -1;
 }
 
 void TestVideo::recognition()
@@ -470,10 +669,7 @@ void TestVideo::writesEveryWritableFormat()
     const QString path = testsupport::outPath(name);
     QStringList errors;
     DImageStack stack = colourStack(5, {200, 100, 50});
-    stack.error = [&](int, const char *text) {
-        errors << QString::fromUtf8(text);
-        return 0;
-    };
+    collectErrors(stack, &errors);
     QVERIFY2(stack.toFile(path.toStdString(), format.toStdString()), qPrintable(errors.join('\n')));
 
     const QJsonObject p = probe(path);
@@ -487,10 +683,14 @@ void TestVideo::writesEveryWritableFormat()
     QCOMPARE(p["height"].toInt(), 48);
     QCOMPARE(p["nb_read_frames"].toString(), QString("5"));
 
-    // The colour survives the lossy round trip, channels in their order.
+    // Every page written reads back, found by its bytes; the colour survives
+    // the lossy round trip, channels in their order.
+    errors.clear();
     DImageStack back;
+    back.error = stack.error;
     QVERIFY(back.fromFile(path.toStdString()));
-    QVERIFY(back.count() > 0);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    QCOMPARE(back.count(), 5);
     QCOMPARE(back.width(), 64u);
     const double expected[3] = {200, 100, 50};
     for (unsigned c = 0; c < 3; ++c)
@@ -583,6 +783,87 @@ void TestVideo::coarseClocksRefuseHighRates()
     }
 }
 
+// A write refused at its first page (a clock too coarse for the rate, a
+// rate the encoder cannot keep, a page it cannot take) or at a later one
+// leaves the file of the video's name byte for byte as it was, and nothing
+// beside it; the errors say why in the user's words, not where in the
+// source a check failed. A write that goes through replaces the file.
+void TestVideo::refusedWritesLeaveTheFileAsItWas_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("subFormat");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<unsigned>("firstDepth");
+    QTest::addColumn<unsigned>("secondWidth");
+    QTest::addColumn<QString>("error");
+    const QString coarse = "cannot write the video: the %1 container keeps times in steps of 1/1000 s, too coarse "
+                           "for 5000 frames per second.";
+    QTest::newRow("Matroska at 5000 frames per second")
+        << "keep.mkv" << 10 << "fps 5000" << 8u << 64u << coarse.arg("Matroska");
+    QTest::newRow("WMV at 5000 frames per second")
+        << "keep.wmv" << 6 << "fps 5000" << 8u << 64u << coarse.arg("ASF (Advanced / Active Streaming Format)");
+    QTest::newRow("FLV at 5000 frames per second")
+        << "keep.flv" << 12 << "fps 5000" << 8u << 64u << coarse.arg("FLV (Flash Video)");
+    QTest::newRow("AVI at 5000 frames per second")
+        << "keep.avi" << 5 << "fps 5000" << 8u << 64u << "too coarse for 5000 frames per second.";
+    QTest::newRow("MPEG-1 at 12.5 frames per second")
+        << "keep.mpg" << 0 << "fps 12.5" << 8u << 64u
+        << "cannot write the video: Could not initialize the codec.  Perhaps you've chosen an unsupported frame rate.";
+    QTest::newRow("16-bit first page") << "keep.mov" << 7 << "" << 16u << 64u << "8 bits per sample, not 16";
+    QTest::newRow("second page of another size")
+        << "keep.mov" << 7 << "" << 8u << 32u << "page 1 is 32x48, the video 64x48";
+    QTest::newRow("nothing refused") << "keep.mkv" << 10 << "fps 25" << 8u << 64u << "";
+}
+
+void TestVideo::refusedWritesLeaveTheFileAsItWas()
+{
+    QFETCH(QString, name);
+    QFETCH(int, subFormat);
+    QFETCH(QString, options);
+    QFETCH(unsigned, firstDepth);
+    QFETCH(unsigned, secondWidth);
+    QFETCH(QString, error);
+    const QString folder = testsupport::outPath(QString(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/" + name;
+    QUILLARY_REQUIRE_TOOL(
+        testsupport::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + kSource + QStringList{path}));
+    const QByteArray before = readBytes(path);
+    QVERIFY(!before.isEmpty());
+
+    QStringList errors;
+    {
+        const QByteArray optionText = options.toLatin1();
+        Session session(path, CodecModeWrite, optionText.constData());
+        QCOMPARE(session.opened, 0);
+        session.s.subFormat = subFormat;
+        for (unsigned page = 0; page < 3; ++page) {
+            session.s.page = page;
+            fillPage(session.planes.p, page == 1 ? secondWidth : 64, 48, {int(page) * 50, 100, 150},
+                     page == 0 ? firstDepth : 8);
+            codecSlotWritePage(video(), &session.s);
+        }
+        codecSlotClose(video(), &session.s);
+        errors = session.errors;
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{name});
+    if (error.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QVERIFY(readBytes(path) != before);
+        Session back(path, CodecModeRead);
+        QCOMPARE(back.opened, 0);
+        QCOMPARE(codecSlotPageCount(video(), &back.s), 3u);
+        return;
+    }
+    QVERIFY2(readBytes(path) == before, "the refused write changed the file");
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(errors.first().startsWith('"' + path + "\": ") && errors.first().contains(error),
+             qPrintable(errors.first()));
+    for (const QString &e : errors)
+        for (const char *location : {"Failed assertion", "Function", "Line", ".cpp", "\n"})
+            QVERIFY2(!e.contains(location), qPrintable(e));
+}
+
 void TestVideo::writeRefusals_data()
 {
     QTest::addColumn<unsigned>("depth");
@@ -621,7 +902,7 @@ void TestVideo::greyPagesWriteGrey()
     QVERIFY(stack.toFile(path.toStdString(), "Matroska"));
     DImageStack back;
     QVERIFY(back.fromFile(path.toStdString()));
-    QVERIFY(back.count() > 0);
+    QCOMPARE(back.count(), 3);
     for (unsigned c = 0; c < 3; ++c)
         QVERIFY(std::abs(planeMean(back.imageAt(0), c) - 120) < 6);
 }

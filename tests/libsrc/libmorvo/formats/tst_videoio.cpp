@@ -6,6 +6,7 @@
 #include "formats/mpeg/rgb_split.h"
 #include "formats/mpeg/video_managers.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -292,11 +293,19 @@ void TestVideoIO::writerSettingsAndCodecs()
 
     // Open, a setter is refused; odd sizes are refused for H.264.
     const QString path = testsupport::outPath("setup.mpg");
+    QVERIFY(codectest::writeBytes(path, "what was there"));
     w.setup(KeyValueMap{{{"filename", path.toStdString()}, {"width", "64"}, {"height", "48"}, {"codec", "MPEG1VIDEO"}}});
     QVERIFY(w.isOpen());
     QVERIFY(failureOf([&] { w.setWidth(10); }).contains("!isOpen()"));
     QVERIFY(!failureOf([&] { w.addframe(64, 48, 3, std::vector<unsigned char>(10)); }).isEmpty());
     QVERIFY(!w.isOpen()); // a bad frame closes the writer
+    // and the video is not written: the file there stays, nothing is beside it.
+    QCOMPARE(codectest::readBytes(path), QByteArray("what was there"));
+    QCOMPARE(QDir(testsupport::outDir()).entryList({"*setup*"}, QDir::Files | QDir::Hidden), QStringList{"setup.mpg"});
+    w.setup(KeyValueMap{{{"filename", path.toStdString()}}});
+    w.addframe(64, 48, 3, std::vector<unsigned char>(64 * 48 * 3, 90));
+    QCOMPARE(w.finish(), std::string());
+    QVERIFY(codectest::readBytes(path).startsWith(QByteArray("\0\0\1\xba", 4))); // an MPEG program stream
     FfmpegOVideo h264;
     h264.setCodec("H264");
     h264.setWidth(63);
