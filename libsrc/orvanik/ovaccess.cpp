@@ -324,6 +324,7 @@ int OVAccessBase::getFile(const QUrl &url, const QString &fileName, qint64 maxBy
 {
     OVDownloadFile file(fileName);
     if (!file.create()) {
+        m_lastCanceled = false;
         m_lastError = file.errorText();
         return 1;
     }

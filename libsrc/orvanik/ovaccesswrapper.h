@@ -12,15 +12,6 @@
 
 #include <functional>
 
-// Where a record's image and its gobject document landed; empty for a step
-// that failed, with the reason beside it (empty after a cancel).
-struct OVDownloadedFiles {
-    QString image;
-    QString gobjects;
-    QString error;         // why the image did not arrive
-    QString gobjectsError; // why its gobject document did not
-};
-
 // Downloads the record's src into the folder under the server's file name
 // (by the file-name rule, shortened to fit, never over an existing name or
 // through a link) and, when the image arrived, its gobject document beside

@@ -19,6 +19,15 @@
 QString ovFreePath(const QString &folder, const QString &name, const QString &companion = QString(),
                    QString *why = nullptr);
 
+// Where a record's image and its gobject document landed; empty for a step
+// that failed, with the reason beside it (empty after a cancel).
+struct OVDownloadedFiles {
+    QString image;
+    QString gobjects;
+    QString error;         // why the image did not arrive
+    QString gobjectsError; // why its gobject document did not
+};
+
 class OVDownloadFile : public QFile {
     Q_OBJECT
 public:

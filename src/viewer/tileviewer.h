@@ -13,7 +13,7 @@
 // hand the annotations back (AnnotationButtons).
 #pragma once
 
-#include "ovaccesswrapper.h"
+#include "ovdownloadfile.h"
 #include "scrollImageView.h"
 #include "viewerlinkcontroller.h"
 #include "wvimagemanager.h"
@@ -33,6 +33,7 @@ class AnnotationButtons;
 class AnnotatorControlsWidget;
 class DConfig;
 class LinkDownload;
+class OVSession;
 class OperationProgress;
 class OverlayBars;
 class PageSliders;

@@ -11,7 +11,7 @@
 // given.
 #pragma once
 
-#include "ovaccesswrapper.h"
+#include "ovdownloadfile.h"
 
 #include <QImage>
 #include <QObject>
@@ -25,6 +25,7 @@
 class DConfig;
 class DScaleBar;
 class DScrollImageView;
+class OVSession;
 class QAction;
 class QMainWindow;
 class QMenu;
