@@ -293,11 +293,14 @@ QString OVAccessBase::decodeReply(const QByteArray &body, const QByteArray &cont
     QString name = charsetParameter.match(QString::fromLatin1(contentType)).captured(1);
     if (name.isEmpty())
         name = xmlDeclaration.match(QString::fromLatin1(body.left(256))).captured(1);
-    // An encoding Qt does not know reads as the default, UTF-8.
-    QStringDecoder decoder(name.isEmpty() ? "UTF-8" : qPrintable(name));
-    if (!decoder.isValid())
-        decoder = QStringDecoder(QStringDecoder::Utf8);
-    return decoder.decode(body);
+    QStringDecoder decoder(qPrintable(name));
+    if (!name.isEmpty() && decoder.isValid())
+        return decoder.decode(body);
+    // Undeclared (or unknown): UTF-8, the default of XML, where the bytes are
+    // UTF-8; older servers' plain texts are Latin-1.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(body);
+    return utf8.hasError() ? QString::fromLatin1(body) : text;
 }
 
 QString OVAccessBase::failureText() const

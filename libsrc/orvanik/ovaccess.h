@@ -69,7 +69,8 @@ public:
     int get(const QUrl &url, QIODevice *device, int limit = defaultLimit);
     QByteArray getBuffer(const QUrl &url, int limit = defaultLimit);
     // The reply as text, decoded by its declared encoding: the charset of
-    // its Content-Type, else an XML document's own declaration, else UTF-8.
+    // its Content-Type, else an XML document's own declaration, else UTF-8
+    // (Latin-1 for bytes that are not UTF-8).
     QString getText(const QUrl &url);
     static QString decodeReply(const QByteArray &body, const QByteArray &contentType);
     // Streams the reply into a new file under fileName, which is written

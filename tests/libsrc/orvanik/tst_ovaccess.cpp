@@ -64,6 +64,8 @@ private slots:
             << QByteArray("text/xml; charset=\"iso-8859-1\"") << QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><a>ü</a>");
         QTest::newRow("unknown charset reads as UTF-8") << QByteArray("\xc3\xbc") << QByteArray("text/plain; charset=x-none")
                                                         << QStringLiteral("ü");
+        QTest::newRow("undeclared, not UTF-8") << QByteArray("s\xe9" "cret") << QByteArray("text/plain")
+                                               << QStringLiteral("sécret");
     }
     void decodesAsDeclared()
     {

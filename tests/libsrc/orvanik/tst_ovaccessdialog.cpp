@@ -84,8 +84,11 @@ private slots:
         child<QCheckBox>(&dialog, "showTagsCheck")->setChecked(false);
         list->setCurrentRow(1);
         QCOMPARE(tags->rowCount(), 0);
+        // A download the server refuses says what it answered, for which file.
         dialog.onDownload();
-        QCOMPARE(child<QLabel>(&dialog, "progressLabel")->text(), QStringLiteral("Status code: 404"));
+        QCOMPARE(child<QLabel>(&dialog, "progressLabel")->text(),
+                 QStringLiteral("The server answered 404 (Not Found) for %1.")
+                     .arg(m_server->url(QStringLiteral("/files/none.png")).toString()));
         QCOMPARE(dialog.imageFileName(), folder + QStringLiteral("/cells.png"));
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
 

@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -563,8 +564,9 @@ void TestUpload::unreadableFileStopsBeforeSending()
     QTRY_COMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
     QVERIFY2(recorder.texts.last().startsWith(QStringLiteral("Cannot read ") + list[3].path),
              qPrintable(recorder.texts.join(" | ")));
-    for (const QVXUploadEntry &e : upload->uploadList())
-        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    // The file that stopped the run shows it; the others were not sent.
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(upload->uploadList()[i].statusText(), i == 3 ? QStringLiteral("Failed") : QStringLiteral("Canceled"));
     QTest::qWait(300);
     QVERIFY(server.log().isEmpty());
 }
