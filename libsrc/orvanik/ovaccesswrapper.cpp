@@ -111,7 +111,7 @@ bool OVAccessWrapper::doDownload(const QUrl &image, const QUrl &gobjects)
                                      : OVSession::configuredFolder(m_folder, &why);
     OVDownloadedFiles files;
     if (folder.isEmpty()) {
-        files.error = QCoreApplication::translate("OVAccessWrapper", "Not downloaded: %1.").arg(why);
+        files.error = OVSession::folderRefusal(why);
     } else {
         m_folder = folder;
         useAccountFor(image);

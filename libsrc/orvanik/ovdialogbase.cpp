@@ -150,7 +150,7 @@ void OVDialogBase::download(OVAccessBase &access, const OVImageResource &record,
     const QString folder = m_session ? m_session->downloadFolder(m_folder, &why)
                                      : OVSession::configuredFolder(m_folder, &why);
     if (folder.isEmpty()) {
-        m_downloadError = tr("Not downloaded: %1.").arg(why);
+        m_downloadError = OVSession::folderRefusal(why);
         return;
     }
     if (folder != m_folder)

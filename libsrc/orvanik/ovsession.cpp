@@ -18,6 +18,11 @@ void OVSession::prepare(OVAccessBase &access)
     });
 }
 
+QString OVSession::folderRefusal(const QString &why)
+{
+    return why.left(1).toUpper() + why.mid(1) + QLatin1Char('.');
+}
+
 QString OVSession::configuredFolder(const QString &configured, QString *why)
 {
     const QString folder = configured.trimmed();

@@ -51,4 +51,6 @@ public:
     void prepare(OVAccessBase &access);
     // The same rule without a session: the configured folder, when it is one.
     static QString configuredFolder(const QString &configured, QString *why);
+    // The reason a folder rule gave, as a sentence for the user.
+    static QString folderRefusal(const QString &why);
 };

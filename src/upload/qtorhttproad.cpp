@@ -154,6 +154,9 @@ void QTorHttpRoad::postFinished(const QTorHttpReply &reply)
 bool QTorHttpRoad::acceptReply(const QTorHttpReply &reply)
 {
     if (reply.status == 0) {
+        // How far the file got, which the throttled reports may not have said.
+        if (m_posting >= 0 && m_checkParsed)
+            emit progress(reply.sent, reply.total, 0);
         cancel();
         // Only the inactivity limit stops a request behind the run's back.
         emit failed({reply.timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")

@@ -200,7 +200,7 @@ private slots:
         refused.doDownload(m_server->url(QStringLiteral("/ds/images/named-hidden")));
         QDir::setCurrent(before);
         QVERIFY(refused.imageFileName().isEmpty());
-        QVERIFY2(refused.errorText().contains(QLatin1String("no download folder is set")), qPrintable(refused.errorText()));
+        QVERIFY2(refused.errorText().contains(QLatin1String("No download folder is set.")), qPrintable(refused.errorText()));
         QVERIFY(progress.isEmpty());
         QCOMPARE(filesIn(work), QStringList());
         QCOMPARE(filesIn(chosen), (QStringList{"bash_aliases", "bash_aliases.gox"}));

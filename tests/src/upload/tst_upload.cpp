@@ -909,8 +909,9 @@ void TestUpload::failedFileShowsWhereItStopped()
     QCOMPARE(after.last().statusText(), QStringLiteral("Canceled"));
     auto *table = upload->dialog()->filesTable;
     QCOMPARE(table->item(int(failed), 2)->text(), QStringLiteral("Failed"));
+    // At least the 4 MiB the server read of 48 MiB went out, far from all.
     const int value = upload->dialog()->progressBar->value();
-    QVERIFY2(value >= 0 && value < 100, qPrintable(QString::number(value)));
+    QVERIFY2(value >= 8 && value < 100, qPrintable(QString::number(value)));
     QCOMPARE(recorder.texts.last(), QStringLiteral("The connection to the server broke off before the transfer was complete."));
     QVERIFY(server.kinds().contains(QStringLiteral("dropped")));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));

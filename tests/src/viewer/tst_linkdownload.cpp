@@ -197,7 +197,7 @@ void TestLinkDownload::withoutADownloadFolder()
 
     viewer->loadImage(link(QStringLiteral("/ds/images/named-hidden")), -1);
     QVERIFY(viewer->fileName().isEmpty());
-    QVERIFY2(lastNotification(*viewer).contains(QLatin1String("no download folder is set")),
+    QVERIFY2(lastNotification(*viewer).contains(QLatin1String("No download folder is set.")),
              qPrintable(lastNotification(*viewer)));
     QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-no-folder.png"))));
 
