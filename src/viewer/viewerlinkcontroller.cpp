@@ -357,8 +357,8 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
     if (path.isEmpty()) {
         qCWarning(lcViewerLink, "received file \"%s\" not stored in \"%s\": %s", qUtf8Printable(bare),
                   qUtf8Printable(downloadFolder()), qUtf8Printable(reason));
-        DNotificationWidget::showWarning(tr("The file %1 from the link client cannot be stored in %2: %3.")
-                                             .arg(bare, downloadFolder(), reason)
+        DNotificationWidget::showWarning(tr("The file %1 from the link client was not stored: %2")
+                                             .arg(bare, reason)
                                              .toHtmlEscaped(),
                                          kWarningMs, m_window);
         return;

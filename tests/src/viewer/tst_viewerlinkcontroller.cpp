@@ -238,8 +238,8 @@ void TestViewerLinkController::storeFailureIsSaid()
     QString said;
     for (const DNotificationWidget *shown : window->findChildren<DNotificationWidget *>())
         said += shown->text();
-    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client cannot be stored in %1: "
-                                          "No such file or directory.")
+    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client was not stored: "
+                                          "Cannot create a file in %1: No such file or directory")
                                .arg(gone)),
              qPrintable(said));
 }
