@@ -111,14 +111,16 @@ QList<QUrl> QTorUpload::accountDestinations(bool ftpRoad) const
 std::unique_ptr<QTorUploadRoad> QTorUpload::makeRoad(bool ftpRoad)
 {
     const auto trustHere = [this](const QUrl &server, const QByteArrayList &chain) { return trust(server, chain); };
+    const int timeoutMs = m_requestTimeoutMs >= 0 ? m_requestTimeoutMs : m_session->inactivityMs();
+    m_signaller->setTimeout(timeoutMs);
     if (!ftpRoad)
-        return std::make_unique<QTorHttpRoad>(m_config, trustHere, m_requestTimeoutMs);
+        return std::make_unique<QTorHttpRoad>(m_config, trustHere, timeoutMs);
     QTorFtpSettings settings = QTorFtpSettings::fromConfig(m_config);
     settings.port = m_ftpPort;
     const auto plainLogin = [this, host = settings.host] {
         return m_questions.plainFtp && m_questions.plainFtp(host) && !m_cancelled;
     };
-    return std::make_unique<QTorFtpRoad>(settings, plainLogin, trustHere, m_requestTimeoutMs);
+    return std::make_unique<QTorFtpRoad>(settings, plainLogin, trustHere, timeoutMs);
 }
 
 // A certificate that fails verification is asked about by the session, once

@@ -38,7 +38,7 @@ public:
     // The FTP road always uses port 21; a test server elsewhere is reached
     // through this.
     void setFtpPort(int port) { m_ftpPort = port; }
-    // The inactivity limit of every request.
+    // The inactivity limit of every request; the session's unless set here.
     void setRequestTimeout(int ms);
     void upload(const QVXUploadList &list);
 
@@ -83,5 +83,5 @@ private:
     qint64 m_total = 0;
     ServerSession *m_session = &ServerSession::program();
     int m_ftpPort = 21;
-    int m_requestTimeoutMs = 60000;
+    int m_requestTimeoutMs = -1; // the session's inactivity limit unless set
 };

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+using orvaniktesting::filesIn;
 using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
 
@@ -17,12 +18,6 @@ QByteArray contents(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Every entry, hidden ones (a download's temporary file) and links included.
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace

@@ -34,10 +34,7 @@ QString lastNotification(TileViewer &viewer)
     return shown.isEmpty() ? QString() : shown.last()->text();
 }
 
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
+using orvaniktesting::filesIn;
 
 } // namespace
 
