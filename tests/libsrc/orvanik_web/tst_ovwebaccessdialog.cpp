@@ -72,6 +72,7 @@ private slots:
         OVWebAccessDialog dialog;
         QCOMPARE(dialog.objectName(), QStringLiteral("OrvanikAccess"));
         const QString folder = freshFolder(QStringLiteral("open"));
+        dialog.setSession(&m_session);
         dialog.setPath(folder);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
