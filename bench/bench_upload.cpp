@@ -96,9 +96,9 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     QTorUpload upload(nullptr);
     upload.setConfig(config);
     // The local server speaks plain HTTP; the user said yes.
-    QTorUploadQuestions questions;
-    questions.plainHttp = [](const QStringList &) { return true; };
-    upload.setQuestions(questions);
+    ServerSession session;
+    session.questions().plainHttp = [](const QStringList &) { return true; };
+    upload.setSession(&session);
     QVXUploadList list;
     for (const QString &path : std::as_const(f.files)) {
         uploadListAddFile(list, path);

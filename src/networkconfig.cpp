@@ -236,13 +236,6 @@ QUrl NetworkConfig::signalingUrl() const
     return completedFrom(hostUrl(), parseUrl(signalingPath));
 }
 
-OVServerAccount NetworkConfig::loadServerAccount()
-{
-    NetworkConfig config;
-    config.load();
-    return {config.hostUrl(), config.httpUserName, config.httpPassword};
-}
-
 bool NetworkConfig::editLogin(QWidget *parent)
 {
     if (isIncomplete())

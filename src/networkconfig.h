@@ -4,8 +4,6 @@
 // settings over it; the two passwords live in the desktop's keyring.
 #pragma once
 
-#include "ovaccesswrapper.h"
-
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -43,10 +41,6 @@ public:
     QUrl hostUrl() const;
     QUrl transferUrl() const;
     QUrl signalingUrl() const;
-
-    // The HTTP account and the server it belongs to, loaded now: what a
-    // viewer link to that server downloads with.
-    static OVServerAccount loadServerAccount();
 
     // The login editing; nothing is saved when the user cancels. Returns
     // true when the dialog was accepted.

@@ -2,6 +2,7 @@
 
 #include "networkconfig.h"
 #include "ovaccess.h"
+#include "serversession.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@ QUserDialog::QUserDialog(const QString &text, QWidget *parent, Qt::WindowFlags f
     , m_access(std::make_unique<OVVXAccess>())
 {
     setObjectName(QStringLiteral("QUserDialog"));
+    // Certificate questions and limits as for every other request.
+    ServerSession::program().prepare(*m_access);
     setWindowTitle(text);
     auto *layout = new QVBoxLayout(this);
     m_message = new QLabel(text, this);

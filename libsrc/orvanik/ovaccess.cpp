@@ -13,13 +13,16 @@
 #include <QImageReader>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
 
 namespace {
 
-constexpr int maxNameLength = 200;
+// Longer than any file system takes; the name is shortened to fit later.
+constexpr int maxNameLength = 4096;
 // What the network layer holds for a reply before it waits for the reader,
 // and what one read takes: a download's memory stays this small.
 constexpr qint64 readBufferSize = 1 << 20;
@@ -100,6 +103,10 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     m_sslErrors.clear();
     m_lastStatus = 0;
     m_lastError.clear();
+    m_lastReason.clear();
+    m_lastContentType.clear();
+    m_lastRedirect.clear();
+    m_lastCanceled = false;
     emit dataReadProgress(0, 100);
     qDebug() << "orvanik GET" << url.toString(QUrl::RemoveUserInfo);
 
@@ -216,6 +223,9 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
         reply->disconnect(&loop);
         if (reply->isFinished() && stop == Stop::None)
             drain();
+        m_lastReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        m_lastContentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        m_lastRedirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         if (reply->isFinished() && stop == Stop::None) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             m_lastStatus = status;
@@ -238,6 +248,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
                 m_lastError = tr("Cannot write the download: %1").arg(device->errorString());
                 break;
             case Stop::None:
+                m_lastCanceled = m_abort;
                 m_lastError = m_abort ? tr("Canceled.") : tr("The server took longer than %1 seconds; the "
                                                              "request was stopped.")
                                                               .arg(limit / 1000.0);
@@ -269,7 +280,42 @@ QByteArray OVAccessBase::getBuffer(const QUrl &url, int limit)
 
 QString OVAccessBase::getText(const QUrl &url)
 {
-    return QString::fromLatin1(getBuffer(url));
+    const QByteArray body = getBuffer(url);
+    return decodeReply(body, m_lastContentType);
+}
+
+QString OVAccessBase::decodeReply(const QByteArray &body, const QByteArray &contentType)
+{
+    static const QRegularExpression charsetParameter(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9._:-]+)"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression xmlDeclaration(
+        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    QString name = charsetParameter.match(QString::fromLatin1(contentType)).captured(1);
+    if (name.isEmpty())
+        name = xmlDeclaration.match(QString::fromLatin1(body.left(256))).captured(1);
+    QStringDecoder decoder(qPrintable(name));
+    if (!name.isEmpty() && decoder.isValid())
+        return decoder.decode(body);
+    // Undeclared (or unknown): UTF-8, the default of XML, where the bytes are
+    // UTF-8; older servers' plain texts are Latin-1.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(body);
+    return utf8.hasError() ? QString::fromLatin1(body) : text;
+}
+
+QString OVAccessBase::failureText() const
+{
+    if (!m_lastError.isEmpty())
+        return m_lastCanceled ? QString() : m_lastError;
+    if (m_lastStatus == 0 || m_lastStatus == 200)
+        return {};
+    const QString request = m_lastUrl.toString(QUrl::RemoveUserInfo);
+    if (m_lastStatus >= 300 && m_lastStatus < 400 && m_lastRedirect.isValid())
+        return tr("The server sent %1 elsewhere (%2); the program does not follow it there.")
+            .arg(request, m_lastUrl.resolved(m_lastRedirect).toString(QUrl::RemoveUserInfo));
+    const QString reason = QString::fromUtf8(m_lastReason);
+    return reason.isEmpty() ? tr("The server answered %1 for %2.").arg(m_lastStatus).arg(request)
+                            : tr("The server answered %1 (%2) for %3.").arg(m_lastStatus).arg(reason, request);
 }
 
 int OVAccessBase::getFile(const QUrl &url, const QString &fileName)
@@ -281,6 +327,7 @@ int OVAccessBase::getFile(const QUrl &url, const QString &fileName, qint64 maxBy
 {
     OVDownloadFile file(fileName);
     if (!file.create()) {
+        m_lastCanceled = false;
         m_lastError = file.errorText();
         return 1;
     }
@@ -341,7 +388,7 @@ QString OVAccessBase::fallbackFileName(const QUrl &imageFile)
 {
     return (QStringLiteral("orvanik_image_")
             + QString::fromLatin1(QUrl::toPercentEncoding(imageFile.toString(QUrl::RemoveUserInfo))))
-        .left(maxNameLength);
+        .left(200);
 }
 
 QString OVAccessBase::getFileName(const QUrl &imageFile)
@@ -351,11 +398,10 @@ QString OVAccessBase::getFileName(const QUrl &imageFile)
                                 .firstChildElement(QStringLiteral("image"))
                                 .firstChildElement(QStringLiteral("tag"));
     if (tag.attribute(QStringLiteral("name")) == QLatin1String("filename")) {
-        QString name = tag.attribute(QStringLiteral("value"));
-        name = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
-        name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
-        if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-            && name.size() <= maxNameLength)
+        // Long names are shortened where the file is made, which knows the
+        // file system's limit.
+        const QString name = OVDownloadFile::bareName(tag.attribute(QStringLiteral("value")));
+        if (!name.isEmpty() && name.size() <= maxNameLength)
             return name;
     }
     return fallbackFileName(imageFile);

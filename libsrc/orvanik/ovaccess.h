@@ -50,8 +50,13 @@ public:
     // and, when the connection failed before one, why.
     int lastStatusCode() const { return m_lastStatus; }
     QString lastErrorText() const { return m_lastError; }
+    // Why the last request failed, in the user's words: the connection's
+    // reason, or what the server answered instead of the reply (a status,
+    // a redirect); empty when it succeeded or was cancelled.
+    QString failureText() const;
     // 4 ("Reading") while a request runs, else 0 ("Unconnected").
     int connectionState() const { return m_running > 0 ? 4 : 0; }
+    bool lastCanceled() const { return m_lastCanceled; }
 
     void setInactivityLimit(int ms) { m_inactivityMs = ms; }
     // The largest image file a download takes; the user setting
@@ -63,7 +68,11 @@ public:
     // The reply is written to the device as it arrives.
     int get(const QUrl &url, QIODevice *device, int limit = defaultLimit);
     QByteArray getBuffer(const QUrl &url, int limit = defaultLimit);
+    // The reply as text, decoded by its declared encoding: the charset of
+    // its Content-Type, else an XML document's own declaration, else UTF-8
+    // (Latin-1 for bytes that are not UTF-8).
     QString getText(const QUrl &url);
+    static QString decodeReply(const QByteArray &body, const QByteArray &contentType);
     // Streams the reply into a new file under fileName, which is written
     // only when the whole reply arrived with status 200 and is no larger
     // than the limit, and never over anything already there (see
@@ -73,7 +82,8 @@ public:
 
     QList<OVImageResource> findImages(const QString &tagQuery);
     OVImageResource getImageInfo(const QUrl &image);
-    // A bare file name (no folders, never "." or "..") for the image file.
+    // A bare file name for the image file, by OVDownloadFile::bareName: no
+    // folders, never hidden; the fallback when the server names none.
     QString getFileName(const QUrl &imageFile);
     QPixmap getThumbnail(const QUrl &imageFile);
     QHash<QString, QString> getTags(const QUrl &image);
@@ -118,6 +128,10 @@ private:
     SslErrorHandler m_sslErrorHandler;
     int m_lastStatus = 0;
     QString m_lastError;
+    QByteArray m_lastReason;
+    QByteArray m_lastContentType;
+    QUrl m_lastRedirect;
+    bool m_lastCanceled = false;
     int m_running = 0;
     int m_inactivityMs = defaultInactivityLimit;
     qint64 m_maxFileBytes;

@@ -192,6 +192,10 @@ void OVAccessDialog::onDownload()
     startProcess();
     download(m_access, m_images.at(m_row));
     finishRequests();
+    // What stopped the download says more than the last request's status.
+    const QString failure = downloadError().isEmpty() ? gobjectsError() : downloadError();
+    if (!failure.isEmpty())
+        progressLabel->setText(failure);
 }
 
 void OVAccessDialog::onAccept()

@@ -3,6 +3,7 @@
 #include "ovbrowserlogic.h"
 #include "ovdownloadfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,7 +14,6 @@ const QString gobjectsExtension = QStringLiteral(".gox");
 } // namespace
 
 OVAccessWrapper::OVAccessWrapper()
-    : m_folder(QDir::currentPath())
 {
     connect(&m_access, &OVAccessBase::dataReadProgress, this, &OVAccessWrapper::onHttpReadProgress);
 }
@@ -32,41 +32,28 @@ void OVAccessWrapper::onHttpReadProgress(int done, int total)
                    uint(qMax(done, 0)), uint(qMax(total, 0)));
 }
 
-void OVAccessWrapper::setServerAccount(const OVServerAccount &account, std::function<bool(const QUrl &)> plainHttp)
+void OVAccessWrapper::setSession(OVSession *session)
 {
-    m_account = account;
-    m_plainHttp = std::move(plainHttp);
+    m_session = session;
+    if (m_session)
+        m_session->prepare(m_access);
 }
 
 void OVAccessWrapper::useAccountFor(const QUrl &image)
 {
     m_access.userName.clear();
     m_access.password.clear();
+    if (!m_session)
+        return;
     // Never an account carried by a link, never to another server than the
     // one it belongs to.
-    const bool hasAccount = !(m_account.user.isEmpty() && m_account.password.isEmpty());
-    if (!hasAccount || !ovbrowser::sameOrigin(image, m_account.origin))
+    const OVServerAccount account = m_session->account();
+    const bool hasAccount = !(account.user.isEmpty() && account.password.isEmpty());
+    if (!hasAccount || !ovbrowser::sameOrigin(image, account.origin) || !m_session->mayUseAccount(account.origin))
         return;
-    if (ovbrowser::needsPlainHttpConsent(m_account.origin, m_account.user, m_account.password)
-        && !(m_plainHttp && m_plainHttp(m_account.origin)))
-        return;
-    m_access.setUrl(m_account.origin);
-    m_access.userName = m_account.user;
-    m_access.password = m_account.password;
-}
-
-QString ovFreePath(const QString &folderPath, const QString &name, const QString &companion)
-{
-    const QDir folder(folderPath);
-    const QFileInfo info(name);
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    for (int i = 0; i < 10000; ++i) {
-        const QString path = folder.filePath(i == 0 ? name : QStringLiteral("%1-%2%3").arg(base).arg(i).arg(suffix));
-        if (!OVDownloadFile::isTaken(path) && (companion.isEmpty() || !OVDownloadFile::isTaken(path + companion)))
-            return path;
-    }
-    return {};
+    m_access.setUrl(account.origin);
+    m_access.userName = account.user;
+    m_access.password = account.password;
 }
 
 OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, const OVImageResource &record,
@@ -74,12 +61,23 @@ OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, 
 {
     OVDownloadedFiles files;
     const auto stop = [&] { return stopped && stopped(); };
-    const QString name = access.getFileName(QUrl(record.src));
+    const QUrl src(record.src);
+    const QString name = access.getFileName(src);
     if (stop())
         return files;
-    const QString path = ovFreePath(folder, name, gobjectsExtension);
+    QString why;
+    const QString path = ovFreePath(folder, name, gobjectsExtension, &why);
+    if (path.isEmpty()) {
+        files.error = QCoreApplication::translate("OVAccessWrapper", "Cannot store %1 in %2: %3.")
+                          .arg(name, folder, why);
+        return files;
+    }
     // The gobjects belong to the image: without it they are not kept either.
-    if (path.isEmpty() || access.getImageFile(QUrl(record.src), path) != 0 || stop())
+    if (access.getImageFile(src, path) != 0) {
+        files.error = access.failureText();
+        return files;
+    }
+    if (stop())
         return files;
     files.image = path;
     const QString gobjectsPath = path + gobjectsExtension;
@@ -87,22 +85,45 @@ OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, 
                                           : access.getGobjectsUrlFile(gobjects, gobjectsPath);
     if (result == 0)
         files.gobjects = gobjectsPath;
+    else
+        files.gobjectsError = access.failureText();
     return files;
+}
+
+QString ovMissingRecordText(const OVAccessBase &access, const QUrl &image)
+{
+    const QString failure = access.failureText();
+    if (!failure.isEmpty() || access.lastCanceled())
+        return failure;
+    return QCoreApplication::translate("OVAccessWrapper", "The server has no image record at %1.")
+        .arg(image.toString(QUrl::RemoveUserInfo));
 }
 
 bool OVAccessWrapper::doDownload(const QUrl &image, const QUrl &gobjects)
 {
     m_cancelled = false;
     m_errorText.clear();
+    m_gobjectsErrorText.clear();
     emit startProcess();
-    useAccountFor(image);
-    const OVImageResource record = m_access.getImageInfo(image);
+    // Where it goes is settled before anything is asked of the server.
+    QString why;
+    const QString folder = m_session ? m_session->downloadFolder(m_folder, &why)
+                                     : OVSession::configuredFolder(m_folder, &why);
     OVDownloadedFiles files;
-    // No record, nothing to fetch: the server has said so already.
-    if (!m_cancelled && !record.src.isEmpty()) {
-        files = ovDownloadRecord(m_access, m_folder, record, gobjects, [this] { return m_cancelled; });
-        if (files.image.isEmpty() && !m_cancelled)
-            m_errorText = m_access.lastErrorText();
+    if (folder.isEmpty()) {
+        files.error = OVSession::folderRefusal(why);
+    } else {
+        m_folder = folder;
+        useAccountFor(image);
+        const OVImageResource record = m_access.getImageInfo(image);
+        if (!m_cancelled && record.src.isEmpty())
+            files.error = ovMissingRecordText(m_access, image);
+        else if (!m_cancelled)
+            files = ovDownloadRecord(m_access, m_folder, record, gobjects, [this] { return m_cancelled; });
+    }
+    if (!m_cancelled) {
+        m_errorText = files.error;
+        m_gobjectsErrorText = files.gobjectsError;
     }
     if (!files.image.isEmpty())
         m_imageFileName = files.image;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ovaccess.h"
+#include "ovdownloadfile.h"
+#include "ovsession.h"
 
 #include <QObject>
 #include <QString>
@@ -10,34 +12,17 @@
 
 #include <functional>
 
-// Where a record's image and its gobject document landed; empty for a step
-// that failed.
-struct OVDownloadedFiles {
-    QString image;
-    QString gobjects;
-};
-
-// The account of the program's server settings and the server it belongs to.
-struct OVServerAccount {
-    QUrl origin;
-    QString user;
-    QString password;
-};
-
-// A path in the folder under which nothing stands yet (no file, folder,
-// special file or link, whether or not it leads anywhere), nor under that
-// path with `companion` appended: "name", else "base-1.ext", "base-2.ext",
-// ...; empty when none of the first 10,000 is free. Whatever is there is
-// left alone: a new file never replaces it nor writes through it.
-QString ovFreePath(const QString &folder, const QString &name, const QString &companion = QString());
-
 // Downloads the record's src into the folder under the server's file name
-// (sanitised, never over an existing name or through a link) and, when the
-// image arrived, its gobject document beside it with ".gox" appended: the
-// record uri's gobjects, or the given gobjects URL. stopped, when given, is
-// asked between the steps.
+// (by the file-name rule, shortened to fit, never over an existing name or
+// through a link) and, when the image arrived, its gobject document beside
+// it with ".gox" appended: the record uri's gobjects, or the given gobjects
+// URL. stopped, when given, is asked between the steps.
 OVDownloadedFiles ovDownloadRecord(OVAccessBase &access, const QString &folder, const OVImageResource &record,
                                    const QUrl &gobjects = {}, const std::function<bool()> &stopped = {});
+
+// Why a record could not be read: the server's answer, or that it holds no
+// image record there (empty after a cancel).
+QString ovMissingRecordText(const OVAccessBase &access, const QUrl &image);
 
 class OVAccessWrapper : public QObject {
     Q_OBJECT
@@ -47,19 +32,21 @@ public:
     // The client, e.g. to set the server (the only origin sent the account)
     // and certificates to trust.
     OVAccess &access() { return m_access; }
+    // The folder set here; without one, the session asks for one (and the
+    // folder chosen is kept here), else the download is refused.
     void setDownloadFolder(const QString &folder) { m_folder = folder; }
     QString downloadFolder() const { return m_folder; }
-    // The account to use when a link names the server it belongs to (scheme,
-    // host and port); a link to another server gets no account. Over plain
-    // HTTP the account goes only when plainHttp (asked before each download
-    // that would send it) says yes.
-    void setServerAccount(const OVServerAccount &account, std::function<bool(const QUrl &origin)> plainHttp = {});
+    // The program's server session: its account goes with links to the
+    // server it belongs to (scheme, host and port) and to no other, and its
+    // answers, folder rule and limits apply. Not owned.
+    void setSession(OVSession *session);
     // Local paths of the last successful downloads; empty until one succeeds.
     QString imageFileName() const { return m_imageFileName; }
     QString gobjectsFileName() const { return m_gobjectsFileName; }
-    // Why the last download's image did not arrive when a limit or the
-    // folder stopped it (empty for a server's refusal or a cancel).
+    // Why the last download's image, or its gobjects, did not arrive (empty
+    // after a cancel).
     QString errorText() const { return m_errorText; }
+    QString gobjectsErrorText() const { return m_gobjectsErrorText; }
 
     static QString stateName(int state);
 
@@ -86,7 +73,7 @@ private:
     QString m_imageFileName;
     QString m_gobjectsFileName;
     QString m_errorText;
-    OVServerAccount m_account;
-    std::function<bool(const QUrl &)> m_plainHttp;
+    QString m_gobjectsErrorText;
+    OVSession *m_session = nullptr;
     bool m_cancelled = false;
 };

@@ -60,13 +60,6 @@ bool needsPlainHttpConsent(const QUrl &server, const QString &user, const QStrin
     return schemeOf(server) == QLatin1String("http") && !(user.isEmpty() && password.isEmpty());
 }
 
-QString plainHttpQuestion(const QUrl &server)
-{
-    return QStringLiteral("The connection to %1 is not encrypted: the user name and password would be sent "
-                          "in the clear.\n\nSend them anyway?")
-        .arg(server.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery));
-}
-
 QByteArray basicAuthorization(const QString &user, const QString &password)
 {
     return "Basic " + (user + QLatin1Char(':') + password).toLatin1().toBase64();

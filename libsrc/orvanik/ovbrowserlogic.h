@@ -26,7 +26,6 @@ bool followsLink(const QUrl &link, const QUrl &server);
 // The account goes only to the server, and over plain http only with the
 // user's consent.
 bool needsPlainHttpConsent(const QUrl &server, const QString &user, const QString &password);
-QString plainHttpQuestion(const QUrl &server);
 QByteArray basicAuthorization(const QString &user, const QString &password);
 // Whether a progress report is shown: once interval ms have passed since the
 // last one shown (sinceLastShown < 0: none yet), and, when completeAlways,

@@ -20,7 +20,6 @@ OVDialogBase::OVDialogBase(int interval, bool completeAlways)
     , pathLabel(new QLabel(this))
     , m_interval(interval)
     , m_completeAlways(completeAlways)
-    , m_folder(QDir::currentPath())
 {
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setFormat(QStringLiteral("%p%"));
@@ -128,35 +127,56 @@ QString OVDialogBase::progressText(const OVAccessBase &access)
         + access.lastUrl().toString(QUrl::RemoveUserInfo);
 }
 
+void OVDialogBase::setSession(OVSession *session)
+{
+    m_session = session;
+    m_network.session = session;
+    for (OVAccessBase *access : std::as_const(m_clients))
+        askCertificates(*access);
+}
+
 bool OVDialogBase::mayUseAccount(const QUrl &server, const QString &user, const QString &password)
 {
     if (!ovbrowser::needsPlainHttpConsent(server, user, password))
         return true;
-    const QUrl origin = server.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                        | QUrl::RemoveFragment);
-    if (m_plainHttpAllowed.contains(origin))
-        return true;
-    if (QMessageBox::question(this, windowTitle(), ovbrowser::plainHttpQuestion(server),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
-        return false;
-    m_plainHttpAllowed.append(origin);
-    return true;
+    return m_session && m_session->mayUseAccount(server);
 }
 
-void OVDialogBase::download(OVAccessBase &access, const OVImageResource &record)
+void OVDialogBase::download(OVAccessBase &access, const OVImageResource &record, const QUrl &recordUrl)
 {
+    m_downloadError.clear();
+    m_gobjectsError.clear();
+    QString why;
+    const QString folder = m_session ? m_session->downloadFolder(m_folder, &why)
+                                     : OVSession::configuredFolder(m_folder, &why);
+    if (folder.isEmpty()) {
+        m_downloadError = OVSession::folderRefusal(why);
+        return;
+    }
+    if (folder != m_folder)
+        setPath(folder);
+    if (record.src.isEmpty()) {
+        m_downloadError = ovMissingRecordText(access, recordUrl);
+        return;
+    }
     const OVDownloadedFiles files = ovDownloadRecord(access, m_folder, record);
     if (!files.image.isEmpty())
         m_imageFileName = files.image;
     if (!files.gobjects.isEmpty())
         m_gobFileName = files.gobjects;
+    m_downloadError = files.error;
+    m_gobjectsError = files.gobjectsError;
 }
 
 void OVDialogBase::askCertificates(OVAccessBase &access)
 {
-    access.setSslErrorHandler([this](const QUrl &url, const QList<QSslError> &errors) {
-        return m_network.accepts(url, OVNetworkAccessManager::errorTexts(errors),
-                                 OVNetworkAccessManager::certificateOf(errors));
-    });
+    if (!m_clients.contains(&access))
+        m_clients.append(&access);
+    if (m_session)
+        m_session->prepare(access);
+}
+
+bool OVDialogBase::trustsCertificate(const QUrl &url, const QStringList &errorTexts, const QSslCertificate &certificate)
+{
+    return m_network.accepts(url, errorTexts, certificate);
 }

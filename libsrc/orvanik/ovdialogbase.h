@@ -1,6 +1,6 @@
 // What the two server dialogs share: the download folder and its label, the
-// progress bar and text, the wait cursor, the account questions (plain http,
-// certificate errors) and the download of a chosen record.
+// progress bar and text, the wait cursor, the server session that asks the
+// account and certificate questions, and the download of a chosen record.
 #pragma once
 
 #include "ovaccess.h"
@@ -23,8 +23,13 @@ public:
     // completeAlways: an update with done equal to total is always shown.
     OVDialogBase(int interval, bool completeAlways);
 
-    // Remembers the certificates the user accepted for this dialog.
     OVNetworkAccessManager &networkAccessManager() { return m_network; }
+    // The program's server session: the account questions, the trusted
+    // certificates, the download folder rule and the limits. Not owned.
+    void setSession(OVSession *session);
+    // Why the last download's image, or its gobjects, did not arrive.
+    QString downloadError() const { return m_downloadError; }
+    QString gobjectsError() const { return m_gobjectsError; }
 
 public slots:
     void setPath(const QString &path);
@@ -44,12 +49,15 @@ protected:
     // The text of a client progress report: its state and last request URL.
     static QString progressText(const OVAccessBase &access);
     // True when the account may go to the server: over plain http only once
-    // the user said Yes (asked once per server for the dialog's life).
+    // the user said Yes (the session asks, once a server and run).
     bool mayUseAccount(const QUrl &server, const QString &user, const QString &password);
-    // Downloads into the folder; a step that fails keeps its file name.
-    void download(OVAccessBase &access, const OVImageResource &record);
-    // The client asks the same certificate questions as the dialog.
+    // Downloads into the folder (the session asks for one when none is
+    // set); a step that fails keeps its file name and says why. recordUrl:
+    // where the record was read, for the message when it held none.
+    void download(OVAccessBase &access, const OVImageResource &record, const QUrl &recordUrl = {});
+    // The clients of the dialog go to the session for certificates and limits.
     void askCertificates(OVAccessBase &access);
+    bool trustsCertificate(const QUrl &url, const QStringList &errorTexts, const QSslCertificate &certificate);
     void onPathLabelLinkActivated(const QString &link);
 
     QLineEdit *urlEdit = nullptr;
@@ -67,5 +75,8 @@ private:
     QString m_folder;
     QString m_imageFileName;
     QString m_gobFileName;
-    QList<QUrl> m_plainHttpAllowed;
+    QString m_downloadError;
+    QString m_gobjectsError;
+    OVSession *m_session = nullptr;
+    QList<OVAccessBase *> m_clients;
 };

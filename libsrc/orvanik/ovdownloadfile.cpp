@@ -12,6 +12,83 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int maxExtensionBytes = 16;
+
+int utf8Bytes(const QString &text)
+{
+    return int(text.toUtf8().size());
+}
+
+// The longest start of text of at most maxBytes UTF-8 bytes that ends on a
+// whole character (a surrogate pair is never split).
+QString utf8Prefix(const QString &text, int maxBytes)
+{
+    int bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype step = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const int size = utf8Bytes(text.mid(end, step));
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += step;
+    }
+    return text.left(end);
+}
+
+void splitName(const QString &name, QString *base, QString *extension)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && utf8Bytes(name.mid(dot)) <= maxExtensionBytes) {
+        *base = name.left(dot);
+        *extension = name.mid(dot);
+    } else {
+        *base = name;
+        extension->clear();
+    }
+}
+
+} // namespace
+
+QString ovFreePath(const QString &folderPath, const QString &name, const QString &companion, QString *why)
+{
+    const QDir folder(folderPath);
+    const int budget = OVDownloadFile::maxNameBytes(folderPath) - OVDownloadFile::temporaryExtraBytes
+        - utf8Bytes(companion);
+    QString base, extension;
+    splitName(name, &base, &extension);
+    for (int i = 0; i < 10000; ++i) {
+        const QString tail = (i == 0 ? QString() : QStringLiteral("-%1").arg(i)) + extension;
+        const QString start = utf8Prefix(base, budget - utf8Bytes(tail));
+        if (start.isEmpty())
+            break;
+        const QString path = folder.filePath(start + tail);
+        // Only "not there" makes a name free; anything else (no such folder,
+        // no permission) holds for every candidate.
+        int error = 0;
+        const auto free = [&error](const QString &candidate) {
+            struct stat st;
+            if (::lstat(QFile::encodeName(candidate).constData(), &st) == 0)
+                return false;
+            error = errno == ENOENT ? 0 : errno;
+            return error == 0;
+        };
+        const bool isFree = free(path) && (companion.isEmpty() || free(path + companion));
+        if (error != 0) {
+            if (why)
+                *why = QString::fromLocal8Bit(std::strerror(error));
+            return {};
+        }
+        if (isFree)
+            return path;
+    }
+    if (why)
+        *why = QCoreApplication::translate("OVDownloadFile", "no free name for %1 in the folder").arg(name);
+    return {};
+}
+
 OVDownloadFile::OVDownloadFile(const QString &target) : m_target(target) {}
 
 OVDownloadFile::~OVDownloadFile()
@@ -26,6 +103,22 @@ bool OVDownloadFile::isTaken(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+QString OVDownloadFile::bareName(const QString &name)
+{
+    QString bare = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    bare.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    qsizetype dots = 0;
+    while (dots < bare.size() && bare.at(dots) == QLatin1Char('.'))
+        ++dots;
+    return bare.mid(dots).trimmed();
+}
+
+int OVDownloadFile::maxNameBytes(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 && limit < 4096 ? int(limit) : 255;
 }
 
 bool OVDownloadFile::create()

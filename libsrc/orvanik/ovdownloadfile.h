@@ -8,6 +8,26 @@
 #include <QFile>
 #include <QString>
 
+// A path in the folder under which nothing stands yet (no file, folder,
+// special file or link, whether or not it leads anywhere), nor under that
+// path with `companion` appended: "name", else "base-1.ext", "base-2.ext",
+// ... Each candidate is shortened, keeping its extension, so that it and
+// its companion fit the file system's limit with the temporary name's
+// extra bytes. Empty when none of the first 10,000 is free or the folder
+// cannot be looked into (*why, when given, says why). Whatever is there is
+// left alone: a new file never replaces it nor writes through it.
+QString ovFreePath(const QString &folder, const QString &name, const QString &companion = QString(),
+                   QString *why = nullptr);
+
+// Where a record's image and its gobject document landed; empty for a step
+// that failed, with the reason beside it (empty after a cancel).
+struct OVDownloadedFiles {
+    QString image;
+    QString gobjects;
+    QString error;         // why the image did not arrive
+    QString gobjectsError; // why its gobject document did not
+};
+
 class OVDownloadFile : public QFile {
     Q_OBJECT
 public:
@@ -27,6 +47,16 @@ public:
     // Something of that name is in the folder: a file, a folder, a special
     // file or a link, whether or not the link leads anywhere.
     static bool isTaken(const QString &path);
+
+    // The file-name rule of every download: the last path component of the
+    // name a server or peer gives, without control characters and without
+    // leading dots (never a hidden name such as ".bashrc"); empty when
+    // nothing is left.
+    static QString bareName(const QString &name);
+    // The bytes a name may have in the folder (the file system's limit).
+    static int maxNameBytes(const QString &folder);
+    // What the temporary name adds to the target's name, in bytes.
+    static constexpr int temporaryExtraBytes = 15; // "." name ".xxxxxxxx.part"
 
 private:
     QString m_target;

@@ -1,17 +1,10 @@
 #include "ovnetworkaccessmanager.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
 OVNetworkAccessManager::OVNetworkAccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
-    , ask([](const QString &text) {
-        return QMessageBox::warning(nullptr, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No)
-            == QMessageBox::Yes;
-    })
 {
     connect(this, &QNetworkAccessManager::sslErrors, this, &OVNetworkAccessManager::sslErrors);
 }
@@ -51,15 +44,7 @@ bool OVNetworkAccessManager::accepts(const QUrl &url, const QStringList &errorTe
                                      const QSslCertificate &certificate)
 {
     // Without the certificate there is nothing the answer could be tied to.
-    if (certificate.isNull())
-        return false;
-    const QString key = certificateKey(url, certificate);
-    if (m_acceptedKeys.contains(key))
-        return true;
-    if (!ask || !ask(question(url, errorTexts)))
-        return false;
-    m_acceptedKeys.append(key);
-    return true;
+    return !certificate.isNull() && session && session->trustsCertificate(url, errorTexts, certificate);
 }
 
 void OVNetworkAccessManager::sslErrors(QNetworkReply *reply, const QList<QSslError> &errors)

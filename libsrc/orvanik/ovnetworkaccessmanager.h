@@ -1,6 +1,6 @@
-// Certificate errors asked of the user: once accepted, the same certificate
-// on the same host and port passes without a question for as long as this
-// object lives; another port or another certificate is asked about again.
+// The browser's network layer: certificate errors go to the program's server
+// session, which asks the user once a certificate, host and port for the
+// run; without a session no certificate error is ignored.
 #pragma once
 
 #include <QList>
@@ -10,29 +10,25 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <functional>
+#include "ovsession.h"
 
 class OVNetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
 public:
     explicit OVNetworkAccessManager(QObject *parent = nullptr);
 
-    // True when the errors may be ignored: the key was accepted before, or
-    // the user says Yes now (and the key is remembered).
+    // True when the errors may be ignored: the session trusts the certificate.
     bool accepts(const QUrl &url, const QStringList &errorTexts, const QSslCertificate &certificate);
     static QStringList errorTexts(const QList<QSslError> &errors);
     // The certificate the errors are about (the first one named).
     static QSslCertificate certificateOf(const QList<QSslError> &errors);
     static QString certificateKey(const QUrl &url, const QSslCertificate &certificate);
+    // The text of the certificate question, as every part of the program asks it.
     static QString question(const QUrl &url, const QStringList &errorTexts);
 
-    QStringList acceptedKeys() const { return m_acceptedKeys; }
-    // The question to the user; a Yes/No warning box unless replaced.
-    std::function<bool(const QString &text)> ask;
+    OVSession *session = nullptr;
 
 public slots:
     void sslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
-private:
-    QStringList m_acceptedKeys;
 };

@@ -1,6 +1,6 @@
 #include "qvxgrphannotation.h"
 
-#include "networkconfig.h"
+#include "serversession.h"
 #include "tileviewer.h"
 
 #include <QPushButton>
@@ -53,7 +53,7 @@ void QVXGrphAnnotation::onButton()
         return;
     if (!m_viewer) {
         m_viewer = std::make_unique<TileViewer>();
-        m_viewer->setServerAccount(&NetworkConfig::loadServerAccount);
+        m_viewer->setServerSession(&ServerSession::program());
         connect(m_viewer.get(), &TileViewer::dataUpdated, this, &QVXGrphAnnotation::onDataUpdated);
         connect(m_viewer.get(), &TileViewer::reloadRequest, this, &QVXGrphAnnotation::onReloadRequest);
         connect(m_viewer.get(), &TileViewer::loadNextRequest, this, &QVXGrphAnnotation::onLoadNextRequest);

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QIODevice>
+#include <QNetworkProxy>
 #include <QSslCertificate>
+#include <QSslSocket>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -135,6 +137,18 @@ QString errorText(int code, const char *errorBuffer, const Transfer &t, const QS
             .arg(protocol, said);
     if (code == CURLE_GOT_NOTHING)
         return tr("The server closed the connection without an answer.");
+    // What libcurl says of these names its own steps; the user needs what
+    // happened and what it means for the files.
+    if (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE
+        || code == CURLE_UPLOAD_FAILED) {
+        qWarning("upload: %s", qPrintable(said));
+        return tr("The connection to the server broke off before the transfer was complete.");
+    }
+    if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        qWarning("upload: %s", qPrintable(said));
+        return tr("The server no longer presents the certificate accepted earlier, so nothing more was sent to it. "
+                  "Its certificate may have been replaced, or someone may be intercepting the connection.");
+    }
     return said;
 }
 
@@ -153,10 +167,54 @@ QByteArrayList certificateChain(CURL *curl)
     return chain;
 }
 
+// The greeting and AUTH TLS by hand: libcurl's FTP connect always logs in,
+// and nothing of the user's, not even an anonymous login, goes to a server
+// whose certificate the user has not accepted yet.
+QByteArrayList ftpsCertificates(const QString &host, int port, int timeoutMs)
+{
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, quint16(port));
+    if (!socket.waitForConnected(timeoutMs))
+        return {};
+    // The code of a reply, after its continuation lines ("220-...").
+    const auto replyCode = [&]() -> QByteArray {
+        for (int lines = 0; lines < 100; ++lines) {
+            while (!socket.canReadLine())
+                if (socket.bytesAvailable() > 4096 || !socket.waitForReadyRead(timeoutMs))
+                    return {};
+            const QByteArray line = socket.readLine(4096);
+            if (line.size() >= 4 && line.at(3) == ' ')
+                return line.left(3);
+        }
+        return {};
+    };
+    if (replyCode() != "220")
+        return {};
+    socket.write("AUTH TLS\r\n");
+    if (replyCode() != "234")
+        return {};
+    socket.startClientEncryption();
+    if (!socket.waitForEncrypted(timeoutMs))
+        return {};
+    QByteArrayList chain;
+    for (const QSslCertificate &certificate : socket.peerCertificateChain())
+        chain << certificate.toPem();
+    socket.write("QUIT\r\n");
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromHost();
+    return chain;
+}
+
 } // namespace
 
 QByteArrayList peerCertificates(const QByteArray &url, int timeoutMs, bool explicitTls)
 {
+    if (explicitTls) {
+        const QUrl server(QString::fromUtf8(url));
+        return ftpsCertificates(server.host(), server.port(21), timeoutMs);
+    }
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
         return {};
@@ -169,16 +227,7 @@ QByteArrayList peerCertificates(const QByteArray &url, int timeoutMs, bool expli
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_CERTINFO, 1L);
-    if (explicitTls) {
-        // The anonymous login is refused or lists nothing; the handshake
-        // before it has shown the certificates.
-        curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        curl_easy_setopt(curl.get(), CURLOPT_USERNAME, "anonymous");
-        curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, "");
-        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
-    }
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_perform(curl.get());
     return certificateChain(curl.get());
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QSslError>
 #include <QString>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -84,8 +85,9 @@ void setCommon(CURL *curl, const QByteArray &url, Transfer &t, char *errorText);
 QString errorText(int code, const char *errorBuffer, const Transfer &t, const QString &protocol);
 
 // The certificates a server presents (PEM, its own first), read on a
-// connection that verifies nothing and gives away no account: HTTPS stops
-// after the handshake, FTPS logs in anonymously and lists nothing.
+// connection that verifies nothing and sends nothing of the user's: HTTPS
+// stops after the handshake, FTPS after the greeting, AUTH TLS and the
+// handshake, without any login.
 QByteArrayList peerCertificates(const QByteArray &url, int timeoutMs, bool explicitTls);
 // "sha256//" and the base64 SHA-256 of a PEM certificate's public key, as
 // libcurl's pinning takes it; empty for no certificate.
@@ -95,8 +97,9 @@ QList<QSslError> certificateErrors(const QByteArrayList &chain, const QString &h
 // From now on the server must hold the key of the pin; its chain is not verified.
 void usePinnedKey(CURL *curl, const QByteArray &pin);
 
-// Asked, in the owner's thread, about a certificate that failed
-// verification: returns the pin to go on with, or nothing.
-using CertificateTrust = std::function<QByteArray(const QString &host, const QByteArrayList &chain)>;
+// Asked, in the owner's thread, about a certificate that the server (scheme,
+// host and port) presented and that failed verification: returns the pin
+// to go on with, or nothing.
+using CertificateTrust = std::function<QByteArray(const QUrl &server, const QByteArrayList &chain)>;
 
 } // namespace qtorcurl

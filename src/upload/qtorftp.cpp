@@ -31,6 +31,15 @@ QByteArray ftpUrl(const QTorFtpSettings &s, const QByteArray &path)
     return "ftp://" + QUrl::toPercentEncoding(s.host, "[]:") + ':' + QByteArray::number(s.port) + '/' + path;
 }
 
+QUrl ftpServer(const QTorFtpSettings &s)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("ftp"));
+    url.setHost(s.host);
+    url.setPort(s.port);
+    return url;
+}
+
 } // namespace
 
 QTorFtpSettings QTorFtpSettings::fromConfig(const NetworkConfig &config)
@@ -120,7 +129,8 @@ void QTorFtp::startWorker(std::function<Outcome(CURL *)> work, std::function<voi
                            }
                            break;
                        case Outcome::NeedsCertificateConsent:
-                           m_pin = acceptCertificate ? acceptCertificate(m_settings.host, m_chain) : QByteArray();
+                           m_pin = acceptCertificate ? acceptCertificate(ftpServer(m_settings), m_chain)
+                                                     : QByteArray();
                            if (!m_pin.isEmpty())
                                startListing();
                            else

@@ -23,7 +23,8 @@ QTorFtpRoad::QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> 
             onServer.append(QVXUploadEntry(entry.name, entry.size));
         emit found(onServer);
     });
-    connect(ftp, &QTorFtp::fileStarted, this, [this](int, const QString &name) {
+    connect(ftp, &QTorFtp::fileStarted, this, [this](int i, const QString &name) {
+        m_putting = i;
         if (!m_cancelled)
             emit status(tr("Uploading: %1").arg(name));
     });
@@ -32,6 +33,7 @@ QTorFtpRoad::QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> 
             emit progress(sent, total, 1000);
     });
     connect(ftp, &QTorFtp::fileFinished, this, [this](int i) {
+        m_putting = -1;
         if (!m_cancelled)
             emit entryChanged(m_putIndexes.at(i), QVXUploadEntry::Transfered);
     });
@@ -47,8 +49,9 @@ QTorFtpRoad::QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> 
         if (m_cancelled)
             return;
         m_cancelled = true;
-        // The entries keep their states: what was sent stays sent.
-        emit failed({message, {}, true, false});
+        // The entries keep their states: what was sent stays sent, and the
+        // file the error stopped shows it.
+        emit failed({message, {}, true, false, m_putting >= 0 ? m_putIndexes.value(m_putting, -1) : -1});
     });
 }
 

@@ -30,5 +30,6 @@ private:
     QTorFtpSettings m_settings;
     std::unique_ptr<QTorFtp> m_ftp;
     QList<qsizetype> m_putIndexes; // the entry of each file handed to the put
+    int m_putting = -1; // the put under way, an index into m_putIndexes
     bool m_cancelled = false;
 };

@@ -79,7 +79,7 @@ void QTorHttp::signalDatabase(const QVXUploadList &list, bool withUploadFolder)
 void QTorHttp::requestFinished(const QTorHttpReply &reply)
 {
     if (!reply.peerCertificates.isEmpty() && m_trust) {
-        const QByteArray pin = m_trust(m_url.host(), reply.peerCertificates);
+        const QByteArray pin = m_trust(m_url, reply.peerCertificates);
         if (!pin.isEmpty()) {
             m_post->setPinnedKey(pin);
             m_post->repost();

@@ -78,6 +78,10 @@ void QTorHttpPost::run(CURL *curl)
     curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    m_reply.sent = qint64(sent);
+    m_reply.total = m_body->size();
     if (rc == CURLE_OK) {
         m_reply.status = int(status);
         m_reply.body = std::move(t.received);

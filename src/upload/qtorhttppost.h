@@ -19,6 +19,8 @@ struct QTorHttpReply {
     QByteArray body;
     QString error;
     bool timedOut = false;
+    qint64 sent = 0;  // bytes of the body that went out
+    qint64 total = 0; // the body's size
     // The server's certificate chain (PEM, its own first) when it failed
     // verification and was read on a connection that sent nothing.
     QByteArrayList peerCertificates;

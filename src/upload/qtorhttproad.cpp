@@ -92,7 +92,7 @@ void QTorHttpRoad::digestsDone()
         if (digest.isEmpty()) {
             const QString error = m_pool->error(m_nextDigest);
             cancel();
-            emit failed({error});
+            emit failed({error, {}, false, true, index});
             return;
         }
         m_list[index].digest = digest;
@@ -132,7 +132,7 @@ void QTorHttpRoad::postFinished(const QTorHttpReply &reply)
     if (!reply.peerCertificates.isEmpty() && m_trust) {
         // The user is asked as for any other connection; a Yes pins this
         // run to the certificate's key.
-        const QByteArray pin = m_trust(m_transferUrl.host(), reply.peerCertificates);
+        const QByteArray pin = m_trust(m_transferUrl, reply.peerCertificates);
         if (m_cancelled)
             return; // Cancel was pressed while the question was open
         if (!pin.isEmpty()) {
@@ -154,11 +154,15 @@ void QTorHttpRoad::postFinished(const QTorHttpReply &reply)
 bool QTorHttpRoad::acceptReply(const QTorHttpReply &reply)
 {
     if (reply.status == 0) {
+        // How far the file got, which the throttled reports may not have said.
+        if (m_posting >= 0 && m_checkParsed)
+            emit progress(reply.sent, reply.total, 0);
         cancel();
         // Only the inactivity limit stops a request behind the run's back.
         emit failed({reply.timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
                                           .arg(m_timeoutMs / 1000.0)
-                                    : reply.error});
+                                    : reply.error,
+                     {}, false, true, m_posting});
         return false;
     }
     const QString reason = QString::fromUtf8(reply.reason);
@@ -174,12 +178,14 @@ bool QTorHttpRoad::acceptReply(const QTorHttpReply &reply)
     }
     cancel();
     if (reply.status == 401) {
-        emit failed({tr("Authentication invalid")});
+        emit failed({tr("Authentication invalid"), {}, false, true, m_posting});
         return false;
     }
-    emit failed({reason, QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + reason.toHtmlEscaped()
-                             + QStringLiteral("</font></h3><br /><font size='-1'>")
-                             + QString::fromUtf8(reply.body).toHtmlEscaped()});
+    emit failed({reason,
+                 QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + reason.toHtmlEscaped()
+                     + QStringLiteral("</font></h3><br /><font size='-1'>")
+                     + QString::fromUtf8(reply.body).toHtmlEscaped(),
+                 false, true, m_posting});
     return false;
 }
 

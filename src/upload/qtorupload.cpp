@@ -16,12 +16,6 @@ void warn(QWidget *parent, const QString &text)
     DNotificationWidget::showWarning(text, 5000, parent);
 }
 
-QString originOf(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
-}
-
 } // namespace
 
 QTorUpload::QTorUpload(QWidget *parent) : m_parent(parent), m_signaller(std::make_unique<QTorHttp>())
@@ -29,7 +23,7 @@ QTorUpload::QTorUpload(QWidget *parent) : m_parent(parent), m_signaller(std::mak
     m_progressClock.start();
     connect(m_signaller.get(), &QTorHttp::done, this, &QTorUpload::httpOnDone);
     m_signaller->setCertificateTrust(
-        [this](const QString &host, const QByteArrayList &chain) { return trust(host, chain); });
+        [this](const QUrl &server, const QByteArrayList &chain) { return trust(server, chain); });
     m_config.load();
 }
 
@@ -66,15 +60,21 @@ void QTorUpload::upload(const QVXUploadList &list)
     const bool ftpRoad = scheme == QLatin1String("ftp");
     if (!ftpRoad && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return warn(m_parent, tr("Cannot upload: Connecting protocol provided is neither HTTP, HTTPS nor FTP."));
-    // Asked once, before anything of the run is sent.
-    const QStringList plain = plainHttpOrigins(ftpRoad);
-    if (!plain.isEmpty() && !(m_questions.plainHttp && m_questions.plainHttp(plain)))
+    // Asked before anything of the run is sent (the session asks once a run
+    // of the program).
+    const QList<QUrl> destinations = accountDestinations(ftpRoad);
+    if (!m_session->mayUseAccount(destinations)) {
+        QStringList plain;
+        for (const QUrl &url : destinations)
+            if (url.scheme() != QLatin1String("https") && !plain.contains(ServerSession::originText(url)))
+                plain << ServerSession::originText(url);
         return warn(m_parent, tr("Nothing was uploaded: the password is not sent unencrypted to %1.")
                                   .arg(plain.join(QStringLiteral(", ")).toHtmlEscaped()));
+    }
 
     m_cancelled = m_signalled = false;
     m_serverList.clear();
-    m_pins.clear();
+    m_done = m_total = 0;
     m_road = makeRoad(ftpRoad);
     QTorUploadRoad *road = m_road.get();
     connect(road, &QTorUploadRoad::status, this, [this](const QString &text) {
@@ -83,57 +83,59 @@ void QTorUpload::upload(const QVXUploadList &list)
     });
     connect(road, &QTorUploadRoad::entryChanged, this, [this](qsizetype index, int status) {
         m_list[index].status = status;
+        // Each file's transfer fills the bar from the start.
+        if (status == QVXUploadEntry::InTransfer && !m_cancelled)
+            showProgress(0, 1);
         refresh();
     });
     connect(road, &QTorUploadRoad::digestComputed, this,
             [this](qsizetype index, const QByteArray &digest) { m_list[index].digest = digest; });
     connect(road, &QTorUploadRoad::found, this, &QTorUpload::onFound);
-    connect(road, &QTorUploadRoad::progress, this, &QTorUpload::onDataProgress);
+    connect(road, &QTorUploadRoad::progress, this, &QTorUpload::onProgress);
     connect(road, &QTorUploadRoad::sent, this, &QTorUpload::signalWhenFinished);
     connect(road, &QTorUploadRoad::failed, this, &QTorUpload::onFailed);
     showDialog();
     road->start(m_list);
 }
 
-QStringList QTorUpload::plainHttpOrigins(bool ftpRoad) const
+QList<QUrl> QTorUpload::accountDestinations(bool ftpRoad) const
 {
     QList<QUrl> urls{QTorHttp::signalUrl(m_config)};
     if (!ftpRoad)
         urls.prepend(m_config.transferUrl());
-    QStringList origins;
-    for (const QUrl &url : std::as_const(urls)) {
-        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 && !origins.contains(originOf(url)))
-            origins << originOf(url);
-    }
-    return origins;
+    for (QUrl &url : urls)
+        url.setScheme(url.scheme().toLower());
+    return urls;
 }
 
 std::unique_ptr<QTorUploadRoad> QTorUpload::makeRoad(bool ftpRoad)
 {
-    const auto trustHere = [this](const QString &host, const QByteArrayList &chain) { return trust(host, chain); };
+    const auto trustHere = [this](const QUrl &server, const QByteArrayList &chain) { return trust(server, chain); };
+    const int timeoutMs = m_requestTimeoutMs >= 0 ? m_requestTimeoutMs : m_session->inactivityMs();
+    m_signaller->setTimeout(timeoutMs);
     if (!ftpRoad)
-        return std::make_unique<QTorHttpRoad>(m_config, trustHere, m_requestTimeoutMs);
+        return std::make_unique<QTorHttpRoad>(m_config, trustHere, timeoutMs);
     QTorFtpSettings settings = QTorFtpSettings::fromConfig(m_config);
     settings.port = m_ftpPort;
     const auto plainLogin = [this, host = settings.host] {
         return m_questions.plainFtp && m_questions.plainFtp(host) && !m_cancelled;
     };
-    return std::make_unique<QTorFtpRoad>(settings, plainLogin, trustHere, m_requestTimeoutMs);
+    return std::make_unique<QTorFtpRoad>(settings, plainLogin, trustHere, timeoutMs);
 }
 
-// A certificate that fails verification is asked about once per key and
-// run, whichever of the run's connections meets it first.
-QByteArray QTorUpload::trust(const QString &host, const QByteArrayList &chain)
+// A certificate that fails verification is asked about by the session, once
+// a certificate, host and port for the program's run; the connection then
+// holds the server to its key.
+QByteArray QTorUpload::trust(const QUrl &server, const QByteArrayList &chain)
 {
     const QByteArray pin = qtorcurl::publicKeyPin(chain.value(0));
     if (pin.isEmpty() || m_cancelled)
         return {};
-    if (m_pins.contains(pin))
-        return pin;
-    if (!m_questions.acceptCertificate
-        || !m_questions.acceptCertificate(host, qtorcurl::certificateErrors(chain, host)) || m_cancelled)
+    QStringList texts;
+    for (const QSslError &error : qtorcurl::certificateErrors(chain, server.host()))
+        texts << error.errorString();
+    if (!m_session->trustsCertificate(server, texts, QSslCertificate(chain.value(0), QSsl::Pem)) || m_cancelled)
         return {};
-    m_pins.insert(pin);
     return pin;
 }
 
@@ -215,8 +217,13 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
     if (m_cancelled)
         return;
     m_cancelled = true;
+    if (failure.failedIndex >= 0 && failure.failedIndex < m_list.size())
+        m_list[failure.failedIndex].status = QVXUploadEntry::Failed;
     if (failure.cancelsUnsent)
         cancelUnfinished();
+    refresh();
+    // The bar stays where the transfer stopped, not at a later or earlier mark.
+    showProgress(m_done, m_total);
     if (failure.notify)
         warn(m_parent, failure.error.toHtmlEscaped());
     setError(failure.error.toHtmlEscaped());
@@ -258,13 +265,26 @@ void QTorUpload::httpOnDone(int code, const QString &text)
         m_dialog->setStatus(text);
 }
 
-void QTorUpload::onDataProgress(qint64 done, qint64 total, int intervalMs)
+void QTorUpload::onProgress(qint64 done, qint64 total, int intervalMs)
 {
-    if (!m_dialog || m_cancelled || total <= 0 || m_progressClock.elapsed() < intervalMs)
+    if (m_cancelled || total <= 0)
+        return;
+    m_done = done;
+    m_total = total;
+    if (m_progressClock.elapsed() < intervalMs)
         return;
     m_progressClock.restart();
+    showProgress(done, total);
+}
+
+void QTorUpload::showProgress(qint64 done, qint64 total)
+{
+    m_done = done;
+    m_total = total;
+    if (!m_dialog)
+        return;
     m_dialog->setMaximum(100);
-    m_dialog->setValue(int(done * 100 / total));
+    m_dialog->setValue(total > 0 ? int(done * 100 / total) : 0);
 }
 
 void QTorUpload::onCancelUpload()
@@ -280,7 +300,7 @@ void QTorUpload::cancelUnfinished()
 {
     qsizetype count = 0;
     for (QVXUploadEntry &entry : m_list) {
-        if (entry.status != QVXUploadEntry::Transfered && !entry.isCanceled()) {
+        if (entry.status != QVXUploadEntry::Transfered && !entry.isCanceled() && !entry.isFailed()) {
             entry.status = QVXUploadEntry::Canceled;
             ++count;
         }

@@ -2,20 +2,21 @@
 // attached files to the image-database server and then signals the
 // database. The road (HTTP(S) or FTP) is chosen by the scheme of the server
 // address; the pipeline keeps the entries' states, shows the run in its
-// window, asks the user through the callbacks it was handed, and sends the
+// window, asks the user through the callbacks it was handed and through the
+// server session (the account over plain HTTP, certificates), and sends the
 // database signal once every file has a final state.
 #pragma once
 
 #include "networkconfig.h"
 #include "qtoruploadquestions.h"
 #include "qtoruploadroad.h"
+#include "serversession.h"
 #include "vxuploaddialog.h"
 #include "vxuploadentry.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 
 #include <memory>
 
@@ -30,12 +31,14 @@ public:
     ~QTorUpload() override;
 
     void setQuestions(QTorUploadQuestions questions) { m_questions = std::move(questions); }
+    // The program's session unless set here; not owned.
+    void setSession(ServerSession *session) { m_session = session; }
     // Replaces the settings loaded at construction (and the signaller's).
     void setConfig(const NetworkConfig &config);
     // The FTP road always uses port 21; a test server elsewhere is reached
     // through this.
     void setFtpPort(int port) { m_ftpPort = port; }
-    // The inactivity limit of every request.
+    // The inactivity limit of every request; the session's unless set here.
     void setRequestTimeout(int ms);
     void upload(const QVXUploadList &list);
 
@@ -46,16 +49,17 @@ public slots:
     void onCancelUpload();
 
 private:
-    // The origins the HTTP account would reach unencrypted on this road.
-    QStringList plainHttpOrigins(bool ftpRoad) const;
+    // Where the HTTP account goes on this road.
+    QList<QUrl> accountDestinations(bool ftpRoad) const;
     std::unique_ptr<QTorUploadRoad> makeRoad(bool ftpRoad);
-    QByteArray trust(const QString &host, const QByteArrayList &chain);
+    QByteArray trust(const QUrl &server, const QByteArrayList &chain);
+    void onProgress(qint64 done, qint64 total, int intervalMs);
+    void showProgress(qint64 done, qint64 total);
     void onFound(const QVXUploadList &onServer);
     QStringList pathsOnServer();
     void onFailed(const QTorUploadFailure &failure);
     void signalWhenFinished();
     void httpOnDone(int code, const QString &text);
-    void onDataProgress(qint64 done, qint64 total, int intervalMs);
     void cancelUnfinished();
     void showDialog();
     void refresh();
@@ -73,7 +77,11 @@ private:
     std::unique_ptr<QTorHttp> m_signaller;
     std::unique_ptr<QTorUploadRoad> m_road;
     QElapsedTimer m_progressClock;
-    QSet<QByteArray> m_pins; // certificate keys the user accepted in this run
+    // The latest progress, also when the clock kept it from showing: where
+    // the bar stops when the run fails.
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    ServerSession *m_session = &ServerSession::program();
     int m_ftpPort = 21;
-    int m_requestTimeoutMs = 60000;
+    int m_requestTimeoutMs = -1; // the session's inactivity limit unless set
 };

@@ -42,18 +42,6 @@ std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &pa
                QMessageBox::Yes);
 }
 
-std::unique_ptr<QMessageBox> certificateBox(QWidget *parent, const QString &host, const QList<QSslError> &errors)
-{
-    QStringList texts;
-    for (const QSslError &error : errors)
-        texts << error.errorString().toHtmlEscaped();
-    return box(parent, QMessageBox::Warning, tr("Certificate problems"),
-               tr("The server <b>%1</b> presented a certificate with these problems:<br>%2"
-                  "<br><br>Connect anyway?")
-                   .arg(host.toHtmlEscaped(), texts.join(QLatin1String("<br>"))),
-               QMessageBox::No);
-}
-
 std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host)
 {
     return box(parent, QMessageBox::Question, tr("Unencrypted connection"),
@@ -63,28 +51,11 @@ std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host)
                QMessageBox::No);
 }
 
-std::unique_ptr<QMessageBox> plainHttpBox(QWidget *parent, const QStringList &origins)
-{
-    QStringList escaped;
-    for (const QString &origin : origins)
-        escaped << origin.toHtmlEscaped();
-    return box(parent, QMessageBox::Question, tr("Unencrypted connection"),
-               tr("The connection to <b>%1</b> is not encrypted: the user name and password of the image "
-                  "database would be sent in the clear, where others on the network can read them.<br><br>"
-                  "Send them anyway?")
-                   .arg(escaped.join(QLatin1String("</b> and <b>"))),
-               QMessageBox::No);
-}
-
 QTorUploadQuestions uploadQuestionBoxes(QWidget *parent)
 {
     const QPointer<QWidget> owner(parent);
     QTorUploadQuestions q;
     q.sendAgain = [owner](const QStringList &paths) { return yes(sendAgainBox(owner, paths)); };
-    q.acceptCertificate = [owner](const QString &host, const QList<QSslError> &errors) {
-        return yes(certificateBox(owner, host, errors));
-    };
     q.plainFtp = [owner](const QString &host) { return yes(plainFtpBox(owner, host)); };
-    q.plainHttp = [owner](const QStringList &origins) { return yes(plainHttpBox(owner, origins)); };
     return q;
 }

@@ -20,14 +20,16 @@ struct QTorUploadFile {
 
 // Why a run stopped.
 struct QTorUploadFailure {
-    QTorUploadFailure(const QString &error, const QString &details = {}, bool notify = false, bool cancelsUnsent = true)
-        : error(error), details(details), notify(notify), cancelsUnsent(cancelsUnsent)
+    QTorUploadFailure(const QString &error, const QString &details = {}, bool notify = false, bool cancelsUnsent = true,
+                      qsizetype failedIndex = -1)
+        : error(error), details(details), notify(notify), cancelsUnsent(cancelsUnsent), failedIndex(failedIndex)
     {
     }
-    QString error;      // the window's error line, plain text
-    QString details;    // HTML shown in its place, when there is more to say
-    bool notify;        // also a warning on the main window
-    bool cancelsUnsent; // files not yet sent show "Canceled"
+    QString error;         // the window's error line, plain text
+    QString details;       // HTML shown in its place, when there is more to say
+    bool notify;           // also a warning on the main window
+    bool cancelsUnsent;    // files not yet sent show "Canceled"
+    qsizetype failedIndex; // the entry the error stopped, shown "Failed"; -1 none
 };
 
 class QTorUploadRoad : public QObject {

@@ -86,7 +86,7 @@ QString QVXUploadEntry::statusText(int status)
 {
     // As the upload window has always shown them, spelling included.
     static const char *const texts[] = {"None", "Equeued", "Computing hash", "In transfer", "Transfered",
-                                        "In signaling", "Done", "Error signaling", "Canceled"};
+                                        "In signaling", "Done", "Error signaling", "Canceled", "Failed"};
     if (status < 0 || status >= int(std::size(texts)))
         return {};
     return QString::fromLatin1(texts[status]);

@@ -13,7 +13,9 @@
 
 class QVXUploadEntry {
 public:
-    enum Status { None, Enqueued, ComputingHash, InTransfer, Transfered, InSignaling, Done, ErrorSignaling, Canceled };
+    // Failed: the file whose transfer (or digest) the error stopped.
+    enum Status { None, Enqueued, ComputingHash, InTransfer, Transfered, InSignaling, Done, ErrorSignaling, Canceled,
+                  Failed };
     // Called after every block of the digest with (bytes done, file size).
     using HashProgress = std::function<void(qint64, qint64)>;
 
@@ -34,6 +36,7 @@ public:
     bool hasMetadata() const;
     bool isEnqueued() const { return status == Enqueued; }
     bool isCanceled() const { return status == Canceled; }
+    bool isFailed() const { return status == Failed; }
     bool isFinal() const { return status >= Transfered; }
     void computeSize();
     bool sameFile(QVXUploadEntry &other);

@@ -5,6 +5,7 @@
 #include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
+#include "linkdownload.h"
 #include "wvcontrolswidget.h"
 #include "dconfig.h"
 #include "operationprogress.h"
@@ -44,6 +45,7 @@ TileViewer::TileViewer()
     setStatusBar(m_statusBar);
     m_progress = new OperationProgress(this, m_statusBar, m_statusBar->operationLabel());
     m_progress->installInto(m_manager);
+    m_linkDownload = std::make_unique<LinkDownload>(*m_settings, *m_progress, *m_statusBar, *this);
     connect(&m_manager, &WVImageManager::repaintRequired, this, [this] { m_view->onUpdateScreen(); });
 
     m_view = new DScrollImageView(this);
@@ -68,6 +70,12 @@ TileViewer::TileViewer()
     m_actions->applyStoredOptions();
     if (m_settings->value(QStringLiteral("FullVirtualScreen"), false).toBool())
         fullVirtualScreen();
+}
+
+void TileViewer::setServerSession(OVSession *session)
+{
+    m_linkDownload->setSession(session);
+    m_actions->setServerSession(session);
 }
 
 TileViewer::~TileViewer()

@@ -8,11 +8,12 @@
 // actions, menus and commands (ViewerActions), the link server and its
 // client's requests (ViewerLinkController, which reaches the window only
 // through ViewerLinkHost), the progress of long operations
-// (OperationProgress, the view's and the image library's cancel signal) and
-// the buttons that hand the annotations back (AnnotationButtons).
+// (OperationProgress, the view's and the image library's cancel signal), the
+// downloads behind "vistrel://" links (LinkDownload) and the buttons that
+// hand the annotations back (AnnotationButtons).
 #pragma once
 
-#include "ovaccesswrapper.h"
+#include "ovdownloadfile.h"
 #include "scrollImageView.h"
 #include "viewerlinkcontroller.h"
 #include "wvimagemanager.h"
@@ -31,6 +32,8 @@
 class AnnotationButtons;
 class AnnotatorControlsWidget;
 class DConfig;
+class LinkDownload;
+class OVSession;
 class OperationProgress;
 class OverlayBars;
 class PageSliders;
@@ -59,9 +62,9 @@ public:
     // The annotation handed in could not be read and is not to be replaced.
     bool isAnnotationRefused() const;
     void clearImage();
-    // The account of the program's server settings, asked for at each link
-    // download; used only for links to the server it belongs to.
-    void setServerAccount(std::function<OVServerAccount()> account) { m_serverAccount = std::move(account); }
+    // The program's server session: the account and questions of link
+    // downloads (used only for links to its server). Not owned.
+    void setServerSession(OVSession *session);
 
     // ---- loading and display ----
     void loadImage(const QString &file, int page) override;
@@ -134,7 +137,6 @@ private:
     void connectActions();
     void connectLink();
     void restoreGeometry();
-    OVDownloadedFiles downloadLink(const QString &link);
     // Loads the file; false (with a message in the window) when it cannot.
     bool loadFile(const QString &file, int page);
     // Loads a downloaded image and then the gobject document fetched with it.
@@ -154,8 +156,6 @@ private:
     DScrollImageView *m_view = nullptr;
     WVControlsWidget *m_controls = nullptr;
     ViewerStatusBar *m_statusBar = nullptr;
-    std::function<OVServerAccount()> m_serverAccount;
-    QList<QUrl> m_plainHttpAllowed; // servers the account may reach unencrypted
     QWidget *m_centralWidget = nullptr;
     QGridLayout *m_centralLayout = nullptr;
     PageSliders *m_pageSliders = nullptr;
@@ -171,6 +171,7 @@ private:
     int m_currentPage = 0;
     QPointF m_viewCenter;
     std::unique_ptr<DConfig> m_settings;
+    std::unique_ptr<LinkDownload> m_linkDownload;
     // Last: the link goes first, while the window it serves is still whole.
     std::unique_ptr<ViewerLinkController> m_link;
 };

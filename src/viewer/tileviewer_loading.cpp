@@ -9,9 +9,7 @@
 #include "gview.h"
 #include "notifywidget.h"
 #include "operationprogress.h"
-#include "ovaccesswrapper.h"
-#include "ovbrowserlogic.h"
-#include "ovlinkurl.h"
+#include "linkdownload.h"
 #include "pagesliders.h"
 #include "overlaybars.h"
 #include "treemodel.h"
@@ -25,17 +23,13 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
 
 #include <cmath>
 
 namespace {
-
-const QString kLinkScheme = QStringLiteral("vistrel://");
 
 // The wait cursor until the returned guard goes.
 [[nodiscard]] auto waitCursor()
@@ -46,52 +40,18 @@ const QString kLinkScheme = QStringLiteral("vistrel://");
 
 } // namespace
 
-OVDownloadedFiles TileViewer::downloadLink(const QString &link)
-{
-    const OVLinkUrl url(link);
-    OVAccessWrapper downloader;
-    downloader.setDownloadFolder(m_settings->getPath(viewerkeys::DownloadPath));
-    if (m_serverAccount) {
-        // Asked once a window and server, as the server dialogs do.
-        downloader.setServerAccount(m_serverAccount(), [this](const QUrl &origin) {
-            if (m_plainHttpAllowed.contains(origin))
-                return true;
-            if (QMessageBox::question(this, tr("Unencrypted connection"), ovbrowser::plainHttpQuestion(origin),
-                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                != QMessageBox::Yes)
-                return false;
-            m_plainHttpAllowed << origin;
-            return true;
-        });
-    }
-    connect(&downloader, &OVAccessWrapper::inProcess, m_progress, &OperationProgress::operationProgressDT);
-    // A download may take long or stall: it can be cancelled at any moment.
-    QPushButton cancel(tr("Cancel download"));
-    m_statusBar->addPermanentWidget(&cancel);
-    connect(&cancel, &QPushButton::clicked, &downloader, &OVAccessWrapper::doCancel);
-    m_progress->operationStart();
-    downloader.doDownload(url.url(), QUrl());
-    m_statusBar->removeWidget(&cancel);
-    m_progress->operationStop();
-    if (!downloader.errorText().isEmpty())
-        DNotificationWidget::showWarning(tr("Cannot download %1: %2")
-                                             .arg(url.url().toString(QUrl::RemoveUserInfo), downloader.errorText())
-                                             .toHtmlEscaped(),
-                                         10000, this);
-    return {downloader.imageFileName(), downloader.gobjectsFileName()};
-}
-
 void TileViewer::loadImage(const QString &file, int page)
 {
     m_progress->cancel();
-    if (file.startsWith(kLinkScheme))
-        loadDownload(downloadLink(file), page);
+    if (LinkDownload::isLink(file))
+        loadDownload(m_linkDownload->download(file), page);
     else
         loadFile(file, page);
 }
 
 void TileViewer::loadDownload(const OVDownloadedFiles &files, int page)
 {
+    LinkDownload::reportErrors(files, this);
     // Only the document saved beside this very image belongs to it; a name
     // left from an earlier download of the same client does not.
     if (!files.image.isEmpty() && loadFile(files.image, page) && files.gobjects == files.image + QStringLiteral(".gox"))

@@ -290,10 +290,13 @@ void ViewerActions::openOrvanik()
         return;
     }
     DConfig *settings = m_parts.settings;
-    const std::optional<Browsed> browsed = m_browser(settings->getPath(viewerkeys::DownloadPath));
+    // Not the store's path getter: without the key it answers the working folder.
+    const std::optional<Browsed> browsed =
+        m_browser(settings->value(viewerkeys::DownloadPath).toString().trimmed(), m_session);
     if (!browsed)
         return;
-    settings->setPath(viewerkeys::DownloadPath, browsed->downloadFolder);
+    if (!browsed->downloadFolder.isEmpty())
+        settings->setPath(viewerkeys::DownloadPath, browsed->downloadFolder);
     emit downloadOpened(browsed->files);
 }
 

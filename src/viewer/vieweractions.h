@@ -11,7 +11,7 @@
 // given.
 #pragma once
 
-#include "ovaccesswrapper.h"
+#include "ovdownloadfile.h"
 
 #include <QImage>
 #include <QObject>
@@ -25,6 +25,7 @@
 class DConfig;
 class DScaleBar;
 class DScrollImageView;
+class OVSession;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -60,7 +61,9 @@ public:
     // Runs the browser of the image-database server, starting in the given
     // download folder. The browser embeds a web engine, so only programs
     // that link it (quillary_viewer_web) have one to set.
-    using ServerBrowser = std::function<std::optional<Browsed>(const QString &downloadFolder)>;
+    // The session (may be null) answers its account and certificate
+    // questions and chooses a folder when none is set.
+    using ServerBrowser = std::function<std::optional<Browsed>(const QString &downloadFolder, OVSession *session)>;
     // The browser of every viewer built from now on, wherever it is built
     // (the notebook's graphics fields build theirs): the program sets it
     // once, before its first viewer.
@@ -76,6 +79,7 @@ public:
     // and the image manager.
     void applyStoredOptions();
     void setServerBrowser(ServerBrowser browser) { m_browser = std::move(browser); }
+    void setServerSession(OVSession *session) { m_session = session; }
 
     // What the view shows, with the annotations and the visible scale bar,
     // as the export commands write it; null without a view.
@@ -132,4 +136,5 @@ private:
     std::array<QMenu *, MenuCount> m_menus{};
     QPrinter m_printer{QPrinter::ScreenResolution};
     ServerBrowser m_browser;
+    OVSession *m_session = nullptr;
 };

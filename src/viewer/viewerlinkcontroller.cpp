@@ -357,9 +357,10 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
     if (path.isEmpty()) {
         qCWarning(lcViewerLink, "received file \"%s\" not stored in \"%s\": %s", qUtf8Printable(bare),
                   qUtf8Printable(downloadFolder()), qUtf8Printable(reason));
-        DNotificationWidget::showInformation(
-            tr("Cannot load %1.").arg((downloadFolder() + QLatin1Char('/') + bare).toHtmlEscaped()), kInformationMs,
-            m_window);
+        DNotificationWidget::showWarning(tr("The file %1 from the link client was not stored: %2")
+                                             .arg(bare, reason)
+                                             .toHtmlEscaped(),
+                                         kWarningMs, m_window);
         return;
     }
     m_host.loadImage(path, -1);
@@ -423,11 +424,9 @@ QString ViewerLinkController::remoteOpenRefusal(const QString &name) const
 // temporary name first, so a failed write leaves no part of a file.
 QString ViewerLinkController::storeReceivedFile(const QString &name, const QByteArray &data, QString *reason) const
 {
-    const QString path = ovFreePath(downloadFolder(), name);
-    if (path.isEmpty()) {
-        *reason = tr("no free name for it in the download folder");
+    const QString path = ovFreePath(downloadFolder(), name, QString(), reason);
+    if (path.isEmpty())
         return {};
-    }
     OVDownloadFile file(path);
     if (!file.create()) {
         *reason = file.errorText();

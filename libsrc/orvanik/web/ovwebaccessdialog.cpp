@@ -211,8 +211,8 @@ void OVWebAccessDialog::doDownload(const QUrl &url)
         m_access.userName.clear();
         m_access.password.clear();
     }
-    download(m_access, m_access.getImageInfo(url));
-    progressLabel->clear();
+    download(m_access, m_access.getImageInfo(url), url);
+    progressLabel->setText(downloadError());
     finishProcess();
 }
 
@@ -231,8 +231,7 @@ void OVWebAccessDialog::onCertificateError(const QWebEngineCertificateError &err
     QWebEngineCertificateError pending = error;
     pending.defer();
     const QList<QSslCertificate> chain = pending.certificateChain();
-    if (networkAccessManager().accepts(pending.url(), {pending.description()},
-                                       chain.isEmpty() ? QSslCertificate() : chain.first()))
+    if (trustsCertificate(pending.url(), {pending.description()}, chain.isEmpty() ? QSslCertificate() : chain.first()))
         pending.acceptCertificate();
     else
         pending.rejectCertificate();

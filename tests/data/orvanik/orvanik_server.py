@@ -44,6 +44,18 @@ FILENAME = {
     "/files/dots.png": '<resource><image><tag name="filename" value="a/.."/></image></resource>',
 }
 
+# Records whose server file names test the download's naming: /ds/images/named-<key>
+# with its file under /named/<key>/cells.png (the bytes of cells.png).
+NAMES = {
+    "hidden": ".bash_aliases",
+    "utf8": "日本.tif",
+    "latin1": "Grün.tif",
+    "long": "顕微鏡画像" * 16 + ".tif",
+    "plain": "plain.png",
+}
+RECORD_NAMED = """<resource><image uri="{base}/ds/images/named-{key}" src="{base}/named/{key}/cells.png"/></resource>"""
+RECORD_REDIRECTED = """<resource><image uri="{base}/ds/images/redirected" src="{base}/redirect"/></resource>"""
+
 TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" value="DAPI"/>
 <tag name="stain" value="GFP"/><tag name="empty"/></resource>"""
 
@@ -184,6 +196,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, FILENAME["/files/cells.png"])
             with open(os.path.join(FOLDER, "cells.png"), "rb") as f:
                 return self.reply(200, f.read(), "application/octet-stream")
+        if path.startswith("/ds/images/named-"):
+            key = path[len("/ds/images/named-"):]
+            if key.endswith("/gobjects"):
+                # The "plain" record's annotations are missing on the server.
+                return self.reply(404 if key.startswith("plain") else 200,
+                                  "<html>gone</html>" if key.startswith("plain") else GOBJECTS)
+            return self.reply(200, RECORD_NAMED.format(base=base, key=key))
+        if path.startswith("/named/"):
+            key = path.split("/")[2]
+            if query == "filename":
+                value = html.escape(NAMES[key], quote=True)
+                if key == "latin1":
+                    body = ('<?xml version="1.0" encoding="ISO-8859-1"?><resource><image><tag name="filename" value="%s"/>'
+                            '</image></resource>' % value).encode("latin-1")
+                    return self.reply(200, body)
+                return self.reply(200, '<?xml version="1.0" encoding="UTF-8"?><resource><image><tag name="filename" '
+                                  'value="%s"/></image></resource>' % value)
+            with open(os.path.join(FOLDER, "cells.png"), "rb") as f:
+                return self.reply(200, f.read(), "application/octet-stream")
+        if path == "/ds/images/redirected":
+            return self.reply(200, RECORD_REDIRECTED.format(base=base))
         if path == "/ds/images/9":
             return self.reply(200, RECORD_MISSING.format(base=base))
         if path in ("/ds/images/1/tags",):

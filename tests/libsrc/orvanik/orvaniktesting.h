@@ -84,6 +84,13 @@ struct Certificate {
     QString key;
 };
 
+// Every entry of a folder, hidden ones (a download's temporary file) and
+// links included, by name.
+inline QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // A self-signed certificate for 127.0.0.1 made by openssl; empty paths when
 // openssl failed (its reason in the failing test).
 inline Certificate selfSignedCertificate(const QString &name)

@@ -44,6 +44,35 @@ private slots:
         QTest::newRow("first tag not filename") << "/files/second.png" << "";
         QTest::newRow("dot-dot") << "/files/dots.png" << "";
         QTest::newRow("not found") << "/files/unknown.png" << "";
+        QTest::newRow("UTF-8 as declared") << "/named/utf8/cells.png" << QStringLiteral("日本.tif");
+        QTest::newRow("Latin-1 as declared") << "/named/latin1/cells.png" << QStringLiteral("Grün.tif");
+        QTest::newRow("never hidden") << "/named/hidden/cells.png" << "bash_aliases";
+    }
+
+    void decodesAsDeclared_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("XML, UTF-8 by default") << QByteArray("<a v=\"\xe6\x97\xa5\"/>") << QByteArray("text/xml")
+                                               << QStringLiteral("<a v=\"日\"/>");
+        QTest::newRow("XML declaration") << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xfc</a>")
+                                         << QByteArray("application/xml")
+                                         << QStringLiteral("<?xml version='1.0' encoding='ISO-8859-1'?><a>ü</a>");
+        QTest::newRow("header over declaration")
+            << QByteArray("<?xml version='1.0' encoding='UTF-8'?><a>\xfc</a>")
+            << QByteArray("text/xml; charset=\"iso-8859-1\"") << QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><a>ü</a>");
+        QTest::newRow("unknown charset reads as UTF-8") << QByteArray("\xc3\xbc") << QByteArray("text/plain; charset=x-none")
+                                                        << QStringLiteral("ü");
+        QTest::newRow("undeclared, not UTF-8") << QByteArray("s\xe9" "cret") << QByteArray("text/plain")
+                                               << QStringLiteral("sécret");
+    }
+    void decodesAsDeclared()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, text);
+        QCOMPARE(OVAccessBase::decodeReply(body, contentType), text);
     }
     void fileNames()
     {

@@ -2,6 +2,7 @@
 // answers here: the password is kept for the session only, never in the
 // settings file (the keyring itself: tst_ovkeyring).
 #include "orvaniktesting.h"
+#include "serversession.h"
 #include "ovaccessdialog.h"
 #include "ovserversettings.h"
 
@@ -83,8 +84,11 @@ private slots:
         child<QCheckBox>(&dialog, "showTagsCheck")->setChecked(false);
         list->setCurrentRow(1);
         QCOMPARE(tags->rowCount(), 0);
+        // A download the server refuses says what it answered, for which file.
         dialog.onDownload();
-        QCOMPARE(child<QLabel>(&dialog, "progressLabel")->text(), QStringLiteral("Status code: 404"));
+        QCOMPARE(child<QLabel>(&dialog, "progressLabel")->text(),
+                 QStringLiteral("The server answered 404 (Not Found) for %1.")
+                     .arg(m_server->url(QStringLiteral("/files/none.png")).toString()));
         QCOMPARE(dialog.imageFileName(), folder + QStringLiteral("/cells.png"));
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
 
@@ -147,6 +151,8 @@ private slots:
         const QString password = QStringLiteral("Clear-Text-Never-91c2");
         {
             OVAccessDialog dialog;
+            ServerSession session;
+            dialog.setSession(&session);
             child<QLineEdit>(&dialog, "urlEdit")->setText(QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
             child<QLineEdit>(&dialog, "userEdit")->setText(QStringLiteral("alice"));
             child<QLineEdit>(&dialog, "passwordEdit")->setText(password);
@@ -159,7 +165,7 @@ private slots:
             auto *list = child<QListWidget>(&dialog, "imagesListWidget");
             QCOMPARE(list->count(), 0);
 
-            // Asked once per server for the dialog's life.
+            // Asked once per server for the session's life.
             orvaniktesting::answerNextQuestion(QMessageBox::Yes);
             child<QPushButton>(&dialog, "searchButton")->click();
             QCOMPARE(list->count(), 1);

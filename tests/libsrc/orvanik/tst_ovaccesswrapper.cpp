@@ -2,11 +2,13 @@
 #include "orvaniktesting.h"
 #include "ovaccesswrapper.h"
 #include "ovlinkurl.h"
+#include "serversession.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
+using orvaniktesting::filesIn;
 using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
 
@@ -16,12 +18,6 @@ QByteArray contents(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Every entry, hidden ones (a download's temporary file) and links included.
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -78,26 +74,131 @@ private slots:
         QCOMPARE(filesIn(folder), (QStringList{"cells-1.png", "cells-1.png.gox", "cells.png", "cells.png.gox"}));
     }
 
-    // The gobjects belong to their image: when the server refuses the image,
-    // nothing is kept, not even the document it would have sent.
-    void failedDownloadsLeaveNoFile()
+    void refusalsAreSaid_data()
     {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no such record") << "/ds/images/404" << "answered 404 (Not Found) for %1/ds/images/404";
+        QTest::newRow("no image in the reply") << "/no-config.xml" << "no image record at %1/no-config.xml";
+        QTest::newRow("the image is missing") << "/ds/images/9" << "answered 404 (Not Found) for %1/files/missing.png";
+        QTest::newRow("a redirect") << "/ds/images/redirected" << "sent %1/redirect elsewhere (%1/whoami)";
+    }
+    // What the server refused, or did not have, is said; the gobjects belong
+    // to their image: when the image does not come, nothing is kept, not
+    // even the document the server would have sent.
+    void refusalsAreSaid()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, said);
         const QString folder = freshFolder(QStringLiteral("failed"));
         OVAccessWrapper wrapper;
         wrapper.setDownloadFolder(folder);
-        // The record names a file the server does not have; its gobjects exist.
-        QVERIFY(wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/9"))));
+        QVERIFY(wrapper.doDownload(m_server->url(record)));
         QVERIFY(wrapper.imageFileName().isEmpty());
         QVERIFY(wrapper.gobjectsFileName().isEmpty());
         QCOMPARE(filesIn(folder), QStringList());
-        // A refusal by the server is the server's; nothing of ours to explain.
-        QCOMPARE(wrapper.errorText(), QString());
+        const QString expected = said.arg(m_server->url().toString());
+        QVERIFY2(wrapper.errorText().contains(expected), qPrintable(wrapper.errorText() + " / " + expected));
+    }
 
-        // No url item in the link: every request fails, nothing is written.
-        const QString empty = freshFolder(QStringLiteral("empty"));
-        wrapper.setDownloadFolder(empty);
-        QVERIFY(wrapper.doDownload(OVLinkUrl(QStringLiteral("vistrel://open?user=a")).url()));
-        QVERIFY(filesIn(empty).isEmpty());
+    // The image arrives, its gobjects do not: the image is kept, and why the
+    // gobjects are missing is said apart.
+    void missingGobjectsAreSaid()
+    {
+        const QString folder = freshFolder(QStringLiteral("no-gobjects"));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(folder);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-plain")));
+        QCOMPARE(wrapper.imageFileName(), folder + QStringLiteral("/plain.png"));
+        QCOMPARE(wrapper.errorText(), QString());
+        QVERIFY2(wrapper.gobjectsErrorText().contains(QLatin1String("answered 404")),
+                 qPrintable(wrapper.gobjectsErrorText()));
+        QCOMPARE(filesIn(folder), QStringList{"plain.png"});
+    }
+
+    void namesFollowTheRule_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("UTF-8 reply") << "utf8" << QStringLiteral("日本.tif");
+        QTest::newRow("Latin-1 reply") << "latin1" << QStringLiteral("Grün.tif");
+        QTest::newRow("hidden name") << "hidden" << QStringLiteral("bash_aliases");
+    }
+    // The server's name decoded as its reply declares, never hidden.
+    void namesFollowTheRule()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, name);
+        const QString folder = freshFolder(QStringLiteral("names"));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(folder);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-") + record));
+        QCOMPARE(wrapper.imageFileName(), folder + QLatin1Char('/') + name);
+        QCOMPARE(filesIn(folder), (QStringList{name, name + QStringLiteral(".gox")}));
+        QCOMPARE(contents(wrapper.imageFileName()), contents(testsupport::outPath(QStringLiteral("served/cells.png"))));
+    }
+
+    // An 80-character Japanese name (240 bytes) with its ".gox" and the
+    // temporary name's extra bytes would pass the file system's 255: it is
+    // shortened, keeping its extension, and a second copy finds its free
+    // name at once.
+    void longNamesAreShortenedKeepingTheirExtension()
+    {
+        const QString folder = freshFolder(QStringLiteral("long"));
+        const QString full = QStringLiteral("顕微鏡画像").repeated(16) + QStringLiteral(".tif");
+        QCOMPARE(full.size() - 4, 80);
+        QElapsedTimer clock;
+        clock.start();
+        QStringList names;
+        for (int i = 0; i < 2; ++i) {
+            OVAccessWrapper wrapper;
+            wrapper.setDownloadFolder(folder);
+            wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-long")));
+            QVERIFY2(!wrapper.imageFileName().isEmpty(), qPrintable(wrapper.errorText()));
+            const QString name = QFileInfo(wrapper.imageFileName()).fileName();
+            QVERIFY(name.endsWith(i == 0 ? QStringLiteral(".tif") : QStringLiteral("-1.tif")));
+            QVERIFY(full.startsWith(name.left(name.size() - (i == 0 ? 4 : 6))));
+            QVERIFY2(name.toUtf8().size() + 4 + OVDownloadFile::temporaryExtraBytes <= 255,
+                     qPrintable(QString::number(name.toUtf8().size())));
+            QVERIFY(name.toUtf8().size() > 200); // shortened, not cut to nothing
+            QCOMPARE(wrapper.gobjectsFileName(), wrapper.imageFileName() + QStringLiteral(".gox"));
+            names << name;
+        }
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(filesIn(folder).size(), 4);
+    }
+
+    // Without a download folder nothing goes to the working folder: the
+    // session asks for one (the folder chosen is kept), and when the user
+    // chooses none, nothing is asked of the server and the refusal says why.
+    void withoutAFolderTheSessionAsks()
+    {
+        const QString work = freshFolder(QStringLiteral("working"));
+        const QString chosen = freshFolder(QStringLiteral("chosen"));
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(work);
+        ServerSession session;
+        QStringList reasons;
+        QString answer = chosen;
+        session.questions().downloadFolder = [&](const QString &reason) { return reasons << reason, answer; };
+        OVAccessWrapper wrapper;
+        wrapper.setSession(&session);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-hidden")));
+        QCOMPARE(reasons, QStringList{"no download folder is set"});
+        QCOMPARE(wrapper.imageFileName(), chosen + QStringLiteral("/bash_aliases"));
+        QCOMPARE(wrapper.downloadFolder(), chosen);
+
+        answer.clear();
+        OVAccessWrapper refused;
+        refused.setSession(&session);
+        QSignalSpy progress(&refused, &OVAccessWrapper::inProcess);
+        refused.doDownload(m_server->url(QStringLiteral("/ds/images/named-hidden")));
+        QDir::setCurrent(before);
+        QVERIFY(refused.imageFileName().isEmpty());
+        QVERIFY2(refused.errorText().contains(QLatin1String("No download folder is set.")), qPrintable(refused.errorText()));
+        QVERIFY(progress.isEmpty());
+        QCOMPARE(filesIn(work), QStringList());
+        QCOMPARE(filesIn(chosen), (QStringList{"bash_aliases", "bash_aliases.gox"}));
     }
 
     // A name taken by a link, even one that leads nowhere, is not free: the
@@ -222,10 +323,12 @@ private slots:
         OVAccessWrapper wrapper;
         wrapper.setDownloadFolder(folder);
         int asked = 0;
-        if (!origin.isEmpty()) {
-            wrapper.setServerAccount({m_server->url({}, origin), QStringLiteral("alice"), QStringLiteral("secret")},
-                                     [&](const QUrl &) { return ++asked, consent; });
-        }
+        ServerSession session;
+        session.questions().plainHttp = [&](const QStringList &) { return ++asked, consent; };
+        session.setAccount({origin.isEmpty() ? QUrl() : m_server->url({}, origin),
+                            origin.isEmpty() ? QString() : QStringLiteral("alice"),
+                            origin.isEmpty() ? QString() : QStringLiteral("secret")});
+        wrapper.setSession(&session);
         const OVLinkUrl url(QStringLiteral("vistrel://open?user=alice&pass=secret&url=")
                             + QString::fromLatin1(
                                 QUrl::toPercentEncoding(m_server->url(QStringLiteral("/ds/images/private"), link).toString())));

@@ -3,6 +3,7 @@
 #include "orvaniktesting.h"
 #include "ovbrowserlogic.h"
 #include "ovnetworkaccessmanager.h"
+#include "serversession.h"
 
 #include <QSslCertificate>
 
@@ -89,7 +90,32 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, asks);
         QCOMPARE(needsPlainHttpConsent(QUrl(server), user, password), asks);
-        QVERIFY(!plainHttpQuestion(QUrl(QStringLiteral("http://alice:pw@h/p"))).contains(QLatin1String("pw")));
+    }
+
+    // The session asks about plain HTTP once an origin for the program's run,
+    // about several origins in one question, never about https, and never
+    // shows an account written into a URL; a No is asked again next time.
+    void sessionAsksAboutPlainHttpOnceAnOrigin()
+    {
+        ServerSession session;
+        QList<QStringList> asked;
+        bool answer = false;
+        session.questions().plainHttp = [&](const QStringList &origins) { return asked << origins, answer; };
+        const QUrl server(QStringLiteral("http://alice:pw@db.example:8080/ds/images/1"));
+        QVERIFY(!session.mayUseAccount(server));
+        answer = true;
+        QVERIFY(session.mayUseAccount(server));
+        QVERIFY(session.mayUseAccount(QUrl(QStringLiteral("http://db.example:8080/other"))));
+        QVERIFY(session.mayUseAccount(QUrl(QStringLiteral("https://db.example/"))));
+        QVERIFY(session.mayUseAccount(QList<QUrl>{QUrl(QStringLiteral("http://db.example:8080/put")),
+                                                  QUrl(QStringLiteral("http://signal.example/notify")),
+                                                  QUrl(QStringLiteral("http://signal.example/again"))}));
+        QCOMPARE(asked, (QList<QStringList>{{"http://db.example:8080"}, {"http://db.example:8080"},
+                                            {"http://signal.example"}}));
+        const auto box = ServerSession::plainHttpBox(nullptr, asked.first());
+        QVERIFY(box->text().contains(QLatin1String("not encrypted")));
+        QVERIFY(!box->text().contains(QLatin1String("pw")));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
     }
 
     void progressIsThrottled_data()
@@ -124,10 +150,15 @@ private slots:
         const QSslCertificate b = QSslCertificate::fromPath(second.cert).value(0);
         QVERIFY(!a.isNull() && !b.isNull());
 
+        // The browser's network layer asks the program's session, as every
+        // other part of the program does.
+        ServerSession session;
         OVNetworkAccessManager network;
+        QVERIFY(!network.accepts(QUrl(QStringLiteral("https://127.0.0.1:4433/")), {}, a));
+        network.session = &session;
         QStringList questions;
         bool answer = true;
-        network.ask = [&](const QString &text) {
+        session.questions().certificate = [&](const QString &text) {
             questions.append(text);
             return answer;
         };
@@ -150,7 +181,7 @@ private slots:
         QVERIFY(!network.accepts(QUrl(QStringLiteral("https://127.0.0.1:4433/")), {}, b));
         QCOMPARE(questions.size(), 4);
         QVERIFY(!network.accepts(url, {}, QSslCertificate()));
-        QCOMPARE(network.acceptedKeys().size(), 1);
+        QCOMPARE(questions.size(), 4);
     }
 };
 

@@ -2,6 +2,7 @@
 // session with gnome-keyring's secret service, started by the program itself.
 #include "keyringsession.h"
 #include "orvaniktesting.h"
+#include "serversession.h"
 #include "ovaccessdialog.h"
 #include "ovserversettings.h"
 
@@ -57,6 +58,8 @@ private slots:
         const QString password = QStringLiteral("Keyring-Only-\u00e4-5d1e");
         {
             OVAccessDialog dialog;
+            ServerSession session;
+            dialog.setSession(&session);
             child(&dialog, "urlEdit")->setText(server.url().toString());
             child(&dialog, "userEdit")->setText(QStringLiteral("alice"));
             child(&dialog, "passwordEdit")->setText(password);

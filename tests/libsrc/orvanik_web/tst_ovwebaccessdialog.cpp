@@ -4,6 +4,7 @@
 #include "libsrc/orvanik/orvaniktesting.h"
 #include "ovserversettings.h"
 #include "ovwebaccessdialog.h"
+#include "serversession.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -71,6 +72,7 @@ private slots:
         OVWebAccessDialog dialog;
         QCOMPARE(dialog.objectName(), QStringLiteral("OrvanikAccess"));
         const QString folder = freshFolder(QStringLiteral("open"));
+        dialog.setSession(&m_session);
         dialog.setPath(folder);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -121,6 +123,7 @@ private slots:
         const QString folder = freshFolder(QStringLiteral("auto"));
         {
             OVWebAccessDialog dialog;
+            dialog.setSession(&m_session);
             dialog.setPath(folder);
             edit(&dialog, "userEdit")->clear();
             edit(&dialog, "passwordEdit")->clear();
@@ -147,12 +150,14 @@ private slots:
         Server tls({made.cert, made.key});
         const QString folder = freshFolder(QStringLiteral("tls"));
         OVWebAccessDialog dialog;
+        ServerSession session;
+        dialog.setSession(&session);
         dialog.setPath(folder);
         dialog.findChild<QCheckBox *>(QStringLiteral("autoLoadCheck"))->setChecked(false);
         edit(&dialog, "userEdit")->setText(QStringLiteral("alice"));
         edit(&dialog, "passwordEdit")->setText(QStringLiteral("secret"));
         QStringList questions;
-        dialog.networkAccessManager().ask = [&](const QString &text) {
+        session.questions().certificate = [&](const QString &text) {
             questions.append(text);
             return true;
         };
@@ -172,6 +177,8 @@ private slots:
 
 private:
     std::unique_ptr<Server> m_server;
+    // The program's answers for the run: plain HTTP asked once a server.
+    ServerSession m_session;
 };
 
 int main(int argc, char *argv[])

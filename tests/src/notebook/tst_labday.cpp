@@ -13,6 +13,7 @@
 #include "qgobjstatistics.h"
 #include "qtorprinter.h"
 #include "qtorupload.h"
+#include "serversession.h"
 #include "quserdialog.h"
 #include "qvxgrphannotation.h"
 #include "tileviewer.h"
@@ -551,8 +552,10 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
     upload.setFtpPort(m_ftp.port);
     // The signal's plain HTTP is asked about first, then the FTP server's.
     QStringList asked;
+    ServerSession session;
+    session.questions().plainHttp = [&](const QStringList &origins) { return asked << origins, true; };
+    upload.setSession(&session);
     QTorUploadQuestions questions;
-    questions.plainHttp = [&](const QStringList &origins) { return asked << origins, true; };
     questions.plainFtp = [&](const QString &host) { return asked << host, true; };
     upload.setQuestions(questions);
     const qsizetype signalsBefore = m_http.kinds().count(QStringLiteral("signal"));

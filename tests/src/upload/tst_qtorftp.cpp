@@ -300,8 +300,8 @@ void TestQTorFtp::explicitTls()
     // The self-signed certificate is shown once per session; the key of
     // the chain it shows is the one accepted.
     QStringList shown;
-    ftp.acceptCertificate = [&](const QString &host, const QByteArrayList &chain) {
-        shown << host;
+    ftp.acceptCertificate = [&](const QUrl &server, const QByteArrayList &chain) {
+        shown << server.host();
         return qtorcurl::publicKeyPin(chain.value(0));
     };
     Recorder rec(ftp);
@@ -335,7 +335,7 @@ void TestQTorFtp::explicitTls()
     QVERIFY(other.open(QIODevice::ReadOnly));
     const QByteArray otherPin = qtorcurl::publicKeyPin(other.readAll());
     QTorFtp pinned;
-    pinned.acceptCertificate = [&](const QString &, const QByteArrayList &) { return otherPin; };
+    pinned.acceptCertificate = [&](const QUrl &, const QByteArrayList &) { return otherPin; };
     Recorder rec3(pinned);
     pinned.connectAndList(settingsFor(server));
     QVERIFY(rec3.wait());

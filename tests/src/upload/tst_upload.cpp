@@ -8,6 +8,8 @@
 #include "qtorhttppost.h"
 #include "qtorhttproad.h"
 #include "qtorupload.h"
+#include "ovnetworkaccessmanager.h"
+#include "serversession.h"
 #include "vxuploaddialog.h"
 
 #include "ftptestserver.h"
@@ -24,6 +26,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -64,14 +67,16 @@ private:
     QList<QObject *> m_seen;
 };
 
-// The user's answers, given through the pipeline's callbacks; every question
-// asked is recorded with what it named.
+// The user's answers, given through the pipeline's callbacks and its server
+// session (a session of the test's own, so no answer outlives the test);
+// every question asked is recorded with what it named.
 struct Answers {
     bool sendAgain = true;
     bool certificate = false;
     bool plainFtp = false;
     bool plainHttp = true; // the test servers speak plain HTTP
     QStringList asked;
+    ServerSession session;
     QTorUploadQuestions questions()
     {
         QTorUploadQuestions q;
@@ -79,19 +84,28 @@ struct Answers {
             asked << QStringLiteral("send again ") + paths.join(QLatin1Char(','));
             return sendAgain;
         };
-        q.acceptCertificate = [this](const QString &host, const QList<QSslError> &errors) {
-            asked << QStringLiteral("certificate ") + host + QStringLiteral(" (%1 problems)").arg(errors.size());
-            return certificate;
-        };
         q.plainFtp = [this](const QString &host) {
             asked << QStringLiteral("plain ftp ") + host;
             return plainFtp;
         };
-        q.plainHttp = [this](const QStringList &origins) {
+        return q;
+    }
+    // The pipeline asks through these answers.
+    void attach(QTorUpload &upload)
+    {
+        upload.setQuestions(questions());
+        upload.setSession(&session);
+        session.questions().plainHttp = [this](const QStringList &origins) {
             asked << QStringLiteral("plain http ") + origins.join(QLatin1Char(','));
             return plainHttp;
         };
-        return q;
+        // The question's text: "SSL Errors:", the server, the problems, the question.
+        session.questions().certificate = [this](const QString &text) {
+            const QStringList parts = text.split(QStringLiteral("\n\n"));
+            asked << QStringLiteral("certificate ") + QUrl(parts.value(1)).host()
+                    + QStringLiteral(" (%1 problems)").arg(parts.value(2).split(QLatin1Char('\n')).size());
+            return certificate;
+        };
     }
     qsizetype count(const QString &prefix) const
     {
@@ -144,7 +158,7 @@ struct FtpRun {
         // The server's own certificate is accepted, as by a user who checked it.
         answers.certificate = true;
         answers.plainFtp = true;
-        upload->setQuestions(answers.questions());
+        answers.attach(*upload);
         return true;
     }
     NetworkConfig config() const
@@ -214,6 +228,8 @@ private slots:
     void stalledServerTimesOut();
     void ftpRoad_data();
     void ftpRoad();
+    void failedFileShowsWhereItStopped();
+    void ftpRefusedPutShowsTheFailedFile();
     void ftpsAsksAboutSelfSignedCertificate_data();
     void ftpsAsksAboutSelfSignedCertificate();
     void ftpDuplicateQuestion_data();
@@ -273,7 +289,7 @@ std::unique_ptr<QTorUpload> TestUpload::makeUpload(const NetworkConfig &config, 
 {
     auto upload = std::make_unique<QTorUpload>(&m_parent);
     upload->setConfig(config);
-    upload->setQuestions(answers.questions());
+    answers.attach(*upload);
     return upload;
 }
 
@@ -548,8 +564,9 @@ void TestUpload::unreadableFileStopsBeforeSending()
     QTRY_COMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
     QVERIFY2(recorder.texts.last().startsWith(QStringLiteral("Cannot read ") + list[3].path),
              qPrintable(recorder.texts.join(" | ")));
-    for (const QVXUploadEntry &e : upload->uploadList())
-        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+    // The file that stopped the run shows it; the others were not sent.
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(upload->uploadList()[i].statusText(), i == 3 ? QStringLiteral("Failed") : QStringLiteral("Canceled"));
     QTest::qWait(300);
     QVERIFY(server.log().isEmpty());
 }
@@ -694,8 +711,10 @@ void TestUpload::progressWindow()
 void TestUpload::questionBoxes()
 {
     const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate)};
-    const auto plain = plainHttpBox(&m_parent, {QStringLiteral("http://db.example:8080")});
-    const auto certificate = certificateBox(&m_parent, QStringLiteral("db.example"), errors);
+    const auto plain = ServerSession::plainHttpBox(&m_parent, {QStringLiteral("http://db.example:8080")});
+    const auto certificate = ServerSession::certificateBox(
+        &m_parent,
+        OVNetworkAccessManager::question(QUrl(QStringLiteral("https://db.example")), {errors.first().errorString()}));
     const auto ftp = plainFtpBox(&m_parent, QStringLiteral("db.example"));
     const auto again = sendAgainBox(&m_parent, {QStringLiteral("/data/<cells>.tif")});
     QVERIFY(plain->text().contains(QStringLiteral("http://db.example:8080")));
@@ -854,6 +873,73 @@ void TestUpload::ftpRoad()
         upload.dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-done.png"));
 }
 
+// A server that goes away while a file is posted: the files sent stay
+// "Transfered", the one the break stopped shows "Failed" (not "Canceled"),
+// the rest "Canceled"; the bar stays where the transfer stopped, below 100
+// %; the error says what happened in the user's words, not libcurl's.
+void TestUpload::failedFileShowsWhereItStopped()
+{
+    UploadTestServer server;
+    QVERIFY(server.start({}, 4 * 1024 * 1024));
+    TextRecorder recorder;
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    QVXUploadList list = sampleList();
+    // A large image after the samples: 48 MiB, of which the server takes 4.
+    const QString big = m_dir.filePath(QStringLiteral("large-scan.raw"));
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'x');
+        for (int i = 0; i < 48; ++i)
+            f.write(block);
+    }
+    QVERIFY(uploadListAddFile(list, big));
+    list.last().needsHash = true;
+    list.last().group = 99;
+    QVERIFY(uploadListAddFile(list, samplesDir + QStringLiteral("/../README.md")));
+    list.last().group = 100;
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 30000);
+    const QVXUploadList &after = upload->uploadList();
+    const qsizetype failed = after.size() - 2;
+    for (qsizetype i = 0; i < failed; ++i)
+        QCOMPARE(after[i].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(after[failed].statusText(), QStringLiteral("Failed"));
+    QCOMPARE(after.last().statusText(), QStringLiteral("Canceled"));
+    auto *table = upload->dialog()->filesTable;
+    QCOMPARE(table->item(int(failed), 2)->text(), QStringLiteral("Failed"));
+    // At least the 4 MiB the server read of 48 MiB went out, far from all.
+    const int value = upload->dialog()->progressBar->value();
+    QVERIFY2(value >= 8 && value < 100, qPrintable(QString::number(value)));
+    QCOMPARE(recorder.texts.last(), QStringLiteral("The connection to the server broke off before the transfer was complete."));
+    QVERIFY(server.kinds().contains(QStringLiteral("dropped")));
+    QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
+    upload->dialog()->show();
+    QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-failed-upload.png")));
+}
+
+// The FTP server refuses to store one file (a folder of that name stands in
+// the way): that file shows "Failed", what was sent stays sent, the window
+// says why and nothing is signalled.
+void TestUpload::ftpRefusedPutShowsTheFailedFile()
+{
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(false));
+    const QVXUploadList list = sampleList();
+    QVERIFY(QDir().mkpath(run.remote(list[2].fileName())));
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    const QVXUploadList &after = run.upload->uploadList();
+    QCOMPARE(after[0].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(after[1].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(after[2].statusText(), QStringLiteral("Failed"));
+    for (qsizetype i = 3; i < after.size(); ++i)
+        QCOMPARE(after[i].statusText(), QStringLiteral("Equeued"));
+    QVERIFY(run.upload->dialog()->textBrowser->toPlainText().contains(QStringLiteral("Cannot upload ") + list[2].fileName()));
+    QVERIFY(run.signal.log().isEmpty());
+}
+
 void TestUpload::ftpsAsksAboutSelfSignedCertificate_data()
 {
     QTest::addColumn<bool>("trust");
@@ -869,11 +955,22 @@ void TestUpload::ftpsAsksAboutSelfSignedCertificate()
     FtpRun run(&m_parent);
     QVERIFY(run.start(true));
     run.answers.certificate = trust;
+    // What the server had seen when the question was asked.
+    QString seenBeforeAnswer;
+    const auto ask = run.answers.session.questions().certificate;
+    run.answers.session.questions().certificate = [&, ask](const QString &text) {
+        seenBeforeAnswer = run.ftp.log();
+        return ask(text);
+    };
     TextRecorder recorder;
     const QVXUploadList list = sampleList();
     run.upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     QCOMPARE(run.answers.count(QStringLiteral("certificate 127.0.0.1")), 1);
+    // Ask first, log in after: no login at all, not even an anonymous one,
+    // before the user has answered.
+    QVERIFY2(!seenBeforeAnswer.contains(QStringLiteral("USER")), qPrintable(seenBeforeAnswer));
+    QVERIFY2(!seenBeforeAnswer.contains(QStringLiteral("logged in")), qPrintable(seenBeforeAnswer));
     if (trust) {
         QTRY_VERIFY_WITH_TIMEOUT(run.upload->uploadList().first().status == QVXUploadEntry::Done, 20000);
         for (const QVXUploadEntry &e : list)
@@ -883,8 +980,8 @@ void TestUpload::ftpsAsksAboutSelfSignedCertificate()
     QVERIFY2(recorder.texts.last().contains(QStringLiteral("certificate of 127.0.0.1 was not accepted")),
              qPrintable(recorder.texts.last()));
     QVERIFY(popupTexts(m_parent).join(' ').contains(QStringLiteral("not accepted")));
-    // The account never went out: only the certificate's anonymous look.
-    QVERIFY2(!run.ftp.log().contains(QStringLiteral("USER 'u'")), qPrintable(run.ftp.log()));
+    // Nothing of the user's, and no login, ever went out.
+    QVERIFY2(!run.ftp.log().contains(QStringLiteral("USER")), qPrintable(run.ftp.log()));
     QVERIFY(!QFileInfo::exists(run.remote({})));
     QVERIFY(run.signal.log().isEmpty());
 }

@@ -10,14 +10,18 @@ Prints the port it listens on, then serves on 127.0.0.1:
                   it gives (percent-decoded UTF-8)
   anything else   404
 Every request is appended to STORE_DIR/log.jsonl. Requests without the
-right Basic credentials get 401.
+right Basic credentials get 401. With UPLOAD_DROP_AFTER=N in the environment,
+a POST of more than N bytes is read up to N bytes and its connection is then
+dropped (logged as "dropped"), as by a server that goes away mid-transfer.
 """
 import base64
 import hashlib
 import http.server
 import json
 import os
+import socket
 import ssl
+import struct
 import sys
 import urllib.parse
 
@@ -65,7 +69,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        length = int(self.headers.get("Content-Length", 0))
+        drop_after = int(os.environ.get("UPLOAD_DROP_AFTER", "0"))
+        if 0 < drop_after < length:
+            self.rfile.read(drop_after)
+            log({"path": self.path, "kind": "dropped"})
+            # A reset, not an orderly close: the sender learns of it at once.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
+        body = self.rfile.read(length)
         entry = {"path": self.path, "headers": dict(self.headers.items())}
         if self.headers.get("Authorization") != expected:
             entry["kind"] = "refused"

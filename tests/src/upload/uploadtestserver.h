@@ -17,9 +17,13 @@ struct UploadTestServer {
     QProcess process;
     int port = 0;
 
-    bool start(const QStringList &tls = {})
+    // dropAfter > 0: a post larger than that is cut off after that many bytes.
+    bool start(const QStringList &tls = {}, qint64 dropAfter = 0)
     {
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("UPLOAD_DROP_AFTER"), QString::number(dropAfter));
+        process.setProcessEnvironment(environment);
         process.start(python, QStringList{QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/uploadserver.py"), store.path(),
                                           QStringLiteral("user1"), QStringLiteral("pässwort")}
                                   + tls);

@@ -738,9 +738,9 @@ void TestTileViewerActions::serverBrowserOfTheProgram()
     const QString folder = testsupport::outPath(QStringLiteral("browsed"));
     QDir().mkpath(folder);
     QStringList asked;
-    ViewerActions::setDefaultServerBrowser([&](const QString &downloadFolder) {
+    ViewerActions::setDefaultServerBrowser([&](const QString &downloadFolder, OVSession *) {
         asked.append(downloadFolder);
-        return std::optional<ViewerActions::Browsed>({{fixture("stack3.tif"), QString()}, folder});
+        return std::optional<ViewerActions::Browsed>({{fixture("stack3.tif"), QString(), {}, {}}, folder});
     });
     TileViewer viewer;
     ViewerActions::setDefaultServerBrowser({});

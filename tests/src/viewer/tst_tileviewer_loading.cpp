@@ -2,9 +2,8 @@
 // T x Z x C OME-TIFF stack written by tifffile, page stepping by keys,
 // sliders and the panel's buttons (never past either end), the channel
 // switches, the scale titles, the cursor read-out and files that come by
-// drop, by another instance or not at all.
+// drop, by another instance or not at all. Links: tst_linkdownload.
 #include "apptestsupport.h"
-#include "libsrc/orvanik/orvaniktesting.h"
 #include "d_group_box.h"
 #include "dconfig.h"
 #include "linkpeer.h"
@@ -21,9 +20,7 @@
 #include "wvcontrolswidget.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QSettings>
-#include <QTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
@@ -85,8 +82,6 @@ private slots:
     void cursorReadout();
     void scaleBarFollowsPixelSize();
     void dropAndOtherInstance();
-    void linksDownloadFirst();
-    void linkDownloadsUseTheSettingsAccountAndStop();
     void screenshots_data();
     void screenshots();
 
@@ -330,99 +325,6 @@ void TestTileViewerLoading::dropAndOtherInstance()
     viewer->onOtherInstanceMessage(QStringLiteral("-file "));
     viewer->onOtherInstanceMessage(QStringLiteral("open ") + sample(QStringLiteral("beads.bmp")));
     QCOMPARE(viewer->fileName(), sample(QStringLiteral("he-section.jpg")));
-}
-
-void TestTileViewerLoading::linksDownloadFirst()
-{
-    orvaniktesting::Server server;
-    const QString folder = testsupport::outPath(QStringLiteral("downloads"));
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    viewer->settings()->setPath(QStringLiteral("DownloadPath"), folder);
-    const auto link = [&](const QString &path) {
-        return QStringLiteral("vistrel://open?url=")
-               + QString::fromLatin1(QUrl::toPercentEncoding(server.url(path).toString()));
-    };
-    viewer->showImage(link(QStringLiteral("/ds/images/1")));
-    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
-    QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
-    QVERIFY(!viewer->progress()->isRunning());
-    // The gobjects saved beside the image are shown with it.
-    QVERIFY(QFile::exists(folder + QStringLiteral("/cells.png.gox")));
-    const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
-    QCOMPARE(gobjects->rowCount(), 1);
-    const TreeItem *cells = gobjects->itemFromIndex(gobjects->index(0, 0));
-    QCOMPARE(cells->name(), QStringLiteral("cells"));
-    QCOMPARE(cells->gobjectType(), QStringLiteral("rectangle"));
-
-    // Broken gobjects beside an image: the image opens, the window says why
-    // no gobjects show.
-    int before = notificationCount(*viewer);
-    viewer->loadImage(link(QStringLiteral("/ds/images/3")), -1);
-    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells-1.png"));
-    QCOMPARE(gobjects->rowCount(), 0);
-    QCOMPARE(notificationCount(*viewer), before + 1);
-    const QString said = viewer->findChildren<DNotificationWidget *>().last()->text();
-    QVERIFY2(said.contains(QLatin1String("cells-1.png.gox")), qPrintable(said));
-
-    // A link whose download fails loads nothing and says nothing more.
-    before = notificationCount(*viewer);
-    viewer->loadImage(link(QStringLiteral("/ds/images/404")), -1);
-    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells-1.png"));
-    QCOMPARE(notificationCount(*viewer), before);
-}
-
-// A link to the server of the program's settings downloads with its account
-// (the window asks once, the connection being plain); a stalled download
-// ends with the Cancel beside its progress; one past the size limit is
-// stopped, said why, and leaves nothing.
-void TestTileViewerLoading::linkDownloadsUseTheSettingsAccountAndStop()
-{
-    orvaniktesting::Server server;
-    const QString folder = testsupport::outPath(QStringLiteral("account-downloads"));
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    viewer->settings()->setPath(QStringLiteral("DownloadPath"), folder);
-    const auto link = [&](const QString &path) {
-        return QStringLiteral("vistrel://open?user=eve&pass=x&url=")
-               + QString::fromLatin1(QUrl::toPercentEncoding(server.url(path).toString()));
-    };
-    viewer->setServerAccount(
-        [&] { return OVServerAccount{server.url(), QStringLiteral("alice"), QStringLiteral("secret")}; });
-    viewer->show();
-    QString asked;
-    testsupport::answerNextMessageBox(QStringLiteral("&Yes"), &asked);
-    viewer->loadImage(link(QStringLiteral("/ds/images/private")), -1);
-    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
-    QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
-
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(800, viewer.get(), [&] {
-        QPushButton *cancel = nullptr;
-        for (QPushButton *b : viewer->findChildren<QPushButton *>())
-            if (b->text() == QLatin1String("Cancel download") && b->isVisible())
-                cancel = b;
-        QVERIFY(cancel);
-        QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-download-cancel.png"))));
-        cancel->click();
-    });
-    viewer->loadImage(link(QStringLiteral("/ds/images/stream-stall65536")), -1);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
-
-    QSettings orvanik(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Orvanik"));
-    orvanik.setValue(QStringLiteral("MaxDownloadMiB"), 1);
-    orvanik.sync();
-    const int before = notificationCount(*viewer);
-    // Asked once a window: the answer stands for the next downloads.
-    viewer->loadImage(link(QStringLiteral("/ds/images/stream-endless")), -1);
-    orvanik.remove(QStringLiteral("MaxDownloadMiB"));
-    QCOMPARE(notificationCount(*viewer), before + 1);
-    const QString said = viewer->findChildren<DNotificationWidget *>().last()->text();
-    QVERIFY2(said.contains(QLatin1String("larger than the limit of 1 MiB")), qPrintable(said));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             (QStringList{"cells.png", "cells.png.gox"}));
 }
 
 void TestTileViewerLoading::screenshots_data()

@@ -8,6 +8,7 @@
 #include "gview.h"
 #include "ovserversettings.h"
 #include "ovwebaccessdialog.h"
+#include "serversession.h"
 #include "tileviewer.h"
 #include "viewerserverbrowser.h"
 #include "treeitem.h"
@@ -81,6 +82,11 @@ void TestTileViewerOrvanik::openFromTheServerShowsImageAndGobjects()
     viewer.show();
     QVERIFY(QTest::qWaitForWindowExposed(&viewer));
     viewer.settings()->setPath(QStringLiteral("DownloadPath"), folder);
+    // The program's session answers the browser's questions; over the test's
+    // plain HTTP the user lets the account go.
+    ServerSession session;
+    session.questions().plainHttp = [](const QStringList &) { return true; };
+    viewer.setServerSession(&session);
 
     BrowserUser user(server.url());
     // A guard: a dialog the test could not drive is closed, failing below.

@@ -5,6 +5,7 @@
 // download folder; refusals name their real reason.
 #include "apptestsupport.h"
 #include "dconfig.h"
+#include "notifywidget.h"
 #include "viewerlinkcontroller.h"
 #include "wvframe.h"
 #include "wvimagemanager.h"
@@ -66,6 +67,7 @@ private slots:
     void receivedFiles();
     void noDownloadFolder_data();
     void noDownloadFolder();
+    void storeFailureIsSaid();
     void openRefusalReasons_data();
     void openRefusalReasons();
 
@@ -221,6 +223,25 @@ void TestViewerLinkController::noDownloadFolder()
     writeFile(folder + QStringLiteral("/here.tif"), "x");
     QCOMPARE(link->remoteOpenRefusal(folder + QStringLiteral("/here.tif")),
              QStringLiteral("not in a folder allowed for the link client"));
+}
+
+// A received file the download folder cannot take (the folder is gone):
+// the window says why, not only that it cannot load the file.
+void TestViewerLinkController::storeFailureIsSaid()
+{
+    const QString gone = folder + QStringLiteral("/gone");
+    QDir(gone).removeRecursively();
+    settings->setValue(QStringLiteral("DownloadPath"), gone);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not stored in .*No such file or directory")));
+    send(QStringLiteral("IMAGE_FILE"), WVFrame::packFile(QStringLiteral("sent.tif"), "bytes"));
+    QVERIFY(viewer->loads.isEmpty());
+    QString said;
+    for (const DNotificationWidget *shown : window->findChildren<DNotificationWidget *>())
+        said += shown->text();
+    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client was not stored: "
+                                          "Cannot create a file in %1: No such file or directory")
+                               .arg(gone)),
+             qPrintable(said));
 }
 
 // The reason given (and logged) for a refused open request is the real one.

@@ -1,0 +1,56 @@
+// What a download needs decided about the server it talks to, asked of the
+// program's server session (ServerSession, with the server settings): the
+// account of the server, whether that account may go to an origin (over
+// plain HTTP only once the user said so), whether a certificate that fails
+// verification is trusted, which folder downloads go to, and the limits of
+// every request. The client library knows only this interface; the session
+// asks each question in one place and keeps the answers for the program's
+// run. Without a session nothing is trusted, no account goes out
+// unencrypted and a download needs a folder set beforehand.
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class OVAccessBase;
+
+// An account and the server it belongs to (scheme, host and port).
+struct OVServerAccount {
+    QUrl origin;
+    QString user;
+    QString password;
+};
+
+class OVSession {
+public:
+    virtual ~OVSession();
+
+    // The account of the program's server settings, read now.
+    virtual OVServerAccount account() const = 0;
+    // True when an account may go to the origin: over HTTPS always, over
+    // plain HTTP once the user said Yes (asked once an origin and run).
+    virtual bool mayUseAccount(const QUrl &origin) = 0;
+    // A certificate that failed verification for the URL's host and port:
+    // true when the user trusts it (asked once a certificate, host and port).
+    virtual bool trustsCertificate(const QUrl &url, const QStringList &errorTexts,
+                                   const QSslCertificate &certificate) = 0;
+    // The folder downloads go to: the configured one when it is a folder;
+    // without one the user is asked. Empty when there is none; *why then
+    // says why. Never the working folder.
+    virtual QString downloadFolder(const QString &configured, QString *why) = 0;
+    // The largest image file a download takes, and how long a request may
+    // receive nothing before it is stopped.
+    virtual qint64 maxFileBytes() const = 0;
+    virtual int inactivityMs() const = 0;
+
+    // The client asks this session about certificates and keeps its limits.
+    void prepare(OVAccessBase &access);
+    // The same rule without a session: the configured folder, when it is one.
+    static QString configuredFolder(const QString &configured, QString *why);
+    // The reason a folder rule gave, as a sentence for the user.
+    static QString folderRefusal(const QString &why);
+};

@@ -1,0 +1,212 @@
+// The viewer's "vistrel://" links against a local image-database server: the
+// image and its gobjects land in the download folder and show; the account
+// of the program's server session goes only to its server, asked about once
+// over plain HTTP; a stalled download ends with its Cancel; refusals, limits
+// and a missing download folder are said in the window, and nothing ever
+// lands in the working folder.
+#include "apptestsupport.h"
+#include "libsrc/orvanik/orvaniktesting.h"
+#include "dconfig.h"
+#include "gview.h"
+#include "notifywidget.h"
+#include "operationprogress.h"
+#include "serversession.h"
+#include "tileviewer.h"
+#include "treeitem.h"
+#include "treemodel.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+int notificationCount(TileViewer &viewer)
+{
+    return static_cast<int>(viewer.findChildren<DNotificationWidget *>().size());
+}
+
+QString lastNotification(TileViewer &viewer)
+{
+    const auto shown = viewer.findChildren<DNotificationWidget *>();
+    return shown.isEmpty() ? QString() : shown.last()->text();
+}
+
+using orvaniktesting::filesIn;
+
+} // namespace
+
+class TestLinkDownload : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { m_server = std::make_unique<orvaniktesting::Server>(); }
+    void cleanupTestCase() { m_server.reset(); }
+    void init();
+    void cleanup() { viewer.reset(); }
+    void linksDownloadFirst();
+    void refusalsAreSaid_data();
+    void refusalsAreSaid();
+    void theSessionsAccountAndTheStops();
+    void withoutADownloadFolder();
+
+private:
+    QString link(const QString &path, const QString &account = {}) const
+    {
+        return QStringLiteral("vistrel://open?") + account + QStringLiteral("url=")
+            + QString::fromLatin1(QUrl::toPercentEncoding(m_server->url(path).toString()));
+    }
+    QString freshDownloads(const QString &name)
+    {
+        const QString folder = orvaniktesting::freshFolder(name);
+        viewer->settings()->setPath(QStringLiteral("DownloadPath"), folder);
+        return folder;
+    }
+
+    std::unique_ptr<orvaniktesting::Server> m_server;
+    std::unique_ptr<TileViewer> viewer;
+    std::unique_ptr<ServerSession> session;
+};
+
+void TestLinkDownload::init()
+{
+    QFile::remove(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                            QStringLiteral("Vistrel4VX"))
+                      .fileName());
+    viewer = std::make_unique<TileViewer>();
+    viewer->resize(900, 700);
+    session = std::make_unique<ServerSession>();
+    viewer->setServerSession(session.get());
+}
+
+void TestLinkDownload::linksDownloadFirst()
+{
+    const QString folder = freshDownloads(QStringLiteral("downloads"));
+    viewer->showImage(link(QStringLiteral("/ds/images/1")));
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QCOMPARE(viewer->imageManager().pyramid.width(), 6u);
+    QVERIFY(!viewer->progress()->isRunning());
+    // The gobjects saved beside the image are shown with it.
+    QVERIFY(QFile::exists(folder + QStringLiteral("/cells.png.gox")));
+    const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
+    QCOMPARE(gobjects->rowCount(), 1);
+    const TreeItem *cells = gobjects->itemFromIndex(gobjects->index(0, 0));
+    QCOMPARE(cells->name(), QStringLiteral("cells"));
+    QCOMPARE(cells->gobjectType(), QStringLiteral("rectangle"));
+
+    // Broken gobjects beside an image: the image opens, the window says why
+    // no gobjects show.
+    const int before = notificationCount(*viewer);
+    viewer->loadImage(link(QStringLiteral("/ds/images/3")), -1);
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells-1.png"));
+    QCOMPARE(gobjects->rowCount(), 0);
+    QCOMPARE(notificationCount(*viewer), before + 1);
+    QVERIFY2(lastNotification(*viewer).contains(QLatin1String("cells-1.png.gox")), qPrintable(lastNotification(*viewer)));
+}
+
+void TestLinkDownload::refusalsAreSaid_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("no such record") << "/ds/images/404" << "answered 404 (Not Found)" << false;
+    QTest::newRow("no image record") << "/no-config.xml" << "no image record at" << false;
+    QTest::newRow("image missing") << "/ds/images/9" << "/files/missing.png" << false;
+    QTest::newRow("redirect") << "/ds/images/redirected" << "elsewhere" << false;
+    QTest::newRow("gobjects missing") << "/ds/images/named-plain" << "annotations of" << true;
+}
+// What the server refused is said in the window; a missing annotation
+// document leaves the image open and says so.
+void TestLinkDownload::refusalsAreSaid()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, said);
+    QFETCH(bool, opens);
+    const QString folder = freshDownloads(QStringLiteral("refused"));
+    viewer->show();
+    viewer->loadImage(link(record), -1);
+    QCOMPARE(notificationCount(*viewer), 1);
+    QVERIFY2(lastNotification(*viewer).contains(said), qPrintable(lastNotification(*viewer)));
+    QCOMPARE(viewer->fileName().isEmpty(), !opens);
+    QCOMPARE(filesIn(folder).size(), opens ? 1 : 0);
+    if (QTest::currentDataTag() == QLatin1String("no such record"))
+        QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-refused.png"))));
+}
+
+// A link to the server of the session downloads with its account (the
+// session asks once, the connection being plain); a stalled download ends
+// with the Cancel beside its progress; one past the size limit is stopped,
+// said why, and leaves nothing.
+void TestLinkDownload::theSessionsAccountAndTheStops()
+{
+    const QString folder = freshDownloads(QStringLiteral("account-downloads"));
+    session->setAccount({m_server->url(), QStringLiteral("alice"), QStringLiteral("secret")});
+    const QString eve = QStringLiteral("user=eve&pass=x&");
+    viewer->show();
+    QString asked;
+    testsupport::answerNextMessageBox(QStringLiteral("&Yes"), &asked);
+    viewer->loadImage(link(QStringLiteral("/ds/images/private"), eve), -1);
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(800, viewer.get(), [&] {
+        QPushButton *cancel = nullptr;
+        for (QPushButton *b : viewer->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Cancel download") && b->isVisible())
+                cancel = b;
+        QVERIFY(cancel);
+        QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-download-cancel.png"))));
+        cancel->click();
+    });
+    const int before = notificationCount(*viewer);
+    viewer->loadImage(link(QStringLiteral("/ds/images/stream-stall65536"), eve), -1);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
+    // A cancel is the user's own doing: nothing to report.
+    QCOMPARE(notificationCount(*viewer), before);
+
+    // Asked once a run: the answer stands for the next downloads.
+    session->setLimits(1024 * 1024, 60000);
+    viewer->loadImage(link(QStringLiteral("/ds/images/stream-endless"), eve), -1);
+    QCOMPARE(notificationCount(*viewer), before + 1);
+    QVERIFY2(lastNotification(*viewer).contains(QLatin1String("larger than the limit of 1 MiB")),
+             qPrintable(lastNotification(*viewer)));
+    QCOMPARE(filesIn(folder), (QStringList{"cells.png", "cells.png.gox"}));
+}
+
+// With "DownloadPath" unset the viewer never writes into the working folder:
+// the session asks for a folder, which becomes "DownloadPath"; a record's
+// hidden name lands unhidden. When no folder is chosen, nothing is written
+// and the window says why.
+void TestLinkDownload::withoutADownloadFolder()
+{
+    const QString work = orvaniktesting::freshFolder(QStringLiteral("working"));
+    const QString chosen = orvaniktesting::freshFolder(QStringLiteral("chosen"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(work);
+    QString answer;
+    QStringList asked;
+    session->questions().downloadFolder = [&](const QString &reason) { return asked << reason, answer; };
+    viewer->show();
+
+    viewer->loadImage(link(QStringLiteral("/ds/images/named-hidden")), -1);
+    QVERIFY(viewer->fileName().isEmpty());
+    QVERIFY2(lastNotification(*viewer).contains(QLatin1String("No download folder is set.")),
+             qPrintable(lastNotification(*viewer)));
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-no-folder.png"))));
+
+    answer = chosen;
+    viewer->loadImage(link(QStringLiteral("/ds/images/named-hidden")), -1);
+    QDir::setCurrent(before);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(viewer->fileName(), chosen + QStringLiteral("/bash_aliases"));
+    QCOMPARE(viewer->settings()->value(QStringLiteral("DownloadPath")).toString(), chosen);
+    QCOMPARE(filesIn(work), QStringList());
+    QCOMPARE(filesIn(chosen), (QStringList{"bash_aliases", "bash_aliases.gox"}));
+}
+
+QTEST_MAIN(TestLinkDownload)
+#include "tst_linkdownload.moc"
