@@ -217,6 +217,7 @@ void TestNotifyWidget::longTextStaysReadable()
     // The message itself is kept as given, for whoever reads it back.
     QCOMPARE(popup->text(), QStringLiteral("<font color='%1'>%2</font>").arg(DNotificationWidget::colourOf(QMessageBox::Warning), text));
     QCOMPARE(label->accessibleName(), QTextDocumentFragment::fromHtml(text).toPlainText());
+    popup->grab().save(testsupport::outPath(QStringLiteral("long-text-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
     delete popup;
 }
 
