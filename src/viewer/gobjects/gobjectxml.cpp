@@ -533,15 +533,15 @@ private:
     {
         // The last tag of a setting's name is the setting; earlier ones are
         // the gobject's own tags, as the writer puts them before it.
-        const auto last = [&e](const char *name) -> const ReadTag * {
+        const auto last = [&e](const QString &name) -> const ReadTag * {
             for (auto it = e.tags.crbegin(); it != e.tags.crend(); ++it)
-                if (!it->null && it->name == QLatin1String(name))
+                if (!it->null && it->name == name)
                     return &*it;
             return nullptr;
         };
         // The two flags say which of the folded polyline kinds was written;
         // other types take no notice of them.
-        const ReadTag *freehand = last("freehand"), *simple = last("simpleline");
+        const ReadTag *freehand = last(QStringLiteral("freehand")), *simple = last(QStringLiteral("simpleline"));
         Gobject g(gobjectkind::refine(e.type, freehand && parseBool(freehand->value),
                                       simple && parseBool(simple->value)));
         if (g.kind() == GobjectKind::Group)
@@ -551,7 +551,7 @@ private:
         const QStringList &settings = settingNames(kind);
         std::vector<const ReadTag *> setting(size_t(settings.size()), nullptr);
         for (qsizetype i = 0; i < settings.size(); ++i)
-            setting[size_t(i)] = last(settings[i].toLatin1().constData());
+            setting[size_t(i)] = last(settings[i]);
         const auto tag = [&](const char *name) -> const ReadTag * {
             const qsizetype i = settings.indexOf(QLatin1String(name));
             return i < 0 ? nullptr : setting[size_t(i)];
@@ -628,13 +628,14 @@ private:
 
         // Read strictly, every setting is one the writer writes back as it
         // stands (in its own spelling of the same value).
-        if (m_strict) {
-            const KindTags written = kindTags(g);
+        if (m_strict && std::any_of(setting.begin(), setting.end(), [](const ReadTag *t) { return t; })) {
+            const KindTags kindWritten = kindTags(g);
+            const QList<GobjectTag> written = kindWritten.before + kindWritten.after;
             for (const ReadTag *t : setting) {
                 if (!t)
                     continue;
                 QString back;
-                for (const GobjectTag &w : written.before + written.after)
+                for (const GobjectTag &w : written)
                     if (w.name == t->name)
                         back = w.value;
                 const QString read = settingText(t->name, t->value);
