@@ -3,7 +3,6 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -183,8 +182,12 @@ const QStringList &settingNames(GobjectKind kind)
 QString settingText(const QString &name, const QString &value)
 {
     if (name == QLatin1String("color")) {
+        const auto hexDigit = [](QChar c) {
+            const char16_t u = c.unicode();
+            return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        };
         const bool hex = value.size() == 7 && value.front() == QLatin1Char('#') &&
-                         std::all_of(value.begin() + 1, value.end(), [](QChar c) { return std::isxdigit(c.unicode()); });
+                         std::all_of(value.begin() + 1, value.end(), hexDigit);
         return hex ? value.toLower() : QString();
     }
     if (name == QLatin1String("line_width") || name == QLatin1String("font_size") || name == QLatin1String("shape") ||

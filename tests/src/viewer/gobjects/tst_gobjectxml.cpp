@@ -764,6 +764,9 @@ void TestGobjectXml::strictReadingRefuses_data()
         << "says \"wavy\", which would be written back as \"solid\"" << true;
     QTest::newRow("a colour by its name") << in("<gobject name='c' type='circle'><tag name='color' value='red'/></gobject>") << 0
                                           << "the tag \"color\" of the circle \"c\" says \"red\"" << true;
+    QTest::newRow("a colour of other characters")
+        << in("<gobject type='point'><tag name='color' value='#ff00a٩'/></gobject>") << 0
+        << "the tag \"color\" of a point says" << true;
     QTest::newRow("pages to skip of none")
         << in("<gobject type='polyline'><tag name='pages_to_skip' value='0'/></gobject>") << 0
         << "says \"0\", which would be written back not at all" << true;
