@@ -9,6 +9,11 @@
 // one and five (a million), opened in the viewer (read, items built, the
 // layer painted once) and measured by the statistics, each against a plain
 // XML parse of the same text: both must stay linear in the vertices.
+//
+// Polygons of 100,000 vertices that crowd together (all on one spot, back
+// and forth along a line, close strokes) measured by the statistics, whose
+// test for crossing edges must not grow with the crowding: each against an
+// ordinary ring of as many vertices.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -332,6 +337,59 @@ void registerLargeDocument(int polygons)
     });
 }
 
+// ---- polygons whose vertices crowd together ------------------------------------
+
+constexpr int kCrowdVertices = 100000;
+
+// A polygon of n vertices laid out as named: every vertex on one spot, back
+// and forth along one line, a zigzag of close strokes closed round their
+// left ends (hatching), or an ordinary ring (the peer). All are simple.
+Gobject crowdedPolygon(const std::string &layout, int n)
+{
+    Gobject g(GobjectKind::Polygon);
+    g.vertices.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        if (layout == "one-spot")
+            g.vertices.append({500, 500, -1});
+        else if (layout == "back-and-forth")
+            g.vertices.append({i % 2 ? 1500.0 : 500.0, 500, -1});
+        else if (layout == "hatching" && i < n - 2)
+            g.vertices.append({i % 2 ? 1500.0 : 500.0, 500 + i * 0.01, -1});
+        else if (layout == "hatching")
+            g.vertices.append({400, i == n - 2 ? 500 + i * 0.01 : 499.99, -1});
+        else
+            g.vertices.append({kSide / 2 + 1000 * std::cos(2 * M_PI * i / n), kSide / 2 + 1000 * std::sin(2 * M_PI * i / n), -1});
+    }
+    return g;
+}
+
+void registerCrowdedPolygons()
+{
+    const std::string base = "statistics/polygon-of-100k-vertices/";
+    for (const std::string layout : {"one-spot", "back-and-forth", "hatching", "ring"}) {
+        const std::string name = base + layout;
+        addCase(name, [layout, name](benchmark::State &state) {
+            static std::map<std::string, QString> documents;
+            QString &text = documents[layout];
+            if (text.isEmpty()) {
+                const Gobject polygon = crowdedPolygon(layout, kCrowdVertices);
+                text = gobjectxml::write({polygon}, PageAxis());
+                setCheck(name, polygon.isSimple() ? "simple" : "crossing (not meant so)");
+            }
+            for (auto _ : state)
+                benchmark::DoNotOptimize(statisticsOf(text));
+        });
+    }
+    // Before the sweep, vertices on one spot took 72 s.
+    addComparison({"statistics: polygon of 100k vertices on one spot vs a ring", base + "one-spot", base + "ring",
+                   Goal::AtMost, 2.0});
+    addComparison({"statistics: polygon of 100k vertices back and forth on a line vs a ring", base + "back-and-forth",
+                   base + "ring", Goal::AtMost, 2.0});
+    addComparison({"statistics: polygon of 100k vertices in close strokes vs a ring", base + "hatching", base + "ring",
+                   Goal::AtMost, 2.0});
+    addNote("statistics of a polygon of 100k vertices: the target is below 1 s for each layout");
+}
+
 } // namespace
 
 void registerAnnotationCases()
@@ -341,6 +399,7 @@ void registerAnnotationCases()
     registerZoom("z1_4", -2);
     registerLargeDocument(1);
     registerLargeDocument(5);
+    registerCrowdedPolygons();
     // A million vertices: open at most 2 s, statistics at most 1 s on the
     // machine of the table, where the plain parse takes about 0.5 s.
     const std::string million = "viewer/annotations-1000k-vertices/", single = "viewer/annotations-200k-vertices/";

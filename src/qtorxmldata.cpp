@@ -191,7 +191,8 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
     // The buffer is flushed here, where a failure shows: the commit that
     // would flush it on closing does not look at that outcome.
     if (!saveToDevice(&file, values) || !file.flush() || file.error() != QFileDevice::NoError) {
-        m_lastError = file.errorString();
+        if (m_lastError.isEmpty())
+            m_lastError = file.errorString();
         file.cancelWriting();
         return false;
     }
@@ -222,6 +223,13 @@ bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
         writeTagDocument(values);
     else
         writeXdmaData(values);
+    // What could not be read back is not written.
+    if (m_text.size() > safeinput::kMaxDocumentBytes) {
+        m_lastError = tr("the metadata would take %1 MiB, more than the %2 MiB this program reads back")
+                          .arg(double(m_text.size()) / (1 << 20), 0, 'f', 1)
+                          .arg(safeinput::kMaxDocumentBytes >> 20);
+        return false;
+    }
     return device && device->write(m_text) == m_text.size();
 }
 

@@ -311,7 +311,10 @@ private:
     }
 
     // A picture is a non-zero marker and a PNG file without a length of its
-    // own: its end is found by walking the chunks up to IEND.
+    // own: its end is found by walking the chunks up to IEND. Its header
+    // chunk, which PNG puts first, says how many pixels decoding it makes;
+    // the frame's pictures together stay within maxFramePixels before any is
+    // decoded.
     bool readPicture(quint32 type, QVariant *out)
     {
         quint32 marker = 0;
@@ -327,6 +330,7 @@ private:
             return false;
         if (part != QByteArrayView("\x89PNG\r\n\x1a\n", 8))
             return fail(QStringLiteral("picture is not a PNG file"));
+        qint64 pixels = -1;
         for (;;) {
             quint32 length = 0;
             QByteArrayView chunkType;
@@ -334,9 +338,20 @@ private:
                 return false;
             if (length > 0x7FFFFFFFu || !take(qsizetype(length) + 4, &part, "PNG chunk"))
                 return fail(QStringLiteral("PNG chunk runs past the frame"));
+            if (pixels < 0) {
+                if (chunkType != QByteArrayView("IHDR") || length != 13)
+                    return fail(QStringLiteral("picture PNG does not begin with its header"));
+                const quint64 width = qFromBigEndian<quint32>(part.data()), height = qFromBigEndian<quint32>(part.data() + 4);
+                pixels = qint64(qMin<quint64>(width * height, quint64(WVFrame::maxFramePixels) + 1));
+            }
             if (chunkType == QByteArrayView("IEND"))
                 break;
         }
+        if (pixels > WVFrame::maxFramePixels - m_pixels)
+            return fail(QStringLiteral("picture of %1 pixels would take the frame's pictures beyond %2 pixels")
+                            .arg(pixels)
+                            .arg(WVFrame::maxFramePixels));
+        m_pixels += pixels;
         const QImage image = QImage::fromData(m_bytes.sliced(start, m_pos - start), "PNG");
         if (image.isNull())
             return fail(QStringLiteral("picture PNG could not be decoded"));
@@ -346,6 +361,8 @@ private:
 
     QByteArrayView m_bytes;
     qsizetype m_pos = 0;
+    // Pixels of the pictures decoded so far.
+    qint64 m_pixels = 0;
     QString m_error;
 };
 

@@ -19,6 +19,13 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_4_6;
 // payload; beyond this a prefix is more likely garbage than a message.
 constexpr qint32 maxFrameSize = 256 * 1024 * 1024;
 
+// Pixels that the pictures (pixmaps and images) of one frame may decode to,
+// together: 4096 x 4096, sixteen times the largest thumbnail the viewer
+// sends. A PNG of a few bytes can claim a huge picture, so each picture is
+// held to what the frame has left before it is decoded, and the frame is
+// refused beyond.
+constexpr qint64 maxFramePixels = qint64(4096) * 4096;
+
 // Lists and maps inside each other deeper than this are refused, so a
 // hostile payload cannot recurse the reader off its stack.
 constexpr int maxListDepth = 32;

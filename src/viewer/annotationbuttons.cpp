@@ -1,5 +1,6 @@
 #include "annotationbuttons.h"
 
+#include "gobjectxml.h"
 #include "notifywidget.h"
 
 #include <QCoreApplication>
@@ -51,10 +52,24 @@ void AnnotationButtons::setRefused(bool refused, const QString &reason)
             50000, window());
 }
 
-void AnnotationButtons::handBack(bool save)
+bool AnnotationButtons::handBack(bool save)
 {
-    if (!m_refused)
-        emit handedBack(m_annotationXml(), save);
+    if (m_refused)
+        return true;
+    // What the form could not keep in its sidecar, or read back from it,
+    // stays here, where the user can still thin it out.
+    const QString xml = m_annotationXml();
+    if (const qint64 bytes = gobjectxml::utf8Size(xml); bytes > gobjectxml::kMaxDocumentBytes) {
+        DNotificationWidget::showCritical(
+            tr("The graphical annotations take %1 MiB as text, more than the %2 MiB a sidecar holds for them, so "
+               "they were not handed to the form. Remove some of them (or split them over images) and try again.")
+                .arg(double(bytes) / (1 << 20), 0, 'f', 1)
+                .arg(gobjectxml::kMaxDocumentBytes >> 20),
+            50000, window());
+        return false;
+    }
+    emit handedBack(xml, save);
+    return true;
 }
 
 void AnnotationButtons::apply()
@@ -69,19 +84,20 @@ void AnnotationButtons::save()
 
 void AnnotationButtons::next()
 {
-    handBack(true);
-    emit nextRequested();
+    if (handBack(true))
+        emit nextRequested();
 }
 
 void AnnotationButtons::prev()
 {
-    handBack(true);
-    emit prevRequested();
+    if (handBack(true))
+        emit prevRequested();
 }
 
 void AnnotationButtons::ok()
 {
-    handBack(false);
+    if (!handBack(false))
+        return;
     QCoreApplication::processEvents();
     emit closeRequested();
 }

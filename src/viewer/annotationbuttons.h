@@ -3,6 +3,8 @@
 // could not be read is never handed back, since the text written would be
 // the empty tree, over what is still in the sidecar. Only after the user
 // discards it (its own button, shown while it is kept) do they write again.
+// Annotations too large for a sidecar are not handed back either, and the
+// window stays on them (no Next, Prev or close).
 //
 // The window docks the panel, gives it the text to hand back and relays
 // what it says to the notebook.
@@ -46,7 +48,9 @@ signals:
     void refusedChanged(bool refused);
 
 private:
-    void handBack(bool save);
+    // False when the annotations were too large to hand back (the window
+    // then says so and stays where it is).
+    bool handBack(bool save);
 
     std::function<QString()> m_annotationXml;
     QPushButton *m_saveButton = nullptr;

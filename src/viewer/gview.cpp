@@ -68,7 +68,7 @@ bool gView::loadTemplates(const QString &path)
     return true;
 }
 
-bool gView::loadGobjects(const QString &xml)
+bool gView::loadGobjects(const QString &xml, TreeModel::Document kind)
 {
     invalidatePaintCache();
     m_gobjects->clear();
@@ -80,7 +80,7 @@ bool gView::loadGobjects(const QString &xml)
     // as a good part of reading it.)
     if (QStringView(xml).trimmed().isEmpty())
         return true;
-    return m_gobjects->fromXml(xml, TreeModel::Document::Gobjects);
+    return m_gobjects->fromXml(xml, kind);
 }
 
 void gView::clearScene()

@@ -10,6 +10,7 @@
 #include "gviewtools.h"
 #include "primitives/gobjectlayer.h"
 #include "scrollImageView.h"
+#include "treemodel.h"
 
 #include <QEvent>
 #include <QGraphicsScene>
@@ -43,8 +44,9 @@ public:
     bool loadTemplates(const QString &path);
     // Replaces every gobject with those of the text; false, with the
     // model's error string and the gobjects removed, when the text cannot
-    // be read.
-    bool loadGobjects(const QString &xml);
+    // be read. `kind` is Gobjects, or ServerGobjects for a document from
+    // the image server, which is only shown.
+    bool loadGobjects(const QString &xml, TreeModel::Document kind = TreeModel::Document::Gobjects);
     // Takes every item out of the scene without deleting it.
     void clearScene();
     void setEditSchema(const QString &type);

@@ -63,7 +63,7 @@ void TileViewer::loadGobjectsFile(const QString &file)
     QFile in(file);
     const bool opened = in.open(QIODevice::ReadOnly);
     const QString xml = opened ? QString::fromUtf8(in.readAll()) : QString();
-    if (opened && m_graphics->loadGobjects(xml)) {
+    if (opened && m_graphics->loadGobjects(xml, TreeModel::Document::ServerGobjects)) {
         if (m_graphics->gobjectModel()->rowCount() > 0)
             m_annotator->expandAndSelectAll();
         m_view->onUpdateScreen();

@@ -24,21 +24,53 @@ constexpr int kFrameWidth = 2;
 // Room kept free at the right for the close button.
 constexpr int kCloseButtonRoom = 70;
 
-// Lets a long path or file name wrap: a break is allowed after each folder
-// separator and underscore of the visible text (tags are left alone).
+// A run of visible characters longer than this without a place to break
+// (a folder name without spaces) may break anywhere after it.
+constexpr int kLongestUnbrokenRun = 24;
+
+// Lets long paths and names wrap: a break is allowed after each folder
+// separator and underscore of the visible text, and before every character
+// of a run that went on for kLongestUnbrokenRun characters without a space
+// or a separator. Tags and character references ("&amp;") are left whole,
+// and so is a character with its low surrogate and combining marks; shorter
+// words keep wrapping as words.
 QString breakableText(const QString &text)
 {
     QString out;
     out.reserve(text.size() + text.size() / 8);
-    bool inTag = false;
-    for (const QChar c : text) {
-        out += c;
-        if (c == QLatin1Char('<'))
-            inTag = true;
-        else if (c == QLatin1Char('>'))
-            inTag = false;
-        else if (!inTag && (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_')))
-            out += QChar(0x200B);
+    const QChar breakHere(0x200B);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<')) {
+            const qsizetype close = text.indexOf(QLatin1Char('>'), i);
+            const qsizetype next = close < 0 ? text.size() : close + 1;
+            out += QStringView(text).sliced(i, next - i);
+            i = next;
+            continue;
+        }
+        qsizetype next = i + 1;
+        if (c == QLatin1Char('&')) {
+            while (next < text.size() && (text.at(next).isLetterOrNumber() || text.at(next) == QLatin1Char('#')))
+                ++next;
+            if (next < text.size() && text.at(next) == QLatin1Char(';'))
+                ++next;
+        } else {
+            while (next < text.size() && (text.at(next).isLowSurrogate() || text.at(next).isMark()))
+                ++next;
+        }
+        if (run >= kLongestUnbrokenRun)
+            out += breakHere;
+        out += QStringView(text).sliced(i, next - i);
+        if (c.isSpace()) {
+            run = 0;
+        } else if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_')) {
+            out += breakHere;
+            run = 0;
+        } else {
+            ++run;
+        }
+        i = next;
     }
     return out;
 }
@@ -117,6 +149,9 @@ DNotificationWidget::DNotificationWidget(const QString &text, QMessageBox::Icon 
     m_text->setContentsMargins(2 * icon.width(), kFrameWidth, kCloseButtonRoom, kFrameWidth);
     m_text->setGeometry(0, 0, width(), height());
     QTextDocument layout;
+    QTextOption wrapping = layout.defaultTextOption();
+    wrapping.setWrapMode(QTextOption::WordWrap); // the label's: never inside a word
+    layout.setDefaultTextOption(wrapping);
     layout.setDefaultFont(m_text->font());
     layout.setDocumentMargin(0);
     layout.setHtml(m_text->text());

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -235,14 +236,14 @@ struct Segment {
     int from, to;
 };
 
-// The spec of a crossing: two segments meet at a point that is neither's
+// What counts as a crossing: two segments meet at a point that is neither's
 // first vertex (so segments meeting where one ends and the next begins,
 // and the closing joint, do not count); parallel segments never cross.
 bool crosses(const QList<GobjectPoint> &p, const Segment &a, const Segment &k)
 {
     const QPointF a0(p[a.from].x, p[a.from].y), a1(p[a.to].x, p[a.to].y);
     const QPointF k0(p[k.from].x, p[k.from].y), k1(p[k.to].x, p[k.to].y);
-    // Bounding boxes first: most pairs that share a cell do not meet.
+    // Bounding boxes first: most pairs tested do not meet.
     if (std::max(a0.x(), a1.x()) < std::min(k0.x(), k1.x()) || std::max(k0.x(), k1.x()) < std::min(a0.x(), a1.x()) ||
         std::max(a0.y(), a1.y()) < std::min(k0.y(), k1.y()) || std::max(k0.y(), k1.y()) < std::min(a0.y(), a1.y()))
         return false;
@@ -258,6 +259,206 @@ bool crosses(const QList<GobjectPoint> &p, const Segment &a, const Segment &k)
     return !same(k0) && !same(a0);
 }
 
+// Whether any two segments cross, by a sweep from left to right (Shamos
+// and Hoey): the segments that the sweep line cuts are kept in their order
+// along it, and only segments that become neighbours in that order are
+// tested, so the work is a sort of the vertices whatever their layout.
+//
+// Meetings that are no crossing (at a segment's first vertex, of parallel
+// segments) leave that order as it is, with one exception the sweep cannot
+// see from neighbours alone: several segments through one vertex. There the
+// segments that end at it (in path order) and those that pass through it
+// cross each other unless all are parallel, which the segments' order
+// along the sweep line (by slope where they meet) tells from its two ends.
+class CrossingSweep
+{
+public:
+    CrossingSweep(const QList<GobjectPoint> &points, std::vector<Segment> segments)
+        : m_p(points), m_segments(std::move(segments)), m_order(Less{this})
+    {
+    }
+    // The order along the sweep line asks the sweep where it is.
+    CrossingSweep(const CrossingSweep &) = delete;
+    CrossingSweep &operator=(const CrossingSweep &) = delete;
+
+    bool findsCrossing()
+    {
+        const int count = int(m_segments.size());
+        m_left.resize(size_t(count));
+        m_right.resize(size_t(count));
+        m_place.resize(size_t(count));
+        m_placed.assign(size_t(count), false);
+        // Every segment's two ends in the sweep's order, by x and then y.
+        struct End {
+            int vertex, segment;
+            bool left;
+        };
+        std::vector<End> ends;
+        ends.reserve(size_t(count) * 2);
+        for (int s = 0; s < count; ++s) {
+            const Segment &g = m_segments[size_t(s)];
+            const bool forward = before(m_p[g.from], m_p[g.to]);
+            m_left[size_t(s)] = forward ? g.from : g.to;
+            m_right[size_t(s)] = forward ? g.to : g.from;
+            ends.push_back({m_left[size_t(s)], s, true});
+            ends.push_back({m_right[size_t(s)], s, false});
+        }
+        std::sort(ends.begin(), ends.end(),
+                  [this](const End &a, const End &b) { return before(m_p[a.vertex], m_p[b.vertex]); });
+        std::vector<int> meeting;
+        for (size_t first = 0; first < ends.size();) {
+            m_at = m_p[ends[first].vertex];
+            size_t last = first;
+            meeting.clear();
+            while (last < ends.size() && isHere(ends[last].vertex)) {
+                const Segment &g = m_segments[size_t(ends[last].segment)];
+                if (isHere(g.to))
+                    meeting.push_back(ends[last].segment);
+                ++last;
+            }
+            if (meetHere(meeting))
+                return true;
+            for (size_t e = first; e < last; ++e)
+                if (ends[e].left && insert(ends[e].segment))
+                    return true;
+            for (size_t e = first; e < last; ++e)
+                if (!ends[e].left && remove(ends[e].segment))
+                    return true;
+            first = last;
+        }
+        return false;
+    }
+
+private:
+    // Probes for the segments through the current point, before and after all of them.
+    static constexpr int kLowProbe = -1;
+    static constexpr int kHighProbe = -2;
+
+    struct Less {
+        const CrossingSweep *sweep;
+        bool operator()(int a, int b) const { return sweep->below(a, b); }
+    };
+
+    static bool before(const GobjectPoint &a, const GobjectPoint &b)
+    {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    }
+
+    bool isHere(int vertex) const { return m_p[vertex].x == m_at.x && m_p[vertex].y == m_at.y; }
+
+    bool crossing(int a, int b) const
+    {
+        return crosses(m_p, m_segments[size_t(a)], m_segments[size_t(b)]);
+    }
+
+    // Height of a segment on the sweep line at the current point; a
+    // vertical segment is where the sweep is along it.
+    double heightHere(int s) const
+    {
+        if (s < 0)
+            return m_at.y;
+        const GobjectPoint &l = m_p[m_left[size_t(s)]], &r = m_p[m_right[size_t(s)]];
+        if (l.x == r.x)
+            return std::clamp(m_at.y, l.y, r.y);
+        if (m_at.x == l.x)
+            return l.y;
+        if (m_at.x == r.x)
+            return r.y;
+        return l.y + (r.y - l.y) * ((m_at.x - l.x) / (r.x - l.x));
+    }
+
+    // -1, 0 or 1 as the slope of a is below, equal to or above b's; vertical
+    // segments are steepest, the probes lowest and steepest.
+    int slopeOrder(int a, int b) const
+    {
+        const auto rank = [this](int s) {
+            if (s == kLowProbe)
+                return 0;
+            if (s == kHighProbe || m_p[m_left[size_t(s)]].x == m_p[m_right[size_t(s)]].x)
+                return 2;
+            return 1;
+        };
+        const int ra = rank(a), rb = rank(b);
+        if (ra != 1 || rb != 1)
+            return (ra > rb) - (ra < rb);
+        const GobjectPoint &la = m_p[m_left[size_t(a)]], &ua = m_p[m_right[size_t(a)]];
+        const GobjectPoint &lb = m_p[m_left[size_t(b)]], &ub = m_p[m_right[size_t(b)]];
+        const double ka = (ua.y - la.y) * (ub.x - lb.x), kb = (ub.y - lb.y) * (ua.x - la.x);
+        return (ka > kb) - (ka < kb);
+    }
+
+    // The order along the sweep line: height, then slope (the order just
+    // after the point), then the segment's number.
+    bool below(int a, int b) const
+    {
+        if (a == b)
+            return false;
+        const double ha = heightHere(a), hb = heightHere(b);
+        if (ha != hb)
+            return ha < hb;
+        if (const int order = slopeOrder(a, b))
+            return order < 0;
+        const auto rank = [](int s) { return s == kHighProbe ? std::numeric_limits<int>::max() : s; };
+        return rank(a) < rank(b);
+    }
+
+    // The segments through the current point: those arriving at it (in
+    // path order) with each other and with those passing through it, and
+    // those passing through with each other. The ones passing through lie
+    // on the sweep line at the point's height in slope order, among the
+    // ones that end here (and so arrive, or leave from here and meet
+    // nothing): the outermost two tell whether all are parallel.
+    bool meetHere(std::vector<int> &meeting) const
+    {
+        const auto low = m_order.lower_bound(kLowProbe), high = m_order.upper_bound(kHighProbe);
+        for (auto it = low; it != high; ++it)
+            if (!isHere(m_right[size_t(*it)])) {
+                meeting.push_back(*it);
+                break;
+            }
+        for (auto it = high; it != low;)
+            if (!isHere(m_right[size_t(*--it)])) {
+                meeting.push_back(*it);
+                break;
+            }
+        for (size_t i = 1; i < meeting.size(); ++i)
+            if (crossing(meeting.front(), meeting[i]))
+                return true;
+        return false;
+    }
+
+    bool insert(int s)
+    {
+        const auto [it, inserted] = m_order.insert(s);
+        // Only a height that is no number (coordinates near the ends of the
+        // doubles) makes two segments equal; such a one is left out.
+        if (!inserted)
+            return false;
+        m_placed[size_t(s)] = true;
+        m_place[size_t(s)] = it;
+        if (it != m_order.begin() && crossing(*std::prev(it), s))
+            return true;
+        const auto next = std::next(it);
+        return next != m_order.end() && crossing(s, *next);
+    }
+
+    bool remove(int s)
+    {
+        if (!m_placed[size_t(s)])
+            return false;
+        const auto next = m_order.erase(m_place[size_t(s)]);
+        return next != m_order.begin() && next != m_order.end() && crossing(*std::prev(next), *next);
+    }
+
+    const QList<GobjectPoint> &m_p;
+    std::vector<Segment> m_segments;
+    std::vector<int> m_left, m_right;
+    GobjectPoint m_at;
+    std::set<int, Less> m_order;
+    std::vector<std::set<int, Less>::iterator> m_place;
+    std::vector<bool> m_placed;
+};
+
 } // namespace
 
 bool isSimplePath(const QList<GobjectPoint> &p, bool closed)
@@ -265,71 +466,22 @@ bool isSimplePath(const QList<GobjectPoint> &p, bool closed)
     const int n = int(p.size());
     if (n < 3)
         return true;
+    // A segment of no length, or with a coordinate that is no finite
+    // number, meets nothing: parallel to every other, as the crossing test
+    // sees it.
     std::vector<Segment> segments;
     segments.reserve(size_t(n));
+    auto add = [&](int from, int to) {
+        const GobjectPoint &a = p[from], &b = p[to];
+        if (std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y) &&
+            (a.x != b.x || a.y != b.y))
+            segments.push_back({from, to});
+    };
     for (int i = 0; i + 1 < n; ++i)
-        segments.push_back({i, i + 1});
+        add(i, i + 1);
     if (closed)
-        segments.push_back({n - 1, 0});
-
-    // Only segments that share a cell of a grid can cross. The cell is about
-    // as large as a segment, so each segment meets a few cells and each
-    // cell holds a few segments: sorting the (cell, segment) pairs costs the
-    // most. A long segment is cut into pieces of a cell's length.
-    double left = p[0].x, top = p[0].y, right = left, bottom = top, total = 0;
-    for (const GobjectPoint &v : p) {
-        left = std::min(left, v.x);
-        right = std::max(right, v.x);
-        top = std::min(top, v.y);
-        bottom = std::max(bottom, v.y);
-    }
-    for (const Segment &s : segments)
-        total += std::hypot(p[s.to].x - p[s.from].x, p[s.to].y - p[s.from].y);
-    const double extent = std::max(right - left, bottom - top);
-    double cell = 2 * total / double(segments.size());
-    // Degenerate outlines (every vertex on one spot) and cells too small
-    // for the grid's index both fall back to a coarser grid.
-    cell = std::max({cell, extent / 1e6, 1e-9});
-    const double columns = std::floor((right - left) / cell) + 1;
-
-    std::vector<std::pair<int64_t, int>> entries;
-    entries.reserve(segments.size() * 2);
-    const double slack = 1e-9 * std::max(1.0, extent);
-    for (int s = 0; s < int(segments.size()); ++s) {
-        const GobjectPoint &a = p[segments[size_t(s)].from], &b = p[segments[size_t(s)].to];
-        const double length = std::hypot(b.x - a.x, b.y - a.y);
-        const int pieces = std::max(1, int(std::ceil(length / cell)));
-        int64_t lastKey = -1;
-        for (int i = 0; i < pieces; ++i) {
-            const double t0 = double(i) / pieces, t1 = double(i + 1) / pieces;
-            const double x0 = a.x + (b.x - a.x) * t0, x1 = a.x + (b.x - a.x) * t1;
-            const double y0 = a.y + (b.y - a.y) * t0, y1 = a.y + (b.y - a.y) * t1;
-            const int64_t cx0 = int64_t((std::min(x0, x1) - slack - left) / cell);
-            const int64_t cx1 = int64_t((std::max(x0, x1) + slack - left) / cell);
-            const int64_t cy0 = int64_t((std::min(y0, y1) - slack - top) / cell);
-            const int64_t cy1 = int64_t((std::max(y0, y1) + slack - top) / cell);
-            for (int64_t cy = std::max<int64_t>(cy0, 0); cy <= cy1; ++cy)
-                for (int64_t cx = std::max<int64_t>(cx0, 0); cx <= cx1; ++cx) {
-                    const int64_t key = cy * int64_t(columns) + cx;
-                    if (key != lastKey)
-                        entries.emplace_back(key, s);
-                    lastKey = key;
-                }
-        }
-    }
-    std::sort(entries.begin(), entries.end());
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    for (size_t first = 0; first < entries.size();) {
-        size_t last = first;
-        while (last < entries.size() && entries[last].first == entries[first].first)
-            ++last;
-        for (size_t i = first; i < last; ++i)
-            for (size_t j = i + 1; j < last; ++j)
-                if (crosses(p, segments[size_t(entries[i].second)], segments[size_t(entries[j].second)]))
-                    return false;
-        first = last;
-    }
-    return true;
+        add(n - 1, 0);
+    return !CrossingSweep(p, std::move(segments)).findsCrossing();
 }
 
 bool Gobject::isSimple() const

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -18,23 +19,20 @@ const QString kValue = QStringLiteral("value");
 const QString kName = QStringLiteral("name");
 const QString kType = QStringLiteral("type");
 
-// Tags the reader turns into settings; all others are kept as they are.
-const QStringList &settingTags()
-{
-    static const QStringList names = {
-        QStringLiteral("color"),           QStringLiteral("line_width"),      QStringLiteral("shape"),
-        QStringLiteral("line_style"),      QStringLiteral("freehand"),        QStringLiteral("simpleline"),
-        QStringLiteral("auto_page_advance"), QStringLiteral("pages_to_skip"), QStringLiteral("show_prev_points"),
-        QStringLiteral("vertex_shape"),    QStringLiteral("font_size"),       QStringLiteral("page_created")};
-    return names;
-}
-
 // A "tag" element: its value is the "value" attribute, else the text of
-// its first "value" child; with neither it counts as absent.
+// its "value" child; with neither it counts as absent.
 struct ReadTag {
     QString name;
     QString value;
     bool null = true;
+};
+
+// One "vertex" element as read: single precision, as the format stores
+// numbers; the page already taken from the attribute of the page axis.
+struct ReadVertex {
+    float x = 0, y = 0;
+    int page = -1;
+    int index = -1; // -1 when absent
 };
 
 // A number in the C locale's plain form, read straight from the text; false
@@ -56,27 +54,38 @@ bool readPlain(QStringView text, T *value)
     return r.ec == std::errc() && r.ptr == end;
 }
 
-// Single precision, as the format stores it; no number, or none that
-// single precision holds, reads as 0. A number up to half a step beyond the
-// largest float rounds to it, as the writer's largest number does.
-float parseCoordinate(QStringView text)
+// Single precision, as the format stores it; false for a text that is no
+// number, or none that single precision holds. A number up to half a step
+// beyond the largest float rounds to it, as the writer's largest number does.
+bool parseCoordinate(QStringView text, float *coordinate)
 {
     double value = 0;
     bool ok = readPlain(text, &value);
     if (!ok)
         value = text.toDouble(&ok);
     constexpr double beyond = 3.4028235677973366e38;
-    return ok && std::isfinite(value) && std::abs(value) < beyond ? float(value) : 0.0f;
+    if (!ok || !std::isfinite(value) || std::abs(value) >= beyond)
+        return false;
+    *coordinate = float(value);
+    return true;
 }
 
-int parseInt(QStringView text)
+bool parseInt(QStringView text, int *value)
+{
+    if (readPlain(text, value))
+        return true;
+    bool ok = false;
+    const int parsed = text.toInt(&ok, 10);
+    if (ok)
+        *value = parsed;
+    return ok;
+}
+
+// Base 10; 0 when the text is no number.
+int intOf(QStringView text)
 {
     int value = 0;
-    if (readPlain(text, &value))
-        return value;
-    bool ok = false;
-    value = text.toInt(&ok, 10);
-    return ok ? value : 0;
+    return parseInt(text, &value) ? value : 0;
 }
 
 bool parseBool(const QString &text)
@@ -84,196 +93,177 @@ bool parseBool(const QString &text)
     return !(text.isEmpty() || text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
 }
 
-GobjectVertex readVertex(const QXmlStreamAttributes &attributes)
+QString yes(bool b)
 {
-    GobjectVertex v;
-    for (const QXmlStreamAttribute &a : attributes) {
-        const QStringView name = a.qualifiedName(), value = a.value();
-        if (name == QLatin1String("index")) {
-            v.index = parseInt(value);
-            continue;
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The tags the writer writes for a gobject's kind and settings, before its
+// vertices and after them. The reader takes exactly these names as the
+// kind's settings; every other tag is the gobject's own.
+struct KindTags {
+    QList<GobjectTag> before, after;
+};
+
+KindTags kindTags(const Gobject &g)
+{
+    KindTags t;
+    if (!g.isGraphical())
+        return t;
+    const GobjectKind kind = g.kind();
+    const auto add = [](QList<GobjectTag> &list, const char *name, const QString &value) {
+        list.append({QLatin1String(name), value});
+    };
+    if (kind != GobjectKind::Label)
+        add(t.before, "color", gobjectxml::colorToString(g.effectiveColour()));
+    // A style the kinds do not know is drawn solid, and so written.
+    const QString lineStyle = gobjectkind::lineStyleName(g.lineStyle >= 1 && g.lineStyle <= 5 ? g.lineStyle : 1);
+    if (g.isPolyline()) {
+        const GobjectKindTraits &traits = g.traits();
+        if (traits.nodeSettings) {
+            add(t.after, "auto_page_advance", yes(g.autoPageAdvance));
+            add(t.after, "show_prev_points", yes(g.showPrevPoints));
+            add(t.after, "vertex_shape", gobjectkind::vertexShapeName(g.vertexShape));
+            if (g.pagesToSkip > 0)
+                add(t.after, "pages_to_skip", QString::number(g.pagesToSkip));
         }
-        if (name.size() != 1)
-            continue;
-        switch (name[0].unicode()) {
-        case 'x':
-            v.hasX = true;
-            v.x = parseCoordinate(value);
-            break;
-        case 'y':
-            v.hasY = true;
-            v.y = parseCoordinate(value);
-            break;
-        case 'z':
-            v.z = parseCoordinate(value);
-            break;
-        case 't':
-            v.t = parseCoordinate(value);
-            break;
-        case 'c':
-            v.c = parseInt(value);
-            break;
-        case 'p':
-            v.p = parseInt(value);
-            break;
-        default:
-            break;
-        }
+        if (traits.pageCreated)
+            add(t.after, "page_created",
+                g.pageCreatedAll && !g.pageCreatedCurrent ? QStringLiteral("all") : QStringLiteral("current"));
+        add(t.after, "line_width", QString::number(g.lineWidth));
+        add(t.after, "freehand", yes(traits.freehand));
+        add(t.after, "line_style", lineStyle);
+        add(t.after, "simpleline", yes(traits.simpleLine));
+        return t;
     }
-    return v;
+    switch (kind) {
+    case GobjectKind::Ellipse:
+    case GobjectKind::Circle:
+    case GobjectKind::Rectangle:
+    case GobjectKind::Square:
+        add(t.after, "line_width", QString::number(g.lineWidth));
+        add(t.after, "line_style", lineStyle);
+        break;
+    case GobjectKind::Label:
+        add(t.after, "font_size", QString::number(g.fontSize));
+        add(t.after, "color", gobjectxml::colorToString(g.effectiveColour()));
+        break;
+    case GobjectKind::Point:
+        add(t.after, "shape", QString::number(g.pointShape));
+        add(t.after, "line_width", QString::number(g.lineWidth));
+        break;
+    default:
+        break;
+    }
+    return t;
+}
+
+// The names of a kind's settings: what the writer may write for it.
+const QStringList &settingNames(GobjectKind kind)
+{
+    static const QList<QStringList> names = [] {
+        QList<QStringList> all;
+        for (const GobjectKindTraits &traits : gobjectkind::all()) {
+            Gobject g(traits.kind);
+            g.pagesToSkip = 1;
+            const KindTags t = kindTags(g);
+            QStringList list;
+            for (const GobjectTag &tag : t.before + t.after)
+                list.append(tag.name);
+            all.append(list);
+        }
+        return all;
+    }();
+    return names[int(kind)];
+}
+
+// A setting's value in the form the writer gives it, when the text is a
+// value of that setting; a null text otherwise.
+QString settingText(const QString &name, const QString &value)
+{
+    if (name == QLatin1String("color")) {
+        const auto hexDigit = [](QChar c) {
+            const char16_t u = c.unicode();
+            return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        };
+        const bool hex = value.size() == 7 && value.front() == QLatin1Char('#') &&
+                         std::all_of(value.begin() + 1, value.end(), hexDigit);
+        return hex ? value.toLower() : QString();
+    }
+    if (name == QLatin1String("line_width") || name == QLatin1String("font_size") || name == QLatin1String("shape") ||
+        name == QLatin1String("pages_to_skip")) {
+        int number = 0;
+        return parseInt(value, &number) ? QString::number(number) : QString();
+    }
+    if (name == QLatin1String("freehand") || name == QLatin1String("simpleline") ||
+        name == QLatin1String("auto_page_advance") || name == QLatin1String("show_prev_points"))
+        return yes(parseBool(value));
+    return value;
+}
+
+// "the polygon "cell 3"", or "a polygon" without a name, for messages.
+QString described(const QString &type, const QString &name)
+{
+    const QString what = type.isEmpty() ? QStringLiteral("gobject") : type;
+    if (!name.isEmpty())
+        return QStringLiteral("the %1 \"%2\"").arg(what, name);
+    const bool vowel = QStringLiteral("aeiouAEIOU").contains(what.front());
+    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + what;
 }
 
 // Everything one "gobject" element says, gathered while it is read.
 struct Element {
     QString name;
     QString type;
+    qint64 line = 0;
+    bool graphical = false;
     QList<ReadTag> tags;
-    std::vector<GobjectVertex> vertices;
+    std::vector<ReadVertex> vertices;
     QList<Gobject> children;
 };
 
-const ReadTag *findTag(const QList<ReadTag> &tags, const char *name)
-{
-    for (const ReadTag &t : tags)
-        if (t.name == QLatin1String(name))
-            return t.null ? nullptr : &t;
-    return nullptr;
-}
-
-Gobject build(Element &e, PageAxis axis)
-{
-    auto tag = [&e](const char *name) { return findTag(e.tags, name); };
-    // The two flags say which of the folded polyline kinds was written;
-    // other types take no notice of them.
-    const ReadTag *freehand = tag("freehand"), *simple = tag("simpleline");
-    Gobject g(gobjectkind::refine(e.type, freehand && parseBool(freehand->value), simple && parseBool(simple->value)));
-    if (g.kind() == GobjectKind::Group)
-        g.setGroupType(e.type);
-    g.name = e.name;
-    const GobjectKind kind = g.kind();
-
-    // Vertices by index; a document written by us is in order already.
-    auto byIndex = [](const GobjectVertex &a, const GobjectVertex &b) { return a.index < b.index; };
-    if (!std::is_sorted(e.vertices.begin(), e.vertices.end(), byIndex))
-        std::stable_sort(e.vertices.begin(), e.vertices.end(), byIndex);
-    const int count = int(e.vertices.size());
-    // The page runs on from vertex to vertex; a vertex without x or y (or
-    // missing altogether) lies at (0, 0) and leaves the page as it was.
-    int page = -1;
-    auto point = [&](const GobjectVertex *v) {
-        GobjectPoint p{0, 0, page};
-        if (!v || !v->hasX || !v->hasY)
-            return p;
-        p.x = v->x;
-        p.y = v->y;
-        if (axis.writesPages()) {
-            const double value = axis.z ? v->z : v->t;
-            // A page beyond any int (or below "all pages") is no page.
-            if (value > -2 && value < 2147483647.0)
-                page = int(value);
-        }
-        p.page = page;
-        return p;
-    };
-    auto at = [&](int index) -> const GobjectVertex * {
-        const auto it = std::lower_bound(e.vertices.cbegin(), e.vertices.cend(), index,
-                                         [](const GobjectVertex &v, int i) { return v.index < i; });
-        return it != e.vertices.cend() && it->index == index ? &*it : nullptr;
-    };
-
-    // A shape without any vertex is one not placed yet.
-    const bool placed = count > 0;
-    if (gobjectkind::isPolyline(kind)) {
-        g.vertices.reserve(count);
-        // Indexes 0 to n - 1 in order, as written: no search needed.
-        bool inOrder = true;
-        for (int i = 0; i < count && inOrder; ++i)
-            inOrder = e.vertices[size_t(i)].index == i;
-        for (int i = 0; i < count; ++i)
-            g.vertices.append(point(inOrder ? &e.vertices[size_t(i)] : at(i)));
-    } else if (placed && kind == GobjectKind::Ellipse) {
-        const GobjectPoint c = point(at(0)), p1 = point(at(1)), p2 = point(at(2));
-        g.page = page;
-        g.setEllipse(QPointF(c.x, c.y), std::max(p1.x, p2.x) - c.x, std::max(p1.y, p2.y) - c.y);
-    } else if (placed && kind == GobjectKind::Circle) {
-        const GobjectPoint c = point(at(0)), p1 = point(at(1));
-        g.page = page;
-        const double r = std::hypot(c.x - p1.x, c.y - p1.y);
-        g.setEllipse(QPointF(c.x, c.y), r, r);
-    } else if (placed && gobjectkind::isBox(kind)) {
-        const GobjectPoint p0 = point(at(0)), p1 = point(at(1));
-        g.page = page;
-        g.setCorners(QPointF(p0.x, p0.y), QPointF(p1.x, p1.y));
-    } else if (placed && (kind == GobjectKind::Label || kind == GobjectKind::Point)) {
-        const GobjectPoint p = point(&e.vertices.front());
-        g.page = page;
-        g.setPosition(QPointF(p.x, p.y));
-    }
-
-    if (g.isGraphical()) {
-        if (const ReadTag *t = tag("color"))
-            g.colour = gobjectxml::colorFromString(t->value);
-        if (const ReadTag *t = tag("line_width"); t && kind != GobjectKind::Label)
-            g.lineWidth = parseInt(t->value);
-        if (const ReadTag *t = tag("line_style"); t && g.traits().lineStyled)
-            if (const int code = gobjectkind::lineStyleCode(t->value))
-                g.lineStyle = code;
-    }
-    if (kind == GobjectKind::Label)
-        if (const ReadTag *t = tag("font_size"))
-            g.fontSize = parseInt(t->value);
-    if (kind == GobjectKind::Point)
-        if (const ReadTag *t = tag("shape"); t && parseInt(t->value) >= 0 && parseInt(t->value) <= 2)
-            g.pointShape = parseInt(t->value);
-    if (gobjectkind::isPolyline(kind)) {
-        if (const ReadTag *t = tag("auto_page_advance"))
-            g.autoPageAdvance = parseBool(t->value);
-        if (const ReadTag *t = tag("pages_to_skip"))
-            g.pagesToSkip = parseInt(t->value);
-        if (const ReadTag *t = tag("show_prev_points"))
-            g.showPrevPoints = parseBool(t->value);
-        if (const ReadTag *t = tag("vertex_shape"))
-            if (const int code = gobjectkind::vertexShapeCode(t->value); code >= 0)
-                g.vertexShape = code;
-    }
-    if (const ReadTag *t = tag("page_created")) {
-        if (t->value == QLatin1String("all"))
-            g.pageCreatedAll = true, g.pageCreatedCurrent = false;
-        else if (t->value == QLatin1String("current"))
-            g.pageCreatedAll = false, g.pageCreatedCurrent = true;
-    }
-
-    g.tags.reserve(e.tags.size());
-    for (ReadTag &t : e.tags)
-        if (!t.name.isEmpty() && !t.null && !settingTags().contains(t.name))
-            g.tags.append({std::move(t.name), std::move(t.value)});
-    g.children = std::move(e.children);
-    return g;
-}
-
 // What each open element is to the reader.
-enum class Context { Root, Gobject, Tag, Value, Other };
+enum class Context { Root, Gobject, Tag, Value, Vertex, Skipped };
 
 class Reader
 {
 public:
-    Reader(const QString &text, PageAxis axis) : m_xml(text), m_axis(axis) { m_xml.setNamespaceProcessing(false); }
-
-    bool run(QList<Gobject> *out)
+    Reader(const QString &text, PageAxis axis, gobjectxml::Reading reading)
+        : m_xml(text), m_axis(axis), m_strict(reading == gobjectxml::Reading::Strict)
     {
-        QList<Gobject> roots;
+        m_xml.setNamespaceProcessing(false);
+    }
+
+    bool run(gobjectxml::Document *out)
+    {
+        gobjectxml::Document document;
         while (!m_xml.atEnd()) {
             switch (m_xml.readNext()) {
             case QXmlStreamReader::StartElement:
-                if (!start())
+                if (!start(document))
                     return false;
                 break;
             case QXmlStreamReader::EndElement:
-                end(roots);
+                if (!end(document))
+                    return false;
                 break;
             case QXmlStreamReader::Characters:
                 if (m_valueDepth > 0)
                     m_elements.last().tags.last().value += m_xml.text();
+                else if (m_strict && !m_xml.isWhitespace())
+                    return fail(QStringLiteral("text outside a tag's value"));
+                break;
+            case QXmlStreamReader::Comment:
+                if (m_strict)
+                    return fail(QStringLiteral("a comment, which this program does not keep"));
+                break;
+            case QXmlStreamReader::ProcessingInstruction:
+                if (m_strict)
+                    return fail(QStringLiteral("a processing instruction, which this program does not keep"));
+                break;
+            case QXmlStreamReader::EntityReference:
+                if (m_strict)
+                    return fail(QStringLiteral("the entity \"%1\", which this program does not know").arg(m_xml.name()));
                 break;
             default:
                 break;
@@ -286,53 +276,87 @@ public:
                           .arg(m_xml.errorString());
             return false;
         }
-        *out = std::move(roots);
+        *out = std::move(document);
         return true;
     }
 
     QString error() const { return m_error; }
 
 private:
-    bool fail(const QString &why)
+    // The reason, with where the reader is.
+    bool fail(const QString &why, qint64 line = 0)
     {
-        m_error = why;
+        m_error = QStringLiteral("gobject XML, line %1: %2").arg(line ? line : m_xml.lineNumber()).arg(why);
         return false;
     }
 
-    bool start()
+    bool notRead(const QString &what)
     {
-        if (++m_count > gobjectxml::kMaxElements)
-            return fail(QStringLiteral("gobject XML holds more than %1 elements").arg(gobjectxml::kMaxElements));
-        if (m_context.size() >= gobjectxml::kMaxDepth)
-            return fail(QStringLiteral("gobject XML nests deeper than %1 elements").arg(gobjectxml::kMaxDepth));
+        return fail(QStringLiteral("%1, which this program does not read").arg(what));
+    }
+
+    // The attributes of an element other than those allowed: none when
+    // reading leniently.
+    bool onlyAttributes(const QXmlStreamAttributes &attributes, std::initializer_list<const char *> allowed,
+                        const QString &of)
+    {
+        if (!m_strict)
+            return true;
+        for (const QXmlStreamAttribute &a : attributes)
+            if (std::none_of(allowed.begin(), allowed.end(),
+                             [&a](const char *name) { return a.qualifiedName() == QLatin1String(name); }))
+                return notRead(QStringLiteral("the attribute \"%1\" of %2").arg(a.qualifiedName(), of));
+        return true;
+    }
+
+    bool start(gobjectxml::Document &document)
+    {
+        if (++m_count > gobjectxml::kMaxElements) {
+            m_error = QStringLiteral("gobject XML holds more than %1 elements").arg(gobjectxml::kMaxElements);
+            return false;
+        }
+        if (m_context.size() >= gobjectxml::kMaxDepth) {
+            m_error = QStringLiteral("gobject XML nests deeper than %1 elements").arg(gobjectxml::kMaxDepth);
+            return false;
+        }
         const QStringView name = m_xml.name();
+        const QXmlStreamAttributes attributes = m_xml.attributes();
         if (m_context.isEmpty()) {
+            if (m_strict && name != QLatin1String("qom"))
+                return fail(QStringLiteral("the document element is <%1>, not <qom>").arg(name));
+            if (m_strict)
+                for (const QXmlStreamAttribute &a : attributes)
+                    document.rootAttributes.append({a.qualifiedName().toString(), a.value().toString()});
             m_context.append(Context::Root);
             return true;
         }
         const Context parent = m_context.last();
         if (m_valueDepth > 0) {
-            // Elements inside a tag's value give it their text.
+            // Markup inside a tag's value gives it its text, when it is only shown.
+            if (m_strict)
+                return notRead(QStringLiteral("the element <%1> inside a tag's value").arg(name));
             ++m_valueDepth;
-            m_context.append(Context::Other);
+            m_context.append(Context::Skipped);
             return true;
         }
         if ((parent == Context::Root || parent == Context::Gobject) && name == kGobject) {
+            if (!onlyAttributes(attributes, {"name", "type"}, QStringLiteral("a gobject")))
+                return false;
             Element e;
-            const QXmlStreamAttributes attributes = m_xml.attributes();
             e.name = attributes.value(kName).toString();
             e.type = attributes.value(kType).toString();
+            e.line = m_xml.lineNumber();
+            e.graphical = gobjectkind::isGraphical(gobjectkind::refine(e.type, false, false));
             m_elements.append(std::move(e));
             m_context.append(Context::Gobject);
         } else if (parent == Context::Gobject && name == kVertex) {
-            Element &e = m_elements.last();
-            if (e.vertices.size() >= size_t(gobjectxml::kMaxVertices))
-                return fail(QStringLiteral("gobject XML: a gobject holds more than %1 vertices").arg(gobjectxml::kMaxVertices));
-            e.vertices.push_back(readVertex(m_xml.attributes()));
-            m_context.append(Context::Other);
+            if (!vertex(attributes))
+                return false;
+            m_context.append(Context::Vertex);
         } else if (parent == Context::Gobject && name == kTag) {
+            if (!onlyAttributes(attributes, {"name", "value"}, QStringLiteral("a tag")))
+                return false;
             ReadTag tag;
-            const QXmlStreamAttributes attributes = m_xml.attributes();
             tag.name = attributes.value(kName).toString();
             if (attributes.hasAttribute(kValue)) {
                 tag.value = attributes.value(kValue).toString();
@@ -340,38 +364,305 @@ private:
             }
             m_elements.last().tags.append(std::move(tag));
             m_context.append(Context::Tag);
-        } else if (parent == Context::Tag && name == kValue && m_elements.last().tags.last().null &&
-                   !m_tagHadValue) {
+        } else if (parent == Context::Tag && name == kValue && m_elements.last().tags.last().null && !m_tagHadValue) {
+            if (!onlyAttributes(attributes, {}, QStringLiteral("a tag's value")))
+                return false;
             m_elements.last().tags.last().null = false;
             m_tagHadValue = true;
             m_valueDepth = 1;
             m_context.append(Context::Value);
+        } else if (m_strict && parent == Context::Tag && name == kValue) {
+            return notRead(QStringLiteral("a second value of the tag \"%1\"").arg(m_elements.last().tags.last().name));
+        } else if (m_strict) {
+            return notRead(QStringLiteral("the element <%1> inside <%2>").arg(name, parentName(parent)));
         } else {
-            // Vertices of elements that are no gobjects, and anything else.
-            m_context.append(Context::Other);
+            // Elements the format does not have, with all inside them.
+            m_context.append(Context::Skipped);
         }
         return true;
     }
 
-    void end(QList<Gobject> &roots)
+    QString parentName(Context context) const
+    {
+        switch (context) {
+        case Context::Root:
+            return QStringLiteral("qom");
+        case Context::Gobject:
+            return kGobject;
+        case Context::Tag:
+            return kTag;
+        case Context::Vertex:
+            return kVertex;
+        default:
+            return kValue;
+        }
+    }
+
+    // A "vertex" of the gobject being read. Its x and y are numbers, or it
+    // is refused: a vertex is never put where the document does not say.
+    bool vertex(const QXmlStreamAttributes &attributes)
+    {
+        Element &e = m_elements.last();
+        if (!e.graphical) {
+            if (m_strict)
+                return fail(QStringLiteral("%1 has vertices, which only the kinds this program draws keep")
+                                .arg(described(e.type, e.name)));
+            return true;
+        }
+        if (e.vertices.size() >= size_t(gobjectxml::kMaxVertices)) {
+            m_error = QStringLiteral("gobject XML: a gobject holds more than %1 vertices").arg(gobjectxml::kMaxVertices);
+            return false;
+        }
+        const QLatin1String pageName = m_axis.z ? QLatin1String("z") : QLatin1String("t");
+        ReadVertex v;
+        bool hasX = false, hasY = false, hasPage = false, hasP = false;
+        QStringView pageText, pText;
+        for (const QXmlStreamAttribute &a : attributes) {
+            const QStringView name = a.qualifiedName(), value = a.value();
+            if (name == QLatin1String("x") || name == QLatin1String("y")) {
+                if (!parseCoordinate(value, name == QLatin1String("x") ? &v.x : &v.y))
+                    return fail(QStringLiteral("the vertex %1 \"%2\" of %3 is no number")
+                                    .arg(name, value.left(40), described(e.type, e.name)));
+                (name == QLatin1String("x") ? hasX : hasY) = true;
+            } else if (name == QLatin1String("index")) {
+                if (!parseInt(value, &v.index) || v.index < 0) {
+                    if (m_strict)
+                        return fail(QStringLiteral("the vertex index \"%1\" is no number of 0 or more").arg(value.left(40)));
+                    v.index = -1;
+                }
+            } else if (m_axis.writesPages() && name == pageName) {
+                pageText = value;
+                hasPage = true;
+            } else if (m_axis.writesPages() && name == QLatin1String("p")) {
+                pText = value;
+                hasP = true;
+            } else if (m_strict) {
+                const bool page = name == QLatin1String("z") || name == QLatin1String("t") ||
+                                  name == QLatin1String("p") || name == QLatin1String("c");
+                return notRead(QStringLiteral("the vertex attribute \"%1\"%2")
+                                   .arg(name, !page                ? QString()
+                                              : m_axis.writesPages() ? QStringLiteral(" (this image's pages are %1)")
+                                                                           .arg(m_axis.z ? QStringLiteral("z planes")
+                                                                                         : QStringLiteral("time points"))
+                                                                     : QStringLiteral(" (this image has no pages in z or t alone)")));
+            }
+        }
+        if (!hasX || !hasY)
+            return fail(QStringLiteral("a vertex of %1 has no %2").arg(described(e.type, e.name), hasX ? "y" : "x"));
+        if (hasPage && !readPage(pageText, hasP ? &pText : nullptr, &v.page))
+            return false;
+        if (!hasPage && hasP && m_strict)
+            return notRead(QStringLiteral("the vertex attribute \"p\" without \"%1\"").arg(pageName));
+        e.vertices.push_back(v);
+        return true;
+    }
+
+    // The page of a vertex, -1 for all pages. Read strictly it is a whole
+    // number, and "p", when there, the same one.
+    bool readPage(QStringView pageText, const QStringView *pText, int *page)
+    {
+        if (!m_strict) {
+            // As single precision, truncated; beyond any int, or below all
+            // pages, it is no page.
+            float value = 0;
+            *page = parseCoordinate(pageText, &value) && value > -2 && value < 2147483647.0f ? int(value) : -1;
+            return true;
+        }
+        int p = 0;
+        if (!parseInt(pageText, page) || *page < -1)
+            return fail(QStringLiteral("the vertex page \"%1\" is no page").arg(pageText.left(40)));
+        if (pText && (!parseInt(*pText, &p) || p != *page))
+            return fail(QStringLiteral("the vertex page \"p\" (%1) differs from the page %2")
+                            .arg(pText->left(40))
+                            .arg(*page));
+        return true;
+    }
+
+    bool end(gobjectxml::Document &document)
     {
         const Context context = m_context.takeLast();
         if (m_valueDepth > 0)
             --m_valueDepth;
-        if (context == Context::Tag)
+        if (context == Context::Tag) {
             m_tagHadValue = false;
+            const ReadTag &tag = m_elements.last().tags.last();
+            // What the writer could not write back.
+            if (m_strict && tag.name.isEmpty())
+                return notRead(QStringLiteral("a tag without a name"));
+            if (m_strict && tag.value.isEmpty())
+                return notRead(QStringLiteral("the tag \"%1\" without a value").arg(tag.name));
+        }
         if (context != Context::Gobject)
-            return;
+            return true;
         Element e = m_elements.takeLast();
-        Gobject g = build(e, m_axis);
+        Gobject g;
+        if (!build(e, &g))
+            return false;
         if (m_elements.isEmpty())
-            roots.append(std::move(g));
+            document.gobjects.append(std::move(g));
         else
             m_elements.last().children.append(std::move(g));
+        return true;
+    }
+
+    // The vertices in their order: by index where they have one (read
+    // strictly: all or none, 0 to n - 1 each once), else as they come.
+    bool orderVertices(Element &e)
+    {
+        std::vector<ReadVertex> &v = e.vertices;
+        const auto numbered = [](const ReadVertex &r) { return r.index >= 0; };
+        const size_t count = size_t(std::count_if(v.begin(), v.end(), numbered));
+        if (count == 0)
+            return true;
+        if (m_strict) {
+            std::vector<bool> seen(v.size(), false);
+            for (const ReadVertex &r : v) {
+                if (r.index < 0 || size_t(r.index) >= v.size() || seen[size_t(r.index)])
+                    return fail(QStringLiteral("the vertices of %1 are not numbered 0 to %2, each once")
+                                    .arg(described(e.type, e.name))
+                                    .arg(v.size() - 1),
+                                e.line);
+                seen[size_t(r.index)] = true;
+            }
+        }
+        // A document written by this program is in order already.
+        const auto byIndex = [](const ReadVertex &a, const ReadVertex &b) { return a.index < b.index; };
+        if (!std::is_sorted(v.begin(), v.end(), byIndex))
+            std::stable_sort(v.begin(), v.end(), byIndex);
+        return true;
+    }
+
+    bool build(Element &e, Gobject *out)
+    {
+        // The last tag of a setting's name is the setting; earlier ones are
+        // the gobject's own tags, as the writer puts them before it.
+        const auto last = [&e](const QString &name) -> const ReadTag * {
+            for (auto it = e.tags.crbegin(); it != e.tags.crend(); ++it)
+                if (!it->null && it->name == name)
+                    return &*it;
+            return nullptr;
+        };
+        // The two flags say which of the folded polyline kinds was written;
+        // other types take no notice of them.
+        const ReadTag *freehand = last(QStringLiteral("freehand")), *simple = last(QStringLiteral("simpleline"));
+        Gobject g(gobjectkind::refine(e.type, freehand && parseBool(freehand->value),
+                                      simple && parseBool(simple->value)));
+        if (g.kind() == GobjectKind::Group)
+            g.setGroupType(e.type);
+        g.name = e.name;
+        const GobjectKind kind = g.kind();
+        const QStringList &settings = settingNames(kind);
+        std::vector<const ReadTag *> setting(size_t(settings.size()), nullptr);
+        for (qsizetype i = 0; i < settings.size(); ++i)
+            setting[size_t(i)] = last(settings[i]);
+        const auto tag = [&](const char *name) -> const ReadTag * {
+            const qsizetype i = settings.indexOf(QLatin1String(name));
+            return i < 0 ? nullptr : setting[size_t(i)];
+        };
+
+        if (!orderVertices(e))
+            return false;
+        std::vector<ReadVertex> &v = e.vertices;
+        const int count = int(v.size());
+        const GobjectPoint none;
+        const auto point = [&](int i) { return i < count ? GobjectPoint{v[size_t(i)].x, v[size_t(i)].y, v[size_t(i)].page} : none; };
+        if (gobjectkind::isPolyline(kind)) {
+            g.vertices.reserve(count);
+            for (int i = 0; i < count; ++i)
+                g.vertices.append(point(i));
+        } else if (g.isGraphical() && count > 0) {
+            // A shape has all its vertices, or none yet.
+            const int needed = g.traits().shapeVertices;
+            if (count < needed)
+                return fail(QStringLiteral("%1 has %2 of the %3 vertices it needs")
+                                .arg(described(e.type, e.name))
+                                .arg(count)
+                                .arg(needed),
+                            e.line);
+            if (m_strict && count > needed)
+                return notRead(QStringLiteral("%1 has %2 vertices, and keeps %3")
+                                   .arg(described(e.type, e.name))
+                                   .arg(count)
+                                   .arg(needed));
+            for (int i = 1; m_strict && i < needed; ++i)
+                if (v[size_t(i)].page != v[0].page)
+                    return fail(QStringLiteral("the vertices of %1 lie on different pages, and it keeps one")
+                                    .arg(described(e.type, e.name)),
+                                e.line);
+            g.page = v[size_t(needed - 1)].page;
+            const GobjectPoint p0 = point(0), p1 = point(1), p2 = point(2);
+            if (kind == GobjectKind::Ellipse)
+                g.setEllipse(QPointF(p0.x, p0.y), std::max(p1.x, p2.x) - p0.x, std::max(p1.y, p2.y) - p0.y);
+            else if (kind == GobjectKind::Circle)
+                g.setEllipse(QPointF(p0.x, p0.y), std::hypot(p0.x - p1.x, p0.y - p1.y),
+                             std::hypot(p0.x - p1.x, p0.y - p1.y));
+            else if (gobjectkind::isBox(kind))
+                g.setCorners(QPointF(p0.x, p0.y), QPointF(p1.x, p1.y));
+            else
+                g.setPosition(QPointF(p0.x, p0.y));
+        }
+
+        if (const ReadTag *t = tag("color"))
+            g.colour = gobjectxml::colorFromString(t->value);
+        if (const ReadTag *t = tag("line_width"))
+            g.lineWidth = intOf(t->value);
+        if (const ReadTag *t = tag("line_style"))
+            if (const int code = gobjectkind::lineStyleCode(t->value))
+                g.lineStyle = code;
+        if (const ReadTag *t = tag("font_size"))
+            g.fontSize = intOf(t->value);
+        if (const ReadTag *t = tag("shape"); t && intOf(t->value) >= 0 && intOf(t->value) <= 2)
+            g.pointShape = intOf(t->value);
+        if (const ReadTag *t = tag("auto_page_advance"))
+            g.autoPageAdvance = parseBool(t->value);
+        if (const ReadTag *t = tag("pages_to_skip"))
+            g.pagesToSkip = intOf(t->value);
+        if (const ReadTag *t = tag("show_prev_points"))
+            g.showPrevPoints = parseBool(t->value);
+        if (const ReadTag *t = tag("vertex_shape"))
+            if (const int code = gobjectkind::vertexShapeCode(t->value); code >= 0)
+                g.vertexShape = code;
+        if (const ReadTag *t = tag("page_created")) {
+            if (t->value == QLatin1String("all"))
+                g.pageCreatedAll = true, g.pageCreatedCurrent = false;
+            else if (t->value == QLatin1String("current"))
+                g.pageCreatedAll = false, g.pageCreatedCurrent = true;
+        }
+
+        // Read strictly, every setting is one the writer writes back as it
+        // stands (in its own spelling of the same value).
+        if (m_strict && std::any_of(setting.begin(), setting.end(), [](const ReadTag *t) { return t; })) {
+            const KindTags kindWritten = kindTags(g);
+            const QList<GobjectTag> written = kindWritten.before + kindWritten.after;
+            for (const ReadTag *t : setting) {
+                if (!t)
+                    continue;
+                QString back;
+                for (const GobjectTag &w : written)
+                    if (w.name == t->name)
+                        back = w.value;
+                const QString read = settingText(t->name, t->value);
+                if (read.isNull() || read != back)
+                    return fail(QStringLiteral("the tag \"%1\" of %2 says \"%3\", which would be written back %4")
+                                    .arg(t->name, described(e.type, e.name), t->value.left(40),
+                                         back.isNull() ? QStringLiteral("not at all")
+                                                       : QStringLiteral("as \"%1\"").arg(back)),
+                                e.line);
+            }
+        }
+
+        g.tags.reserve(e.tags.size());
+        for (ReadTag &t : e.tags)
+            if (!t.name.isEmpty() && !t.null && std::find(setting.begin(), setting.end(), &t) == setting.end())
+                g.tags.append({std::move(t.name), std::move(t.value)});
+        g.children = std::move(e.children);
+        *out = std::move(g);
+        return true;
     }
 
     QXmlStreamReader m_xml;
     PageAxis m_axis;
+    bool m_strict;
     qint64 m_count = 0;
     QList<Context> m_context;
     QList<Element> m_elements;
@@ -416,17 +707,43 @@ void appendEscaped(QString &out, const QString &text, bool attribute)
 
 namespace gobjectxml {
 
-bool read(const QString &text, PageAxis axis, QList<Gobject> *gobjects, QString *error)
+bool read(const QString &text, PageAxis axis, Reading reading, Document *document, QString *error)
 {
-    Reader reader(text, axis);
-    QList<Gobject> result;
+    if (const qint64 bytes = utf8Size(text); bytes > kMaxDocumentBytes) {
+        if (error)
+            *error = QStringLiteral("gobject XML of %1 MiB is larger than the %2 MiB a sidecar holds for it")
+                         .arg(double(bytes) / (1 << 20), 0, 'f', 1)
+                         .arg(kMaxDocumentBytes >> 20);
+        return false;
+    }
+    Reader reader(text, axis, reading);
+    Document result;
     if (!reader.run(&result)) {
         if (error)
             *error = reader.error();
         return false;
     }
-    *gobjects = std::move(result);
+    *document = std::move(result);
     return true;
+}
+
+qint64 utf8Size(QStringView text)
+{
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
 }
 
 namespace {
@@ -441,17 +758,22 @@ void writeTree(Writer &writer, const Gobject &g)
 
 } // namespace
 
-QString write(const QList<Gobject> &gobjects, PageAxis axis)
+QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes)
 {
-    Writer writer(axis);
+    Writer writer(axis, rootAttributes);
     for (const Gobject &g : gobjects)
         writeTree(writer, g);
     return writer.finish();
 }
 
-Writer::Writer(PageAxis axis) : m_axis(axis)
+Writer::Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes) : m_axis(axis)
 {
     m_text = QStringLiteral("<!DOCTYPE qom>\n<qom");
+    for (const GobjectTag &a : rootAttributes) {
+        m_text += QLatin1Char(' ') + a.name + QLatin1String("=\"");
+        appendEscaped(m_text, a.value, true);
+        m_text += QLatin1Char('"');
+    }
     m_hasChildren.append(false);
 }
 
@@ -518,61 +840,26 @@ void Writer::open(const Gobject &g)
     for (const GobjectTag &t : g.tags)
         if (!t.name.isEmpty() && !t.value.isEmpty())
             tag(t.name, t.value);
-    const GobjectKind kind = g.kind();
     if (!g.isGraphical())
         return;
-    const auto yes = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-    if (kind != GobjectKind::Label)
-        tag(QStringLiteral("color"), colorToString(g.effectiveColour()));
-    const auto lineTags = [&] {
-        tag(QStringLiteral("line_width"), QString::number(g.lineWidth));
-        tag(QStringLiteral("line_style"), g.lineStyleName());
-    };
+    const KindTags settings = kindTags(g);
+    tags(settings.before);
     if (g.isPolyline()) {
         for (int i = 0; i < g.vertices.size(); ++i)
             vertex(g.vertices[i], g.vertices[i].page, i);
-        const GobjectKindTraits &traits = g.traits();
-        if (traits.nodeSettings) {
-            tag(QStringLiteral("auto_page_advance"), yes(g.autoPageAdvance));
-            tag(QStringLiteral("show_prev_points"), yes(g.showPrevPoints));
-            tag(QStringLiteral("vertex_shape"), gobjectkind::vertexShapeName(g.vertexShape));
-            if (g.pagesToSkip > 0)
-                tag(QStringLiteral("pages_to_skip"), QString::number(g.pagesToSkip));
-        }
-        if (traits.pageCreated)
-            tag(QStringLiteral("page_created"),
-                g.pageCreatedAll && !g.pageCreatedCurrent ? QStringLiteral("all") : QStringLiteral("current"));
-        tag(QStringLiteral("line_width"), QString::number(g.lineWidth));
-        tag(QStringLiteral("freehand"), yes(traits.freehand));
-        tag(QStringLiteral("line_style"), g.lineStyleName());
-        tag(QStringLiteral("simpleline"), yes(traits.simpleLine));
-        return;
+    } else if (g.isPlaced()) {
+        // Shapes number their vertices; a point or label has only one.
+        const int count = g.traits().shapeVertices;
+        for (int i = 0; i < count; ++i)
+            vertex(g.vertices[i], g.page, count > 1 ? i : -1);
     }
-    const bool placed = g.isPlaced();
-    switch (kind) {
-    case GobjectKind::Ellipse:
-    case GobjectKind::Circle:
-    case GobjectKind::Rectangle:
-    case GobjectKind::Square:
-        for (int i = 0; placed && i < g.traits().shapeVertices; ++i)
-            vertex(g.vertices[i], g.page, i);
-        lineTags();
-        break;
-    case GobjectKind::Label:
-        if (placed)
-            vertex(g.vertices[0], g.page, -1);
-        tag(QStringLiteral("font_size"), QString::number(g.fontSize));
-        tag(QStringLiteral("color"), colorToString(g.effectiveColour()));
-        break;
-    case GobjectKind::Point:
-        if (placed)
-            vertex(g.vertices[0], g.page, -1);
-        tag(QStringLiteral("shape"), QString::number(g.pointShape));
-        tag(QStringLiteral("line_width"), QString::number(g.lineWidth));
-        break;
-    default:
-        break;
-    }
+    tags(settings.after);
+}
+
+void Writer::tags(const QList<GobjectTag> &list)
+{
+    for (const GobjectTag &t : list)
+        tag(t.name, t.value);
 }
 
 void Writer::close()

@@ -5,6 +5,18 @@
 // and builds gobjects whose memory follows their vertices; the writer gives
 // a text that reads back into the same gobjects and writes out the same
 // again, byte for byte.
+//
+// A document that the viewer writes back over (a sidecar's graphics field)
+// is read strictly: whatever the gobjects cannot hold as it stands (an
+// element, attribute or comment the format does not have, a tag of two
+// values, vertices of a group, a vertex page the image's page axis drops, a
+// setting the writer would write otherwise) refuses the whole document,
+// which the viewer then keeps as it is. What it can hold is kept, also what
+// it does not use: the document element's attributes, and tags of any name.
+// A document from elsewhere that is only shown (the image server's) is
+// read leniently: what the format does not know is passed over. Either
+// way no coordinate is made up: a vertex without a number for x or y, or a
+// shape without all its vertices, refuses the document.
 #pragma once
 
 #include "gobject.h"
@@ -21,15 +33,6 @@ struct PageAxis {
     friend bool operator==(const PageAxis &, const PageAxis &) = default;
 };
 
-// One "vertex" element as read; every attribute may be absent. The format
-// holds single-precision numbers, so floats keep every value read.
-struct GobjectVertex {
-    float x = 0, y = 0;
-    float z = -1, t = -1; // -1 when absent
-    int c = -1, p = -1, index = -1;
-    bool hasX = false, hasY = false;
-};
-
 namespace gobjectxml {
 
 // Nesting of elements in a document, the root included.
@@ -38,15 +41,35 @@ constexpr int kMaxDepth = 128;
 constexpr int kMaxVertices = 200000;
 // Elements in a whole document.
 constexpr int kMaxElements = 2000000;
+// Bytes of a whole document in UTF-8. The viewer hands back no more, and
+// the reader takes no more: what the notebook keeps in a sidecar, which it
+// reads up to 64 MiB, with room for the rest of the form.
+constexpr qint64 kMaxDocumentBytes = qint64(60) << 20;
 // Longer tag values go into a child element instead of the attribute.
 constexpr int kMaxAttributeValue = 25;
 
-// Reads the gobjects below the document element into `gobjects`. False,
-// with the reason in `error` and `gobjects` untouched, when the text is no
-// XML or goes beyond the limits.
-bool read(const QString &text, PageAxis axis, QList<Gobject> *gobjects, QString *error);
+enum class Reading {
+    // A document written back over: anything not held as it stands refuses it.
+    Strict,
+    // A document only shown: what the format does not know is passed over.
+    Lenient,
+};
+
+struct Document {
+    // The document element's attributes (a template's default names its
+    // edit schema there), written back as they came.
+    QList<GobjectTag> rootAttributes;
+    QList<Gobject> gobjects;
+};
+
+// Reads a document. False, with the reason in `error` and `document`
+// untouched, when the text is no XML, goes beyond the limits or holds what
+// the reading refuses.
+bool read(const QString &text, PageAxis axis, Reading reading, Document *document, QString *error);
 // The whole document of the gobjects.
-QString write(const QList<Gobject> &gobjects, PageAxis axis);
+QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes = {});
+// The length of the text in UTF-8, as a file holds it.
+qint64 utf8Size(QStringView text);
 
 // The writer in pieces, for trees kept elsewhere (the tree model): a
 // gobject's element is opened with its tags and vertices, its children are
@@ -54,7 +77,7 @@ QString write(const QList<Gobject> &gobjects, PageAxis axis);
 class Writer
 {
 public:
-    explicit Writer(PageAxis axis);
+    explicit Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes = {});
     void open(const Gobject &gobject);
     void close();
     QString finish();
@@ -62,6 +85,7 @@ public:
 private:
     void indent();
     void tag(const QString &name, const QString &value);
+    void tags(const QList<GobjectTag> &tags);
     void vertex(const GobjectPoint &point, int page, int index);
 
     PageAxis m_axis;

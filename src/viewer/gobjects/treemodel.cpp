@@ -235,6 +235,7 @@ void TreeModel::clear()
 {
     beginResetModel();
     m_axis = PageAxis();
+    m_rootAttributes.clear();
     m_currentPage = 0;
     while (m_root->childCount() > 0)
         m_root->removeChild(m_root->child(m_root->childCount() - 1));
@@ -314,7 +315,7 @@ void TreeModel::writeNode(gobjectxml::Writer &writer, const TreeItem *node) cons
 
 QString TreeModel::toXml() const
 {
-    gobjectxml::Writer writer(m_axis);
+    gobjectxml::Writer writer(m_axis, m_rootAttributes);
     for (int r = 0; r < m_root->childCount(); ++r)
         writeNode(writer, m_root->child(r));
     return writer.finish();
@@ -323,10 +324,16 @@ QString TreeModel::toXml() const
 bool TreeModel::fromXml(const QString &text, Document kind)
 {
     m_error.clear();
-    QList<Gobject> read;
-    if (!gobjectxml::read(text, m_axis, &read, &m_error))
+    gobjectxml::Document document;
+    // What is shown and written back is read strictly; the image server's
+    // gobjects leniently, and the templates file only to its limits here.
+    const auto reading = kind == Document::Gobjects || kind == Document::Statistics ? gobjectxml::Reading::Strict
+                                                                                     : gobjectxml::Reading::Lenient;
+    if (!gobjectxml::read(text, m_axis, reading, &document, &m_error))
         return false;
-    if (kind == Document::Gobjects) {
+    QList<Gobject> &read = document.gobjects;
+    if (kind == Document::Gobjects || kind == Document::ServerGobjects) {
+        m_rootAttributes = std::move(document.rootAttributes);
         appendGobjects(QModelIndex(), std::move(read));
         emit itemAdded(QModelIndex());
     } else if (kind == Document::Statistics) {

@@ -77,13 +77,16 @@ public:
     // The gobject XML of the whole model.
     QString toXml() const;
     // What a text read into the model holds: gobject XML as the viewer
-    // shows it (Gobjects) or one image's row of the statistics
-    // (Statistics); the templates file's "complex_gobjects" (Templates) or
-    // "edit_schema" (EditSchemas) document.
-    enum class Document { Gobjects, Statistics, Templates, EditSchemas };
+    // shows it and writes it back (Gobjects, read strictly), as the image
+    // server sent it, only shown (ServerGobjects, read leniently), or one
+    // image's row of the statistics (Statistics, read strictly, as the
+    // viewer reads it); the templates file's "complex_gobjects" (Templates)
+    // or "edit_schema" (EditSchemas) document.
+    enum class Document { Gobjects, ServerGobjects, Statistics, Templates, EditSchemas };
     // Reads a document into the model, which the caller clears first.
-    // False, with `errorString`, when the text is no XML or goes beyond the
-    // reader's limits; the model is then left as it was.
+    // False, with `errorString`, when the text is no XML, goes beyond the
+    // reader's limits or holds what its reading refuses; the model is then
+    // left as it was.
     bool fromXml(const QString &text, Document kind);
     QString errorString() const { return m_error; }
 
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<TreeItem> m_root;
     GobjectViewFactory *m_factory = nullptr;
     PageAxis m_axis;
+    // The attributes of the document element read last, written back.
+    QList<GobjectTag> m_rootAttributes;
     int m_currentPage = 0;
     double m_scale = 1.0;
     TreeItem *m_announced = nullptr;

@@ -130,6 +130,8 @@ private slots:
     void payloadsMatchQtReader();
     void badBodies_data();
     void badBodies();
+    void picturePixels_data();
+    void picturePixels();
     void unencodablePayloads();
     void splitAndJoinedReadsGiveSameMessages();
     void prefixFaults_data();
@@ -295,6 +297,46 @@ void TestWVFrame::badBodies_data()
     broken[30] = char(broken[30] ^ 0x55);
     QTest::newRow("png damaged inside") << name + hex("00000041 00 00000001") + broken << "could not be decoded";
     QTest::newRow("empty payload without its text") << name + hex("00000000 01") << "empty payload needs 4 bytes";
+    // The PNG signature, then the end chunk where the header must be.
+    QTest::newRow("png without its header")
+        << name + hex("00000041 00 00000001 89504E470D0A1A0A 00000000 49454E44 AE426082") << "does not begin with its header";
+}
+
+// Pictures decode only within the frame's pixels, counted from their headers
+// before decoding: one picture beyond them, or several that are together.
+// Qt's own writer makes the PNG files (one bit per pixel keeps them small).
+void TestWVFrame::picturePixels_data()
+{
+    QTest::addColumn<QList<QSize>>("sizes");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("one picture of all the frame's pixels") << QList<QSize>{{4096, 4096}} << true;
+    QTest::newRow("two pictures that fill the frame") << QList<QSize>{{4096, 4000}, {4096, 96}} << true;
+    QTest::newRow("one pixel row more") << QList<QSize>{{4096, 4097}} << false;
+    QTest::newRow("two pictures beyond it together") << QList<QSize>{{3000, 3000}, {3000, 3000}} << false;
+    QTest::newRow("a thousand small ones and a large one") << (QList<QSize>(1000, {64, 64}) << QSize{4096, 4096}) << false;
+}
+
+void TestWVFrame::picturePixels()
+{
+    QFETCH(QList<QSize>, sizes);
+    QFETCH(bool, read);
+    QVariantList pictures;
+    for (const QSize &size : sizes) {
+        QImage image(size, QImage::Format_Mono);
+        image.fill(1);
+        pictures.append(image);
+    }
+    const QByteArray frame = WVFrame::encode("PICTURES", pictures);
+    QVERIFY(frame.size() < 4 * 1024 * 1024);
+    QString name, error;
+    QVariant payload;
+    QCOMPARE(WVFrame::decodeBody(QByteArrayView(frame).sliced(4), &name, &payload, &error), read);
+    if (read) {
+        QCOMPARE(payload.toList().size(), sizes.size());
+        QCOMPARE(payload.toList().last().value<QImage>().size(), sizes.last());
+    } else {
+        QVERIFY2(error.contains(QLatin1String("beyond 16777216 pixels")), qPrintable(error));
+    }
 }
 
 void TestWVFrame::badBodies()

@@ -1,56 +1,28 @@
-// A sidecar whose graphics value the gobject reader refuses: the viewer
-// opened from the form says so and never writes over it. Its Save, OK,
-// Prev and Next leave the sidecar as it was, byte for byte.
-#include "formvalues.h"
-#include "gview.h"
-#include "qvxgrphannotation.h"
+// Graphics values through the viewer opened from the form. One the gobject
+// reader refuses (too deep, too large, or holding what the viewer would
+// not write back: another document, vertices of no drawn kind, tags of two
+// values, elements and attributes the format does not have) is said to be
+// unreadable and never written over: Save, OK, Prev and Next leave the
+// sidecar as it was, byte for byte. Vertices without indexes keep their
+// places through the viewer's Save.
 #include "annotationbuttons.h"
-#include "tileviewer.h"
+#include "gobjectxml.h"
+#include "gview.h"
 #include "treemodel.h"
 
-#include "notebooktestsupport.h"
+#include "graphicsfieldfixture.h"
 
 using namespace testsupport;
+using namespace graphicsfield;
 
-namespace {
-
-QByteArray annotationTemplate()
-{
-    return QByteArrayLiteral(R"(<?xml version="1.0"?>
-<xdma version="1.0">
-  <config type="regions" version="1.0" description="test"/>
-  <widget><label>Name</label><tag_name>FileName</tag_name><value autofill="file_name"/><type formelement="lineedit"/></widget>
-  <widget><label>Regions</label><tag_name>annotations</tag_name>
-    <value><![CDATA[<qom environment="general"/>]]></value><type formelement="graphics"/></widget>
-</xdma>
-)");
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
-class TestGraphicsRefused : public QObject {
+class TestGraphicsRefused : public QObject, Fixture {
     Q_OBJECT
 private slots:
-    void initTestCase();
+    void initTestCase() { QVERIFY(installTemplates()); }
     void refusedAnnotationSurvivesTheViewer_data();
     void refusedAnnotationSurvivesTheViewer();
-
-private:
-    QString image(const char *name) const { return m_images + QLatin1Char('/') + QLatin1String(name); }
-    QString m_images;
+    void indexlessVerticesSurviveTheViewer();
 };
-
-void TestGraphicsRefused::initTestCase()
-{
-    QVERIFY(installGobjectTemplates());
-    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate()));
-}
 
 void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer_data()
 {
@@ -60,48 +32,38 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer_data()
     QTest::newRow("a polygon of 200,001 vertices")
         << QStringLiteral("<qom><gobject type=\"polygon\" name=\"big\">") +
                QStringLiteral("<vertex index=\"0\" x=\"1\" y=\"2\"/>").repeated(200001) + QStringLiteral("</gobject></qom>");
+    // Documents the viewer would read only in part.
+    QTest::newRow("an HTML page") << QStringLiteral("<html><body><p>Cell 1: two nuclei, see the notebook.</p></body></html>");
+    QTest::newRow("a polygon as the document")
+        << QStringLiteral("<gobject type=\"polygon\" name=\"nucleus\"><vertex x=\"10\" y=\"10\"/><vertex x=\"60\" y=\"12\"/>"
+                          "<vertex x=\"30\" y=\"70\"/></gobject>");
+    QTest::newRow("vertices of a kind this program does not draw")
+        << QStringLiteral("<qom><gobject type=\"spline\" name=\"membrane\"><vertex x=\"1\" y=\"2\"/><vertex x=\"30\" y=\"2\"/>"
+                          "</gobject><gobject type=\"point\"><vertex x=\"5\" y=\"5\"/></gobject></qom>");
+    QTest::newRow("a group's own vertices, nested tags, an unknown element")
+        << QStringLiteral("<qom><gobject type=\"cells\"><vertex x=\"1\" y=\"2\"/><tag name=\"a\" value=\"1\"><tag name=\"b\" "
+                          "value=\"2\"/></tag><note>seen twice</note></gobject></qom>");
+    QTest::newRow("a tag of several values and an unknown attribute")
+        << QStringLiteral("<qom><gobject type=\"point\" uri=\"http://db/7\"><tag name=\"stain\"><value>DAPI</value>"
+                          "<value>GFP</value></tag><vertex x=\"5\" y=\"5\"/></gobject></qom>");
 }
 
 void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
 {
     QFETCH(QString, annotation);
-    clearUserSettings();
-    m_images = outPath(QStringLiteral("images-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
-    QDir(m_images).removeRecursively();
-    QDir().mkpath(m_images);
-    for (const char *name : {"cell01.tif", "cell02.png"})
-        QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("160x120"),
-                                                                  QStringLiteral("gradient:white-navy"), image(name)}));
-    QDir::setCurrent(m_images);
-
+    makeImages(QStringLiteral("images-") + QString::fromLatin1(QTest::currentDataTag()));
     MainWindow window;
-    window.resize(1100, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
-    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png"}));
-    clickRow(fileTree(window), image("cell01.tif"));
-    QCOMPARE(window.shownFile(), image("cell01.tif"));
-
-    // A sidecar holding the annotation, as another program (or a damaged
-    // file) left it; read back into the form from the disk.
-    FormValues values = window.form()->values();
-    values.setValue(values.indexOfTag(QStringLiteral("annotations")), annotation);
-    window.form()->setValues(values);
-    window.save();
-    const QString sidecar = image("cell01.tif") + QStringLiteral(".qix");
-    const QByteArray before = readBytes(sidecar);
+    showWithAnnotation(window, annotation);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray before = readBytes(sidecar());
     QVERIFY(before.contains(annotation.left(200).toUtf8()) || before.contains("&lt;qom&gt;"));
-    window.next();
-    window.prev();
-    QCOMPARE(window.shownFile(), image("cell01.tif"));
-    auto *field = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
-    QVERIFY(field);
-    QCOMPARE(field->annotation(), annotation);
+    QVXGrphAnnotation *graphics = field(window);
+    QVERIFY(graphics);
+    QCOMPARE(graphics->annotation(), annotation);
 
-    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
-    TileViewer *viewer = field->viewer();
-    QVERIFY(viewer && viewer->isVisible());
+    TileViewer *viewer = openViewer(window);
+    QVERIFY(viewer);
     QVERIFY(viewer->isAnnotationRefused());
     QCOMPARE(viewer->graphicsLayer()->gobjectModel()->rowCount(), 0);
     QVERIFY(popupTexts(viewer).join(u'|').contains(QStringLiteral("cannot be read")));
@@ -109,19 +71,55 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
 
     // Every button that writes, and the File menu's Save.
     viewer->annotationButtons()->save();
-    QCOMPARE(readBytes(sidecar), before);
+    QCOMPARE(readBytes(sidecar()), before);
     actionWithText(viewer, QStringLiteral("&Save"))->trigger();
-    QCOMPARE(readBytes(sidecar), before);
+    QCOMPARE(readBytes(sidecar()), before);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
     QCOMPARE(window.shownFile(), image("cell02.png"));
-    QCOMPARE(readBytes(sidecar), before);
+    QCOMPARE(readBytes(sidecar()), before);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Prev")), Qt::LeftButton);
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QVERIFY(viewer->isAnnotationRefused());
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
     QVERIFY(!viewer->isVisible());
-    QCOMPARE(readBytes(sidecar), before);
-    QCOMPARE(field->annotation(), annotation);
+    QCOMPARE(readBytes(sidecar()), before);
+    QCOMPARE(graphics->annotation(), annotation);
+    closePopups();
+}
+
+// A triangle whose vertices carry no index, as a hand-made document has it:
+// shown where it is, and saved by the viewer with its vertices where they
+// were (numbered now).
+void TestGraphicsRefused::indexlessVerticesSurviveTheViewer()
+{
+    const QString annotation = QStringLiteral(
+        "<qom><gobject name=\"nucleus\" type=\"polygon\"><vertex x=\"1\" y=\"2\"/><vertex x=\"30\" y=\"2\"/>"
+        "<vertex x=\"10\" y=\"40\"/></gobject></qom>");
+    makeImages(QStringLiteral("images-indexless"));
+    MainWindow window;
+    showWithAnnotation(window, annotation);
+    if (QTest::currentTestFailed())
+        return;
+    TileViewer *viewer = openViewer(window);
+    QVERIFY(viewer);
+    QVERIFY(!viewer->isAnnotationRefused());
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
+
+    // What landed on disk, read back from the sidecar as the form reads it.
+    window.next();
+    window.prev();
+    const QString saved = field(window)->annotation();
+    QVERIFY2(saved != annotation && saved.contains(QStringLiteral("index=\"2\"")), qPrintable(saved));
+    QVERIFY(readBytes(sidecar()).contains("index=\"2\""));
+    gobjectxml::Document read;
+    QString error;
+    QVERIFY2(gobjectxml::read(saved, {}, gobjectxml::Reading::Strict, &read, &error), qPrintable(error));
+    QCOMPARE(read.gobjects.size(), 1);
+    QList<QPointF> points;
+    for (const GobjectPoint &p : read.gobjects.first().vertices)
+        points.append(QPointF(p.x, p.y));
+    QCOMPARE(points, (QList<QPointF>{{1, 2}, {30, 2}, {10, 40}}));
     closePopups();
 }
 

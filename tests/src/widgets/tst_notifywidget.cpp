@@ -159,6 +159,16 @@ void TestNotifyWidget::longTextStaysReadable_data()
     QTest::newRow("one long path") << QStringLiteral("Cannot save %1: a symbolic link is in the way.").arg(path) << true;
     QTest::newRow("lines") << QStringLiteral("first<br />second<br />third<br />fourth") << true;
     QTest::newRow("path on the screen") << path << false;
+    // A folder name of 200 characters without a space or separator, and one
+    // with escaped characters in it, which stay whole.
+    QString folder = QStringLiteral("20261215ConfocalSeriesOfTheDay");
+    while (folder.size() < 200)
+        folder += QStringLiteral("Plane%1").arg(folder.size());
+    folder.truncate(200);
+    QTest::newRow("a folder name without spaces")
+        << QStringLiteral("Cannot save into %1: it is read-only.").arg(folder) << true;
+    QTest::newRow("escaped characters in a long name")
+        << QStringLiteral("Cannot open %1.").arg((QStringLiteral("R&D<\u00e9>") + folder).toHtmlEscaped()) << true;
 }
 
 // Every word of a long reason is shown: wrapped between the icon and the close
@@ -179,25 +189,35 @@ void TestNotifyWidget::longTextStaysReadable()
     QVERIFY(label);
     QCOMPARE(label->geometry(), popup->rect());
 
-    // Laid out as the label lays it out: no line wider than the room between
-    // icon and button, no line below the bar.
+    // Laid out as the label lays it out (breaking lines only where a word
+    // may break): no line wider than the room between icon and button, no
+    // line below the bar.
     const QRect room = label->contentsRect();
     QTextDocument document;
+    QTextOption wrapping = document.defaultTextOption();
+    wrapping.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(wrapping);
     document.setDefaultFont(label->font());
     document.setDocumentMargin(0);
     document.setHtml(label->text());
     document.setTextWidth(room.width());
+    // Laying out happens when the size is asked for; only then are there lines.
+    const QSizeF laidOut = document.size();
+    QVERIFY(document.begin().layout()->lineCount() > 0);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextLayout *lines = block.layout();
         for (int i = 0; i < lines->lineCount(); ++i)
             QVERIFY2(lines->lineAt(i).naturalTextWidth() <= room.width(),
                      qPrintable(block.text().mid(lines->lineAt(i).textStart(), lines->lineAt(i).textLength())));
     }
-    QVERIFY2(document.size().height() <= room.height(), qPrintable(QStringLiteral("%1 > %2 (hfw %3)").arg(document.size().height()).arg(room.height()).arg(label->heightForWidth(label->width()))));
+    QVERIFY2(laidOut.height() <= room.height(), qPrintable(QStringLiteral("%1 > %2 (hfw %3)").arg(laidOut.height()).arg(room.height()).arg(label->heightForWidth(label->width()))));
     QVERIFY(label->wordWrap());
+    // Every character is shown, references whole: only the breaks are added.
+    QCOMPARE(document.toPlainText().remove(QChar(0x200B)), QTextDocumentFragment::fromHtml(text).toPlainText());
     // The message itself is kept as given, for whoever reads it back.
     QCOMPARE(popup->text(), QStringLiteral("<font color='%1'>%2</font>").arg(DNotificationWidget::colourOf(QMessageBox::Warning), text));
     QCOMPARE(label->accessibleName(), QTextDocumentFragment::fromHtml(text).toPlainText());
+    popup->grab().save(testsupport::outPath(QStringLiteral("long-text-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
     delete popup;
 }
 

@@ -55,6 +55,7 @@ private slots:
     void ellipsePerimeterAgainstImageJ();
     void isSimple_data();
     void isSimple();
+    void isSimpleAgreesWithEveryPair_data();
     void isSimpleAgreesWithEveryPair();
     void isSimpleOnAMillionVertices();
     void measuresAgreeWithPython();
@@ -159,6 +160,25 @@ void TestGobject::isSimple_data()
     QTest::newRow("large coordinates") << true
                                        << QList<QPointF>{{1e6, 1e6}, {1e6 + 7, 1e6 + 1}, {1e6 + 3, 1e6 + 9}} << true;
     QTest::newRow("every vertex on one spot") << true << QList<QPointF>{{5, 5}, {5, 5}, {5, 5}, {5, 5}} << true;
+    QTest::newRow("every vertex on one spot, open") << false << QList<QPointF>{{5, 5}, {5, 5}, {5, 5}, {5, 5}} << true;
+    QTest::newRow("back and forth along a line") << true << QList<QPointF>{{0, 0}, {9, 0}, {1, 0}, {8, 0}, {2, 0}} << true;
+    QTest::newRow("back and forth across a vertical") << false
+                                                      << QList<QPointF>{{3, 0}, {3, 9}, {3, 1}, {3, 8}, {0, 4}, {5, 4}} << false;
+    // Leaving a centre twice is no crossing; arriving at it twice is.
+    QTest::newRow("out and back to a centre") << false << QList<QPointF>{{0, 0}, {4, 4}, {0, 0}, {4, -4}} << true;
+    QTest::newRow("back to a centre twice") << false << QList<QPointF>{{0, 0}, {4, 4}, {0, 0}, {4, -4}, {0, 0}} << false;
+    QTest::newRow("a vertex on an edge, arriving") << false << QList<QPointF>{{0, 0}, {4, 0}, {4, 4}, {2, 0}} << false;
+    QTest::newRow("a path beginning on its last edge") << false << QList<QPointF>{{2, 0}, {2, 4}, {4, 4}, {4, 0}, {0, 0}}
+                                                       << true;
+    // Close strokes, closed round their left ends: every stroke near all
+    // the others, none crossing; then one stroke bent down across two more.
+    QList<QPointF> strokes;
+    for (int i = 0; i < 1998; ++i)
+        strokes.append({i % 2 ? 1500.0 : 500.0, 500 + i * 0.01});
+    strokes << QPointF(400, 500 + 1998 * 0.01) << QPointF(400, 499.99);
+    QTest::newRow("close strokes") << true << strokes << true;
+    strokes[1001].ry() -= 0.025;
+    QTest::newRow("close strokes, one bent across others") << true << strokes << false;
     QTest::newRow("a long edge crossing short ones")
         << true << QList<QPointF>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {1000, 0.5}, {1000, 2}, {2, -1}} << false;
 }
@@ -173,33 +193,59 @@ void TestGobject::isSimple()
     QCOMPARE(simpleByPairs(g.vertices, closed), simple);
 }
 
-// The grid may skip only pairs that cannot meet: random walks of every
-// scale, open and closed, give the answer of every pair.
+// The sweep may skip only pairs that cannot meet: random walks of every
+// scale, open and closed, give the answer of every pair; so do paths on a
+// small grid of whole numbers (where the arithmetic is exact), full of
+// vertices visited again, segments through vertices and overlapping ones,
+// and paths along one line.
+void TestGobject::isSimpleAgreesWithEveryPair_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("random walks") << 0;
+    QTest::newRow("on a 4 by 4 grid") << 1;
+    QTest::newRow("on a 3 by 3 grid") << 2;
+    QTest::newRow("along one line, now and then off it") << 3;
+}
+
 void TestGobject::isSimpleAgreesWithEveryPair()
 {
-    QRandomGenerator random(4049);
+    QFETCH(int, layout);
+    QRandomGenerator random(4049 + layout);
     int crossed = 0;
-    for (int trial = 0; trial < 400; ++trial) {
+    const int trials = layout == 0 ? 400 : 3000;
+    for (int trial = 0; trial < trials; ++trial) {
         QList<GobjectPoint> v;
-        const int n = 3 + int(random.bounded(40));
+        const int n = 3 + int(random.bounded(layout == 0 ? 40 : 12));
         const double step = std::pow(10.0, random.bounded(6.0) - 2);
         double x = 0, y = 0;
         for (int i = 0; i < n; ++i) {
-            // Now and then a long jump, and now and then a vertex repeated.
-            const double reach = random.bounded(10) == 0 ? 30 * step : step;
-            if (random.bounded(8)) {
-                x += (random.generateDouble() - 0.5) * reach;
-                y += (random.generateDouble() - 0.5) * reach;
+            if (layout == 0) {
+                // Now and then a long jump, and now and then a vertex repeated.
+                const double reach = random.bounded(10) == 0 ? 30 * step : step;
+                if (random.bounded(8)) {
+                    x += (random.generateDouble() - 0.5) * reach;
+                    y += (random.generateDouble() - 0.5) * reach;
+                }
+            } else if (layout == 3) {
+                x = random.bounded(5);
+                y = random.bounded(6) ? 0 : random.bounded(3) - 1;
+            } else {
+                x = random.bounded(layout == 1 ? 4 : 3);
+                y = random.bounded(layout == 1 ? 4 : 3);
             }
             v.append({x, y, -1});
         }
         const bool closed = trial % 2 == 0;
         const bool expected = simpleByPairs(v, closed);
         crossed += !expected;
-        QVERIFY2(isSimplePath(v, closed) == expected, qPrintable(QStringLiteral("trial %1").arg(trial)));
+        QString path;
+        for (const GobjectPoint &p : v)
+            path += QStringLiteral(" (%1, %2)").arg(p.x).arg(p.y);
+        QVERIFY2(isSimplePath(v, closed) == expected,
+                 qPrintable(QStringLiteral("trial %1, %2:%3").arg(trial).arg(closed ? "closed" : "open", path)));
     }
     // Both answers came up often.
-    QVERIFY(crossed > 50 && crossed < 350);
+    QVERIFY2(crossed > trials / 8 && crossed < trials * 7 / 8, qPrintable(QString::number(crossed)));
 }
 
 void TestGobject::isSimpleOnAMillionVertices()

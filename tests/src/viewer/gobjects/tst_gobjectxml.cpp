@@ -2,7 +2,9 @@
 // back give the same text, byte for byte; what a document says reads back
 // as it was written (negative coordinates, repeated tags, unknown kinds
 // included); the value and page attributes, type folding, the statistics
-// rows, the view factory; and damaged documents from sidecars or servers.
+// rows, the view factory; vertices without indexes; what a strict reading
+// refuses rather than write back without it, and what it keeps; and
+// damaged documents from sidecars or servers.
 #include "treemodel.h"
 
 #include <QDomDocument>
@@ -126,13 +128,26 @@ QString qom(const QString &body)
     return QStringLiteral("<!DOCTYPE qom>\n<qom>") + body + QStringLiteral("</qom>");
 }
 
-QList<Gobject> readOk(const QString &xml, PageAxis axis = {})
+QList<Gobject> readOk(const QString &xml, PageAxis axis = {}, gobjectxml::Reading reading = gobjectxml::Reading::Strict)
 {
-    QList<Gobject> read;
+    gobjectxml::Document read;
     QString error;
-    if (!gobjectxml::read(xml, axis, &read, &error))
+    if (!gobjectxml::read(xml, axis, reading, &read, &error))
         qWarning("refused: %s", qPrintable(error));
-    return read;
+    return read.gobjects;
+}
+
+QList<Gobject> readLeniently(const QString &xml, PageAxis axis = {})
+{
+    return readOk(xml, axis, gobjectxml::Reading::Lenient);
+}
+
+// The reason a reading refuses the text; empty when it reads it.
+QString refusal(const QString &xml, PageAxis axis, gobjectxml::Reading reading)
+{
+    gobjectxml::Document read;
+    QString error;
+    return gobjectxml::read(xml, axis, reading, &read, &error) ? QString() : error;
 }
 
 QList<QPointF> points(const Gobject &g)
@@ -182,6 +197,8 @@ private slots:
     void pageAttributes_data();
     void pageAttributes();
     void readingPagesByAxis();
+    void indexlessVertices_data();
+    void indexlessVertices();
     void foldingPrecedence_data();
     void foldingPrecedence();
     void freehandShapeWritesNoNodeSettings();
@@ -190,6 +207,9 @@ private slots:
     void labelsAndPoints();
     void statisticsRows();
     void viewsFollowTheRows();
+    void strictReadingRefuses_data();
+    void strictReadingRefuses();
+    void strictReadingKeeps();
     void damagedDocuments_data();
     void damagedDocuments();
     void absurdValuesDoNotCrash();
@@ -213,10 +233,11 @@ void TestGobjectXml::randomTreesAreAFixedPoint()
     const PageAxis axis{pagesInZ, pagesInT};
     const QList<Gobject> tree = randomTree(random, 0);
     const QString written = gobjectxml::write(tree, axis);
-    // Kept as seeds for the reader's fuzzing.
+    // Kept as seeds for the reader's fuzzing, whose first byte picks the
+    // page axis there: a tab for z, a line feed for t.
     QFile seedFile(testsupport::outPath(QStringLiteral("random-tree-%1.qom").arg(seed)));
     QVERIFY(seedFile.open(QIODevice::WriteOnly));
-    seedFile.write(written.toUtf8());
+    seedFile.write(QByteArray(pagesInZ ? "\t" : pagesInT ? "\n" : "") + written.toUtf8());
     seedFile.close();
 
     TreeModel back;
@@ -379,30 +400,75 @@ void TestGobjectXml::pageAttributes()
 
 void TestGobjectXml::readingPagesByAxis()
 {
+    // As the image server's document is shown: pages in z only, so "t", "c"
+    // and "p" are passed over; a vertex without z is on all pages; a page
+    // that is no whole number is cut to one.
     const QString xml = qom(QStringLiteral(
         "<gobject type='polyline'>"
         "<vertex index='0' x='1' y='1' z='2' t='5' p='7' c='1'/>"
         "<vertex index='1' x='2' y='2' t='6'/>"
         "<vertex index='2' x='-3' y='3' z='9'/>"
-        "<vertex index='3' y='4' z='4.9'/>"
+        "<vertex index='3' x='0' y='4' z='4.9'/>"
         "</gobject>"));
-    // z only; a vertex without z is on all pages; a negative x is a place
-    // like any other; a vertex without x lies at (0, 0), the page running on.
-    const Gobject byZ = readOk(xml, {true, false}).first();
+    const Gobject byZ = readLeniently(xml, {true, false}).first();
     QCOMPARE(byZ.vertices.size(), 4);
     QCOMPARE(byZ.vertices[0].page, 2);
     QCOMPARE(byZ.vertices[1].page, -1);
     QCOMPARE(byZ.vertices[2], (GobjectPoint{-3, 3, 9}));
-    QCOMPARE(byZ.vertices[3], (GobjectPoint{0, 0, 9}));
+    QCOMPARE(byZ.vertices[3], (GobjectPoint{0, 4, 4}));
 
-    const Gobject byT = readOk(xml, {false, true}).first();
+    const Gobject byT = readLeniently(xml, {false, true}).first();
     QCOMPARE(byT.vertices[0].page, 5);
     QCOMPARE(byT.vertices[1].page, 6);
     QCOMPARE(byT.vertices[2].page, -1);
 
-    // Without indexes the polyline family finds no vertex: all at (0, 0).
-    const Gobject noIndex = readOk(qom(QStringLiteral("<gobject type='polygon'><vertex x='5' y='5'/><vertex x='6' y='6'/></gobject>"))).first();
-    QCOMPARE(points(noIndex), (QList<QPointF>{{0, 0}, {0, 0}}));
+    // Read strictly, a page the axis keeps, with its "p" or without.
+    const QList<Gobject> kept = readOk(qom(QStringLiteral("<gobject type='point'><vertex x='1' y='2' z='3' p='3'/></gobject>"
+                                                          "<gobject type='point'><vertex x='1' y='2' z='-1'/></gobject>")),
+                                       {true, false});
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept[0].page, 3);
+    QCOMPARE(kept[1].page, -1);
+}
+
+// A document whose vertices carry no index keeps them where it says, in
+// document order, whichever way it is read; written back, they are numbered.
+void TestGobjectXml::indexlessVertices_data()
+{
+    QTest::addColumn<QString>("gobject");
+    QTest::addColumn<QList<QPointF>>("vertices");
+    QTest::newRow("triangle") << "<gobject type='polygon'><vertex x='1' y='2'/><vertex x='30' y='2'/><vertex x='10' y='40'/></gobject>"
+                              << QList<QPointF>{{1, 2}, {30, 2}, {10, 40}};
+    QTest::newRow("polyline") << "<gobject type='polyline'><vertex x='5.5' y='-2'/><vertex x='0' y='0'/></gobject>"
+                              << QList<QPointF>{{5.5, -2}, {0, 0}};
+    QTest::newRow("rectangle") << "<gobject type='rectangle'><vertex x='10' y='10'/><vertex x='4' y='18'/></gobject>"
+                               << QList<QPointF>{{10, 10}, {4, 18}};
+    QTest::newRow("ellipse") << "<gobject type='ellipse'><vertex x='5' y='5'/><vertex x='9' y='5'/><vertex x='5' y='8'/></gobject>"
+                             << QList<QPointF>{{5, 5}, {9, 5}, {5, 8}};
+    QTest::newRow("point") << "<gobject type='point'><vertex x='7' y='9'/></gobject>" << QList<QPointF>{{7, 9}};
+}
+
+void TestGobjectXml::indexlessVertices()
+{
+    QFETCH(QString, gobject);
+    QFETCH(QList<QPointF>, vertices);
+    for (const auto reading : {gobjectxml::Reading::Strict, gobjectxml::Reading::Lenient}) {
+        const QList<Gobject> read = readOk(qom(gobject), {}, reading);
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(points(read.first()), vertices);
+        const QString written = gobjectxml::write(read, {});
+        QCOMPARE(points(readOk(written).first()), vertices);
+    }
+
+    // As large as a gobject may be: every vertex where it was.
+    QString large = QStringLiteral("<qom><gobject type='polyline'>");
+    for (int i = 0; i < gobjectxml::kMaxVertices; ++i)
+        large += QStringLiteral("<vertex x='%1' y='%2'/>").arg(i % 977).arg(i / 977);
+    large += QStringLiteral("</gobject></qom>");
+    const Gobject g = readOk(large).first();
+    QCOMPARE(g.vertices.size(), gobjectxml::kMaxVertices);
+    for (const int i : {1, 977, 100000, gobjectxml::kMaxVertices - 1})
+        QCOMPARE(QPointF(g.vertices[i].x, g.vertices[i].y), QPointF(i % 977, i / 977));
 }
 
 void TestGobjectXml::foldingPrecedence_data()
@@ -429,7 +495,9 @@ void TestGobjectXml::foldingPrecedence()
                                            "<tag name='simpleline' value='%3'/>"
                                            "<vertex index='0' x='1' y='2'/><vertex index='1' x='3' y='4'/></gobject>")
                                 .arg(type, freehand, simpleline));
-    const Gobject g = readOk(xml).first();
+    // Leniently: a polygon said to be a simple line is refused when read
+    // strictly, since the writer would say otherwise.
+    const Gobject g = readLeniently(xml).first();
     QCOMPARE(g.type(), kind);
     QVERIFY(!g.hasTag(QStringLiteral("freehand")));
     // Written back folded, with the flags that the folding drops.
@@ -473,9 +541,12 @@ void TestGobjectXml::groupsAndUnknownKinds()
         "<gobject type='point'><vertex x='3' y='4'/></gobject><other/><gobject type='unknown'/>"
         "<gobject type='freehand line'><vertex index='0' x='1' y='1'/><tag name='freehand' value='true'/></gobject>"
         "</gobject><gobject/>"));
+    // As the image server's document, whose other element and vertices of
+    // groups are passed over (a sidecar's is refused for them).
     TreeModel model;
     QSignalSpy added(&model, &TreeModel::itemAdded);
-    QVERIFY(model.fromXml(xml, TreeModel::Document::Gobjects));
+    QVERIFY(!model.fromXml(xml, TreeModel::Document::Gobjects));
+    QVERIFY(model.fromXml(xml, TreeModel::Document::ServerGobjects));
     QCOMPARE(added.count(), 1);
     QVERIFY(!added.at(0).at(0).value<QModelIndex>().isValid());
     QCOMPARE(model.rowCount(), 2);
@@ -497,7 +568,10 @@ void TestGobjectXml::groupsAndUnknownKinds()
     QCOMPARE(written.elementsByTagName(QStringLiteral("gobject")).size(), 3);
     const QDomElement last = written.lastChildElement(QStringLiteral("gobject"));
     QCOMPARE(last.attribute(QStringLiteral("type")), QStringLiteral("freehand line"));
-    QVERIFY(last.firstChildElement().isNull());
+    // Its flag is no setting of a group: it stays a tag of its own. The
+    // vertex, which a group does not keep, is gone.
+    QCOMPARE(tagValue(last, QStringLiteral("freehand")), QStringLiteral("true"));
+    QVERIFY(last.firstChildElement(QStringLiteral("vertex")).isNull());
 
     // A text without gobjects still announces the read.
     QVERIFY(model.fromXml(qom(QString()), TreeModel::Document::Gobjects));
@@ -567,7 +641,8 @@ void TestGobjectXml::labelsAndPoints()
 void TestGobjectXml::statisticsRows()
 {
     TreeModel model;
-    const QString one = qom(QStringLiteral("<gobject type='circle'><vertex index='0' x='1' y='1'/></gobject>"));
+    const QString one =
+        qom(QStringLiteral("<gobject type='circle'><vertex index='0' x='1' y='1'/><vertex index='1' x='3' y='1'/></gobject>"));
     QVERIFY(model.fromXml(one, TreeModel::Document::Statistics));
     QVERIFY(model.fromXml(qom(QString()), TreeModel::Document::Statistics));
     QVERIFY(model.fromXml(one, TreeModel::Document::Statistics));
@@ -603,6 +678,192 @@ void TestGobjectXml::viewsFollowTheRows()
     QCOMPARE(factory.alive, 0);
 }
 
+// What a sidecar's document says beyond what the gobjects hold as it
+// stands refuses it when read strictly (so the viewer keeps it as it is);
+// the same document from the image server is shown without it. Made-up
+// coordinates are refused either way.
+void TestGobjectXml::strictReadingRefuses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("axis"); // 0 none, 1 z, 2 t
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("shown");
+    const auto in = [](const char *body) { return qom(QString::fromUtf8(body)); };
+    const QString point = QStringLiteral("<gobject type='point'><vertex x='1' y='2' %1/></gobject>");
+
+    QTest::newRow("an HTML page") << "<html><body><p>Notes</p></body></html>" << 0 << "the document element is <html>" << true;
+    QTest::newRow("a polygon as the document")
+        << "<gobject type='polygon'><vertex x='1' y='2'/><vertex x='3' y='4'/><vertex x='1' y='5'/></gobject>" << 0
+        << "the document element is <gobject>" << true;
+    QTest::newRow("vertices of an unknown kind") << in("<gobject name='s1' type='spline'><vertex x='1' y='2'/></gobject>")
+                                                 << 0 << "the spline \"s1\" has vertices" << true;
+    QTest::newRow("a group's own vertices")
+        << in("<gobject type='cells'><vertex x='1' y='2'/><gobject type='point'><vertex x='3' y='4'/></gobject></gobject>")
+        << 0 << "a cells has vertices" << true;
+    QTest::newRow("a nested tag") << in("<gobject type='point'><tag name='a' value='1'><tag name='b' value='2'/></tag></gobject>")
+                                  << 0 << "the element <tag> inside <tag>" << true;
+    QTest::newRow("an unknown element") << in("<gobject type='point'><note>seen twice</note></gobject>") << 0
+                                        << "the element <note> inside <gobject>" << true;
+    QTest::newRow("an unknown attribute") << in("<gobject type='point' uri='http://db/7'/>") << 0
+                                          << "the attribute \"uri\" of a gobject" << true;
+    QTest::newRow("an unknown attribute of a tag") << in("<gobject type='g'><tag name='n' value='1' type='number'/></gobject>")
+                                                   << 0 << "the attribute \"type\" of a tag" << true;
+    QTest::newRow("a tag of two values")
+        << in("<gobject type='g'><tag name='stain'><value>DAPI</value><value>GFP</value></tag></gobject>") << 0
+        << "a second value of the tag \"stain\"" << true;
+    QTest::newRow("a value twice, attribute and element")
+        << in("<gobject type='g'><tag name='stain' value='DAPI'><value>GFP</value></tag></gobject>") << 0
+        << "a second value of the tag \"stain\"" << true;
+    QTest::newRow("markup in a value")
+        << in("<gobject type='g'><tag name='note'><value>a <b>bold</b> note</value></tag></gobject>") << 0
+        << "the element <b> inside a tag's value" << true;
+    QTest::newRow("a comment") << in("<!-- checked by A. --><gobject type='g'/>") << 0 << "a comment" << true;
+    QTest::newRow("a processing instruction") << in("<?render fast?><gobject type='g'/>") << 0 << "a processing instruction"
+                                              << true;
+    QTest::newRow("text between elements") << in("<gobject type='g'>stray words</gobject>") << 0
+                                           << "text outside a tag's value" << true;
+    QTest::newRow("a tag without a value") << in("<gobject type='g'><tag name='checked'/></gobject>") << 0
+                                           << "the tag \"checked\" without a value" << true;
+    QTest::newRow("a tag of an empty value") << in("<gobject type='g'><tag name='checked' value=''/></gobject>") << 0
+                                             << "the tag \"checked\" without a value" << true;
+    QTest::newRow("a tag without a name") << in("<gobject type='g'><tag value='x'/></gobject>") << 0
+                                          << "a tag without a name" << true;
+    QTest::newRow("t where pages are z") << qom(point.arg("t='3'")) << 1 << "the vertex attribute \"t\" (this image's pages are z planes)"
+                                         << true;
+    QTest::newRow("z where the image has no pages") << qom(point.arg("z='3' p='3'")) << 0
+                                                    << "the vertex attribute \"z\" (this image has no pages" << true;
+    QTest::newRow("a channel") << qom(point.arg("c='1'")) << 1 << "the vertex attribute \"c\"" << true;
+    QTest::newRow("p apart from z") << qom(point.arg("z='3' p='4'")) << 1 << "differs from the page 3" << true;
+    QTest::newRow("p without z") << qom(point.arg("p='4'")) << 1 << "\"p\" without \"z\"" << true;
+    QTest::newRow("a page that is no whole number") << qom(point.arg("z='2.5'")) << 1 << "the vertex page \"2.5\" is no page"
+                                                    << true;
+    QTest::newRow("a shape's vertices on two pages")
+        << in("<gobject type='rectangle'><vertex index='0' x='1' y='1' t='1'/><vertex index='1' x='5' y='5' t='2'/></gobject>")
+        << 2 << "lie on different pages" << true;
+    QTest::newRow("an ellipse of four vertices")
+        << in("<gobject type='ellipse'><vertex x='0' y='0'/><vertex x='2' y='0'/><vertex x='0' y='1'/><vertex x='9' y='9'/></gobject>")
+        << 0 << "an ellipse has 4 vertices, and keeps 3" << true;
+    QTest::newRow("a point of two vertices") << in("<gobject type='point'><vertex x='0' y='0'/><vertex x='2' y='0'/></gobject>")
+                                             << 0 << "has 2 vertices, and keeps 1" << true;
+    QTest::newRow("indexes with a gap")
+        << in("<gobject type='polygon'><vertex index='0' x='0' y='0'/><vertex index='1' x='4' y='0'/><vertex index='3' x='0' y='4'/></gobject>")
+        << 0 << "are not numbered 0 to 2, each once" << true;
+    QTest::newRow("an index twice")
+        << in("<gobject type='polyline'><vertex index='0' x='0' y='0'/><vertex index='0' x='4' y='0'/></gobject>") << 0
+        << "are not numbered 0 to 1" << true;
+    QTest::newRow("indexes on some vertices only")
+        << in("<gobject type='polyline'><vertex index='0' x='0' y='0'/><vertex x='4' y='0'/></gobject>") << 0
+        << "are not numbered 0 to 1" << true;
+    QTest::newRow("a negative index") << in("<gobject type='point'><vertex index='-1' x='0' y='0'/></gobject>") << 0
+                                      << "the vertex index \"-1\" is no number of 0 or more" << true;
+    QTest::newRow("a polygon said to be a simple line")
+        << in("<gobject type='polygon'><tag name='simpleline' value='true'/></gobject>") << 0
+        << "the tag \"simpleline\" of a polygon says \"true\", which would be written back as \"false\"" << true;
+    QTest::newRow("a line style of no name this program knows")
+        << in("<gobject type='rectangle'><tag name='line_style' value='wavy'/></gobject>") << 0
+        << "says \"wavy\", which would be written back as \"solid\"" << true;
+    QTest::newRow("a colour by its name") << in("<gobject name='c' type='circle'><tag name='color' value='red'/></gobject>") << 0
+                                          << "the tag \"color\" of the circle \"c\" says \"red\"" << true;
+    QTest::newRow("a colour of other characters")
+        << in("<gobject type='point'><tag name='color' value='#ff00a٩'/></gobject>") << 0
+        << "the tag \"color\" of a point says" << true;
+    QTest::newRow("pages to skip of none")
+        << in("<gobject type='polyline'><tag name='pages_to_skip' value='0'/></gobject>") << 0
+        << "says \"0\", which would be written back not at all" << true;
+    QTest::newRow("a point shape beyond the three") << in("<gobject type='point'><tag name='shape' value='7'/></gobject>") << 0
+                                                    << "says \"7\", which would be written back as \"0\"" << true;
+    QTest::newRow("a line width that is no number")
+        << in("<gobject type='polygon'><tag name='line_width' value='thin'/></gobject>") << 0 << "says \"thin\"" << true;
+
+    // Never a made-up coordinate, however the document is read.
+    QTest::newRow("a vertex without y") << in("<gobject type='polygon'><vertex x='1'/></gobject>") << 0
+                                        << "a vertex of a polygon has no y" << false;
+    QTest::newRow("a coordinate that is no number") << in("<gobject type='point'><vertex x='left' y='1'/></gobject>") << 0
+                                                    << "the vertex x \"left\" of a point is no number" << false;
+    QTest::newRow("a coordinate beyond single precision") << in("<gobject type='point'><vertex x='1e39' y='1'/></gobject>")
+                                                          << 0 << "is no number" << false;
+    QTest::newRow("nan") << in("<gobject type='point'><vertex x='1' y='nan'/></gobject>") << 0 << "is no number" << false;
+    QTest::newRow("an ellipse of two vertices")
+        << in("<gobject name='e' type='ellipse'><vertex x='0' y='0'/><vertex x='2' y='0'/></gobject>") << 0
+        << "the ellipse \"e\" has 2 of the 3 vertices it needs" << false;
+}
+
+void TestGobjectXml::strictReadingRefuses()
+{
+    QFETCH(QString, text);
+    QFETCH(int, axis);
+    QFETCH(QString, error);
+    QFETCH(bool, shown);
+    const PageAxis pages{axis == 1, axis == 2};
+    const QString strict = refusal(text, pages, gobjectxml::Reading::Strict);
+    QVERIFY2(strict.contains(error), qPrintable(strict));
+    QVERIFY2(strict.startsWith(QLatin1String("gobject XML, line ")), qPrintable(strict));
+    const QString lenient = refusal(text, pages, gobjectxml::Reading::Lenient);
+    QVERIFY2(lenient.isEmpty() == shown, qPrintable(lenient));
+    if (!shown)
+        QVERIFY2(lenient.contains(error), qPrintable(lenient));
+
+    // The model refuses it the same way, for the viewer and the statistics,
+    // and shows it as the server's when it can.
+    for (const TreeModel::Document kind : {TreeModel::Document::Gobjects, TreeModel::Document::Statistics}) {
+        TreeModel model;
+        model.setPageAxis(pages.z, pages.t);
+        QVERIFY(!model.fromXml(text, kind));
+        QCOMPARE(model.errorString(), strict);
+        QCOMPARE(model.rowCount(), 0);
+    }
+    TreeModel shownModel;
+    shownModel.setPageAxis(pages.z, pages.t);
+    QCOMPARE(shownModel.fromXml(text, TreeModel::Document::ServerGobjects), shown);
+}
+
+// What a strict reading keeps: the document element's attributes, a tag
+// named like another kind's setting, a setting given twice (the last one
+// sets it, the first stays a tag of its own), settings in other spellings
+// of the same value, entities the document declares. All of it reads back
+// the same from what is written, which writes out the same again.
+void TestGobjectXml::strictReadingKeeps()
+{
+    const QString text = QStringLiteral(
+        "<?xml version='1.0'?><!DOCTYPE qom [<!ENTITY lab 'Lab 3'>]>\n"
+        "<qom environment='general' xmlns:x='urn:x'>"
+        "<gobject name='&lab;' type='label'><tag name='line_width' value='4'/><vertex x='1' y='2'/>"
+        "<tag name='color' value='#FF00aa'/></gobject>"
+        "<gobject type='polygon'><tag name='line_width' value='1'/><tag name='line_width' value='03'/>"
+        "<tag name='freehand' value='TRUE'/><vertex x='0' y='0'/><vertex x='4' y='0'/><vertex x='0' y='3'/></gobject>"
+        "<gobject type='freehand line'><tag name='color' value='#000000'/></gobject>"
+        "</qom>");
+    TreeModel model;
+    QVERIFY2(model.fromXml(text, TreeModel::Document::Gobjects), qPrintable(model.errorString()));
+    const QList<Gobject> read = model.gobjects();
+    QCOMPARE(read.size(), 3);
+    QCOMPARE(read[0].name, QStringLiteral("Lab 3"));
+    QCOMPARE(read[0].tagValue(QStringLiteral("line_width")), QStringLiteral("4"));
+    QCOMPARE(read[0].colour, QColor(255, 0, 170));
+    QCOMPARE(read[1].kind(), GobjectKind::FreehandShape);
+    QCOMPARE(read[1].lineWidth, 3);
+    QCOMPARE(read[1].tags, (QList<GobjectTag>{{QStringLiteral("line_width"), QStringLiteral("1")}}));
+    QCOMPARE(read[2].type(), QStringLiteral("freehand line"));
+    QCOMPARE(read[2].tagValue(QStringLiteral("color")), QStringLiteral("#000000"));
+
+    const QString written = model.toXml();
+    QVERIFY2(written.startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\" xmlns:x=\"urn:x\">\n")),
+             qPrintable(written));
+    TreeModel back;
+    QVERIFY2(back.fromXml(written, TreeModel::Document::Gobjects), qPrintable(back.errorString()));
+    QCOMPARE(back.gobjects().size(), 3);
+    QCOMPARE(back.gobjects()[1].tags, read[1].tags);
+    QCOMPARE(back.gobjects()[1].lineWidth, 3);
+    QCOMPARE(back.toXml(), written);
+
+    // A template's default, as a reset form holds it, and an empty model.
+    model.clear();
+    QVERIFY(model.fromXml(QStringLiteral("<qom environment=\"general\"/>"), TreeModel::Document::Gobjects));
+    QCOMPARE(model.toXml(), QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\"/>\n"));
+    model.clear();
+    QCOMPARE(model.toXml(), QStringLiteral("<!DOCTYPE qom>\n<qom/>\n"));
+}
+
 void TestGobjectXml::damagedDocuments_data()
 {
     QTest::addColumn<QString>("text");
@@ -614,12 +875,20 @@ void TestGobjectXml::damagedDocuments_data()
                QStringLiteral("</gobject>").repeated(130) + QStringLiteral("</qom>")
         << QStringLiteral("nests deeper than 128");
     QTest::newRow("absurd vertex count")
-        << QStringLiteral("<qom><gobject type='polyline'>") + QStringLiteral("<vertex/>").repeated(200001) +
+        << QStringLiteral("<qom><gobject type='polyline'>") + QStringLiteral("<vertex x='1' y='2'/>").repeated(200001) +
                QStringLiteral("</gobject></qom>")
         << QStringLiteral("more than 200000 vertices");
     QTest::newRow("absurd element count")
-        << QStringLiteral("<qom>") + QStringLiteral("<a/>").repeated(2000000) + QStringLiteral("</qom>")
+        << QStringLiteral("<qom>") +
+               (QStringLiteral("<gobject type='polyline'>") + QStringLiteral("<vertex x='1' y='2'/>").repeated(190000) +
+                QStringLiteral("</gobject>"))
+                   .repeated(11) +
+               QStringLiteral("</qom>")
         << QStringLiteral("more than 2000000 elements");
+    // What the viewer would not hand back, it does not read either.
+    QTest::newRow("larger than a sidecar holds")
+        << QStringLiteral("<qom>") + QString(int(gobjectxml::kMaxDocumentBytes), QLatin1Char(' ')) + QStringLiteral("</qom>")
+        << QStringLiteral("larger than the 60 MiB");
 }
 
 void TestGobjectXml::damagedDocuments()
@@ -645,27 +914,29 @@ void TestGobjectXml::damagedDocuments()
     QCOMPARE(model.toXml().count(QStringLiteral("<gobject")), depth + 1);
 }
 
+// Absurd values a lenient reading lets through: the numbers it takes as
+// best it can, which write out and read back strictly to the same text.
 void TestGobjectXml::absurdValuesDoNotCrash()
 {
     const QString xml = qom(QStringLiteral(
-        "<gobject type='polyline'><vertex index='0' x='1e40' y='nan' z='1e30'/><vertex index='-7' x='inf' y='-0' z='-1e30'/>"
+        "<gobject type='polyline'><vertex index='0' x='3.4028235e38' y='-0' z='1e30'/><vertex index='-7' x='1' y='1' z='-1e30'/>"
         "<vertex index='99999999999' x='3' y='3' z='nan'/><tag name='line_width' value='99999999999'/>"
         "<tag name='pages_to_skip' value='-5'/><tag/><tag name='x'/></gobject>"
-        "<gobject type='ellipse'><vertex index='0' x='3e38' y='3e38'/><vertex index='1' x='-3e38' y='1'/></gobject>"
+        "<gobject type='ellipse'><vertex index='0' x='3e38' y='3e38'/><vertex index='1' x='-3e38' y='1'/><vertex index='2' x='0' y='0'/></gobject>"
         "<gobject type='circle'><vertex index='0' x='0' y='0'/><vertex index='1' x='3.4e38' y='3.4e38'/></gobject>"
         "<gobject type='label'><tag name='font_size' value='-3'/><tag name='color' value='#'/></gobject>"
         "<gobject type='point'><tag name='shape' value='2147483648'/></gobject>"));
     const PageAxis axis{true, false};
-    const QList<Gobject> read = readOk(xml, axis);
+    const QList<Gobject> read = readLeniently(xml, axis);
     QCOMPARE(read.size(), 5);
-    QCOMPARE(read[0].vertices[0].x, 0.0);
     QVERIFY(!read[0].hasTag(QStringLiteral("x")));
-    // Written and read again without complaint, and then to the same text.
+    // Written and read again strictly, and then to the same text.
     const QString written = gobjectxml::write(read, axis);
     const QList<Gobject> back = readOk(written, axis);
     QCOMPARE(back.size(), 5);
     QCOMPARE(gobjectxml::write(back, axis), written);
     // The huge page numbers were no pages; the point kept a shape it knows.
+    QCOMPARE(read[0].vertices[0].page, -1);
     QCOMPARE(read[0].vertices[1].page, -1);
     QCOMPARE(back[4].pointShape, 0);
 }

@@ -1,0 +1,117 @@
+// Annotations as large as a sidecar holds, through the form and the
+// viewer: the viewer's largest document of 1,999,999 elements (88.8 MB as
+// text) is neither handed to the form nor, given some other way, saved over
+// a sidecar the notebook would then refuse to read; the largest the viewer
+// hands back goes into the sidecar and comes back whole.
+#include "annotationbuttons.h"
+#include "gobjectxml.h"
+#include "safeinput.h"
+
+#include "graphicsfieldfixture.h"
+
+#include <QSignalSpy>
+
+using namespace testsupport;
+using namespace graphicsfield;
+
+class TestGraphicsSize : public QObject, Fixture {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(installTemplates()); }
+    void annotationTooLargeForASidecar();
+    void largestAnnotationReadsBack();
+};
+
+// The viewer's largest document of the issue: 1,999,999 elements, 88.8 MB
+// as text, more than a sidecar that the notebook reads back holds. The
+// viewer does not hand it to the form; and the form, given such a text some
+// other way, does not save it over the sidecar.
+void TestGraphicsSize::annotationTooLargeForASidecar()
+{
+    QList<Gobject> gobjects;
+    for (int k = 0; k < 10; ++k) {
+        Gobject g(GobjectKind::Polygon);
+        g.name = QStringLiteral("outline %1").arg(k);
+        for (int i = 0; i < (k == 0 ? 199988 : 199990); ++i)
+            g.vertices.append({double(i % 10), double(i / 10 % 10), -1});
+        gobjects.append(g);
+    }
+    const QString large = gobjectxml::write(gobjects, {});
+    const qint64 bytes = gobjectxml::utf8Size(large);
+    QVERIFY2(bytes > 88'000'000 && bytes < 90'000'000, qPrintable(QString::number(bytes)));
+    QCOMPARE(large.count(QStringLiteral("<vertex")) + large.count(QStringLiteral("<tag")) +
+                 large.count(QStringLiteral("<gobject")) + 1,
+             1999999);
+
+    makeImages(QStringLiteral("images-too-large"));
+    MainWindow window;
+    showWithAnnotation(window, QStringLiteral("<qom/>"));
+    if (QTest::currentTestFailed())
+        return;
+    TileViewer *viewer = openViewer(window);
+    QVERIFY(viewer);
+    const QByteArray before = readBytes(sidecar());
+
+    // The viewer's buttons, handing back the large text: nothing reaches
+    // the form, the window says why and stays on the image.
+    AnnotationButtons buttons([&large] { return large; }, viewer);
+    QSignalSpy handed(&buttons, &AnnotationButtons::handedBack);
+    QSignalSpy next(&buttons, &AnnotationButtons::nextRequested);
+    QSignalSpy closing(&buttons, &AnnotationButtons::closeRequested);
+    buttons.save();
+    buttons.next();
+    buttons.ok();
+    QCOMPARE(handed.count(), 0);
+    QCOMPARE(next.count(), 0);
+    QCOMPARE(closing.count(), 0);
+    const QString said = popupTexts(viewer).join(u'|');
+    QVERIFY2(said.contains(QString::number(double(bytes) / (1 << 20), 'f', 1) + QStringLiteral(" MiB")) &&
+                 said.contains(QStringLiteral("60 MiB")),
+             qPrintable(said));
+    viewer->grab().save(outPath(QStringLiteral("viewer-too-large.png")));
+
+    // The form itself does not write a sidecar it would refuse to read.
+    FormValues values = window.form()->values();
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")), large);
+    window.form()->setValues(values);
+    window.save();
+    QCOMPARE(readBytes(sidecar()), before);
+    const QString warned = popupTexts(&window).join(u'|');
+    QVERIFY2(warned.contains(QStringLiteral("more than the 64 MiB this program reads back")), qPrintable(warned));
+    closePopups();
+}
+
+// The largest document the viewer hands back goes into the sidecar, comes
+// back from it whole and opens in the viewer.
+void TestGraphicsSize::largestAnnotationReadsBack()
+{
+    // Notes of 64 Ki characters on one group (no tree cell shows them),
+    // the last one as long as makes the document exactly the largest.
+    Gobject notes;
+    notes.setGroupType(QStringLiteral("notes"));
+    const qsizetype length = 64 * 1024;
+    for (qint64 i = 0; i < gobjectxml::kMaxDocumentBytes / length - 2; ++i)
+        notes.tags.append({QStringLiteral("page"), QString(length, QLatin1Char('a' + i % 26))});
+    notes.tags.append({QStringLiteral("page"), QString(26, QLatin1Char('z'))});
+    const qint64 shell = gobjectxml::utf8Size(gobjectxml::write({notes}, {}));
+    notes.tags.last().value = QString(26 + gobjectxml::kMaxDocumentBytes - shell, QLatin1Char('z'));
+    const QString largest = gobjectxml::write({notes}, {});
+    QCOMPARE(gobjectxml::utf8Size(largest), gobjectxml::kMaxDocumentBytes);
+
+    makeImages(QStringLiteral("images-largest"));
+    MainWindow window;
+    showWithAnnotation(window, largest);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QFileInfo(sidecar()).size() <= safeinput::kMaxDocumentBytes);
+    QCOMPARE(field(window)->annotation(), largest);
+    TileViewer *viewer = openViewer(window);
+    QVERIFY(viewer);
+    QVERIFY(!viewer->isAnnotationRefused());
+    QCOMPARE(viewer->annotationXml(), largest);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
+    closePopups();
+}
+
+QUILLARY_APP_TEST_MAIN(TestGraphicsSize)
+#include "tst_graphicssize.moc"
