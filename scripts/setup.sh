@@ -37,8 +37,10 @@ fi
 jobs=$(nproc)
 case "$mode" in
 test)
+    # Line tables are all the sanitizers' reports need; full debug information
+    # would make each of the ~150 statically linked test programs some 170 MB.
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLARY_SANITIZE=ON \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
     # The fuzzing build (clang, the library without Qt; fuzz/README.md) is
     # only configured here, so a change that breaks it cannot go unseen.
     cmake -S . -B build/fuzz -G Ninja -DQUILLARY_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
