@@ -10,10 +10,14 @@ format=${1:?usage: fuzz/campaign.sh FORMAT [SECONDS] [WORKERS]}
 seconds=${2:-600}
 workers=${3:-4}
 dict=()
+timeout=5
 case "$format" in
 raw) max_len=16384 ;;
 bmp) max_len=32768 ;;
 gobjectxml) max_len=65536 dict=(-dict=../../../../fuzz/gobjectxml.dict) ;;
+# The harness decodes every page twice, uninstrumented FFmpeg under an
+# instrumented caller: a valid clip of large frames takes seconds of CPU.
+video) max_len=65536 timeout=20 ;;
 *) max_len=65536 ;;
 esac
 
@@ -28,5 +32,5 @@ mkdir -p "$work/corpus" "$work/artifacts"
 cd "$work"
 exec ../../fuzz/"fuzz_$format" corpus ../../../../fuzz/corpus/"$format" \
     -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -rss_limit_mb=2048 -timeout=5 -max_len="$max_len" -max_total_time="$seconds" \
+    -rss_limit_mb=2048 -timeout="$timeout" -max_len="$max_len" -max_total_time="$seconds" \
     -artifact_prefix=artifacts/ -print_final_stats=1 "${dict[@]}"
