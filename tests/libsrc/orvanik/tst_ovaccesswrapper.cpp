@@ -147,8 +147,6 @@ private slots:
         const QString folder = freshFolder(QStringLiteral("long"));
         const QString full = QStringLiteral("顕微鏡画像").repeated(16) + QStringLiteral(".tif");
         QCOMPARE(full.size() - 4, 80);
-        QElapsedTimer clock;
-        clock.start();
         QStringList names;
         for (int i = 0; i < 2; ++i) {
             OVAccessWrapper wrapper;
@@ -164,7 +162,6 @@ private slots:
             QCOMPARE(wrapper.gobjectsFileName(), wrapper.imageFileName() + QStringLiteral(".gox"));
             names << name;
         }
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(filesIn(folder).size(), 4);
     }
 

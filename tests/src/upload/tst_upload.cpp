@@ -805,6 +805,10 @@ void TestUpload::pinnedKeyIsEnforced()
     QVERIFY(finished.wait(10000));
     const auto reply = finished.first().first().value<QTorHttpReply>();
     QCOMPARE(reply.status, serversKey ? 200 : 0);
+    // Said in the user's terms, not in the transfer library's.
+    if (!serversKey)
+        QVERIFY2(reply.error.startsWith(QLatin1String("The server no longer presents the certificate accepted earlier")),
+                 qPrintable(reply.error));
     QCOMPARE(server.kinds(), serversKey ? QStringList{"signal"} : QStringList());
     QVERIFY(reply.peerCertificates.isEmpty());
 }
