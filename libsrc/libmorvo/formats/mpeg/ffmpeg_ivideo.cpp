@@ -45,6 +45,15 @@ int colourField(const Enum &field, int count, Enum unset)
     return value >= 0 && value < count ? value : int(unset);
 }
 
+// Bytes of a packed 24-bit row the scaler writes completely. Its fast
+// YUV-to-RGB route converts groups of eight pixels and leaves the last
+// pixels of a row unwritten (whatever the buffer held before) when the row
+// has no room for a whole last group: every row gets that room.
+int packedRowBytes(int width)
+{
+    return (width + 7) / 8 * 8 * 3;
+}
+
 } // namespace
 
 SwsContext *FrameConverter::forFrame(const AVFrame *frame, int width, int height)
@@ -300,14 +309,19 @@ bool FfmpegIVideo::next()
         ++m_frameNum;
         return true;
     }
-    if (bgrData.size() != pictureBytes())
-        bgrData.assign(pictureBytes(), 0);
     SwsContext *imgConvertCtx = m_bgrConverter.forFrame(pFrame, width(), height());
     VR_CHECK(imgConvertCtx != nullptr, "Could not initialize the colorspace converter to produce BGR output");
+    // Converted with rows of the scaler's room, then packed.
+    const size_t rowBytes = size_t(packedRowBytes(width()));
+    const size_t packedBytes = size_t(width()) * 3;
+    bgrData.resize(rowBytes * size_t(height()));
     uint8_t *dst[4] = {bgrData.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {width() * 3, 0, 0, 0};
+    int dstStride[4] = {int(rowBytes), 0, 0, 0};
     VR_FFCHECK(sws_scale(imgConvertCtx, pFrame->data, pFrame->linesize, 0, pFrame->height, dst, dstStride),
                "Could not convert from the stream's pixel format to BGR.");
+    for (size_t y = 1; y < size_t(height()); ++y)
+        std::memmove(bgrData.data() + y * packedBytes, bgrData.data() + y * rowBytes, packedBytes);
+    bgrData.resize(pictureBytes());
     ++m_frameNum;
     return true;
 }
@@ -323,7 +337,7 @@ void freePackedPicture(void *, uint8_t *data)
 // held by FFmpeg's reference so the scaler can take it.
 AVFrame *packedRgbBand(int width, int rows)
 {
-    const size_t bytes = size_t(width) * size_t(rows) * 3;
+    const size_t bytes = size_t(packedRowBytes(width)) * size_t(rows);
     auto *block = static_cast<uint8_t *>(allocPlaneBlock(bytes));
     if (!block)
         return nullptr;
@@ -339,7 +353,7 @@ AVFrame *packedRgbBand(int width, int rows)
     }
     picture->buf[0] = buffer;
     picture->data[0] = block;
-    picture->linesize[0] = width * 3;
+    picture->linesize[0] = packedRowBytes(width);
     picture->format = AV_PIX_FMT_RGB24;
     picture->width = width;
     picture->height = rows;
@@ -396,9 +410,11 @@ void FfmpegIVideo::copyRgbPlanes(uint8_t *red, uint8_t *green, uint8_t *blue, bo
                    "Could not convert from the stream's pixel format to RGB.");
         VR_FFCHECK(sws_receive_slice(rgbConvertCtx, y, bandRows),
                    "Could not convert from the stream's pixel format to RGB.");
-        const size_t first = y * rowPixels;
-        splitRgb(bandStart, red + first, green + first, blue + first, bandRows * rowPixels,
-                 planesWrittenBefore ? PlaneStores::Streamed : PlaneStores::Cached);
+        const PlaneStores stores = planesWrittenBefore ? PlaneStores::Streamed : PlaneStores::Cached;
+        for (unsigned r = 0; r < bandRows; ++r) {
+            const size_t first = (y + r) * rowPixels;
+            splitRgb(bandStart + r * rowBytes, red + first, green + first, blue + first, rowPixels, stores);
+        }
     }
 }
 

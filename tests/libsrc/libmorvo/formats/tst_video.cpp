@@ -360,6 +360,8 @@ void TestVideo::framesEqualFfmpeg_data()
     QTest::newRow("FFV1 10-bit 4:4:4") << "yuv444p10.avi"
                                        << QStringList{"-c:v", "ffv1", "-pix_fmt", "yuv444p10le"};
     QTest::newRow("MJPEG full range") << "fullrange.avi" << QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"};
+    // Rows of no whole number of eight pixels: the fast route's last pixels.
+    QTest::newRow("MPEG-4 385x96") << "width385.avi" << QStringList{"-vf", "scale=385:96", "-c:v", "mpeg4"};
     // A colour matrix code no standard gives, which the MPEG-2 decoder
     // passes on as it stands: the default matrix, as ffmpeg takes.
     QTest::newRow("MPEG-2 stating colour matrix 65")
