@@ -59,7 +59,7 @@ void MainWindow::reportSaveFailure(const QString &path)
     }
     QString text = tr("Error saving metadata for %1.<br />%2")
                        .arg(path.toHtmlEscaped(),
-                            tr("You will not be able upload this image with annotations!<br />")
+                            tr("You will not be able to upload this image with annotations!<br />")
                                 + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
     if (const QString reason = document->lastError(); !reason.isEmpty())
         text += QStringLiteral("<font size='-1'>%1</font>").arg(reason.toHtmlEscaped());
@@ -103,7 +103,7 @@ void MainWindow::reportTemplateNotFound(const QString &type, const QString &vers
     // The identities come from files: shown as text, never as markup.
     const QString text =
         QStringLiteral("Template used in data file could not be found!<br />")
-        + tr("Current template will be used but some data fileds might be ignored!<br />")
+        + tr("Current template will be used but some data fields might be ignored!<br />")
         + tr("<font size='-1'><pre>Current type='<b>%1</b>', version='<b>%2</b>'<br />")
               .arg(current->type().toHtmlEscaped(), current->version().toHtmlEscaped())
         + tr("File's type='<b>%1</b>', version='<b>%2</b>'</pre></font>")

@@ -114,8 +114,8 @@ void ViewerActions::createActions()
         {RotateRight, QT_TR_NOOP("Rotate &Right"), "", nullptr},
         {Rotate180, QT_TR_NOOP("Rotate 180 deg"), "", nullptr},
         {RotateLeft, QT_TR_NOOP("Rotate &Left"), "", nullptr},
-        {ProjectMaximum, QT_TR_NOOP("Project all planes by maximum intesity"), "", nullptr},
-        {ProjectMinimum, QT_TR_NOOP("Project all planes by minimum intesity"), "", nullptr},
+        {ProjectMaximum, QT_TR_NOOP("Project all planes by maximum intensity"), "", nullptr},
+        {ProjectMinimum, QT_TR_NOOP("Project all planes by minimum intensity"), "", nullptr},
         {ScaleBar, QT_TR_NOOP("Scale bar"), "", &ViewerActions::trigShowScale},
         {MetadataBar, QT_TR_NOOP("Metadata bar"), "", &ViewerActions::trigShowMeta},
     };

@@ -147,7 +147,7 @@ void TestSave::failedSaveKeepsTheChange()
     stainEdit(window)->setText(QStringLiteral("PAS"));
     QVERIFY(!window.saveFile(window.shownFile()));
     const QString said = popupTexts(&window).join(' ');
-    const QString expected = QStringLiteral("Error saving metadata for %1.<br />You will not be able upload this "
+    const QString expected = QStringLiteral("Error saving metadata for %1.<br />You will not be able to upload this "
                                             "image with annotations!<br />Please, copy this image to you Hard "
                                             "Disk and save annotations again!<br />")
                                  .arg(imageShown ? image("cell01.tif") : QString());

@@ -485,7 +485,7 @@ void TestTemplateForm::sidecarNamesTemplate_data()
     QTest::newRow("no template of that identity")
         << "gamma" << "3.0" << "g.cix" << false << "alpha" << false
         << QStringList{"Template used in data file could not be found!<br />",
-                       "Current template will be used but some data fileds might be ignored!<br />",
+                       "Current template will be used but some data fields might be ignored!<br />",
                        "<font size='-1'><pre>Current type='<b>alpha</b>', version='<b>1.0</b>'<br />"
                        "File's type='<b>gamma</b>', version='<b>3.0</b>'</pre></font>"};
     QTest::newRow("the version differs") << "beta" << "2.0" << "b.cix" << false << "alpha" << false

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 class TestUploadEntry : public QObject {
     Q_OBJECT
 private slots:
@@ -20,7 +23,8 @@ private slots:
     void unreadableFileIsAnError();
     void digestPoolMatchesEveryFile();
     void digestStopsAtTheNextBlock();
-    void listHelpers();
+    void listAddsReadableFilesOnly();
+    void listFindsTheLatestEntry();
 
 private:
     QString write(const QString &name, const QByteArray &bytes)
@@ -199,33 +203,87 @@ void TestUploadEntry::digestStopsAtTheNextBlock()
     QVERIFY(error.isEmpty());
 }
 
-void TestUploadEntry::listHelpers()
+// Which of the files a user who is not root may add, as exit bits of a
+// child that gave root up: as root every file reads, so the refusal of an
+// unreadable file would otherwise never be seen.
+static int addedByAnotherUser(const QStringList &paths)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(255);
+        int added = 0;
+        for (int i = 0; i < paths.size(); ++i) {
+            QVXUploadList list;
+            if (uploadListAddFile(list, paths[i]))
+                added |= 1 << i;
+        }
+        _exit(added);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+void TestUploadEntry::listAddsReadableFilesOnly()
 {
     QVXUploadList list;
-    const QString a = write(QStringLiteral("a.tif"), "aa");
-    QVERIFY(uploadListAddFile(list, a));
+    QVERIFY(uploadListAddFile(list, write(QStringLiteral("a.tif"), "aa")));
     QVERIFY(uploadListAddFile(list, write(QStringLiteral("zero.tif"), {})));
     QVERIFY(!uploadListAddFile(list, m_dir.path()));
     QVERIFY(!uploadListAddFile(list, m_dir.filePath(QStringLiteral("none.tif"))));
-    const QString locked = write(QStringLiteral("locked.tif"), "x");
-    QFile::setPermissions(locked, QFileDevice::WriteOwner);
-    if (QFileInfo(locked).isReadable())
-        qInfo("running as a user who reads every file; the unreadable case is not shown");
-    else
+    QCOMPARE(list.size(), 2);
+    for (const QVXUploadEntry &e : list)
+        QVERIFY(e.isEnqueued());
+
+    QTemporaryDir shared;
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                     | QFileDevice::ExeOther));
+    const QString open = shared.filePath(QStringLiteral("open.tif"));
+    const QString locked = shared.filePath(QStringLiteral("locked.tif"));
+    for (const QString &path : {open, locked}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+    }
+    QVERIFY(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    if (geteuid() == 0) {
+        QCOMPARE(addedByAnotherUser({open, locked}), 1);
+    } else {
+        QVERIFY(uploadListAddFile(list, open));
         QVERIFY(!uploadListAddFile(list, locked));
+    }
+}
+
+// The list keeps one entry for each time a file was added; lookups answer
+// the last one, as the upload table's latest row.
+void TestUploadEntry::listFindsTheLatestEntry()
+{
+    QVXUploadList list;
+    const QString a = write(QStringLiteral("a.tif"), "aa");
+    const QString b = write(QStringLiteral("b.tif"), "bb");
     QVERIFY(uploadListAddFile(list, a));
-    QCOMPARE(list.size(), 3);
+    QVERIFY(uploadListAddFile(list, b));
+    QVERIFY(uploadListAddFile(list, a));
     list[0].requestId = 7;
     list[2].requestId = 7;
     QCOMPARE(uploadListIndexOfPath(list, a), 2);
-    QCOMPARE(uploadListSetStatusById(list, 7, 4), 2);
-    QCOMPARE(list[0].status, 1);
-    QCOMPARE(list[2].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(uploadListPathOfId(list, 7), a);
     QVERIFY(uploadListPathOfId(list, 99).isNull());
-    QCOMPARE(uploadListSetStatusByPath(list, QStringLiteral("nope"), 8), -1);
+
+    QCOMPARE(uploadListSetStatusById(list, 7, QVXUploadEntry::Transfered), 2);
+    QVERIFY(list[0].isEnqueued());
+    QVERIFY(list[2].isFinal());
+    QCOMPARE(list[2].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(uploadListSetStatusByPath(list, QStringLiteral("nope"), QVXUploadEntry::Canceled), -1);
+
     QVERIFY(!uploadListAllFinished(list));
-    for (auto &e : list)
-        e.status = QVXUploadEntry::Canceled;
+    QCOMPARE(uploadListSetStatusByPath(list, b, QVXUploadEntry::Canceled), 1);
+    QVERIFY(list[1].isCanceled());
+    list[0].status = QVXUploadEntry::Failed;
     QVERIFY(uploadListAllFinished(list));
     QVERIFY(uploadListAllFinished({}));
     QVXUploadEntry copy = list[0];

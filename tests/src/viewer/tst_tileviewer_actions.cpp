@@ -226,8 +226,8 @@ void TestTileViewerActions::actions_data()
     row("Rotate &Right", "");
     row("Rotate &Left", "");
     row("Rotate 180 deg", "");
-    row("Project all planes by maximum intesity", "");
-    row("Project all planes by minimum intesity", "");
+    row("Project all planes by maximum intensity", "");
+    row("Project all planes by minimum intensity", "");
     row("&Start server", "");
     row("&Stop server", "", false, false, false);
     row("&Disconnect client", "", false, false, false);
@@ -273,8 +273,8 @@ void TestTileViewerActions::menus()
           "Use Scroll Wheel to pan", "Use smooth zoom", "Use dynamic enhancement (Only visible area)",
           "Center small images", "-", "&Full screen", "Full &virtual screen"}},
         {"&Modify",
-         {"Rotate &Right", "Rotate &Left", "Rotate 180 deg", "-", "Project all planes by maximum intesity",
-          "Project all planes by minimum intesity"}},
+         {"Rotate &Right", "Rotate &Left", "Rotate 180 deg", "-", "Project all planes by maximum intensity",
+          "Project all planes by minimum intensity"}},
         {"&Server", {"&Start server", "&Stop server", "-", "&Disconnect client"}},
         {"&Window", {"Metadata bar", "Scale bar"}},
         {"&Help", {"&Help", "&Formats", "-", "&About"}},
@@ -450,7 +450,7 @@ void TestTileViewerActions::project()
 {
     Shown s(fixture("stack3.tif"));
     QCOMPARE(s.sample(0, 0), 10);
-    s.trigger("Project all planes by maximum intesity");
+    s.trigger("Project all planes by maximum intensity");
     QCOMPARE(s.sample(0, 0), 200);
     QCOMPARE(s.sample(39, 29), 100);
     QVERIFY(!s.viewer.progress()->isRunning());
@@ -459,7 +459,7 @@ void TestTileViewerActions::project()
     const QImage shown = s.viewer.viewerActions()->renderDisplayImage();
     QVERIFY(qGray(shown.pixel(2, 2)) > qGray(shown.pixel(shown.width() - 3, 2)));
 
-    s.trigger("Project all planes by minimum intesity");
+    s.trigger("Project all planes by minimum intensity");
     QCOMPARE(s.sample(0, 0), 10);
     QCOMPARE(s.sample(39, 29), 10);
 }
@@ -680,8 +680,8 @@ void TestTileViewerActions::commandsWithoutImage()
     viewer.resize(600, 500);
     viewer.show();
     QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-    for (const char *text : {"Rotate &Right", "Rotate 180 deg", "Project all planes by maximum intesity",
-                             "Project all planes by minimum intesity", "Fit to &Window", "Zoom &In (50%)",
+    for (const char *text : {"Rotate &Right", "Rotate 180 deg", "Project all planes by maximum intensity",
+                             "Project all planes by minimum intensity", "Fit to &Window", "Zoom &In (50%)",
                              "&Save Display to clipboard", "Scale bar", "Metadata bar"})
         actionOf(viewer, QString::fromUtf8(text))->trigger();
     QVERIFY(viewer.imageManager().isEmpty());
