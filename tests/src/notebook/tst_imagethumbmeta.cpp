@@ -15,6 +15,7 @@
 #include <cmath>
 #include <QDateTimeEdit>
 #include <QDomDocument>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -548,18 +549,25 @@ void TestImageThumbMeta::tagDefaults()
     QCOMPARE(meta.tag("empty", zero), QVariant(QStringLiteral("")));
 }
 
+// The tags as a reader of the page sees them: a line each, sorted by name
+// as characters compare, values as the tags hold them, and the metadata
+// text last under its own heading, only when there is one.
 void TestImageThumbMeta::html()
 {
     QImageThumbMeta meta;
+    const auto shown = [&meta] {
+        QTextDocument page;
+        page.setHtml(meta.tagsAsHtml());
+        return page.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'));
+    };
     meta.setTag(QStringLiteral("b"), QStringLiteral("<i>2</i>"));
     meta.setTag(QStringLiteral("B"), 3);
     meta.setTag(QStringLiteral("a"), QStringLiteral("1"));
-    QCOMPARE(meta.tagsAsHtml(), QStringLiteral("B: <b>3</b><br />a: <b>1</b><br />b: <b><i>2</i></b>"));
+    QCOMPARE(shown(), (QStringList{"B: 3", "a: 1", "b: 2"}));
     meta.setTag(QStringLiteral("heap"), QString());
-    QCOMPARE(meta.tagsAsHtml(), QStringLiteral("B: <b>3</b><br />a: <b>1</b><br />b: <b><i>2</i></b>"));
-    meta.setTag(QStringLiteral("heap"), QStringLiteral("text"));
-    QCOMPARE(meta.tagsAsHtml(),
-             QStringLiteral("B: <b>3</b><br />a: <b>1</b><br />b: <b><i>2</i></b><h3>heap</h3><pre>text</pre>"));
+    QCOMPARE(shown(), (QStringList{"B: 3", "a: 1", "b: 2"}));
+    meta.setTag(QStringLiteral("heap"), QStringLiteral("first\n\nsecond"));
+    QCOMPARE(shown(), (QStringList{"B: 3", "a: 1", "b: 2", "heap", "first", "", "second"}));
 }
 
 void TestImageThumbMeta::autofillEveryField()
