@@ -95,7 +95,10 @@ bool TileViewer::loadFile(const QString &name, int page)
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());
+    // The controls do not announce a page they are given: the layer hears
+    // of it here, so it draws on the page they show.
     m_controls->onPageChanged(m_currentPage);
+    m_graphics->onPageChanged(m_currentPage);
     showThumbnailInControls();
     m_link->parser()->sendPageChanged(m_currentPage);
     sendThumbnailToPeer();

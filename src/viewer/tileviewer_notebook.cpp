@@ -38,6 +38,7 @@ void TileViewer::clearImage()
     m_laidOutWidth = 0;
     m_laidOutHeight = 0;
     m_controls->onPageChanged(0);
+    m_graphics->onPageChanged(0);
     m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
     m_view->onUpdateScreen();
     m_overlays->scaleBar()->hide();

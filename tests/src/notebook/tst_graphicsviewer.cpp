@@ -123,6 +123,7 @@ private slots:
     void drawSaveReopen();
     void pagesKeptThroughReloadAndReopen();
     void buttonsReachTheForm();
+    void newPointsOnThePageShown();
     void pixelSizesFromText_data();
     void pixelSizesFromText();
     void nobodyToAnswerDoesNothing();
@@ -356,6 +357,70 @@ void TestGraphicsViewer::buttonsReachTheForm()
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QCOMPARE(viewer->fileName(), image("cell01.tif"));
     QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
+    viewer->close();
+}
+
+// Two 5-page stacks. On the first, page 3 shown, then Next: the second
+// opens on page 1, and a point put there lands on page 1. Page 4 shown,
+// Cancel, the viewer opened again: page 1 again, for the controls, the
+// drawing and what is saved.
+void TestGraphicsViewer::newPointsOnThePageShown()
+{
+    for (const char *name : {"stack1.ome.tif", "stack2.ome.tif"}) {
+        const QString stack = image(name);
+        const ToolResult made = runTool(python(), {dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"),
+                                                   stack, stack + QStringLiteral(".planes"),
+                                                   QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
+        QVERIFY2(made.ok, made.err.constData());
+        QFile::remove(stack + QStringLiteral(".planes"));
+    }
+    MainWindow window;
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
+    window.resize(1100, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
+    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "stack1.ome.tif", "stack2.ome.tif"}));
+    clickRow(fileTree(window), image("stack1.ome.tif"));
+
+    QVXGrphAnnotation *field = graphicsField(window);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    TileViewer *viewer = field->viewer();
+    QVERIFY(viewer && viewer->isVisible());
+    viewer->changeZoom(0, true);
+    viewer->controlsPanel()->onSliderValueChanged(2);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 2);
+
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
+    QCOMPARE(viewer->fileName(), image("stack2.ome.tif"));
+    QCOMPARE(viewer->controlsPanel()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->gobjectModel()->currentPage(), 0);
+    viewer->changeZoom(0, true);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = toolRow(panel, QStringLiteral("point"), QStringLiteral("Marker"));
+    QVERIFY(row >= 0);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {40, 30}));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    const QString sidecar = image("stack2.ome.tif") + QStringLiteral(".qix");
+    QString saved = savedAnnotation(sidecar);
+    QVERIFY2(saved.contains(marker(40, 30, 0)), qPrintable(saved));
+
+    viewer->controlsPanel()->onSliderValueChanged(3);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 3);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->controlsPanel()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->gobjectModel()->currentPage(), 0);
+    viewer->changeZoom(0, true);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {80, 60}));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    saved = savedAnnotation(sidecar);
+    QVERIFY2(saved.contains(marker(40, 30, 0)) && saved.contains(marker(80, 60, 0)), qPrintable(saved));
     viewer->close();
 }
 
