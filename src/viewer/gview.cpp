@@ -43,7 +43,6 @@ gView::~gView()
     // first, then the model before the scene would delete the items.
     m_tool.reset();
     disconnect(m_gobjects.get(), nullptr, this, nullptr);
-    clearScene();
     m_gobjects.reset();
 }
 
@@ -83,10 +82,12 @@ bool gView::loadGobjects(const QString &xml, TreeModel::Document kind)
     return m_gobjects->fromXml(xml, kind);
 }
 
-void gView::clearScene()
+void gView::clearGobjects()
 {
-    while (!m_scene.items().isEmpty())
-        m_scene.removeItem(m_scene.items().first());
+    // An item taken out of the scene but kept would live on beside it; the
+    // nodes own their items, and deleting them is what takes them out.
+    invalidatePaintCache();
+    m_gobjects->clear();
 }
 
 void gView::setPageAxis()

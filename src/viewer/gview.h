@@ -47,8 +47,8 @@ public:
     // be read. `kind` is Gobjects, or ServerGobjects for a document from
     // the image server, which is only shown.
     bool loadGobjects(const QString &xml, TreeModel::Document kind = TreeModel::Document::Gobjects);
-    // Takes every item out of the scene without deleting it.
-    void clearScene();
+    // Removes every gobject; their items leave the scene as they go.
+    void clearGobjects();
     void setEditSchema(const QString &type);
 
     TreeModel *gobjectModel() const { return m_gobjects.get(); }

@@ -19,7 +19,7 @@ bool TileViewer::showImage(const QString &file)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_ShowModal, true);
-    m_graphics->clearScene();
+    m_graphics->clearGobjects();
     clearImage();
     show();
     loadImage(file, -1);

@@ -34,10 +34,20 @@ bool gPoint::setPointShape(int shape)
 
 void gPoint::syncFromModel()
 {
-    // The bounds follow the line width and the scale.
-    prepareGeometryChange();
+    updateBounds();
     setPen(gobjectPen());
     placeAt(gobject().position());
+}
+
+void gPoint::updateBounds()
+{
+    // One pen width more than the marker, centred on the point.
+    const double side = 6 * (gobject().lineWidth / m_scale) + 2 / m_scale;
+    const QRectF bounds(-side / 2, -side / 2, side, side);
+    if (bounds == m_bounds)
+        return;
+    prepareGeometryChange();
+    m_bounds = bounds;
 }
 
 QVariant gPoint::itemChange(GraphicsItemChange change, const QVariant &value)
@@ -49,9 +59,7 @@ QVariant gPoint::itemChange(GraphicsItemChange change, const QVariant &value)
 
 QRectF gPoint::boundingRect() const
 {
-    // One pen width more than the marker, centred on the point.
-    const double side = 6 * (gobject().lineWidth / m_scale) + 2 / m_scale;
-    return QRectF(-side / 2, -side / 2, side, side);
+    return m_bounds;
 }
 
 QPainterPath gPoint::shape() const

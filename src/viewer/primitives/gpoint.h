@@ -35,4 +35,9 @@ protected:
 
 private:
     void drawMarker(QPainter *painter) const;
+    // The bounds follow the line width and the scale; the scene hears of a
+    // change before the bounds it indexes by change.
+    void updateBounds();
+
+    QRectF m_bounds;
 };

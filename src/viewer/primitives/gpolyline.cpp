@@ -42,13 +42,26 @@ gPolyline::gPolyline(GobjectKind kind) : VXGraphicsItemInfo(kind)
     syncFromModel();
 }
 
+void gPolyline::updateBounds()
+{
+    m_shapeValid = false;
+    QRectF bounds;
+    if (!gobject().vertices.isEmpty()) {
+        const double grow = gobject().lineWidth / m_scale + markerSide() / 2;
+        bounds = m_bounds.translated(-pos()).adjusted(-grow, -grow, grow, grow);
+    }
+    if (bounds == m_itemBounds)
+        return;
+    prepareGeometryChange();
+    m_itemBounds = bounds;
+}
+
 void gPolyline::geometryChanged()
 {
-    prepareGeometryChange();
-    m_shapeValid = false;
     const QList<GobjectPoint> &vertices = gobject().vertices;
     if (vertices.isEmpty()) {
         m_bounds = QRectF();
+        updateBounds();
         return;
     }
     double left = vertices.first().x, right = left, top = vertices.first().y, bottom = top;
@@ -59,6 +72,7 @@ void gPolyline::geometryChanged()
         bottom = std::max(bottom, v.y);
     }
     m_bounds = QRectF(QPointF(left, top), QPointF(right, bottom));
+    updateBounds();
 }
 
 void gPolyline::syncFromModel()
@@ -76,8 +90,6 @@ QVariant gPolyline::itemChange(GraphicsItemChange change, const QVariant &value)
 
 void gPolyline::addVertex(double x, double y, int page)
 {
-    prepareGeometryChange();
-    m_shapeValid = false;
     gobject().vertices.append({x, y, page});
     if (gobject().vertices.size() == 1) {
         m_bounds = QRectF(x, y, 0, 0);
@@ -87,6 +99,7 @@ void gPolyline::addVertex(double x, double y, int page)
         const double top = std::min(m_bounds.top(), y), bottom = std::max(m_bounds.bottom(), y);
         m_bounds = QRectF(QPointF(left, top), QPointF(right, bottom));
     }
+    updateBounds();
     applyVisibility();
 }
 
@@ -253,10 +266,7 @@ void gPolyline::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
 
 QRectF gPolyline::boundingRect() const
 {
-    if (gobject().vertices.isEmpty())
-        return QRectF();
-    const double grow = gobject().lineWidth / m_scale + markerSide() / 2;
-    return m_bounds.translated(-pos()).adjusted(-grow, -grow, grow, grow);
+    return m_itemBounds;
 }
 
 QPainterPath gPolyline::shape() const

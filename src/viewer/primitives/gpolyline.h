@@ -77,6 +77,9 @@ private:
     double markerSide() const;
     void drawMarker(QPainter *painter, const QPointF &centre, int shape) const;
     void geometryChanged();
+    // Sets the bounds the scene indexes the item by from the vertices'
+    // bounds, the line width and the scale, telling the scene first.
+    void updateBounds();
 
     QPointF m_looseEnd;
     int m_pickedVertex = -1;
@@ -84,6 +87,7 @@ private:
     // The vertices' bounds in scene coordinates, and the hit-test shape in
     // item coordinates, kept while the vertices stay.
     QRectF m_bounds;
+    QRectF m_itemBounds;
     mutable QPainterPath m_shape;
     mutable bool m_shapeValid = false;
 };
