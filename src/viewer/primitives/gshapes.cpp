@@ -15,11 +15,6 @@ QPointF wholeCentre(const QRectF &r)
     return QPointF(truncPx(double(truncPx(r.width()) / 2) + r.x()), truncPx(double(truncPx(r.height()) / 2) + r.y()));
 }
 
-QRectF wholeRect(const QRectF &r)
-{
-    return QRectF(truncPx(r.x()), truncPx(r.y()), truncPx(r.width()), truncPx(r.height()));
-}
-
 // One axis of an ellipse resize: the outline follows the mouse and the
 // opposite side mirrors it, so the centre stays.
 void followAxis(double centre, double previous, double now, double &start, double &extent)
@@ -72,15 +67,17 @@ template <class QtBase>
 void VXShapeItem<QtBase>::mousePressEvent(QGraphicsSceneMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        const QPointF p = event->pos();
-        const QRectF r = this->rect();
+        // In image pixels: the shape's own corners are whole pixels there,
+        // while in item coordinates (centred on the shape) they may be halves.
+        const QPointF p = event->scenePos();
+        const QRectF r = sceneRect();
         const QPointF c = wholeCentre(r);
         const qint64 px = truncPx(p.x());
         const qint64 py = truncPx(p.y());
         // A point a little further out than the press: inside the figure
         // means the press was well inside it and moves the item.
         const QPointF probe(c.x() < px ? px + 5 : px - 5, c.y() < py ? py + 5 : py - 5);
-        if (this->shape().contains(probe)) {
+        if (this->shape().contains(this->mapFromScene(probe))) {
             m_resize = false;
         } else {
             m_lastPoint = p;
@@ -102,9 +99,9 @@ void VXShapeItem<QtBase>::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
 {
     if (m_resize) {
         m_previousPoint = m_lastPoint;
-        m_lastPoint = event->pos();
-        const QRectF r = resized(this->rect(), m_lastPoint);
-        this->setRect(r);
+        m_lastPoint = event->scenePos();
+        const QRectF r = resized(sceneRect(), m_lastPoint);
+        this->setRect(r.translated(-this->pos()));
         storeRect(r);
     }
     QtBase::mouseMoveEvent(event);
@@ -168,9 +165,8 @@ void gEllipse::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, 
 
 QRectF gEllipse::resized(const QRectF &rect, const QPointF &point) const
 {
-    const QRectF r = wholeRect(rect);
-    const QPointF c = wholeCentre(r);
-    double x = r.x(), y = r.y(), w = r.width(), h = r.height();
+    const QPointF c = rect.center();
+    double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
     followAxis(c.x(), m_previousPoint.x(), point.x(), x, w);
     followAxis(c.y(), m_previousPoint.y(), point.y(), y, h);
     return QRectF(x, y, w, h);
@@ -178,12 +174,12 @@ QRectF gEllipse::resized(const QRectF &rect, const QPointF &point) const
 
 void gEllipse::storeRect(const QRectF &rect)
 {
-    gobject().setEllipse(pos() + rect.center(), rect.width() / 2, rect.height() / 2);
+    gobject().setEllipse(rect.center(), rect.width() / 2, rect.height() / 2);
 }
 
 QRectF gCircle::resized(const QRectF &rect, const QPointF &point) const
 {
-    const QPointF c = wholeCentre(wholeRect(rect));
+    const QPointF c = rect.center();
     const double dx = std::abs(double(truncPx(c.x() - point.x())));
     const double dy = std::abs(double(truncPx(c.y() - point.y())));
     const float radius = std::sqrt(float(dx * dx + dy * dy));
@@ -210,8 +206,7 @@ void gRect::startResize(const QRectF &rect, const QPointF &point)
 
 QRectF gRect::resized(const QRectF &rect, const QPointF &point) const
 {
-    const QRectF r = wholeRect(rect);
-    double x = r.x(), y = r.y(), w = r.width(), h = r.height();
+    double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
     const double ddx = truncPx(m_previousPoint.x() - point.x());
     const double ddy = truncPx(m_previousPoint.y() - point.y());
     const double ax = truncPx(m_anchor.x()), ay = truncPx(m_anchor.y());
@@ -236,7 +231,7 @@ QRectF gRect::resized(const QRectF &rect, const QPointF &point) const
 
 void gRect::storeRect(const QRectF &rect)
 {
-    gobject().setCorners(pos() + rect.topLeft(), pos() + rect.bottomRight());
+    gobject().setCorners(rect.topLeft(), rect.bottomRight());
 }
 
 QRectF gSquare::resized(const QRectF &rect, const QPointF &point) const

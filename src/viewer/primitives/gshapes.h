@@ -31,11 +31,14 @@ protected:
     QVariant itemChange(QGraphicsItem::GraphicsItemChange change, const QVariant &value) override;
     void syncFromModel() override;
 
-    // The new rectangle of a resize that the mouse moved to `point`.
+    // The shape's rectangle in image pixels.
+    QRectF sceneRect() const { return this->rect().translated(this->pos()); }
+    // The new rectangle of a resize that the mouse moved to `point` (both
+    // in image pixels).
     virtual QRectF resized(const QRectF &rect, const QPointF &point) const = 0;
     // Called when a press on the outline starts a resize.
     virtual void startResize(const QRectF &rect, const QPointF &point);
-    // The gobject takes the rectangle of a resize (item coordinates).
+    // The gobject takes the rectangle of a resize (image pixels).
     virtual void storeRect(const QRectF &rect) = 0;
     // The Qt paint without its own selected-state frame, then the validity
     // mark and the selection frame.
@@ -71,8 +74,8 @@ class gRect : public VXShapeItem<QGraphicsRectItem>
 public:
     gRect() : gRect(GobjectKind::Rectangle) {}
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
-    // The fixed corner of the resize in progress.
-    QPointF anchor() const { return m_anchor; }
+    // The fixed corner of the resize in progress, in item coordinates.
+    QPointF anchor() const { return m_anchor - pos(); }
 
 protected:
     explicit gRect(GobjectKind kind);
@@ -80,6 +83,7 @@ protected:
     QRectF resized(const QRectF &rect, const QPointF &point) const override;
     void storeRect(const QRectF &rect) override;
 
+    // In image pixels.
     QPointF m_anchor;
 };
 

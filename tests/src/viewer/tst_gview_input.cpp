@@ -33,6 +33,7 @@ private slots:
     void shiftTogglesWithoutPress();
     void rubberBandSelects();
     void editToolReportsAndMoves();
+    void edgeResizeKeepsTheOtherEdges();
     void toolReleaseReported();
     void autoPageAdvance();
     void leavingTemplateMidShapeReenablesItems();
@@ -367,6 +368,23 @@ void TestGViewInput::editToolReportsAndMoves()
     QCOMPARE(updated[0][0].value<QModelIndexList>(), QModelIndexList({f.model().index(1, 0)}));
     QCOMPARE(f.item(1)->pos(), QPointF(180, 90));
     QCOMPARE(f.item(0)->pos(), QPointF(60, 60));
+}
+
+// A rectangle of odd width and height (its centre on a half pixel), resized
+// by its right edge and then by its bottom edge: the edges not dragged stay
+// on their whole pixels.
+void TestGViewInput::edgeResizeKeepsTheOtherEdges()
+{
+    Layer f;
+    QVERIFY(f.layer.loadGobjects(QStringLiteral("<qom><gobject type=\"rectangle\" name=\"r\">"
+                                                "<vertex x=\"150\" y=\"185\"/><vertex x=\"171\" y=\"210\"/>"
+                                                "</gobject></qom>")));
+    f.choose(QStringLiteral("Edit tool"));
+    f.drag({171, 197}, {175, 197});
+    QCOMPARE(f.gobject(0).shapeRect(), QRectF(QPointF(150, 185), QPointF(175, 210)));
+    f.drag({160, 210}, {160, 214});
+    QCOMPARE(f.gobject(0).shapeRect(), QRectF(QPointF(150, 185), QPointF(175, 214)));
+    QVERIFY(f.layer.gobjectModel()->toXml().contains(QStringLiteral("x=\"150\" y=\"185\"")));
 }
 
 void TestGViewInput::toolReleaseReported()
