@@ -76,6 +76,7 @@ void TileViewer::createAnnotator()
 
     m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
+    m_buttons->setNoticeArea(m_view->canvas());
     connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
     connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
     connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
