@@ -106,6 +106,7 @@ void TileViewer::createGraphicsLayer()
             &gView::OnConfigChangeRequested);
     connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
     connect(m_annotator, &AnnotatorControlsWidget::EnvSelectionChanged, m_graphics, &gView::OnEnvSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::toolSelected, m_graphics, &gView::selectTool);
     connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this, [this](bool on) {
         m_graphics->setProjectGraphicsToAllPages(on);
         m_view->onUpdateScreen();

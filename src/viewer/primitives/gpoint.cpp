@@ -5,38 +5,17 @@
 
 #include <cmath>
 
-gPoint::gPoint() : VXGraphicsItemInfo(GobjectKind::Point)
+gPoint::gPoint(TreeItem &node) : VXGraphicsItemInfo(node)
 {
-    m_own.lineWidth = 2;
-    setFlag(ItemIsMovable);
     setFlag(ItemIsSelectable);
-    setFlag(ItemSendsGeometryChanges);
     syncFromModel();
-}
-
-gPoint::gPoint(int markerShape) : gPoint()
-{
-    m_own.colour = Qt::black;
-    m_own.pointShape = markerShape;
-}
-
-bool gPoint::setPointShape(int shape)
-{
-    if (shape < 0 || shape > 2)
-        return false;
-    if (shape != gobject().pointShape) {
-        prepareGeometryChange();
-        gobject().pointShape = shape;
-        update();
-    }
-    return true;
 }
 
 void gPoint::syncFromModel()
 {
     updateBounds();
     setPen(gobjectPen());
-    placeAt(gobject().position());
+    setPos(gobject().position());
 }
 
 void gPoint::updateBounds()
@@ -48,13 +27,6 @@ void gPoint::updateBounds()
         return;
     prepareGeometryChange();
     m_bounds = bounds;
-}
-
-QVariant gPoint::itemChange(GraphicsItemChange change, const QVariant &value)
-{
-    if (change == ItemPositionHasChanged)
-        positionChanged(value.toPointF());
-    return QAbstractGraphicsShapeItem::itemChange(change, value);
 }
 
 QRectF gPoint::boundingRect() const
@@ -116,6 +88,6 @@ void gPoint::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget 
         painter->setPen(validity);
         drawMarker(painter);
     }
-    if (isSelected() && !m_resize)
+    if (isSelected())
         drawSelection(painter, boundingRect());
 }
