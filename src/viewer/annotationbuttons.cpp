@@ -49,7 +49,7 @@ void AnnotationButtons::setRefused(bool refused, const QString &reason)
                "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
                 .arg(reason)
                 .toHtmlEscaped(),
-            50000, window());
+            50000, noticeArea());
 }
 
 bool AnnotationButtons::handBack(bool save)
@@ -65,7 +65,7 @@ bool AnnotationButtons::handBack(bool save)
                "they were not handed to the form. Remove some of them (or split them over images) and try again.")
                 .arg(double(bytes) / (1 << 20), 0, 'f', 1)
                 .arg(gobjectxml::kMaxDocumentBytes >> 20),
-            50000, window());
+            50000, noticeArea());
         return false;
     }
     emit handedBack(xml, save);

@@ -10,6 +10,7 @@
 // what it says to the notebook.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -27,6 +28,9 @@ public:
     // Locks or frees the buttons for an annotation that could not be read;
     // a refusal is reported in the window with its reason.
     void setRefused(bool refused, const QString &reason = QString());
+    // Where the long-lived notices go: over the image, where they hide no
+    // control (the window until one is given).
+    void setNoticeArea(QWidget *area) { m_noticeArea = area; }
 
 public slots:
     void next();
@@ -51,10 +55,12 @@ private:
     // False when the annotations were too large to hand back (the window
     // then says so and stays where it is).
     bool handBack(bool save);
+    QWidget *noticeArea() const { return m_noticeArea ? m_noticeArea.data() : window(); }
 
     std::function<QString()> m_annotationXml;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_applyButton = nullptr;
     QPushButton *m_discardButton = nullptr;
+    QPointer<QWidget> m_noticeArea;
     bool m_refused = false;
 };

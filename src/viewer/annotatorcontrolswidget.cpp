@@ -26,10 +26,25 @@ QStandardItem *toolCell(const QString &text)
 
 } // namespace
 
+QString AnnotatorControlsWidget::toolLabel(AnnotationTool tool)
+{
+    switch (tool) {
+    case AnnotationTool::ViewZoom:
+        return tr("View / Zoom tool");
+    case AnnotationTool::Edit:
+        return tr("Edit tool");
+    case AnnotationTool::SetCorrect:
+        return tr("Set as Correct");
+    case AnnotationTool::SetIncorrect:
+        return tr("Set as Incorrect");
+    }
+    return QString();
+}
+
 const QStringList &AnnotatorControlsWidget::fixedTools()
 {
-    static const QStringList tools = {QStringLiteral("View / Zoom tool"), QStringLiteral("Edit tool"),
-                                      QStringLiteral("Set as Correct"), QStringLiteral("Set as Incorrect")};
+    static const QStringList tools = {toolLabel(AnnotationTool::ViewZoom), toolLabel(AnnotationTool::Edit),
+                                      toolLabel(AnnotationTool::SetCorrect), toolLabel(AnnotationTool::SetIncorrect)};
     return tools;
 }
 
@@ -163,13 +178,16 @@ void AnnotatorControlsWidget::onEnvSelectionChanged(const QItemSelection &, cons
     const int row = chosen.first().row();
     if (row < 0 || row >= m_toolTypes.size())
         return;
-    const QString &type = m_toolTypes.at(row);
-    if (type == fixedTools().at(ViewZoomTool)) {
+    // The fixed rows are told apart by their place, not by their labels.
+    if (row == ViewZoomTool) {
         emit toolChangeRequested(0);
         return;
     }
     emit toolChangeRequested(1);
-    emit EnvSelectionChanged(type, m_toolNames.value(row));
+    if (row < FixedToolCount)
+        emit toolSelected(AnnotationTool(row));
+    else
+        emit EnvSelectionChanged(m_toolTypes.at(row), m_toolNames.value(row));
 }
 
 void AnnotatorControlsWidget::OnConfigChangeRequested(const QModelIndexList &indexes)
@@ -246,12 +264,12 @@ void AnnotatorControlsWidget::onSelectionUpdated(const QModelIndexList &indexes)
         selection->select(parents, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-void AnnotatorControlsWidget::onToolMouseRelease(const QString &tool_type)
+void AnnotatorControlsWidget::onToolMouseRelease(AnnotationTool tool)
 {
     QString validity;
-    if (tool_type == fixedTools().at(SetCorrectTool))
+    if (tool == AnnotationTool::SetCorrect)
         validity = QStringLiteral("correct");
-    else if (tool_type == fixedTools().at(SetIncorrectTool))
+    else if (tool == AnnotationTool::SetIncorrect)
         validity = QStringLiteral("incorrect");
     if (validity.isEmpty() || !m_model)
         return;

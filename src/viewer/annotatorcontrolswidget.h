@@ -4,6 +4,8 @@
 // layer only through its signals and slots.
 #pragma once
 
+#include "tools/gobjecttool.h"
+
 #include <QItemSelection>
 #include <QModelIndexList>
 #include <QPointer>
@@ -21,8 +23,11 @@ class AnnotatorControlsWidget : public QWidget
     Q_OBJECT
 
 public:
-    // The fixed rows at the top of the tool table.
+    // The fixed rows at the top of the tool table, in the order of
+    // `AnnotationTool`.
     enum FixedTool { ViewZoomTool, EditTool, SetCorrectTool, SetIncorrectTool, FixedToolCount };
+    // The label of a fixed tool; the panel alone names the tools.
+    static QString toolLabel(AnnotationTool tool);
     static const QStringList &fixedTools();
 
     explicit AnnotatorControlsWidget(QWidget *parent = nullptr);
@@ -44,7 +49,11 @@ signals:
     void SelectionChanged(QModelIndexList selectedMdIdxList);
     void configChangeRequested(QModelIndexList selectedIdxList);
     void toolChangeRequested(int);
+    // A template row chosen: presses make gobjects from it.
     void EnvSelectionChanged(QString type, QString name);
+    // A fixed tool chosen (not the view/zoom tool, which only changes the
+    // view's input mode).
+    void toolSelected(AnnotationTool tool);
     void FocusInTree();
     void projectGraphicsToAllPages(bool);
 
@@ -58,7 +67,7 @@ public slots:
                       const QStringList &envTmpListName, const QStringList &envTmpListDesc,
                       const QStringList &nonEnvTmpListName, const QStringList &nonEnvTmpListDesc);
     void onSelectionUpdated(const QModelIndexList &indexes);
-    void onToolMouseRelease(const QString &tool_type);
+    void onToolMouseRelease(AnnotationTool tool);
     void onToolSelectionChanged_viewZoom();
     void onToolSelectionChanged_draw();
     void onProjectGraphicsClicked(bool checked);

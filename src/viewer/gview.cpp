@@ -3,6 +3,8 @@
 #include "dconfig.h"
 #include "notifywidget.h"
 #include "primitives/gpolyline.h"
+#include "tools/selecttool.h"
+#include "tools/templatetool.h"
 #include "primitives/vxgraphicsiteminfo.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 gView::gView(QWidget *parentWindow)
     : DGraphicsLayer(parentWindow),
@@ -20,9 +23,9 @@ gView::gView(QWidget *parentWindow)
       m_scene(this),
       m_gobjects(std::make_unique<TreeModel>()),
       m_templates(std::make_unique<TreeModel>()),
-      m_editSchemas(std::make_unique<TreeModel>()),
-      m_tool(std::make_unique<SelectTool>(*this, QString()))
+      m_editSchemas(std::make_unique<TreeModel>())
 {
+    setTool(std::make_unique<SelectTool>(*this, AnnotationTool::Edit));
     connect(&m_scene, &QGraphicsScene::changed, this, &gView::onSceneChanged);
     m_gobjects->setViewFactory(this);
     connect(m_gobjects.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this, &gView::onRowsAboutToBeRemoved);
@@ -43,7 +46,6 @@ gView::~gView()
     // first, then the model before the scene would delete the items.
     m_tool.reset();
     disconnect(m_gobjects.get(), nullptr, this, nullptr);
-    clearScene();
     m_gobjects.reset();
 }
 
@@ -83,10 +85,12 @@ bool gView::loadGobjects(const QString &xml, TreeModel::Document kind)
     return m_gobjects->fromXml(xml, kind);
 }
 
-void gView::clearScene()
+void gView::clearGobjects()
 {
-    while (!m_scene.items().isEmpty())
-        m_scene.removeItem(m_scene.items().first());
+    // An item taken out of the scene but kept would live on beside it; the
+    // nodes own their items, and deleting them is what takes them out.
+    invalidatePaintCache();
+    m_gobjects->clear();
 }
 
 void gView::setPageAxis()
@@ -168,22 +172,9 @@ std::unique_ptr<GobjectView> gView::createView(TreeItem &node)
     return item;
 }
 
-void gView::drawingStarted(QGraphicsItem *item)
-{
-    const VXGraphicsItemInfo *info = itemInfo(item);
-    TreeItem *node = info ? info->treeItem() : nullptr;
-    if (node && node != currentNode())
-        drawNode(node);
-}
-
 void gView::showWarning(const QString &text, int milliseconds)
 {
     DNotificationWidget::showWarning(text, milliseconds, m_parentWindow);
-}
-
-void gView::warn(const QString &text)
-{
-    showWarning(text, 3000);
 }
 
 void gView::raiseAboveColliding(QGraphicsItem *item)
@@ -196,16 +187,40 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
     item->setZValue(top + 1);
 }
 
-void gView::drawn(TreeItem *node)
+TreeItem *gView::hitTest(const QPointF &point) const
 {
-    invalidatePaintCache();
-    m_measurementNode = node;
-    emit measurementChanged();
+    const VXGraphicsItemInfo *info = itemInfo(m_scene.itemAt(point, QTransform()));
+    return info ? info->treeItem() : nullptr;
 }
 
-void gView::repaint()
+double gView::displayScale() const
 {
-    emit changed(QRegion());
+    return m_manager ? m_manager->scale() : 1.0;
+}
+
+void gView::setTool(std::unique_ptr<GobjectTool> tool)
+{
+    m_tool = std::move(tool);
+    GobjectTool *t = m_tool.get();
+    connect(t, &GobjectTool::cursorRequested, this, [this](ToolCursor cursor) { emit setViewCursor(cursor); });
+    connect(t, &GobjectTool::warning, this, [this](const QString &text) { showWarning(text, 3000); });
+    connect(t, &GobjectTool::selectionReported, this, &gView::selectionUpdated);
+    connect(t, &GobjectTool::removalRequested, this, &gView::removeSelected);
+    connect(t, &GobjectTool::released, this, &gView::mouseReleaseOnTool);
+    connect(t, &GobjectTool::pageRequested, this, &gView::movePage);
+    connect(t, &GobjectTool::drawn, this, [this](TreeItem *node) {
+        invalidatePaintCache();
+        m_measurementNode = node;
+        emit measurementChanged();
+    });
+    connect(t, &GobjectTool::repaintRequested, this, [this] { emit changed(QRegion()); });
+    // The tool asking is replaced once it has returned.
+    connect(t, &GobjectTool::drawRequested, this, [this](TreeItem *node) { m_drawNext = node; });
+    connect(t, &GobjectTool::placed, this, [this](TreeItem *node) {
+        invalidatePaintCache();
+        if (QGraphicsItem *item = itemOf(node))
+            raiseAboveColliding(item);
+    });
 }
 
 bool gView::isTemplateMode() const
@@ -248,10 +263,13 @@ void gView::onPageSkipChanged(int pageskip)
     m_pagesToSkip = pageskip;
 }
 
-void gView::selectTool(const QString &toolType)
+void gView::selectTool(AnnotationTool tool)
 {
+    invalidatePaintCache();
     m_tool->stop();
-    m_tool = std::make_unique<SelectTool>(*this, toolType);
+    m_selectedTool = tool;
+    setTool(std::make_unique<SelectTool>(*this, tool));
+    emit changed(QRegion());
 }
 
 void gView::drawNode(TreeItem *node)
@@ -264,14 +282,16 @@ void gView::drawNode(TreeItem *node)
     if (!drawing)
         return;
     m_tool->stop();
-    m_tool = std::move(drawing);
+    setTool(std::move(drawing));
     m_tool->begin();
 }
 
 void gView::afterToolEvent()
 {
     if (m_tool->isFinished())
-        m_tool = std::make_unique<SelectTool>(*this, m_selectedToolType);
+        setTool(std::make_unique<SelectTool>(*this, m_selectedTool));
+    if (TreeItem *node = std::exchange(m_drawNext, nullptr))
+        drawNode(node);
 }
 
 void gView::onSelectionChanged(const QModelIndexList &indexes)
@@ -300,7 +320,7 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
                 drawNode(node);
         } else if (node->gobject().isPolyline() && !isTemplateMode()) {
             if (node == currentNode())
-                selectTool(m_selectedToolType);
+                selectTool(m_selectedTool);
             else if (auto *polyline = dynamic_cast<gPolyline *>(itemOf(node)))
                 polyline->setDrawing(false);
         }
@@ -365,14 +385,22 @@ void gView::forgetNode(const TreeItem *node)
                 return true;
         return node == nullptr;
     };
+    if (m_drawNext && within(m_drawNext))
+        m_drawNext = nullptr;
     if (m_measurementNode && within(m_measurementNode)) {
         m_measurementNode = nullptr;
         emit measurementChanged();
     }
-    if (TreeItem *current = currentNode(); current && within(current)) {
-        m_tool->forget(node ? node : current);
-        afterToolEvent();
+    TreeItem *current = currentNode();
+    if (node) {
+        m_tool->forget(node);
+    } else {
+        if (current)
+            m_tool->forget(current);
+        m_tool->cancel();
     }
+    if (current && within(current))
+        afterToolEvent();
 }
 
 void gView::onShowSelAction()

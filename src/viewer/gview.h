@@ -2,14 +2,14 @@
 // holding one item per drawn gobject (a view of the gobject tree), the
 // gobject tree itself, and the templates and edit schemas read from the
 // templates file. It paints the items over the image, hands draw-mode input
-// to the current tool (gviewtools.h), and talks to the tools panel through
-// signals.
+// to the current tool (tools/), which edits the gobject model, and talks to
+// the tools panel through signals.
 #pragma once
 
 #include "dgraphicslayer.h"
-#include "gviewtools.h"
 #include "primitives/gobjectlayer.h"
 #include "scrollImageView.h"
+#include "tools/gobjecttool.h"
 #include "treemodel.h"
 
 #include <QEvent>
@@ -47,8 +47,8 @@ public:
     // be read. `kind` is Gobjects, or ServerGobjects for a document from
     // the image server, which is only shown.
     bool loadGobjects(const QString &xml, TreeModel::Document kind = TreeModel::Document::Gobjects);
-    // Takes every item out of the scene without deleting it.
-    void clearScene();
+    // Removes every gobject; their items leave the scene as they go.
+    void clearGobjects();
     void setEditSchema(const QString &type);
 
     TreeModel *gobjectModel() const { return m_gobjects.get(); }
@@ -65,8 +65,6 @@ public:
     QPointF viewCenter() const { return m_viewCenter; }
     void setImageManager(WVImageManager *manager) { m_manager = manager; }
 
-    // A scene event from a view event at the same place, in image pixels.
-    void fillSceneEvent(QMouseEvent *viewEvent, QGraphicsSceneMouseEvent *sceneEvent);
     // The nodes in a property dialog filled from the first of them; after
     // OK the values go into every node and its item.
     void showProperties(const QList<TreeItem *> &items);
@@ -76,29 +74,16 @@ public:
 
     // GobjectLayer
     bool projectGraphicsToAllPages() const override { return m_showOnAllPages; }
-    void drawingStarted(QGraphicsItem *item) override;
-    void showWarning(const QString &text, int milliseconds) override;
 
     // GobjectViewFactory
     std::unique_ptr<GobjectView> createView(TreeItem &node) override;
 
     // GobjectToolHost
-    TreeModel &gobjects() override { return *m_gobjects; }
-    QGraphicsScene &graphicsScene() override { return m_scene; }
+    TreeModel &model() override { return *m_gobjects; }
     int currentPage() const override { return m_currentPage; }
     int pagesToSkip() const override { return m_pagesToSkip; }
-    TreeItem *addFromTemplate(const QString &type, const QString &name) override;
-    void sendToScene(QEvent::Type type, const ToolEvent &event) override;
-    // Lifts the item above every item whose bounds meet its own.
-    void raiseAboveColliding(QGraphicsItem *item) override;
-    void setCursorShape(ToolCursor cursor) override { emit setViewCursor(cursor); }
-    void warn(const QString &text) override;
-    void reportSelection(const QModelIndexList &indexes) override { emit selectionUpdated(indexes); }
-    void requestRemoval() override { emit removeSelected(); }
-    void reportToolRelease(const QString &toolType) override { emit mouseReleaseOnTool(toolType); }
-    void requestPage(int page) override { emit movePage(page); }
-    void drawn(TreeItem *node) override;
-    void repaint() override;
+    TreeItem *hitTest(const QPointF &point) const override;
+    double displayScale() const override;
 
     // DGraphicsLayer
     void paint(QPainter *painter, const QRegion &region) override;
@@ -129,10 +114,14 @@ public slots:
 
     void onPageChanged(int page);
     void onPageSkipChanged(int pageskip);
+    // A fixed tool of the panel: editing, or marking gobjects correct or
+    // incorrect.
+    void selectTool(AnnotationTool tool);
     void onSelectionChanged(const QModelIndexList &indexes);
     void onAddTemplate(const QString &selectedType, const QString &selectedName);
     void onRemoveTemplate(const QModelIndexList &indexes);
     void OnConfigChangeRequested(const QModelIndexList &indexes);
+    // A template chosen in the panel: presses make gobjects from it.
     void OnEnvSelectionChanged(const QString &type, const QString &name);
     void OnFocusInTree();
     void onShowSelAction();
@@ -147,7 +136,7 @@ signals:
     void setViewCursor(WVCursorShape _shape);
     void selectionUpdated(QModelIndexList selectedMdIdxList);
     void removeSelected();
-    void mouseReleaseOnTool(QString tool_type);
+    void mouseReleaseOnTool(AnnotationTool tool);
     // The measured gobject changed (drawn, moved, resized, chosen).
     void measurementChanged();
 
@@ -176,11 +165,17 @@ private:
     QPointF imagePoint(const QPointF &displayPoint) const;
     ToolEvent toolEvent(QMouseEvent *event) const;
     void setPageAxis();
-    // The tool of a tool row of the panel ("Edit tool", the validity marks).
-    void selectTool(const QString &toolType);
+    // The tool takes the events from now on; what it says reaches the layer.
+    void setTool(std::unique_ptr<GobjectTool> tool);
     // Draws the node next: in the chosen template's tool, or alone (and
-    // back to selecting when it is done).
+    // back to the chosen tool when it is done).
     void drawNode(TreeItem *node);
+    // A new gobject made from the template as the last top-level row; its
+    // first drawable node, null when the template makes none.
+    TreeItem *addFromTemplate(const QString &type, const QString &name);
+    // Lifts the item above every item whose bounds meet its own.
+    void raiseAboveColliding(QGraphicsItem *item);
+    void showWarning(const QString &text, int milliseconds);
     // A drawing tool whose gobject is done gives way to selecting.
     void afterToolEvent();
     void onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
@@ -197,12 +192,11 @@ private:
     int m_currentPage = 0;
     int m_pagesToSkip = 0;
     bool m_showOnAllPages = false;
-    QString m_selectedToolType;
-    QString m_selectedToolName;
+    AnnotationTool m_selectedTool = AnnotationTool::Edit;
     std::unique_ptr<GobjectTool> m_tool;
     TreeItem *m_measurementNode = nullptr;
-    QPointF m_lastScenePos;
-    QPointF m_lastScreenPos;
+    // A gobject the tool asked to draw next.
+    TreeItem *m_drawNext = nullptr;
     QPointF m_viewCenter;
     std::unique_ptr<QMenu> m_contextMenu;
     PaintCache m_paintCaches[2];

@@ -15,9 +15,7 @@
 
 QGraphicsItem *gView::activeItem() const
 {
-    if (QGraphicsItem *grabber = m_scene.mouseGrabberItem())
-        return grabber;
-    return currentItem();
+    return itemOf(m_tool->active());
 }
 
 void gView::noteActiveArea()

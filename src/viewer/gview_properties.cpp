@@ -155,18 +155,16 @@ void gView::showProperties(const QList<TreeItem *> &items)
         if (v.addRemovePoint) {
             // Vertices go to this polyline now, not to a new gobject.
             if (isTemplateMode())
-                selectTool(QStringLiteral("Edit tool"));
-            polyline->setDrawing(true);
+                selectTool(AnnotationTool::Edit);
+            drawNode(node);
         } else if (node == currentNode()) {
             // Else the next press would add to the shape again.
-            selectTool(m_selectedToolType);
+            selectTool(m_selectedTool);
         } else {
             polyline->setDrawing(false);
         }
-        const bool addToPolyline = node->kind() == GobjectKind::Polyline && v.addRemovePoint;
-        if (addToPolyline)
+        if (node->kind() == GobjectKind::Polyline && v.addRemovePoint)
             m_pagesToSkip = node->pagesToSkip();
-        polyline->setFlag(QGraphicsItem::ItemIsMovable, !addToPolyline);
     }
     invalidatePaintCache();
     emit measurementChanged();

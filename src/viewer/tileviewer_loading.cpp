@@ -95,7 +95,10 @@ bool TileViewer::loadFile(const QString &name, int page)
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());
+    // The controls do not announce a page they are given: the layer hears
+    // of it here, so it draws on the page they show.
     m_controls->onPageChanged(m_currentPage);
+    m_graphics->onPageChanged(m_currentPage);
     showThumbnailInControls();
     m_link->parser()->sendPageChanged(m_currentPage);
     sendThumbnailToPeer();
@@ -208,8 +211,9 @@ void TileViewer::updateVisArea(QRectF r)
 void TileViewer::onVisCursorMoved(QPoint p)
 {
     const QPointF image = m_manager.viewToImage(QPointF(p));
-    const int x = static_cast<int>(std::lround(image.x()));
-    const int y = static_cast<int>(std::lround(image.y()));
+    // The pixel under the mouse: zoomed in, a pixel covers [x, x + 1).
+    const int x = static_cast<int>(std::floor(image.x()));
+    const int y = static_cast<int>(std::floor(image.y()));
     QString text;
     if (m_manager.pixelSizeX(0) != 0) {
         text = QString::asprintf("[%dx%d]px [%.4fx%.4f]um", x, y, x * m_manager.pixelSizeX(1),

@@ -19,7 +19,7 @@ bool TileViewer::showImage(const QString &file)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_ShowModal, true);
-    m_graphics->clearScene();
+    m_graphics->clearGobjects();
     clearImage();
     show();
     loadImage(file, -1);
@@ -38,6 +38,7 @@ void TileViewer::clearImage()
     m_laidOutWidth = 0;
     m_laidOutHeight = 0;
     m_controls->onPageChanged(0);
+    m_graphics->onPageChanged(0);
     m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
     m_view->onUpdateScreen();
     m_overlays->scaleBar()->hide();

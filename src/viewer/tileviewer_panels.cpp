@@ -76,6 +76,7 @@ void TileViewer::createAnnotator()
 
     m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
+    m_buttons->setNoticeArea(m_view->canvas());
     connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
     connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
     connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
@@ -105,6 +106,7 @@ void TileViewer::createGraphicsLayer()
             &gView::OnConfigChangeRequested);
     connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
     connect(m_annotator, &AnnotatorControlsWidget::EnvSelectionChanged, m_graphics, &gView::OnEnvSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::toolSelected, m_graphics, &gView::selectTool);
     connect(m_annotator, &AnnotatorControlsWidget::projectGraphicsToAllPages, this, [this](bool on) {
         m_graphics->setProjectGraphicsToAllPages(on);
         m_view->onUpdateScreen();

@@ -99,6 +99,7 @@ void GobjectStatistics::addFile(const QString &fileName, int width, int height, 
 {
     Q_UNUSED(pixelSizeZ)
     Q_UNUSED(pixelSizeT)
+    // The model reads each text on the axis of its own image.
     if (planesT != 0 && planesZ == 1 && planesP >= 1)
         m_model.setPageAxis(false, true);
     else if (planesT == 1 && planesZ != 0 && planesP >= 1)
@@ -113,7 +114,7 @@ void GobjectStatistics::addFile(const QString &fileName, int width, int height, 
     }
     if (m_model.rowCount() == before)
         return;
-    m_images.append({fileName, width, height, pixelSizeXY});
+    m_images.append({fileName, width, height, pixelSizeXY, m_model.pageAxis()});
 }
 
 void GobjectStatistics::gather(const TreeItem *node, const QString &path, int image, QList<GobjectStatKind> &kinds) const
@@ -151,20 +152,31 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
     QList<GobjectStatRecord> records = all;
     // Kinds come folded: a freehand shape is counted as a polygon.
     if (gobjectkind::fromName(kind) == GobjectKind::Polygon) {
-        records.removeIf([](const GobjectStatRecord &r) { return !r.gobject->isSimple(); });
-        const qsizetype dropped = all.size() - records.size();
-        if (dropped > 0)
+        QList<GobjectStatRecord> complex;
+        records.removeIf([&complex](const GobjectStatRecord &r) {
+            if (r.gobject->isSimple())
+                return false;
+            complex.append(r);
+            return true;
+        });
+        if (!complex.isEmpty()) {
             html += QStringLiteral("<i>Note: Complex ") + kind.toHtmlEscaped() +
                     QStringLiteral("s are not considered in statistics!</i><br />") +
                     QString::asprintf("( <b> %lld </b> simple, <b> %lld </b> complex) <br /><br />",
-                                      qint64(records.size()), qint64(dropped));
+                                      qint64(records.size()), qint64(complex.size()));
+            // Which ones, so they can be found and mended.
+            for (const GobjectStatRecord &r : std::as_const(complex))
+                html += QStringLiteral("<i>Complex ") + kind.toHtmlEscaped() + QStringLiteral(" <b>") +
+                        r.name.toHtmlEscaped() + QStringLiteral("</b> in <b>") + r.imageFileName.toHtmlEscaped() +
+                        QStringLiteral("</b></i><br />");
+            html += QStringLiteral("<br />");
+        }
     }
 
     bool allMicrons = true;
     for (const GobjectStatRecord &r : records)
         allMicrons = allMicrons && hasPixelSize(r.pixelSize);
     const bool measured = withArea || withPerimeter || withLength;
-    const bool pagesInZ = m_model.pageAxis().z;
 
     QList<double> lengthPx, lengthUm, areaPx, areaUm, counts;
     int images = 0;
@@ -196,6 +208,7 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
             if (position) {
                 html += pxCell(r.gobject->position().x()) + pxCell(r.gobject->position().y());
                 const int page = r.page + 1;
+                const bool pagesInZ = m_images[r.imageIndex].axis.z;
                 html += pagesInZ ? pageCell(page) + intCell(1) : intCell(1) + pageCell(page);
             }
             lengthPx.append(l);

@@ -59,6 +59,8 @@ private:
         int width = 0;
         int height = 0;
         double pixelSize = 0;
+        // The axis its pages count on: images chosen together may differ.
+        PageAxis axis;
     };
     void gather(const TreeItem *node, const QString &path, int image, QList<GobjectStatKind> &kinds) const;
 

@@ -6,12 +6,9 @@
 
 #include <algorithm>
 
-gLabel::gLabel() : VXGraphicsItemInfo(GobjectKind::Label)
+gLabel::gLabel(TreeItem &node) : VXGraphicsItemInfo(node)
 {
-    m_own.setDescription(QStringLiteral("empty description"));
-    setFlag(ItemIsMovable);
     setFlag(ItemIsSelectable);
-    setFlag(ItemSendsGeometryChanges);
     syncFromModel();
 }
 
@@ -28,18 +25,6 @@ QColor gLabel::outlineColor(const QColor &colour)
     else
         outline = 255 - v;
     return QColor::fromHsv(colour.hsvHue(), colour.hsvSaturation(), outline, 255);
-}
-
-void gLabel::setColor(const QColor &colour)
-{
-    gobject().colour = colour;
-    gobjectChanged();
-}
-
-void gLabel::setFontSize(int pointSize)
-{
-    gobject().fontSize = pointSize;
-    gobjectChanged();
 }
 
 void gLabel::syncFromModel()
@@ -61,14 +46,7 @@ void gLabel::syncFromModel()
         f.setPointSize(size);
         setFont(f);
     }
-    placeAt(g.position());
-}
-
-QVariant gLabel::itemChange(GraphicsItemChange change, const QVariant &value)
-{
-    if (change == ItemPositionHasChanged)
-        positionChanged(value.toPointF());
-    return QGraphicsSimpleTextItem::itemChange(change, value);
+    setPos(g.position());
 }
 
 void gLabel::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
@@ -78,7 +56,7 @@ void gLabel::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QW
     QStyleOptionGraphicsItem plain(*option);
     plain.state &= ~QStyle::State_Selected;
     QGraphicsSimpleTextItem::paint(painter, &plain, widget);
-    if (isSelected() && !m_resize) {
+    if (isSelected()) {
         const double m = 1.6 / m_scale;
         drawSelection(painter, boundingRect().adjusted(-m, -m, m, m));
     }

@@ -9,14 +9,11 @@
 class gLabel : public QGraphicsSimpleTextItem, public VXGraphicsItemInfo
 {
 public:
-    gLabel();
+    explicit gLabel(TreeItem &node);
 
     // The display scale, not QGraphicsItem's transformation.
     using VXGraphicsItemInfo::setScale;
     using VXGraphicsItemInfo::scale;
-
-    void setColor(const QColor &colour);
-    void setFontSize(int pointSize);
 
     // The outline colour drawn around text of the colour.
     static QColor outlineColor(const QColor &colour);
@@ -25,6 +22,5 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
 protected:
-    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
     void syncFromModel() override;
 };

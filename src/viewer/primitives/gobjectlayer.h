@@ -3,10 +3,6 @@
 // scene or through their owning-layer pointer.
 #pragma once
 
-#include <QString>
-
-class QGraphicsItem;
-
 class GobjectLayer
 {
 public:
@@ -14,8 +10,4 @@ public:
 
     // Items off the shown page are painted too while this is set.
     virtual bool projectGraphicsToAllPages() const = 0;
-    // The polyline item is being drawn from now on (a double click, the
-    // property dialog, or a press on a polyline without vertices).
-    virtual void drawingStarted(QGraphicsItem *item) = 0;
-    virtual void showWarning(const QString &text, int milliseconds) = 0;
 };

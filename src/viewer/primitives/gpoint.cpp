@@ -5,53 +5,33 @@
 
 #include <cmath>
 
-gPoint::gPoint() : VXGraphicsItemInfo(GobjectKind::Point)
+gPoint::gPoint(TreeItem &node) : VXGraphicsItemInfo(node)
 {
-    m_own.lineWidth = 2;
-    setFlag(ItemIsMovable);
     setFlag(ItemIsSelectable);
-    setFlag(ItemSendsGeometryChanges);
     syncFromModel();
-}
-
-gPoint::gPoint(int markerShape) : gPoint()
-{
-    m_own.colour = Qt::black;
-    m_own.pointShape = markerShape;
-}
-
-bool gPoint::setPointShape(int shape)
-{
-    if (shape < 0 || shape > 2)
-        return false;
-    if (shape != gobject().pointShape) {
-        prepareGeometryChange();
-        gobject().pointShape = shape;
-        update();
-    }
-    return true;
 }
 
 void gPoint::syncFromModel()
 {
-    // The bounds follow the line width and the scale.
-    prepareGeometryChange();
+    updateBounds();
     setPen(gobjectPen());
-    placeAt(gobject().position());
+    setPos(gobject().position());
 }
 
-QVariant gPoint::itemChange(GraphicsItemChange change, const QVariant &value)
+void gPoint::updateBounds()
 {
-    if (change == ItemPositionHasChanged)
-        positionChanged(value.toPointF());
-    return QAbstractGraphicsShapeItem::itemChange(change, value);
+    // One pen width more than the marker, centred on the point.
+    const double side = 6 * (gobject().lineWidth / m_scale) + 2 / m_scale;
+    const QRectF bounds(-side / 2, -side / 2, side, side);
+    if (bounds == m_bounds)
+        return;
+    prepareGeometryChange();
+    m_bounds = bounds;
 }
 
 QRectF gPoint::boundingRect() const
 {
-    // One pen width more than the marker, centred on the point.
-    const double side = 6 * (gobject().lineWidth / m_scale) + 2 / m_scale;
-    return QRectF(-side / 2, -side / 2, side, side);
+    return m_bounds;
 }
 
 QPainterPath gPoint::shape() const
@@ -108,6 +88,6 @@ void gPoint::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget 
         painter->setPen(validity);
         drawMarker(painter);
     }
-    if (isSelected() && !m_resize)
+    if (isSelected())
         drawSelection(painter, boundingRect());
 }

@@ -9,15 +9,13 @@
 class gPoint : public QAbstractGraphicsShapeItem, public VXGraphicsItemInfo
 {
 public:
-    gPoint();
-    explicit gPoint(int markerShape);
+    explicit gPoint(TreeItem &node);
 
     // The display scale, not QGraphicsItem's transformation.
     using VXGraphicsItemInfo::setScale;
     using VXGraphicsItemInfo::scale;
 
-    // 0, 1 and 2 are taken; any other shape is refused.
-    bool setPointShape(int shape);
+    // 0 circle, 1 rectangle, 2 triangle; any other draws no marker.
     int pointShape() const { return gobject().pointShape; }
 
     // The pen the marker is drawn with: line width over scale, the line
@@ -30,9 +28,13 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
 protected:
-    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
     void syncFromModel() override;
 
 private:
     void drawMarker(QPainter *painter) const;
+    // The bounds follow the line width and the scale; the scene hears of a
+    // change before the bounds it indexes by change.
+    void updateBounds();
+
+    QRectF m_bounds;
 };

@@ -1,9 +1,5 @@
 #include "gpolyline.h"
 
-#include "gobjectlayer.h"
-
-#include <QGraphicsScene>
-#include <QGraphicsSceneMouseEvent>
 #include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,95 +29,49 @@ void addClockwise(QPainterPath &path, QPolygonF quad)
 
 } // namespace
 
-gPolyline::gPolyline(GobjectKind kind) : VXGraphicsItemInfo(kind)
+gPolyline::gPolyline(TreeItem &node) : VXGraphicsItemInfo(node)
 {
-    m_own.showPrevPoints = true;
-    setFlag(ItemIsMovable);
     setFlag(ItemIsSelectable);
-    setFlag(ItemSendsGeometryChanges);
     syncFromModel();
 }
 
-void gPolyline::geometryChanged()
+void gPolyline::updateBounds()
 {
-    prepareGeometryChange();
     m_shapeValid = false;
     const QList<GobjectPoint> &vertices = gobject().vertices;
-    if (vertices.isEmpty()) {
-        m_bounds = QRectF();
+    QRectF bounds;
+    if (!vertices.isEmpty()) {
+        double left = vertices.first().x, right = left, top = vertices.first().y, bottom = top;
+        for (const GobjectPoint &v : vertices) {
+            left = std::min(left, v.x);
+            right = std::max(right, v.x);
+            top = std::min(top, v.y);
+            bottom = std::max(bottom, v.y);
+        }
+        const double grow = gobject().lineWidth / m_scale + markerSide() / 2;
+        bounds = QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-grow, -grow, grow, grow);
+    }
+    if (bounds == m_bounds)
         return;
-    }
-    double left = vertices.first().x, right = left, top = vertices.first().y, bottom = top;
-    for (const GobjectPoint &v : vertices) {
-        left = std::min(left, v.x);
-        right = std::max(right, v.x);
-        top = std::min(top, v.y);
-        bottom = std::max(bottom, v.y);
-    }
-    m_bounds = QRectF(QPointF(left, top), QPointF(right, bottom));
+    prepareGeometryChange();
+    m_bounds = bounds;
 }
 
 void gPolyline::syncFromModel()
 {
-    geometryChanged();
-}
-
-QVariant gPolyline::itemChange(GraphicsItemChange change, const QVariant &value)
-{
-    // The vertices move with the item: in item coordinates nothing changes.
-    if (change == ItemPositionHasChanged)
-        m_bounds.translate(positionChanged(value.toPointF()));
-    return QAbstractGraphicsShapeItem::itemChange(change, value);
-}
-
-void gPolyline::addVertex(double x, double y, int page)
-{
-    prepareGeometryChange();
-    m_shapeValid = false;
-    gobject().vertices.append({x, y, page});
-    if (gobject().vertices.size() == 1) {
-        m_bounds = QRectF(x, y, 0, 0);
-    } else {
-        // By hand: QRectF::united takes a rectangle of no size for none.
-        const double left = std::min(m_bounds.left(), x), right = std::max(m_bounds.right(), x);
-        const double top = std::min(m_bounds.top(), y), bottom = std::max(m_bounds.bottom(), y);
-        m_bounds = QRectF(QPointF(left, top), QPointF(right, bottom));
-    }
+    updateBounds();
     applyVisibility();
 }
 
-void gPolyline::moveLastVertex(double x, double y)
+void gPolyline::setLooseEnd(const QPointF &point)
 {
-    if (!m_drawing)
-        return;
-    m_looseEnd = QPointF(x, y);
+    m_looseEnd = point;
     update();
-}
-
-void gPolyline::removeLastVertex()
-{
-    if (!gobject().vertices.isEmpty()) {
-        gobject().vertices.removeLast();
-        geometryChanged();
-        applyVisibility();
-    }
-    if (gobject().vertices.isEmpty())
-        setDrawing(true);
-}
-
-void gPolyline::clearVertices()
-{
-    gobject().vertices.clear();
-    geometryChanged();
-    applyVisibility();
 }
 
 void gPolyline::setDrawing(bool drawing)
 {
     m_drawing = drawing;
-    if (drawing)
-        if (GobjectLayer *layer = shownBy())
-            layer->drawingStarted(this);
     update();
 }
 
@@ -131,24 +81,6 @@ PolylineVertex gPolyline::vertexAt(int i) const
     if (i < 0 || i >= vertices.size())
         return {-1.0, -1.0, 0};
     return vertices[i];
-}
-
-void gPolyline::setPage(int page)
-{
-    gobject().setPage(page);
-    update();
-}
-
-void gPolyline::setShowPrevPoints(bool show)
-{
-    gobject().showPrevPoints = show;
-    update();
-}
-
-void gPolyline::setVertexShape(int shape)
-{
-    gobject().vertexShape = shape;
-    update();
 }
 
 double gPolyline::markerSide() const
@@ -203,9 +135,7 @@ void gPolyline::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
     const QList<GobjectPoint> &vertices = gobject().vertices;
     if (vertices.isEmpty() || !isVisible())
         return;
-    // The vertices are scene points.
     painter->save();
-    painter->translate(-pos());
     auto point = [&vertices](int i) { return QPointF(vertices[i].x, vertices[i].y); };
     const int n = int(vertices.size());
     painter->setBrush(Qt::NoBrush);
@@ -253,10 +183,7 @@ void gPolyline::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
 
 QRectF gPolyline::boundingRect() const
 {
-    if (gobject().vertices.isEmpty())
-        return QRectF();
-    const double grow = gobject().lineWidth / m_scale + markerSide() / 2;
-    return m_bounds.translated(-pos()).adjusted(-grow, -grow, grow, grow);
+    return m_bounds;
 }
 
 QPainterPath gPolyline::shape() const
@@ -270,8 +197,7 @@ QPainterPath gPolyline::shape() const
     const double m = markerSide();
     const QPointF offset(d, d);
     const QList<GobjectPoint> &vertices = gobject().vertices;
-    const QPointF origin = pos();
-    auto local = [&](int i) { return QPointF(vertices[i].x, vertices[i].y) - origin; };
+    auto local = [&](int i) { return QPointF(vertices[i].x, vertices[i].y); };
     const int n = int(vertices.size());
     for (int i = 0; i + 1 < n; ++i) {
         const QPointF a = local(i), b = local(i + 1);
@@ -297,59 +223,4 @@ QString gPolyline::measurementText(const double &pixelSizeX, const double &pixel
     const double length = pathLength(g.vertices, false) + std::hypot(m_looseEnd.x() - last.x, m_looseEnd.y() - last.y);
     return QString::asprintf("Vertices: %lld  Length: %.4fpx %.4fum", qint64(g.vertices.size()), length,
                              length * pixelSizeX);
-}
-
-void gPolyline::mousePressEvent(QGraphicsSceneMouseEvent *event)
-{
-    m_resize = false;
-    if (!isFreehand()) {
-        if (event->button() == Qt::LeftButton) {
-            const QPointF p(truncPx(event->pos().x()), truncPx(event->pos().y()));
-            const QList<GobjectPoint> &vertices = gobject().vertices;
-            for (int i = 0; i < vertices.size(); ++i) {
-                const QPointF v = QPointF(vertices[i].x, vertices[i].y) - pos();
-                const float distance = float(std::hypot(v.x() - p.x(), v.y() - p.y()));
-                if (distance <= 3.0f) {
-                    m_pickedVertex = i;
-                    m_resize = true;
-                }
-            }
-            if (m_resize)
-                setFlag(ItemIsMovable, false);
-        }
-        if (gobject().vertices.isEmpty())
-            setDrawing(true);
-    }
-    QAbstractGraphicsShapeItem::mousePressEvent(event);
-}
-
-void gPolyline::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
-{
-    if (!isFreehand() && m_resize && m_pickedVertex >= 0 && m_pickedVertex < vertexCount()) {
-        GobjectPoint &v = gobject().vertices[m_pickedVertex];
-        v.x = event->scenePos().x();
-        v.y = event->scenePos().y();
-        geometryChanged();
-        if (isClosed() && !isSimple())
-            if (GobjectLayer *layer = shownBy())
-                layer->showWarning(QStringLiteral("The boundaries intersect! (can't compute area)"), 3000);
-        update();
-    }
-    QAbstractGraphicsShapeItem::mouseMoveEvent(event);
-}
-
-void gPolyline::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
-{
-    m_resize = false;
-    setFlag(ItemIsMovable, true);
-    QAbstractGraphicsShapeItem::mouseReleaseEvent(event);
-    update();
-    if (scene())
-        scene()->update();
-}
-
-void gPolyline::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *)
-{
-    // Qt's own double-click handler would run a second press.
-    setDrawing(!m_drawing);
 }

@@ -17,39 +17,31 @@ using PolylineVertex = GobjectPoint;
 class gPolyline : public QAbstractGraphicsShapeItem, public VXGraphicsItemInfo
 {
 public:
-    explicit gPolyline(GobjectKind kind);
+    explicit gPolyline(TreeItem &node);
 
     // The display scale, not QGraphicsItem's transformation.
     using VXGraphicsItemInfo::setScale;
     using VXGraphicsItemInfo::scale;
 
-    // At the scene point (image pixels), on the page.
-    void addVertex(double x, double y, int page);
-    void moveLastVertex(double x, double y);
-    void removeLastVertex();
-    void clearVertices();
+    // While the polyline is being drawn, its loose end (image pixels)
+    // follows the mouse and the closing segment waits.
+    void setLooseEnd(const QPointF &point);
+    QPointF looseEnd() const { return m_looseEnd; }
     void setDrawing(bool drawing);
     bool isDrawing() const { return m_drawing; }
     int vertexCount() const { return int(gobject().vertices.size()); }
-    // In scene coordinates; (-1, -1) on page 0 past the end.
+    // In image pixels; (-1, -1) on page 0 past the end.
     PolylineVertex vertexAt(int i) const;
     // The page of every vertex, -2 when they differ or there are none.
     int commonPage() const { return gobject().commonPage(); }
-    void setPage(int page) override;
     // False when two segments cross.
     bool isSimple() const { return gobject().isSimple(); }
-
-    void setShowPrevPoints(bool show);
     bool showPrevPoints() const { return gobject().showPrevPoints; }
-    void setVertexShape(int shape);
     int vertexShape() const { return gobject().vertexShape; }
     bool isFreehand() const { return gobject().traits().freehand; }
-    void setAutoPageAdvance(bool advance) { gobject().autoPageAdvance = advance; }
     bool autoPageAdvance() const { return gobject().autoPageAdvance; }
     bool isClosed() const { return gobject().traits().closed; }
     bool isSimpleLine() const { return gobject().traits().simpleLine; }
-    // The loose end in scene coordinates.
-    QPointF looseEnd() const { return m_looseEnd; }
     QString kindName() const { return gobjectkind::name(kind()); }
 
     // The pen of the segments: line width over scale, round caps and joins.
@@ -63,11 +55,6 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
 protected:
-    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
-    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
-    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event) override;
-    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
     void syncFromModel() override;
 
 private:
@@ -76,14 +63,14 @@ private:
     QList<QPair<int, int>> shownSegments() const;
     double markerSide() const;
     void drawMarker(QPainter *painter, const QPointF &centre, int shape) const;
-    void geometryChanged();
+    // Sets the bounds the scene indexes the item by from the vertices, the
+    // line width and the scale, telling the scene first.
+    void updateBounds();
 
     QPointF m_looseEnd;
-    int m_pickedVertex = -1;
     bool m_drawing = false;
-    // The vertices' bounds in scene coordinates, and the hit-test shape in
-    // item coordinates, kept while the vertices stay.
     QRectF m_bounds;
+    // The hit-test shape, kept while the vertices stay.
     mutable QPainterPath m_shape;
     mutable bool m_shapeValid = false;
 };

@@ -3,46 +3,10 @@
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
-namespace {
-
-// The rectangle's centre in whole pixels, as the resize steps use it.
-QPointF wholeCentre(const QRectF &r)
-{
-    return QPointF(truncPx(double(truncPx(r.width()) / 2) + r.x()), truncPx(double(truncPx(r.height()) / 2) + r.y()));
-}
-
-QRectF wholeRect(const QRectF &r)
-{
-    return QRectF(truncPx(r.x()), truncPx(r.y()), truncPx(r.width()), truncPx(r.height()));
-}
-
-// One axis of an ellipse resize: the outline follows the mouse and the
-// opposite side mirrors it, so the centre stays.
-void followAxis(double centre, double previous, double now, double &start, double &extent)
-{
-    const double d = std::abs(double(truncPx(previous - now)));
-    const double nearNow = std::abs(centre - now), nearBefore = std::abs(centre - previous);
-    if (nearNow < nearBefore) {
-        start += d;
-        extent -= 2 * d;
-    } else if (nearNow > nearBefore) {
-        start -= d;
-        extent += 2 * d;
-    }
-}
-
-} // namespace
-
 template <class QtBase>
-VXShapeItem<QtBase>::VXShapeItem(GobjectKind kind) : VXGraphicsItemInfo(kind)
+VXShapeItem<QtBase>::VXShapeItem(TreeItem &node) : VXGraphicsItemInfo(node)
 {
-    this->setFlag(QGraphicsItem::ItemIsMovable);
     this->setFlag(QGraphicsItem::ItemIsSelectable);
-    this->setFlag(QGraphicsItem::ItemSendsGeometryChanges);
 }
 
 template <class QtBase>
@@ -51,75 +15,13 @@ void VXShapeItem<QtBase>::syncFromModel()
     const Gobject &g = gobject();
     this->setPen(gobjectPen());
     if (!g.isPlaced()) {
-        placeAt(QPointF());
+        this->setPos(QPointF());
         this->setRect(QRectF());
         return;
     }
     const QRectF r = g.shapeRect();
-    placeAt(r.center());
+    this->setPos(r.center());
     this->setRect(r.translated(-r.center()));
-}
-
-template <class QtBase>
-QVariant VXShapeItem<QtBase>::itemChange(QGraphicsItem::GraphicsItemChange change, const QVariant &value)
-{
-    if (change == QGraphicsItem::ItemPositionHasChanged)
-        positionChanged(value.toPointF());
-    return QtBase::itemChange(change, value);
-}
-
-template <class QtBase>
-void VXShapeItem<QtBase>::mousePressEvent(QGraphicsSceneMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const QPointF p = event->pos();
-        const QRectF r = this->rect();
-        const QPointF c = wholeCentre(r);
-        const qint64 px = truncPx(p.x());
-        const qint64 py = truncPx(p.y());
-        // A point a little further out than the press: inside the figure
-        // means the press was well inside it and moves the item.
-        const QPointF probe(c.x() < px ? px + 5 : px - 5, c.y() < py ? py + 5 : py - 5);
-        if (this->shape().contains(probe)) {
-            m_resize = false;
-        } else {
-            m_lastPoint = p;
-            m_resize = true;
-            this->setFlag(QGraphicsItem::ItemIsMovable, false);
-            startResize(r, p);
-        }
-    }
-    QtBase::mousePressEvent(event);
-}
-
-template <class QtBase>
-void VXShapeItem<QtBase>::startResize(const QRectF &, const QPointF &)
-{
-}
-
-template <class QtBase>
-void VXShapeItem<QtBase>::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
-{
-    if (m_resize) {
-        m_previousPoint = m_lastPoint;
-        m_lastPoint = event->pos();
-        const QRectF r = resized(this->rect(), m_lastPoint);
-        this->setRect(r);
-        storeRect(r);
-    }
-    QtBase::mouseMoveEvent(event);
-}
-
-template <class QtBase>
-void VXShapeItem<QtBase>::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
-{
-    const bool resized = m_resize;
-    m_resize = false;
-    this->setFlag(QGraphicsItem::ItemIsMovable, true);
-    QtBase::mouseReleaseEvent(event);
-    // The item centres itself on the shape again.
-    if (resized)
-        gobjectChanged();
 }
 
 template <class QtBase>
@@ -147,7 +49,7 @@ void VXShapeItem<QtBase>::paintShape(QPainter *painter, const QStyleOptionGraphi
                 painter->drawRect(QRectF(corner.x() - side / 2, corner.y() - side / 2, side, side));
         }
     }
-    if (this->isSelected() && !m_resize) {
+    if (this->isSelected()) {
         const double m = 2.0 * gobject().lineWidth / m_scale;
         drawSelection(painter, this->boundingRect().adjusted(-m, -m, m, m));
     }
@@ -156,7 +58,7 @@ void VXShapeItem<QtBase>::paintShape(QPainter *painter, const QStyleOptionGraphi
 template class VXShapeItem<QGraphicsEllipseItem>;
 template class VXShapeItem<QGraphicsRectItem>;
 
-gEllipse::gEllipse(GobjectKind kind) : VXShapeItem<QGraphicsEllipseItem>(kind)
+gEllipse::gEllipse(TreeItem &node) : VXShapeItem<QGraphicsEllipseItem>(node)
 {
     syncFromModel();
 }
@@ -166,31 +68,7 @@ void gEllipse::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, 
     paintShape(painter, option, widget, true);
 }
 
-QRectF gEllipse::resized(const QRectF &rect, const QPointF &point) const
-{
-    const QRectF r = wholeRect(rect);
-    const QPointF c = wholeCentre(r);
-    double x = r.x(), y = r.y(), w = r.width(), h = r.height();
-    followAxis(c.x(), m_previousPoint.x(), point.x(), x, w);
-    followAxis(c.y(), m_previousPoint.y(), point.y(), y, h);
-    return QRectF(x, y, w, h);
-}
-
-void gEllipse::storeRect(const QRectF &rect)
-{
-    gobject().setEllipse(pos() + rect.center(), rect.width() / 2, rect.height() / 2);
-}
-
-QRectF gCircle::resized(const QRectF &rect, const QPointF &point) const
-{
-    const QPointF c = wholeCentre(wholeRect(rect));
-    const double dx = std::abs(double(truncPx(c.x() - point.x())));
-    const double dy = std::abs(double(truncPx(c.y() - point.y())));
-    const float radius = std::sqrt(float(dx * dx + dy * dy));
-    return QRectF(c.x() - radius, c.y() - radius, 2.0 * radius, 2.0 * radius);
-}
-
-gRect::gRect(GobjectKind kind) : VXShapeItem<QGraphicsRectItem>(kind)
+gRect::gRect(TreeItem &node) : VXShapeItem<QGraphicsRectItem>(node)
 {
     syncFromModel();
 }
@@ -198,53 +76,4 @@ gRect::gRect(GobjectKind kind) : VXShapeItem<QGraphicsRectItem>(kind)
 void gRect::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
 {
     paintShape(painter, option, widget, false);
-}
-
-void gRect::startResize(const QRectF &rect, const QPointF &point)
-{
-    // The corner opposite the grabbed one stays where it is.
-    const QPointF c = wholeCentre(rect);
-    m_anchor = QPointF(c.x() < point.x() ? rect.x() : rect.x() + rect.width(),
-                       c.y() < point.y() ? rect.y() : rect.y() + rect.height());
-}
-
-QRectF gRect::resized(const QRectF &rect, const QPointF &point) const
-{
-    const QRectF r = wholeRect(rect);
-    double x = r.x(), y = r.y(), w = r.width(), h = r.height();
-    const double ddx = truncPx(m_previousPoint.x() - point.x());
-    const double ddy = truncPx(m_previousPoint.y() - point.y());
-    const double ax = truncPx(m_anchor.x()), ay = truncPx(m_anchor.y());
-    const double nx = truncPx(point.x()), ny = truncPx(point.y());
-    if (nx == ax || ny == ay)
-        return rect;
-    const bool left = nx < ax, above = ny < ay;
-    if (left) {
-        x -= ddx;
-        w += ddx;
-    } else {
-        w -= ddx;
-    }
-    if (above) {
-        y -= ddy;
-        h += ddy;
-    } else {
-        h -= ddy;
-    }
-    return QRectF(x, y, w, h);
-}
-
-void gRect::storeRect(const QRectF &rect)
-{
-    gobject().setCorners(pos() + rect.topLeft(), pos() + rect.bottomRight());
-}
-
-QRectF gSquare::resized(const QRectF &rect, const QPointF &point) const
-{
-    const double ax = truncPx(m_anchor.x()), ay = truncPx(m_anchor.y());
-    const double nx = truncPx(point.x()), ny = truncPx(point.y());
-    if (nx == ax || ny == ay)
-        return rect;
-    const double side = std::max(std::abs(double(truncPx(ax - point.x()))), std::abs(double(truncPx(ay - point.y()))));
-    return QRectF(nx < ax ? ax - side : ax, ny < ay ? ay - side : ay, side, side);
 }

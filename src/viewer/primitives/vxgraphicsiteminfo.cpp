@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-VXGraphicsItemInfo::VXGraphicsItemInfo(GobjectKind kind) : m_own(kind)
+VXGraphicsItemInfo::VXGraphicsItemInfo(TreeItem &node) : m_node(&node)
 {
 }
 
@@ -32,43 +32,14 @@ void VXGraphicsItemInfo::setCurrentPage(int page)
     graphicsItem()->update();
 }
 
-void VXGraphicsItemInfo::setItem(TreeItem *item)
-{
-    m_node = item;
-    gobjectChanged();
-}
-
-void VXGraphicsItemInfo::setPage(int page)
-{
-    gobject().setPage(page);
-    graphicsItem()->update();
-}
-
 int VXGraphicsItemInfo::page() const
 {
     return gobject().isPolyline() ? -1 : gobject().page;
 }
 
-void VXGraphicsItemInfo::setLineWidth(int width)
-{
-    if (gobject().lineWidth == width)
-        return;
-    gobject().lineWidth = width;
-    gobjectChanged();
-}
-
 int VXGraphicsItemInfo::lineWidth() const
 {
     return gobject().lineWidth;
-}
-
-void VXGraphicsItemInfo::setLineStyle(const QString &style)
-{
-    const int code = gobjectkind::lineStyleCode(style);
-    if (!code || code == gobject().lineStyle)
-        return;
-    gobject().lineStyle = code;
-    gobjectChanged();
 }
 
 QString VXGraphicsItemInfo::lineStyle() const
@@ -133,25 +104,6 @@ void VXGraphicsItemInfo::setViewSelected(bool selected)
     graphicsItem()->setSelected(selected);
 }
 
-void VXGraphicsItemInfo::placeAt(const QPointF &position)
-{
-    m_placing = true;
-    graphicsItem()->setPos(position);
-    m_placing = false;
-    m_placedAt = position;
-}
-
-QPointF VXGraphicsItemInfo::positionChanged(const QPointF &position)
-{
-    if (m_placing)
-        return QPointF();
-    const QPointF offset = position - m_placedAt;
-    m_placedAt = position;
-    if (!offset.isNull())
-        gobject().translate(offset);
-    return offset;
-}
-
 bool VXGraphicsItemInfo::isPaintedOnPage() const
 {
     if (!graphicsItem()->isVisible())
@@ -209,49 +161,29 @@ const VXGraphicsItemInfo *itemInfo(const QGraphicsItem *item)
     return dynamic_cast<const VXGraphicsItemInfo *>(item);
 }
 
-std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(GobjectKind kind)
+std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(TreeItem &node)
 {
-    switch (kind) {
+    switch (node.gobject().kind()) {
     case GobjectKind::Ellipse:
-        return std::make_unique<gEllipse>();
+        return std::make_unique<gEllipse>(node);
     case GobjectKind::Circle:
-        return std::make_unique<gCircle>();
+        return std::make_unique<gCircle>(node);
     case GobjectKind::Rectangle:
-        return std::make_unique<gRect>();
+        return std::make_unique<gRect>(node);
     case GobjectKind::Square:
-        return std::make_unique<gSquare>();
+        return std::make_unique<gSquare>(node);
     case GobjectKind::Polyline:
     case GobjectKind::Polygon:
     case GobjectKind::FreehandLine:
     case GobjectKind::FreehandShape:
     case GobjectKind::Line:
-        return std::make_unique<gPolyline>(kind);
+        return std::make_unique<gPolyline>(node);
     case GobjectKind::Label:
-        return std::make_unique<gLabel>();
+        return std::make_unique<gLabel>(node);
     case GobjectKind::Point:
-        return std::make_unique<gPoint>();
+        return std::make_unique<gPoint>(node);
     case GobjectKind::Group:
         break;
     }
     return nullptr;
-}
-
-std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(TreeItem &node)
-{
-    std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node.kind());
-    if (item)
-        item->setItem(&node);
-    return item;
-}
-
-qint64 truncPx(double value)
-{
-    constexpr double limit = 9.2e18;
-    if (std::isnan(value))
-        return 0;
-    if (value >= limit)
-        return static_cast<qint64>(limit);
-    if (value <= -limit)
-        return -static_cast<qint64>(limit);
-    return static_cast<qint64>(value);
 }

@@ -1,9 +1,11 @@
 // The second base of every gobject graphics item: the view of one gobject
-// of the tree. The item draws what the gobject says (geometry in image
-// pixels, page, colour, line settings) and writes back what the user does
-// to it (a move, a resize, a dragged vertex). It keeps only what belongs
-// to the display: the shown page, the display scale and the resize in
-// progress. An item without a tree node draws a gobject of its own.
+// of the tree. The item draws what its node's gobject says (geometry in
+// image pixels, page, colour, line settings) and answers hit tests; it has
+// no mouse handlers and changes nothing in the gobject: the tools edit the
+// model, and the node tells the item to show the change. The item keeps
+// only what belongs to the display: the shown page, the display scale, and
+// the bounds by which its scene indexes it, which change only after the
+// scene was told.
 #pragma once
 
 #include "treeitem.h"
@@ -19,24 +21,18 @@ class QPainter;
 class VXGraphicsItemInfo : public GobjectView
 {
 public:
-    explicit VXGraphicsItemInfo(GobjectKind kind);
+    explicit VXGraphicsItemInfo(TreeItem &node);
     ~VXGraphicsItemInfo() override;
     VXGraphicsItemInfo(const VXGraphicsItemInfo &) = delete;
     VXGraphicsItemInfo &operator=(const VXGraphicsItemInfo &) = delete;
 
-    // The gobject drawn: the tree node's, or the item's own.
-    const Gobject &gobject() const { return m_node ? m_node->gobject() : m_own; }
-    Gobject &gobject() { return m_node ? m_node->gobject() : m_own; }
+    // The gobject drawn: the node's.
+    const Gobject &gobject() const { return m_node->gobject(); }
     GobjectKind kind() const { return gobject().kind(); }
 
     virtual void setCurrentPage(int page);
-    // Links the item to its node and shows the node's gobject.
-    virtual void setItem(TreeItem *item);
-    virtual void setPage(int page);
     virtual int page() const;
-    virtual void setLineWidth(int width);
     virtual int lineWidth() const;
-    virtual void setLineStyle(const QString &style);
     virtual QString lineStyle() const;
     virtual void drawSelection(QPainter *painter, const QRectF &rect);
     virtual void setScale(double scale);
@@ -45,7 +41,6 @@ public:
     TreeItem *treeItem() const { return m_node; }
     int currentPage() const { return m_currentPage; }
     double scale() const { return m_scale; }
-    bool isResizing() const { return m_resize; }
     GobjectLayer *layer() const { return m_layer; }
     void setLayer(GobjectLayer *layer) { m_layer = layer; }
 
@@ -66,11 +61,6 @@ protected:
     virtual void syncFromModel() = 0;
     // Shown when the tree shows it and it is placed.
     void applyVisibility();
-    // The item's position that shows the gobject where it is; a move of
-    // the item by the user moves the gobject by the same offset.
-    void placeAt(const QPointF &position);
-    // For itemChange: a move of the item moves the gobject; the offset.
-    QPointF positionChanged(const QPointF &position);
     // False when the item must not be painted: hidden, or on another page
     // while the layer does not show every page.
     bool isPaintedOnPage() const;
@@ -83,28 +73,19 @@ protected:
     // The pen of the gobject's colour, width (over the scale) and style.
     QPen gobjectPen() const;
 
-    TreeItem *m_node = nullptr;
-    Gobject m_own;
-    bool m_resize = false;
+    TreeItem *m_node;
     int m_currentPage = -1;
     double m_scale = 1.0;
     GobjectLayer *m_layer = nullptr;
 
 private:
     bool m_shown = true;
-    bool m_placing = false;
-    QPointF m_placedAt;
 };
 
 // The mixin of a gobject item, null for any other item.
 VXGraphicsItemInfo *itemInfo(QGraphicsItem *item);
 const VXGraphicsItemInfo *itemInfo(const QGraphicsItem *item);
 
-// A new item drawing the node's gobject, linked to it; null for a group.
+// A new item drawing the node's gobject; null for a group. The item shows
+// the gobject once the caller has it (it may still be placing it).
 std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(TreeItem &node);
-// A new item of the kind with a gobject of its own; null for a group.
-std::unique_ptr<VXGraphicsItemInfo> createGobjectItem(GobjectKind kind);
-
-// Truncation towards zero into whole pixels; values beyond the range of a
-// 64-bit integer (and NaN) are held at its ends instead of overflowing.
-qint64 truncPx(double value);

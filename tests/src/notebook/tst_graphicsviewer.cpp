@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <functional>
 
 using namespace testsupport;
@@ -107,6 +108,14 @@ void putMarker(TileViewer *viewer, int page, QPointF image)
     QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, image));
 }
 
+// The canvas point that shows an image point at the viewer's zoom.
+QPoint canvasPointAtZoom(TileViewer *viewer, QPointF image)
+{
+    const QPointF scroll = viewer->imageView()->scrollPosition();
+    return (image * viewer->imageManager().scale() - QPointF(std::round(scroll.x()), std::round(scroll.y()))).toPoint() +
+           viewer->imageView()->centringOffset();
+}
+
 QString marker(int x, int y, int page)
 {
     return QStringLiteral("x=\"%1\" y=\"%2\" z=\"%3\" p=\"%3\"").arg(x).arg(y).arg(page);
@@ -123,6 +132,9 @@ private slots:
     void drawSaveReopen();
     void pagesKeptThroughReloadAndReopen();
     void buttonsReachTheForm();
+    void pointsAtEveryZoomThenReopen();
+    void newPointsOnThePageShown();
+    void polygonOnOneSpotClickedThenNextPrev();
     void pixelSizesFromText_data();
     void pixelSizesFromText();
     void nobodyToAnswerDoesNothing();
@@ -356,6 +368,157 @@ void TestGraphicsViewer::buttonsReachTheForm()
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QCOMPARE(viewer->fileName(), image("cell01.tif"));
     QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
+    viewer->close();
+}
+
+// A point placed at 2:1, 4:1 and 8:1 on a small RGB image, saved after
+// each, the viewer cancelled and opened again: the reopened viewer paints
+// all three (the items' extents follow the zoom, and the scene must hear
+// of every change before it happens).
+void TestGraphicsViewer::pointsAtEveryZoomThenReopen()
+{
+    const QString small = image("small.png");
+    QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("50x40"),
+                                                              QStringLiteral("gradient:red-blue"),
+                                                              QStringLiteral("PNG24:") + small}));
+    MainWindow window;
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
+    window.resize(1100, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
+    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "small.png"}));
+    clickRow(fileTree(window), small);
+    QCOMPARE(window.shownFile(), small);
+
+    QVXGrphAnnotation *field = graphicsField(window);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    TileViewer *viewer = field->viewer();
+    QVERIFY(viewer && viewer->isVisible());
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = toolRow(panel, QStringLiteral("point"), QStringLiteral("Marker"));
+    QVERIFY(row >= 0);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    const QList<QPoint> points{{10, 10}, {25, 20}, {40, 30}};
+    for (int zoom = 1; zoom <= 3; ++zoom) {
+        viewer->changeZoom(zoom, true);
+        QCOMPARE(viewer->imageManager().scale(), double(1 << zoom));
+        viewer->repaint();
+        QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier,
+                          canvasPointAtZoom(viewer, points[zoom - 1]));
+        viewer->repaint();
+        QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    }
+    const QString saved = savedAnnotation(small + QStringLiteral(".qix"));
+    QCOMPARE(saved.count(QStringLiteral("type=\"point\"")), 3);
+    for (const QPoint &p : points)
+        QVERIFY2(saved.contains(QStringLiteral("x=\"%1\" y=\"%2\"").arg(p.x()).arg(p.y())), qPrintable(saved));
+
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
+    QVERIFY(!viewer->isVisible());
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point", "point"}));
+    for (int zoom : {3, 0, 2})
+        viewer->changeZoom(zoom, true);
+    const QImage shown = viewer->grab().toImage();
+    shown.save(outPath(QStringLiteral("viewer-points-reopened.png")));
+    QCOMPARE(viewer->annotationXml(), saved);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
+}
+
+// A polygon whose vertices all lie on one spot, a click on it, then Next
+// and Prev: the viewer shows the other image and comes back to it.
+void TestGraphicsViewer::polygonOnOneSpotClickedThenNextPrev()
+{
+    MainWindow window;
+    openWindow(window, QStringLiteral("0.5"));
+    const QString polygon = QStringLiteral(
+        "<qom><gobject type=\"polygon\" name=\"spot\"><vertex x=\"40\" y=\"30\" index=\"0\"/>"
+        "<vertex x=\"40\" y=\"30\" index=\"1\"/><vertex x=\"40\" y=\"30\" index=\"2\"/></gobject></qom>");
+    graphicsField(window)->setAnnotation(polygon);
+    window.save();
+    QVXGrphAnnotation *field = graphicsField(window);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    TileViewer *viewer = field->viewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("polygon")});
+    viewer->repaint();
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier,
+                      canvasPointAtZoom(viewer, {40.5, 30.5}));
+    viewer->repaint();
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
+    QCOMPARE(viewer->fileName(), image("cell02.png"));
+    viewer->repaint();
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Prev")), Qt::LeftButton);
+    QCOMPARE(viewer->fileName(), image("cell01.tif"));
+    viewer->repaint();
+    QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("polygon")});
+    viewer->grab().toImage().save(outPath(QStringLiteral("viewer-spot-polygon.png")));
+    viewer->close();
+}
+
+// Two 5-page stacks. On the first, page 3 shown, then Next: the second
+// opens on page 1, and a point put there lands on page 1. Page 4 shown,
+// Cancel, the viewer opened again: page 1 again, for the controls, the
+// drawing and what is saved.
+void TestGraphicsViewer::newPointsOnThePageShown()
+{
+    for (const char *name : {"stack1.ome.tif", "stack2.ome.tif"}) {
+        const QString stack = image(name);
+        const ToolResult made = runTool(python(), {dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"),
+                                                   stack, stack + QStringLiteral(".planes"),
+                                                   QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
+        QVERIFY2(made.ok, made.err.constData());
+        QFile::remove(stack + QStringLiteral(".planes"));
+    }
+    MainWindow window;
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
+    window.resize(1100, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
+    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "stack1.ome.tif", "stack2.ome.tif"}));
+    clickRow(fileTree(window), image("stack1.ome.tif"));
+
+    QVXGrphAnnotation *field = graphicsField(window);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    TileViewer *viewer = field->viewer();
+    QVERIFY(viewer && viewer->isVisible());
+    viewer->changeZoom(0, true);
+    viewer->controlsPanel()->onSliderValueChanged(2);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 2);
+
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
+    QCOMPARE(viewer->fileName(), image("stack2.ome.tif"));
+    QCOMPARE(viewer->controlsPanel()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->gobjectModel()->currentPage(), 0);
+    viewer->changeZoom(0, true);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = toolRow(panel, QStringLiteral("point"), QStringLiteral("Marker"));
+    QVERIFY(row >= 0);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {40, 30}));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    const QString sidecar = image("stack2.ome.tif") + QStringLiteral(".qix");
+    QString saved = savedAnnotation(sidecar);
+    QVERIFY2(saved.contains(marker(40, 30, 0)), qPrintable(saved));
+
+    viewer->controlsPanel()->onSliderValueChanged(3);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 3);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->controlsPanel()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 0);
+    QCOMPARE(viewer->graphicsLayer()->gobjectModel()->currentPage(), 0);
+    viewer->changeZoom(0, true);
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {80, 60}));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    saved = savedAnnotation(sidecar);
+    QVERIFY2(saved.contains(marker(40, 30, 0)) && saved.contains(marker(80, 60, 0)), qPrintable(saved));
     viewer->close();
 }
 

@@ -63,12 +63,10 @@ struct Layer {
         layer.setEditSchema(QStringLiteral("general"));
     }
 
-    // Chooses a template by its kind, or a tool by its name.
-    void choose(const QString &kindOrTool)
-    {
-        const QString name = templateName(kindOrTool);
-        layer.OnEnvSelectionChanged(kindOrTool, name);
-    }
+    // Chooses the template of a kind.
+    void choose(const QString &kind) { layer.OnEnvSelectionChanged(kind, templateName(kind)); }
+    // Chooses a fixed tool.
+    void use(AnnotationTool tool) { layer.selectTool(tool); }
 
     void mouse(QEvent::Type type, QPointF p, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons buttons = {},
                Qt::KeyboardModifiers modifiers = {})

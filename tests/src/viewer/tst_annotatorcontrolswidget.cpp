@@ -265,24 +265,31 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("toolChange");
         QTest::addColumn<QStringList>("envSelection");
-        QTest::newRow("view / zoom") << 0 << 0 << QStringList();
-        QTest::newRow("edit") << 1 << 1 << QStringList{"Edit tool", ""};
-        QTest::newRow("set as correct") << 2 << 1 << QStringList{"Set as Correct", ""};
-        QTest::newRow("schema template") << 4 << 1 << QStringList{"rectangle", "Field"};
-        QTest::newRow("other template") << 7 << 1 << QStringList{"polygon", "Region"};
+        QTest::addColumn<int>("fixedTool"); // -1: none
+        QTest::newRow("view / zoom") << 0 << 0 << QStringList() << -1;
+        QTest::newRow("edit") << 1 << 1 << QStringList() << int(AnnotationTool::Edit);
+        QTest::newRow("set as correct") << 2 << 1 << QStringList() << int(AnnotationTool::SetCorrect);
+        QTest::newRow("schema template") << 4 << 1 << QStringList{"rectangle", "Field"} << -1;
+        QTest::newRow("other template") << 7 << 1 << QStringList{"polygon", "Region"} << -1;
     }
     void choosingTools()
     {
         QFETCH(int, row);
         QFETCH(int, toolChange);
         QFETCH(QStringList, envSelection);
+        QFETCH(int, fixedTool);
         Fixture f;
         AnnotatorControlsWidget panel;
         f.envLists(QStringLiteral("counting")).sendTo(panel);
         panel.toolTable()->setCurrentIndex(panel.toolTable()->model()->index(3, 0));
         QSignalSpy tools(&panel, &AnnotatorControlsWidget::toolChangeRequested);
         QSignalSpy env(&panel, &AnnotatorControlsWidget::EnvSelectionChanged);
+        QList<AnnotationTool> fixed;
+        connect(&panel, &AnnotatorControlsWidget::toolSelected, this, [&fixed](AnnotationTool t) { fixed << t; });
         QSignalSpy add(&panel, &AnnotatorControlsWidget::AddTemplate);
+        // A translated label changes nothing: the tools are told apart by place.
+        if (row < AnnotatorControlsWidget::FixedToolCount)
+            panel.toolTable()->model()->setData(panel.toolTable()->model()->index(row, 0), QStringLiteral("Werkzeug"));
 
         panel.toolTable()->setCurrentIndex(panel.toolTable()->model()->index(row, 0));
         QCOMPARE(tools.size(), 1);
@@ -290,6 +297,7 @@ private slots:
         QCOMPARE(env.size(), envSelection.isEmpty() ? 0 : 1);
         if (!envSelection.isEmpty())
             QCOMPARE((QStringList{env.at(0).at(0).toString(), env.at(0).at(1).toString()}), envSelection);
+        QCOMPARE(fixed, fixedTool < 0 ? QList<AnnotationTool>() : QList<AnnotationTool>{AnnotationTool(fixedTool)});
 
         panel.onAddBtnReleased();
         QCOMPARE(add.size(), 1);
@@ -310,15 +318,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&panel));
         other.setFocus();
         QSignalSpy focus(&panel, &AnnotatorControlsWidget::FocusInTree);
-        QSignalSpy env(&panel, &AnnotatorControlsWidget::EnvSelectionChanged);
+        QList<AnnotationTool> chosen;
+        connect(&panel, &AnnotatorControlsWidget::toolSelected, this, [&chosen](AnnotationTool t) { chosen << t; });
         QSignalSpy selection(&panel, &AnnotatorControlsWidget::SelectionChanged);
 
         TreeView *tree = panel.gobjectTree();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(f.row(2)).center());
         QCOMPARE(focus.size(), 1);
         QCOMPARE(panel.toolTable()->selectionModel()->selectedRows(0).value(0).row(), 1);
-        QCOMPARE(env.size(), 1);
-        QCOMPARE(env.at(0).at(0).toString(), QStringLiteral("Edit tool"));
+        QCOMPARE(chosen, QList<AnnotationTool>{AnnotationTool::Edit});
         // The click itself still reaches the row.
         QCOMPARE(selection.size(), 1);
         QCOMPARE(selection.at(0).at(0).value<QModelIndexList>(), QModelIndexList{f.row(2)});
@@ -469,23 +477,23 @@ private slots:
 
     void validityMarks_data()
     {
-        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("tool");
         QTest::addColumn<QString>("validity");
-        QTest::newRow("correct") << "Set as Correct" << "correct";
-        QTest::newRow("incorrect") << "Set as Incorrect" << "incorrect";
-        QTest::newRow("edit tool") << "Edit tool" << "";
-        QTest::newRow("template") << "ellipse" << "";
+        QTest::newRow("correct") << int(AnnotationTool::SetCorrect) << "correct";
+        QTest::newRow("incorrect") << int(AnnotationTool::SetIncorrect) << "incorrect";
+        QTest::newRow("edit tool") << int(AnnotationTool::Edit) << "";
+        QTest::newRow("view / zoom") << int(AnnotationTool::ViewZoom) << "";
     }
     void validityMarks()
     {
-        QFETCH(QString, tool);
+        QFETCH(int, tool);
         QFETCH(QString, validity);
         Fixture f;
         AnnotatorControlsWidget panel;
         panel.setModel(&f.gobjects);
         f.node(f.row(0))->setSelected(true);
         f.node(f.row(1))->setSelected(true);
-        panel.onToolMouseRelease(tool);
+        panel.onToolMouseRelease(AnnotationTool(tool));
         QCOMPARE(f.node(f.row(0))->tagValue(QStringLiteral("validity")), validity);
         QCOMPARE(f.node(f.row(0, f.row(1)))->tagValue(QStringLiteral("validity")), validity);
         QVERIFY(!f.node(f.row(2))->hasTag(QStringLiteral("validity")));

@@ -217,7 +217,7 @@ void TestGView::repaintFollowsChanges()
     paint();
     QVERIFY(!marked(100, 100) && marked(200, 100));
     // A dragged point is shown where it is at every step.
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     f.press({200, 100});
     paint();
     for (const QPoint p : {QPoint(220, 130), QPoint(240, 150)}) {
@@ -330,7 +330,7 @@ void TestGView::treeSelection()
     Layer f;
     f.choose(QStringLiteral("ellipse"));
     f.click({50, 50});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     // A gobject made from a template in the tree, never placed.
     f.layer.onAddTemplate(QStringLiteral("ellipse"), QStringLiteral("Cell"));
     f.layer.onAddTemplate(QStringLiteral("polygon"), QStringLiteral("Region"));

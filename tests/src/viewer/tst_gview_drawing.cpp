@@ -265,7 +265,7 @@ void TestGViewDrawing::shapesMovedAcrossTheEdge()
     v.zoom(z, {60, 60});
     v.draw(QStringLiteral("rectangle"), {{16, 40}, {56, 80}});
     v.draw(QStringLiteral("ellipse"), {{40, 16}, {52, 24}});
-    v.layer.OnEnvSelectionChanged(QStringLiteral("Edit tool"), QString());
+    v.layer.selectTool(AnnotationTool::Edit);
     v.drag({36, 60}, {8, 60});
     v.drag({40, 16}, {40, 4});
     const QString xml = v.layer.gobjectModel()->toXml();
@@ -302,7 +302,7 @@ void TestGViewDrawing::picture()
     for (const Case &c : cases())
         v.draw(c.kind, c.points);
     // Grow some shapes by dragging them from their centre, as a user would.
-    v.layer.OnEnvSelectionChanged(QStringLiteral("Edit tool"), QString());
+    v.layer.selectTool(AnnotationTool::Edit);
     TreeModel &model = *v.layer.gobjectModel();
     for (int row = 5; row <= 8; ++row) {
         const QPointF centre = cases()[row].points.first();

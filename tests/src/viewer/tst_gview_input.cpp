@@ -33,6 +33,7 @@ private slots:
     void shiftTogglesWithoutPress();
     void rubberBandSelects();
     void editToolReportsAndMoves();
+    void edgeResizeKeepsTheOtherEdges();
     void toolReleaseReported();
     void autoPageAdvance();
     void leavingTemplateMidShapeReenablesItems();
@@ -213,7 +214,7 @@ void TestGViewInput::lineDraggedOut()
     QVERIFY(f.layer.isReadyToAdd());
     f.click({150, 150});
     QCOMPARE(f.rows(), 2);
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     QCOMPARE(f.rows(), 1);
     QVERIFY(f.model().toXml().contains(QStringLiteral("x=\"80\" y=\"110\"")));
 }
@@ -278,7 +279,7 @@ void TestGViewInput::deleteAsksPanelToRemoveSelection()
     QSignalSpy remove(&f.layer, &gView::removeSelected);
     f.choose(QStringLiteral("circle"));
     f.click({50, 50});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     f.layer.scene()->clearSelection();
     f.key(Qt::Key_Delete);
     QCOMPARE(remove.count(), 0);
@@ -294,7 +295,7 @@ void TestGViewInput::rightButtonMenu()
     Layer f;
     f.choose(QStringLiteral("square"));
     f.click({50, 50});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     const QPointF before = f.item(0)->pos();
     f.click({300, 200}, Qt::RightButton);
     QVERIFY(!f.layer.contextMenu()->isVisible());
@@ -314,7 +315,7 @@ void TestGViewInput::shiftTogglesWithoutPress()
     f.choose(QStringLiteral("rectangle"));
     f.click({50, 50});
     f.click({150, 50});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     QSignalSpy updated(&f.layer, &gView::selectionUpdated);
     f.layer.scene()->clearSelection();
     f.item(0)->setSelected(true);
@@ -339,7 +340,7 @@ void TestGViewInput::rubberBandSelects()
     f.choose(QStringLiteral("circle"));
     f.click({50, 50});
     f.click({200, 200});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     QSignalSpy updated(&f.layer, &gView::selectionUpdated);
     f.drag({20, 20}, {120, 120});
     QVERIFY(f.item(0)->isSelected());
@@ -360,13 +361,30 @@ void TestGViewInput::editToolReportsAndMoves()
     f.choose(QStringLiteral("point"));
     f.click({60, 60});
     f.click({160, 60});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     QSignalSpy updated(&f.layer, &gView::selectionUpdated);
     f.drag({160, 60}, {180, 90});
     QCOMPARE(updated.count(), 1);
     QCOMPARE(updated[0][0].value<QModelIndexList>(), QModelIndexList({f.model().index(1, 0)}));
     QCOMPARE(f.item(1)->pos(), QPointF(180, 90));
     QCOMPARE(f.item(0)->pos(), QPointF(60, 60));
+}
+
+// A rectangle of odd width and height (its centre on a half pixel), resized
+// by its right edge and then by its bottom edge: the edges not dragged stay
+// on their whole pixels.
+void TestGViewInput::edgeResizeKeepsTheOtherEdges()
+{
+    Layer f;
+    QVERIFY(f.layer.loadGobjects(QStringLiteral("<qom><gobject type=\"rectangle\" name=\"r\">"
+                                                "<vertex x=\"150\" y=\"185\"/><vertex x=\"171\" y=\"210\"/>"
+                                                "</gobject></qom>")));
+    f.use(AnnotationTool::Edit);
+    f.drag({171, 197}, {175, 197});
+    QCOMPARE(f.gobject(0).shapeRect(), QRectF(QPointF(150, 185), QPointF(175, 210)));
+    f.drag({160, 210}, {160, 214});
+    QCOMPARE(f.gobject(0).shapeRect(), QRectF(QPointF(150, 185), QPointF(175, 214)));
+    QVERIFY(f.layer.gobjectModel()->toXml().contains(QStringLiteral("x=\"150\" y=\"185\"")));
 }
 
 void TestGViewInput::toolReleaseReported()
@@ -376,10 +394,10 @@ void TestGViewInput::toolReleaseReported()
     f.choose(QStringLiteral("ellipse"));
     f.click({60, 60});
     QCOMPARE(tool.count(), 0);
-    f.choose(QStringLiteral("Set as Correct"));
+    f.use(AnnotationTool::SetCorrect);
     f.click({60, 60});
     QCOMPARE(tool.count(), 1);
-    QCOMPARE(tool[0][0].toString(), QStringLiteral("Set as Correct"));
+    QCOMPARE(tool[0][0].value<AnnotationTool>(), AnnotationTool::SetCorrect);
     QVERIFY(f.item(0)->isSelected());
 }
 
@@ -421,7 +439,7 @@ void TestGViewInput::leavingTemplateMidShapeReenablesItems()
     f.choose(QStringLiteral("polygon"));
     f.click({10, 10});
     f.click({50, 10});
-    f.choose(QStringLiteral("Edit tool"));
+    f.use(AnnotationTool::Edit);
     QVERIFY(f.item(0)->isEnabled());
     QVERIFY(!f.polyline(1)->isDrawing());
     // The polygon keeps what was drawn, and the point can be moved again.

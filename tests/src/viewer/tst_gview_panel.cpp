@@ -38,6 +38,7 @@ struct Wired : gviewtest::Layer {
         QObject::connect(&panel, &AnnotatorControlsWidget::FocusInTree, &layer, &gView::OnFocusInTree);
         QObject::connect(&panel, &AnnotatorControlsWidget::EnvSelectionChanged, &layer,
                          &gView::OnEnvSelectionChanged);
+        QObject::connect(&panel, &AnnotatorControlsWidget::toolSelected, &layer, &gView::selectTool);
         panel.setModel(layer.gobjectModel());
         layer.setEditSchema(QStringLiteral("general"));
     }

@@ -158,7 +158,8 @@ void TestGViewProperties::labelFontSizeAndText()
 {
     Fixture f(m_stack);
     auto *label = static_cast<gLabel *>(f.item(Note));
-    label->setFontSize(24);
+    f.node(Note)->setFontSize(24);
+    f.node(Note)->changed();
     QString shownLabel;
     QVERIFY(f.edit({Note}, [&](const Fields &d) {
         QCOMPARE(d.lineWidth->value(), 24);
@@ -226,7 +227,7 @@ void TestGViewProperties::polylineAddRemovePoint()
     }));
     gPolyline *path = f.polyline(Path);
     QVERIFY(path->isDrawing());
-    QVERIFY(!(path->flags() & QGraphicsItem::ItemIsMovable));
+    QCOMPARE(f.layer.currentNode(), f.node(Path));
     QCOMPARE(f.layer.pagesToSkip(), 3);
     QVERIFY(!f.layer.isTemplateMode());
     QCOMPARE(path->vertexShape(), 2);
@@ -242,7 +243,7 @@ void TestGViewProperties::polylineAddRemovePoint()
         d.addRemovePoint->setChecked(false);
     }));
     QVERIFY(!path->isDrawing());
-    QVERIFY(path->flags() & QGraphicsItem::ItemIsMovable);
+    QVERIFY(f.layer.currentNode() != f.node(Path));
     f.click({300, 250});
     QCOMPARE(path->vertexCount(), 3);
 }
@@ -252,7 +253,6 @@ void TestGViewProperties::polygonStaysMovable()
     Fixture f(m_stack);
     QVERIFY(f.edit({Region}, [&](const Fields &d) { d.addRemovePoint->setChecked(true); }));
     QVERIFY(f.polyline(Region)->isDrawing());
-    QVERIFY(f.item(Region)->flags() & QGraphicsItem::ItemIsMovable);
     QCOMPARE(f.layer.pagesToSkip(), 0);
 }
 
@@ -288,14 +288,15 @@ void TestGViewProperties::shapeFirstLeavesPolylineOptions()
 {
     Fixture f(m_stack);
     gPolyline *path = f.polyline(Path);
-    path->setVertexShape(1);
+    f.node(Path)->gobject().vertexShape = 1;
+    f.node(Path)->changed();
     QVERIFY(f.edit({E1, Path}, [&](const Fields &d) {
         QVERIFY(!d.shown(d.polylineBox));
         d.lineWidth->setValue(4);
     }));
     QCOMPARE(path->vertexShape(), 1);
     QVERIFY(!path->isDrawing());
-    QVERIFY(path->flags() & QGraphicsItem::ItemIsMovable);
+    QVERIFY(f.layer.currentNode() != f.node(Path));
     QCOMPARE(f.node(Path)->lineWidth(), 4);
 }
 

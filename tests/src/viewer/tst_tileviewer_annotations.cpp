@@ -18,7 +18,12 @@
 #include "wvcontrolswidget.h"
 #include "subAreaLabel.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,6 +143,7 @@ private slots:
     void projectionAfterRotationIsLaidOutAnew();
     void refusedAnnotationIsNeverHandedBack_data();
     void refusedAnnotationIsNeverHandedBack();
+    void refusedNoticeHidesNoControl();
     void repeatedTagsComeBackWhole();
 };
 
@@ -281,6 +287,36 @@ void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack()
     QVERIFY(v.open(makeStack(), annotation));
     QVERIFY(v.open(makeStack(), qom(QString())));
     QVERIFY(!v.window.isAnnotationRefused());
+}
+
+// The notice about an unreadable annotation stays up for a long time: it
+// lies over the image, not over the buttons, sliders or the tools panel.
+void TestTileViewerAnnotations::refusedNoticeHidesNoControl()
+{
+    Viewer v;
+    QVERIFY(v.open(makeStack(), QStringLiteral("<qom><gobject")));
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QVERIFY(v.window.isAnnotationRefused());
+    const QList<DNotificationWidget *> popups = v.window.findChildren<DNotificationWidget *>();
+    QCOMPARE(popups.size(), 1);
+    DNotificationWidget *notice = popups.first();
+    QVERIFY(notice->isVisible());
+    const QRect noticeArea(notice->mapToGlobal(QPoint(0, 0)), notice->size());
+    QVERIFY(noticeArea.intersects(QRect(v.canvas()->mapToGlobal(QPoint(0, 0)), v.canvas()->size())));
+    v.window.grab().save(testsupport::outPath(QStringLiteral("refused-notice.png")));
+    int controls = 0;
+    for (QWidget *w : v.window.findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractSlider *>(w) ||
+                             qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+                             qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractItemView *>(w);
+        if (!control || !w->isVisible() || notice->isAncestorOf(w))
+            continue;
+        ++controls;
+        const QRect area(w->mapToGlobal(QPoint(0, 0)), w->size());
+        QVERIFY2(!noticeArea.intersects(area),
+                 qPrintable(QStringLiteral("%1 \"%2\"").arg(w->metaObject()->className(), w->objectName())));
+    }
+    QVERIFY(controls > 10);
 }
 
 void TestTileViewerAnnotations::repeatedTagsComeBackWhole()

@@ -276,20 +276,29 @@ void TestTileViewerLoading::scaleTitlesFollowZoom()
 
 void TestTileViewerLoading::cursorReadout_data()
 {
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QPoint>("cursor");
     QTest::addColumn<double>("pixelSize");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no size") << 0.0 << "[12x34]";
-    QTest::newRow("half micrometre") << 0.5 << "[12x34]px [6.0000x17.0000]um";
+    QTest::newRow("no size") << 0 << QPoint(12, 34) << 0.0 << "[12x34]";
+    QTest::newRow("half micrometre") << 0 << QPoint(12, 34) << 0.5 << "[12x34]px [6.0000x17.0000]um";
+    // Zoomed in, every screen pixel of a magnified pixel names that pixel,
+    // the right and lower halves too.
+    QTest::newRow("2:1, upper left half") << 1 << QPoint(274, 210) << 0.0 << "[137x105]";
+    QTest::newRow("2:1, lower right half") << 1 << QPoint(275, 211) << 0.0 << "[137x105]";
+    QTest::newRow("8:1, last of the pixel") << 3 << QPoint(103, 7) << 0.5 << "[12x0]px [6.0000x0.0000]um";
 }
 
 void TestTileViewerLoading::cursorReadout()
 {
+    QFETCH(int, zoom);
+    QFETCH(QPoint, cursor);
     QFETCH(double, pixelSize);
     QFETCH(QString, expected);
     viewer->showImage(sample(QStringLiteral("he-section.jpg")));
-    viewer->changeZoom(0, true);
+    viewer->changeZoom(zoom, true);
     viewer->setPixelResolution({pixelSize, pixelSize, 0});
-    viewer->onVisCursorMoved(QPoint(12, 34));
+    viewer->onVisCursorMoved(cursor);
     QCOMPARE(viewer->statusLine()->cursorLabel()->text(), expected);
 }
 

@@ -1,7 +1,6 @@
-// Helpers of the graphics item tests: a layer that records what items ask
-// of it, a view factory that puts the items of a model into a scene, mouse
-// events sent straight to an item's handlers, and painting an item alone
-// into a picture.
+// Helpers of the graphics item tests: a layer whose show-on-all-pages flag
+// the test sets, a view factory that puts the items of a model into a
+// scene, and painting an item alone into a picture.
 #pragma once
 
 #include "primitives/gobjectlayer.h"
@@ -10,7 +9,6 @@
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
-#include <QGraphicsSceneMouseEvent>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -18,15 +16,8 @@
 
 struct RecordingLayer : QObject, GobjectLayer {
     bool allPages = false;
-    QGraphicsItem *current = nullptr;
-    QStringList warnings;
 
     bool projectGraphicsToAllPages() const override { return allPages; }
-    void drawingStarted(QGraphicsItem *item) override { current = item; }
-    void showWarning(const QString &text, int milliseconds) override
-    {
-        warnings.append(text + QStringLiteral(" / ") + QString::number(milliseconds));
-    }
 };
 
 // Gives every graphical node of a model its item, in the scene.
@@ -64,23 +55,6 @@ inline Gobject placedGobject(GobjectKind kind)
     else if (g.isGraphical())
         g.setPosition({20, 20});
     return g;
-}
-
-// A mouse event at a point in item coordinates, delivered by the item's
-// scene to the item's own handlers.
-inline void sendMouse(QGraphicsItem *item, QEvent::Type type, const QPointF &itemPoint,
-                      Qt::MouseButton button = Qt::LeftButton)
-{
-    QGraphicsSceneMouseEvent event(type);
-    event.setPos(itemPoint);
-    event.setScenePos(item->mapToScene(itemPoint));
-    event.setButton(type == QEvent::GraphicsSceneMouseMove ? Qt::NoButton : button);
-    event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::MouseButtons(button));
-    event.setButtonDownPos(button, itemPoint);
-    event.setButtonDownScenePos(button, item->mapToScene(itemPoint));
-    event.setLastPos(itemPoint);
-    event.setLastScenePos(item->mapToScene(itemPoint));
-    item->scene()->sendEvent(item, &event);
 }
 
 // The item painted alone, its position at the picture's centre; the number

@@ -1,6 +1,6 @@
 // The shape items as views of their gobjects: which page they paint on,
-// their pens, validity marks, resizing and moving under the mouse (written
-// back into the gobject), point markers and label colours.
+// their pens, validity marks, what they show of a changed gobject, point
+// markers and label colours. (Resizing and moving are the edit tool's.)
 #include "itemtestsupport.h"
 #include "primitives/glabel.h"
 #include "primitives/gpoint.h"
@@ -33,25 +33,33 @@ Gobject gobjectAtOrigin(GobjectKind kind)
     return g;
 }
 
-// An item drawing its own gobject.
-std::unique_ptr<QGraphicsItem> makeItem(const QString &kind)
-{
-    std::unique_ptr<VXGraphicsItemInfo> info = createGobjectItem(gobjectkind::fromName(kind));
-    info->gobject() = gobjectAtOrigin(info->kind());
-    info->gobjectChanged();
-    return std::unique_ptr<QGraphicsItem>(info.release()->graphicsItem());
-}
+// A node holding a gobject and the item that draws it (the node owns it).
+struct Drawn {
+    explicit Drawn(const Gobject &g) : node({QStringLiteral("dummy")}, nullptr)
+    {
+        node.gobject() = g;
+        std::unique_ptr<VXGraphicsItemInfo> view = createGobjectItem(node);
+        info = view.get();
+        node.setView(std::move(view));
+    }
+    explicit Drawn(const QString &kind) : Drawn(gobjectAtOrigin(gobjectkind::fromName(kind))) {}
+    QGraphicsItem *item() const { return info->graphicsItem(); }
+    template <class Item>
+    Item *as() const
+    {
+        return dynamic_cast<Item *>(info);
+    }
+    // The gobject changed, as a tool or the tree changes it.
+    template <class F>
+    void edit(F change)
+    {
+        change(node.gobject());
+        node.changed();
+    }
 
-// A shape item in the scene with its own gobject placed by `place`.
-template <class Item, class F>
-Item *shapeIn(QGraphicsScene &scene, F place)
-{
-    auto *item = new Item;
-    scene.addItem(item);
-    place(item->gobject());
-    item->gobjectChanged();
-    return item;
-}
+    TreeItem node;
+    VXGraphicsItemInfo *info = nullptr;
+};
 
 } // namespace
 
@@ -67,11 +75,7 @@ private slots:
     void sameSettingLeavesThePen();
     void validityMarks_data();
     void validityMarks();
-    void ellipseResize();
-    void circleResize();
-    void rectangleResizeKeepsTheOppositeCorner();
-    void squareResize();
-    void movingMovesTheGobject();
+    void itemsFollowTheirGobjects();
     void measurementTexts();
     void pointShapes();
     void labelOutlineColours_data();
@@ -89,111 +93,110 @@ void TestGobjectItems::pageVisibility_data()
 void TestGobjectItems::pageVisibility()
 {
     QFETCH(QString, kind);
-    std::unique_ptr<QGraphicsItem> item = makeItem(kind);
-    VXGraphicsItemInfo *info = itemInfo(item.get());
+    Drawn d(kind);
+    QGraphicsItem *item = d.item();
+    VXGraphicsItemInfo *info = d.info;
     RecordingLayer layer;
     info->setLayer(&layer);
     info->setCurrentPage(2);
 
-    info->setPage(3);
-    QCOMPARE(paintedPixels(item.get()), 0);
+    d.node.setPage(3);
+    QCOMPARE(paintedPixels(item), 0);
     layer.allPages = true;
-    QVERIFY(paintedPixels(item.get()) > 0);
+    QVERIFY(paintedPixels(item) > 0);
     layer.allPages = false;
-    info->setPage(-1);
-    QVERIFY(paintedPixels(item.get()) > 0);
-    info->setPage(2);
-    QVERIFY(paintedPixels(item.get()) > 0);
+    d.node.setPage(-1);
+    QVERIFY(paintedPixels(item) > 0);
+    d.node.setPage(2);
+    QVERIFY(paintedPixels(item) > 0);
     item->setVisible(false);
-    QCOMPARE(paintedPixels(item.get()), 0);
+    QCOMPARE(paintedPixels(item), 0);
     item->setVisible(true);
 
     // The layer a scene belongs to counts as well.
     QGraphicsScene scene(&layer);
-    scene.addItem(item.get());
+    scene.addItem(item);
     info->setLayer(nullptr);
-    info->setPage(5);
+    d.node.setPage(5);
     layer.allPages = true;
-    QVERIFY(paintedPixels(item.get()) > 0);
-    scene.removeItem(item.get());
+    QVERIFY(paintedPixels(item) > 0);
+    scene.removeItem(item);
 }
 
 void TestGobjectItems::mixinSettings()
 {
-    gEllipse e;
-    e.setPage(4);
-    e.setPage(-2);
-    QCOMPARE(e.page(), 4);
-    e.setLineStyle(QStringLiteral("dash-dotted"));
-    e.setLineStyle(QStringLiteral("wavy"));
-    QCOMPARE(e.lineStyle(), QStringLiteral("dash-dotted"));
-    QCOMPARE(e.gobject().lineStyle, 4);
-    gLabel label;
-    QCOMPARE(label.measurementText(1, 1), QString());
-    gPoint point;
-    QCOMPARE(point.lineWidth(), 2);
-    QCOMPARE(point.measurementText(1, 1), QString());
+    Drawn e(Gobject(GobjectKind::Ellipse));
+    e.node.setPage(4);
+    e.node.setPage(-2);
+    QCOMPARE(e.info->page(), 4);
+    e.node.setLineStyle(QStringLiteral("dash-dotted"));
+    e.node.setLineStyle(QStringLiteral("wavy"));
+    QCOMPARE(e.info->lineStyle(), QStringLiteral("dash-dotted"));
+    QCOMPARE(e.info->gobject().lineStyle, 4);
+    Drawn label(QStringLiteral("label"));
+    QCOMPARE(label.info->measurementText(1, 1), QString());
+    Drawn point(QStringLiteral("point"));
+    point.node.setLineWidth(2);
+    QCOMPARE(point.info->lineWidth(), 2);
+    QCOMPARE(point.info->measurementText(1, 1), QString());
 }
 
 void TestGobjectItems::pens()
 {
-    gEllipse e;
-    QCOMPARE(e.pen().widthF(), 1.0);
-    e.setLineWidth(3);
-    e.setScale(2);
-    e.setLineStyle(QStringLiteral("dotted"));
-    QCOMPARE(e.pen().widthF(), 1.5);
-    QCOMPARE(e.pen().style(), Qt::DotLine);
+    Drawn d(Gobject(GobjectKind::Ellipse));
+    auto *e = d.as<gEllipse>();
+    QCOMPARE(e->pen().widthF(), 1.0);
+    d.node.setLineWidth(3);
+    e->setScale(2);
+    d.node.setLineStyle(QStringLiteral("dotted"));
+    QCOMPARE(e->pen().widthF(), 1.5);
+    QCOMPARE(e->pen().style(), Qt::DotLine);
 
-    gRect r;
-    QCOMPARE(r.pen().capStyle(), Qt::RoundCap);
-    QCOMPARE(r.pen().joinStyle(), Qt::RoundJoin);
-    r.setScale(4);
-    r.setLineWidth(2);
-    r.setLineStyle(QStringLiteral("dash-dot-dotted"));
-    QCOMPARE(r.pen().widthF(), 0.5);
-    QCOMPARE(r.pen().style(), Qt::DashDotDotLine);
+    Drawn dr(Gobject(GobjectKind::Rectangle));
+    auto *r = dr.as<gRect>();
+    QCOMPARE(r->pen().capStyle(), Qt::RoundCap);
+    QCOMPARE(r->pen().joinStyle(), Qt::RoundJoin);
+    r->setScale(4);
+    dr.node.setLineWidth(2);
+    dr.node.setLineStyle(QStringLiteral("dash-dot-dotted"));
+    QCOMPARE(r->pen().widthF(), 0.5);
+    QCOMPARE(r->pen().style(), Qt::DashDotDotLine);
 
     // A cosmetic pen, not 0.8 pixels.
-    gLabel label;
-    QCOMPARE(label.pen().widthF(), 0.0);
-    QCOMPARE(label.pen().style(), Qt::SolidLine);
+    Drawn label(Gobject(GobjectKind::Label));
+    QCOMPARE(label.as<gLabel>()->pen().widthF(), 0.0);
+    QCOMPARE(label.as<gLabel>()->pen().style(), Qt::SolidLine);
 
-    gPoint yellow;
-    QCOMPARE(yellow.pen().color(), QColor(255, 255, 0));
-    QCOMPARE(yellow.pointShape(), 0);
-    yellow.setScale(4);
-    yellow.setLineStyle(QStringLiteral("dashed"));
-    const QPen marker = yellow.markerPen();
-    QCOMPARE(marker.widthF(), 0.5);
-    QCOMPARE(marker.style(), Qt::DashLine);
-    QCOMPARE(marker.capStyle(), Qt::RoundCap);
+    Gobject marker(GobjectKind::Point);
+    marker.lineWidth = 2;
+    Drawn dp(marker);
+    auto *yellow = dp.as<gPoint>();
+    QCOMPARE(yellow->pen().color(), QColor(255, 255, 0));
+    QCOMPARE(yellow->pointShape(), 0);
+    yellow->setScale(4);
+    // The tree gives points no line style; the gobject may hold one.
+    dp.edit([](Gobject &p) { p.lineStyle = 2; });
+    const QPen pen = yellow->markerPen();
+    QCOMPARE(pen.widthF(), 0.5);
+    QCOMPARE(pen.style(), Qt::DashLine);
+    QCOMPARE(pen.capStyle(), Qt::RoundCap);
     // One pen width more than the marker: 6w + 2/scale.
-    QCOMPARE(yellow.boundingRect(), QRectF(-1.75, -1.75, 3.5, 3.5));
+    QCOMPARE(yellow->boundingRect(), QRectF(-1.75, -1.75, 3.5, 3.5));
 
     // A zoom of zero would make every line infinitely wide.
-    e.setScale(0);
-    QCOMPARE(e.pen().widthF(), 1.5);
+    e->setScale(0);
+    QCOMPARE(e->pen().widthF(), 1.5);
 }
 
 void TestGobjectItems::sameSettingLeavesThePen()
 {
-    gCircle c;
-    c.setLineWidth(2);
-    c.setLineStyle(QStringLiteral("dashed"));
-    c.setScale(1.5);
+    Drawn d(Gobject(GobjectKind::Circle));
+    auto *c = d.as<gCircle>();
+    c->setScale(1.5);
     const QPen custom(QBrush(Qt::green), 7, Qt::DotLine);
-    c.setPen(custom);
-    c.setLineWidth(2);
-    c.setLineStyle(QStringLiteral("dashed"));
-    c.setScale(1.5);
-    QCOMPARE(c.pen(), custom);
-    gSquare s;
-    s.setPen(custom);
-    s.setLineWidth(1);
-    s.setLineStyle(QStringLiteral("solid"));
-    s.setScale(1);
-    QCOMPARE(s.pen(), custom);
+    c->setPen(custom);
+    c->setScale(1.5);
+    QCOMPARE(c->pen(), custom);
 }
 
 void TestGobjectItems::validityMarks_data()
@@ -214,169 +217,76 @@ void TestGobjectItems::validityMarks()
     QFETCH(QString, kind);
     QFETCH(QString, validity);
     QFETCH(int, expected);
-    std::unique_ptr<QGraphicsItem> item = makeItem(kind);
-    TreeItem node({QStringLiteral("dummy")}, nullptr);
-    node.gobject() = gobjectAtOrigin(gobjectkind::fromName(kind));
+    Drawn d(kind);
     if (!validity.isEmpty())
-        node.setTag(QStringLiteral("validity"), validity);
-    itemInfo(item.get())->setItem(&node);
+        d.edit([&validity](Gobject &g) { g.setTag(QStringLiteral("validity"), validity); });
     QImage picture;
-    QVERIFY(paintedPixels(item.get(), &picture) > 0);
+    QVERIFY(paintedPixels(d.item(), &picture) > 0);
     QCOMPARE(hasColour(picture, qRgb(0, 128, 0)), expected == 1);
     QCOMPARE(hasColour(picture, qRgb(255, 0, 0)), expected == 2);
-    itemInfo(item.get())->setItem(nullptr);
 }
 
-void TestGobjectItems::ellipseResize()
+// A changed gobject is shown where it now is, and the scene knows its new
+// extent before it changes: the scene finds the items at their new places.
+void TestGobjectItems::itemsFollowTheirGobjects()
 {
     QGraphicsScene scene;
-    auto *e = shapeIn<gEllipse>(scene, [](Gobject &g) { g.setEllipse({50, 50}, 10, 10); });
-    QCOMPARE(e->rect(), QRectF(-10, -10, 20, 20));
-    QCOMPARE(e->pos(), QPointF(50, 50));
-
-    // Near the centre: the press moves the item.
-    sendMouse(e, QEvent::GraphicsSceneMousePress, QPointF(1, 1));
-    QVERIFY(!e->isResizing());
-    QVERIFY(e->flags() & QGraphicsItem::ItemIsMovable);
-    sendMouse(e, QEvent::GraphicsSceneMouseRelease, QPointF(1, 1));
-
-    // Two pixels inside the outline: the probe lies outside, so a resize.
-    sendMouse(e, QEvent::GraphicsSceneMousePress, QPointF(8, 0));
-    QVERIFY(e->isResizing());
-    QVERIFY(!(e->flags() & QGraphicsItem::ItemIsMovable));
-    sendMouse(e, QEvent::GraphicsSceneMouseMove, QPointF(11, 0));
-    QCOMPARE(e->rect(), QRectF(-13, -10, 26, 20));
-    QCOMPARE(e->gobject().semiAxisX(), 13.0);
-    sendMouse(e, QEvent::GraphicsSceneMouseMove, QPointF(8, 0));
-    QCOMPARE(e->rect(), QRectF(-10, -10, 20, 20));
-    // Inwards past the centre the width goes through zero.
-    sendMouse(e, QEvent::GraphicsSceneMouseMove, QPointF(-3, 0));
-    QCOMPARE(e->rect(), QRectF(1, -10, -2, 20));
-    sendMouse(e, QEvent::GraphicsSceneMouseRelease, QPointF(-3, 0));
-    QVERIFY(!e->isResizing());
-    QVERIFY(e->flags() & QGraphicsItem::ItemIsMovable);
-    QCOMPARE(e->pos(), QPointF(50, 50));
-    QCOMPARE(e->gobject().shapeRect(), QRectF(49, 40, 2, 20));
-    QCOMPARE(e->rect(), QRectF(-1, -10, 2, 20));
-}
-
-void TestGobjectItems::circleResize()
-{
-    QGraphicsScene scene;
-    auto *c = shapeIn<gCircle>(scene, [](Gobject &g) { g.setEllipse({0, 0}, 10, 10); });
-    sendMouse(c, QEvent::GraphicsSceneMousePress, QPointF(0, 9));
-    QVERIFY(c->isResizing());
-    sendMouse(c, QEvent::GraphicsSceneMouseMove, QPointF(3, 4));
-    QCOMPARE(c->rect(), QRectF(-5, -5, 10, 10));
-    sendMouse(c, QEvent::GraphicsSceneMouseRelease, QPointF(3, 4));
-    QCOMPARE(c->gobject().semiAxisX(), 5.0);
-}
-
-void TestGobjectItems::rectangleResizeKeepsTheOppositeCorner()
-{
-    QGraphicsScene scene;
-    auto corners = [](Gobject &g) { g.setCorners({0, 0}, {40, 30}); };
-    auto *r = shapeIn<gRect>(scene, corners);
-    // Item coordinates: the rectangle lies centred on the item's position.
-    QCOMPARE(r->pos(), QPointF(20, 15));
-    // Grab near the bottom-right corner: the top-left one is the anchor.
-    sendMouse(r, QEvent::GraphicsSceneMousePress, QPointF(19, 14));
-    QVERIFY(r->isResizing());
-    QCOMPARE(r->anchor(), QPointF(-20, -15));
-    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(25, 5));
-    QCOMPARE(r->rect(), QRectF(-20, -15, 46, 21));
-    // Onto the anchor's row: nothing changes.
-    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(30, -15));
-    QCOMPARE(r->rect(), QRectF(-20, -15, 46, 21));
-    sendMouse(r, QEvent::GraphicsSceneMouseRelease, QPointF(30, -15));
-    QCOMPARE(r->gobject().shapeRect(), QRectF(0, 0, 46, 21));
-
-    // Grab the top-left corner: the bottom-right one stays.
-    corners(r->gobject());
-    r->gobjectChanged();
-    sendMouse(r, QEvent::GraphicsSceneMousePress, QPointF(-19, -14));
-    QCOMPARE(r->anchor(), QPointF(20, 15));
-    sendMouse(r, QEvent::GraphicsSceneMouseMove, QPointF(-24, -21));
-    QCOMPARE(r->rect(), QRectF(-25, -22, 45, 37));
-    sendMouse(r, QEvent::GraphicsSceneMouseRelease, QPointF(-24, -21));
-    QCOMPARE(r->gobject().shapeRect(), QRectF(-5, -7, 45, 37));
-}
-
-void TestGobjectItems::squareResize()
-{
-    QGraphicsScene scene;
-    auto *s = shapeIn<gSquare>(scene, [](Gobject &g) { g.setCorners({20, 20}, {40, 40}); });
-    sendMouse(s, QEvent::GraphicsSceneMousePress, QPointF(9, 9));
-    QCOMPARE(s->anchor(), QPointF(-10, -10));
-    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(0, -6));
-    QCOMPARE(s->rect(), QRectF(-10, -10, 10, 10));
-    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(-18, -14));
-    QCOMPARE(s->rect(), QRectF(-18, -18, 8, 8));
-    sendMouse(s, QEvent::GraphicsSceneMouseMove, QPointF(-10, 0));
-    QCOMPARE(s->rect(), QRectF(-18, -18, 8, 8));
-    sendMouse(s, QEvent::GraphicsSceneMouseRelease, QPointF(-10, 0));
-    QCOMPARE(s->gobject().shapeRect(), QRectF(12, 12, 8, 8));
-}
-
-// A drag of the item (Qt's own move) moves the gobject it shows, off the
-// image's edge too; the gobject's change moves the item back.
-void TestGobjectItems::movingMovesTheGobject()
-{
-    QGraphicsScene scene;
-    auto *r = shapeIn<gRect>(scene, [](Gobject &g) { g.setCorners({10, 10}, {40, 30}); });
-    r->setPos(r->pos() + QPointF(-33, 4));
-    QCOMPARE(r->gobject().vertices[0], (GobjectPoint{-23, 14, -1}));
-    QCOMPARE(r->gobject().vertices[1], (GobjectPoint{7, 34, -1}));
-    r->gobject().translate({3, 0});
-    r->gobjectChanged();
-    QCOMPARE(r->sceneBoundingRect().center(), QPointF(-5, 24));
-
-    auto *line = new gPolyline(GobjectKind::Polygon);
-    scene.addItem(line);
-    line->addVertex(0, 0, 1);
-    line->addVertex(10, 0, 1);
-    line->addVertex(0, 10, 1);
-    line->setPos(5, -2);
-    QCOMPARE(line->vertexAt(2), (GobjectPoint{5, 8, 1}));
-    QCOMPARE(line->boundingRect().center(), line->mapFromScene(QPointF(10, 3)));
-
-    auto *point = shapeIn<gPoint>(scene, [](Gobject &g) { g.setPosition({3, 4}); });
-    point->moveBy(-10, 0);
-    QCOMPARE(point->gobject().position(), QPointF(-7, 4));
+    Drawn r(Gobject(GobjectKind::Rectangle));
+    Drawn line(Gobject(GobjectKind::Polygon));
+    Drawn point(Gobject(GobjectKind::Point));
+    for (Drawn *d : {&r, &line, &point})
+        scene.addItem(d->item());
+    r.edit([](Gobject &g) { g.setCorners({-23, 14}, {7, 34}); });
+    QCOMPARE(r.item()->sceneBoundingRect().center(), QPointF(-8, 24));
+    line.edit([](Gobject &g) { g.vertices = {{5, -2, 1}, {15, -2, 1}, {5, 8, 1}}; });
+    QCOMPARE(line.item()->sceneBoundingRect().center(), QPointF(10, 3));
+    point.edit([](Gobject &g) { g.setPosition({-7, 4}); });
+    QCOMPARE(point.item()->pos(), QPointF(-7, 4));
+    for (double scale : {2.0, 4.0, 8.0, 0.5}) {
+        for (Drawn *d : {&r, &line, &point})
+            d->info->setScale(scale);
+        QCOMPARE(scene.items(QRectF(-8, 4, 1, 1)), QList<QGraphicsItem *>{point.item()});
+        QVERIFY(scene.items(QRectF(9, 2, 2, 2)).contains(line.item()));
+        QCOMPARE(scene.items(QPointF(-20, 30)), QList<QGraphicsItem *>{r.item()});
+    }
+    point.edit([](Gobject &g) { g.setPosition({300, 300}); });
+    QVERIFY(scene.items(QRectF(-8, 4, 1, 1)).isEmpty());
+    QCOMPARE(scene.items(QRectF(299, 299, 2, 2)), QList<QGraphicsItem *>{point.item()});
 }
 
 // The items report what their gobjects measure.
 void TestGobjectItems::measurementTexts()
 {
-    QGraphicsScene scene;
-    auto *e = shapeIn<gEllipse>(scene, [](Gobject &g) { g.setEllipse({5, 6}, 10, 15); });
-    QCOMPARE(e->measurementText(0.5, 2.0),
+    Gobject ellipse(GobjectKind::Ellipse);
+    ellipse.setEllipse({5, 6}, 10, 15);
+    Drawn e(ellipse);
+    QCOMPARE(e.info->measurementText(0.5, 2.0),
              QStringLiteral("Major axis: 30.00px 60.0000um  Minor axis: 20.00px 10.0000um  "
                             "Center: [5.00x6.00]px [2.5000x12.0000]um"));
-    auto *r = shapeIn<gRect>(scene, [](Gobject &g) { g.setCorners({8, 8.5}, {12, 11.5}); });
-    QCOMPARE(r->measurementText(2, 3),
+    Gobject rect(GobjectKind::Rectangle);
+    rect.setCorners({8, 8.5}, {12, 11.5});
+    Drawn r(rect);
+    QCOMPARE(r.info->measurementText(2, 3),
              QStringLiteral("Width: 4.00px 8.0000um  Height: 3.00px 9.0000um  Center: [10.00x10.00]px [20.0000x30.0000]um"));
 }
 
 void TestGobjectItems::pointShapes()
 {
-    gPoint p;
-    QVERIFY(p.setPointShape(2));
-    QVERIFY(!p.setPointShape(3));
-    QVERIFY(!p.setPointShape(-1));
-    QCOMPARE(p.pointShape(), 2);
-    QVERIFY(!p.shape().isEmpty());
-    gPoint none(3);
-    none.gobject().setPosition({0, 0});
-    none.gobjectChanged();
-    QVERIFY(none.shape().isEmpty());
-    QCOMPARE(paintedPixels(&none), 0);
-    gPoint circle(0);
-    QCOMPARE(paintedPixels(&circle), 0); // not placed yet
-    circle.gobject().setPosition({0, 0});
-    circle.gobjectChanged();
-    QVERIFY(circle.shape().elementCount() > 4);
-    QVERIFY(paintedPixels(&circle) > 0);
+    Gobject g(GobjectKind::Point);
+    g.pointShape = 2;
+    Drawn triangle(g);
+    QCOMPARE(triangle.as<gPoint>()->pointShape(), 2);
+    QVERIFY(!triangle.as<gPoint>()->shape().isEmpty());
+    g.pointShape = 3;
+    g.setPosition({0, 0});
+    Drawn none(g);
+    QVERIFY(none.as<gPoint>()->shape().isEmpty());
+    QCOMPARE(paintedPixels(none.item()), 0);
+    Drawn circle(Gobject(GobjectKind::Point));
+    QCOMPARE(paintedPixels(circle.item()), 0); // not placed yet
+    circle.edit([](Gobject &p) { p.setPosition({0, 0}); });
+    QVERIFY(circle.as<gPoint>()->shape().elementCount() > 4);
+    QVERIFY(paintedPixels(circle.item()) > 0);
 }
 
 void TestGobjectItems::labelOutlineColours_data()
@@ -395,9 +305,10 @@ void TestGobjectItems::labelOutlineColours()
 {
     QFETCH(QColor, colour);
     QFETCH(int, outlineValue);
-    gLabel label;
-    label.setColor(colour == Qt::white ? Qt::black : Qt::white);
-    label.setColor(colour);
+    Drawn d(Gobject(GobjectKind::Label));
+    d.node.setColor(colour == Qt::white ? Qt::black : Qt::white);
+    d.node.setColor(colour);
+    const gLabel &label = *d.as<gLabel>();
     QCOMPARE(label.brush().color(), colour);
     QCOMPARE(label.pen().color().value(), outlineValue);
     QCOMPARE(label.pen().color().hsvHue(), colour.hsvHue());

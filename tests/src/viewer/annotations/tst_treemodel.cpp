@@ -200,10 +200,8 @@ void TestTreeModel::groupGetters()
     TreeItem *emptyNode = model.itemFromIndex(model.index(0, 0));
 
     ellipse->setPage(5);
-    auto *line = static_cast<gPolyline *>(itemOf(polyline));
-    line->clearVertices();
-    line->addVertex(1, 1, 2);
-    line->addVertex(4, 4, 3);
+    polyline->gobject().vertices = {{1, 1, 2}, {4, 4, 3}};
+    polyline->changed();
     QCOMPARE(polyline->page(), -2);
     QCOMPARE(groupNode->page(), 5);
     QCOMPARE(emptyNode->page(), -1);
@@ -256,8 +254,11 @@ void TestTreeModel::indexOfViewNestedTwoLevels()
     QCOMPARE(found, model.index(1, 0, middle));
     QCOMPARE(model.itemFromIndex(found), deep);
     QVERIFY(!model.indexOfView(nullptr).isValid());
-    gEllipse stranger;
-    QVERIFY(!model.indexOfView(&stranger).isValid());
+    // The view of a node of no model.
+    TreeItem loose({QStringLiteral("dummy")}, nullptr);
+    loose.gobject() = Gobject(GobjectKind::Ellipse);
+    std::unique_ptr<VXGraphicsItemInfo> stranger = createGobjectItem(loose);
+    QVERIFY(!model.indexOfView(stranger.get()).isValid());
     // Searching below another parent does not find it.
     QVERIFY(!model.indexOfView(deep->view(), model.index(1, 0)).isValid());
 }

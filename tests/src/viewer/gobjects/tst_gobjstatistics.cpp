@@ -137,6 +137,48 @@ private slots:
         QVERIFY(!report.contains(QStringLiteral("<h3> Statistics </h3>")));
     }
 
+    // A z stack and a time series chosen together: each image reads and
+    // reports its points on its own axis, whatever image comes last.
+    void zStackAndTimeSeriesTogether()
+    {
+        const QString onZ = QStringLiteral("<qom><gobject type=\"point\" name=\"pz\">"
+                                           "<vertex index=\"0\" x=\"3\" y=\"4\" z=\"7\" p=\"7\"/></gobject></qom>");
+        const QString onT = QStringLiteral("<qom><gobject type=\"point\" name=\"pt\">"
+                                           "<vertex index=\"0\" x=\"5\" y=\"6\" t=\"2\" p=\"2\"/></gobject></qom>");
+        const QString zRow = QStringLiteral("> pz<TD align=center > <b>  3.00  </b> <TD align=center > <b>  4.00  </b> "
+                                            "<TD align=center > <b>  8  </b> <TD align=center > <b>  1  </b> ");
+        const QString tRow = QStringLiteral("> pt<TD align=center > <b>  5.00  </b> <TD align=center > <b>  6.00  </b> "
+                                            "<TD align=center > <b>  1  </b> <TD align=center > <b>  3  </b> ");
+        for (bool stackFirst : {true, false}) {
+            GobjectStatistics s;
+            auto stack = [&] { s.addFile(QStringLiteral("stack.tif"), 100, 80, 0.5, 1, 1, onZ, 10, 1, 10); };
+            auto series = [&] { s.addFile(QStringLiteral("series.tif"), 100, 80, 0.5, 1, 1, onT, 1, 8, 8); };
+            if (stackFirst) {
+                stack();
+                series();
+            } else {
+                series();
+                stack();
+            }
+            const QString report = s.writeReport();
+            QVERIFY2(report.contains(zRow) && report.contains(tRow), qPrintable(report));
+            QVERIFY2(!report.contains(QStringLiteral("Graphics not read")), qPrintable(report));
+        }
+    }
+
+    // The note on complex polygons names each one and its image.
+    void complexPolygonsNamed()
+    {
+        GobjectStatistics s;
+        addImage(s, QStringLiteral("first.tif"), doc(gobject(QStringLiteral("polygon"), QStringLiteral("tri"), kTriangle)));
+        addImage(s, QStringLiteral("second<.tif"), doc(gobject(QStringLiteral("polygon"), QStringLiteral("bow&tie"), kBowTie)));
+        const QString report = s.writeReport();
+        QVERIFY2(report.contains(QStringLiteral("( <b> 1 </b> simple, <b> 1 </b> complex) <br />")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("Complex polygon <b>bow&amp;tie</b> in <b>second&lt;.tif</b>")),
+                 qPrintable(report));
+        QVERIFY(!report.contains(QStringLiteral("Complex polygon <b>tri</b>")));
+    }
+
     void aggregates()
     {
         const StatAggregate a = aggregateOf({2, 4});
