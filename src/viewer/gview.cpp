@@ -85,8 +85,12 @@ bool gView::loadGobjects(const QString &xml, TreeModel::Document kind)
 
 void gView::clearScene()
 {
-    while (!m_scene.items().isEmpty())
-        m_scene.removeItem(m_scene.items().first());
+    // One list, taken in order: the scene sorts every item for each list it
+    // gives, so asking for the first of the rest each time grew with the
+    // square of the items (a layer of 30,000 points took minutes to close).
+    const QList<QGraphicsItem *> items = m_scene.items();
+    for (QGraphicsItem *item : items)
+        m_scene.removeItem(item);
 }
 
 void gView::setPageAxis()
