@@ -10,6 +10,12 @@
 // layer painted once) and measured by the statistics, each against a plain
 // XML parse of the same text: both must stay linear in the vertices.
 //
+// Many point annotations, each its own gobject: 200,000 and 999,999 (the
+// most the reader's element limit lets through), opened in the viewer
+// window as the notebook opens it (the annotation handed over, the tree
+// expanded and selected, the window painted), against a plain XML parse,
+// with the peak memory of the opening.
+//
 // Polygons of 100,000 vertices that crowd together (all on one spot, back
 // and forth along a line, close strokes) measured by the statistics, whose
 // test for crossing edges must not grow with the crowding: each against an
@@ -21,6 +27,7 @@
 #include "gobjectstatistics.h"
 #include "gview.h"
 #include "primitives/gpoint.h"
+#include "tileviewer.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 
@@ -29,6 +36,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QPixmap>
 #include <QWidget>
 #include <QXmlStreamReader>
 
@@ -337,6 +346,133 @@ void registerLargeDocument(int polygons)
     });
 }
 
+// ---- many point annotations -------------------------------------------------------
+
+// Point gobjects spread over the page, written by the viewer's writer and
+// then stripped as the sidecar that asked for these rows held them: no
+// blanks between the elements, no settings tags (the writer adds three, five elements a
+// point, so at most 400,000 would pass the reader's 2,000,000 elements;
+// stripped, 999,999 pass in 58 MiB).
+QString pointDocument(int n)
+{
+    QList<Gobject> gobjects;
+    gobjects.reserve(n);
+    QRandomGenerator random(11);
+    for (int i = 0; i < n; ++i) {
+        Gobject g(GobjectKind::Point);
+        g.setPosition(QPointF(random.bounded(int(kSide)), random.bounded(int(kSide))));
+        gobjects.append(std::move(g));
+    }
+    QString text = gobjectxml::write(gobjects, PageAxis());
+    static const QRegularExpression settings(QStringLiteral("\\s*<tag [^>]*/>")), inside(QStringLiteral("\n\\s+"));
+    text.remove(settings);
+    text.remove(inside);
+    return text;
+}
+
+// An 8-bit grey page of the annotated size, written once.
+QString pointPageFile()
+{
+    static const std::string path = [] {
+        const std::string file = (tempFolder() / "points-page.tif").string();
+        TIFF *tiff = TIFFOpen(file.c_str(), "w");
+        if (!tiff)
+            throw std::runtime_error("annotations: cannot write " + file);
+        setGreyPageFields(tiff, kSide, kSide, 8, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+        const auto pixels = makePlane<uint8_t>(kSide, kSide, 13);
+        bool ok = true;
+        for (unsigned s = 0; ok && s < kSide / 16; ++s)
+            ok = TIFFWriteEncodedStrip(tiff, s, const_cast<uint8_t *>(&pixels[size_t(s) * 16 * kSide]),
+                                       tmsize_t(16) * kSide) >= 0;
+        ok = ok && TIFFWriteDirectory(tiff);
+        TIFFClose(tiff);
+        if (!ok)
+            throw std::runtime_error("annotations: cannot write " + file);
+        return file;
+    }();
+    return QString::fromStdString(path);
+}
+
+// The viewer window as the notebook's graphics field shows it, the image
+// shown whole, without annotations between the openings.
+struct PointViewer {
+    PointViewer()
+    {
+        window.resize(1600, 1000);
+        if (!window.showImage(pointPageFile()))
+            throw std::runtime_error("annotations: the page for the points did not open");
+        window.show();
+        window.changeZoom(-2, true);
+        QCoreApplication::processEvents();
+    }
+    // What the notebook does with the text of a graphics field, and the
+    // window painted once with it.
+    void open(const QString &text)
+    {
+        window.setAnnotation(text);
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window.grab());
+    }
+    void close()
+    {
+        window.setAnnotation(QString());
+        QCoreApplication::processEvents();
+    }
+    TileViewer window;
+};
+
+// Never destroyed, as the application it needs: at exit its window would
+// save its settings through a Qt already taken down.
+PointViewer &pointViewer()
+{
+    static PointViewer *v = nullptr;
+    if (!v) {
+        ensureApplication();
+        v = new PointViewer;
+    }
+    return *v;
+}
+
+void registerPointDocument(int points, const std::string &label)
+{
+    const std::string base = "viewer/annotations-points-" + label + "/";
+    const std::string parse = base + "xml-parse", open = base + "open";
+    auto document = [points]() -> const QString & {
+        static std::map<int, QString> documents;
+        QString &text = documents[points];
+        if (text.isEmpty())
+            text = pointDocument(points);
+        return text;
+    };
+    addCase(parse, [=](benchmark::State &state) {
+        const QString &text = document();
+        setCheck(parse, std::to_string(gobjectxml::utf8Size(text) / 1000000) + " MB");
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plainParse(text));
+    });
+    addCase(open, [=](benchmark::State &state) {
+        const QString &text = document();
+        PointViewer &v = pointViewer();
+        for (auto _ : state) {
+            v.open(text);
+            state.PauseTiming();
+            const int rows = v.window.graphicsLayer()->gobjectModel()->rowCount();
+            v.close();
+            state.ResumeTiming();
+            if (rows != points)
+                throw std::runtime_error("annotations: the points did not all open");
+        }
+        // In this process: Qt's painting waits for its worker threads,
+        // which a forked child does not have.
+        const int64_t peak = peakBytes([&] { v.open(text); });
+        v.close();
+        if (peak > 0)
+            setCheck(open, "peak " + std::to_string(peak / (1 << 20)) + " MiB, " +
+                               std::to_string(peak / points) + " bytes a point");
+    });
+}
+
 // ---- polygons whose vertices crowd together ------------------------------------
 
 constexpr int kCrowdVertices = 100000;
@@ -400,6 +536,9 @@ void registerAnnotationCases()
     registerLargeDocument(1);
     registerLargeDocument(5);
     registerCrowdedPolygons();
+    registerPointDocument(20000, "20k");
+    registerPointDocument(200000, "200k");
+    registerPointDocument(999999, "1000k");
     // A million vertices: open at most 2 s, statistics at most 1 s on the
     // machine of the table, where the plain parse takes about 0.5 s.
     const std::string million = "viewer/annotations-1000k-vertices/", single = "viewer/annotations-200k-vertices/";
@@ -411,6 +550,14 @@ void registerAnnotationCases()
                    single + "xml-parse", Goal::Report});
     addComparison({"annotations: 200k vertices (1 polygon), statistics vs plain XML parse", single + "statistics",
                    single + "xml-parse", Goal::Report});
+    // Point annotations: a million within 10 s (and 1 GB, the check column).
+    const std::string points = "viewer/annotations-points-";
+    addComparison({"annotations: 1M point annotations opened in the viewer (< 10 s)", points + "1000k/open",
+                   points + "1000k/xml-parse", Goal::WithinSeconds, 10.0});
+    addComparison({"annotations: 200k point annotations opened in the viewer", points + "200k/open",
+                   points + "200k/xml-parse", Goal::Report});
+    addComparison({"annotations: 20k point annotations opened in the viewer", points + "20k/open",
+                   points + "20k/xml-parse", Goal::Report});
 }
 
 } // namespace bench

@@ -35,6 +35,10 @@ TreeView::TreeView(Mode mode, QWidget *parent) : QTreeView(parent), m_mode(mode)
 
     if (mode != TreeMode)
         return;
+    // Every gobject row is one line of the same font: with a height per
+    // row, selecting a million rows laid out the text of each to find
+    // where the last one is.
+    setUniformRowHeights(true);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     newAction(this, tr("Collapse selected"), &TreeView::onCollapseSel);
     newAction(this, tr("Expand selected"), &TreeView::onExpandSel);

@@ -651,9 +651,15 @@ private:
             }
         }
 
-        g.tags.reserve(e.tags.size());
+        // Room for the free tags only: the settings (colour, line width,
+        // shape) are fields, and a point of a million kept room for them.
+        const auto isFree = [&setting](const ReadTag &t) {
+            return !t.name.isEmpty() && !t.null && std::find(setting.begin(), setting.end(), &t) == setting.end();
+        };
+        if (const auto free = std::count_if(e.tags.begin(), e.tags.end(), isFree); free > 0)
+            g.tags.reserve(free);
         for (ReadTag &t : e.tags)
-            if (!t.name.isEmpty() && !t.null && std::find(setting.begin(), setting.end(), &t) == setting.end())
+            if (isFree(t))
                 g.tags.append({std::move(t.name), std::move(t.value)});
         g.children = std::move(e.children);
         *out = std::move(g);

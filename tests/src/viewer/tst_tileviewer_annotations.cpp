@@ -3,8 +3,8 @@
 // Gobjects keep their pages when the same image is shown again; the status
 // line shows a shape as it ended up; the overview follows the display
 // tables; a projection after a rotation is laid out anew; an annotation the
-// reader refuses is never handed back, and a hundred thousand tags of one
-// name come back whole.
+// reader refuses is never handed back, a hundred thousand tags of one
+// name come back whole, and so do tens of thousands of point annotations.
 #include "annotatorcontrolswidget.h"
 #include "apptestsupport.h"
 #include "gview.h"
@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -145,6 +146,7 @@ private slots:
     void refusedAnnotationIsNeverHandedBack();
     void refusedNoticeHidesNoControl();
     void repeatedTagsComeBackWhole();
+    void manyPointsComeBackByteForByte();
 };
 
 // Points on pages 2 and 3 of a 5-page stack, saved; the same image shown
@@ -337,6 +339,53 @@ void TestTileViewerAnnotations::repeatedTagsComeBackWhole()
     QCOMPARE(v.handedBack.size(), 1);
     QCOMPARE(v.handedBack.first().count(QStringLiteral("<tag name=\"cell\"")), 100000);
     QCOMPARE(v.handedBack.first(), annotation);
+}
+
+// Thirty thousand point annotations, each its own gobject on one of the five
+// pages, as the viewer writes them: all listed and selected in the tree,
+// those of the page shown drawn, and the text handed back as it came, also
+// after paging through the stack.
+void TestTileViewerAnnotations::manyPointsComeBackByteForByte()
+{
+    constexpr int kPoints = 30000;
+    QList<Gobject> points;
+    for (int i = 0; i < kPoints; ++i) {
+        Gobject g(GobjectKind::Point);
+        g.name = QStringLiteral("p%1").arg(i);
+        g.colour = QColor::fromHsv(i % 360, 255, 255);
+        g.setPosition(QPointF(5 + (i * 7) % 150 + (i % 10) / 10.0, 5 + (i / 150) % 110));
+        g.page = i % 5;
+        points.append(g);
+    }
+    const QString annotation = gobjectxml::write(points, PageAxis{true, false});
+    const QString stack = makeStack();
+    QVERIFY2(!stack.isEmpty(), "tifffile is needed (python3-tifffile)");
+    Viewer v;
+    v.window.show();
+    QVERIFY(v.open(stack, annotation));
+    QVERIFY(!v.window.isAnnotationRefused());
+    const TreeModel *model = v.window.graphicsLayer()->gobjectModel();
+    QCOMPARE(model->rowCount(), kPoints);
+    QCOMPARE(model->selectedItems().size(), kPoints);
+
+    // The layer over a blank canvas: the points of page 0 only.
+    auto drawnAt = [&v](int page) {
+        v.page(page);
+        QImage canvas(160, 120, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        v.window.graphicsLayer()->paint(&painter, QRegion());
+        painter.end();
+        return canvas;
+    };
+    const QImage first = drawnAt(0), fourth = drawnAt(3);
+    QVERIFY(first != fourth);
+    QVERIFY(qAlpha(first.pixel(5, 5)) > 0);
+
+    v.button(QStringLiteral("&Save"))->click();
+    QCOMPARE(v.handedBack.size(), 1);
+    QCOMPARE(v.handedBack.first().size(), annotation.size());
+    QVERIFY(v.handedBack.first() == annotation);
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerAnnotations)
