@@ -174,9 +174,7 @@ template <typename Decode, typename Progress, typename Failure>
 int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned threads, uint64_t bufferBytes,
                 Decode decode, Progress progress, Failure failure)
 {
-    TiffSharedStream shared;
-    shared.session = s;
-    shared.params = p;
+    TiffSharedStream shared(s, p);
     const uint64_t directory = TIFFCurrentDirOffset(p->tiff);
     std::unique_ptr<TiffWorkerHandle> own = tiffOpenWorkerHandle(shared, directory);
     std::vector<uint8_t> ownBuffer;
