@@ -7,14 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
-
-#ifdef __linux__
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -150,30 +143,6 @@ inline void cpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
-#endif
-}
-
-// Sleeps while *word holds `expected`, at most `micros`; spurious returns
-// are fine, the caller looks again.
-void sleepWhileEqual(std::atomic<int> &word, int expected, long micros)
-{
-#ifdef __linux__
-    static_assert(sizeof(std::atomic<int>) == sizeof(int));
-    timespec timeout{0, micros * 1000};
-    syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
-#else
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
-    while (word.load(std::memory_order_acquire) == expected && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-#endif
-}
-
-void wakeOne(std::atomic<int> &word)
-{
-#ifdef __linux__
-    syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-#else
-    (void)word;
 #endif
 }
 
@@ -452,19 +421,9 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
     }
     m_job = &job;
     m_active.store(int(helpers), std::memory_order_relaxed);
-    m_callerWaiting.store(true, std::memory_order_relaxed);
     m_seats.store(int(helpers), std::memory_order_release);
     m_generation.fetch_add(1, std::memory_order_release);
     m_generation.notify_all();
-    // The calling thread sleeps until the first thread takes its seat. A
-    // thread woken while every other processor is busy waits behind the
-    // calling one on its processor, and would only run once the render is
-    // over; this sleep lets it start at once, and the calling thread's own
-    // wake-up then finds it a free processor. The bound keeps a thread that
-    // wakes late (or never) from holding the render up.
-    for (int slices = 0; slices < 4 && m_seats.load(std::memory_order_acquire) == int(helpers); ++slices)
-        sleepWhileEqual(m_seats, int(helpers), 75);
-    m_callerWaiting.store(false, std::memory_order_relaxed);
     job.work();
     // Every chunk is taken: close the seats nobody took, then wait for the
     // threads still drawing. They are at most a chunk from the end, so watch
@@ -497,8 +456,6 @@ void DRenderCrew::serve()
         while (seats > 0 && !m_seats.compare_exchange_weak(seats, seats - 1, std::memory_order_acq_rel))
             ;
         if (seats > 0) {
-            if (m_callerWaiting.exchange(false, std::memory_order_relaxed))
-                wakeOne(m_seats);
             m_job->work();
             if (m_active.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 m_active.notify_all();

@@ -94,8 +94,7 @@ private:
 };
 
 // The render threads. A render wakes them all at once and draws on the
-// calling thread once the first of them has come (or after a short wait);
-// each thread that wakes while rows are
+// calling thread at the same time; each thread that wakes while rows are
 // left takes chunks of them, so a thread that wakes late (a busy processor)
 // draws less instead of holding the render up, and one that wakes after the
 // last chunk is taken is not waited for. The threads stay alive between
@@ -125,8 +124,6 @@ private:
     // a seat before it reads the job.
     DRenderJob *m_job = nullptr;
     std::atomic<int> m_seats{0};
-    // The calling thread sleeps on m_seats until a thread takes a seat.
-    std::atomic<bool> m_callerWaiting{false};
     // Seats taken and not yet given back, plus those still open.
     std::atomic<int> m_active{0};
     // Each thread's last act before it ends, seen by the destructor.
