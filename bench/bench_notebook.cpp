@@ -24,8 +24,10 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -95,6 +97,41 @@ void addFormCase(const std::string &name, int fields)
             // the form posted is handled, the old form's widgets deleted.
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    });
+}
+
+// The same template loaded again and again, as a user switching back to it:
+// the CPU time of builds 2 to 4 (`late` false) or 23 to 25 (true), median,
+// each build followed by what the event loop does between two templates.
+void addReloadCase(const std::string &name, int fields, bool late)
+{
+    addManualWallCase(name, [fields, late](benchmark::State &state) {
+        ensureApplication();
+        const QString path = wideTemplate(fields);
+        for (auto _ : state) {
+            QScrollArea area;
+            auto *form = new QWidget;
+            area.setWidgetResizable(true);
+            area.setWidget(form);
+            area.resize(800, 600);
+            area.show();
+            QTorFormController controller(form, false);
+            std::vector<double> times;
+            for (int load = 1; load <= 25; ++load) {
+                const double start = processCpuSeconds();
+                if (!controller.loadTemplate(path) || controller.fields()->size() != fields) {
+                    state.SkipWithError("the form was not built");
+                    return;
+                }
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                times.push_back(processCpuSeconds() - start);
+            }
+            std::vector<double> picked = late ? std::vector<double>(times.end() - 3, times.end())
+                                              : std::vector<double>(times.begin() + 1, times.begin() + 4);
+            std::sort(picked.begin(), picked.end());
+            state.SetIterationTime(picked[1]);
         }
     });
 }
@@ -210,6 +247,13 @@ void registerNotebookCases()
     addFormCase(small, 1000);
     addFormCase(large, 10000);
     addComparison({"form of 10,000 fields against 1,000 (linear: 10)", large, small, Goal::AtMost, 13});
+
+    const std::string early = "notebook/form-reload/1000-fields-builds-2-to-4",
+                      late = "notebook/form-reload/1000-fields-builds-23-to-25";
+    addReloadCase(early, 1000, false);
+    addReloadCase(late, 1000, true);
+    addComparison({"form of 1,000 fields loaded 25 times: builds 23-25 against 2-4 (CPU time)", late, early,
+                   Goal::AtMost, 1.1});
 
     const std::string editorSmall = "notebook/template-editor/1000-fields",
                       editorLarge = "notebook/template-editor/10000-fields";

@@ -153,12 +153,14 @@ FreshRun freshRun(const std::string &who, const std::string &kernel, unsigned th
     return r;
 }
 
-// The source image as a TIFF file for the whole-process rows.
+// The source image for the whole-process rows: an uncompressed RGB TIFF in
+// strips, which both sides read with libtiff (neither pays for the other's
+// decoder).
 std::string rgbSourceFile()
 {
     static const std::string path = [] {
         const std::string file = (tempFolder() / "resample-rgb8-4096.tif").string();
-        if (!makeImage(4096, 4096, 3, 8, 7).toFile(file, "TIFF"))
+        if (!makeImage(4096, 4096, 3, 8, 7).toFile(file, "TIFF", "compression none"))
             throw std::runtime_error("cannot write " + file);
         return file;
     }();
@@ -186,13 +188,14 @@ void registerFreshCases()
                                (threads ? "one thread each" : "all cores both"),
                            base + "/ours", base + "/vips", Goal::AtMost, threads ? 1.0 : 0.8});
         }
-        // The whole command: read a TIFF, reduce, write a TIFF.
+        // The whole command: read a TIFF, reduce, write a TIFF; both sides
+        // write it uncompressed.
         const std::string base = std::string("resample-command/4096-to-1024/") + method.name + "/rgb8";
         addManualWallCase(base + "/morvo_resize", [=](benchmark::State &state) {
             const std::string in = rgbSourceFile(), out = (tempFolder() / "resized-ours.tif").string();
             for (auto _ : state)
                 state.SetIterationTime(
-                    childCpuSeconds({toolPath("morvo_resize"), in, out, "1024", "1024", method.name}));
+                    childCpuSeconds({toolPath("morvo_resize"), in, out, "1024", "1024", method.name, "none"}));
         });
         addManualWallCase(base + "/vips-resize", [=](benchmark::State &state) {
             const std::string in = rgbSourceFile(), out = (tempFolder() / "resized-vips.tif").string();

@@ -17,10 +17,12 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -269,6 +271,40 @@ void registerRenderCases(const Kind &kind, const Zoom &zoom)
     addComparison({title + ": all threads vs one (CPU time)", all, one, Goal::Report});
 }
 
+// Renders as a user's actions space them: each after a 3 ms pause, so the
+// render threads have gone to sleep; the median of 30 renders, wall clock.
+void registerPauseCases(const Kind &kind, const Zoom &zoom)
+{
+    const std::string base = std::string("viewer-after-pause/") + kind.name + "/" + zoom.name + "/";
+    const int all = numberOfProcessors();
+    std::vector<int> counts{1, 2};
+    if (all > 2)
+        counts.push_back(all);
+    for (int threads : counts) {
+        addManualWallCase(base + std::to_string(threads) + "-threads", [=](benchmark::State &state) {
+            WVImageManager &m = managerFor(kind);
+            renderView(m, zoom.z, threads);
+            for (auto _ : state) {
+                std::vector<double> times;
+                for (int i = 0; i < 30; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    const auto start = std::chrono::steady_clock::now();
+                    benchmark::DoNotOptimize(renderView(m, zoom.z, threads).constBits());
+                    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                }
+                std::nth_element(times.begin(), times.begin() + 15, times.end());
+                state.SetIterationTime(times[15]);
+            }
+        });
+    }
+    const std::string title = std::string("viewer ") + kind.name + " " + zoom.name + " after a 3 ms pause: ";
+    addComparison({title + "2 threads vs one (wall)", base + "2-threads", base + "1-threads", Goal::AtMost,
+                   1.0 / (0.6 * 2)});
+    if (all > 2)
+        addComparison({title + "all threads vs one (wall)", base + std::to_string(all) + "-threads",
+                       base + "1-threads", Goal::AtMost, all >= 8 ? 0.18 : 1.0 / (0.6 * all)});
+}
+
 void registerSmoothCase()
 {
     const std::string ours = "viewer/smooth-x2/ours-1-thread", qt = "viewer/smooth-x2/qimage-scaled";
@@ -333,6 +369,9 @@ void registerViewerCases()
     for (const Kind &kind : kKinds)
         for (const Zoom &zoom : kZooms)
             registerRenderCases(kind, zoom);
+    for (const Kind &kind : {kKinds[0], kKinds[1]})
+        for (const Zoom &zoom : {kZooms[1], kZooms[2]})
+            registerPauseCases(kind, zoom);
     registerSmoothCase();
     registerLutCase();
 }

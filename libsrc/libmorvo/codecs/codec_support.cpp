@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr size_t kReadBufferBytes = 64 * 1024;
@@ -190,6 +192,18 @@ uint64_t codecSize(CodecSession *s)
     off_t end = ftello(f);
     fseeko(f, here, SEEK_SET);
     return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+int codecPositionalFile(const CodecSession *s)
+{
+    FILE *f = cFile(s);
+    if (!f || s->clientRead || s->ioMode != CodecModeRead)
+        return -1;
+    const int fd = fileno(f);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return fd;
 }
 
 bool codecReadExact(CodecSession *s, void *buffer, uint64_t bytes)

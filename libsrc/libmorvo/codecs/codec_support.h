@@ -32,6 +32,11 @@ uint64_t codecSize(CodecSession *session);
 // Reads exactly `bytes` bytes; false on a short read.
 bool codecReadExact(CodecSession *session, void *buffer, uint64_t bytes);
 
+// The descriptor of a stream the codec opened for reading from a regular
+// file, which reads at a position (pread) without moving the stream; -1
+// for client streams, pipes, devices and files open for writing.
+int codecPositionalFile(const CodecSession *session);
+
 // ---- callbacks and memory --------------------------------------------------
 
 void codecProgress(CodecSession *session, uint64_t done, uint64_t total, const char *text);

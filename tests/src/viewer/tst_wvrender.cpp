@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QThread>
 #include <QSlider>
 
 #include "d_range_slider.h"
@@ -434,7 +435,8 @@ void TestWVRender::renderThreadsServeJobAfterJob()
 {
     // Renders in quick succession with other thread counts, sizes and zooms:
     // small ones end before most threads wake, so late threads meet the next
-    // job. Each equals the one-thread render.
+    // job; every third after a pause, when the threads sleep. Each equals
+    // the one-thread render.
     WVImageManager manager;
     manager.setDisplaySize(QSize(400, 300));
     show(manager, makeImage<uint8_t>(300, 200, 3, RasterPixelUnsigned,
@@ -456,6 +458,8 @@ void TestWVRender::renderThreadsServeJobAfterJob()
         const View &v = views[k];
         manager.renderThreadCount = 2 + round % 7;
         QVERIFY(manager.setZoom(v.zoom, true));
+        if (round % 3 == 2)
+            QThread::msleep(3);
         const QImage threaded = manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height));
         QVERIFY2(threaded == reference[k], qPrintable(QStringLiteral("round %1").arg(round)));
     }

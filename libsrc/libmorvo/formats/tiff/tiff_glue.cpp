@@ -4,10 +4,16 @@
 
 #include "dstring.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +179,25 @@ TiffWorkerHandle *workerOf(thandle_t handle)
     return static_cast<TiffWorkerHandle *>(static_cast<void *>(handle));
 }
 
+// Up to `bytes` from `offset`, fewer only at the end of the file or on an
+// error; the file's own position stays where the session's stream left it.
+uint64_t readAt(int file, void *buffer, uint64_t bytes, uint64_t offset)
+{
+    uint64_t got = 0;
+    while (got < bytes) {
+        if (offset + got > uint64_t(std::numeric_limits<off_t>::max()))
+            break;
+        const ssize_t r = pread(file, static_cast<uint8_t *>(buffer) + got,
+                                std::min<uint64_t>(bytes - got, uint64_t(1) << 30), static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<uint64_t>(r);
+    }
+    return got;
+}
+
 tmsize_t workerRead(thandle_t handle, void *buffer, tmsize_t n)
 {
     TiffWorkerHandle *w = workerOf(handle);
@@ -180,7 +205,9 @@ tmsize_t workerRead(thandle_t handle, void *buffer, tmsize_t n)
         return 0;
     CodecSession *s = w->shared->session;
     uint64_t got = 0;
-    {
+    if (w->shared->file >= 0) {
+        got = readAt(w->shared->file, buffer, static_cast<uint64_t>(n), w->position);
+    } else {
         std::lock_guard lock(w->shared->mutex);
         if (codecSeek(s, static_cast<int64_t>(w->position), CodecSeekSet) != 0)
             return 0;
@@ -200,6 +227,10 @@ tmsize_t workerWrite(thandle_t, void *, tmsize_t)
 toff_t workerSize(thandle_t handle)
 {
     TiffWorkerHandle *w = workerOf(handle);
+    if (w->shared->file >= 0) {
+        struct stat st {};
+        return fstat(w->shared->file, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+    }
     std::lock_guard lock(w->shared->mutex);
     return static_cast<toff_t>(codecSize(w->shared->session));
 }
@@ -236,6 +267,11 @@ int workerErrorHandler(TIFF *, void *userData, const char *module, const char *f
 }
 
 } // namespace
+
+TiffSharedStream::TiffSharedStream(CodecSession *s, const TiffCodecParams *p)
+    : session(s), params(p), file(codecPositionalFile(s))
+{
+}
 
 std::unique_ptr<TiffWorkerHandle> tiffOpenWorkerHandle(TiffSharedStream &shared, uint64_t directoryOffset)
 {

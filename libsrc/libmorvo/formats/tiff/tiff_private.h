@@ -142,13 +142,17 @@ void tiffCloseHandle(TIFF *tiff);
 
 // Handles of their own on one directory, for decoding a page's strips or
 // tiles on several threads: libtiff's decoders keep their state in the
-// handle. They read the session's stream through `shared`, one seek and
-// read at a time under its lock, so the stream may be a C file or client
-// procedures alike. libtiff's errors on such a handle are kept in `error`
-// (the session's error callback belongs to the calling thread).
+// handle. They read the session's stream through `shared`: a regular file
+// by position, each thread on its own; any other stream (client procedures,
+// a pipe) one seek and read at a time under its lock. libtiff's errors on
+// such a handle are kept in `error` (the session's error callback belongs
+// to the calling thread).
 struct TiffSharedStream {
+    TiffSharedStream(CodecSession *session, const TiffCodecParams *params);
     CodecSession *session = nullptr;
     const TiffCodecParams *params = nullptr;
+    // The regular file read by position, or -1.
+    int file = -1;
     std::mutex mutex;
 };
 struct TiffWorkerHandle {

@@ -4,6 +4,7 @@
 
 #include "dpackedsamples.h"
 #include "dthreadpool.h"
+#include "formats/mpeg/rgb_split.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,6 +129,8 @@ int checkDataOffsets(CodecSession *s, TIFF *tiff)
 // when its decoding costs far more than handing it out: a compressed page
 // of this many bytes or more.
 constexpr uint64_t kParallelPageBytes = uint64_t(4) << 20;
+constexpr uint64_t kRgbStripBufferBytes = uint64_t(4) << 20;
+constexpr uint64_t kRgbStreamedBytes = uint64_t(8) << 20;
 constexpr int kReadAlone = -1;
 
 // Schemes whose decoding dwarfs reading the data, and that a handle of its
@@ -174,9 +177,7 @@ template <typename Decode, typename Progress, typename Failure>
 int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned threads, uint64_t bufferBytes,
                 Decode decode, Progress progress, Failure failure)
 {
-    TiffSharedStream shared;
-    shared.session = s;
-    shared.params = p;
+    TiffSharedStream shared(s, p);
     const uint64_t directory = TIFFCurrentDirOffset(p->tiff);
     std::unique_ptr<TiffWorkerHandle> own = tiffOpenWorkerHandle(shared, directory);
     std::vector<uint8_t> ownBuffer;
@@ -337,6 +338,43 @@ int readContiguousStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPl
         [=](uint32_t unit) { return codecFail(s, "row %u cannot be read", unit * rowsPerStrip); });
 }
 
+// 8-bit RGB rows, the common interleaved page: whole strips into one buffer
+// (uncompressed ones straight from the file, without libtiff's copy of each
+// row), each split into the three planes in one pass. kReadAlone for other
+// pages and for strips too large to buffer.
+int readRgbStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint64_t scan)
+{
+    const RasterInfo &info = planes->info;
+    const unsigned w = info.width, h = info.height;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min<uint32_t>(rowsPerStrip, h);
+    if (info.channels != 3 || info.depth != 8 || scan != uint64_t(w) * 3 || rowsPerStrip == 0 ||
+        scan * rowsPerStrip > kRgbStripBufferBytes)
+        return kReadAlone;
+    std::vector<uint8_t> buffer(scan * rowsPerStrip);
+    // Planes beyond the cache were faulted in when they were allocated:
+    // streamed stores spare reading their lines in only to overwrite them.
+    const VideoIO::PlaneStores stores = rasterPlaneBytes(info) * 3 >= kRgbStreamedBytes
+                                            ? VideoIO::PlaneStores::Streamed
+                                            : VideoIO::PlaneStores::Cached;
+    for (unsigned y = 0; y < h; y += rowsPerStrip) {
+        const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
+        for (unsigned r = 0; r < rows; ++r) {
+            codecProgress(s, y + r, h, kReadingText);
+            if (codecReadAborted(s) != 0)
+                return 1;
+        }
+        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y, 0), buffer.data(),
+                                 static_cast<tmsize_t>(rows * scan)) < 0)
+            return codecFail(s, "row %u cannot be read", y);
+        for (unsigned r = 0; r < rows; ++r)
+            VideoIO::splitRgb(buffer.data() + r * scan, planeRow(planes, 0, y + r), planeRow(planes, 1, y + r),
+                              planeRow(planes, 2, y + r), w, stores);
+    }
+    return 0;
+}
+
 int readStrips(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16_t planar)
 {
     TIFF *tiff = p->tiff;
@@ -383,6 +421,8 @@ int readStrips(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16
         return codecFail(s, "the rows of the page are shorter than its pixels");
     if (const int parallel = readContiguousStripsInParallel(s, p, planes, scan); parallel != kReadAlone)
         return parallel;
+    if (const int rgb = readRgbStrips(s, tiff, planes, scan); rgb != kReadAlone)
+        return rgb;
     std::vector<uint8_t> buffer(scan);
     for (unsigned y = 0; y < h; ++y) {
         codecProgress(s, y, h, kReadingText);

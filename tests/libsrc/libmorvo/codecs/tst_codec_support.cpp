@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <cstring>
+#include <unistd.h>
 #include <limits>
 
 namespace {
@@ -94,6 +95,7 @@ private slots:
     void defaultInfoAndText();
     void seekPastTwoGiB();
     void clientStreams();
+    void positionalFile();
     void streamWithoutReaderFailsCleanly();
     void planeAllocation();
     void sharedPlaneFreedOnce();
@@ -224,6 +226,51 @@ void TestCodecSupport::clientStreams()
     QVERIFY(s.stream == nullptr);
     QCOMPARE(codecClose(&s), -1);
     QCOMPARE(fs.closes, 1);
+}
+
+// Only a regular file open for reading is read by position; reading there
+// leaves the stream where it was.
+void TestCodecSupport::positionalFile()
+{
+    const QString path = testsupport::outPath("positional.bin");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("0123456789") == 10);
+    }
+    const QByteArray name = path.toLocal8Bit();
+    CodecSession s;
+    s.fileName = name.constData();
+    QCOMPARE(codecOpenStream(&s, CodecModeRead), 0);
+    QCOMPARE(codecSeek(&s, 2, CodecSeekSet), 0);
+    char one = 0;
+    QCOMPARE(codecRead(&s, &one, 1, 1), quint64(1));
+    const int fd = codecPositionalFile(&s);
+    QVERIFY(fd >= 0);
+    char buf[3];
+    QCOMPARE(pread(fd, buf, 3, 6), ssize_t(3));
+    QCOMPARE(QByteArray(buf, 3), QByteArray("678"));
+    QCOMPARE(codecRead(&s, &one, 1, 1), quint64(1));
+    QCOMPARE(one, '3');
+    codecClose(&s);
+    QCOMPARE(codecPositionalFile(&s), -1);
+
+    s.fileName = "/dev/null"; // a device
+    QCOMPARE(codecOpenStream(&s, CodecModeRead), 0);
+    QCOMPARE(codecPositionalFile(&s), -1);
+    codecClose(&s);
+
+    s.fileName = name.constData();
+    s.ioMode = CodecModeWrite;
+    QCOMPARE(codecOpenStream(&s, CodecModeWrite), 0);
+    QCOMPARE(codecPositionalFile(&s), -1);
+    codecClose(&s);
+
+    FakeStream fs;
+    CodecSession client;
+    client.stream = &fs;
+    client.clientRead = fakeRead;
+    client.clientSeek = fakeSeek;
+    QCOMPARE(codecPositionalFile(&client), -1);
 }
 
 void TestCodecSupport::streamWithoutReaderFailsCleanly()

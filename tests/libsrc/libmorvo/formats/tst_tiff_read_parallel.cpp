@@ -1,6 +1,7 @@
 // One large compressed page decoded strip by strip or tile by tile on the
 // library's workers: the same planes as libtiff's decode, the same failure
 // for a damaged strip or tile, and an abort that still stops the read.
+#include "codectest.h"
 #include "dthreadpool.h"
 #include "tiff_test_support.h"
 
@@ -158,17 +159,22 @@ void TestTiffReadParallel::cleanup()
 void TestTiffReadParallel::samePlanes_data()
 {
     QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("clientStream");
     // Every layout is large enough (6 MB of samples or more) to be split.
     for (const char *layout : {"deflate tiles grey16", "deflate tiles rgb contiguous", "deflate tiles rgb separate",
                                "lzw strips rgb contiguous", "lzw strips grey16", "deflate strips rgb separate",
                                "packbits strips grey16"})
         for (int workers : {1, 4})
-            QTest::newRow(qPrintable(QString("%1, %2 workers").arg(layout).arg(workers))) << workers;
+            QTest::newRow(qPrintable(QString("%1, %2 workers").arg(layout).arg(workers))) << workers << false;
+    // The file read by position above; a client stream by turns.
+    QTest::newRow("deflate tiles grey16, 4 workers, client stream") << 4 << true;
+    QTest::newRow("lzw strips rgb contiguous, 4 workers, client stream") << 4 << true;
 }
 
 void TestTiffReadParallel::samePlanes()
 {
     QFETCH(int, workers);
+    QFETCH(bool, clientStream);
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     const Layout l = layoutFor(tag);
     const auto planes = makePlanes(l);
@@ -179,7 +185,14 @@ void TestTiffReadParallel::samePlanes()
     Run run;
     QList<quint64> progress;
     run.session.progress = [&](uint64_t done, uint64_t, const char *) { progress << done; };
-    QCOMPARE(run.openRead(path), 0);
+    codectest::MemoryStream memory;
+    if (clientStream) {
+        memory.bytes = readFile(path);
+        codectest::attachStream(run.session, memory);
+        QCOMPARE(codecSlotOpen(run.d, &run.session, CodecModeRead), 0);
+    } else {
+        QCOMPARE(run.openRead(path), 0);
+    }
     QCOMPARE(run.readPage(0), 0);
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
     QCOMPARE(run.planes.info.channels, unsigned(l.samples));
