@@ -260,9 +260,9 @@ void TestSave::batchSave()
     } else {
         for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"})
             QCOMPARE(storedValue(sidecar(name), "slide"), QStringLiteral("7"));
-        // The boxes ticked for the batch stay ticked.
+        // Every field went into every file; no box was ticked on the way.
         for (const FormField &field : std::as_const(*window.form()->fields()))
-            QVERIFY(field.checkBox->isChecked());
+            QCOMPARE(field.checkBox->isChecked(), field.mandatory);
     }
     // The form is the tree's current image's again, as saved.
     QCOMPARE(window.shownFile(), image("cell03.jpg"));
