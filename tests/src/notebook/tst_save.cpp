@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 
 using namespace testsupport;
 
@@ -56,6 +57,7 @@ private slots:
     void batchSave();
     void batchSaveSaysWhatFailed();
     void batchSaveAsksOnceAndCanBeCancelled();
+    void ctrlBFollowsTheBatchSaveButton();
     void yesSavesTheShownImageOnly();
 
 private:
@@ -322,6 +324,56 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
+}
+
+void TestSave::ctrlBFollowsTheBatchSaveButton()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell02.png"}, "cell02.png");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    window.save();
+    QVERIFY(QFile::exists(sidecar("cell02.png")));
+    // Two images, the shown one saved and unchanged: nothing to batch.
+    select(window, {"cell02.png", "cell03.jpg"}, "cell02.png");
+    QCOMPARE(window.selectedFileCount(), 2);
+    QVERIFY(!window.isFormChanged());
+    QPushButton *button = buttonWithText(&window, QStringLiteral("Batch Save"));
+    QAction *action = actionWithText(&window, QStringLiteral("Save As &Batch"));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // Whether the key asked the batch's question (which is cancelled).
+    const auto pressCtrlB = [&] {
+        bool asked = false;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                asked = true;
+                buttonWithText(box, QStringLiteral("Cancel"))->click();
+            }
+        });
+        answer.start();
+        QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
+        QTest::qWait(50);
+        return asked;
+    };
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!action->isEnabled());
+    QVERIFY(!pressCtrlB());
+    QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+
+    // Changed: both offer the batch, and the key asks first.
+    stainEdit(window)->setText(QStringLiteral("Giemsa"));
+    QVERIFY(button->isEnabled());
+    QVERIFY(action->isEnabled());
+    QVERIFY(pressCtrlB());
+    QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+
+    // One image: neither.
+    select(window, {"cell02.png"}, "cell02.png");
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!action->isEnabled());
 }
 
 void TestSave::yesSavesTheShownImageOnly()
