@@ -174,10 +174,19 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         m_lastError = reason;
         return false;
     }
-    if (const QString reason = unreadableReason(sidecar); !reason.isEmpty()) {
+    TemplateIdentity stored;
+    if (const QString reason = inspect(sidecar, stored); !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
             m_lastError = reason;
+            return false;
+        }
+    } else if (const QString other = otherTemplateReason(stored); !other.isEmpty()) {
+        // Read into a form it does not belong to, the file would come back
+        // as this template's, its own identity gone.
+        if (!m_otherTemplateQuestion || !m_otherTemplateQuestion(sidecar, other)) {
+            m_lastSave = SaveResult::Declined;
+            m_lastError = other;
             return false;
         }
     }
@@ -329,6 +338,13 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
 
 QString QTorXmlData::unreadableReason(const QString &sidecarPath)
 {
+    TemplateIdentity unused;
+    return inspect(sidecarPath, unused);
+}
+
+QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity)
+{
+    identity = TemplateIdentity();
     const QFileInfo info(sidecarPath);
     // What is not a regular file is no sidecar to lose; saving refuses it.
     if (!info.exists() || !info.isFile())
@@ -337,7 +353,23 @@ QString QTorXmlData::unreadableReason(const QString &sidecarPath)
     if (!read.error.isEmpty())
         return read.error;
     QDomDocument document;
-    return parseSidecar(read.bytes, document);
+    const QString reason = parseSidecar(read.bytes, document);
+    if (reason.isEmpty())
+        identity = identityOf(document.documentElement());
+    return reason;
+}
+
+QString QTorXmlData::otherTemplateReason(const TemplateIdentity &identity) const
+{
+    // A template saved under another file name keeps its type and version,
+    // and the sidecars it wrote are still its own.
+    if (identity.type.isEmpty()
+        || (identity.type.compare(m_config->type(), Qt::CaseInsensitive) == 0
+            && identity.version.compare(m_config->version(), Qt::CaseInsensitive) == 0))
+        return QString();
+    return tr("it belongs to the template of type \"%1\", version \"%2\", not to this form's of type \"%3\", "
+              "version \"%4\"")
+        .arg(identity.type, identity.version, m_config->type(), m_config->version());
 }
 
 bool QTorXmlData::readXdmaData(QIODevice *device, FormValues &values, bool skipTemplateCheck,
@@ -365,11 +397,8 @@ bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTem
 bool QTorXmlData::readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
                             const QList<bool> &keep)
 {
-    const QDomElement config = root.firstChildElement(QStringLiteral("config"));
-    const TemplateIdentity identity{config.attribute(QStringLiteral("type")).toLower(),
-                                    config.attribute(QStringLiteral("version")).toLower(),
-                                    config.attribute(QStringLiteral("filename")).toLower()};
-    if (!acceptsTemplate(identity, skipTemplateCheck))
+    QDomElement config;
+    if (!acceptsTemplate(identityOf(root, &config), skipTemplateCheck))
         return false;
 
     for (QDomElement item = root.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {

@@ -40,10 +40,12 @@ public:
         // Nothing was written, or the write failed; lastError() says why.
         // Whatever sidecar was there is left as it was.
         Failed,
-        // The sidecar there could not be read and the replace question said no.
+        // The sidecar there could not be read, or belongs to another
+        // template, and the replace question said no.
         Declined
     };
-    // Asked before a sidecar that exists but cannot be read is replaced;
+    // Asked before a sidecar that exists but cannot be read, or that names
+    // a template of another type or version than the form's, is replaced;
     // true replaces it. Without a question such a file is never replaced.
     using ReplaceQuestion = std::function<bool(const QString &sidecarPath, const QString &reason)>;
 
@@ -88,6 +90,7 @@ public:
     static QString unwritableReason(const QString &sidecarPath);
 
     void setReplaceQuestion(ReplaceQuestion question) { m_replaceQuestion = std::move(question); }
+    void setOtherTemplateQuestion(ReplaceQuestion question) { m_otherTemplateQuestion = std::move(question); }
     bool usesTagDialect() const { return m_useTagDialect; }
     LoadResult lastLoadResult() const { return m_lastLoad; }
     SaveResult lastSaveResult() const { return m_lastSave; }
@@ -118,11 +121,17 @@ private:
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
+    // As unreadableReason; a sidecar that reads gives the template it names.
+    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity);
+    // Why a sidecar of that template is not the form's, as a phrase; empty
+    // when it is, or when it names none.
+    QString otherTemplateReason(const TemplateIdentity &identity) const;
 
     TemplateConfig *m_config = nullptr;
     bool m_useTagDialect = false;
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
+    ReplaceQuestion m_otherTemplateQuestion;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;
