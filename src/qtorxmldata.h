@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -61,8 +63,14 @@ public:
     static QString dataTypeOfKind(const QString &kind);
 
     // Writes the values atomically: the old sidecar stays whole until the
-    // new one is complete on disk.
+    // new one is complete on disk. The leftovers of earlier saves into the
+    // folder that were cut short are removed first (isLeftoverOfSave).
     bool save(const QString &path, const FormValues &values);
+    // Whether a file name is that of a save's temporary file: the sidecar's
+    // name, six random letters or digits and ".quillary-save"; or the form
+    // earlier versions left (Qt's save file: the sidecar's name and six
+    // random letters), unless the letters read as a word.
+    static bool isLeftoverOfSave(const QString &fileName);
     // Builds the document in the configured dialect and writes it; false
     // when the device takes less than all of it.
     bool saveToDevice(QIODevice *device, const FormValues &values);
@@ -121,6 +129,10 @@ private:
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
+    bool writeAtomically(const QString &sidecar, const FormValues &values);
+    // Leftovers older than a minute; a folder is looked through once a
+    // minute at most.
+    void removeLeftoverSaves(const QString &folder);
     // As unreadableReason; a sidecar that reads gives the template it names.
     static QString inspect(const QString &sidecarPath, TemplateIdentity &identity);
     // Why a sidecar of that template is not the form's, as a phrase; empty
@@ -132,6 +144,8 @@ private:
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
     ReplaceQuestion m_otherTemplateQuestion;
+    static constexpr int kLeftoverSeconds = 60;
+    QHash<QString, QDateTime> m_leftoversLookedFor;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

@@ -58,6 +58,7 @@ private slots:
     void batchSaveSaysWhatFailed();
     void batchSaveAsksOnceAndCanBeCancelled();
     void ctrlBFollowsTheBatchSaveButton();
+    void saveRemovesLeftoversOfCutShortSaves();
     void yesSavesTheShownImageOnly();
 
 private:
@@ -374,6 +375,50 @@ void TestSave::ctrlBFollowsTheBatchSaveButton()
     select(window, {"cell02.png"}, "cell02.png");
     QVERIFY(!button->isEnabled());
     QVERIFY(!action->isEnabled());
+}
+
+// A save killed before its temporary file took the sidecar's name leaves
+// that file beside it. The next save into the folder removes such leftovers
+// of this program's saves (of the form earlier versions left, too), and
+// nothing else: not a user's copy, not one written a moment ago (another
+// window may be saving), not a link.
+void TestSave::saveRemovesLeftoversOfCutShortSaves()
+{
+    const QStringList leftovers{"cell01.tif.qix.qmbUDU", "cell02.png.qix.Xy12Ab.quillary-save",
+                                "cell03.jpg.QIX.aBcDeF"};
+    const QStringList others{"cell01.tif.qix.backup", "cell01.tif.qix.BACKUP", "cell01.tif.qix.Backup",
+                             "cell01.tif.qix.qmbUD",  "cell01.tif.qix.qmbUDUx", "cell01.tif.qix.qm1UDU",
+                             "cell01.tif.qix.qmbUDU.txt", "notes.qix.x", "cell01.tif.qmbUDU",
+                             "cell01.tif.qix.Xy12Ab.quillary-save.old", "cell01.tif.qix.Xy1Ab.quillary-save"};
+    const QString recent = QStringLiteral("cell03.jpg.qix.Recent.quillary-save");
+    const QString link = QStringLiteral("cell03.jpg.qix.LnKaBc.quillary-save");
+    const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &name : leftovers + others) {
+        QVERIFY(writeFile(image(name), "<?xml version=\"1.0\"?><xdma_data/>"));
+        QFile file(image(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(writeFile(image(recent), "<xdma_data/>"));
+    QVERIFY(QFile::link(image("cell01.tif.qix.backup"), image(link)));
+
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell01.tif"}, "cell01.tif");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
+
+    for (const QString &name : leftovers)
+        QVERIFY2(!QFileInfo::exists(image(name)), qPrintable(name));
+    for (const QString &name : others + QStringList{recent})
+        QVERIFY2(QFileInfo::exists(image(name)), qPrintable(name));
+    QVERIFY(QFileInfo(image(link)).isSymLink());
+    // The save left no temporary file of its own.
+    QCOMPARE(QDir(m_images).entryList({QStringLiteral("*.quillary-save")}, QDir::Files | QDir::System),
+             (QStringList{"cell01.tif.qix.Xy1Ab.quillary-save", link, recent}));
+    for (const QString &name : others + QStringList{recent, link})
+        QFile::remove(image(name));
 }
 
 void TestSave::yesSavesTheShownImageOnly()
