@@ -116,6 +116,17 @@ QList<bool> FormFieldList::selection() const
     return selected;
 }
 
+QList<bool> FormFieldList::effectiveSelection() const
+{
+    if (!noneChecked())
+        return selection();
+    QList<bool> selected;
+    selected.reserve(size());
+    for (const FormField &field : *this)
+        selected << (field.isSelected() || (field.checkBox && field.checkBox->isEnabled()));
+    return selected;
+}
+
 bool FormFieldList::noneChecked() const
 {
     for (const FormField &field : *this) {

@@ -63,6 +63,10 @@ public:
     FormSchema schema() const;
     // Which fields are selected (ticked or mandatory), in order.
     QList<bool> selection() const;
+    // The fields a command over several images acts on: the selected ones,
+    // or while no enabled box is ticked every field whose box could be
+    // ticked (and the mandatory ones). The boxes stay as the user left them.
+    QList<bool> effectiveSelection() const;
     bool noneChecked() const;
     void checkAll();
     void uncheckAll();

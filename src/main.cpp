@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     window.move(geometry.pos);
     window.resize(geometry.size);
     window.show();
-    window.loadTemplateFile(templatePath, false);
+    loadStartupTemplate(window, templatePath);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
 
     // Decoded from the locale's encoding, so names with non-ASCII characters work.

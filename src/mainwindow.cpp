@@ -98,6 +98,8 @@ void MainWindow::createActions()
     m_editConfigAct = makeAction(tr("Edit Con&figuration"), QString(), &MainWindow::edit);
     m_saveAsAct = makeAction(tr("&Save As..."), tr("Ctrl+S"), &MainWindow::saveAs);
     m_saveAsBatchAct = makeAction(tr("Save As &Batch"), tr("Ctrl+B"), &MainWindow::saveAsBatch);
+    // Enabled as the "Batch Save" button is.
+    m_saveAsBatchAct->setEnabled(false);
     m_uploadAct = makeAction(tr("&Upload"), tr("Ctrl+U"), &MainWindow::uploadFiles);
     m_printAct = makeAction(tr("&Print"), tr("Ctrl+P"), &MainWindow::printFiles);
     m_exitAct = makeAction(tr("E&xit"), tr("Ctrl+Q"), &QWidget::close);

@@ -129,7 +129,10 @@ private slots:
 private:
     void createActions();
     void createMenus();
+    // Reads the templates folder again; the Template menu follows.
     void loadTemplateMenu();
+    // The Template menu's entries for the templates the form knows.
+    void fillTemplateMenu();
     void buildCentralArea();
     void sendKeyToTree(int key);
     // Puts the tree's current entry (and selection) back on an entry without
@@ -159,6 +162,8 @@ private:
     void reportTemplateNotFound(const QString &type, const QString &version);
     void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
     bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
+    bool askReplaceOtherTemplate(const QString &sidecarPath, const QString &reason);
+    bool askReplace(const QString &question);
     // Shows why a save cannot happen without a template; true when refused.
     bool refuseSaveWithoutTemplate();
 

@@ -62,7 +62,10 @@ void MainWindow::onSelectionChanged()
     m_printButton->setEnabled(n > 0);
     const bool offer = m_form->isFormChanged() || m_form->offersSave();
     m_saveButton->setEnabled(n < 2 && offer);
-    m_batchSaveButton->setEnabled(n >= 2 && offer);
+    // The menu entry and its shortcut follow the button.
+    const bool batch = n >= 2 && offer;
+    m_batchSaveButton->setEnabled(batch);
+    m_saveAsBatchAct->setEnabled(batch);
 }
 
 void MainWindow::formChanged()

@@ -108,16 +108,13 @@ void MainWindow::saveAsBatch()
     if (!confirmBatchSave(int(files.size())))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    FormFieldList *fields = m_form->fields();
-    if (fields->noneChecked())
-        fields->checkAll();
     QCoreApplication::processEvents();
     // What goes into every file: the ticked (and mandatory) fields of the
-    // form, but never one that belongs to the shown image alone (filled from
-    // its tags, or its drawings): each image gets its own of those, or the
-    // template's default.
+    // form, or every field while none is ticked, but never one that belongs
+    // to the shown image alone (filled from its tags, or its drawings): each
+    // image gets its own of those, or the template's default.
     const FormValues form = m_form->values();
-    QList<bool> shared = fields->selection();
+    QList<bool> shared = m_form->fields()->effectiveSelection();
     for (qsizetype i = 0; i < shared.size() && i < form.size(); ++i)
         shared[i] = shared.at(i) && !form.spec(i).belongsToImage();
     std::optional<FormValues> shownSaved;

@@ -25,6 +25,7 @@ void MainWindow::createForm()
     connect(form, &QTorFormController::templateLoaded, this, &MainWindow::onTemplateLoaded);
     connect(form, &QTorFormController::templateUnreadable, this, &MainWindow::reportUnreadableTemplate);
     connect(form, &QTorFormController::templateNotFound, this, &MainWindow::reportTemplateNotFound);
+    connect(form, &QTorFormController::templateHeadersRead, this, &MainWindow::fillTemplateMenu);
     connect(form, &QTorFormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
@@ -34,6 +35,9 @@ void MainWindow::createForm()
     connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);
     form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
+    });
+    form->document()->setOtherTemplateQuestion([this](const QString &sidecarPath, const QString &reason) {
+        return askReplaceOtherTemplate(sidecarPath, reason);
     });
 }
 
@@ -77,10 +81,21 @@ void MainWindow::reportUnreadableSidecar(const QString &sidecarPath, const QStri
 
 bool MainWindow::askReplaceUnreadable(const QString &sidecarPath, const QString &reason)
 {
-    QMessageBox box(QMessageBox::Warning, tr("Quillary"),
-                    tr("The metadata file %1 cannot be read: %2.\n\nReplace it with the metadata of the form?")
-                        .arg(sidecarPath, reason),
-                    QMessageBox::NoButton, this);
+    return askReplace(
+        tr("The metadata file %1 cannot be read: %2.\n\nReplace it with the metadata of the form?")
+            .arg(sidecarPath, reason));
+}
+
+bool MainWindow::askReplaceOtherTemplate(const QString &sidecarPath, const QString &reason)
+{
+    return askReplace(tr("The metadata file %1 was not written with the form's template: %2.\n\nReplace it with "
+                         "the metadata of the form?")
+                          .arg(sidecarPath, reason));
+}
+
+bool MainWindow::askReplace(const QString &question)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Quillary"), question, QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     return askToProceed(box, tr("Replace"), tr("Keep"));
 }

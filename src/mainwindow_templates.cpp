@@ -12,6 +12,20 @@
 void MainWindow::loadTemplateMenu()
 {
     m_form->readTemplateHeaders(templatesFolder());
+}
+
+void MainWindow::fillTemplateMenu()
+{
+    if (!m_templateMenu)
+        return;
+    const auto entries = m_templateMenu->actions();
+    for (QAction *entry : entries) {
+        if (entry->data().toBool()) {
+            // The menu may be delivering this very entry's trigger.
+            m_templateMenu->removeAction(entry);
+            entry->deleteLater();
+        }
+    }
     for (const TemplateHeader &header : m_form->templateHeaders()) {
         const QString name = header.fileName();
         QAction *entry = m_templateMenu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -55,8 +69,11 @@ void MainWindow::edit()
     auto *editor = new qEditFields(this);
     editor->move(pos());
     editor->resize(600, height());
-    // The saved template becomes the form, after the question about unsaved changes.
+    // The saved template becomes the form, after the question about unsaved
+    // changes; a file saved under a new name is one more template to list
+    // and to find sidecars' templates among.
     connect(editor, &qEditFields::refreshMain, this, [this] {
+        loadTemplateMenu();
         if (maybeSave())
             refresh();
     });

@@ -30,7 +30,9 @@ QTorFormController::~QTorFormController() = default;
 
 void QTorFormController::readTemplateHeaders(const QString &folder)
 {
+    m_templateFolder = folder;
     m_templateHeaders = ::readTemplateHeaders(folder);
+    emit templateHeadersRead();
 }
 
 namespace {
@@ -134,15 +136,35 @@ bool QTorFormController::loadMatchingTemplate(const QString &type, const QString
     // of its file, else a known one of its type and version.
     if (sameTemplateIdentity(m_config.type(), m_config.version(), type, version))
         return true;
-    int index = QTorParser::findTemplate(m_templateHeaders, type, version, fileName);
-    if (index < 0)
-        index = findTemplateOfIdentity(m_templateHeaders, type, version);
-    if (index < 0) {
-        emit templateNotFound(type, version);
-        return false;
+    if (loadKnownTemplate(type, version, fileName))
+        return true;
+    // Templates saved, renamed or removed since the folder was read.
+    if (!m_templateFolder.isEmpty()) {
+        readTemplateHeaders(m_templateFolder);
+        if (loadKnownTemplate(type, version, fileName))
+            return true;
     }
-    loadTemplate(m_templateHeaders.at(index).path);
-    return true;
+    emit templateNotFound(type, version);
+    return false;
+}
+
+bool QTorFormController::loadKnownTemplate(const QString &type, const QString &version, const QString &fileName)
+{
+    QList<int> candidates;
+    if (const int named = QTorParser::findTemplate(m_templateHeaders, type, version, fileName); named >= 0)
+        candidates << named;
+    for (qsizetype i = 0; i < m_templateHeaders.size(); ++i) {
+        if (!candidates.contains(int(i))
+            && sameTemplateIdentity(m_templateHeaders.at(i).type, m_templateHeaders.at(i).version, type, version))
+            candidates << int(i);
+    }
+    for (const int index : std::as_const(candidates)) {
+        // The file may have gone or changed since its header was read.
+        const TemplateHeader now(m_templateHeaders.at(index).path);
+        if (now.valid && sameTemplateIdentity(now.type, now.version, type, version) && loadTemplate(now.path))
+            return true;
+    }
+    return false;
 }
 
 void QTorFormController::setValues(const FormValues &values)

@@ -53,7 +53,8 @@ public:
     FormValues blankValues() const { return FormValues(m_values.schema()); }
 
     // The templates of a folder, for the Template menu and for sidecars that
-    // name another template.
+    // name another template; the folder is read again when a sidecar's
+    // template is not found among them.
     void readTemplateHeaders(const QString &folder);
     const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
 
@@ -67,7 +68,9 @@ public:
     // Makes the form that of a sidecar's identity: true when it is already
     // or has the sidecar's type and version, or when a known template of
     // that identity, or else of that type and version (letter case aside),
-    // was loaded. Otherwise templateNotFound, and the form stays.
+    // was loaded; a template that no longer reads as one of that type and
+    // version is passed over, and the folder is read again before the
+    // search gives up. Otherwise templateNotFound, and the form stays.
     bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
     // Makes the form the image's: what belongs to one image alone (the
@@ -118,6 +121,8 @@ signals:
     void templateUnreadable(const QString &path);
     // A sidecar names a template that is not among the headers.
     void templateNotFound(const QString &type, const QString &version);
+    // templateHeaders() were read (again).
+    void templateHeadersRead();
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
 
 private:
@@ -128,8 +133,12 @@ private:
     void onInputChanged(int index);
     // The values of a freshly built form, as its inputs show them.
     void takeValuesOfInputs();
+    // Loads the first known template of the sidecar's identity that still
+    // reads as one of its type and version: the one of its file name first.
+    bool loadKnownTemplate(const QString &type, const QString &version, const QString &fileName);
 
     TemplateHeaderList m_templateHeaders;
+    QString m_templateFolder;
     QWidget *m_formWidget = nullptr;
     // The parser comes after the list and configuration it fills, so it is
     // destroyed (clearing the form) while they still exist.

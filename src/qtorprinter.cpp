@@ -105,8 +105,9 @@ QList<int> QTorPrinter::columns() const
 {
     QList<int> indexes;
     const FormFieldList &fields = *m_form->fields();
+    const QList<bool> selected = fields.effectiveSelection();
     for (int i = 0; i < fields.size(); ++i) {
-        if (fields.at(i).isSelected() && !fields.at(i).isHidden())
+        if (selected.at(i) && !fields.at(i).isHidden())
             indexes << i;
     }
     return indexes;
@@ -114,9 +115,7 @@ QList<int> QTorPrinter::columns() const
 
 void QTorPrinter::buildTables(const QStringList &images)
 {
-    FormFieldList &fields = *m_form->fields();
-    if (fields.noneChecked())
-        fields.checkAll();
+    const FormFieldList &fields = *m_form->fields();
     QCoreApplication::processEvents();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 

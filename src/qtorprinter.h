@@ -41,7 +41,8 @@ public:
     QTorPrinter(QWidget *owner, QTorFormController *form);
 
     // Rebuilds the table from the sidecars of images, in their order. With no
-    // box ticked every enabled box is ticked first (and stays so). An image
+    // box ticked every field with an enabled box is a column; the boxes are
+    // left as they are. An image
     // without a sidecar that reads gives no row and no message. Each image
     // is read into values of its own, starting from the template's
     // defaults; the form's values are not touched.
@@ -57,7 +58,8 @@ public:
     class QKelPrinterPreviewWidget *showPreview(const QString &saveFolder = QString());
 
 private:
-    // The selected fields whose inputs are not hidden, in form order.
+    // The fields the table shows (FormFieldList::effectiveSelection) whose
+    // inputs are not hidden, in form order.
     QList<int> columns() const;
 
     QPointer<QWidget> m_owner;

@@ -7,12 +7,22 @@
 #include "templateconfig.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QXmlStreamWriter>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 
 namespace sidecar {
@@ -90,6 +100,29 @@ namespace {
 
 const QString kItemRoot = QStringLiteral("xdma_data");
 const QString kTagRoot = QStringLiteral("image");
+
+// A save's temporary file: the sidecar's name, six random letters or digits
+// and an ending no one else gives a file, so that what a save cut short
+// leaves is known for ours.
+QString temporarySaveName(const QString &sidecar)
+{
+    static const char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = sidecar + QLatin1Char('.');
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(kCharacters[QRandomGenerator::global()->bounded(int(sizeof kCharacters) - 1)]);
+    return name + QStringLiteral(".quillary-save");
+}
+
+// The text is on the disk before it takes the sidecar's name.
+bool syncToDisk(QFile &file)
+{
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
+}
 
 // Attributes of a date element as numbers: missing or not a number gives 0.
 int numberAttribute(const QDomElement &element, const char *name)
@@ -174,34 +207,101 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         m_lastError = reason;
         return false;
     }
-    if (const QString reason = unreadableReason(sidecar); !reason.isEmpty()) {
+    TemplateIdentity stored;
+    if (const QString reason = inspect(sidecar, stored); !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
             m_lastError = reason;
             return false;
         }
+    } else if (const QString other = otherTemplateReason(stored); !other.isEmpty()) {
+        // Read into a form it does not belong to, the file would come back
+        // as this template's, its own identity gone.
+        if (!m_otherTemplateQuestion || !m_otherTemplateQuestion(sidecar, other)) {
+            m_lastSave = SaveResult::Declined;
+            m_lastError = other;
+            return false;
+        }
     }
-    // The new text goes to a temporary file that replaces the sidecar only
-    // once it is complete, so a failed write leaves the old one whole.
-    QSaveFile file(sidecar);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        m_lastError = file.errorString();
+    removeLeftoverSaves(QFileInfo(sidecar).absolutePath());
+    if (!writeAtomically(sidecar, values))
         return false;
-    }
-    // The buffer is flushed here, where a failure shows: the commit that
-    // would flush it on closing does not look at that outcome.
-    if (!saveToDevice(&file, values) || !file.flush() || file.error() != QFileDevice::NoError) {
-        if (m_lastError.isEmpty())
-            m_lastError = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        m_lastError = file.errorString();
-        return false;
-    }
     m_lastSave = SaveResult::Saved;
     return true;
+}
+
+bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
+{
+    // The new text goes to a temporary file beside the sidecar that replaces
+    // it only once it is complete on disk, so a failed write leaves the old
+    // one whole. The name is one that nothing stands at yet: never a file,
+    // or a link, of someone else's.
+    QFile file;
+    bool opened = false;
+    for (int attempt = 0; attempt < 16 && !opened; ++attempt) {
+        file.setFileName(temporarySaveName(sidecar));
+        opened = file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text);
+    }
+    if (!opened) {
+        m_lastError = file.errorString();
+        return false;
+    }
+    const auto abandon = [this, &file] {
+        if (m_lastError.isEmpty())
+            m_lastError = file.errorString();
+        // Closing may fail once more (what is buffered still does not fit);
+        // the file goes all the same.
+        file.close();
+        QFile::remove(file.fileName());
+        return false;
+    };
+    if (const QFileInfo old(sidecar); old.isFile())
+        file.setPermissions(old.permissions());
+    if (!saveToDevice(&file, values) || !file.flush() || !syncToDisk(file))
+        return abandon();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return abandon();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(file.fileName()).toStdString()),
+                            std::filesystem::path(QFile::encodeName(sidecar).toStdString()), error);
+    if (error) {
+        m_lastError = QString::fromLocal8Bit(error.message().c_str());
+        return abandon();
+    }
+    return true;
+}
+
+bool QTorXmlData::isLeftoverOfSave(const QString &fileName)
+{
+    static const QRegularExpression ours(QStringLiteral(R"(^.+\.(?i:qix)\.[A-Za-z0-9]{6}\.quillary-save$)"));
+    static const QRegularExpression qtForm(QStringLiteral(R"(^.+\.(?i:qix)\.([A-Za-z]{6})$)"));
+    // Random letters that read as a word ("backup", "Backup", "BACKUP") are
+    // taken for a name the user gave.
+    static const QRegularExpression word(QStringLiteral("^([a-z]{6}|[A-Z]{6}|[A-Z][a-z]{5})$"));
+    if (ours.match(fileName).hasMatch())
+        return true;
+    const QRegularExpressionMatch old = qtForm.match(fileName);
+    return old.hasMatch() && !word.match(old.captured(1)).hasMatch();
+}
+
+void QTorXmlData::removeLeftoverSaves(const QString &folder)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Once a minute at most: a batch saves into the same folder many times.
+    if (const auto last = m_leftoversLookedFor.constFind(folder);
+        last != m_leftoversLookedFor.constEnd() && last->secsTo(now) < kLeftoverSeconds)
+        return;
+    m_leftoversLookedFor.insert(folder, now);
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.qix.*")},
+                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    for (const QFileInfo &file : files) {
+        // A file written to within the minute may be a save of another
+        // program's window that is still under way.
+        if (isLeftoverOfSave(file.fileName())
+            && file.fileTime(QFileDevice::FileModificationTime).secsTo(now) >= kLeftoverSeconds)
+            QFile::remove(file.absoluteFilePath());
+    }
 }
 
 QString QTorXmlData::unwritableReason(const QString &sidecarPath)
@@ -329,6 +429,13 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
 
 QString QTorXmlData::unreadableReason(const QString &sidecarPath)
 {
+    TemplateIdentity unused;
+    return inspect(sidecarPath, unused);
+}
+
+QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity)
+{
+    identity = TemplateIdentity();
     const QFileInfo info(sidecarPath);
     // What is not a regular file is no sidecar to lose; saving refuses it.
     if (!info.exists() || !info.isFile())
@@ -337,7 +444,23 @@ QString QTorXmlData::unreadableReason(const QString &sidecarPath)
     if (!read.error.isEmpty())
         return read.error;
     QDomDocument document;
-    return parseSidecar(read.bytes, document);
+    const QString reason = parseSidecar(read.bytes, document);
+    if (reason.isEmpty())
+        identity = identityOf(document.documentElement());
+    return reason;
+}
+
+QString QTorXmlData::otherTemplateReason(const TemplateIdentity &identity) const
+{
+    // A template saved under another file name keeps its type and version,
+    // and the sidecars it wrote are still its own.
+    if (identity.type.isEmpty()
+        || (identity.type.compare(m_config->type(), Qt::CaseInsensitive) == 0
+            && identity.version.compare(m_config->version(), Qt::CaseInsensitive) == 0))
+        return QString();
+    return tr("it belongs to the template of type \"%1\", version \"%2\", not to this form's of type \"%3\", "
+              "version \"%4\"")
+        .arg(identity.type, identity.version, m_config->type(), m_config->version());
 }
 
 bool QTorXmlData::readXdmaData(QIODevice *device, FormValues &values, bool skipTemplateCheck,
@@ -365,11 +488,8 @@ bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTem
 bool QTorXmlData::readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
                             const QList<bool> &keep)
 {
-    const QDomElement config = root.firstChildElement(QStringLiteral("config"));
-    const TemplateIdentity identity{config.attribute(QStringLiteral("type")).toLower(),
-                                    config.attribute(QStringLiteral("version")).toLower(),
-                                    config.attribute(QStringLiteral("filename")).toLower()};
-    if (!acceptsTemplate(identity, skipTemplateCheck))
+    QDomElement config;
+    if (!acceptsTemplate(identityOf(root, &config), skipTemplateCheck))
         return false;
 
     for (QDomElement item = root.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {

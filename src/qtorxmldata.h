@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -40,10 +42,12 @@ public:
         // Nothing was written, or the write failed; lastError() says why.
         // Whatever sidecar was there is left as it was.
         Failed,
-        // The sidecar there could not be read and the replace question said no.
+        // The sidecar there could not be read, or belongs to another
+        // template, and the replace question said no.
         Declined
     };
-    // Asked before a sidecar that exists but cannot be read is replaced;
+    // Asked before a sidecar that exists but cannot be read, or that names
+    // a template of another type or version than the form's, is replaced;
     // true replaces it. Without a question such a file is never replaced.
     using ReplaceQuestion = std::function<bool(const QString &sidecarPath, const QString &reason)>;
 
@@ -59,8 +63,14 @@ public:
     static QString dataTypeOfKind(const QString &kind);
 
     // Writes the values atomically: the old sidecar stays whole until the
-    // new one is complete on disk.
+    // new one is complete on disk. The leftovers of earlier saves into the
+    // folder that were cut short are removed first (isLeftoverOfSave).
     bool save(const QString &path, const FormValues &values);
+    // Whether a file name is that of a save's temporary file: the sidecar's
+    // name, six random letters or digits and ".quillary-save"; or the form
+    // earlier versions left (Qt's save file: the sidecar's name and six
+    // random letters), unless the letters read as a word.
+    static bool isLeftoverOfSave(const QString &fileName);
     // Builds the document in the configured dialect and writes it; false
     // when the device takes less than all of it.
     bool saveToDevice(QIODevice *device, const FormValues &values);
@@ -88,6 +98,7 @@ public:
     static QString unwritableReason(const QString &sidecarPath);
 
     void setReplaceQuestion(ReplaceQuestion question) { m_replaceQuestion = std::move(question); }
+    void setOtherTemplateQuestion(ReplaceQuestion question) { m_otherTemplateQuestion = std::move(question); }
     bool usesTagDialect() const { return m_useTagDialect; }
     LoadResult lastLoadResult() const { return m_lastLoad; }
     SaveResult lastSaveResult() const { return m_lastSave; }
@@ -118,11 +129,23 @@ private:
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
+    bool writeAtomically(const QString &sidecar, const FormValues &values);
+    // Leftovers older than a minute; a folder is looked through once a
+    // minute at most.
+    void removeLeftoverSaves(const QString &folder);
+    // As unreadableReason; a sidecar that reads gives the template it names.
+    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity);
+    // Why a sidecar of that template is not the form's, as a phrase; empty
+    // when it is, or when it names none.
+    QString otherTemplateReason(const TemplateIdentity &identity) const;
 
     TemplateConfig *m_config = nullptr;
     bool m_useTagDialect = false;
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
+    ReplaceQuestion m_otherTemplateQuestion;
+    static constexpr int kLeftoverSeconds = 60;
+    QHash<QString, QDateTime> m_leftoversLookedFor;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

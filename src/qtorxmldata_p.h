@@ -9,6 +9,7 @@
 class QBuffer;
 class QDomElement;
 class QXmlStreamWriter;
+struct TemplateIdentity;
 
 namespace sidecar {
 
@@ -28,6 +29,11 @@ void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString
 void writeElement(QXmlStreamWriter &writer, const QDomElement &element);
 // What the values kept of the file they were read from, as it was.
 void writeKept(QXmlStreamWriter &writer, const FormValues &values);
+
+// The template a sidecar's root element names, in either dialect (empty
+// texts when it names none); holder, when given, gets the element that
+// names it.
+TemplateIdentity identityOf(const QDomElement &root, QDomElement *holder = nullptr);
 
 // Whether reading leaves the field at index as it is.
 inline bool keeps(const QList<bool> &keep, int index)

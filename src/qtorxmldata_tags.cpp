@@ -97,35 +97,42 @@ bool QTorXmlData::readTagDocument(QIODevice *device, FormValues &values, bool sk
     return readTags(document.documentElement(), values, skipTemplateCheck, keep);
 }
 
-bool QTorXmlData::readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
-                           const QList<bool> &keep)
+TemplateIdentity sidecar::identityOf(const QDomElement &root, QDomElement *holder)
 {
-    QString type;
-    QString version;
-    QString fileName;
+    TemplateIdentity identity;
     // The element that holds the identity, in either form.
-    QDomElement identity;
+    QDomElement found;
     if (const QDomElement config = root.firstChildElement(kConfig); !config.isNull()) {
-        identity = config;
+        found = config;
         // The item dialect's form of the identity.
-        type = config.attribute(kType).toLower();
-        version = config.attribute(QStringLiteral("version")).toLower();
-        fileName = config.attribute(QStringLiteral("filename")).toLower();
-    } else if (const QDomElement first = root.firstChildElement(kTag); first.attribute(kName) == kConfig) {
-        identity = first;
+        identity.type = config.attribute(kType).toLower();
+        identity.version = config.attribute(QStringLiteral("version")).toLower();
+        identity.fileName = config.attribute(QStringLiteral("filename")).toLower();
+    } else if (const QDomElement first = root.firstChildElement(kTag);
+               root.tagName() == QLatin1String("image") && first.attribute(kName) == kConfig) {
+        found = first;
         for (QDomElement tag = first.firstChildElement(kTag); !tag.isNull(); tag = tag.nextSiblingElement(kTag)) {
             if (tag.attribute(kType).toLower() != kConfig)
                 continue;
             const QString name = tag.attribute(kName).toLower();
             if (name == QLatin1String("version"))
-                version = tag.attribute(kValue);
+                identity.version = tag.attribute(kValue);
             else if (name == QLatin1String("type"))
-                type = tag.attribute(kValue);
+                identity.type = tag.attribute(kValue);
             else if (name == QLatin1String("filename"))
-                fileName = tag.attribute(kValue);
+                identity.fileName = tag.attribute(kValue);
         }
     }
-    if (!acceptsTemplate({type, version, fileName}, skipTemplateCheck))
+    if (holder)
+        *holder = found;
+    return identity;
+}
+
+bool QTorXmlData::readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
+                           const QList<bool> &keep)
+{
+    QDomElement identity;
+    if (!acceptsTemplate(identityOf(root, &identity), skipTemplateCheck))
         return false;
 
     for (QDomElement tag = root.firstChildElement(); !tag.isNull(); tag = tag.nextSiblingElement()) {

@@ -52,11 +52,24 @@ void clampToScreens(StartupGeometry &geometry, const QRect &available, const QLi
                           std::clamp(geometry.pos.y(), desktop.top() - geometry.size.height(), desktop.bottom()));
 }
 
+QString defaultTemplatePath()
+{
+    return templatesFolder() + QStringLiteral("/morvex.cix");
+}
+
 QString lastTemplatePath()
 {
-    return UserSettings()
-        .value(SettingsKey::LastConfigFile, templatesFolder() + QStringLiteral("/morvex.cix"))
-        .toString();
+    return UserSettings().value(SettingsKey::LastConfigFile, defaultTemplatePath()).toString();
+}
+
+bool loadStartupTemplate(MainWindow &window, const QString &lastPath)
+{
+    if (window.loadTemplateFile(lastPath, false))
+        return true;
+    // Without a form nothing can be shown or saved: the image the command
+    // line names would not even open.
+    const QString fallback = defaultTemplatePath();
+    return QFileInfo(fallback) != QFileInfo(lastPath) && window.loadTemplateFile(fallback, false);
 }
 
 StartupRequest startupRequest(const QStringList &arguments)

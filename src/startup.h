@@ -30,6 +30,13 @@ void clampToScreens(StartupGeometry &geometry, const QRect &available, const QLi
 
 // "Configs/Last Config File", by default the bundled "morvex.cix".
 QString lastTemplatePath();
+// The bundled "morvex.cix" in the templates folder.
+QString defaultTemplatePath();
+
+// Loads the template used last into the window; when it cannot be read
+// (after the window said so), the bundled default. True when a template was
+// loaded.
+bool loadStartupTemplate(MainWindow &window, const QString &lastPath);
 
 // What the last command-line argument asks for.
 struct StartupRequest {

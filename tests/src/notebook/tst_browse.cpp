@@ -166,8 +166,8 @@ void TestBrowse::buttonStates()
     QCOMPARE(buttonWithText(&window, QStringLiteral("Batch Save"))->isEnabled(), batch);
     for (const char *text : {"&Upload", "&Statistics", "&Printable Annotations"})
         QCOMPARE(buttonWithText(&window, QString::fromLatin1(text))->isEnabled(), others);
-    // The menu actions do not follow.
-    QVERIFY(actionWithText(&window, QStringLiteral("Save As &Batch"))->isEnabled());
+    // The batch's menu entry (and Ctrl+B) follows its button.
+    QCOMPARE(actionWithText(&window, QStringLiteral("Save As &Batch"))->isEnabled(), batch);
 
     // The buttons follow the flag back as well.
     window.formUnChanged();

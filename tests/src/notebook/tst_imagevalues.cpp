@@ -67,6 +67,15 @@ QStringList shownTexts(MainWindow &window)
     return texts;
 }
 
+// Which selection boxes are ticked, one per field.
+QList<bool> ticks(MainWindow &window)
+{
+    QList<bool> ticked;
+    for (const FormField &field : std::as_const(*window.form()->fields()))
+        ticked << field.checkBox->isChecked();
+    return ticked;
+}
+
 QLineEdit *stainEdit(MainWindow &window)
 {
     return qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
@@ -242,6 +251,9 @@ void TestImageValues::commandsLeaveTheFormAsItWas()
     stainEdit(window)->setText(QStringLiteral("typed here"));
     QVERIFY(window.isFormChanged());
     const QStringList before = shownTexts(window);
+    // No box ticked: the command acts on every field without ticking one.
+    const QList<bool> ticked = ticks(window);
+    QVERIFY(!ticked.contains(true));
 
     const bool batch = command == QLatin1String("Batch Save");
     // The batch reads and writes the two other images only.
@@ -255,8 +267,10 @@ void TestImageValues::commandsLeaveTheFormAsItWas()
     QVERIFY(button && button->isEnabled());
     button->click();
 
-    // Exactly as before, changes and all; the next save is this image's.
+    // Exactly as before, changes and tick boxes and all; the next save is
+    // this image's.
     QCOMPARE(shownTexts(window), before);
+    QCOMPARE(ticks(window), ticked);
     QVERIFY(window.isFormChanged());
     QCOMPARE(window.shownFile(), image(m_plain));
     QVERIFY(!QFile::exists(image(m_plain) + QStringLiteral(".qix")));

@@ -169,7 +169,8 @@ void TestMainWindow::actions_data()
     QTest::newRow("open configuration") << "Open Con&figuration" << "Ctrl+F" << true;
     QTest::newRow("edit configuration") << "Edit Con&figuration" << "" << true;
     QTest::newRow("save as") << "&Save As..." << "Ctrl+S" << true;
-    QTest::newRow("save as batch") << "Save As &Batch" << "Ctrl+B" << true;
+    // As the "Batch Save" button: nothing selected, nothing changed.
+    QTest::newRow("save as batch") << "Save As &Batch" << "Ctrl+B" << false;
     QTest::newRow("upload") << "&Upload" << "Ctrl+U" << true;
     QTest::newRow("print") << "&Print" << "Ctrl+P" << true;
     QTest::newRow("exit") << "E&xit" << "Ctrl+Q" << true;

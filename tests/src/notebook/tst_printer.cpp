@@ -162,9 +162,10 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
     QCOMPARE(unreadable.count(), 0);
     QCOMPARE(assay.form.values().texts(), shown);
     QCOMPARE(assay.form.fields()->at(0).valueText(), QStringLiteral("typed"));
-    // Secret is hidden by its template: ticked, yet no column.
+    // Every field with a box is a column but Secret, hidden by its template;
+    // the boxes stay as the user left them.
     for (const char *tag : {"Sample", "Notes", "Slide", "Secret"})
-        QVERIFY2(assay.box(tag)->isChecked(), tag);
+        QVERIFY2(!assay.box(tag)->isChecked(), tag);
     QCOMPARE(printer.table().headers, QStringList({"Sample", "Notes", "Slide", "Operator"}));
     QCOMPARE(printer.csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
                                            "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 
 using namespace testsupport;
 
@@ -56,6 +57,8 @@ private slots:
     void batchSave();
     void batchSaveSaysWhatFailed();
     void batchSaveAsksOnceAndCanBeCancelled();
+    void ctrlBFollowsTheBatchSaveButton();
+    void saveRemovesLeftoversOfCutShortSaves();
     void yesSavesTheShownImageOnly();
 
 private:
@@ -260,9 +263,9 @@ void TestSave::batchSave()
     } else {
         for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"})
             QCOMPARE(storedValue(sidecar(name), "slide"), QStringLiteral("7"));
-        // The boxes ticked for the batch stay ticked.
+        // Every field went into every file; no box was ticked on the way.
         for (const FormField &field : std::as_const(*window.form()->fields()))
-            QVERIFY(field.checkBox->isChecked());
+            QCOMPARE(field.checkBox->isChecked(), field.mandatory);
     }
     // The form is the tree's current image's again, as saved.
     QCOMPARE(window.shownFile(), image("cell03.jpg"));
@@ -322,6 +325,100 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
+}
+
+void TestSave::ctrlBFollowsTheBatchSaveButton()
+{
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell02.png"}, "cell02.png");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    window.save();
+    QVERIFY(QFile::exists(sidecar("cell02.png")));
+    // Two images, the shown one saved and unchanged: nothing to batch.
+    select(window, {"cell02.png", "cell03.jpg"}, "cell02.png");
+    QCOMPARE(window.selectedFileCount(), 2);
+    QVERIFY(!window.isFormChanged());
+    QPushButton *button = buttonWithText(&window, QStringLiteral("Batch Save"));
+    QAction *action = actionWithText(&window, QStringLiteral("Save As &Batch"));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // Whether the key asked the batch's question (which is cancelled).
+    const auto pressCtrlB = [&] {
+        bool asked = false;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                asked = true;
+                buttonWithText(box, QStringLiteral("Cancel"))->click();
+            }
+        });
+        answer.start();
+        QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
+        QTest::qWait(50);
+        return asked;
+    };
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!action->isEnabled());
+    QVERIFY(!pressCtrlB());
+    QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+
+    // Changed: both offer the batch, and the key asks first.
+    stainEdit(window)->setText(QStringLiteral("Giemsa"));
+    QVERIFY(button->isEnabled());
+    QVERIFY(action->isEnabled());
+    QVERIFY(pressCtrlB());
+    QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+
+    // One image: neither.
+    select(window, {"cell02.png"}, "cell02.png");
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!action->isEnabled());
+}
+
+// A save killed before its temporary file took the sidecar's name leaves
+// that file beside it. The next save into the folder removes such leftovers
+// of this program's saves (of the form earlier versions left, too), and
+// nothing else: not a user's copy, not one written a moment ago (another
+// window may be saving), not a link.
+void TestSave::saveRemovesLeftoversOfCutShortSaves()
+{
+    const QStringList leftovers{"cell01.tif.qix.qmbUDU", "cell02.png.qix.Xy12Ab.quillary-save",
+                                "cell03.jpg.QIX.aBcDeF"};
+    const QStringList others{"cell01.tif.qix.backup", "cell01.tif.qix.BACKUP", "cell01.tif.qix.Backup",
+                             "cell01.tif.qix.qmbUD",  "cell01.tif.qix.qmbUDUx", "cell01.tif.qix.qm1UDU",
+                             "cell01.tif.qix.qmbUDU.txt", "notes.qix.x", "cell01.tif.qmbUDU",
+                             "cell01.tif.qix.Xy12Ab.quillary-save.old", "cell01.tif.qix.Xy1Ab.quillary-save"};
+    const QString recent = QStringLiteral("cell03.jpg.qix.Recent.quillary-save");
+    const QString link = QStringLiteral("cell03.jpg.qix.LnKaBc.quillary-save");
+    const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &name : leftovers + others) {
+        QVERIFY(writeFile(image(name), "<?xml version=\"1.0\"?><xdma_data/>"));
+        QFile file(image(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(writeFile(image(recent), "<xdma_data/>"));
+    QVERIFY(QFile::link(image("cell01.tif.qix.backup"), image(link)));
+
+    MainWindow window;
+    openWindow(window);
+    select(window, {"cell01.tif"}, "cell01.tif");
+    stainEdit(window)->setText(QStringLiteral("PAS"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
+
+    for (const QString &name : leftovers)
+        QVERIFY2(!QFileInfo::exists(image(name)), qPrintable(name));
+    for (const QString &name : others + QStringList{recent})
+        QVERIFY2(QFileInfo::exists(image(name)), qPrintable(name));
+    QVERIFY(QFileInfo(image(link)).isSymLink());
+    // The save left no temporary file of its own.
+    QCOMPARE(QDir(m_images).entryList({QStringLiteral("*.quillary-save")}, QDir::Files | QDir::System),
+             (QStringList{"cell01.tif.qix.Xy1Ab.quillary-save", link, recent}));
+    for (const QString &name : others + QStringList{recent, link})
+        QFile::remove(image(name));
 }
 
 void TestSave::yesSavesTheShownImageOnly()

@@ -6,9 +6,12 @@
 #include "memorycredentialstore.h"
 #include "notebooktestsupport.h"
 
+#include <QPushButton>
 #include <QStatusBar>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -22,6 +25,8 @@ private slots:
     void lastArgumentOnly_data();
     void lastArgumentOnly();
     void sidecarArgumentSelectsItsImage();
+    void unreadableLastTemplateFallsBackToTheBundledOne_data();
+    void unreadableLastTemplateFallsBackToTheBundledOne();
     void importArgumentWritesUserSettingsOnly();
     void bundledTemplatesAreListed();
 };
@@ -138,6 +143,66 @@ void TestStartup::sidecarArgumentSelectsItsImage()
     actOnStartupRequest(third, startupRequest({QStringLiteral("quillary"), QStringLiteral("a.tif.qix")}));
     QCOMPARE(third.currentFile(), folder + QStringLiteral("/a.tif"));
     QCOMPARE(QDir::currentPath(), processFolder);
+}
+
+void TestStartup::unreadableLastTemplateFallsBackToTheBundledOne_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a device") << "device";
+    QTest::newRow("a named pipe") << "pipe";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("gone") << "gone";
+}
+
+// As the entry point starts: the last template, then the command line's
+// sidecar argument. A last template that cannot be read gives way to the
+// bundled one, so the image opens in a form and the buttons work.
+void TestStartup::unreadableLastTemplateFallsBackToTheBundledOne()
+{
+    QFETCH(QString, kind);
+    const QString folder = outPath(QStringLiteral("unreadable-last"));
+    QUILLARY_REQUIRE_TOOL(makeImageFolder(folder, {QStringLiteral("a.tif"), QStringLiteral("b.tif")}));
+    QVERIFY(QDir().mkpath(templatesFolder()));
+    const QString bundled = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix"));
+    QFile::remove(defaultTemplatePath());
+    QVERIFY(QFile::copy(bundled, defaultTemplatePath()));
+    QString last = folder + QLatin1Char('/') + kind + QStringLiteral(".cix");
+    QFile::remove(last);
+    QDir(last).removeRecursively();
+    if (kind == QLatin1String("device"))
+        last = QStringLiteral("/dev/zero");
+    else if (kind == QLatin1String("pipe"))
+        QVERIFY(::mkfifo(QFile::encodeName(last).constData(), 0600) == 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(last));
+    setUserValue(QStringLiteral("Configs/Last Config File"), last);
+
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QString refusal;
+    if (kind != QLatin1String("gone"))
+        answerNextMessageBox(QStringLiteral("OK"), &refusal);
+    QVERIFY(loadStartupTemplate(window, lastTemplatePath()));
+    actOnStartupRequest(window, startupRequest({QStringLiteral("quillary"), folder + QStringLiteral("/b.tif.qix")}));
+
+    if (kind != QLatin1String("gone"))
+        QVERIFY2(refusal.contains(last), qPrintable(refusal));
+    const QString popups = popupTexts(&window).join(QLatin1Char('|'));
+    QVERIFY2(popups.contains(QStringLiteral("Cannot read config file: ") + last), qPrintable(popups));
+    QVERIFY(window.form()->hasTemplate());
+    QCOMPARE(window.form()->templateConfig()->path(), defaultTemplatePath());
+    QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(), defaultTemplatePath());
+    QCOMPARE(window.shownFile(), folder + QStringLiteral("/b.tif"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Morvex - ") + folder + QStringLiteral("/b.tif"));
+    for (const char *label : {"&Save", "&Upload", "&Statistics", "&Printable Annotations"})
+        QVERIFY2(buttonWithText(&window, QString::fromLatin1(label))->isEnabled(), label);
+    if (kind == QLatin1String("device"))
+        QVERIFY(window.grab().save(outPath(QStringLiteral("startup-fallback-template.png"))));
+    closePopups(&window);
+    if (kind == QLatin1String("pipe"))
+        QFile::remove(last);
 }
 
 void TestStartup::importArgumentWritesUserSettingsOnly()

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -341,6 +342,7 @@ private slots:
     void newFieldChecks();
     void editedTemplateReloadsTheForm();
     void savedUnderNewNameServesItsSidecars();
+    void renamedTemplateIsFoundWithoutRestart();
     void screenshots();
 
 private:
@@ -1127,6 +1129,117 @@ void TestTemplateEditor::savedUnderNewNameServesItsSidecars()
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "observer"))->text(), QStringLiteral("Bob"));
     QCOMPARE(popupTexts(&window), QStringList());
     editor->close();
+}
+
+// A template saved under a new name in the templates folder, then the old
+// file renamed away (by hand, outside the program): the menu lists the new
+// file at once, and an image whose sidecar names the old file is shown in
+// the new one's form, without a restart. A sidecar whose template is gone
+// altogether is shown in another form only with a word, and a save asks
+// before it replaces the file.
+void TestTemplateEditor::renamedTemplateIsFoundWithoutRestart()
+{
+    const QString cix = templatesFolder();
+    // A type of its own: no other test's template of the folder serves it.
+    QByteArray text = slidesTemplate();
+    text.replace("type=\"slides\"", "type=\"renaming\"");
+    const QString old = cix + QStringLiteral("/renaming.cix");
+    const QString saved = cix + QStringLiteral("/renaming_lab.cix");
+    const QString movedByHand = cix + QStringLiteral("/renaming_lab2.cix");
+    const QString other = cix + QStringLiteral("/renaming-other.cix");
+    QByteArray otherText = slidesTemplate();
+    otherText.replace("type=\"slides\"", "type=\"renamingother\"");
+    const auto removeTemplates = [&] {
+        for (const QString &path : {old, saved, movedByHand, other, old + QStringLiteral(".away")})
+            QFile::remove(path);
+    };
+    const auto readFile = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    removeTemplates();
+    QVERIFY(writeFile(old, text));
+    QVERIFY(writeFile(other, otherText));
+    const QString folder = freshFolder(QStringLiteral("renamed-template"));
+    const QString image = folder + QStringLiteral("/im29.png");
+    QVERIFY(writeFile(image, QByteArray()));
+
+    MainWindow window;
+    window.resize(900, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(old, true));
+    qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->setText(QStringLiteral("Giemsa"));
+    QVERIFY(window.saveFile(image));
+    // The Template menu's entries for the files of the templates folder.
+    const auto entry = [&window](const char *name) -> QAction * {
+        const auto menus = window.menuBar()->actions();
+        for (QAction *menu : menus) {
+            if (menu->text() != QLatin1String("&Template"))
+                continue;
+            const auto entries = menu->menu()->actions();
+            for (QAction *action : entries) {
+                if (action->text() == QLatin1String(name))
+                    return action;
+            }
+        }
+        return nullptr;
+    };
+    const auto listed = [&entry](const char *name) { return entry(name) != nullptr; };
+    QVERIFY(listed("renaming.cix"));
+    QVERIFY(!listed("renaming_lab.cix"));
+
+    // Template, Edit Configuration, Save As under a new name.
+    actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
+    auto *editor = window.findChild<qEditFields *>();
+    QVERIFY(editor);
+    QVERIFY(editor->writeTemplate(saved));
+    editor->close();
+    QVERIFY(listed("renaming_lab.cix"));
+    QVERIFY(QFile::rename(old, old + QStringLiteral(".away")));
+
+    // Another template is chosen in the menu; then the image is opened.
+    entry("renaming-other.cix")->trigger();
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("renamingother"));
+    window.openImageFile(image);
+    QCOMPARE(window.shownFile(), image);
+    QCOMPARE(window.form()->templateConfig()->path(), saved);
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(), QStringLiteral("Giemsa"));
+    QCOMPARE(popupTexts(&window), QStringList());
+
+    // Renamed once more by hand: the miss reads the folder again.
+    QVERIFY(QFile::rename(saved, movedByHand));
+    entry("renaming-other.cix")->trigger();
+    QVERIFY(window.form()->loadSidecar(image, false));
+    QCOMPARE(window.form()->templateConfig()->path(), movedByHand);
+    QCOMPARE(popupTexts(&window), QStringList());
+    QVERIFY(listed("renaming_lab2.cix"));
+    QVERIFY(!listed("renaming_lab.cix"));
+
+    // Gone altogether: the other form shows it with the word that it is not
+    // its own, and the save asks before it replaces the file.
+    QVERIFY(QFile::remove(movedByHand));
+    entry("renaming-other.cix")->trigger();
+    closePopups(&window);
+    window.form()->loadSidecar(image, false);
+    QCOMPARE(window.form()->templateConfig()->path(), other);
+    QVERIFY(popupTexts(&window).join(QLatin1Char(' ')).contains(QStringLiteral("could not be found")));
+    QVERIFY(!listed("renaming_lab2.cix"));
+    const QByteArray before = readFile(image + QStringLiteral(".qix"));
+    QString asked;
+    onNextModal<QMessageBox>([&asked](QMessageBox *box) {
+        asked = box->text();
+        QVERIFY(box->grab().save(outPath(QStringLiteral("replace-other-template-question.png"))));
+        buttonWithText(box, QStringLiteral("Keep"))->click();
+    });
+    QVERIFY(!window.saveFile(image));
+    QVERIFY(asked.contains(QStringLiteral("was not written with the form's template")));
+    QCOMPARE(readFile(image + QStringLiteral(".qix")), before);
+    answerNextMessageBox(QStringLiteral("Replace"));
+    QVERIFY(window.saveFile(image));
+    QVERIFY(readFile(image + QStringLiteral(".qix")).contains("type=\"renamingother\""));
+    closePopups(&window);
+    removeTemplates();
 }
 
 void TestTemplateEditor::screenshots()

@@ -657,6 +657,12 @@ void TestTemplateForm::saveRefusedWithoutTemplate()
     QFETCH(QString, command);
     MainWindow window;
     window.openImageFile(m_images + QStringLiteral("/cell01.tif"));
+    // The batch is offered for two images or more.
+    if (command == QLatin1String("Save As &Batch")) {
+        fileTree(window)->selectionModel()->select(indexOf(fileTree(window), m_images + QStringLiteral("/cell02.tif")),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(actionWithText(&window, command)->isEnabled());
+    }
     auto run = [&] {
         if (command == QLatin1String("save"))
             window.save();
