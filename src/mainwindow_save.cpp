@@ -91,8 +91,8 @@ bool MainWindow::confirmBatchSave(int files)
                                 : tr("The ticked fields go into every file; the other fields keep what each file "
                                      "holds."))
                            + QLatin1Char(' ')
-                           + tr("Fields filled from each image's own tags, and graphical annotations, stay with "
-                                "their image."));
+                           + tr("Fields filled from each image's own tags or name, attached files and graphical "
+                                "annotations stay with their image."));
     return askToProceed(box, tr("Save"), tr("Cancel"));
 }
 
@@ -108,16 +108,15 @@ void MainWindow::saveAsBatch()
     if (!confirmBatchSave(int(files.size())))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    FormFieldList *fields = m_form->fields();
-    if (fields->noneChecked())
-        fields->checkAll();
+    const FormFieldList *fields = m_form->fields();
     QCoreApplication::processEvents();
     // What goes into every file: the ticked (and mandatory) fields of the
-    // form, but never one that belongs to the shown image alone (filled from
-    // its tags, or its drawings): each image gets its own of those, or the
-    // template's default.
+    // form, every field when none is ticked (the boxes stay as the user left
+    // them), but never one that belongs to the shown image alone (filled
+    // from its tags, its attachments, its drawings): each image gets its own
+    // of those, or the template's default.
     const FormValues form = m_form->values();
-    QList<bool> shared = fields->selection();
+    QList<bool> shared = fields->noneChecked() ? QList<bool>(fields->size(), true) : fields->selection();
     for (qsizetype i = 0; i < shared.size() && i < form.size(); ++i)
         shared[i] = shared.at(i) && !form.spec(i).belongsToImage();
     std::optional<FormValues> shownSaved;

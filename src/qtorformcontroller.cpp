@@ -65,7 +65,7 @@ bool QTorFormController::loadTemplate(const QString &path)
     m_formWidget->hide();
     const bool ok = m_parser->loadFile(path);
     // Also after a refused template, whose form is empty.
-    takeValuesOfInputs();
+    startFromDefaults();
     if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
         QEvent request(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(area, &request);
@@ -110,14 +110,12 @@ void QTorFormController::showBuiltForm()
     m_formWidget->update();
 }
 
-void QTorFormController::takeValuesOfInputs()
+void QTorFormController::startFromDefaults()
 {
-    // The inputs show the template's first content (a text edit's starting
-    // text, no entry of a combo box whose default names none), which is not
-    // always the default a reset gives: the values are what they show.
+    // A new form starts where a reset puts it, every field at its template
+    // default; the inputs show that, whatever content they were built with.
     m_values = FormValues(m_fields.schema());
-    for (qsizetype i = 0; i < m_fields.size(); ++i)
-        m_values.setShownText(i, m_fields.at(i).valueText());
+    showValues();
 }
 
 bool QTorFormController::hasTemplate() const
@@ -149,10 +147,15 @@ void QTorFormController::setValues(const FormValues &values)
 {
     if (!(values.schema() == m_values.schema()))
         return;
-    const QScopedValueRollback<bool> showing(m_showing, true);
     // First, so that whoever an input asks while it is set (a graphics
     // field, its image and pixel size) hears of the new values.
     m_values = values;
+    showValues();
+}
+
+void QTorFormController::showValues()
+{
+    const QScopedValueRollback<bool> showing(m_showing, true);
     QList<qsizetype> shown;
     for (qsizetype i = 0; i < m_fields.size(); ++i) {
         const FormField &field = m_fields.at(i);

@@ -71,7 +71,8 @@ public:
     bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
     // Makes the form the image's: what belongs to one image alone (the
-    // fields filled from its tags, the graphics fields) and the auto-clear
+    // fields filled from its tags or name, its attached files, its drawings)
+    // and the auto-clear
     // fields start from their defaults, then its sidecar's values go in;
     // what the user typed into the other fields stays where the sidecar
     // holds nothing for them. A sidecar of another template switches the
@@ -126,8 +127,10 @@ private:
     void showBuiltForm();
     // The user (or the viewer) changed the input of the field at index.
     void onInputChanged(int index);
-    // The values of a freshly built form, as its inputs show them.
-    void takeValuesOfInputs();
+    // The values of a freshly built form: its template's defaults.
+    void startFromDefaults();
+    // The inputs take the values they do not show yet.
+    void showValues();
 
     TemplateHeaderList m_templateHeaders;
     QWidget *m_formWidget = nullptr;

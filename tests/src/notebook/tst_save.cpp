@@ -260,9 +260,10 @@ void TestSave::batchSave()
     } else {
         for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"})
             QCOMPARE(storedValue(sidecar(name), "slide"), QStringLiteral("7"));
-        // The boxes ticked for the batch stay ticked.
+        // The boxes stay as the user left them, ticked only where the
+        // template makes a field mandatory.
         for (const FormField &field : std::as_const(*window.form()->fields()))
-            QVERIFY(field.checkBox->isChecked());
+            QCOMPARE(field.checkBox->isChecked(), field.mandatory);
     }
     // The form is the tree's current image's again, as saved.
     QCOMPARE(window.shownFile(), image("cell03.jpg"));
@@ -311,8 +312,8 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 2 sidecar files, one for each selected image."));
     QCOMPARE(told, QStringLiteral("No field is ticked, so every field of the form goes into every file. Fields "
-                                  "filled from each image's own tags, and graphical annotations, stay with their "
-                                  "image."));
+                                  "filled from each image's own tags or name, attached files and graphical "
+                                  "annotations stay with their image."));
     QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
     QVERIFY(window.isFormChanged());
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));
