@@ -203,7 +203,14 @@ void TestFormFields::lookUps()
     QCOMPARE(values.size(), kEveryKindFields);
     QCOMPARE(form.fields.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
     QCOMPARE(values.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
-    QCOMPARE(values.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("second"));
+    QCOMPARE(values.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("first"));
+    // Values of fields sharing a tag (which no form is built of): the first
+    // is found, the last answers.
+    QDomDocument twins;
+    QVERIFY(twins.setContent(everyKindTemplateWithTwins()));
+    const FormValues twinValues(FormSchema::fromTemplate(twins.documentElement()));
+    QCOMPARE(twinValues.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
+    QCOMPARE(twinValues.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("second"));
     QCOMPARE(form.fields.indexOfTag(QStringLiteral("Twin")), -1);
     QCOMPARE(values.indexOfTag(QStringLiteral("Twin")), -1);
     QCOMPARE(values.valueOfTag(QStringLiteral("Twin"), QStringLiteral("none")), QStringLiteral("none"));

@@ -58,6 +58,8 @@ class TestFormValues : public QObject {
 private slots:
     void resetRoads_data();
     void resetRoads();
+    void templateRefusals_data();
+    void templateRefusals();
 };
 
 void TestFormValues::resetRoads_data()
@@ -163,6 +165,52 @@ void TestFormValues::resetRoads()
         QCOMPARE(storedField(saved, QStringLiteral("field")).firstChildElement(QStringLiteral("value")).text(),
                  expected);
     QVERIFY2(!saved.contains(previousText.toUtf8()), saved.constData());
+}
+
+void TestFormValues::templateRefusals_data()
+{
+    QTest::addColumn<QString>("widgets");
+    QTest::addColumn<QString>("message");
+    const QString line = QStringLiteral("<widget><label>%1</label>%2<type formelement=\"lineedit\"/></widget>\n");
+    auto tagged = [&line](const char *title, const char *tag) {
+        return line.arg(QString::fromUtf8(title), QStringLiteral("<tag_name>%1</tag_name>").arg(QString::fromUtf8(tag)));
+    };
+    auto untagged = [&line](const char *title) { return line.arg(QString::fromUtf8(title), QString()); };
+
+    // Titled alike: only the places tell them apart.
+    QTest::newRow("one tag, one title")
+        << tagged("Sample ID", "sample") + tagged("Stain", "stain") + tagged("Date", "date")
+            + tagged("Sample ID", "sample")
+        << "Fields 1 \"Sample ID\" and 4 \"Sample ID\" share the tag name \"sample\".";
+    QTest::newRow("three of one tag, two without")
+        << tagged("Stain", "stain") + untagged("Observer") + tagged("Dye", "stain") + untagged("Reviewer")
+            + tagged("Counterstain", "stain")
+        << "Fields 1 \"Stain\", 3 \"Dye\" and 5 \"Counterstain\" share the tag name \"stain\".\n"
+           "Fields 2 \"Observer\" and 4 \"Reviewer\" have no tag name.";
+}
+
+// Two fields of one tag would read each other's value back from a sidecar:
+// such a template builds no form, and the user is told which fields.
+void TestFormValues::templateRefusals()
+{
+    QFETCH(QString, widgets);
+    QFETCH(QString, message);
+    const QString path = outPath(QStringLiteral("shared.cix"));
+    QVERIFY(writeFile(path, QStringLiteral("<xdma version=\"1.0\"><config type=\"shared\" version=\"1\"/>\n%1</xdma>")
+                                .arg(widgets)
+                                .toUtf8()));
+    QWidget widget;
+    QTorFormController form(&widget, false);
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(!form.loadTemplate(path));
+    QCOMPARE(seen, QStringLiteral("Quillary\nThe template %1 is not loaded: every field needs a tag name of its own, "
+                                  "which names its value in the metadata files.\n%2\n"
+                                  "Give each of them its own tag name in the template editor.")
+                       .arg(path, message));
+    QVERIFY(!form.hasTemplate());
+    QCOMPARE(form.values().size(), 0);
+    QVERIFY(form.fields()->isEmpty());
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormValues)
