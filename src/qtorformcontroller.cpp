@@ -143,14 +143,18 @@ bool QTorFormController::loadMatchingTemplate(const QString &type, const QString
     return true;
 }
 
-void QTorFormController::setValues(const FormValues &values)
+bool QTorFormController::setValues(const FormValues &values)
 {
-    if (!(values.schema() == m_values.schema()))
-        return;
+    if (!(values.schema() == m_values.schema())) {
+        qWarning("QTorFormController: values of another template refused (%lld fields, the form has %lld)",
+                 static_cast<long long>(values.size()), static_cast<long long>(m_values.size()));
+        return false;
+    }
     // First, so that whoever an input asks while it is set (a graphics
     // field, its image and pixel size) hears of the new values.
     m_values = values;
     showValues();
+    return true;
 }
 
 void QTorFormController::showValues()

@@ -46,8 +46,10 @@ public:
     // The values the form shows: the shown image's, with what the user typed.
     const FormValues &values() const { return m_values; }
     // Makes the form show values of its template (the inputs follow; the
-    // changed mark is the caller's). Values of another template are refused.
-    void setValues(const FormValues &values);
+    // changed mark is the caller's). Values of another template (read
+    // before the form was rebuilt) are refused with a warning and false:
+    // they would land in fields they do not belong to.
+    bool setValues(const FormValues &values);
     // Values of the form's template with every field at its default: where
     // another image's values start.
     FormValues blankValues() const { return FormValues(m_values.schema()); }

@@ -60,6 +60,7 @@ private slots:
     void resetRoads();
     void templateRefusals_data();
     void templateRefusals();
+    void foreignValuesRefused();
 };
 
 void TestFormValues::resetRoads_data()
@@ -211,6 +212,25 @@ void TestFormValues::templateRefusals()
     QVERIFY(!form.hasTemplate());
     QCOMPARE(form.values().size(), 0);
     QVERIFY(form.fields()->isEmpty());
+}
+
+// Values read for the form before it was rebuilt (even of the same file)
+// belong to fields that are gone: refused aloud, the form left as it is.
+void TestFormValues::foreignValuesRefused()
+{
+    const QString path = outPath(QStringLiteral("foreign.cix"));
+    QVERIFY(writeFile(path, roadsTemplate(QStringLiteral("lineedit"), QString(), QStringLiteral("mine"))));
+    QWidget widget;
+    QTorFormController form(&widget, false);
+    QVERIFY(form.loadTemplate(path));
+    FormValues old = form.values();
+    old.setValue(0, QStringLiteral("of the old form"));
+    QVERIFY(form.loadTemplate(path));
+    QTest::ignoreMessage(QtWarningMsg, "QTorFormController: values of another template refused (2 fields, the form has 2)");
+    QVERIFY(!form.setValues(old));
+    QCOMPARE(form.values().text(0), QStringLiteral("mine"));
+    QCOMPARE(form.fields()->at(0).valueText(), QStringLiteral("mine"));
+    QVERIFY(form.setValues(form.blankValues()));
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormValues)
