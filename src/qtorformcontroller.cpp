@@ -65,7 +65,7 @@ bool QTorFormController::loadTemplate(const QString &path)
     m_formWidget->hide();
     const bool ok = m_parser->loadFile(path);
     // Also after a refused template, whose form is empty.
-    startFromDefaults();
+    takeValuesOfInputs();
     if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
         QEvent request(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(area, &request);
@@ -110,12 +110,15 @@ void QTorFormController::showBuiltForm()
     m_formWidget->update();
 }
 
-void QTorFormController::startFromDefaults()
+void QTorFormController::takeValuesOfInputs()
 {
-    // A new form starts where a reset puts it, every field at its template
-    // default; the inputs show that, whatever content they were built with.
+    // The inputs show the template's first content (a text edit's starting
+    // text, no entry of a combo box whose default names none, no files, no
+    // annotation), which is not always the default a reset gives: the
+    // values are what they show.
     m_values = FormValues(m_fields.schema());
-    showValues();
+    for (qsizetype i = 0; i < m_fields.size(); ++i)
+        m_values.setShownText(i, m_fields.at(i).valueText());
 }
 
 bool QTorFormController::hasTemplate() const

@@ -129,8 +129,8 @@ private:
     void showBuiltForm();
     // The user (or the viewer) changed the input of the field at index.
     void onInputChanged(int index);
-    // The values of a freshly built form: its template's defaults.
-    void startFromDefaults();
+    // The values of a freshly built form, as its inputs show them.
+    void takeValuesOfInputs();
     // The inputs take the values they do not show yet.
     void showValues();
 

@@ -1,7 +1,6 @@
 // The form's values on every road that puts a field back to its template
 // default: moving to an image without a sidecar, the auto-clear fields of a
-// sidecar load, the fields that belong to one image, Clear Form and a form
-// built afresh. Every kind, with an empty and a non-empty default: what the
+// sidecar load, the fields that belong to one image and Clear Form. Every kind, with an empty and a non-empty default: what the
 // previous image held must be gone from the values, the input and the next
 // sidecar.
 #include "sidecarfixtures.h"
@@ -91,7 +90,7 @@ void TestFormValues::resetRoads_data()
         {"files", QStringLiteral("protocol.pdf"), QStringLiteral("A's attachment.txt"), QStringLiteral("")},
         {"graphics", graphicsDefault, graphicsA, QStringLiteral("")},
     };
-    const char *roads[] = {"next image without sidecar", "autoclear", "image data", "Clear Form", "new template"};
+    const char *roads[] = {"next image without sidecar", "autoclear", "image data", "Clear Form"};
     for (const Kind &k : kinds) {
         for (const bool empty : {true, false}) {
             // The date kinds' default is now, whatever the template says.
@@ -145,8 +144,6 @@ void TestFormValues::resetRoads()
 
     if (road == QLatin1String("Clear Form"))
         form.resetForm();
-    else if (road == QLatin1String("new template"))
-        QVERIFY(form.loadTemplate(templatePath));
     else
         QCOMPARE(form.loadSidecar(imageB, false), sidecarOfB);
 
