@@ -104,9 +104,12 @@ QString noCanonical(const QDomElement &, const QString &)
     return QString();
 }
 
+// An empty "value" is a default like any other: the empty text, which a
+// reset writes. A null text would mean "no value" and leave the field with
+// whatever it held, another image's text.
 QVariant textReset(const QString &text)
 {
-    return text.isEmpty() ? QString() : text;
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 QVariant nowReset(const QString &)
@@ -491,10 +494,12 @@ FieldText filesText(const QWidget *widget)
 }
 
 // As the list takes a text: the names between the ";", empty ones dropped.
-// (The list also refuses, with a warning, a name that points elsewhere.)
+// (The list also refuses, with a warning, a name that points elsewhere.) No
+// names is the empty list, never "no value".
 QString filesCanonical(const QDomElement &, const QString &text)
 {
-    return text.split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(';'));
+    const QString names = text.split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(';'));
+    return names.isNull() ? QStringLiteral("") : names;
 }
 
 // --- graphics

@@ -81,7 +81,8 @@ struct FormKind {
     // afresh. Null when it is no value of the kind (a date that does not
     // parse, any other kind).
     QString (*canonical)(const QDomElement &element, const QString &text);
-    // The template's default from the "value" text of the "widget" element.
+    // The template's default from the "value" text of the "widget" element;
+    // never "no value": an absent or empty "value" gives the empty text.
     QVariant (*reset)(const QString &valueText);
     // Whether the template's "readonly" flag makes the input read-only.
     bool honoursReadOnly;

@@ -1,6 +1,6 @@
 #include "formvalues.h"
 
-#include "qvxuploadbox.h"
+#include "attachmentname.h"
 
 #include <QDomDocument>
 
@@ -204,7 +204,7 @@ QStringList FormValues::attachedFiles(const QString &prefix) const
         if (spec(i).kind != FormElementKind::Files)
             continue;
         for (const QString &name : m_texts.at(i).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            if (QVXUploadBox::isBareFileName(name))
+            if (isBareFileName(name))
                 files << prefix + name;
         }
     }

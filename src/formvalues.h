@@ -45,12 +45,15 @@ struct FieldSpec {
     bool mandatory = false;
 
     const FormKind &adapter() const { return formKind(kind); }
-    // The template's default: a null text where the template gives none;
-    // the date kinds' is now.
+    // The template's default: the empty text where the template gives none
+    // (never "no value"); the date kinds' is now.
     QVariant defaultValue() const;
-    // A value that belongs to one image alone: filled from its tags, or its
-    // graphical annotation.
-    bool belongsToImage() const { return !autofillTag.isEmpty() || kind == FormElementKind::Graphics; }
+    // A value that belongs to one image alone: filled from its tags or name,
+    // the files attached to it, or its graphical annotation.
+    bool belongsToImage() const
+    {
+        return !autofillTag.isEmpty() || kind == FormElementKind::Files || kind == FormElementKind::Graphics;
+    }
 };
 
 // Reads a template "widget" element.
@@ -104,10 +107,10 @@ public:
     // template); empty for other kinds and for texts no entry has.
     QString dbValue(qsizetype index) const;
 
-    // A value from outside (autofill, a command): a null one leaves the text
-    // and marks the field fresh; any other goes in as the field's input
-    // would hold it (a date that does not parse leaves the text) and marks
-    // it not fresh.
+    // A value from outside (autofill, a command). A null one is "unknown":
+    // it leaves the text and marks the field fresh. Any other, the empty
+    // text included, goes in as the field's input would hold it (a date that
+    // does not parse leaves the text) and marks it not fresh.
     void setValue(qsizetype index, const QVariant &value);
     // A text stored in a sidecar: goes in as the input would hold it, when
     // it is a value of the kind at all. Fresh is the reader's to set. True
@@ -117,8 +120,8 @@ public:
     // stays as it is.
     void setShownText(qsizetype index, const QString &text) { m_texts[index] = text; }
 
-    // Back to the template default, fresh (a field without a default keeps
-    // its text).
+    // Back to the template default, fresh; an empty default empties the
+    // field. Every road that resets a field comes here.
     void reset(qsizetype index);
     void resetAll();
     // Every auto-clear field back to its default.

@@ -30,6 +30,7 @@ class QTorPrinter;
 class QVXGrphAnnotation;
 class QTreeView;
 class QTreeWidget;
+class TreeColumnFitter;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -185,7 +186,7 @@ private:
     // editing changes.
     NetworkConfig m_network;
     // No stored column widths: fit the columns once the folder has been listed.
-    bool m_fitColumnsOnLoad = false;
+    TreeColumnFitter *m_columnFitter = nullptr;
     // No stored width of the tag view's name column: it fits every image's tag names.
     bool m_fitTagColumn = false;
     QString m_currentFile;

@@ -4,6 +4,7 @@
 
 #include "qkeldirmodel.h"
 #include "qtorformcontroller.h"
+#include "treecolumnfitter.h"
 #include "usersettings.h"
 
 #include <QApplication>
@@ -133,6 +134,7 @@ void MainWindow::browse()
         return;
     setCurrentFolder(folder);
     m_fileTree->setRootIndex(m_fileModel->setRootPath(folder));
+    m_columnFitter->rootChanged();
     UserSettings().setValue(SettingsKey::LastFolder, folder);
     reload();
 }
@@ -178,7 +180,11 @@ void MainWindow::openImageFile(const QString &path)
     if (!m_fileModel)
         return;
     const QFileInfo file(absolutePath(path));
-    m_fileTree->setRootIndex(m_fileModel->setRootPath(file.path()));
+    const QModelIndex root = m_fileModel->setRootPath(file.path());
+    if (root != m_fileTree->rootIndex()) {
+        m_fileTree->setRootIndex(root);
+        m_columnFitter->rootChanged();
+    }
     const QModelIndex index = m_fileModel->index(file.absoluteFilePath());
     QItemSelectionModel *selection = m_fileTree->selectionModel();
     const bool alreadyCurrent = selection->currentIndex() == index;

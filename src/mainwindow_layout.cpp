@@ -4,6 +4,7 @@
 #include "qimagethumbmeta.h"
 #include "qkeldirmodel.h"
 #include "qtorformcontroller.h"
+#include "treecolumnfitter.h"
 #include "usersettings.h"
 
 #include <QCoreApplication>
@@ -63,19 +64,20 @@ void MainWindow::buildLeftWindowFrame()
         UserSettings().value(SettingsKey::LastFolder).toString();
     setCurrentFolder(lastFolder);
 
-    // Decided before the listing starts: the construction may run the event
-    // loop (the keyring is asked for the server passwords), and the folder can
-    // be in before the stored widths are read.
-    m_fitColumnsOnLoad = !UserSettings().contains(SettingsKey::treeColumn(0));
     m_fileTree = new QTreeView(m_dockContent);
     m_fileTree->setModel(m_fileModel);
     m_fileTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_fileTree->setAlternatingRowColors(true);
+    // The name column last: it takes what the others leave. Decided before
+    // the listing starts: the construction may run the event loop (the
+    // keyring is asked for the server passwords), and the folder can be in
+    // before the stored widths are read.
+    m_columnFitter = new TreeColumnFitter(m_fileTree, {1, 2, 3, 0}, this);
+    m_columnFitter->setByHand(UserSettings().value(SettingsKey::ColumnsByHand, false).toBool());
     m_fileTree->setRootIndex(m_fileModel->setRootPath(m_currentFolder));
-    for (int column : {1, 2, 3, 0})
-        m_fileTree->resizeColumnToContents(column);
-    // The model lists folders in the background, so the columns are only
-    // worth fitting once the folder is in.
+    m_columnFitter->rootChanged();
+    // The model lists folders in the background, so the columns are fitted
+    // again once the folder is in.
     connect(m_fileModel, &QFileSystemModel::directoryLoaded, this, &MainWindow::onDirectoryLoaded);
 
     connect(m_refreshButton, &QPushButton::clicked, this, &MainWindow::reload);
@@ -143,11 +145,7 @@ void MainWindow::onDirectoryLoaded(const QString &path)
                 .arg(unlisted.join(QStringLiteral(", "))),
             30000);
     }
-    if (!m_fitColumnsOnLoad)
-        return;
-    m_fitColumnsOnLoad = false;
-    for (int column : {1, 2, 3, 0})
-        m_fileTree->resizeColumnToContents(column);
+    m_columnFitter->rootLoaded();
 }
 
 void MainWindow::buildCentralArea()

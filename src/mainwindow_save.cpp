@@ -91,8 +91,8 @@ bool MainWindow::confirmBatchSave(int files)
                                 : tr("The ticked fields go into every file; the other fields keep what each file "
                                      "holds."))
                            + QLatin1Char(' ')
-                           + tr("Fields filled from each image's own tags, and graphical annotations, stay with "
-                                "their image."));
+                           + tr("Fields filled from each image's own tags or name, attached files and graphical "
+                                "annotations stay with their image."));
     return askToProceed(box, tr("Save"), tr("Cancel"));
 }
 
@@ -110,9 +110,10 @@ void MainWindow::saveAsBatch()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents();
     // What goes into every file: the ticked (and mandatory) fields of the
-    // form, or every field while none is ticked, but never one that belongs
-    // to the shown image alone (filled from its tags, or its drawings): each
-    // image gets its own of those, or the template's default.
+    // form, every field while none is ticked (the boxes stay as the user
+    // left them), but never one that belongs to the shown image alone
+    // (filled from its tags, its attachments, its drawings): each image gets
+    // its own of those, or the template's default.
     const FormValues form = m_form->values();
     QList<bool> shared = m_form->fields()->effectiveSelection();
     for (qsizetype i = 0; i < shared.size() && i < form.size(); ++i)

@@ -6,6 +6,7 @@
 #include "qtorformcontroller.h"
 #include "qtorprinter.h"
 #include "qtorupload.h"
+#include "treecolumnfitter.h"
 #include "usersettings.h"
 
 #include <QAction>
@@ -23,7 +24,8 @@ MainWindow::~MainWindow()
 void MainWindow::readSettings()
 {
     UserSettings settings;
-    const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
+    // Widths the user did not set are fitted to the folder instead.
+    const int columns = m_columnFitter->isByHand() ? m_fileModel->columnCount(m_fileTree->rootIndex()) : 0;
     for (int i = 0; i < columns; ++i) {
         const int width = settings.value(SettingsKey::treeColumn(i), m_fileTree->columnWidth(i)).toInt();
         m_fileTree->header()->resizeSection(i, width);
@@ -48,6 +50,7 @@ void MainWindow::writeSettings()
     const int columns = m_fileModel->columnCount(m_fileTree->rootIndex());
     for (int i = 0; i < columns; ++i)
         settings.setValue(SettingsKey::treeColumn(i), m_fileTree->columnWidth(i));
+    settings.setValue(SettingsKey::ColumnsByHand, m_columnFitter->isByHand());
     settings.setValue(SettingsKey::TagNameColumn, m_tagView->columnWidth(0));
     settings.setValue(SettingsKey::FileNameParsingPattern, m_fileNameParsingPattern);
     settings.setValue(SettingsKey::FileNameParsing, m_fileNameParsingAct->isChecked());

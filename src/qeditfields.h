@@ -134,8 +134,6 @@ private:
     int readTemplateText(const QByteArray &text);
     // An information box on the editor.
     void refuse(const QString &text);
-    // Which fields share a tag name, one line a tag; empty when none do.
-    QString sharedTagsText() const;
     void tellSaveFailed(const QString &text);
     void showFileNameInRows();
 

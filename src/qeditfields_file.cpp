@@ -212,7 +212,7 @@ QString qEditFields::templatePath(const QString &name)
 bool qEditFields::writeTemplate(const QString &name)
 {
     const QString path = templatePath(name);
-    if (const QString shared = sharedTagsText(); !shared.isEmpty()) {
+    if (const QString shared = sharedTagsText(sharedTags(m_doc)); !shared.isEmpty()) {
         tellSaveFailed(tr("The template was not saved: every field needs a tag name of its own, which names its "
                           "value in the metadata files.\n%1\nGive each of them its own tag name with Edit.")
                            .arg(shared));
@@ -231,21 +231,6 @@ bool qEditFields::writeTemplate(const QString &name)
     showFileNameInRows();
     emit refreshMain();
     return true;
-}
-
-QString qEditFields::sharedTagsText() const
-{
-    QStringList lines;
-    for (const SharedTag &group : sharedTags(m_doc)) {
-        QStringList titles;
-        for (const QString &title : group.titles)
-            titles << QStringLiteral("\"%1\"").arg(title);
-        const QString last = titles.takeLast();
-        const QString fields = tr("%1 and %2").arg(titles.join(QStringLiteral(", ")), last);
-        lines << (group.tag.isEmpty() ? tr("%1 have no tag name.").arg(fields)
-                                      : tr("%1 share the tag name \"%2\".").arg(fields, group.tag));
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 void qEditFields::tellSaveFailed(const QString &text)

@@ -115,8 +115,9 @@ void QTorFormController::showBuiltForm()
 void QTorFormController::takeValuesOfInputs()
 {
     // The inputs show the template's first content (a text edit's starting
-    // text, no entry of a combo box whose default names none), which is not
-    // always the default a reset gives: the values are what they show.
+    // text, no entry of a combo box whose default names none, no files, no
+    // annotation), which is not always the default a reset gives: the
+    // values are what they show.
     m_values = FormValues(m_fields.schema());
     for (qsizetype i = 0; i < m_fields.size(); ++i)
         m_values.setShownText(i, m_fields.at(i).valueText());
@@ -167,14 +168,23 @@ bool QTorFormController::loadKnownTemplate(const QString &type, const QString &v
     return false;
 }
 
-void QTorFormController::setValues(const FormValues &values)
+bool QTorFormController::setValues(const FormValues &values)
 {
-    if (!(values.schema() == m_values.schema()))
-        return;
-    const QScopedValueRollback<bool> showing(m_showing, true);
+    if (!(values.schema() == m_values.schema())) {
+        qWarning("QTorFormController: values of another template refused (%lld fields, the form has %lld)",
+                 static_cast<long long>(values.size()), static_cast<long long>(m_values.size()));
+        return false;
+    }
     // First, so that whoever an input asks while it is set (a graphics
     // field, its image and pixel size) hears of the new values.
     m_values = values;
+    showValues();
+    return true;
+}
+
+void QTorFormController::showValues()
+{
+    const QScopedValueRollback<bool> showing(m_showing, true);
     QList<qsizetype> shown;
     for (qsizetype i = 0; i < m_fields.size(); ++i) {
         const FormField &field = m_fields.at(i);

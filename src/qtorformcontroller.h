@@ -46,8 +46,10 @@ public:
     // The values the form shows: the shown image's, with what the user typed.
     const FormValues &values() const { return m_values; }
     // Makes the form show values of its template (the inputs follow; the
-    // changed mark is the caller's). Values of another template are refused.
-    void setValues(const FormValues &values);
+    // changed mark is the caller's). Values of another template (read
+    // before the form was rebuilt) are refused with a warning and false:
+    // they would land in fields they do not belong to.
+    bool setValues(const FormValues &values);
     // Values of the form's template with every field at its default: where
     // another image's values start.
     FormValues blankValues() const { return FormValues(m_values.schema()); }
@@ -74,7 +76,8 @@ public:
     bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
     // Makes the form the image's: what belongs to one image alone (the
-    // fields filled from its tags, the graphics fields) and the auto-clear
+    // fields filled from its tags or name, its attached files, its drawings)
+    // and the auto-clear
     // fields start from their defaults, then its sidecar's values go in;
     // what the user typed into the other fields stays where the sidecar
     // holds nothing for them. A sidecar of another template switches the
@@ -136,6 +139,8 @@ private:
     // Loads the first known template of the sidecar's identity that still
     // reads as one of its type and version: the one of its file name first.
     bool loadKnownTemplate(const QString &type, const QString &version, const QString &fileName);
+    // The inputs take the values they do not show yet.
+    void showValues();
 
     TemplateHeaderList m_templateHeaders;
     QString m_templateFolder;

@@ -1,10 +1,12 @@
 #include "qtorparser.h"
 
 #include "safeinput.h"
+#include "templatedocument.h"
 #include "templateconfig.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +110,19 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
     const QString version = QStringLiteral("version");
     if (root.hasAttribute(version) && root.attribute(version) != QLatin1String("1.0")) {
         refuse(tr("The file is not an XDMA version 1.0 file."));
+        return false;
+    }
+
+    // Two fields of one tag (or both without) would read each other's value
+    // back from a sidecar.
+    QList<QDomElement> widgets;
+    for (QDomElement widget = root.firstChildElement(QStringLiteral("widget")); !widget.isNull();
+         widget = widget.nextSiblingElement(QStringLiteral("widget")))
+        widgets << widget;
+    if (const QString shared = sharedTagsText(sharedTags(widgets)); !shared.isEmpty()) {
+        refuse(tr("The template %1 is not loaded: every field needs a tag name of its own, which names its value "
+                  "in the metadata files.\n%2\nGive each of them its own tag name in the template editor.")
+                   .arg(QDir::toNativeSeparators(path), shared));
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include "templatedocument.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QHash>
 #include <QRegularExpression>
@@ -350,17 +351,41 @@ QString newTagName(const QString &title, const QDomDocument &document)
 
 QList<SharedTag> sharedTags(const QDomDocument &document)
 {
+    return sharedTags(widgetElements(document));
+}
+
+QList<SharedTag> sharedTags(const QList<QDomElement> &widgets)
+{
     QList<SharedTag> groups;
     QHash<QString, qsizetype> groupOfTag;
-    for (const QDomElement &widget : widgetElements(document)) {
-        const QString tag = tagOf(widget);
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        const QString tag = tagOf(widgets.at(i));
         auto it = groupOfTag.find(tag);
         if (it == groupOfTag.end()) {
             it = groupOfTag.insert(tag, groups.size());
-            groups.append({tag, {}});
+            groups.append({tag, {}, {}});
         }
-        groups[it.value()].titles << widget.firstChildElement(QStringLiteral("label")).text();
+        groups[it.value()].titles << widgets.at(i).firstChildElement(QStringLiteral("label")).text();
+        groups[it.value()].positions << int(i + 1);
     }
     groups.removeIf([](const SharedTag &group) { return group.titles.size() < 2; });
     return groups;
+}
+
+QString sharedTagsText(const QList<SharedTag> &groups)
+{
+    QStringList lines;
+    for (const SharedTag &group : groups) {
+        QStringList named;
+        for (qsizetype i = 0; i < group.titles.size(); ++i)
+            named << QStringLiteral("%1 \"%2\"").arg(group.positions.at(i)).arg(group.titles.at(i));
+        const QString last = named.takeLast();
+        const QString fields =
+            QCoreApplication::translate("TemplateDocument", "Fields %1 and %2").arg(named.join(QStringLiteral(", ")), last);
+        lines << (group.tag.isEmpty()
+                      ? QCoreApplication::translate("TemplateDocument", "%1 have no tag name.").arg(fields)
+                      : QCoreApplication::translate("TemplateDocument", "%1 share the tag name \"%2\".")
+                            .arg(fields, group.tag));
+    }
+    return lines.join(QLatin1Char('\n'));
 }

@@ -44,9 +44,15 @@ QString tagOf(const QDomElement &widget);
 QString newTagName(const QString &title, const QDomDocument &document);
 
 // Fields of the document that share one tag name (the empty one included),
-// each group with the titles of its fields in document order.
+// each group with the titles of its fields in document order and their
+// places (1 for the first field), which tell fields of one title apart.
 struct SharedTag {
     QString tag;
     QStringList titles;
+    QList<int> positions;
 };
 QList<SharedTag> sharedTags(const QDomDocument &document);
+QList<SharedTag> sharedTags(const QList<QDomElement> &widgets);
+// One line a group, naming its fields by place and title; empty when there
+// are none.
+QString sharedTagsText(const QList<SharedTag> &groups);

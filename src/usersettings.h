@@ -24,6 +24,8 @@ inline constexpr QLatin1String WindowWidth("MainWindow/w");
 inline constexpr QLatin1String WindowHeight("MainWindow/h");
 inline constexpr QLatin1String WindowState("MainWindow/state");
 inline constexpr QLatin1String DockWidth("DockWindow/w");
+// The user sized the file tree's columns: they are no longer fitted to each folder.
+inline constexpr QLatin1String ColumnsByHand("MainWindow/ColumnsByHand");
 // The width of the tag view's name column.
 inline constexpr QLatin1String TagNameColumn("MainWindow/TagColumn00");
 inline constexpr QLatin1String FileNameParsingPattern("FileNameParsingPattern");

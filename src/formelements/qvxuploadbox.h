@@ -39,9 +39,6 @@ public:
     // with those that lie in the folder and announces the new text.
     void takeChosenFiles(const QStringList &files);
 
-    // A name without any folder part: no "/" or "\", no drive, not "." or "..".
-    static bool isBareFileName(const QString &name);
-
 signals:
     void listChanged(const QString &text);
 

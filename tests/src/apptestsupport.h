@@ -8,12 +8,34 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeView>
 
 namespace testsupport {
+
+// Drags the right edge of a tree view's column with the mouse, as a user
+// sizes it, to the given width.
+inline void dragColumnEdge(QTreeView *view, int column, int width)
+{
+    QHeaderView *header = view->header();
+    QWidget *viewport = header->viewport();
+    const int y = header->height() / 2;
+    const QPoint edge(header->sectionViewportPosition(column) + header->sectionSize(column) - 2, y);
+    const QPoint target(edge.x() + width - header->sectionSize(column), y);
+    auto send = [viewport](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    send(QEvent::MouseMove, target, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, target, Qt::NoButton);
+}
 
 // The available area of the offscreen screen the tests run on.
 inline QRect testScreen()

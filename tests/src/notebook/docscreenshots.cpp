@@ -1,11 +1,14 @@
 // Pictures of the real windows for the help pages in doc/: the notebook on a
-// copy of samples/ with the bundled templates, the viewer with one annotation
+// copy of samples/ in a folder such as a user has (QUILLARY_DOC_FOLDER, never
+// one under the build or source tree, whose path the pictures would show),
+// with the bundled templates, the viewer with one annotation
 // of every kind, its tools panel and property dialog, the template editor, the
 // statistics, the upload window and the file-name parsing dialog. Built beside
 // the notebook, so it finds the templates and defaults the program finds; run
 // by scripts/doc-screenshots.sh, which names the output folder in
 // QUILLARY_DOC_IMAGES. Not a test: it checks only that each window opened.
 #include "annotatorcontrolswidget.h"
+#include "formclock.h"
 #include "gview.h"
 #include "qeditfields.h"
 #include "qgobjstatistics.h"
@@ -24,6 +27,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTextEdit>
 
 using namespace testsupport;
@@ -56,6 +60,32 @@ const char *const everyKind = R"(<qom environment="general">
 <gobject name="Note" type="label"><tag name="color" value="#ffffff"/><tag name="line_width" value="1"/>
   <tag name="description" value="bright nucleus"/><vertex index="0" x="46" y="150"/></gobject>
 </qom>)";
+
+// Where the pictures' images lie: a folder of the user's kind, made here and
+// emptied of what was put in it afterwards.
+QString samplesFolder()
+{
+    return QDir::cleanPath(qEnvironmentVariable("QUILLARY_DOC_FOLDER", QStringLiteral("/home/anna/samples")));
+}
+
+// Why the folder will not do; empty when it will.
+QString folderRefusal(const QString &folder, const QStringList &sampleNames)
+{
+    for (const QString &tree : {QStringLiteral(QUILLARY_SAMPLES "/.."), applicationFolder() + QStringLiteral("/..")}) {
+        const QString root = QDir::cleanPath(tree);
+        if (folder == root || folder.startsWith(root + QLatin1Char('/')))
+            return QStringLiteral("%1 lies under %2, whose path the pictures would show").arg(folder, root);
+    }
+    // Only the copies (and their sidecars) may be there already: the folder
+    // is emptied of them afterwards.
+    const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : present) {
+        const bool sidecar = name.endsWith(QLatin1String(".qix")) && sampleNames.contains(name.chopped(4));
+        if (!sampleNames.contains(name) && !sidecar)
+            return QStringLiteral("%1 holds %2, which is not one of the samples").arg(folder, name);
+    }
+    return QString();
+}
 
 QString imagesFolder()
 {
@@ -147,24 +177,41 @@ class DocScreenshots : public QObject {
 private slots:
     void initTestCase();
     void windows();
+    void cleanupTestCase();
 
 private:
     QString image(const char *name) const { return m_images + QLatin1Char('/') + QLatin1String(name); }
     QString m_images;
+    QStringList m_sampleNames;
 };
+
+void DocScreenshots::cleanupTestCase()
+{
+    QDir::setCurrent(QDir::tempPath());
+    for (const QString &name : std::as_const(m_sampleNames)) {
+        QFile::remove(m_images + QLatin1Char('/') + name);
+        QFile::remove(m_images + QLatin1Char('/') + name + QStringLiteral(".qix"));
+    }
+}
 
 void DocScreenshots::initTestCase()
 {
     clearUserSettings();
+    // The forms' "now" too, so the date inputs do not change every run.
+    setFormClock([] { return QDateTime(QDate(2024, 3, 18), QTime(10, 30)); });
     QVERIFY(QDir().mkpath(imagesFolder()));
-    m_images = outPath(QStringLiteral("samples"));
-    QDir(m_images).removeRecursively();
-    QDir().mkpath(m_images);
+    m_images = samplesFolder();
     const QDir samples(QStringLiteral(QUILLARY_SAMPLES));
+    m_sampleNames = samples.entryList(QDir::Files);
+    const QString refusal = folderRefusal(m_images, m_sampleNames);
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    QVERIFY2(QDir().mkpath(m_images), qPrintable(m_images));
     // One fixed date on the copies, so the pictures change only when the program does.
     const QDateTime taken(QDate(2024, 3, 18), QTime(10, 30));
-    for (const QString &name : samples.entryList(QDir::Files)) {
+    for (const QString &name : std::as_const(m_sampleNames)) {
         QFile copy(m_images + QLatin1Char('/') + name);
+        QFile::remove(copy.fileName());
+        QFile::remove(copy.fileName() + QStringLiteral(".qix"));
         QVERIFY(QFile::copy(samples.filePath(name), copy.fileName()));
         QVERIFY(copy.open(QIODevice::ReadWrite) && copy.setFileTime(taken, QFileDevice::FileModificationTime));
     }
@@ -180,8 +227,6 @@ void DocScreenshots::windows()
     QVERIFY(window.loadTemplateFile(applicationFolder() + QStringLiteral("/cix/morvex.cix")));
     QVERIFY(waitForListing(fileTree(window),
                            {"beads.bmp", "cells-membrane.png", "he-section.jpg", "nuclei-dapi.tif"}));
-    for (int column = 0; column < 4; ++column)
-        fileTree(window)->resizeColumnToContents(column);
     clickRow(fileTree(window), image("nuclei-dapi.tif"));
     QCOMPARE(window.shownFile(), image("nuclei-dapi.tif"));
     setText(window, "microscope", QStringLiteral("Widefield"));
@@ -192,6 +237,8 @@ void DocScreenshots::windows()
         prepared->setDate(QDate(2024, 3, 15));
     if (auto *channels = qobject_cast<QSpinBox *>(fieldWidget(window, "channels")))
         channels->setValue(1);
+    // The template's confirmation names where the program lies, not the user's folder.
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().isEmpty(), 5000);
     QTest::qWait(300);
     QVERIFY(saveShot(&window, QStringLiteral("notebook.png")));
 

@@ -145,12 +145,20 @@ inline QByteArray everyKindTemplate()
   </widget>
   <widget>
     <label>Second twin</label>
-    <tag_name>twin</tag_name>
+    <tag_name>twin2</tag_name>
     <value autofill="file_name">second</value>
     <type formelement="lineedit"/>
   </widget>
 </xdma>
 )";
+}
+
+// The same with the twins sharing the tag "twin": a form refuses it, yet the
+// values and sidecars of such fields are defined (the first takes the tag's
+// stored value, the last answers for the tag).
+inline QByteArray everyKindTemplateWithTwins()
+{
+    return everyKindTemplate().replace("<tag_name>twin2</tag_name>", "<tag_name>twin</tag_name>");
 }
 
 inline constexpr int kEveryKindFields = 22;

@@ -90,8 +90,8 @@ void TestFormFields::roundTrip_data()
     // After a reset to the template default; "now" for the date and time kinds.
     QTest::addColumn<QString>("defaultText");
 
-    QTest::newRow("line edit") << "free" << QVariant("hello") << "hello"
-                               << "hello"; // no "value": the default is a null text and keeps the input
+    // No "value": the default is the empty text, which a reset writes.
+    QTest::newRow("line edit") << "free" << QVariant("hello") << "hello" << "";
     QTest::newRow("line edit, empty text") << "free" << QVariant(QStringLiteral("")) << "" << "";
     QTest::newRow("line edit, cut to its length") << "FileName" << QVariant("longer") << "longe" << "abcde";
     QTest::newRow("spin box") << "count" << QVariant("12") << "12" << "50";
@@ -119,9 +119,8 @@ void TestFormFields::roundTrip_data()
     QTest::newRow("time edit, ISO text") << "clock" << QVariant("10:15:00") << "10:15:00" << "now";
     QTest::newRow("time edit, moment") << "clock" << QVariant(QDateTime(QDate(2012, 5, 6), QTime(7, 8, 9)))
                                        << "07:08:09" << "now";
-    QTest::newRow("files, empty parts skipped") << "attachments" << QVariant("a.png;;b.png;") << "a.png;b.png"
-                                                << "a.png;b.png";
-    QTest::newRow("files, a ';' splits a name") << "attachments" << QVariant("x;y.png") << "x;y.png" << "x;y.png";
+    QTest::newRow("files, empty parts skipped") << "attachments" << QVariant("a.png;;b.png;") << "a.png;b.png" << "";
+    QTest::newRow("files, a ';' splits a name") << "attachments" << QVariant("x;y.png") << "x;y.png" << "";
     QTest::newRow("files with a default") << "more" << QVariant("c.png") << "c.png" << "a.png;b.png";
     QTest::newRow("graphics") << "annotations" << QVariant("<qom><gobject/></qom>") << "<qom><gobject/></qom>"
                               << R"(<qom environment="histology"><gobject type="point"/></qom>)";
@@ -204,7 +203,14 @@ void TestFormFields::lookUps()
     QCOMPARE(values.size(), kEveryKindFields);
     QCOMPARE(form.fields.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
     QCOMPARE(values.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
-    QCOMPARE(values.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("second"));
+    QCOMPARE(values.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("first"));
+    // Values of fields sharing a tag (which no form is built of): the first
+    // is found, the last answers.
+    QDomDocument twins;
+    QVERIFY(twins.setContent(everyKindTemplateWithTwins()));
+    const FormValues twinValues(FormSchema::fromTemplate(twins.documentElement()));
+    QCOMPARE(twinValues.indexOfTag(QStringLiteral("twin")), kEveryKindFields - 2);
+    QCOMPARE(twinValues.valueOfTag(QStringLiteral("twin"), QStringLiteral("none")), QStringLiteral("second"));
     QCOMPARE(form.fields.indexOfTag(QStringLiteral("Twin")), -1);
     QCOMPARE(values.indexOfTag(QStringLiteral("Twin")), -1);
     QCOMPARE(values.valueOfTag(QStringLiteral("Twin"), QStringLiteral("none")), QStringLiteral("none"));

@@ -7,6 +7,7 @@
 #include "qgobjstatistics.h"
 #include "qtorprinter.h"
 #include "qvxgrphannotation.h"
+#include "qvxuploadbox.h"
 #include "quserdialog.h"
 
 #include "memorycredentialstore.h"
@@ -40,6 +41,23 @@ QByteArray seriesTemplate()
 )";
 }
 
+// A user's template that marks nothing auto-clear: the sample comes from the
+// file name, the date from the name or the image, and the attachments and
+// drawings have empty defaults.
+QByteArray sessionTemplate()
+{
+    return R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="session" version="1.0" description="A session's slides"/>
+  <widget><label>Name</label><tag_name>FileName</tag_name><value autofill="file_name"/><type formelement="lineedit"/></widget>
+  <widget><label>Sample ID</label><tag_name>sample_id</tag_name><value autofill="sample"/><type formelement="lineedit"/></widget>
+  <widget><label>Taken</label><tag_name>taken</tag_name><value autofill="date_time"/><type formelement="dateedit"/></widget>
+  <widget><label>Files</label><tag_name>files</tag_name><value/><type formelement="files"/></widget>
+  <widget><label>Drawings</label><tag_name>drawings</tag_name><value/><type formelement="graphics"/></widget>
+</xdma>
+)";
+}
+
 const QString kRegions = QStringLiteral("<qom environment=\"general\"><gobject type=\"point\" name=\"A's cell\">"
                                         "<vertex x=\"3\" y=\"4\"/></gobject></qom>");
 
@@ -56,6 +74,12 @@ QString stored(const QString &image, const char *tag)
         return value.text();
     auto number = [&date](const char *name) { return date.attribute(QString::fromLatin1(name)).toInt(); };
     return QDate(number("year"), number("month"), number("day")).toString(Qt::ISODate);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Everything the form shows, one text per field, as its inputs show it.
@@ -99,6 +123,8 @@ private slots:
     void commandsLeaveTheFormAsItWas_data();
     void commandsLeaveTheFormAsItWas();
     void batchSaveKeepsEachImagesDrawings();
+    void nothingOfOneImageInTheNext_data();
+    void nothingOfOneImageInTheNext();
 
 private:
     void openWindow(MainWindow &window);
@@ -111,6 +137,8 @@ private:
     const QString m_ome = QStringLiteral("cells_2019-05-07.ome.tif");
     const QString m_plain = QStringLiteral("plain.png");
     const QString m_other = QStringLiteral("other.png");
+    // A name the pattern of a dated, numbered slide matches.
+    const QString m_slide = QStringLiteral("slide_2024-03-12_S01.png");
 };
 
 void TestImageValues::initTestCase()
@@ -127,7 +155,7 @@ tifffile.imwrite(sys.argv[1], data, ome=True, photometric='minisblack',
                  metadata={'axes': 'YX', 'PhysicalSizeX': 0.1625, 'PhysicalSizeY': 0.1625})
 )"),
                                     {image(m_ome)}));
-    for (const QString &name : {m_plain, m_other})
+    for (const QString &name : {m_plain, m_other, m_slide})
         QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"),
                                       {QStringLiteral("-size"), QStringLiteral("32x24"), QStringLiteral("xc:gray"),
                                        image(name)}));
@@ -160,7 +188,7 @@ void TestImageValues::openWindow(MainWindow &window)
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/series.cix"), true));
-    QVERIFY(waitForListing(fileTree(window), {m_ome, m_other, m_plain}));
+    QVERIFY(waitForListing(fileTree(window), {m_ome, m_other, m_plain, m_slide}));
 }
 
 // Makes `current` the tree's current entry (opening it), then selects names.
@@ -317,6 +345,72 @@ void TestImageValues::batchSaveKeepsEachImagesDrawings()
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("for all"));
     QCOMPARE(regionsField(window)->annotation(), QStringLiteral("<qom environment=\"general\"/>"));
     QVERIFY(!window.isFormChanged());
+}
+
+void TestImageValues::nothingOfOneImageInTheNext_data()
+{
+    QTest::addColumn<QString>("templateFile");
+    QTest::newRow("bundled template") << QStringLiteral("morvex.cix");
+    QTest::newRow("user template without autoclear") << QStringLiteral("session.cix");
+}
+
+// Image A gets values from its name, an attached file and a drawing, and is
+// saved; image B, whose name matches nothing and which has no sidecar, is
+// shown next and saved: nothing of A's may land in B's sidecar.
+void TestImageValues::nothingOfOneImageInTheNext()
+{
+    QFETCH(QString, templateFile);
+    const FixedClock clock;
+    QVERIFY(QFile::copy(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix"),
+                        templatesFolder() + QStringLiteral("/morvex.cix"))
+            || QFile::exists(templatesFolder() + QStringLiteral("/morvex.cix")));
+    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/session.cix"), sessionTemplate()));
+    setUserValue(QStringLiteral("FileNameParsingPattern"),
+                 QStringLiteral(R"(_(?P<year>\d{4})-(?P<month>\d\d)-(?P<day>\d\d)_(?P<sample>S\d+))"));
+
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QLatin1Char('/') + templateFile, true));
+    QVERIFY(waitForListing(fileTree(window), {m_ome, m_other, m_plain, m_slide}));
+    const QString attachment = QStringLiteral("A-notes.txt");
+    QVERIFY(writeFile(image(attachment), "counted twice\n"));
+
+    select(window, {m_slide}, m_slide);
+    QCOMPARE(window.shownFile(), image(m_slide));
+    const FormValues &values = window.form()->values();
+    const bool bundled = templateFile == QLatin1String("morvex.cix");
+    const QString dateTag = bundled ? QStringLiteral("acquisition_date") : QStringLiteral("taken");
+    QVERIFY2(values.valueOfTag(dateTag).startsWith(QLatin1String("2024-03-12")), qPrintable(values.valueOfTag(dateTag)));
+    if (!bundled)
+        QCOMPARE(values.valueOfTag(QStringLiteral("sample_id")), QStringLiteral("S01"));
+    auto *files = qobject_cast<QVXUploadBox *>(
+        fieldWidget(window, bundled ? "attachments" : "files"));
+    QVERIFY(files);
+    files->takeChosenFiles({image(attachment)});
+    auto *drawings = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, bundled ? "annotations" : "drawings"));
+    QVERIFY(drawings);
+    drawings->onDataUpdated(kRegions, false);
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    const QByteArray savedA = fileBytes(image(m_slide) + QStringLiteral(".qix"));
+    for (const QByteArray &own : {QByteArray("A-notes.txt"), QByteArray("A's cell"), QByteArray("2024")})
+        QVERIFY2(savedA.contains(own), own.constData());
+
+    select(window, {m_other}, m_other);
+    QCOMPARE(window.shownFile(), image(m_other));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("imagevalues-next-image-%1.png").arg(templateFile))));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    const QByteArray savedB = fileBytes(image(m_other) + QStringLiteral(".qix"));
+    QVERIFY(!savedB.isEmpty());
+    for (const QByteArray &foreign :
+         {QByteArray("S01"), QByteArray("A-notes.txt"), QByteArray("A's cell"), QByteArray("2024"),
+          QByteArray("slide_")})
+        QVERIFY2(!savedB.contains(foreign), qPrintable(QStringLiteral("%1 in\n%2").arg(
+                                                QString::fromLatin1(foreign), QString::fromUtf8(savedB))));
+    QCOMPARE(window.form()->values().attachedFiles(QString()), QStringList());
+    QCOMPARE(files->text(), QString());
+    QFile::remove(image(attachment));
 }
 
 QUILLARY_APP_TEST_MAIN(TestImageValues)

@@ -78,6 +78,7 @@ private slots:
     void closeWithUnsavedChanges();
     void nextAndPrevMoveThroughTree();
     void firstStartShowsTheNames();
+    void columnsFitEachChosenFolder();
     void tagNameColumnIsRemembered();
     void helpWithoutUrlHandler();
     void screenshot();
@@ -479,7 +480,7 @@ void TestMainWindow::settingsRoundTripThroughCloseAndRestart()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *dock = window.findChild<QDockWidget *>(QStringLiteral("leftFrameDockWidget"));
-        fileTree(window)->header()->resizeSection(0, 333);
+        dragColumnEdge(fileTree(window), 0, 333);
         actionWithText(&window, QStringLiteral("File name parsing"))->setChecked(true);
         dockWidth = dock->width();
 
@@ -489,6 +490,7 @@ void TestMainWindow::settingsRoundTripThroughCloseAndRestart()
         QCOMPARE(userValue(QStringLiteral("MainWindow/w")).toInt(), 1200);
         QCOMPARE(userValue(QStringLiteral("MainWindow/h")).toInt(), 640);
         QCOMPARE(userValue(QStringLiteral("MainWindow/Column00")).toInt(), 333);
+        QCOMPARE(userValue(QStringLiteral("MainWindow/ColumnsByHand")).toBool(), true);
         QVERIFY(userValue(QStringLiteral("MainWindow/Column03")).isValid());
         QVERIFY(!userValue(QStringLiteral("MainWindow/Column04")).isValid());
         QCOMPARE(userValue(QStringLiteral("DockWindow/w")).toInt(), dock->widget()->width());
@@ -597,6 +599,39 @@ void TestMainWindow::firstStartShowsTheNames()
     QVERIFY2(tags->columnWidth(0) > widest, qPrintable(QString::number(tags->columnWidth(0))));
     QVERIFY(tags->columnWidth(0) < tags->viewport()->width());
     QVERIFY(window.grab().save(outPath(QStringLiteral("firststart.png"))));
+}
+
+// Widths fitted to the first folder would cut the names of the next one.
+void TestMainWindow::columnsFitEachChosenFolder()
+{
+    const QString folder = outPath(QStringLiteral("long names"));
+    const QString longName = QStringLiteral("2024-03-12_S01_field-of-view-017_stack_after-fixation.tif");
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(m_images + QStringLiteral("/cell01.tif"), folder + QLatin1Char('/') + longName));
+    MainWindow window;
+    window.resize(1280, 640);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeView *tree = fileTree(window);
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    QTRY_VERIFY(tree->columnWidth(0) > tree->fontMetrics().horizontalAdvance(QStringLiteral("cell03.jpg")));
+    QVERIFY(tree->columnWidth(0) < tree->fontMetrics().horizontalAdvance(longName));
+
+    answerNextFileDialog(folder);
+    buttonWithText(&window, QStringLiteral("&Choose Directory"))->click();
+    QVERIFY(waitForListing(tree, {longName}));
+    QTRY_VERIFY(tree->columnWidth(0) > tree->fontMetrics().horizontalAdvance(longName));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("columns-fitted.png"))));
+
+    // Sized by hand, the user's width stays for the next folder.
+    dragColumnEdge(tree, 0, 150);
+    answerNextFileDialog(m_images);
+    buttonWithText(&window, QStringLiteral("&Choose Directory"))->click();
+    QVERIFY(waitForListing(tree, {"sub", "cell01.tif", "cell02.png", "cell03.jpg"}));
+    QCOMPARE(tree->columnWidth(0), 150);
+    QVERIFY(window.close());
+    QCOMPARE(userValue(QStringLiteral("MainWindow/ColumnsByHand")).toBool(), true);
 }
 
 void TestMainWindow::tagNameColumnIsRemembered()

@@ -263,7 +263,8 @@ void TestSave::batchSave()
     } else {
         for (const char *name : {"cell01.tif", "cell02.png", "cell03.jpg"})
             QCOMPARE(storedValue(sidecar(name), "slide"), QStringLiteral("7"));
-        // Every field went into every file; no box was ticked on the way.
+        // The boxes stay as the user left them, ticked only where the
+        // template makes a field mandatory.
         for (const FormField &field : std::as_const(*window.form()->fields()))
             QCOMPARE(field.checkBox->isChecked(), field.mandatory);
     }
@@ -314,8 +315,8 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 2 sidecar files, one for each selected image."));
     QCOMPARE(told, QStringLiteral("No field is ticked, so every field of the form goes into every file. Fields "
-                                  "filled from each image's own tags, and graphical annotations, stay with their "
-                                  "image."));
+                                  "filled from each image's own tags or name, attached files and graphical "
+                                  "annotations stay with their image."));
     QVERIFY(QDir(m_images).entryList({QStringLiteral("*.qix")}).isEmpty());
     QVERIFY(window.isFormChanged());
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));

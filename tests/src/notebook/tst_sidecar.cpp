@@ -272,7 +272,7 @@ void TestSidecar::everyKindRoundTrip()
     QFETCH(QVariant, value);
     QFETCH(QString, text);
     FixedClock clock;
-    SidecarForm form(tagDialect, everyKindTemplate());
+    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
     QVERIFY(form.built);
     form.field(tag).setValue(value);
     const QStringList before = form.texts();
@@ -280,7 +280,7 @@ void TestSidecar::everyKindRoundTrip()
     QVERIFY2(!parsedRoot(bytes).isNull(), bytes.constData());
 
     // Into a form whose field holds something else; the others stay as they are.
-    SidecarForm other(tagDialect, everyKindTemplate());
+    SidecarForm other(tagDialect, everyKindTemplateWithTwins());
     other.field(tag).setValue(tag == QLatin1String("when") ? QVariant(QStringLiteral("2000-01-01T00:00:00"))
                                                            : QVariant(QStringLiteral("7")));
     QVERIFY(other.read(bytes));
@@ -328,7 +328,7 @@ void TestSidecar::datesRoundTrip()
     QFETCH(QString, tag);
     QFETCH(QVariant, value);
     QFETCH(QByteArray, written);
-    SidecarForm form(tagDialect, everyKindTemplate());
+    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
     form.field(tag).setValue(value);
     const QByteArray bytes = form.saved();
     QVERIFY2(bytes.contains(written), bytes.constData());
@@ -336,7 +336,7 @@ void TestSidecar::datesRoundTrip()
     // Read while the clock says something else: the auto-clear of "day" puts
     // the clock's date in first, and the file's date wins.
     FixedClock clock(QDateTime(QDate(2020, 6, 1), QTime(12, 0, 0)));
-    SidecarForm other(tagDialect, everyKindTemplate());
+    SidecarForm other(tagDialect, everyKindTemplateWithTwins());
     QVERIFY(other.read(bytes));
     QCOMPARE(other.text(tag), form.text(tag));
     QVERIFY(!other.fresh(tag));
@@ -391,7 +391,7 @@ void TestSidecar::storedDatesThatDoNotFit()
     QFETCH(QString, tag);
     QFETCH(QString, text);
     QFETCH(bool, fresh);
-    SidecarForm form(false, everyKindTemplate());
+    SidecarForm form(false, everyKindTemplateWithTwins());
     form.field(tag).setValue(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
     // "day" is auto-clear: it starts from the clock's date whatever follows.
     FixedClock clock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
@@ -470,7 +470,7 @@ void TestSidecar::matchingByTag_data()
 void TestSidecar::matchingByTag()
 {
     QFETCH(bool, tagDialect);
-    SidecarForm form(tagDialect, everyKindTemplate());
+    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
     form.at(kEveryKindFields - 2).setValue(QStringLiteral("one"));
     form.at(kEveryKindFields - 1).setValue(QStringLiteral("two"));
     const QByteArray bytes = form.saved();
@@ -483,7 +483,7 @@ void TestSidecar::matchingByTag()
     // Every stored twin goes to the first: the last one wins there, and the
     // second twin keeps its value. Tags no field has are passed over; fields
     // the file does not mention keep their value and their fresh flag.
-    SidecarForm other(tagDialect, everyKindTemplate());
+    SidecarForm other(tagDialect, everyKindTemplateWithTwins());
     other.at(kEveryKindFields - 1).setValue(QStringLiteral("own"));
     other.field(QStringLiteral("free")).setValue(QStringLiteral("not in the file"));
     other.field(QStringLiteral("slider")).setFresh(false);
@@ -507,14 +507,14 @@ void TestSidecar::keepSelected()
 {
     QFETCH(bool, tagDialect);
     FixedClock clock(QDateTime(QDate(2015, 5, 5), QTime(5, 5, 5)));
-    SidecarForm stored(tagDialect, everyKindTemplate());
+    SidecarForm stored(tagDialect, everyKindTemplateWithTwins());
     stored.field(QStringLiteral("free")).setValue(QStringLiteral("from the file"));
     stored.field(QStringLiteral("notes")).setValue(QStringLiteral("file notes"));
     stored.field(QStringLiteral("day")).setValue(QDate(2010, 3, 24));
     stored.field(QStringLiteral("secret")).setValue(QStringLiteral("file secret"));
     const QByteArray bytes = stored.saved();
 
-    SidecarForm form(tagDialect, everyKindTemplate());
+    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
     form.field(QStringLiteral("free")).setValue(QStringLiteral("typed"));
     form.field(QStringLiteral("notes")).setValue(QStringLiteral("typed notes"));
     form.field(QStringLiteral("day")).setValue(QDate(2012, 1, 1));

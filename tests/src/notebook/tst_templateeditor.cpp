@@ -372,10 +372,7 @@ void TestTemplateEditor::openedAndSavedUnchanged_data()
     const QString bundled = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix"));
     QTest::newRow("morvex") << bundled + QStringLiteral("/morvex.cix");
     QTest::newRow("histology") << bundled + QStringLiteral("/histology.cix");
-    // Its two fields of one tag would be refused; the refusal has its own test.
-    QVERIFY(writeFile(outPath(QStringLiteral("every.cix")),
-                      everyKindTemplate().replace("<label>Second twin</label>\n    <tag_name>twin</tag_name>",
-                                                  "<label>Second twin</label>\n    <tag_name>twin2</tag_name>")));
+    QVERIFY(writeFile(outPath(QStringLiteral("every.cix")), everyKindTemplate()));
     QTest::newRow("every kind") << outPath(QStringLiteral("every.cix"));
     QTest::newRow("twins") << m_twins;
 }
@@ -952,8 +949,9 @@ void TestTemplateEditor::sharedTagsRefuseTheSave()
     QVERIFY(!editor->writeTemplate(target));
     QCOMPARE(seen, QStringLiteral("Save XML File\nThe template was not saved: every field needs a tag name of its own, "
                                   "which names its value in the metadata files.\n"
-                                  "\"Stain\", \"Dye\" and \"Counterstain\" share the tag name \"stain\".\n"
-                                  "\"Observer\" and \"Reviewer\" have no tag name.\n"
+                                  "Fields 1 \"Stain\", 3 \"Dye\" and 5 \"Counterstain\" share the tag name "
+                                  "\"stain\".\n"
+                                  "Fields 2 \"Observer\" and 4 \"Reviewer\" have no tag name.\n"
                                   "Give each of them its own tag name with Edit."));
     QVERIFY(!QFile::exists(target));
     QCOMPARE(refreshed.count(), 0);

@@ -288,9 +288,9 @@ void TestTemplateForm::gridRowsAndSpacers()
     // No version, no "config": accepted; the title comes from the file name.
     const QString counting = outPath(QStringLiteral("cell_counting.cix"));
     QVERIFY(writeFile(counting, "<xdma>"
-                                "<widget><label>A</label><type formelement=\"lineedit\"/></widget>"
-                                "<widget><label>B</label><type formelement=\"spinbox\"/></widget>"
-                                "<widget><label>C</label><type formelement=\"timeedit\"/></widget>"
+                                "<widget><label>A</label><tag_name>a</tag_name><type formelement=\"lineedit\"/></widget>"
+                                "<widget><label>B</label><tag_name>b</tag_name><type formelement=\"spinbox\"/></widget>"
+                                "<widget><label>C</label><tag_name>c</tag_name><type formelement=\"timeedit\"/></widget>"
                                 "</xdma>"));
     MainWindow window;
     QWidget *form = window.form()->formWidget();
