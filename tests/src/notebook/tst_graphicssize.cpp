@@ -22,7 +22,7 @@ private slots:
     void largestAnnotationReadsBack();
 };
 
-// The viewer's largest document of the issue: 1,999,999 elements, 88.8 MB
+// The viewer's largest document: 1,999,999 elements, 88.8 MB
 // as text, more than a sidecar that the notebook reads back holds. The
 // viewer does not hand it to the form; and the form, given such a text some
 // other way, does not save it over the sidecar.
