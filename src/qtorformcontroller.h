@@ -63,8 +63,6 @@ public:
     // Builds the form from a template file: templateLoaded, or
     // templateUnreadable with the form left empty.
     bool loadTemplate(const QString &path);
-    // Reads the template file again, for an editor that changed it.
-    bool reloadTemplate() { return loadTemplate(m_config.path()); }
     // The form holds a template's fields (the last template load built it).
     bool hasTemplate() const;
     // Makes the form that of a sidecar's identity: true when it is already

@@ -12,7 +12,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QXmlStreamWriter>
@@ -520,23 +519,3 @@ bool QTorXmlData::readItems(const QDomElement &root, FormValues &values, bool sk
     return true;
 }
 
-void QTorXmlData::showDebugWindow(const FormSchema &fields)
-{
-    QString text = QStringLiteral("Dom Debug Window\n");
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        const FieldSpec &field = fields.at(i);
-        for (QDomElement child = field.element.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement())
-            text += QLatin1Char('<') + child.tagName() + QLatin1Char('>') + child.text() + QLatin1Char('\n');
-        text += QStringLiteral("_____________________________________\n\n");
-    }
-    auto *label = new QLabel(text);
-    label->setAttribute(Qt::WA_DeleteOnClose);
-    label->setGeometry(0, 25, 512, 1200);
-    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label->setBackgroundRole(QPalette::Dark);
-    label->setAutoFillBackground(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->show();
-}

@@ -107,9 +107,6 @@ public:
     // The text of the last document built, or of the last file read.
     QByteArray text() const { return m_text; }
 
-    // A debugging aid: every field's template element as text in a window.
-    static void showDebugWindow(const FormSchema &fields);
-
 signals:
     // A sidecar exists but cannot be read; it is left as it is.
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);

@@ -64,12 +64,3 @@ bool sameTemplateIdentity(const QString &type, const QString &version, const QSt
     return !sidecarType.isEmpty() && type.compare(sidecarType, Qt::CaseInsensitive) == 0
         && version.compare(sidecarVersion, Qt::CaseInsensitive) == 0;
 }
-
-int findTemplateOfIdentity(const TemplateHeaderList &headers, const QString &type, const QString &version)
-{
-    for (qsizetype i = 0; i < headers.size(); ++i) {
-        if (sameTemplateIdentity(headers.at(i).type, headers.at(i).version, type, version))
-            return int(i);
-    }
-    return -1;
-}

@@ -37,7 +37,3 @@ TemplateHeaderList readTemplateHeaders(const QString &folder);
 // so do the sidecars it writes.
 bool sameTemplateIdentity(const QString &type, const QString &version, const QString &sidecarType,
                           const QString &sidecarVersion);
-
-// The index of the first header of a sidecar's type and version (as above),
-// whatever its file name; -1 when there is none.
-int findTemplateOfIdentity(const TemplateHeaderList &headers, const QString &type, const QString &version);

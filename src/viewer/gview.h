@@ -53,7 +53,6 @@ public:
 
     TreeModel *gobjectModel() const { return m_gobjects.get(); }
     TreeModel *templateModel() const { return m_templates.get(); }
-    TreeModel *editSchemaModel() const { return m_editSchemas.get(); }
     QGraphicsScene *scene() { return &m_scene; }
     QMenu *contextMenu() const { return m_contextMenu.get(); }
 
@@ -61,8 +60,6 @@ public:
     // the status line.
     QString measurementText(double pixelSizeX, double pixelSizeY) const;
     void setProjectGraphicsToAllPages(bool all);
-    void setViewCenter(const QPointF &centre) { m_viewCenter = centre; }
-    QPointF viewCenter() const { return m_viewCenter; }
     void setImageManager(WVImageManager *manager) { m_manager = manager; }
 
     // The nodes in a property dialog filled from the first of them; after
@@ -101,7 +98,6 @@ public:
     TreeItem *currentNode() const;
     QGraphicsItem *currentItem() const { return itemOf(currentNode()); }
     QString currentKind() const;
-    TreeItem *measurementNode() const { return m_measurementNode; }
     TreeItem *currentEnvironment() const { return m_environment; }
 
 public slots:
@@ -197,7 +193,6 @@ private:
     TreeItem *m_measurementNode = nullptr;
     // A gobject the tool asked to draw next.
     TreeItem *m_drawNext = nullptr;
-    QPointF m_viewCenter;
     std::unique_ptr<QMenu> m_contextMenu;
     PaintCache m_paintCaches[2];
     int m_nextPaintCache = 0;

@@ -63,7 +63,6 @@ public:
     bool useLargeCursors() const { return m_largeCursors; }
     void setProgressiveRepaint(bool on) { m_progressive = on; }
     void setTileSize(int size) { m_tileSize = size > 0 ? size : 1; }
-    int tileSize() const { return m_tileSize; }
 
     void setImageSize(QSize size, QPointF centre);
     void scrollTo(QPointF point, bool force = false);

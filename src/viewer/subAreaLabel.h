@@ -21,7 +21,6 @@ public:
     void setImage(QSize size, QRectF visibleArea);
     void setVisibleArea(QRectF area);
     void setOverlayEnabled(bool on);
-    void setFollowWhileDragging(bool on) { m_follow = on; }
 
     double scale() const { return m_scale; }
     QPointF pixmapOffset() const { return m_offset; }

@@ -205,7 +205,6 @@ void TileViewer::updateVisArea(QRectF r)
     m_link->parser()->sendVisibleAreaChanged(inImage);
     m_link->parser()->sendScaleChanged(m_manager.scale());
     m_viewCenter = m_view->visibleCenter();
-    m_graphics->setViewCenter(m_viewCenter);
 }
 
 void TileViewer::onVisCursorMoved(QPoint p)

@@ -49,7 +49,6 @@ public:
     void setEnhancementControlsWidget(QWidget *w);
 
     int currentPage() const { return m_currentPage; }
-    int numPages() const { return m_numPages; }
     DSubAreaLabel *thumbLabel() const { return m_thumbLabel; }
     QComboBox *colourCombo(Colour c) const { return m_rows[c].combo; }
     QCheckBox *colourCheck(Colour c) const { return m_rows[c].check; }

@@ -14,8 +14,6 @@ public:
     double subMax() const { return upperValue; }
     int lowerHandleX() const { return m_lowerX; }
     int upperHandleX() const { return m_upperX; }
-    int trackLeft() const { return m_trackLeft; }
-    int trackRight() const { return m_trackRight; }
     int trackY() const { return m_trackY; }
     // The two labels as drawn.
     QString lowerLabel() const;

@@ -52,16 +52,6 @@ QVariant TreeItem::columnValue(int column) const
     return m_columnValues.value(column);
 }
 
-void TreeItem::setColumnValue(int column, const QVariant &value)
-{
-    if (m_columnValues.isEmpty()) {
-        m_columnValues.append(value);
-        return;
-    }
-    if (column >= 0 && column < m_columnValues.size() && m_columnValues[column] != value)
-        m_columnValues[column] = value;
-}
-
 QString TreeItem::foldType(const QString &type)
 {
     const GobjectKind kind = gobjectkind::fromName(type);

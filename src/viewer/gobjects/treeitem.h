@@ -56,7 +56,6 @@ public:
     // Column values (the header's texts on the root). Not QStandardItem's
     // role data: the model asks the node's gobject for that.
     QVariant columnValue(int column) const;
-    void setColumnValue(int column, const QVariant &value);
 
     // The node's gobject (its children live in the child nodes). Who
     // changes it through the mutable accessor tells the view (`changed`).

@@ -41,7 +41,6 @@ public:
     bool isFreehand() const { return gobject().traits().freehand; }
     bool autoPageAdvance() const { return gobject().autoPageAdvance; }
     bool isClosed() const { return gobject().traits().closed; }
-    bool isSimpleLine() const { return gobject().traits().simpleLine; }
     QString kindName() const { return gobjectkind::name(kind()); }
 
     // The pen of the segments: line width over scale, round caps and joins.

@@ -28,7 +28,6 @@ public:
     void paint(QPainter *painter) const override;
     // Draws an existing gobject next (one chosen in the tree, not placed).
     void draw(TreeItem *node);
-    QString templateType() const { return m_type; }
     QString templateName() const { return m_name; }
 
 private:
