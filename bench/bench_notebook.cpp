@@ -7,7 +7,7 @@
 
 #include "mainwindow.h"
 #include "qeditfields.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorxmldata.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ void addFormCase(const std::string &name, int fields)
         area.setWidget(form);
         area.resize(800, 600);
         area.show();
-        QTorFormController controller(form, false);
+        FormController controller(form, false);
         // Every timed build replaces a form of as many fields, as loading
         // another template does: the first would have none to take away,
         // and the sizes would not be timed alike.
@@ -116,7 +116,7 @@ void addReloadCase(const std::string &name, int fields, bool late)
             area.setWidget(form);
             area.resize(800, 600);
             area.show();
-            QTorFormController controller(form, false);
+            FormController controller(form, false);
             std::vector<double> times;
             for (int load = 1; load <= 25; ++load) {
                 const double start = processCpuSeconds();

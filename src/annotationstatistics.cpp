@@ -3,11 +3,11 @@
 #include "formvalues.h"
 #include "qgobjstatistics.h"
 #include "qimagethumbmeta.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 
 #include <QFileInfo>
 
-void addImagesToStatistics(QTorFormController &form, const QStringList &paths, QGobjStatistics &statistics)
+void addImagesToStatistics(FormController &form, const QStringList &paths, QGobjStatistics &statistics)
 {
     for (const QString &path : paths) {
         // An unreadable image has no tags, so its size and planes read as 0.

@@ -6,8 +6,8 @@
 #include <QStringList>
 
 class QGobjStatistics;
-class QTorFormController;
+class FormController;
 
 // Adds every image of paths that has a sidecar, in order. The form is not
 // touched.
-void addImagesToStatistics(QTorFormController &form, const QStringList &paths, QGobjStatistics &statistics);
+void addImagesToStatistics(FormController &form, const QStringList &paths, QGobjStatistics &statistics);

@@ -4,7 +4,7 @@
 // the template has no field for. The sidecar document reads and writes it;
 // the statistics, the annotation table, the batch save and the upload read
 // other images into values of their own; the form's inputs show the current
-// image's (QTorFormController binds them). Plain data, copied freely and used
+// image's (FormController binds them). Plain data, copied freely and used
 // without a window, in the GUI thread.
 #pragma once
 

@@ -2,7 +2,7 @@
 
 #include "dconfig.h"
 #include "qgobjstatistics.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorprinter.h"
 #include "qtorupload.h"
 #include "usersettings.h"

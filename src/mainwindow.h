@@ -25,7 +25,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QScrollArea;
-class QTorFormController;
+class FormController;
 class QTorPrinter;
 class QVXGrphAnnotation;
 class QTreeView;
@@ -72,7 +72,7 @@ public:
     void readSettings();
     void writeSettings();
 
-    QTorFormController *form() const { return m_form.get(); }
+    FormController *form() const { return m_form.get(); }
     bool isFormChanged() const;
     bool filtering() const { return m_filtering; }
     bool usesTagDialect() const { return m_useTagDialect; }
@@ -172,7 +172,7 @@ private:
     QAction *makeAction(const QString &text, const QString &shortcut, Slot slot);
 
     // Goes before the window's children, the form widget among them.
-    std::unique_ptr<QTorFormController> m_form;
+    std::unique_ptr<FormController> m_form;
     // The annotation table of the last print command; it reads through m_form.
     std::unique_ptr<QTorPrinter> m_printer;
     // The window of the last statistics command.

@@ -3,7 +3,7 @@
 #include "mainwindow.h"
 
 #include "qkeldirmodel.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "treecolumnfitter.h"
 #include "usersettings.h"
 

@@ -4,7 +4,7 @@
 
 #include "dhelpwindow.h"
 #include "notifywidget.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorupload.h"
 #include "templateheader.h"
 

@@ -4,7 +4,7 @@
 
 #include "dtreecolumns.h"
 #include "qimagethumbmeta.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 
 #include <QAction>
 #include <QDir>

@@ -2,7 +2,7 @@
 // window of its own from which it is printed, saved or copied.
 #include "mainwindow.h"
 
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorprinter.h"
 
 void MainWindow::printFiles()

@@ -5,7 +5,7 @@
 #include "notifywidget.h"
 #include "qimagethumbmeta.h"
 #include "formvalues.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "questionbox.h"
 #include "qtorxmldata.h"
 

@@ -2,7 +2,7 @@
 // the server login and the file-name parsing dialog.
 #include "mainwindow.h"
 
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "usersettings.h"
 #include "vxfileparsingdialog.h"
 

@@ -3,7 +3,7 @@
 
 #include "qgobjstatistics.h"
 #include "qkeldirmodel.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorprinter.h"
 #include "qtorupload.h"
 #include "treecolumnfitter.h"

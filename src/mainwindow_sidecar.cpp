@@ -4,7 +4,7 @@
 #include "mainwindow.h"
 
 #include "notifywidget.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorparser.h"
 #include "questionbox.h"
 #include "qtorxmldata.h"
@@ -19,14 +19,14 @@ void MainWindow::createForm()
 {
     auto *formWidget = new QWidget;
     formWidget->setBackgroundRole(QPalette::Light);
-    m_form = std::make_unique<QTorFormController>(formWidget, m_useTagDialect);
-    QTorFormController *form = m_form.get();
-    connect(form, &QTorFormController::changeStateChanged, this, &MainWindow::onSelectionChanged);
-    connect(form, &QTorFormController::templateLoaded, this, &MainWindow::onTemplateLoaded);
-    connect(form, &QTorFormController::templateUnreadable, this, &MainWindow::reportUnreadableTemplate);
-    connect(form, &QTorFormController::templateNotFound, this, &MainWindow::reportTemplateNotFound);
-    connect(form, &QTorFormController::templateHeadersRead, this, &MainWindow::fillTemplateMenu);
-    connect(form, &QTorFormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
+    m_form = std::make_unique<FormController>(formWidget, m_useTagDialect);
+    FormController *form = m_form.get();
+    connect(form, &FormController::changeStateChanged, this, &MainWindow::onSelectionChanged);
+    connect(form, &FormController::templateLoaded, this, &MainWindow::onTemplateLoaded);
+    connect(form, &FormController::templateUnreadable, this, &MainWindow::reportUnreadableTemplate);
+    connect(form, &FormController::templateNotFound, this, &MainWindow::reportTemplateNotFound);
+    connect(form, &FormController::templateHeadersRead, this, &MainWindow::fillTemplateMenu);
+    connect(form, &FormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
     connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopen);

@@ -3,7 +3,7 @@
 #include "dwindowkeys.h"
 #include "mainwindow.h"
 #include "qgobjstatistics.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 #include "mainwindow.h"
 
 #include "qeditfields.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "startup.h"
 
 #include <QAction>

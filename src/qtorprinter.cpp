@@ -2,7 +2,7 @@
 
 #include "formfield.h"
 #include "formvalues.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -95,7 +95,7 @@ QString fieldLabel(const FormFieldList &fields, int index)
     return fields.at(index).element.firstChildElement(QStringLiteral("label")).text();
 }
 
-QTorPrinter::QTorPrinter(QWidget *owner, QTorFormController *form)
+QTorPrinter::QTorPrinter(QWidget *owner, FormController *form)
     : m_owner(owner)
     , m_form(form)
 {

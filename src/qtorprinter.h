@@ -16,7 +16,7 @@ class FormFieldList;
 class FormValues;
 class QPrinter;
 class QTextBrowser;
-class QTorFormController;
+class FormController;
 
 // The table's texts, built from headers and rows alone. Every header and cell
 // is escaped for HTML; in the CSV a cell that holds a comma, quote or line
@@ -38,7 +38,7 @@ class QTorPrinter : public QObject {
 public:
     // The preview covers owner; the columns are form's ticked fields, and
     // the rows are read by its sidecar document.
-    QTorPrinter(QWidget *owner, QTorFormController *form);
+    QTorPrinter(QWidget *owner, FormController *form);
 
     // Rebuilds the table from the sidecars of images, in their order. With no
     // box ticked every field with an enabled box is a column; the boxes are
@@ -63,7 +63,7 @@ private:
     QList<int> columns() const;
 
     QPointer<QWidget> m_owner;
-    QTorFormController *m_form = nullptr;
+    FormController *m_form = nullptr;
     AnnotationTable m_table;
 };
 

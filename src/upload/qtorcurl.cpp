@@ -13,13 +13,13 @@
 #include <memory>
 #include <mutex>
 
-QTorCurlWorker::QTorCurlWorker(QObject *parent) : QObject(parent)
+CurlWorker::CurlWorker(QObject *parent) : QObject(parent)
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-QTorCurlWorker::~QTorCurlWorker()
+CurlWorker::~CurlWorker()
 {
     cancel();
     if (m_thread.joinable())
@@ -28,7 +28,7 @@ QTorCurlWorker::~QTorCurlWorker()
         curl_easy_cleanup(m_curl);
 }
 
-void QTorCurlWorker::start(std::function<void(CURL *)> job, std::function<void()> done)
+void CurlWorker::start(std::function<void(CURL *)> job, std::function<void()> done)
 {
     if (m_thread.joinable())
         m_thread.join();

@@ -27,12 +27,12 @@
 
 class QIODevice;
 
-class QTorCurlWorker : public QObject {
+class CurlWorker : public QObject {
     Q_OBJECT
 public:
-    explicit QTorCurlWorker(QObject *parent = nullptr);
+    explicit CurlWorker(QObject *parent = nullptr);
     // Cancels the job under way and waits for its thread.
-    ~QTorCurlWorker() override;
+    ~CurlWorker() override;
 
     // Runs job with the worker's handle on a new thread (after the previous
     // job's thread has ended) and clears the cancel flag first. Once the job

@@ -1,14 +1,14 @@
 #include "qtorhttp.h"
 
-#include "qtorhttppost.h"
+#include "httppost.h"
 
 #include <QApplication>
 #include <QBuffer>
 
-QTorHttp::QTorHttp() : m_post(std::make_unique<QTorHttpPost>())
+QTorHttp::QTorHttp() : m_post(std::make_unique<HttpPost>())
 {
     m_config.load();
-    connect(m_post.get(), &QTorHttpPost::finished, this, &QTorHttp::requestFinished);
+    connect(m_post.get(), &HttpPost::finished, this, &QTorHttp::requestFinished);
 }
 
 QTorHttp::~QTorHttp()

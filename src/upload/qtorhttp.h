@@ -12,7 +12,7 @@
 
 #include <memory>
 
-class QTorHttpPost;
+class HttpPost;
 struct QTorHttpReply;
 
 class QTorHttp : public QObject {
@@ -48,6 +48,6 @@ private:
     NetworkConfig m_config;
     qtorcurl::CertificateTrust m_trust;
     QUrl m_url;
-    std::unique_ptr<QTorHttpPost> m_post;
+    std::unique_ptr<HttpPost> m_post;
     bool m_waitCursor = false;
 };

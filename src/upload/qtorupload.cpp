@@ -1,9 +1,9 @@
 #include "qtorupload.h"
 
 #include "notifywidget.h"
-#include "qtorftproad.h"
+#include "ftproad.h"
 #include "qtorhttp.h"
-#include "qtorhttproad.h"
+#include "httproad.h"
 
 #include <QUrl>
 
@@ -76,24 +76,24 @@ void QTorUpload::upload(const QVXUploadList &list)
     m_serverList.clear();
     m_done = m_total = 0;
     m_road = makeRoad(ftpRoad);
-    QTorUploadRoad *road = m_road.get();
-    connect(road, &QTorUploadRoad::status, this, [this](const QString &text) {
+    UploadRoad *road = m_road.get();
+    connect(road, &UploadRoad::status, this, [this](const QString &text) {
         if (!m_cancelled)
             setStatus(text.toHtmlEscaped());
     });
-    connect(road, &QTorUploadRoad::entryChanged, this, [this](qsizetype index, int status) {
+    connect(road, &UploadRoad::entryChanged, this, [this](qsizetype index, int status) {
         m_list[index].status = status;
         // Each file's transfer fills the bar from the start.
         if (status == QVXUploadEntry::InTransfer && !m_cancelled)
             showProgress(0, 1);
         refresh();
     });
-    connect(road, &QTorUploadRoad::digestComputed, this,
+    connect(road, &UploadRoad::digestComputed, this,
             [this](qsizetype index, const QByteArray &digest) { m_list[index].digest = digest; });
-    connect(road, &QTorUploadRoad::found, this, &QTorUpload::onFound);
-    connect(road, &QTorUploadRoad::progress, this, &QTorUpload::onProgress);
-    connect(road, &QTorUploadRoad::sent, this, &QTorUpload::signalWhenFinished);
-    connect(road, &QTorUploadRoad::failed, this, &QTorUpload::onFailed);
+    connect(road, &UploadRoad::found, this, &QTorUpload::onFound);
+    connect(road, &UploadRoad::progress, this, &QTorUpload::onProgress);
+    connect(road, &UploadRoad::sent, this, &QTorUpload::signalWhenFinished);
+    connect(road, &UploadRoad::failed, this, &QTorUpload::onFailed);
     showDialog();
     road->start(m_list);
 }
@@ -108,19 +108,19 @@ QList<QUrl> QTorUpload::accountDestinations(bool ftpRoad) const
     return urls;
 }
 
-std::unique_ptr<QTorUploadRoad> QTorUpload::makeRoad(bool ftpRoad)
+std::unique_ptr<UploadRoad> QTorUpload::makeRoad(bool ftpRoad)
 {
     const auto trustHere = [this](const QUrl &server, const QByteArrayList &chain) { return trust(server, chain); };
     const int timeoutMs = m_requestTimeoutMs >= 0 ? m_requestTimeoutMs : m_session->inactivityMs();
     m_signaller->setTimeout(timeoutMs);
     if (!ftpRoad)
-        return std::make_unique<QTorHttpRoad>(m_config, trustHere, timeoutMs);
-    QTorFtpSettings settings = QTorFtpSettings::fromConfig(m_config);
+        return std::make_unique<HttpRoad>(m_config, trustHere, timeoutMs);
+    FtpSettings settings = FtpSettings::fromConfig(m_config);
     settings.port = m_ftpPort;
     const auto plainLogin = [this, host = settings.host] {
         return m_questions.plainFtp && m_questions.plainFtp(host) && !m_cancelled;
     };
-    return std::make_unique<QTorFtpRoad>(settings, plainLogin, trustHere, timeoutMs);
+    return std::make_unique<FtpRoad>(settings, plainLogin, trustHere, timeoutMs);
 }
 
 // A certificate that fails verification is asked about by the session, once

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "networkconfig.h"
-#include "qtoruploadquestions.h"
-#include "qtoruploadroad.h"
+#include "uploadquestions.h"
+#include "uploadroad.h"
 #include "serversession.h"
 #include "vxuploaddialog.h"
 #include "vxuploadentry.h"
@@ -30,7 +30,7 @@ public:
     explicit QTorUpload(QWidget *parent);
     ~QTorUpload() override;
 
-    void setQuestions(QTorUploadQuestions questions) { m_questions = std::move(questions); }
+    void setQuestions(UploadQuestions questions) { m_questions = std::move(questions); }
     // The program's session unless set here; not owned.
     void setSession(ServerSession *session) { m_session = session; }
     // Replaces the settings loaded at construction (and the signaller's).
@@ -51,7 +51,7 @@ public slots:
 private:
     // Where the HTTP account goes on this road.
     QList<QUrl> accountDestinations(bool ftpRoad) const;
-    std::unique_ptr<QTorUploadRoad> makeRoad(bool ftpRoad);
+    std::unique_ptr<UploadRoad> makeRoad(bool ftpRoad);
     QByteArray trust(const QUrl &server, const QByteArrayList &chain);
     void onProgress(qint64 done, qint64 total, int intervalMs);
     void showProgress(qint64 done, qint64 total);
@@ -72,10 +72,10 @@ private:
     bool m_cancelled = false;
     NetworkConfig m_config;
     QWidget *m_parent;
-    QTorUploadQuestions m_questions;
+    UploadQuestions m_questions;
     QPointer<QVXUploadDialog> m_dialog;
     std::unique_ptr<QTorHttp> m_signaller;
-    std::unique_ptr<QTorUploadRoad> m_road;
+    std::unique_ptr<UploadRoad> m_road;
     QElapsedTimer m_progressClock;
     // The latest progress, also when the clock kept it from showing: where
     // the bar stops when the run fails.

@@ -5,7 +5,7 @@
 #include "apptestsupport.h"
 #include "mainwindow.h"
 #include "notifywidget.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorxmldata.h"
 
 #include <QAction>

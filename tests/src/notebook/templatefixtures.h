@@ -195,7 +195,7 @@ struct BoundForm {
     }
 
     QWidget widget;
-    QTorFormController form;
+    FormController form;
     bool built = false;
 };
 

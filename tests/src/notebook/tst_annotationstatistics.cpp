@@ -3,7 +3,7 @@
 #include "annotationstatistics.h"
 #include "formfield.h"
 #include "qgobjstatistics.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 
 #include "notebooktestsupport.h"
 
@@ -90,7 +90,7 @@ private slots:
                               shape("point", "marker", vertices({{7, 8}}));
 
         QWidget formWidget;
-        QTorFormController form(&formWidget, false);
+        FormController form(&formWidget, false);
         QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/stats.cix")));
         const QList<QPair<QString, QString>> sidecars = {
             {QStringLiteral("0.5"), first}, {QStringLiteral("2"), second}, {QStringLiteral("0"), third}};
@@ -109,7 +109,7 @@ private slots:
     {
         const QString folder = m_folder;
         QWidget formWidget;
-        QTorFormController form(&formWidget, false);
+        FormController form(&formWidget, false);
         QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/stats.cix")));
 
         QGobjStatistics statistics;

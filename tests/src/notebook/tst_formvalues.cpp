@@ -132,7 +132,7 @@ void TestFormValues::resetRoads()
         QVERIFY(writeFile(imageB + QStringLiteral(".qix"), otherOnlySidecar()));
 
     QWidget widget;
-    QTorFormController form(&widget, false);
+    FormController form(&widget, false);
     QVERIFY(form.loadTemplate(templatePath));
     form.setFolder(folder);
     // Image A's value, as a sidecar or the autofill puts it in.
@@ -198,7 +198,7 @@ void TestFormValues::templateRefusals()
                                 .arg(widgets)
                                 .toUtf8()));
     QWidget widget;
-    QTorFormController form(&widget, false);
+    FormController form(&widget, false);
     QString seen;
     answerNextMessageBox(QStringLiteral("OK"), &seen);
     QVERIFY(!form.loadTemplate(path));
@@ -218,12 +218,12 @@ void TestFormValues::foreignValuesRefused()
     const QString path = outPath(QStringLiteral("foreign.cix"));
     QVERIFY(writeFile(path, roadsTemplate(QStringLiteral("lineedit"), QString(), QStringLiteral("mine"))));
     QWidget widget;
-    QTorFormController form(&widget, false);
+    FormController form(&widget, false);
     QVERIFY(form.loadTemplate(path));
     FormValues old = form.values();
     old.setValue(0, QStringLiteral("of the old form"));
     QVERIFY(form.loadTemplate(path));
-    QTest::ignoreMessage(QtWarningMsg, "QTorFormController: values of another template refused (2 fields, the form has 2)");
+    QTest::ignoreMessage(QtWarningMsg, "FormController: values of another template refused (2 fields, the form has 2)");
     QVERIFY(!form.setValues(old));
     QCOMPARE(form.values().text(0), QStringLiteral("mine"));
     QCOMPARE(form.fields()->at(0).valueText(), QStringLiteral("mine"));

@@ -530,7 +530,7 @@ void TestLabDay::uploadOverHttp(MainWindow &window)
     dialog->button->click();
 }
 
-// The window's upload always goes to port 21 over FTP (QTorFtpSettings::
+// The window's upload always goes to port 21 over FTP (FtpSettings::
 // fromConfig leaves the address's port out, and only QTorUpload::
 // setFtpPort changes it), so the test server on its own port is reached by
 // the same pipeline with the window's settings and the same files.
@@ -555,7 +555,7 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
     ServerSession session;
     session.questions().plainHttp = [&](const QStringList &origins) { return asked << origins, true; };
     upload.setSession(&session);
-    QTorUploadQuestions questions;
+    UploadQuestions questions;
     questions.plainFtp = [&](const QString &host) { return asked << host, true; };
     upload.setQuestions(questions);
     const qsizetype signalsBefore = m_http.kinds().count(QStringLiteral("signal"));

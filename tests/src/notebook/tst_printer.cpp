@@ -92,7 +92,7 @@ struct AssayForm {
         return fields->at(fields->indexOfTag(QString::fromLatin1(tag))).checkBox;
     }
     QWidget widget;
-    QTorFormController form;
+    FormController form;
     bool built = false;
 };
 
@@ -151,7 +151,7 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
 {
     AssayForm assay;
     QVERIFY(assay.built);
-    QSignalSpy unreadable(&assay.form, &QTorFormController::sidecarUnreadable);
+    QSignalSpy unreadable(&assay.form, &FormController::sidecarUnreadable);
     // What the form holds is no image's row, and stays as it is.
     qobject_cast<QLineEdit *>(assay.form.fields()->at(0).widget)->setText(QStringLiteral("typed"));
     const QStringList shown = assay.form.values().texts();

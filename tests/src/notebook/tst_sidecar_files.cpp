@@ -503,11 +503,11 @@ void TestSidecarFiles::formControllerWithoutWindow()
                       histologyItemFile().replace("type=\"histology\"", "type=\"gamma\"")));
 
     QWidget widget;
-    QTorFormController form(&widget, false);
+    FormController form(&widget, false);
     form.readTemplateHeaders(templatesFolder());
-    QSignalSpy loaded(&form, &QTorFormController::templateLoaded);
-    QSignalSpy notFound(&form, &QTorFormController::templateNotFound);
-    QSignalSpy state(&form, &QTorFormController::changeStateChanged);
+    QSignalSpy loaded(&form, &FormController::templateLoaded);
+    QSignalSpy notFound(&form, &FormController::templateNotFound);
+    QSignalSpy state(&form, &FormController::changeStateChanged);
     QVERIFY(form.loadTemplate(templatesFolder() + QStringLiteral("/other.cix")));
     QCOMPARE(loaded.count(), 1);
 

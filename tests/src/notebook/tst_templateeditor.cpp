@@ -5,7 +5,7 @@
 #include "formclock.h"
 #include "newfield.h"
 #include "qeditfields.h"
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 #include "qtorparser.h"
 #include "safeinput.h"
 #include "templateconfig.h"
@@ -1092,7 +1092,7 @@ void TestTemplateEditor::savedUnderNewNameServesItsSidecars()
     window.resize(900, 700);
     window.show();
     QVERIFY(window.loadTemplateFile(old, true));
-    QTorFormController *form = window.form();
+    FormController *form = window.form();
     auto *stain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
     QVERIFY(stain);
     stain->setText(QStringLiteral("old stain"));

@@ -5,8 +5,8 @@
 #include "notifywidget.h"
 #include "qtorcurl.h"
 #include "qtorhttp.h"
-#include "qtorhttppost.h"
-#include "qtorhttproad.h"
+#include "httppost.h"
+#include "httproad.h"
 #include "qtorupload.h"
 #include "ovnetworkaccessmanager.h"
 #include "serversession.h"
@@ -77,9 +77,9 @@ struct Answers {
     bool plainHttp = true; // the test servers speak plain HTTP
     QStringList asked;
     ServerSession session;
-    QTorUploadQuestions questions()
+    UploadQuestions questions()
     {
-        QTorUploadQuestions q;
+        UploadQuestions q;
         q.sendAgain = [this](const QStringList &paths) {
             asked << QStringLiteral("send again ") + paths.join(QLatin1Char(','));
             return sendAgain;
@@ -338,10 +338,10 @@ void TestUpload::checkBodyAndReply()
                              "--19363156831049\r\nContent-Disposition: form-data; name=\"hashes\"\r\n\r\n";
     const QByteArray end = "\r\n--19363156831049\r\nContent-Disposition: form-data; name=\"submit\"\r\n\r\n"
                            "Check\r\n--19363156831049--\r\n";
-    QCOMPARE(QTorHttpRoad::checkBody(list), start + "d1,\r\nd2" + end);
-    QCOMPARE(QTorHttpRoad::checkBody(list.mid(0, 1)), start + end);
-    QCOMPARE(QTorHttpRoad::checkReplyItems("hashes:abc,,def"), (QStringList{"abc", "", "def"}));
-    QVERIFY(QTorHttpRoad::checkReplyItems("hashes:").isEmpty());
+    QCOMPARE(HttpRoad::checkBody(list), start + "d1,\r\nd2" + end);
+    QCOMPARE(HttpRoad::checkBody(list.mid(0, 1)), start + end);
+    QCOMPARE(HttpRoad::checkReplyItems("hashes:abc,,def"), (QStringList{"abc", "", "def"}));
+    QVERIFY(HttpRoad::checkReplyItems("hashes:").isEmpty());
     QCOMPARE(QTorHttp::basicAuthorization(QStringLiteral("u"), QStringLiteral("pä")), QByteArray("Basic dTpw5A=="));
 }
 
@@ -794,9 +794,9 @@ void TestUpload::pinnedKeyIsEnforced()
 
     UploadTestServer server;
     QVERIFY(server.start({cert, cert}));
-    QTorHttpPost post;
+    HttpPost post;
     post.setPinnedKey(pinned);
-    QSignalSpy finished(&post, &QTorHttpPost::finished);
+    QSignalSpy finished(&post, &HttpPost::finished);
     auto body = std::make_unique<QBuffer>();
     body->setData("submit=post&imagefiles=&qixfiles=");
     body->open(QIODevice::ReadOnly);

@@ -1,6 +1,6 @@
 // The multipart body device and the upload entries with their list helpers.
 #include "dfilehttpuploaddevice.h"
-#include "vxdigestpool.h"
+#include "digestpool.h"
 #include "vxuploadentry.h"
 
 #include <QCryptographicHash>
@@ -156,16 +156,16 @@ void TestUploadEntry::digestPoolMatchesEveryFile()
         expected << QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
     }
     paths[3] = m_dir.filePath(QStringLiteral("gone.tif"));
-    QVXDigestPool pool(paths);
+    DigestPool pool(paths);
     // Each file is told once, in the owner's thread, whatever thread took it.
     QObject owner;
     QList<qsizetype> told;
     QHash<qsizetype, std::pair<qint64, qint64>> lastProgress;
-    connect(&pool, &QVXDigestPool::fileDone, &owner, [&](qsizetype i) {
+    connect(&pool, &DigestPool::fileDone, &owner, [&](qsizetype i) {
         QCOMPARE(QThread::currentThread(), owner.thread());
         told << i;
     });
-    connect(&pool, &QVXDigestPool::fileProgress, &owner,
+    connect(&pool, &DigestPool::fileProgress, &owner,
             [&](qsizetype i, qint64 done, qint64 total) { lastProgress[i] = {done, total}; });
     pool.start();
     QTRY_COMPARE(told.size(), count);

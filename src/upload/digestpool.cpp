@@ -1,4 +1,4 @@
-#include "vxdigestpool.h"
+#include "digestpool.h"
 
 #include "dconfig.h"
 #include "vxuploadentry.h"
@@ -11,21 +11,21 @@ namespace {
 constexpr qint64 blockSize = 256 << 10;
 }
 
-QVXDigestPool::QVXDigestPool(const QStringList &paths, QObject *parent)
+DigestPool::DigestPool(const QStringList &paths, QObject *parent)
     : QObject(parent), m_files(std::make_unique<File[]>(size_t(paths.size()))), m_count(paths.size())
 {
     for (qsizetype i = 0; i < m_count; ++i)
         m_files[size_t(i)].path = paths[i];
 }
 
-QVXDigestPool::~QVXDigestPool()
+DigestPool::~DigestPool()
 {
     cancel();
     for (std::thread &t : m_threads)
         t.join();
 }
 
-void QVXDigestPool::start()
+void DigestPool::start()
 {
     if (!m_threads.empty())
         return;
@@ -35,7 +35,7 @@ void QVXDigestPool::start()
         m_threads.emplace_back([this] { work(); });
 }
 
-void QVXDigestPool::work()
+void DigestPool::work()
 {
     using Clock = std::chrono::steady_clock;
     for (qsizetype i = m_next++; i < m_count && !m_stop; i = m_next++) {

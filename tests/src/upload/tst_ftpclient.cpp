@@ -1,4 +1,4 @@
-#include "qtorftp.h"
+#include "ftpclient.h"
 
 #include "ftptestserver.h"
 #include "networkconfig.h"
@@ -20,26 +20,26 @@ using FtpServer = FtpTestServer;
 struct Recorder : QObject {
     QStringList events;
     QString error;
-    QList<QTorFtpListEntry> listing;
+    QList<FtpListEntry> listing;
     bool ended = false;
-    explicit Recorder(QTorFtp &ftp)
+    explicit Recorder(FtpClient &ftp)
     {
-        connect(&ftp, &QTorFtp::loggedIn, this, [this](bool tls) { events << QStringLiteral("loggedIn %1").arg(tls); });
-        connect(&ftp, &QTorFtp::inTransferFolder, this, [this] { events << QStringLiteral("inTransferFolder"); });
-        connect(&ftp, &QTorFtp::folderCreated, this, [this] { events << QStringLiteral("folderCreated"); });
-        connect(&ftp, &QTorFtp::listed, this, [this](const QList<QTorFtpListEntry> &l) {
+        connect(&ftp, &FtpClient::loggedIn, this, [this](bool tls) { events << QStringLiteral("loggedIn %1").arg(tls); });
+        connect(&ftp, &FtpClient::inTransferFolder, this, [this] { events << QStringLiteral("inTransferFolder"); });
+        connect(&ftp, &FtpClient::folderCreated, this, [this] { events << QStringLiteral("folderCreated"); });
+        connect(&ftp, &FtpClient::listed, this, [this](const QList<FtpListEntry> &l) {
             listing = l;
             events << QStringLiteral("listed");
             ended = true;
         });
-        connect(&ftp, &QTorFtp::fileStarted, this,
+        connect(&ftp, &FtpClient::fileStarted, this,
                 [this](int i, const QString &name) { events << QStringLiteral("started %1 %2").arg(i).arg(name); });
-        connect(&ftp, &QTorFtp::fileFinished, this, [this](int i) { events << QStringLiteral("finished %1").arg(i); });
-        connect(&ftp, &QTorFtp::finished, this, [this] {
+        connect(&ftp, &FtpClient::fileFinished, this, [this](int i) { events << QStringLiteral("finished %1").arg(i); });
+        connect(&ftp, &FtpClient::finished, this, [this] {
             events << QStringLiteral("done");
             ended = true;
         });
-        connect(&ftp, &QTorFtp::failed, this, [this](const QString &m) {
+        connect(&ftp, &FtpClient::failed, this, [this](const QString &m) {
             error = m;
             events << QStringLiteral("failed");
             ended = true;
@@ -53,9 +53,9 @@ struct Recorder : QObject {
     }
 };
 
-QTorFtpSettings settingsFor(const FtpServer &server)
+FtpSettings settingsFor(const FtpServer &server)
 {
-    QTorFtpSettings s;
+    FtpSettings s;
     s.host = QStringLiteral("127.0.0.1");
     s.port = server.port;
     s.user = QStringLiteral("u");
@@ -87,7 +87,7 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-class TestQTorFtp : public QObject {
+class TestFtpClient : public QObject {
     Q_OBJECT
 private slots:
     void createsMissingFolderAndPutsFiles();
@@ -103,14 +103,14 @@ private slots:
     void settingsFromServerConfig();
 };
 
-void TestQTorFtp::createsMissingFolderAndPutsFiles()
+void TestFtpClient::createsMissingFolderAndPutsFiles()
 {
     FtpServer server;
     QVERIFY(server.start());
     QTemporaryDir local;
     const QList<QByteArray> contents{randomBytes(300 * 1024), QByteArray(), "qix text\r\n"};
     const QStringList names{QStringLiteral("image one.tif"), QStringLiteral("empty.txt"), QStringLiteral("image one.qix")};
-    QList<QTorFtpFile> files;
+    QList<FtpFile> files;
     for (int i = 0; i < names.size(); ++i) {
         // Local names differ from the remote ones: the remote name is what counts.
         const QString path = local.filePath(QStringLiteral("local%1").arg(i));
@@ -118,12 +118,12 @@ void TestQTorFtp::createsMissingFolderAndPutsFiles()
         files.append({path, names[i]});
     }
 
-    QTorFtp ftp;
+    FtpClient ftp;
     ftp.confirmPlainLogin = [] { return true; };
     Recorder rec(ftp);
     // The second half starts right from the listing's signal, as a pipeline
     // with nothing to ask does.
-    connect(&ftp, &QTorFtp::listed, &rec, [&] { ftp.putFiles(files); });
+    connect(&ftp, &FtpClient::listed, &rec, [&] { ftp.putFiles(files); });
     ftp.connectAndList(settingsFor(server));
     QVERIFY(rec.wait());
     QCOMPARE(rec.events, QStringList({"loggedIn 0", "inTransferFolder", "folderCreated", "listed"}));
@@ -136,7 +136,7 @@ void TestQTorFtp::createsMissingFolderAndPutsFiles()
         QCOMPARE(readFile(server.root() + QStringLiteral("/transfer/alice/") + names[i]), contents[i]);
 }
 
-void TestQTorFtp::listingReportsExistingFiles()
+void TestFtpClient::listingReportsExistingFiles()
 {
     FtpServer server;
     QVERIFY(server.start());
@@ -144,21 +144,21 @@ void TestQTorFtp::listingReportsExistingFiles()
     QVERIFY(writeFile(server.root() + QStringLiteral("/transfer/alice/cells 1.tif"), "12345"));
     QVERIFY(writeFile(server.root() + QStringLiteral("/transfer/alice/cells 1.qix"), ""));
 
-    QTorFtp ftp;
+    FtpClient ftp;
     ftp.confirmPlainLogin = [] { return true; };
     Recorder rec(ftp);
     // An absolute transfer path starts at the server's root.
-    QTorFtpSettings settings = settingsFor(server);
+    FtpSettings settings = settingsFor(server);
     settings.transferPath = QStringLiteral("/transfer/");
     ftp.connectAndList(settings);
     QVERIFY(rec.wait());
     QCOMPARE(rec.events, QStringList({"loggedIn 0", "inTransferFolder", "listed"}));
     auto listing = rec.listing;
     std::sort(listing.begin(), listing.end(), [](auto &a, auto &b) { return a.name < b.name; });
-    QCOMPARE(listing, (QList<QTorFtpListEntry>{{"cells 1.qix", 0}, {"cells 1.tif", 5}}));
+    QCOMPARE(listing, (QList<FtpListEntry>{{"cells 1.qix", 0}, {"cells 1.tif", 5}}));
 }
 
-void TestQTorFtp::failures_data()
+void TestFtpClient::failures_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("transferPath");
@@ -172,7 +172,7 @@ void TestQTorFtp::failures_data()
     QTest::newRow("command in the path") << "secret" << "transfer\r\nDELE x" << "alice" << "The transfer path";
 }
 
-void TestQTorFtp::failures()
+void TestFtpClient::failures()
 {
     QFETCH(QString, password);
     QFETCH(QString, transferPath);
@@ -180,11 +180,11 @@ void TestQTorFtp::failures()
     QFETCH(QString, error);
     FtpServer server;
     QVERIFY(server.start());
-    QTorFtpSettings s = settingsFor(server);
+    FtpSettings s = settingsFor(server);
     s.password = password;
     s.transferPath = transferPath;
     s.userFolder = userFolder;
-    QTorFtp ftp;
+    FtpClient ftp;
     ftp.confirmPlainLogin = [] { return true; };
     Recorder rec(ftp);
     ftp.connectAndList(s);
@@ -194,11 +194,11 @@ void TestQTorFtp::failures()
     QVERIFY(!QFileInfo::exists(server.root() + QStringLiteral("/transfer/alice")));
 }
 
-void TestQTorFtp::plainLoginRefusedUnlessConfirmed()
+void TestFtpClient::plainLoginRefusedUnlessConfirmed()
 {
     FtpServer server;
     QVERIFY(server.start());
-    QTorFtp ftp;
+    FtpClient ftp;
     Recorder rec(ftp);
     ftp.connectAndList(settingsFor(server));
     QVERIFY(rec.wait());
@@ -214,7 +214,7 @@ void TestQTorFtp::plainLoginRefusedUnlessConfirmed()
     QCOMPARE(rec.events.last(), QStringLiteral("failed"));
 }
 
-void TestQTorFtp::unsafeNamesRefused_data()
+void TestFtpClient::unsafeNamesRefused_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("error");
@@ -227,19 +227,19 @@ void TestQTorFtp::unsafeNamesRefused_data()
                                << "Several files would be stored under the same name: a.tif";
 }
 
-void TestQTorFtp::unsafeNamesRefused()
+void TestFtpClient::unsafeNamesRefused()
 {
     QFETCH(QStringList, names);
     QFETCH(QString, error);
     FtpServer server;
     QVERIFY(server.start());
     QTemporaryDir local;
-    QList<QTorFtpFile> files;
+    QList<FtpFile> files;
     for (const QString &n : names) {
         files.append({local.filePath(QStringLiteral("f%1").arg(files.size())), n});
         QVERIFY(writeFile(files.last().localPath, "x"));
     }
-    QTorFtp ftp;
+    FtpClient ftp;
     ftp.confirmPlainLogin = [] { return true; };
     Recorder rec(ftp);
     ftp.connectAndList(settingsFor(server));
@@ -251,20 +251,20 @@ void TestQTorFtp::unsafeNamesRefused()
              QStringList());
 }
 
-void TestQTorFtp::cancelStopsTheTransfer()
+void TestFtpClient::cancelStopsTheTransfer()
 {
     FtpServer server;
     QVERIFY(server.start({}, true));
     QTemporaryDir local;
     const QString path = local.filePath(QStringLiteral("big"));
     QVERIFY(writeFile(path, randomBytes(4 * 1024 * 1024)));
-    auto ftp = std::make_unique<QTorFtp>();
+    auto ftp = std::make_unique<FtpClient>();
     ftp->confirmPlainLogin = [] { return true; };
     Recorder rec(*ftp);
     ftp->connectAndList(settingsFor(server));
     QVERIFY(rec.wait());
     qint64 sentAtCancel = -1;
-    connect(ftp.get(), &QTorFtp::fileProgress, &rec, [&](int, qint64 sent, qint64 total) {
+    connect(ftp.get(), &FtpClient::fileProgress, &rec, [&](int, qint64 sent, qint64 total) {
         // Before the data channel opens libcurl knows no total yet.
         QVERIFY(total == 0 || total == 4 * 1024 * 1024);
         if (sent > 0 && sentAtCancel < 0) {
@@ -281,7 +281,7 @@ void TestQTorFtp::cancelStopsTheTransfer()
     ftp.reset();
 }
 
-void TestQTorFtp::explicitTls()
+void TestFtpClient::explicitTls()
 {
     QTemporaryDir certs;
     const QString cert = FtpServer::makeCertificate(certs);
@@ -292,9 +292,9 @@ void TestQTorFtp::explicitTls()
     const QByteArray content = randomBytes(200 * 1024);
     QVERIFY(writeFile(local.filePath(QStringLiteral("a")), content));
     QVERIFY(writeFile(local.filePath(QStringLiteral("b")), ""));
-    const QList<QTorFtpFile> files{{local.filePath(QStringLiteral("a")), QStringLiteral("cells.tif")},
+    const QList<FtpFile> files{{local.filePath(QStringLiteral("a")), QStringLiteral("cells.tif")},
                                    {local.filePath(QStringLiteral("b")), QStringLiteral("cells.tif.qix")}};
-    QTorFtp ftp;
+    FtpClient ftp;
     bool plainAsked = false;
     ftp.confirmPlainLogin = [&] { return plainAsked = true; };
     // The self-signed certificate is shown once per session; the key of
@@ -322,7 +322,7 @@ void TestQTorFtp::explicitTls()
     QVERIFY(!plainAsked);
 
     // Without anybody to accept it, the self-signed server is refused.
-    QTorFtp untrusting;
+    FtpClient untrusting;
     Recorder rec2(untrusting);
     untrusting.connectAndList(settingsFor(server));
     QVERIFY(rec2.wait());
@@ -334,7 +334,7 @@ void TestQTorFtp::explicitTls()
     QFile other(FtpServer::makeCertificate(otherDir));
     QVERIFY(other.open(QIODevice::ReadOnly));
     const QByteArray otherPin = qtorcurl::publicKeyPin(other.readAll());
-    QTorFtp pinned;
+    FtpClient pinned;
     pinned.acceptCertificate = [&](const QUrl &, const QByteArrayList &) { return otherPin; };
     Recorder rec3(pinned);
     pinned.connectAndList(settingsFor(server));
@@ -343,18 +343,18 @@ void TestQTorFtp::explicitTls()
     QVERIFY2(rec3.error.startsWith(QStringLiteral("Cannot log in to 127.0.0.1")), qPrintable(rec3.error));
 }
 
-void TestQTorFtp::parseListing()
+void TestFtpClient::parseListing()
 {
     const QByteArray reply = "-rw-r--r--   1 owner    group        1234 Dec 14 22:31 cells 1.tif\r\n"
                              "drwxr-xr-x   2 owner    group        4096 Jan 02  2025 folder\r\n"
                              "lrwxrwxrwx   1 owner    group           5 Jan 02  2025 link -> x\r\n"
                              "-rw-r--r--   1 owner    group 99999999999 Jan 02  2025 huge.raw\r\n"
                              "garbage line\r\n";
-    QCOMPARE(QTorFtp::parseListing(reply),
-             (QList<QTorFtpListEntry>{{"cells 1.tif", 1234}, {"huge.raw", 99999999999}}));
+    QCOMPARE(FtpClient::parseListing(reply),
+             (QList<FtpListEntry>{{"cells 1.tif", 1234}, {"huge.raw", 99999999999}}));
 }
 
-void TestQTorFtp::settingsFromServerConfig()
+void TestFtpClient::settingsFromServerConfig()
 {
     NetworkConfig config;
     config.hostName = QStringLiteral("ftp://server:2121");
@@ -363,7 +363,7 @@ void TestQTorFtp::settingsFromServerConfig()
     config.transferPath = QStringLiteral("/data/in");
     config.httpUserName = QStringLiteral("alice");
     config.httpPassword = QStringLiteral("httppass");
-    const QTorFtpSettings s = QTorFtpSettings::fromConfig(config);
+    const FtpSettings s = FtpSettings::fromConfig(config);
     // The port written in the address is not the FTP port.
     QCOMPARE(s.host, QStringLiteral("server"));
     QCOMPARE(s.port, 21);
@@ -373,5 +373,5 @@ void TestQTorFtp::settingsFromServerConfig()
     QCOMPARE(s.userFolder, QStringLiteral("alice"));
 }
 
-QTEST_GUILESS_MAIN(TestQTorFtp)
-#include "tst_qtorftp.moc"
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftpclient.moc"

@@ -14,18 +14,18 @@
 
 class NetworkConfig;
 
-struct QTorFtpListEntry {
+struct FtpListEntry {
     QString name;
     qint64 size = 0;
-    friend bool operator==(const QTorFtpListEntry &, const QTorFtpListEntry &) = default;
+    friend bool operator==(const FtpListEntry &, const FtpListEntry &) = default;
 };
 
-struct QTorFtpFile {
+struct FtpFile {
     QString localPath;
     QString remoteName;
 };
 
-struct QTorFtpSettings {
+struct FtpSettings {
     QString host;
     int port = 21;
     QString user;
@@ -35,14 +35,14 @@ struct QTorFtpSettings {
 
     // Host from the server address (its port is not used), the FTP account,
     // the transfer path, and the HTTP user as the folder name.
-    static QTorFtpSettings fromConfig(const NetworkConfig &config);
+    static FtpSettings fromConfig(const NetworkConfig &config);
 };
 
-class QTorFtp : public QObject {
+class FtpClient : public QObject {
     Q_OBJECT
 public:
-    explicit QTorFtp(QObject *parent = nullptr);
-    ~QTorFtp() override;
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
 
     // Asked, in the owner's thread, before logging in without TLS on a server
     // that does not offer it; without an answer the login is refused.
@@ -56,10 +56,10 @@ public:
 
     // First half: log in, enter the transfer folder, list the user folder
     // (created when missing). Ends with listed() or failed().
-    void connectAndList(const QTorFtpSettings &settings);
+    void connectAndList(const FtpSettings &settings);
     // Second half, after listed(): put each file into the user folder.
     // Ends with finished() or failed().
-    void putFiles(const QList<QTorFtpFile> &files);
+    void putFiles(const QList<FtpFile> &files);
     // Stops the running step; failed() follows with the cancel text.
     void cancel();
     // A half is under way; the calls above are ignored meanwhile.
@@ -68,15 +68,15 @@ public:
     // A name usable as one entry of the server folder.
     static bool isSafeName(const QString &name);
     // The remote names that occur more than once, each once.
-    static QStringList duplicateNames(const QList<QTorFtpFile> &files);
+    static QStringList duplicateNames(const QList<FtpFile> &files);
     // Regular files of a Unix-style LIST reply.
-    static QList<QTorFtpListEntry> parseListing(const QByteArray &reply);
+    static QList<FtpListEntry> parseListing(const QByteArray &reply);
 
 signals:
     void loggedIn(bool encrypted);
     void inTransferFolder();
     void folderCreated();
-    void listed(const QList<QTorFtpListEntry> &entries);
+    void listed(const QList<FtpListEntry> &entries);
     void fileStarted(int index, const QString &remoteName);
     void fileProgress(int index, qint64 sent, qint64 total);
     void fileFinished(int index);
@@ -87,12 +87,12 @@ private:
     enum class Outcome { Ok, Failed, NeedsPlainConsent, NeedsCertificateConsent };
     struct Step;
     Outcome runListing(CURL *curl);
-    Outcome runPuts(CURL *curl, const QList<QTorFtpFile> &files);
+    Outcome runPuts(CURL *curl, const QList<FtpFile> &files);
     Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t);
     void startListing();
     void startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk);
 
-    QTorFtpSettings m_settings;
+    FtpSettings m_settings;
     bool m_plainAllowed = false;
     QByteArray m_pin;
     int m_timeoutMs = 60000;
@@ -100,9 +100,9 @@ private:
     // Written by the worker's job, read once it has been joined.
     Outcome m_outcome = Outcome::Ok;
     QString m_error;
-    QList<QTorFtpListEntry> m_listing;
+    QList<FtpListEntry> m_listing;
     QByteArrayList m_chain;
     char m_errorText[CURL_ERROR_SIZE] = {};
     // Last, so it goes first: its job uses everything above.
-    QTorCurlWorker m_worker;
+    CurlWorker m_worker;
 };

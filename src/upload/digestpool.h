@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-class QVXDigestPool : public QObject {
+class DigestPool : public QObject {
     Q_OBJECT
 public:
-    explicit QVXDigestPool(const QStringList &paths, QObject *parent = nullptr);
+    explicit DigestPool(const QStringList &paths, QObject *parent = nullptr);
     // Stops the workers and waits for them.
-    ~QVXDigestPool() override;
+    ~DigestPool() override;
 
     // Starts the workers; connect to the signals first.
     void start();

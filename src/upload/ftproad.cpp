@@ -1,50 +1,50 @@
-#include "qtorftproad.h"
+#include "ftproad.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-QTorFtpRoad::QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> plainLogin,
+FtpRoad::FtpRoad(const FtpSettings &settings, std::function<bool()> plainLogin,
                          qtorcurl::CertificateTrust trust, int timeoutMs)
-    : m_settings(settings), m_ftp(std::make_unique<QTorFtp>())
+    : m_settings(settings), m_ftp(std::make_unique<FtpClient>())
 {
-    QTorFtp *ftp = m_ftp.get();
+    FtpClient *ftp = m_ftp.get();
     ftp->confirmPlainLogin = std::move(plainLogin);
     ftp->acceptCertificate = std::move(trust);
     ftp->setTimeout(timeoutMs);
-    connect(ftp, &QTorFtp::loggedIn, this, [this] {
+    connect(ftp, &FtpClient::loggedIn, this, [this] {
         if (!m_cancelled)
             emit status(tr("Logged in..."));
     });
-    connect(ftp, &QTorFtp::listed, this, [this](const QList<QTorFtpListEntry> &entries) {
+    connect(ftp, &FtpClient::listed, this, [this](const QList<FtpListEntry> &entries) {
         if (m_cancelled)
             return;
         QVXUploadList onServer;
-        for (const QTorFtpListEntry &entry : entries)
+        for (const FtpListEntry &entry : entries)
             onServer.append(QVXUploadEntry(entry.name, entry.size));
         emit found(onServer);
     });
-    connect(ftp, &QTorFtp::fileStarted, this, [this](int i, const QString &name) {
+    connect(ftp, &FtpClient::fileStarted, this, [this](int i, const QString &name) {
         m_putting = i;
         if (!m_cancelled)
             emit status(tr("Uploading: %1").arg(name));
     });
-    connect(ftp, &QTorFtp::fileProgress, this, [this](int, qint64 sent, qint64 total) {
+    connect(ftp, &FtpClient::fileProgress, this, [this](int, qint64 sent, qint64 total) {
         if (!m_cancelled)
             emit progress(sent, total, 1000);
     });
-    connect(ftp, &QTorFtp::fileFinished, this, [this](int i) {
+    connect(ftp, &FtpClient::fileFinished, this, [this](int i) {
         m_putting = -1;
         if (!m_cancelled)
             emit entryChanged(m_putIndexes.at(i), QVXUploadEntry::Transfered);
     });
-    connect(ftp, &QTorFtp::finished, this, [this] {
+    connect(ftp, &FtpClient::finished, this, [this] {
         if (m_cancelled)
             return;
         // Ends the FTP session (and its connection) once this handler returns.
         m_ftp.release()->deleteLater();
         emit sent();
     });
-    connect(ftp, &QTorFtp::failed, this, [this](const QString &message) {
+    connect(ftp, &FtpClient::failed, this, [this](const QString &message) {
         // After the user's Cancel the run's later outcomes change nothing.
         if (m_cancelled)
             return;
@@ -55,22 +55,22 @@ QTorFtpRoad::QTorFtpRoad(const QTorFtpSettings &settings, std::function<bool()> 
     });
 }
 
-QTorFtpRoad::~QTorFtpRoad()
+FtpRoad::~FtpRoad()
 {
     cancel();
 }
 
-void QTorFtpRoad::start(const QVXUploadList &)
+void FtpRoad::start(const QVXUploadList &)
 {
     emit status(tr("Connecting..."));
     m_ftp->connectAndList(m_settings);
 }
 
-void QTorFtpRoad::send(const QList<QTorUploadFile> &files)
+void FtpRoad::send(const QList<QTorUploadFile> &files)
 {
     if (m_cancelled || !m_ftp)
         return;
-    QList<QTorFtpFile> puts;
+    QList<FtpFile> puts;
     m_putIndexes.clear();
     for (const QTorUploadFile &file : files) {
         // A file that cannot be read is left out rather than keeping the run
@@ -85,14 +85,14 @@ void QTorFtpRoad::send(const QList<QTorUploadFile> &files)
     m_ftp->putFiles(puts);
 }
 
-void QTorFtpRoad::cancel()
+void FtpRoad::cancel()
 {
     m_cancelled = true;
     if (m_ftp)
         m_ftp->cancel();
 }
 
-qsizetype QTorFtpRoad::decline(QVXUploadList &list, const QStringList &paths) const
+qsizetype FtpRoad::decline(QVXUploadList &list, const QStringList &paths) const
 {
     qsizetype declined = 0;
     for (const QString &path : paths)

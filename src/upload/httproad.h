@@ -6,21 +6,21 @@
 
 #include "networkconfig.h"
 #include "qtorcurl.h"
-#include "qtoruploadroad.h"
+#include "uploadroad.h"
 
 #include <QUrl>
 
 #include <memory>
 
-class QTorHttpPost;
-class QVXDigestPool;
+class HttpPost;
+class DigestPool;
 struct QTorHttpReply;
 
-class QTorHttpRoad : public QTorUploadRoad {
+class HttpRoad : public UploadRoad {
     Q_OBJECT
 public:
-    QTorHttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust, int timeoutMs);
-    ~QTorHttpRoad() override;
+    HttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust, int timeoutMs);
+    ~HttpRoad() override;
 
     void start(const QVXUploadList &list) override;
     void send(const QList<QTorUploadFile> &files) override;
@@ -52,8 +52,8 @@ private:
     QVXUploadList m_list;
     QList<qsizetype> m_digestIndexes; // entries whose digests the pool computes, in list order
     qsizetype m_nextDigest = 0;
-    std::unique_ptr<QVXDigestPool> m_pool;
-    std::unique_ptr<QTorHttpPost> m_post;
+    std::unique_ptr<DigestPool> m_pool;
+    std::unique_ptr<HttpPost> m_post;
     qsizetype m_posting = -1; // the entry the post under way carries; -1 the check
     QList<QTorUploadFile> m_queue;
     bool m_loggedIn = false;

@@ -1,4 +1,4 @@
-#include "qtorhttppost.h"
+#include "httppost.h"
 
 namespace {
 
@@ -17,12 +17,12 @@ size_t onHeader(char *ptr, size_t size, size_t count, void *data)
 
 } // namespace
 
-QTorHttpPost::QTorHttpPost(QObject *parent) : QObject(parent)
+HttpPost::HttpPost(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<QTorHttpReply>();
 }
 
-void QTorHttpPost::post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body)
+void HttpPost::post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body)
 {
     m_url = url;
     m_headers = headers;
@@ -30,7 +30,7 @@ void QTorHttpPost::post(const QUrl &url, const QByteArrayList &headers, std::uni
     repost();
 }
 
-void QTorHttpPost::repost()
+void HttpPost::repost()
 {
     m_worker.start([this](CURL *curl) { run(curl); },
                    [this] {
@@ -41,7 +41,7 @@ void QTorHttpPost::repost()
 }
 
 // Runs on the worker thread; touches only what post() set and the reply.
-void QTorHttpPost::run(CURL *curl)
+void HttpPost::run(CURL *curl)
 {
     m_reply = {};
     if (!curl) {

@@ -23,14 +23,14 @@
 class QTorParser;
 class QTorXmlData;
 
-class QTorFormController : public QObject {
+class FormController : public QObject {
     Q_OBJECT
 public:
     // The form is built on formWidget, which must outlive this object.
     // Sidecars are written in the tag dialect with useTagDialect, else in the
     // item dialect; either is read.
-    QTorFormController(QWidget *formWidget, bool useTagDialect, QObject *parent = nullptr);
-    ~QTorFormController() override;
+    FormController(QWidget *formWidget, bool useTagDialect, QObject *parent = nullptr);
+    ~FormController() override;
 
     QWidget *formWidget() const { return m_formWidget; }
     // The form's rows: their inputs, selection boxes and template elements.

@@ -32,7 +32,7 @@ struct QTorUploadFailure {
     qsizetype failedIndex; // the entry the error stopped, shown "Failed"; -1 none
 };
 
-class QTorUploadRoad : public QObject {
+class UploadRoad : public QObject {
     Q_OBJECT
 public:
     // First half: reach the server and find which of the list's files it

@@ -26,10 +26,10 @@ struct QTorHttpReply {
     QByteArrayList peerCertificates;
 };
 
-class QTorHttpPost : public QObject {
+class HttpPost : public QObject {
     Q_OBJECT
 public:
-    explicit QTorHttpPost(QObject *parent = nullptr);
+    explicit HttpPost(QObject *parent = nullptr);
 
     // Inactivity limit: a post moving no byte for this long is stopped.
     void setTimeout(int ms) { m_timeoutMs = ms; }
@@ -61,5 +61,5 @@ private:
     QByteArrayList m_headers;
     std::unique_ptr<QIODevice> m_body;
     // Last, so it goes first: its job uses everything above.
-    QTorCurlWorker m_worker;
+    CurlWorker m_worker;
 };

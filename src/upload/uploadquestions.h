@@ -14,7 +14,7 @@
 class QMessageBox;
 class QWidget;
 
-struct QTorUploadQuestions {
+struct UploadQuestions {
     // The local paths of files the server seems to hold; true sends them again.
     std::function<bool(const QStringList &paths)> sendAgain;
     // The FTP server offers no encryption; true sends the FTP password and
@@ -23,7 +23,7 @@ struct QTorUploadQuestions {
 };
 
 // The questions as modal message boxes over the parent.
-QTorUploadQuestions uploadQuestionBoxes(QWidget *parent);
+UploadQuestions uploadQuestionBoxes(QWidget *parent);
 
 // The boxes themselves, built but not run, so they can be looked at.
 std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &paths);

@@ -1,4 +1,4 @@
-#include "qtorformcontroller.h"
+#include "formcontroller.h"
 
 #include "qtorparser.h"
 #include "qtorxmldata.h"
@@ -12,23 +12,23 @@
 
 #include <utility>
 
-QTorFormController::QTorFormController(QWidget *formWidget, bool useTagDialect, QObject *parent)
+FormController::FormController(QWidget *formWidget, bool useTagDialect, QObject *parent)
     : QObject(parent)
     , m_formWidget(formWidget)
     , m_parser(std::make_unique<QTorParser>(formWidget, &m_fields, &m_config))
     , m_document(std::make_unique<QTorXmlData>(&m_config, useTagDialect))
 {
-    connect(m_parser.get(), &QTorParser::inputChanged, this, &QTorFormController::onInputChanged);
-    connect(m_document.get(), &QTorXmlData::sidecarUnreadable, this, &QTorFormController::sidecarUnreadable);
+    connect(m_parser.get(), &QTorParser::inputChanged, this, &FormController::onInputChanged);
+    connect(m_document.get(), &QTorXmlData::sidecarUnreadable, this, &FormController::sidecarUnreadable);
     connect(m_document.get(), &QTorXmlData::otherTemplateNamed, this,
             [this](const QString &type, const QString &version, const QString &fileName) {
                 m_otherTemplate = TemplateIdentity{type, version, fileName};
             });
 }
 
-QTorFormController::~QTorFormController() = default;
+FormController::~FormController() = default;
 
-void QTorFormController::readTemplateHeaders(const QString &folder)
+void FormController::readTemplateHeaders(const QString &folder)
 {
     m_templateFolder = folder;
     m_templateHeaders = ::readTemplateHeaders(folder);
@@ -55,7 +55,7 @@ public:
 
 } // namespace
 
-bool QTorFormController::loadTemplate(const QString &path)
+bool FormController::loadTemplate(const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The form is built, laid out and given its size while hidden, then shown
@@ -84,7 +84,7 @@ bool QTorFormController::loadTemplate(const QString &path)
     return ok;
 }
 
-void QTorFormController::showBuiltForm()
+void FormController::showBuiltForm()
 {
     // Repaints other widgets asked for go out first: what is dropped below
     // is the form's alone.
@@ -112,7 +112,7 @@ void QTorFormController::showBuiltForm()
     m_formWidget->update();
 }
 
-void QTorFormController::takeValuesOfInputs()
+void FormController::takeValuesOfInputs()
 {
     // The inputs show the template's first content (a text edit's starting
     // text, no entry of a combo box whose default names none, no files, no
@@ -123,12 +123,12 @@ void QTorFormController::takeValuesOfInputs()
         m_values.setShownText(i, m_fields.at(i).valueText());
 }
 
-bool QTorFormController::hasTemplate() const
+bool FormController::hasTemplate() const
 {
     return m_parser->hasForm();
 }
 
-bool QTorFormController::loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName)
+bool FormController::loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName)
 {
     if (m_config.checkDataFile(type, version, fileName))
         return true;
@@ -149,7 +149,7 @@ bool QTorFormController::loadMatchingTemplate(const QString &type, const QString
     return false;
 }
 
-bool QTorFormController::loadKnownTemplate(const QString &type, const QString &version, const QString &fileName)
+bool FormController::loadKnownTemplate(const QString &type, const QString &version, const QString &fileName)
 {
     QList<int> candidates;
     if (const int named = QTorParser::findTemplate(m_templateHeaders, type, version, fileName); named >= 0)
@@ -168,10 +168,10 @@ bool QTorFormController::loadKnownTemplate(const QString &type, const QString &v
     return false;
 }
 
-bool QTorFormController::setValues(const FormValues &values)
+bool FormController::setValues(const FormValues &values)
 {
     if (!(values.schema() == m_values.schema())) {
-        qWarning("QTorFormController: values of another template refused (%lld fields, the form has %lld)",
+        qWarning("FormController: values of another template refused (%lld fields, the form has %lld)",
                  static_cast<long long>(values.size()), static_cast<long long>(m_values.size()));
         return false;
     }
@@ -182,7 +182,7 @@ bool QTorFormController::setValues(const FormValues &values)
     return true;
 }
 
-void QTorFormController::showValues()
+void FormController::showValues()
 {
     const QScopedValueRollback<bool> showing(m_showing, true);
     QList<qsizetype> shown;
@@ -201,7 +201,7 @@ void QTorFormController::showValues()
         m_values.setShownText(i, m_fields.at(i).valueText());
 }
 
-void QTorFormController::onInputChanged(int index)
+void FormController::onInputChanged(int index)
 {
     if (m_showing || index < 0 || index >= m_fields.size() || index >= m_values.size())
         return;
@@ -209,7 +209,7 @@ void QTorFormController::onInputChanged(int index)
     markChanged();
 }
 
-bool QTorFormController::loadSidecar(const QString &imagePath, bool skipTemplateCheck)
+bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateCheck)
 {
     m_otherTemplate.reset();
     FormValues next = m_values;
@@ -227,12 +227,12 @@ bool QTorFormController::loadSidecar(const QString &imagePath, bool skipTemplate
     return found;
 }
 
-bool QTorFormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep)
+bool FormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep)
 {
     return m_document->load(imagePath, values, true, keep);
 }
 
-bool QTorFormController::saveSidecar(const QString &path)
+bool FormController::saveSidecar(const QString &path)
 {
     if (!m_document->save(path, m_values))
         return false;
@@ -240,12 +240,12 @@ bool QTorFormController::saveSidecar(const QString &path)
     return true;
 }
 
-bool QTorFormController::saveSidecar(const QString &path, const FormValues &values)
+bool FormController::saveSidecar(const QString &path, const FormValues &values)
 {
     return m_document->save(path, values);
 }
 
-void QTorFormController::setImage(const QString &path)
+void FormController::setImage(const QString &path)
 {
     FormValues named = m_values;
     if (named.setFileName(path) >= 0)
@@ -253,13 +253,13 @@ void QTorFormController::setImage(const QString &path)
     setFolder(QFileInfo(path).absolutePath());
 }
 
-void QTorFormController::setFolder(const QString &folder)
+void FormController::setFolder(const QString &folder)
 {
     m_folder = folder;
     applyFolder();
 }
 
-void QTorFormController::resetForm()
+void FormController::resetForm()
 {
     FormValues reset = m_values;
     reset.resetAll();
@@ -269,7 +269,7 @@ void QTorFormController::resetForm()
         markChanged();
 }
 
-void QTorFormController::applyFolder()
+void FormController::applyFolder()
 {
     for (const FormField &field : std::as_const(m_fields)) {
         if (auto *box = qobject_cast<QVXUploadBox *>(field.widget.data()))
@@ -277,20 +277,20 @@ void QTorFormController::applyFolder()
     }
 }
 
-void QTorFormController::markChanged()
+void FormController::markChanged()
 {
     m_formChanged = true;
     emit changeStateChanged();
 }
 
-void QTorFormController::setFormChanged(bool changed)
+void FormController::setFormChanged(bool changed)
 {
     m_formChanged = changed;
     m_offerSave = false;
     emit changeStateChanged();
 }
 
-void QTorFormController::settleFormChanged(bool found, bool autofillChanged)
+void FormController::settleFormChanged(bool found, bool autofillChanged)
 {
     // Without a sidecar saving is offered for what was filled in, yet
     // leaving the image asks nothing.

@@ -1,4 +1,4 @@
-#include "qtoruploadquestions.h"
+#include "uploadquestions.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -8,7 +8,7 @@ namespace {
 
 QString tr(const char *text)
 {
-    return QCoreApplication::translate("QTorUploadQuestions", text);
+    return QCoreApplication::translate("UploadQuestions", text);
 }
 
 std::unique_ptr<QMessageBox> box(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -51,10 +51,10 @@ std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host)
                QMessageBox::No);
 }
 
-QTorUploadQuestions uploadQuestionBoxes(QWidget *parent)
+UploadQuestions uploadQuestionBoxes(QWidget *parent)
 {
     const QPointer<QWidget> owner(parent);
-    QTorUploadQuestions q;
+    UploadQuestions q;
     q.sendAgain = [owner](const QStringList &paths) { return yes(sendAgainBox(owner, paths)); };
     q.plainFtp = [owner](const QString &host) { return yes(plainFtpBox(owner, host)); };
     return q;

@@ -1,4 +1,4 @@
-#include "qtorftp.h"
+#include "ftpclient.h"
 
 #include "networkconfig.h"
 
@@ -26,12 +26,12 @@ bool hasLineBreak(const QString &text)
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
 }
 
-QByteArray ftpUrl(const QTorFtpSettings &s, const QByteArray &path)
+QByteArray ftpUrl(const FtpSettings &s, const QByteArray &path)
 {
     return "ftp://" + QUrl::toPercentEncoding(s.host, "[]:") + ':' + QByteArray::number(s.port) + '/' + path;
 }
 
-QUrl ftpServer(const QTorFtpSettings &s)
+QUrl ftpServer(const FtpSettings &s)
 {
     QUrl url;
     url.setScheme(QStringLiteral("ftp"));
@@ -42,9 +42,9 @@ QUrl ftpServer(const QTorFtpSettings &s)
 
 } // namespace
 
-QTorFtpSettings QTorFtpSettings::fromConfig(const NetworkConfig &config)
+FtpSettings FtpSettings::fromConfig(const NetworkConfig &config)
 {
-    QTorFtpSettings s;
+    FtpSettings s;
     s.host = config.hostUrl().host();
     s.user = config.ftpUserName;
     s.password = config.ftpPassword;
@@ -53,31 +53,31 @@ QTorFtpSettings QTorFtpSettings::fromConfig(const NetworkConfig &config)
     return s;
 }
 
-QTorFtp::QTorFtp(QObject *parent) : QObject(parent) {}
+FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
 
-QTorFtp::~QTorFtp() = default;
+FtpClient::~FtpClient() = default;
 
-bool QTorFtp::isRunning() const
+bool FtpClient::isRunning() const
 {
     return m_worker.isRunning();
 }
 
-void QTorFtp::cancel()
+void FtpClient::cancel()
 {
     m_worker.cancel();
 }
 
-bool QTorFtp::isSafeName(const QString &name)
+bool FtpClient::isSafeName(const QString &name)
 {
     return NetworkConfig::isSinglePathSegment(name) && !hasLineBreak(name) && !name.contains(QLatin1Char('\\'))
         && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-QStringList QTorFtp::duplicateNames(const QList<QTorFtpFile> &files)
+QStringList FtpClient::duplicateNames(const QList<FtpFile> &files)
 {
     QSet<QString> seen;
     QStringList twice;
-    for (const QTorFtpFile &f : files) {
+    for (const FtpFile &f : files) {
         if (seen.contains(f.remoteName) && !twice.contains(f.remoteName))
             twice << f.remoteName;
         seen.insert(f.remoteName);
@@ -85,12 +85,12 @@ QStringList QTorFtp::duplicateNames(const QList<QTorFtpFile> &files)
     return twice;
 }
 
-QList<QTorFtpListEntry> QTorFtp::parseListing(const QByteArray &reply)
+QList<FtpListEntry> FtpClient::parseListing(const QByteArray &reply)
 {
     // "-rw-r--r-- 1 owner group 1234 Dec 14 22:31 name with spaces"
     static const QRegularExpression line(
         QStringLiteral(R"(^-\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\w{3}\s+\d{1,2}\s+[\d:]+\s(.+)$)"));
-    QList<QTorFtpListEntry> entries;
+    QList<FtpListEntry> entries;
     const QStringList lines = QString::fromUtf8(reply).split(QLatin1Char('\n'));
     for (QString l : lines) {
         if (l.endsWith(QLatin1Char('\r')))
@@ -104,7 +104,7 @@ QList<QTorFtpListEntry> QTorFtp::parseListing(const QByteArray &reply)
     return entries;
 }
 
-void QTorFtp::startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk)
+void FtpClient::startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk)
 {
     m_worker.start([this, work](CURL *curl) { m_outcome = curl ? work(curl) : Outcome::Failed; },
                    [this, onOk] {
@@ -141,7 +141,7 @@ void QTorFtp::startWorker(std::function<Outcome(CURL *)> work, std::function<voi
                    });
 }
 
-void QTorFtp::connectAndList(const QTorFtpSettings &settings)
+void FtpClient::connectAndList(const FtpSettings &settings)
 {
     if (isRunning())
         return;
@@ -161,7 +161,7 @@ void QTorFtp::connectAndList(const QTorFtpSettings &settings)
     startListing();
 }
 
-void QTorFtp::startListing()
+void FtpClient::startListing()
 {
     startWorker([this](CURL *curl) { return runListing(curl); }, [this] {
         m_listed = true;
@@ -169,11 +169,11 @@ void QTorFtp::startListing()
     });
 }
 
-void QTorFtp::putFiles(const QList<QTorFtpFile> &files)
+void FtpClient::putFiles(const QList<FtpFile> &files)
 {
     if (isRunning() || !m_listed)
         return;
-    for (const QTorFtpFile &f : files) {
+    for (const FtpFile &f : files) {
         if (!isSafeName(f.remoteName)) {
             emit failed(tr("Cannot upload \"%1\": the name is not a plain file name.").arg(f.remoteName));
             return;
@@ -189,14 +189,14 @@ void QTorFtp::putFiles(const QList<QTorFtpFile> &files)
 
 // Everything below runs on the worker thread: it touches the settings, the
 // pin and the job's results only, and reports through queued signals.
-struct QTorFtp::Step {
-    QTorFtp *ftp;
+struct FtpClient::Step {
+    FtpClient *ftp;
     CURL *curl;
     // One command on the control connection (and a data connection when it
     // lists or puts), with TLS unless the user allowed plain FTP.
     CURLcode perform(const QByteArray &path, qtorcurl::Transfer &t, const std::function<void(CURL *)> &extra = {})
     {
-        const QTorFtpSettings &s = ftp->m_settings;
+        const FtpSettings &s = ftp->m_settings;
         curl_easy_reset(curl);
         const QByteArray user = s.user.toUtf8();
         const QByteArray password = s.password.toUtf8();
@@ -214,13 +214,13 @@ struct QTorFtp::Step {
     }
 };
 
-QTorFtp::Outcome QTorFtp::fail(int code, const QString &what, const qtorcurl::Transfer &t)
+FtpClient::Outcome FtpClient::fail(int code, const QString &what, const qtorcurl::Transfer &t)
 {
     m_error = what + QStringLiteral(": ") + qtorcurl::errorText(code, m_errorText, t, QStringLiteral("FTP"));
     return Outcome::Failed;
 }
 
-QTorFtp::Outcome QTorFtp::runListing(CURL *curl)
+FtpClient::Outcome FtpClient::runListing(CURL *curl)
 {
     Step step{this, curl};
     const QByteArray transfer = encodedPath(m_settings.transferPath);
@@ -273,7 +273,7 @@ QTorFtp::Outcome QTorFtp::runListing(CURL *curl)
     return fail(rc, tr("Cannot list the folder \"%1\"").arg(m_settings.userFolder), t);
 }
 
-QTorFtp::Outcome QTorFtp::runPuts(CURL *curl, const QList<QTorFtpFile> &files)
+FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
 {
     Step step{this, curl};
     const QByteArray folder = encodedPath(m_settings.transferPath) + QUrl::toPercentEncoding(m_settings.userFolder) + '/';

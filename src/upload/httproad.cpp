@@ -1,9 +1,9 @@
-#include "qtorhttproad.h"
+#include "httproad.h"
 
 #include "dfilehttpuploaddevice.h"
 #include "qtorhttp.h"
-#include "qtorhttppost.h"
-#include "vxdigestpool.h"
+#include "httppost.h"
+#include "digestpool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -12,26 +12,26 @@ namespace {
 const QByteArray boundary = "19363156831049";
 }
 
-QTorHttpRoad::QTorHttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust, int timeoutMs)
-    : m_config(config), m_trust(std::move(trust)), m_timeoutMs(timeoutMs), m_post(std::make_unique<QTorHttpPost>())
+HttpRoad::HttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust, int timeoutMs)
+    : m_config(config), m_trust(std::move(trust)), m_timeoutMs(timeoutMs), m_post(std::make_unique<HttpPost>())
 {
     m_post->setTimeout(timeoutMs);
-    connect(m_post.get(), &QTorHttpPost::progress, this, [this](qint64 done, qint64 total) {
+    connect(m_post.get(), &HttpPost::progress, this, [this](qint64 done, qint64 total) {
         // The check shows no sending progress.
         if (!m_cancelled && m_loggedIn && m_checkParsed)
             emit progress(done, total, 500);
     });
-    connect(m_post.get(), &QTorHttpPost::finished, this, &QTorHttpRoad::postFinished);
+    connect(m_post.get(), &HttpPost::finished, this, &HttpRoad::postFinished);
 }
 
-QTorHttpRoad::~QTorHttpRoad()
+HttpRoad::~HttpRoad()
 {
     cancel();
     m_post.reset();
     m_pool.reset();
 }
 
-QByteArray QTorHttpRoad::checkBody(const QVXUploadList &list)
+QByteArray HttpRoad::checkBody(const QVXUploadList &list)
 {
     QByteArrayList digests;
     for (const QVXUploadEntry &entry : list)
@@ -43,7 +43,7 @@ QByteArray QTorHttpRoad::checkBody(const QVXUploadList &list)
         + "Content-Disposition: form-data; name=\"submit\"\r\n\r\nCheck\r\n--" + boundary + "--\r\n";
 }
 
-QStringList QTorHttpRoad::checkReplyItems(const QByteArray &body)
+QStringList HttpRoad::checkReplyItems(const QByteArray &body)
 {
     const QString rest = QString::fromUtf8(body).mid(7);
     if (rest.isEmpty())
@@ -51,7 +51,7 @@ QStringList QTorHttpRoad::checkReplyItems(const QByteArray &body)
     return rest.split(QLatin1Char(','));
 }
 
-void QTorHttpRoad::start(const QVXUploadList &list)
+void HttpRoad::start(const QVXUploadList &list)
 {
     m_list = list;
     m_transferUrl = m_config.transferUrl();
@@ -66,9 +66,9 @@ void QTorHttpRoad::start(const QVXUploadList &list)
     if (paths.isEmpty())
         return postCheck();
     // Computed several at once, reported one by one in list order.
-    m_pool = std::make_unique<QVXDigestPool>(paths);
-    connect(m_pool.get(), &QVXDigestPool::fileDone, this, &QTorHttpRoad::digestsDone);
-    connect(m_pool.get(), &QVXDigestPool::fileProgress, this, [this](qsizetype k, qint64 done, qint64 total) {
+    m_pool = std::make_unique<DigestPool>(paths);
+    connect(m_pool.get(), &DigestPool::fileDone, this, &HttpRoad::digestsDone);
+    connect(m_pool.get(), &DigestPool::fileProgress, this, [this](qsizetype k, qint64 done, qint64 total) {
         if (!m_cancelled && k == m_nextDigest)
             emit progress(done, total, 1000);
     });
@@ -76,7 +76,7 @@ void QTorHttpRoad::start(const QVXUploadList &list)
     m_pool->start();
 }
 
-void QTorHttpRoad::startDigest(qsizetype k)
+void HttpRoad::startDigest(qsizetype k)
 {
     const qsizetype index = m_digestIndexes[k];
     emit entryChanged(index, QVXUploadEntry::ComputingHash);
@@ -84,7 +84,7 @@ void QTorHttpRoad::startDigest(qsizetype k)
 }
 
 // Files may finish in any order; they are reported in list order.
-void QTorHttpRoad::digestsDone()
+void HttpRoad::digestsDone()
 {
     while (!m_cancelled && m_pool && m_nextDigest < m_digestIndexes.size() && m_pool->isDone(m_nextDigest)) {
         const qsizetype index = m_digestIndexes[m_nextDigest];
@@ -107,7 +107,7 @@ void QTorHttpRoad::digestsDone()
     }
 }
 
-void QTorHttpRoad::postCheck()
+void HttpRoad::postCheck()
 {
     if (m_cancelled)
         return;
@@ -118,14 +118,14 @@ void QTorHttpRoad::postCheck()
     post("multipart/form-data; boundary=" + boundary, std::move(body), -1);
 }
 
-void QTorHttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index)
+void HttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index)
 {
     m_posting = index;
     m_post->post(m_transferUrl, QTorHttp::headerLines(m_config, "keep-alive") << "Content-Type: " + contentType,
                  std::move(body));
 }
 
-void QTorHttpRoad::postFinished(const QTorHttpReply &reply)
+void HttpRoad::postFinished(const QTorHttpReply &reply)
 {
     if (m_cancelled)
         return;
@@ -151,7 +151,7 @@ void QTorHttpRoad::postFinished(const QTorHttpReply &reply)
     postNext();
 }
 
-bool QTorHttpRoad::acceptReply(const QTorHttpReply &reply)
+bool HttpRoad::acceptReply(const QTorHttpReply &reply)
 {
     if (reply.status == 0) {
         // How far the file got, which the throttled reports may not have said.
@@ -189,7 +189,7 @@ bool QTorHttpRoad::acceptReply(const QTorHttpReply &reply)
     return false;
 }
 
-void QTorHttpRoad::checkFinished(const QTorHttpReply &reply)
+void HttpRoad::checkFinished(const QTorHttpReply &reply)
 {
     if (reply.status != 200 || m_checkParsed)
         return; // another success code: shown, and the run waits for Cancel
@@ -209,13 +209,13 @@ void QTorHttpRoad::checkFinished(const QTorHttpReply &reply)
     emit found(onServer);
 }
 
-void QTorHttpRoad::send(const QList<QTorUploadFile> &files)
+void HttpRoad::send(const QList<QTorUploadFile> &files)
 {
     m_queue = files;
     postNext();
 }
 
-void QTorHttpRoad::postNext()
+void HttpRoad::postNext()
 {
     while (!m_queue.isEmpty() && !m_cancelled) {
         const QTorUploadFile next = m_queue.takeFirst();
@@ -238,7 +238,7 @@ void QTorHttpRoad::postNext()
         emit sent();
 }
 
-void QTorHttpRoad::cancel()
+void HttpRoad::cancel()
 {
     m_cancelled = true;
     m_queue.clear();
@@ -248,7 +248,7 @@ void QTorHttpRoad::cancel()
         m_post->cancel();
 }
 
-qsizetype QTorHttpRoad::decline(QVXUploadList &list, const QStringList &paths) const
+qsizetype HttpRoad::decline(QVXUploadList &list, const QStringList &paths) const
 {
     qsizetype declined = 0;
     for (const QString &path : paths) {
