@@ -70,19 +70,24 @@ QString wideTemplate(int fields)
     return path;
 }
 
+// The form's widget, shown in a scroll area as in the window.
+QWidget *shownFormArea(QScrollArea &area)
+{
+    auto *form = new QWidget;
+    area.setWidgetResizable(true);
+    area.setWidget(form);
+    area.resize(800, 600);
+    area.show();
+    return form;
+}
+
 void addFormCase(const std::string &name, int fields)
 {
     addCase(name, [fields](benchmark::State &state) {
         ensureApplication();
         const QString path = wideTemplate(fields);
-        // Shown in a scroll area, as in the window.
         QScrollArea area;
-        auto *form = new QWidget;
-        area.setWidgetResizable(true);
-        area.setWidget(form);
-        area.resize(800, 600);
-        area.show();
-        FormController controller(form, false);
+        FormController controller(shownFormArea(area), false);
         // Every timed build replaces a form of as many fields, as loading
         // another template does: the first would have none to take away,
         // and the sizes would not be timed alike.
@@ -111,12 +116,7 @@ void addReloadCase(const std::string &name, int fields, bool late)
         const QString path = wideTemplate(fields);
         for (auto _ : state) {
             QScrollArea area;
-            auto *form = new QWidget;
-            area.setWidgetResizable(true);
-            area.setWidget(form);
-            area.resize(800, 600);
-            area.show();
-            FormController controller(form, false);
+            FormController controller(shownFormArea(area), false);
             std::vector<double> times;
             for (int load = 1; load <= 25; ++load) {
                 const double start = processCpuSeconds();

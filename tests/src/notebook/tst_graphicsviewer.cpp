@@ -140,7 +140,12 @@ private slots:
     void nobodyToAnswerDoesNothing();
 
 private:
-    void openWindow(MainWindow &window, const QString &pixelSize);
+    // The window on the annotation template, the folder listed (the two
+    // images of every test and `more`), `shown` clicked.
+    void openWindow(MainWindow &window, const QString &pixelSize, const QStringList &more = {},
+                    const char *shown = "cell01.tif");
+    // A stack of 5 pages of 160 x 120, written by tifffile as OME-TIFF.
+    void makeStack(const QString &path);
     QString image(const char *name) const { return m_images + QLatin1Char('/') + QLatin1String(name); }
 
     QString m_images;
@@ -169,16 +174,26 @@ void TestGraphicsViewer::cleanup()
     closePopups();
 }
 
-void TestGraphicsViewer::openWindow(MainWindow &window, const QString &pixelSize)
+void TestGraphicsViewer::openWindow(MainWindow &window, const QString &pixelSize, const QStringList &more,
+                                    const char *shown)
 {
     QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(pixelSize)));
     window.resize(1100, 700);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
-    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png"}));
-    clickRow(fileTree(window), image("cell01.tif"));
-    QCOMPARE(window.shownFile(), image("cell01.tif"));
+    QVERIFY(waitForListing(fileTree(window), QStringList{"cell01.tif", "cell02.png"} + more));
+    clickRow(fileTree(window), image(shown));
+    QCOMPARE(window.shownFile(), image(shown));
+}
+
+void TestGraphicsViewer::makeStack(const QString &path)
+{
+    const ToolResult made = runTool(python(), {dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"),
+                                               path, path + QStringLiteral(".planes"),
+                                               QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
+    QVERIFY2(made.ok, made.err.constData());
+    QFile::remove(path + QStringLiteral(".planes"));
 }
 
 void TestGraphicsViewer::drawSaveReopen()
@@ -254,21 +269,12 @@ void TestGraphicsViewer::drawSaveReopen()
 void TestGraphicsViewer::pagesKeptThroughReloadAndReopen()
 {
     const QString stack = image("stack.ome.tif");
-    const ToolResult made = runTool(
-        python(), {dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"), stack, stack + QStringLiteral(".planes"),
-                   QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
-    QVERIFY2(made.ok, made.err.constData());
-    QFile::remove(stack + QStringLiteral(".planes"));
+    makeStack(stack);
+    if (QTest::currentTestFailed())
+        return;
 
     MainWindow window;
-    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
-    window.resize(1100, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
-    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "stack.ome.tif"}));
-    clickRow(fileTree(window), stack);
-    QCOMPARE(window.shownFile(), stack);
+    openWindow(window, QStringLiteral("0.5"), {"stack.ome.tif"}, "stack.ome.tif");
     QCOMPARE(tagShown(window, QStringLiteral("image_num_p")), QStringLiteral("5"));
     const QString sidecar = stack + QStringLiteral(".qix");
 
@@ -382,14 +388,7 @@ void TestGraphicsViewer::pointsAtEveryZoomThenReopen()
                                                               QStringLiteral("gradient:red-blue"),
                                                               QStringLiteral("PNG24:") + small}));
     MainWindow window;
-    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
-    window.resize(1100, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
-    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "small.png"}));
-    clickRow(fileTree(window), small);
-    QCOMPARE(window.shownFile(), small);
+    openWindow(window, QStringLiteral("0.5"), {"small.png"}, "small.png");
 
     QVXGrphAnnotation *field = graphicsField(window);
     QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
@@ -465,21 +464,12 @@ void TestGraphicsViewer::polygonOnOneSpotClickedThenNextPrev()
 void TestGraphicsViewer::newPointsOnThePageShown()
 {
     for (const char *name : {"stack1.ome.tif", "stack2.ome.tif"}) {
-        const QString stack = image(name);
-        const ToolResult made = runTool(python(), {dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"),
-                                                   stack, stack + QStringLiteral(".planes"),
-                                                   QStringLiteral(R"({"axes": "ZYX", "sizes": {"Z": 5, "Y": 120, "X": 160}, "dtype": "uint8"})")});
-        QVERIFY2(made.ok, made.err.constData());
-        QFile::remove(stack + QStringLiteral(".planes"));
+        makeStack(image(name));
+        if (QTest::currentTestFailed())
+            return;
     }
     MainWindow window;
-    QVERIFY(writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate(QStringLiteral("0.5"))));
-    window.resize(1100, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
-    QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "stack1.ome.tif", "stack2.ome.tif"}));
-    clickRow(fileTree(window), image("stack1.ome.tif"));
+    openWindow(window, QStringLiteral("0.5"), {"stack1.ome.tif", "stack2.ome.tif"}, "stack1.ome.tif");
 
     QVXGrphAnnotation *field = graphicsField(window);
     QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
