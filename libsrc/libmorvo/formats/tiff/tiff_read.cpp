@@ -220,6 +220,12 @@ int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned th
             }
         }
     };
+    // Once before any unit: the workers may take every unit before the
+    // calling thread takes one, and the page still says it started (and can
+    // be stopped before it does).
+    progress(0);
+    if (codecReadAborted(s) != 0)
+        return 1;
     DThreadPool::shared().forEach(threads, [&](size_t k) {
         if (k == 0) {
             work(*own, ownBuffer.data(), true);
