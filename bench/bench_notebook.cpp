@@ -5,6 +5,7 @@
 #include "bench_cases.h"
 #include "benchsupport.h"
 
+#include "batchsavecommand.h"
 #include "mainwindow.h"
 #include "qeditfields.h"
 #include "formcontroller.h"
@@ -211,7 +212,7 @@ void batchSave(benchmark::State &state)
     tree->selectAll();
     for (auto _ : state) {
         answerSave();
-        QMetaObject::invokeMethod(&window, "saveAsBatch");
+        window.findChild<BatchSaveCommand *>()->run();
     }
     if (window.selectedFiles().size() != kBatchImages || !QFile::exists(folder + QStringLiteral("/cell00999.png.qix")))
         state.SkipWithError("the batch did not save every image");

@@ -2,6 +2,8 @@
 // window's stored geometry, the template used last, and the last argument.
 #pragma once
 
+#include "templatepaths.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -27,11 +29,6 @@ StartupGeometry readStartupGeometry(const QRect &available, const QList<QRect> &
 // A stored size is cut to the area of all screens (a settings file may hold
 // any number), and a position kept within a window's size of it.
 void clampToScreens(StartupGeometry &geometry, const QRect &available, const QList<QRect> &screens);
-
-// "Configs/Last Config File", by default the bundled "morvex.cix".
-QString lastTemplatePath();
-// The bundled "morvex.cix" in the templates folder.
-QString defaultTemplatePath();
 
 // Loads the template used last into the window; when it cannot be read
 // (after the window said so), the bundled default. True when a template was

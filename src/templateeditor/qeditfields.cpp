@@ -4,8 +4,8 @@
 #include "formkind.h"
 #include "newfield.h"
 #include "questionbox.h"
-#include "startup.h"
 #include "templatedocument.h"
+#include "templatepaths.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,32 +54,6 @@ QPushButton *rowButton(const QString &text, QWidget *parent)
 }
 
 } // namespace
-
-GFrame::GFrame(QWidget *parent)
-    : QFrame(parent)
-{
-    setFrameStyle(QFrame::Box | QFrame::Plain);
-    setLineWidth(2);
-    setSelected(false);
-}
-
-void GFrame::setSelected(bool selected)
-{
-    if (selected == m_selected)
-        return;
-    m_selected = selected;
-    QPalette p = palette();
-    p.setBrush(QPalette::WindowText, selected ? QColor(0, 0, 128) : QColor(192, 192, 192));
-    setPalette(p);
-    emit selectedChanged(this);
-}
-
-bool GFrame::eventFilter(QObject *, QEvent *event)
-{
-    if (event->type() == QEvent::FocusIn)
-        setSelected(true);
-    return false;
-}
 
 qEditFields::qEditFields(QWidget *parent)
     : QWidget(parent, Qt::Window)

@@ -5,8 +5,9 @@
 // caption stay apart.
 #pragma once
 
+#include "gframe.h"
+
 #include <QDomDocument>
-#include <QFrame>
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -19,25 +20,6 @@ class QPushButton;
 class QVBoxLayout;
 class editBox;
 class newField;
-
-// A row's frame: a navy border while the row is the selected one, a silver
-// one otherwise. Focus reaching a watched input selects it.
-class GFrame : public QFrame {
-    Q_OBJECT
-public:
-    explicit GFrame(QWidget *parent = nullptr);
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-public slots:
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
-
-signals:
-    void selectedChanged(GFrame *frame);
-
-private:
-    bool m_selected = true;
-};
 
 // The widgets of one row, and the "widget" element it shows.
 struct EditorRow {

@@ -3,7 +3,6 @@
 #include "dconfig.h"
 #include "mainwindow.h"
 #include "networkconfig.h"
-#include "templateheader.h"
 #include "usersettings.h"
 
 #include <QFileInfo>
@@ -50,16 +49,6 @@ void clampToScreens(StartupGeometry &geometry, const QRect &available, const QLi
                           std::clamp(geometry.size.height(), 0, desktop.height()));
     geometry.pos = QPoint(std::clamp(geometry.pos.x(), desktop.left() - geometry.size.width(), desktop.right()),
                           std::clamp(geometry.pos.y(), desktop.top() - geometry.size.height(), desktop.bottom()));
-}
-
-QString defaultTemplatePath()
-{
-    return templatesFolder() + QStringLiteral("/morvex.cix");
-}
-
-QString lastTemplatePath()
-{
-    return UserSettings().value(SettingsKey::LastConfigFile, defaultTemplatePath()).toString();
 }
 
 bool loadStartupTemplate(MainWindow &window, const QString &lastPath)

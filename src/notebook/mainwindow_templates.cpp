@@ -1,45 +1,15 @@
 // The Template menu and loading templates into the form.
 #include "mainwindow.h"
 
-#include "qeditfields.h"
 #include "formcontroller.h"
-#include "startup.h"
+#include "qeditfields.h"
+#include "templatepaths.h"
 
-#include <QAction>
 #include <QFileDialog>
-#include <QMenu>
 
 void MainWindow::loadTemplateMenu()
 {
     m_form->readTemplateHeaders(templatesFolder());
-}
-
-void MainWindow::fillTemplateMenu()
-{
-    if (!m_templateMenu)
-        return;
-    const auto entries = m_templateMenu->actions();
-    for (QAction *entry : entries) {
-        if (entry->data().toBool()) {
-            // The menu may be delivering this very entry's trigger.
-            m_templateMenu->removeAction(entry);
-            entry->deleteLater();
-        }
-    }
-    for (const TemplateHeader &header : m_form->templateHeaders()) {
-        const QString name = header.fileName();
-        QAction *entry = m_templateMenu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        entry->setToolTip(name);
-        entry->setData(true);
-    }
-}
-
-void MainWindow::onTriggered(QAction *action)
-{
-    // Only the template entries load a file; the fixed entries run their own slots.
-    if (!action || action == m_openConfigAct || !action->data().toBool())
-        return;
-    loadTemplateFile(templatesFolder() + QLatin1Char('/') + action->toolTip(), false);
 }
 
 void MainWindow::openConfigFile()

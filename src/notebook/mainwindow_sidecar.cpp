@@ -1,14 +1,17 @@
 // The window's form controller and what the window tells the user of it: a
-// save that failed, a sidecar that cannot be read, the question before such a
-// sidecar is replaced, and templates that cannot be read or found.
+// sidecar that cannot be read, the question before such a sidecar is
+// replaced, templates that cannot be read or found; and the saves, which the
+// save command carries out.
 #include "mainwindow.h"
 
-#include "notifywidget.h"
 #include "formcontroller.h"
+#include "notebookactions.h"
+#include "notifywidget.h"
 #include "qtorparser.h"
-#include "questionbox.h"
 #include "qtorxmldata.h"
+#include "questionbox.h"
 #include "qvxgrphannotation.h"
+#include "savecommand.h"
 #include "usersettings.h"
 
 #include <QMessageBox>
@@ -25,7 +28,10 @@ void MainWindow::createForm()
     connect(form, &FormController::templateLoaded, this, &MainWindow::onTemplateLoaded);
     connect(form, &FormController::templateUnreadable, this, &MainWindow::reportUnreadableTemplate);
     connect(form, &FormController::templateNotFound, this, &MainWindow::reportTemplateNotFound);
-    connect(form, &FormController::templateHeadersRead, this, &MainWindow::fillTemplateMenu);
+    connect(form, &FormController::templateHeadersRead, this, [this] {
+        if (m_actions)
+            m_actions->setTemplateEntries(m_form->templateHeaders());
+    });
     connect(form, &FormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
@@ -54,20 +60,24 @@ bool MainWindow::isFormChanged() const
     return m_form->isFormChanged();
 }
 
+bool MainWindow::saveFile(const QString &path)
+{
+    return m_save->saveFile(path);
+}
+
+void MainWindow::save()
+{
+    m_save->save();
+}
+
+bool MainWindow::maybeSave()
+{
+    return m_save->maybeSave();
+}
+
 void MainWindow::reportSaveFailure(const QString &path)
 {
-    const QTorXmlData *document = m_form->document();
-    if (document->lastSaveResult() == QTorXmlData::SaveResult::Declined) {
-        statusBar()->showMessage(tr("Not saved: %1 was kept as it is").arg(QTorXmlData::dataFileName(path)), 5000);
-        return;
-    }
-    QString text = tr("Error saving metadata for %1.<br />%2")
-                       .arg(path.toHtmlEscaped(),
-                            tr("You will not be able to upload this image with annotations!<br />")
-                                + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
-    if (const QString reason = document->lastError(); !reason.isEmpty())
-        text += QStringLiteral("<font size='-1'>%1</font>").arg(reason.toHtmlEscaped());
-    DNotificationWidget::showWarning(text, 30000, this);
+    m_save->reportSaveFailure(path);
 }
 
 void MainWindow::reportUnreadableSidecar(const QString &sidecarPath, const QString &reason)

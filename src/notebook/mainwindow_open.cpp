@@ -2,16 +2,12 @@
 // placeholder, the tag view, the sidecar and the autofill of the form.
 #include "mainwindow.h"
 
-#include "dtreecolumns.h"
-#include "qimagethumbmeta.h"
+#include "filebrowserpanel.h"
 #include "formcontroller.h"
+#include "notebookactions.h"
+#include "qimagethumbmeta.h"
 
-#include <QAction>
 #include <QDir>
-#include <QEvent>
-#include <QLabel>
-#include <QPainter>
-#include <QTreeWidget>
 
 namespace {
 
@@ -54,32 +50,6 @@ void MainWindow::setCurrentFolder(const QString &folder)
     m_form->setFolder(m_currentFolder);
 }
 
-void MainWindow::clearPreview()
-{
-    m_tagView->clear();
-    m_thumbnailLabel->clear();
-    m_thumbnailLabel->setToolTip(QString());
-    // The click that loads a preview belongs to the placeholder alone.
-    m_thumbnailLabel->removeEventFilter(this);
-    m_thumbnailLabel->unsetCursor();
-}
-
-void MainWindow::showThumbnail(const QImageThumbMeta &meta)
-{
-    if (!meta.hasNoThumbnail()) {
-        m_thumbnailLabel->setPixmap(meta.thumbnail());
-        m_thumbnailLabel->removeEventFilter(this);
-        m_thumbnailLabel->unsetCursor();
-    } else if (!meta.errorText().isEmpty()) {
-        // Where the picture would be, rather than a popup on every move. The
-        // title names the folder, so the label names the file only.
-        QString reason = meta.errorText();
-        reason.replace(m_currentFile, QFileInfo(m_currentFile).fileName());
-        m_thumbnailLabel->setText(reason);
-        m_thumbnailLabel->setToolTip(meta.errorText());
-    }
-}
-
 void MainWindow::open()
 {
     m_form->setFormChanged(false);
@@ -87,13 +57,13 @@ void MainWindow::open()
     if (path.isEmpty())
         return;
     setTitleForFile(path);
-    clearPreview();
+    m_browser->clearPreview();
     QImageThumbMeta meta;
     if (isLargeImage(path)) {
         showLargeImagePlaceholder();
     } else {
         meta.load(path);
-        showThumbnail(meta);
+        m_browser->showThumbnail(meta, m_currentFile);
     }
     fillAutofillValues(meta);
     showImageMetadata(meta);
@@ -128,13 +98,13 @@ bool MainWindow::autofillForm(const QImageThumbMeta &meta, bool onlyFresh)
 
 void MainWindow::refreshPreview(bool onlyFresh)
 {
-    clearPreview();
+    m_browser->clearPreview();
     QImageThumbMeta meta;
     // Whatever its size: the user asked for it. Without an image only the
     // window's own values are filled in.
     if (!m_currentFile.isEmpty()) {
         meta.load(m_currentFile);
-        showThumbnail(meta);
+        m_browser->showThumbnail(meta, m_currentFile);
     }
     fillAutofillValues(meta);
     showImageMetadata(meta);
@@ -168,50 +138,17 @@ void MainWindow::fillAutofillValues(QImageThumbMeta &meta, const QString &image)
     meta.setTag(QStringLiteral("user_name_ftp"), m_network.ftpUserName);
     meta.setTag(QStringLiteral("user_path"), m_network.transferPath);
     meta.setTag(QStringLiteral("host_name"), m_network.hostName);
-    if (m_fileNameParsingAct->isChecked())
+    if (m_actions->parsesFileNames())
         meta.parseFileName(QStringLiteral("file_name"), m_fileNameParsingPattern);
 }
 
 void MainWindow::showImageMetadata(const QImageThumbMeta &meta)
 {
-    QList<QTreeWidgetItem *> rows;
-    const QHash<QString, QVariant> &tags = meta.tags();
-    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
-        if (it.key().startsWith(QLatin1String("raw/ome-tiff")))
-            continue;
-        rows << new QTreeWidgetItem(QStringList{it.key(), it.value().toString()});
-    }
-    m_tagView->clear();
-    m_tagView->insertTopLevelItems(0, rows);
-    m_tagView->sortItems(0, Qt::AscendingOrder);
-    if (m_fitTagColumn)
-        fitNameColumn(m_tagView);
+    m_browser->showTags(meta);
 }
 
 bool MainWindow::showLargeImagePlaceholder()
 {
-    QPixmap pixmap(m_thumbnailLabel->size());
-    pixmap.fill(Qt::black);
-    QPainter painter(&pixmap);
-    painter.setPen(Qt::black);
-    painter.setBrush(QBrush(Qt::black, Qt::SolidPattern));
-    painter.drawRect(pixmap.rect());
-    painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("Helvetica [Cronyx]"), 10));
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, tr("Image is large!\nClick to load the preview..."));
-    painter.end();
-    m_thumbnailLabel->setPixmap(pixmap);
-    m_thumbnailLabel->show();
-    m_thumbnailLabel->setCursor(Qt::PointingHandCursor);
-    m_thumbnailLabel->installEventFilter(this);
+    m_browser->showLargeImagePlaceholder();
     return true;
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_thumbnailLabel && event->type() == QEvent::MouseButtonRelease) {
-        loadThumbMeta();
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
 }

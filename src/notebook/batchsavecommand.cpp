@@ -1,0 +1,136 @@
+#include "batchsavecommand.h"
+
+#include "commandhost.h"
+#include "formcontroller.h"
+#include "formvalues.h"
+#include "qimagethumbmeta.h"
+#include "questionbox.h"
+#include "savecommand.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include <optional>
+
+BatchSaveCommand::BatchSaveCommand(CommandHost &host, SaveCommand &save, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_save(save)
+    , m_action(new QAction(tr("Save As &Batch"), host.hostWindow()))
+{
+    m_action->setShortcut(QKeySequence(tr("Ctrl+B")));
+    m_action->setEnabled(false);
+    connect(m_action, &QAction::triggered, this, &BatchSaveCommand::run);
+}
+
+bool BatchSaveCommand::confirm(int files)
+{
+    QMessageBox box(QMessageBox::Question, tr("Quillary"),
+                    files == 1 ? tr("Batch save will write 1 sidecar file, for the selected image.")
+                               : tr("Batch save will write %1 sidecar files, one for each selected image.").arg(files),
+                    QMessageBox::NoButton, m_host.hostWindow());
+    box.setInformativeText((m_host.form()->fields()->noneChecked()
+                                ? tr("No field is ticked, so every field of the form goes into every file.")
+                                : tr("The ticked fields go into every file; the other fields keep what each file "
+                                     "holds."))
+                           + QLatin1Char(' ')
+                           + tr("Fields filled from each image's own tags or name, attached files and graphical "
+                                "annotations stay with their image."));
+    return askToProceed(box, tr("Save"), tr("Cancel"));
+}
+
+void BatchSaveCommand::run()
+{
+    if (m_save.refuseWithoutTemplate())
+        return;
+    const QStringList files = m_host.selectedFiles();
+    if (files.isEmpty()) {
+        m_host.hostWindow()->statusBar()->showMessage(tr("Select the images to save first."), 5000);
+        return;
+    }
+    if (!confirm(int(files.size())))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents();
+    // What goes into every file: the ticked (and mandatory) fields of the
+    // form, every field while none is ticked (the boxes stay as the user
+    // left them), but never one that belongs to the shown image alone
+    // (filled from its tags, its attachments, its drawings): each image gets
+    // its own of those, or the template's default.
+    FormController *formController = m_host.form();
+    const FormValues form = formController->values();
+    QList<bool> shared = formController->fields()->effectiveSelection();
+    for (qsizetype i = 0; i < shared.size() && i < form.size(); ++i)
+        shared[i] = shared.at(i) && !form.spec(i).belongsToImage();
+    std::optional<FormValues> shownSaved;
+    QImageThumbMeta meta;
+    // The window is kept answering a few times a second, not after every
+    // file: each turn lets the file tree take in what changed in the folder.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    QStringList failed;
+    for (const QString &path : files) {
+        // Each image's values are its own, apart from the shared fields: the
+        // shown image's are the form's; another's come from its sidecar, or
+        // from the template's defaults. The form itself is not touched.
+        const bool shown = path == m_host.shownFile();
+        FormValues values = shown ? form : formController->blankValues();
+        bool found = true;
+        if (!shown) {
+            values.take(form, shared);
+            found = formController->readSidecar(path, values, shared);
+        }
+        // Each image's own name, ticked or not.
+        values.setFileName(path);
+        if (meta.loadTags(path)) {
+            m_host.fillAutofillValues(meta, path);
+            meta.autofill(values, found);
+        }
+        if (!m_save.saveValues(path, values))
+            failed << path;
+        else if (shown)
+            shownSaved = values;
+        if (sinceEvents.elapsed() >= 100) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+    }
+    // The form shows what was saved for its image; another image's save
+    // leaves it as it was, changes and all.
+    if (shownSaved) {
+        formController->setValues(*shownSaved);
+        formController->setFormChanged(false);
+    }
+    QApplication::restoreOverrideCursor();
+    report(int(files.size()), failed);
+}
+
+void BatchSaveCommand::report(int files, const QStringList &failed)
+{
+    QStatusBar *status = m_host.hostWindow()->statusBar();
+    const int written = files - int(failed.size());
+    if (failed.isEmpty()) {
+        status->showMessage(written == 1 ? tr("Batch save wrote 1 sidecar file.")
+                                         : tr("Batch save wrote %1 sidecar files.").arg(written),
+                            10000);
+        return;
+    }
+    // The status bar holds one line: the first few names, then how many more.
+    constexpr int kNamesShown = 3;
+    QStringList names;
+    for (const QString &path : failed.mid(0, kNamesShown))
+        names << QFileInfo(path).fileName();
+    QString which = names.join(QStringLiteral(", "));
+    if (failed.size() > kNamesShown)
+        which += tr(" and %1 more").arg(failed.size() - kNamesShown);
+    status->showMessage(tr("Batch save wrote %1 of %2 sidecar files; failed for: %3")
+                            .arg(written)
+                            .arg(files)
+                            .arg(which),
+                        30000);
+}

@@ -1,0 +1,35 @@
+// What the notebook's commands need of the window they run in: its form, the
+// images chosen in its file tree, the image the form shows, and the
+// unsaved-changes question. The main window is the one host; a test can be
+// another, so a command runs on a folder of images without the window.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class FormController;
+class QImageThumbMeta;
+class QMainWindow;
+
+class CommandHost {
+public:
+    virtual ~CommandHost() = default;
+
+    // Parent of the commands' actions, dialogs and windows; its status bar
+    // says how a command went.
+    virtual QMainWindow *hostWindow() = 0;
+    virtual FormController *form() const = 0;
+    // The images selected in the file tree, folders left out.
+    virtual QStringList selectedFiles() const = 0;
+    // The image the form belongs to; empty before one is opened.
+    virtual QString shownFile() const = 0;
+    virtual QString currentFolder() const = 0;
+    // The unsaved-changes question; false means the command stops.
+    virtual bool maybeSave() = 0;
+    // The window's own tags (file, user and server names, file-name
+    // captures) over those of image.
+    virtual void fillAutofillValues(QImageThumbMeta &meta, const QString &image) const = 0;
+    // A sidecar was written: marks that show which images have one are out
+    // of date.
+    virtual void sidecarWritten() = 0;
+};

@@ -1,0 +1,161 @@
+// The notebook's main window: the file-browser panel in the left dock, the
+// form panel in the centre, the menus and actions (NotebookActions), and one
+// object per command over images (save, save as, batch save, print,
+// statistics, upload), each with its own action. The form itself (fields,
+// template, sidecar, changed state) is the form controller's. The window
+// keeps which image the form shows and in which folder, opens images into
+// the form, and tells the user what the form reports. Each concern keeps its
+// slots in its own file (mainwindow_*.cpp).
+#pragma once
+
+#include "commandhost.h"
+#include "networkconfig.h"
+
+#include <QMainWindow>
+#include <QModelIndex>
+
+#include <memory>
+
+class BatchSaveCommand;
+class FileBrowserPanel;
+class FormController;
+class FormPanel;
+class NotebookActions;
+class PrintCommand;
+class QImageThumbMeta;
+class QVXGrphAnnotation;
+class SaveAsCommand;
+class SaveCommand;
+class StatisticsCommand;
+class UploadCommand;
+
+class MainWindow : public QMainWindow, public CommandHost {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    QString currentFile(bool fullPath = true) const;
+    QStringList selectedFiles() const override;
+    int selectedFileCount() const;
+    // A relative name is taken from the current folder.
+    void openImageFile(const QString &path);
+    // Makes a path the image the form belongs to: "FileName" field, title,
+    // current folder.
+    void setTitleForFile(const QString &path);
+    // The image the form shows (the tree's current entry may be a folder).
+    QString shownFile() const override { return m_currentFile; }
+    // The folder of the image shown, or the one chosen last; relative names
+    // are taken from here. The process's own folder is never changed.
+    QString currentFolder() const override { return m_currentFolder; }
+    bool showLargeImagePlaceholder();
+    // The window's own tags (file, user and server names, and the file-name
+    // captures when parsing is on), over those of the image: the shown one,
+    // or image.
+    void fillAutofillValues(QImageThumbMeta &meta) const;
+    void fillAutofillValues(QImageThumbMeta &meta, const QString &image) const override;
+    void showImageMetadata(const QImageThumbMeta &meta);
+    // Fills the form's autofill fields from the tags (only the fresh or
+    // read-only ones with onlyFresh); true when a value changed.
+    bool autofillForm(const QImageThumbMeta &meta, bool onlyFresh);
+
+    // Writes the form as the sidecar of path, and says how that went.
+    bool saveFile(const QString &path);
+    bool maybeSave() override;
+
+    // A relative name is taken from the current folder.
+    bool loadTemplateFile(const QString &path, bool noReopen = false);
+
+    void readSettings();
+    void writeSettings();
+
+    FormController *form() const override { return m_form.get(); }
+    QMainWindow *hostWindow() override { return this; }
+    void sidecarWritten() override;
+    bool isFormChanged() const;
+    bool filtering() const { return m_filtering; }
+    bool usesTagDialect() const { return m_useTagDialect; }
+    QString fileNameParsingPattern() const { return m_fileNameParsingPattern; }
+    const NetworkConfig &serverSettings() const { return m_network; }
+
+    // The warning for a sidecar save that did not happen (nothing when the
+    // user chose to keep an unreadable sidecar).
+    void reportSaveFailure(const QString &path);
+
+public slots:
+    // Also reached from the form's inputs and the graphics fields.
+    void formChanged();
+    void formUnChanged();
+    void onAnnotationChanged(bool save);
+    void onAnnotationChanged();
+    void save();
+    void reopen();
+    void next();
+    void prev();
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    // Tells a graphics field the image of the form and its pixel sizes.
+    void answerImageRequest(QVXGrphAnnotation *element);
+    void edit();
+    void browse();
+    void open();
+    void openConfigFile();
+    void reload();
+    void ftpUserConfig();
+    void fileNameParsingConfig();
+    void autofillMetadata();
+    void onSelectionChanged();
+    void onCurrentChanged(const QModelIndex &current, const QModelIndex &previous);
+    void loadThumbMeta();
+
+private:
+    void createForm();
+    void createCommands();
+    void createActions();
+    void buildFileBrowser();
+    void buildFormPanel();
+    // Reads the templates folder again; the Template menu follows.
+    void loadTemplateMenu();
+    // Reads the shown image's thumbnail and tags again (not its sidecar) and
+    // autofills the form.
+    void refreshPreview(bool onlyFresh);
+    void updateTitle();
+    // Makes an existing folder current; a relative one is taken from the
+    // current folder.
+    void setCurrentFolder(const QString &folder);
+    QString absolutePath(const QString &path) const;
+    void onTemplateLoaded(const QString &path);
+    void reportUnreadableTemplate(const QString &path);
+    void reportTemplateNotFound(const QString &type, const QString &version);
+    void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
+    void reportUnlistableNames(const QStringList &names);
+    bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
+    bool askReplaceOtherTemplate(const QString &sidecarPath, const QString &reason);
+    bool askReplace(const QString &question);
+
+    // Goes before the window's children, the form widget among them, and
+    // outlives the commands that read through it.
+    std::unique_ptr<FormController> m_form;
+    // The server settings: what autofill takes from them, and what the login
+    // editing and the upload change.
+    NetworkConfig m_network;
+    std::unique_ptr<SaveCommand> m_save;
+    std::unique_ptr<SaveAsCommand> m_saveAs;
+    std::unique_ptr<BatchSaveCommand> m_batchSave;
+    std::unique_ptr<PrintCommand> m_print;
+    std::unique_ptr<StatisticsCommand> m_statistics;
+    std::unique_ptr<UploadCommand> m_upload;
+    QString m_fileNameParsingPattern;
+    bool m_filtering = true;
+    bool m_useTagDialect = false;
+    QString m_currentFile;
+    QString m_currentFolder;
+
+    NotebookActions *m_actions = nullptr;
+    FileBrowserPanel *m_browser = nullptr;
+    FormPanel *m_formPanel = nullptr;
+};

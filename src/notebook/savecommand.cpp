@@ -1,0 +1,104 @@
+#include "savecommand.h"
+
+#include "commandhost.h"
+#include "formcontroller.h"
+#include "notifywidget.h"
+#include "qtorxmldata.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+
+SaveCommand::SaveCommand(CommandHost &host, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+{
+}
+
+bool SaveCommand::refuseWithoutTemplate()
+{
+    if (m_host.form()->hasTemplate())
+        return false;
+    // A form without fields would write a sidecar that names no template and
+    // holds nothing, over whatever the image had.
+    const QString text = tr("No template is loaded, so there is no metadata to save. "
+                            "Choose a template in the Template menu first.");
+    DNotificationWidget::showWarning(text.toHtmlEscaped(), 30000, m_host.hostWindow());
+    m_host.hostWindow()->statusBar()->showMessage(text, 5000);
+    return true;
+}
+
+bool SaveCommand::saveFile(const QString &path)
+{
+    if (refuseWithoutTemplate())
+        return false;
+    if (!m_host.form()->saveSidecar(path)) {
+        reportSaveFailure(path);
+        return false;
+    }
+    confirmSaved();
+    return true;
+}
+
+bool SaveCommand::saveValues(const QString &path, const FormValues &values)
+{
+    if (!m_host.form()->saveSidecar(path, values)) {
+        reportSaveFailure(path);
+        return false;
+    }
+    confirmSaved();
+    return true;
+}
+
+void SaveCommand::confirmSaved()
+{
+    m_host.hostWindow()->statusBar()->showMessage(tr("File saved"), 2000);
+    m_host.sidecarWritten();
+}
+
+void SaveCommand::save()
+{
+    saveFile(m_host.shownFile());
+}
+
+bool SaveCommand::maybeSave()
+{
+    if (!m_host.form()->isFormChanged())
+        return true;
+    // These texts are not translated.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillary"),
+                    QStringLiteral("Would you like to save this metadata?\n"), QMessageBox::NoButton,
+                    m_host.hostWindow());
+    QPushButton *yes = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == no)
+        return true;
+    if (box.clickedButton() != yes)
+        return false;
+    // The form belongs to the image it shows, whatever else is selected or
+    // has just become the tree's current entry; a save that failed must not
+    // let the caller replace or drop the form.
+    return saveFile(m_host.shownFile());
+}
+
+void SaveCommand::reportSaveFailure(const QString &path)
+{
+    const QTorXmlData *document = m_host.form()->document();
+    if (document->lastSaveResult() == QTorXmlData::SaveResult::Declined) {
+        m_host.hostWindow()->statusBar()->showMessage(
+            tr("Not saved: %1 was kept as it is").arg(QTorXmlData::dataFileName(path)), 5000);
+        return;
+    }
+    QString text = tr("Error saving metadata for %1.<br />%2")
+                       .arg(path.toHtmlEscaped(),
+                            tr("You will not be able to upload this image with annotations!<br />")
+                                + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
+    if (const QString reason = document->lastError(); !reason.isEmpty())
+        text += QStringLiteral("<font size='-1'>%1</font>").arg(reason.toHtmlEscaped());
+    DNotificationWidget::showWarning(text, 30000, m_host.hostWindow());
+}

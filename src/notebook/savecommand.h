@@ -1,0 +1,37 @@
+// Saving the form into the sidecar of the image it shows, and the
+// unsaved-changes question asked before the form is replaced or dropped.
+// The other saving commands write through it, so every save reports alike.
+#pragma once
+
+#include <QObject>
+
+class CommandHost;
+class FormValues;
+
+class SaveCommand : public QObject {
+    Q_OBJECT
+public:
+    SaveCommand(CommandHost &host, QObject *parent);
+
+    // Writes the form as the sidecar of path, and says how that went.
+    bool saveFile(const QString &path);
+    // Writes another image's values as its sidecar, and says how that went.
+    bool saveValues(const QString &path, const FormValues &values);
+    // Shows why a save cannot happen without a template; true when refused.
+    bool refuseWithoutTemplate();
+    // Asks whether the form's changes are saved first (nothing to ask
+    // without changes); false when the user cancels or the save failed.
+    bool maybeSave();
+    // The warning for a sidecar save that did not happen (nothing when the
+    // user chose to keep an unreadable sidecar).
+    void reportSaveFailure(const QString &path);
+
+public slots:
+    // The sidecar of the image the form shows.
+    void save();
+
+private:
+    void confirmSaved();
+
+    CommandHost &m_host;
+};
