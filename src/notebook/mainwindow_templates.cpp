@@ -1,4 +1,5 @@
-// The Template menu and loading templates into the form.
+// Loading templates into the form, reading the templates folder the Template
+// menu lists, and opening the template editor.
 #include "mainwindow.h"
 
 #include "formcontroller.h"
