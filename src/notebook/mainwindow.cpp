@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTreeView>
 
 namespace {
 
