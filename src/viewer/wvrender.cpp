@@ -9,6 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // One display channel's table and the mapping of a sample to its entry.
@@ -419,6 +424,7 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
         m_threads.push_back(std::make_unique<DRenderThread>(*this));
         m_threads.back()->start(QThread::InheritPriority);
     }
+    placeHelpers();
     m_job = &job;
     m_active.store(int(helpers), std::memory_order_relaxed);
     m_seats.store(int(helpers), std::memory_order_release);
@@ -444,6 +450,62 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
         m_active.wait(active, std::memory_order_acquire);
         active = m_active.load(std::memory_order_acquire);
     }
+}
+
+void DRenderThread::run()
+{
+#ifdef __linux__
+    m_tid.store(static_cast<int>(gettid()), std::memory_order_release);
+#endif
+    m_crew.serve();
+}
+
+void DRenderThread::runOn(int processor)
+{
+#ifdef __linux__
+    const int tid = m_tid.load(std::memory_order_acquire);
+    if (tid == 0 || processor == m_processor)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    if (sched_setaffinity(tid, sizeof one, &one) == 0)
+        m_processor = processor;
+#else
+    (void)processor;
+#endif
+}
+
+void DRenderCrew::placeHelpers()
+{
+#ifdef __linux__
+    // The kernel tends to wake a thread on the processor of the thread that
+    // woke it, or beside other woken threads: here the caller's processor is
+    // busy drawing and a helper queued there waited for it (half of all
+    // wakes after a pause, 0.1 to 5 ms), and seven helpers woke on three
+    // processors on average. So each helper keeps a processor of its own,
+    // the next ones after the caller's in the program's CPU set; they move
+    // when the caller does.
+    const int caller = sched_getcpu();
+    const bool allPlaced = std::all_of(m_threads.begin(), m_threads.end(),
+                                       [](const auto &thread) { return thread->placed(); });
+    if (caller < 0 || (caller == m_callerProcessor && allPlaced))
+        return;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    std::vector<int> others;
+    for (int k = 1; k < CPU_SETSIZE; ++k) {
+        const int processor = (caller + k) % CPU_SETSIZE;
+        if (CPU_ISSET(processor, &allowed))
+            others.push_back(processor);
+    }
+    if (others.empty())
+        return;
+    m_callerProcessor = caller;
+    for (size_t i = 0; i < m_threads.size(); ++i)
+        m_threads[i]->runOn(others[i % others.size()]);
+#endif
 }
 
 void DRenderCrew::serve()

@@ -116,6 +116,7 @@ public:
 private:
     friend class DRenderThread;
     void serve();
+    void placeHelpers();
 
     // Changes to wake the threads: for each job, and to let them quit.
     std::atomic<unsigned> m_generation{0};
@@ -129,6 +130,8 @@ private:
     // Each thread's last act before it ends, seen by the destructor.
     std::mutex m_exit;
     std::vector<std::unique_ptr<DRenderThread>> m_threads;
+    // Where the calling thread was when the helpers were last placed.
+    int m_callerProcessor = -1;
 };
 
 class DRenderThread : public QThread {
@@ -136,9 +139,16 @@ class DRenderThread : public QThread {
 public:
     explicit DRenderThread(DRenderCrew &crew) : m_crew(crew) {}
 
+    // Keeps the thread on one processor (once it runs).
+    void runOn(int processor);
+    bool placed() const { return m_processor >= 0; }
+
 protected:
-    void run() override { m_crew.serve(); }
+    void run() override;
 
 private:
     DRenderCrew &m_crew;
+    // The kernel's id of the thread once it runs (0 before).
+    std::atomic<int> m_tid{0};
+    int m_processor = -1;
 };

@@ -11,7 +11,13 @@
 #include <QSlider>
 
 #include "d_range_slider.h"
+#include <QDir>
+#include <QFile>
 #include <QTest>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 using viewertest::makeImage;
 using viewertest::show;
@@ -34,6 +40,7 @@ private slots:
     void threadedEqualsSingleThread_data();
     void threadedEqualsSingleThread();
     void renderThreadsServeJobAfterJob();
+    void renderThreadsKeepToTheCpuSet();
     void dynamicEnhancementSeesTheRightEdge_data();
     void dynamicEnhancementSeesTheRightEdge();
     void levelsWidgetChannels();
@@ -463,6 +470,62 @@ void TestWVRender::renderThreadsServeJobAfterJob()
         const QImage threaded = manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height));
         QVERIFY2(threaded == reference[k], qPrintable(QStringLiteral("round %1").arg(round)));
     }
+}
+
+void TestWVRender::renderThreadsKeepToTheCpuSet()
+{
+#ifndef __linux__
+    QSKIP("processor placement is Linux's");
+#else
+    // A CPU set given to the program (taskset, a container) holds for the
+    // render threads, which each keep one processor of it other than the
+    // calling thread's: of two, all three helpers keep the same one.
+    cpu_set_t before;
+    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2)
+        QSKIP("needs two processors");
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+        if (CPU_ISSET(c, &before)) {
+            CPU_SET(c, &two);
+            ++taken;
+        }
+    QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+    const auto restore = qScopeGuard([&] { sched_setaffinity(0, sizeof before, &before); });
+
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(400, 300));
+    show(manager, makeImage<uint8_t>(400, 300, 1, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned) { return (x + 2 * y) % 256; }));
+    manager.renderThreadCount = 1;
+    const QImage reference = manager.render(0, 0, 399, 299).copy();
+    manager.renderThreadCount = 4;
+    manager.render(0, 0, 399, 299); // starts the threads
+    QThread::msleep(3);
+    QCOMPARE(manager.render(0, 0, 399, 299).copy(), reference);
+
+    int helpers = 0;
+    int kept = -1;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + task + "/comm");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "DRenderThread")
+            continue;
+        ++helpers;
+        cpu_set_t set;
+        QCOMPARE(sched_getaffinity(task.toInt(), sizeof set, &set), 0);
+        QCOMPARE(CPU_COUNT(&set), 1);
+        CPU_AND(&set, &set, &two);
+        QCOMPARE(CPU_COUNT(&set), 1);
+        int processor = 0;
+        while (!CPU_ISSET(processor, &set))
+            ++processor;
+        QVERIFY(kept == -1 || processor == kept);
+        kept = processor;
+    }
+    QCOMPARE(helpers, 3);
+#endif
 }
 
 void TestWVRender::dynamicEnhancementSeesTheRightEdge_data()
