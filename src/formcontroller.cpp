@@ -67,7 +67,7 @@ bool FormController::loadTemplate(const QString &path)
     m_formWidget->hide();
     const bool ok = m_parser->loadFile(path);
     // Also after a refused template, whose form is empty.
-    takeValuesOfInputs();
+    startValues();
     if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
         QEvent request(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(area, &request);
@@ -112,15 +112,13 @@ void FormController::showBuiltForm()
     m_formWidget->update();
 }
 
-void FormController::takeValuesOfInputs()
+void FormController::startValues()
 {
-    // The inputs show the template's first content (a text edit's starting
-    // text, no entry of a combo box whose default names none, no files, no
-    // annotation), which is not always the default a reset gives: the
-    // values are what they show.
+    // A fresh form shows its template's defaults, as the values hold them:
+    // every input is set once, whatever it was built with.
     m_values = FormValues(m_fields.schema());
-    for (qsizetype i = 0; i < m_fields.size(); ++i)
-        m_values.setShownText(i, m_fields.at(i).valueText());
+    m_shown = QStringList(m_values.size());
+    showValues();
 }
 
 bool FormController::hasTemplate() const
@@ -168,13 +166,19 @@ bool FormController::loadKnownTemplate(const QString &type, const QString &versi
     return false;
 }
 
+bool FormController::ofThisForm(const FormValues &values) const
+{
+    if (values.schema() == m_values.schema())
+        return true;
+    qWarning("FormController: values of another template refused (%lld fields, the form has %lld)",
+             static_cast<long long>(values.size()), static_cast<long long>(m_values.size()));
+    return false;
+}
+
 bool FormController::setValues(const FormValues &values)
 {
-    if (!(values.schema() == m_values.schema())) {
-        qWarning("FormController: values of another template refused (%lld fields, the form has %lld)",
-                 static_cast<long long>(values.size()), static_cast<long long>(m_values.size()));
+    if (!ofThisForm(values))
         return false;
-    }
     // First, so that whoever an input asks while it is set (a graphics
     // field, its image and pixel size) hears of the new values.
     m_values = values;
@@ -185,27 +189,26 @@ bool FormController::setValues(const FormValues &values)
 void FormController::showValues()
 {
     const QScopedValueRollback<bool> showing(m_showing, true);
-    QList<qsizetype> shown;
-    for (qsizetype i = 0; i < m_fields.size(); ++i) {
+    for (qsizetype i = 0; i < m_fields.size() && i < m_values.size(); ++i) {
+        // Only what the input does not show yet: setting a text edit or a
+        // viewer costs, and most fields keep their value.
+        const QString text = m_values.text(i);
+        if (!m_shown.at(i).isNull() && m_shown.at(i) == text)
+            continue;
         const FormField &field = m_fields.at(i);
-        // Only what the input does not show already: setting a text edit or
-        // a viewer costs, and most fields keep their value.
-        if (field.valueText() != m_values.text(i)) {
-            field.adapter().set(field.widget, m_values.text(i));
-            shown << i;
-        }
+        field.input().set(field.widget, text);
+        m_shown[i] = text;
     }
-    // The values are what the inputs now hold (a text edit keeps its own
-    // line breaks, a files list refuses what lies elsewhere).
-    for (const qsizetype i : std::as_const(shown))
-        m_values.setShownText(i, m_fields.at(i).valueText());
 }
 
 void FormController::onInputChanged(int index)
 {
     if (m_showing || index < 0 || index >= m_fields.size() || index >= m_values.size())
         return;
-    m_values.setShownText(index, m_fields.at(index).valueText());
+    // The input reports an edit: its text is the field's value now.
+    const QString text = m_fields.at(index).valueText();
+    m_values.setEditedText(index, text);
+    m_shown[index] = text;
     markChanged();
 }
 
@@ -229,7 +232,7 @@ bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateChec
 
 bool FormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep)
 {
-    return m_document->load(imagePath, values, true, keep);
+    return ofThisForm(values) && m_document->load(imagePath, values, true, keep);
 }
 
 bool FormController::saveSidecar(const QString &path)
@@ -242,7 +245,9 @@ bool FormController::saveSidecar(const QString &path)
 
 bool FormController::saveSidecar(const QString &path, const FormValues &values)
 {
-    return m_document->save(path, values);
+    // The sidecar names this form's template: values of another would be
+    // written under its name.
+    return ofThisForm(values) && m_document->save(path, values);
 }
 
 void FormController::setImage(const QString &path)

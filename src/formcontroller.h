@@ -86,12 +86,14 @@ public:
     // Reads another image's sidecar into values of this form's template
     // (blankValues() for an image of its own), leaving the fields marked in
     // keep as they are. The form is not touched. False when there is no
-    // sidecar or it cannot be read.
+    // sidecar or it cannot be read, and for values of another template
+    // (refused with a warning, as by setValues).
     bool readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep = {});
     // Writes the form as the sidecar of path; a save clears the changed mark.
     // On failure the document's lastError() and lastSaveResult() say why.
     bool saveSidecar(const QString &path);
-    // Writes values of another image as the sidecar of path.
+    // Writes values of another image as the sidecar of path; values of
+    // another template are refused with a warning, as by setValues.
     bool saveSidecar(const QString &path, const FormValues &values);
 
     // The image the form belongs to: its name goes into the "FileName"
@@ -128,16 +130,20 @@ signals:
 
 private:
     void applyFolder();
+    // Values of the form's template; any other are refused with a warning.
+    bool ofThisForm(const FormValues &values) const;
     // Shows the form built while it was hidden.
     void showBuiltForm();
     // The user (or the viewer) changed the input of the field at index.
     void onInputChanged(int index);
-    // The values of a freshly built form, as its inputs show them.
-    void takeValuesOfInputs();
+    // The values of a freshly built form: its template's defaults, which
+    // the inputs then show.
+    void startValues();
     // Loads the first known template of the sidecar's identity that still
     // reads as one of its type and version: the one of its file name first.
     bool loadKnownTemplate(const QString &type, const QString &version, const QString &fileName);
-    // The inputs take the values they do not show yet.
+    // The inputs take the values they do not show yet. Nothing is read back
+    // from an input: the values are the truth, the inputs show them.
     void showValues();
 
     TemplateHeaderList m_templateHeaders;
@@ -150,6 +156,9 @@ private:
     std::unique_ptr<QTorParser> m_parser;
     std::unique_ptr<QTorXmlData> m_document;
     FormValues m_values;
+    // The text each input was last given or reported; null where it has
+    // been given none yet.
+    QStringList m_shown;
     // Set while the inputs are being given values, whose change signals are
     // then no edits.
     bool m_showing = false;

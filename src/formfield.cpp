@@ -26,9 +26,9 @@ QString FormField::tag() const
     return element.firstChildElement(QStringLiteral("tag_name")).text();
 }
 
-FieldSpec FormField::spec() const
+FieldSpec FormField::spec(int position) const
 {
-    FieldSpec spec = fieldSpecOf(element);
+    FieldSpec spec = fieldSpecOf(element, position);
     spec.autofillTag = autofillTag;
     spec.autoclear = autoclearFlag;
     spec.mandatory = mandatory;
@@ -65,18 +65,18 @@ QVariant FormField::defaultValue() const
 
 QVariant FormField::value() const
 {
-    return adapter().read(widget);
+    return input().read(widget);
 }
 
 QString FormField::valueText() const
 {
-    return adapter().toText(widget).text;
+    return input().toText(widget);
 }
 
 void FormField::setValue(const QVariant &v)
 {
     if (!isNullValue(v))
-        adapter().set(widget, v);
+        input().set(widget, v);
 }
 
 int FormFieldList::indexOfTag(const QString &tag) const
@@ -103,7 +103,7 @@ FormSchema FormFieldList::schema() const
     QList<FieldSpec> specs;
     specs.reserve(size());
     for (const FormField &field : *this)
-        specs << field.spec();
+        specs << field.spec(int(specs.size()));
     return FormSchema(std::move(specs));
 }
 

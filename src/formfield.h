@@ -6,6 +6,7 @@
 #pragma once
 
 #include "formkind.h"
+#include "formkindwidgets.h"
 #include "formvalues.h"
 
 #include <QCheckBox>
@@ -28,8 +29,10 @@ public:
     FormElementKind kind() const { return adapter().kind; }
     const FormKind &adapter() const;
     QString tag() const;
-    // What the form's values need of the field.
-    FieldSpec spec() const;
+    // The widget half of the field's kind.
+    const FormKindWidgets &input() const { return formKindWidgets(kind()); }
+    // What the form's values need of the field, the field at position.
+    FieldSpec spec(int position = -1) const;
 
     bool hasAutofill() const { return !autofillTag.isEmpty(); }
     bool isSelected() const;
@@ -39,7 +42,8 @@ public:
     bool isReadOnly() const;
 
     QVariant defaultValue() const;
-    // The input's value, and its text form.
+    // The input's value, and its text form: what the input reports when
+    // it changes.
     QVariant value() const;
     QString valueText() const;
     // Puts a value into the input (nothing for a null one).

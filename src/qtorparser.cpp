@@ -173,8 +173,8 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
 
 void QTorParser::addField(const QDomElement &element)
 {
-    const FieldSpec spec = fieldSpecOf(element);
-    const FormKind &kind = spec.adapter();
+    const FieldSpec spec = fieldSpecOf(element, int(m_fields->size()));
+    const FormKindWidgets &kind = formKindWidgets(spec.kind);
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QString description =
         childText(element, QStringLiteral("description")).replace(whiteSpace, QStringLiteral(" "));

@@ -1,5 +1,7 @@
 #include "qkeldirmodel.h"
 
+#include "sidecarname.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -110,7 +112,7 @@ QString QKelDirModel::sizeText(quint64 bytes)
 bool QKelDirModel::hasSidecar(const QString &path)
 {
     // Asked on every repaint, so a sidecar saved or deleted shows at once.
-    return QFileInfo::exists(path + QStringLiteral(".qix"));
+    return QFileInfo::exists(sidecarPath(path));
 }
 
 QVariant QKelDirModel::data(const QModelIndex &index, int role) const

@@ -3,6 +3,7 @@
 #include "dconfig.h"
 #include "mainwindow.h"
 #include "networkconfig.h"
+#include "sidecarname.h"
 #include "usersettings.h"
 
 #include <QFileInfo>
@@ -69,7 +70,7 @@ StartupRequest startupRequest(const QStringList &arguments)
     const QString last = arguments.last();
     const QFileInfo info(last);
     const QString suffix = info.suffix().toLower();
-    if (suffix == QLatin1String("qix")) {
+    if (isSidecarPath(last)) {
         request.kind = StartupRequest::OpenImage;
         request.path = info.path() + QLatin1Char('/') + info.completeBaseName();
     } else if (suffix == QLatin1String("orvanikconfig")) {

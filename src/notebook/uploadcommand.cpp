@@ -4,6 +4,7 @@
 #include "formcontroller.h"
 #include "networkconfig.h"
 #include "qtorupload.h"
+#include "sidecarname.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,7 +42,7 @@ QVXUploadList UploadCommand::uploadList(FormController &form, const QStringList 
     int group = 0;
     for (const QString &path : images) {
         addToGroup(list, path, group, true);
-        addToGroup(list, path + QStringLiteral(".qix"), group, false);
+        addToGroup(list, sidecarPath(path), group, false);
         // Each image's sidecar into values of its own: the form stays as it is.
         FormValues values = form.blankValues();
         if (form.readSidecar(path, values)) {

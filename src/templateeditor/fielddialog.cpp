@@ -1,6 +1,6 @@
 #include "fielddialog.h"
 
-#include "formkind.h"
+#include "formkindwidgets.h"
 #include "questionbox.h"
 
 #include <QButtonGroup>
@@ -78,7 +78,7 @@ QGroupBox *FieldDialog::buildKindGroup()
         grid->addWidget(new QLabel(QString::fromLatin1(kEditorKinds[i].caption)), 2 * i, 1);
         // What the kind looks like in the form, as the form builds it.
         const QDomElement none;
-        QWidget *sample = formKind(QString::fromLatin1(kEditorKinds[i].formElement)).create(InputSpec{none, nullptr, false});
+        QWidget *sample = formKindWidgets(QString::fromLatin1(kEditorKinds[i].formElement)).create(InputSpec{none, nullptr, false});
         sample->setEnabled(false);
         grid->addWidget(sample, 2 * i + 1, 1);
     }

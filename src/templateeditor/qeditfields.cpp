@@ -1,7 +1,7 @@
 #include "qeditfields.h"
 
 #include "editbox.h"
-#include "formkind.h"
+#include "formkindwidgets.h"
 #include "newfield.h"
 #include "questionbox.h"
 #include "templatedocument.h"
@@ -209,7 +209,7 @@ void qEditFields::placePreview(EditorRow &row)
 
 QWidget *qEditFields::makePreviewWidget(const QDomElement &element, const QString &kind)
 {
-    const FormKind &adapter = formKind(kind);
+    const FormKindWidgets &adapter = formKindWidgets(kind);
     QWidget *preview = nullptr;
     switch (adapter.kind) {
     case FormElementKind::Files:

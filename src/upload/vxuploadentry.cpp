@@ -1,5 +1,7 @@
 #include "vxuploadentry.h"
 
+#include "sidecarname.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -16,12 +18,12 @@ QString QVXUploadEntry::fileName() const
 
 bool QVXUploadEntry::isQix() const
 {
-    return path.endsWith(QLatin1String("qix"));
+    return isSidecarPath(path);
 }
 
 bool QVXUploadEntry::hasMetadata() const
 {
-    return isQix() || QFileInfo::exists(path + QLatin1String(".qix"));
+    return isQix() || QFileInfo::exists(sidecarPath(path));
 }
 
 void QVXUploadEntry::computeSize()

@@ -32,6 +32,7 @@ public:
     int group = -1;
 
     QString fileName() const;
+    // A sidecar, by the sidecar name rule (sidecarname.h).
     bool isQix() const;
     bool hasMetadata() const;
     bool isEnqueued() const { return status == Enqueued; }

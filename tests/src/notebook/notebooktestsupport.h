@@ -3,6 +3,7 @@
 #pragma once
 
 #include "apptestsupport.h"
+#include "formfixtures.h"
 #include "mainwindow.h"
 #include "notifywidget.h"
 #include "formcontroller.h"
@@ -18,13 +19,6 @@
 #include <QWidget>
 
 namespace testsupport {
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The annotation layer reads its gobject templates from the templates folder.
 inline bool installGobjectTemplates()

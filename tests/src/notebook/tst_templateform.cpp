@@ -178,11 +178,12 @@ void TestTemplateForm::everyKindBuildsItsRow_data()
         << "colour" << "QComboBox"
         << QVariantMap{{"count", 3}, {"currentIndex", 1}, {"currentText", "blue"}, {"editable", true}} << false
         << false << false << "";
-    QTest::newRow("combo box: matches only in letter case")
-        << "colour2" << "QComboBox" << QVariantMap{{"count", 2}, {"currentIndex", -1}, {"currentText", ""}} << false
+    // A new form shows each field's default, as a reset does.
+    QTest::newRow("combo box: default matches an entry only in letter case, shown as a new one")
+        << "colour2" << "QComboBox" << QVariantMap{{"count", 3}, {"currentIndex", 2}, {"currentText", "Blue"}} << false
         << false << false << "";
-    QTest::newRow("text edit: initial HTML from the type's value")
-        << "notes" << "QTextEdit" << QVariantMap{{"plainText", "bold start"}, {"readOnly", false}} << false << false
+    QTest::newRow("text edit: its default, not the type's value")
+        << "notes" << "QTextEdit" << QVariantMap{{"plainText", "plain default"}, {"readOnly", false}} << false << false
         << false << "";
     QTest::newRow("date-time edit: autoclear spelled True stays off")
         << "when" << "QDateTimeEdit" << QVariantMap{{"readOnly", false}} << false << false << false << "";
@@ -193,12 +194,14 @@ void TestTemplateForm::everyKindBuildsItsRow_data()
         << "attachments" << "QVXUploadBox"
         << QVariantMap{{"maxFiles", 3}, {"filter", "Text (*.txt)"}, {"minimumHeight", 100}, {"text", ""}} << false
         << false << false << "";
-    QTest::newRow("files: the element's own filter, no limit, empty list")
+    QTest::newRow("files: the element's own filter, no limit, the default's names")
         << "more" << "QVXUploadBox"
-        << QVariantMap{{"maxFiles", 0}, {"filter", "Images (*.png *.jpg *.tif)"}, {"text", ""}} << false << false
-        << false << "";
-    QTest::newRow("graphics: environment from the default, no annotation yet")
-        << "annotations" << "QVXGrphAnnotation" << QVariantMap{{"environment", "histology"}, {"annotation", ""}}
+        << QVariantMap{{"maxFiles", 0}, {"filter", "Images (*.png *.jpg *.tif)"}, {"text", "a.png;b.png"}} << false
+        << false << false << "";
+    QTest::newRow("graphics: environment and annotation from the default")
+        << "annotations" << "QVXGrphAnnotation"
+        << QVariantMap{{"environment", "histology"},
+                       {"annotation", R"(<qom environment="histology"><gobject type="point"/></qom>)"}}
         << false << false << false << "";
     QTest::newRow("graphics: default not XML")
         << "annotations2" << "QVXGrphAnnotation" << QVariantMap{{"environment", ""}} << false << false << false << "";

@@ -131,7 +131,10 @@ void TestUploadEntry::digestInBlocks()
     QVERIFY(qix.hash().isEmpty());
     QVERIFY(qix.hasMetadata());
     QVERIFY(abc.hasMetadata());
-    QVERIFY(!QVXUploadEntry(m_dir.filePath(QStringLiteral("X.QIX")), 1).isQix());
+    // A sidecar by the notebook's own rule: ".qix" in any letter case, as it
+    // reads and writes them; a name merely ending in "qix" is an image.
+    QVERIFY(QVXUploadEntry(m_dir.filePath(QStringLiteral("X.QIX")), 1).isQix());
+    QVERIFY(!QVXUploadEntry(m_dir.filePath(QStringLiteral("photoqix")), 1).isQix());
 }
 
 void TestUploadEntry::unreadableFileIsAnError()

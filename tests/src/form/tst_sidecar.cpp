@@ -2,7 +2,7 @@
 // window or GUI application: the two dialects' exact text, the value of
 // every field kind there and back, dates, the tag dialect's placement of
 // values, and what reading does to fresh marks and kept fields.
-#include "sidecarfixtures.h"
+#include "formfixtures.h"
 
 #include <QLocale>
 

@@ -3,6 +3,7 @@
 #include "qtorxmldata.h"
 
 #include "qtorxmldata_p.h"
+#include "sidecarname.h"
 #include "safeinput.h"
 #include "templateconfig.h"
 
@@ -188,9 +189,7 @@ QTorXmlData::~QTorXmlData() = default;
 
 QString QTorXmlData::dataFileName(const QString &path)
 {
-    if (path.endsWith(QLatin1String(".qix"), Qt::CaseInsensitive))
-        return path;
-    return path + QStringLiteral(".qix");
+    return isSidecarPath(path) ? path : sidecarPath(path);
 }
 
 bool QTorXmlData::save(const QString &path, const FormValues &values)
@@ -349,8 +348,7 @@ void QTorXmlData::writeXdmaData(const FormValues &values)
         const FieldSpec &field = values.spec(i);
         const FormKind &kind = field.adapter();
         writer.writeStartElement(QStringLiteral("item"));
-        const QDomElement type = field.element.firstChildElement(QStringLiteral("type"));
-        writeAttribute(writer, QStringLiteral("type"), type.attribute(QStringLiteral("formelement")));
+        writeAttribute(writer, QStringLiteral("type"), field.kindName);
         writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag));
         writer.writeStartElement(QStringLiteral("value"));
         if (kind.itemDate)

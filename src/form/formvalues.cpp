@@ -31,26 +31,47 @@ bool accessFlag(const QDomElement &widgetElement, const QString &name)
     return flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-FieldSpec fieldSpecOf(const QDomElement &widgetElement)
+FieldSpec fieldSpecOf(const QDomElement &widgetElement, int position)
 {
     FieldSpec spec;
-    spec.element = widgetElement;
     spec.tag = childText(widgetElement, QStringLiteral("tag_name"));
     spec.label = childText(widgetElement, QStringLiteral("label"));
-    spec.kind = formElementKind(
-        widgetElement.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")));
+    spec.position = position;
+    const QDomElement type = widgetElement.firstChildElement(QStringLiteral("type"));
+    spec.kindName = type.attribute(QStringLiteral("formelement"));
+    spec.kind = formElementKind(spec.kindName);
     const QDomElement value = widgetElement.firstChildElement(QStringLiteral("value"));
+    spec.defaultText = value.text();
     spec.autofillTag = value.attribute(QStringLiteral("autofill"));
     spec.autoclear = value.attribute(QStringLiteral("autoclear")) == QLatin1String("true");
+    const QDomElement conf = type.firstChildElement(QStringLiteral("type_conf"));
+    for (QDomElement setting = conf.firstChildElement(); !setting.isNull(); setting = setting.nextSiblingElement()) {
+        if (setting.tagName() == QLatin1String("item"))
+            spec.items << ChoiceItem{setting.text(), setting.attribute(QStringLiteral("value"))};
+        else if (!spec.settings.contains(setting.tagName()))
+            spec.settings.insert(setting.tagName(), setting.text());
+    }
     spec.readOnly = spec.adapter().honoursReadOnly && accessFlag(widgetElement, QStringLiteral("readonly"));
     spec.hidden = accessFlag(widgetElement, QStringLiteral("hidden"));
     spec.mandatory = accessFlag(widgetElement, QStringLiteral("mandatory"));
     return spec;
 }
 
+int FieldSpec::integerSetting(const char *name, int fallback) const
+{
+    const QString t = setting(name);
+    return t.isEmpty() ? fallback : t.toInt(nullptr, 10);
+}
+
+double FieldSpec::decimalSetting(const char *name, double fallback) const
+{
+    const QString t = setting(name);
+    return t.isEmpty() ? fallback : t.toDouble();
+}
+
 QVariant FieldSpec::defaultValue() const
 {
-    return adapter().reset(childText(element, QStringLiteral("value")));
+    return adapter().reset(defaultText);
 }
 
 FormSchema::FormSchema(QList<FieldSpec> fields)
@@ -68,7 +89,7 @@ FormSchema FormSchema::fromTemplate(const QDomElement &root)
     QList<FieldSpec> fields;
     for (QDomElement widget = root.firstChildElement(QStringLiteral("widget")); !widget.isNull();
          widget = widget.nextSiblingElement(QStringLiteral("widget")))
-        fields << fieldSpecOf(widget);
+        fields << fieldSpecOf(widget, int(fields.size()));
     return FormSchema(std::move(fields));
 }
 
@@ -123,13 +144,10 @@ QString FormValues::dbValue(qsizetype index) const
     if (spec(index).kind != FormElementKind::ComboBox)
         return QString();
     // The entry a text selects is the first of that text, as in the box.
-    const QDomElement conf = spec(index).element.firstChildElement(QStringLiteral("type"))
-                                 .firstChildElement(QStringLiteral("type_conf"));
     const QString &text = m_texts.at(index);
-    for (QDomElement item = conf.firstChildElement(QStringLiteral("item")); !item.isNull();
-         item = item.nextSiblingElement(QStringLiteral("item"))) {
-        if (item.text() == text)
-            return item.attribute(QStringLiteral("value"));
+    for (const ChoiceItem &item : spec(index).items) {
+        if (item.text == text)
+            return item.value;
     }
     return QString();
 }
@@ -143,7 +161,7 @@ void FormValues::setValue(qsizetype index, const QVariant &value)
     const FormKind &kind = spec(index).adapter();
     const QString text = kind.textOf(value);
     if (!text.isNull()) {
-        if (const QString held = kind.canonical(spec(index).element, text); !held.isNull())
+        if (const QString held = kind.canonical(spec(index), text); !held.isNull())
             m_texts[index] = held;
     }
     m_fresh[index] = false;
@@ -151,7 +169,7 @@ void FormValues::setValue(qsizetype index, const QVariant &value)
 
 bool FormValues::setStoredText(qsizetype index, const QString &text)
 {
-    const QString held = spec(index).adapter().canonical(spec(index).element, text);
+    const QString held = spec(index).adapter().canonical(spec(index), text);
     if (held.isNull())
         return false;
     m_texts[index] = held;
@@ -217,7 +235,7 @@ int FormValues::setFileName(const QString &path)
     if (path.isEmpty() || index < 0 || spec(index).kind != FormElementKind::LineEdit)
         return -1;
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    m_texts[index] = spec(index).adapter().canonical(spec(index).element, name);
+    m_texts[index] = spec(index).adapter().canonical(spec(index), name);
     return index;
 }
 

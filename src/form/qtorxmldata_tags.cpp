@@ -59,11 +59,10 @@ void QTorXmlData::writeTagDocument(const FormValues &values)
 
     for (qsizetype i = 0; i < values.size(); ++i) {
         const FieldSpec &field = values.spec(i);
-        const QString kind = field.element.firstChildElement(kType).attribute(QStringLiteral("formelement"));
         // Any other kind has no value to store.
         const QString text = field.kind == FormElementKind::Other ? QString() : xmlSafe(values.text(i));
         writer.writeStartElement(kTag);
-        writeAttribute(writer, kType, dataTypeOfKind(kind));
+        writeAttribute(writer, kType, dataTypeOfKind(field.kindName));
         writeAttribute(writer, kName, field.tag);
         const bool longText = text.size() > kLongestAttributeValue;
         if (!longText)

@@ -29,13 +29,29 @@ bool isNullValue(const QVariant &v);
 // element: "true" in any letter case under "type"/"type_conf"/"accessibility".
 bool accessFlag(const QDomElement &widgetElement, const QString &name);
 
-// What the values need of one field of a template: its "widget" element and
-// what is read from it once.
+// An entry of a combo box: its text and the data the template gives it.
+struct ChoiceItem {
+    QString text;
+    QString value;
+};
+
+// What the values (and the form's inputs) need of one field of a template,
+// copied out of its "widget" element once: no document stays behind it.
 struct FieldSpec {
-    QDomElement element;
     QString tag;
     QString label;
+    // The template's "formelement" text, as the item dialect stores it.
+    QString kindName;
     FormElementKind kind = FormElementKind::Other;
+    // The field's place in the template, 0 for the first.
+    int position = -1;
+    // The text of "widget"/"value"; null when there is none.
+    QString defaultText;
+    // The settings under "type"/"type_conf": the text of the first element
+    // of each name.
+    QHash<QString, QString> settings;
+    // A combo box's entries, in template order.
+    QList<ChoiceItem> items;
     // The image tag that fills the field; empty for none.
     QString autofillTag;
     bool autoclear = false;
@@ -45,6 +61,12 @@ struct FieldSpec {
     bool mandatory = false;
 
     const FormKind &adapter() const { return formKind(kind); }
+    // A setting's text; empty when the template gives none.
+    QString setting(const char *name) const { return settings.value(QString::fromLatin1(name)); }
+    // An absent or empty setting gives the fallback; any other text that is
+    // not a number gives 0.
+    int integerSetting(const char *name, int fallback) const;
+    double decimalSetting(const char *name, double fallback) const;
     // The template's default: the empty text where the template gives none
     // (never "no value"); the date kinds' is now.
     QVariant defaultValue() const;
@@ -56,8 +78,8 @@ struct FieldSpec {
     }
 };
 
-// Reads a template "widget" element.
-FieldSpec fieldSpecOf(const QDomElement &widgetElement);
+// Reads a template "widget" element, the field at position.
+FieldSpec fieldSpecOf(const QDomElement &widgetElement, int position = -1);
 
 // A template's fields in order, with the first field of every tag at hand.
 // Copies share one list.
@@ -116,9 +138,9 @@ public:
     // it is a value of the kind at all. Fresh is the reader's to set. True
     // when it went in.
     bool setStoredText(qsizetype index, const QString &text);
-    // What the field's input shows (typed, or held after it was set): fresh
-    // stays as it is.
-    void setShownText(qsizetype index, const QString &text) { m_texts[index] = text; }
+    // What the user typed into the field's input, as the input reports it:
+    // fresh stays as it is.
+    void setEditedText(qsizetype index, const QString &text) { m_texts[index] = text; }
 
     // Back to the template default, fresh; an empty default empties the
     // field. Every road that resets a field comes here.

@@ -1,0 +1,46 @@
+// The input of each kind of form field: the widget the form builds for it,
+// how its changes are reported, and how a value is put into it and read out
+// of it. The widget half of a kind; its value rules (text form, default,
+// canonical text) are the form core's (formkind.h). The values model is the
+// truth: the form sets inputs from it, and reads an input only when that
+// input reports an edit.
+#pragma once
+
+#include "formkind.h"
+
+#include <QString>
+#include <QVariant>
+
+class QDomElement;
+class QTorParser;
+class QWidget;
+
+// What a template "widget" element asks of its input.
+struct InputSpec {
+    const QDomElement &element;
+    // The parent of the inputs that need one before they are laid out.
+    QWidget *form;
+    bool readOnly;
+};
+
+struct FormKindWidgets {
+    FormElementKind kind;
+    // Built with the template's settings and its initial content.
+    QWidget *(*create)(const InputSpec &spec);
+    // Hands the input's change signals on to the parser's, as a change of
+    // the field at index.
+    void (*watch)(QWidget *input, QTorParser *parser, int index);
+    // An invalid variant when the input is missing.
+    QVariant (*read)(const QWidget *input);
+    // Puts a value, or a value's text form, into the input.
+    void (*set)(QWidget *input, const QVariant &value);
+    // The input's value as its text form; empty when the input is missing.
+    QString (*toText)(const QWidget *input);
+};
+
+const FormKindWidgets &formKindWidgets(FormElementKind kind);
+
+inline const FormKindWidgets &formKindWidgets(const QString &name)
+{
+    return formKindWidgets(formElementKind(name));
+}

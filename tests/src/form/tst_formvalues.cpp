@@ -1,0 +1,138 @@
+// One image's values, without any form or window, on every road that puts a
+// field back to its template default: moving to an image without a sidecar,
+// the auto-clear fields and the image's own fields of a sidecar load, Clear
+// Form, and a new template. Every kind, with an empty and a non-empty
+// default: what the previous image held must be gone from the values and
+// from the next sidecar.
+#include "formfixtures.h"
+#include "resetroads.h"
+
+using namespace testsupport;
+
+class TestFormValues : public QObject {
+    Q_OBJECT
+private slots:
+    void resetRoads_data();
+    void resetRoads();
+    void textsAsTheFieldHoldsThem_data();
+    void textsAsTheFieldHoldsThem();
+    void schemaOutlivesItsTemplate();
+};
+
+void TestFormValues::resetRoads_data()
+{
+    addResetRoadRows();
+}
+
+void TestFormValues::resetRoads()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, defaultText);
+    QFETCH(QString, previousText);
+    QFETCH(QString, expected);
+    QFETCH(QString, road);
+    const FixedClock clock(QDateTime(kRoadsToday, QTime(10, 15, 0)));
+
+    const QString folder = emptyRoadsFolder();
+    QVERIFY(QFileInfo(folder).isDir());
+    const QByteArray templateText = roadsTemplate(kind, roadAttributes(road), defaultText);
+    const QString templatePath = folder + QStringLiteral("/roads.cix");
+    QVERIFY(writeFile(templatePath, templateText));
+    const QString imageB = folder + QStringLiteral("/b.png");
+    const bool sidecarOfB = roadHasSidecar(road);
+    if (sidecarOfB)
+        QVERIFY(writeFile(imageB + QStringLiteral(".qix"), otherOnlySidecar()));
+
+    SidecarForm form(false, templateText, templatePath);
+    QVERIFY(form.built);
+    // Image A's value, as a sidecar or the autofill puts it in.
+    form.values.setValue(0, previousText);
+    QCOMPARE(form.values.text(0), previousText);
+    QVERIFY(!form.values.isFresh(0));
+
+    if (road == QLatin1String("Clear Form")) {
+        form.values.resetAll();
+    } else if (road == QLatin1String("new template")) {
+        // The template read again: a form of its own, whatever A held.
+        form.values = FormValues(FormSchema::fromTemplate(parsedRoot(fileBytes(templatePath))));
+    } else {
+        // Where the next image's values start, then its sidecar (if any).
+        form.values.resetImageFields();
+        QCOMPARE(form.xml.load(imageB, form.values, false), sidecarOfB);
+    }
+
+    QCOMPARE(form.values.text(0), expected);
+    QVERIFY(form.values.isFresh(0));
+    if (sidecarOfB)
+        QCOMPARE(form.values.text(1), QStringLiteral("B's own"));
+
+    // What B's sidecar gets: the default, nothing of A's.
+    QVERIFY2(form.xml.save(imageB, form.values), qPrintable(form.xml.lastError()));
+    checkRoadSidecar(imageB + QStringLiteral(".qix"), kind, expected, previousText);
+}
+
+void TestFormValues::textsAsTheFieldHoldsThem_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("held");
+
+    // A text edit holds plain text with "\n" between lines, as its input
+    // gives it back: no other line break survives a round through it.
+    QTest::newRow("text edit, Windows line breaks") << "notes" << "one\r\ntwo\r\n" << "one\ntwo\n";
+    QTest::newRow("text edit, old Mac line breaks") << "notes" << "one\rtwo" << "one\ntwo";
+    QTest::newRow("text edit, Unicode separators") << "notes" << QString::fromUtf16(u"one\u2029two\u2028three")
+                                                   << "one\ntwo\nthree";
+    QTest::newRow("text edit, no-break space") << "notes" << QString::fromUtf16(u"5\u00a0µm") << "5 µm";
+    QTest::newRow("line edit, cut to its length") << "FileName" << "longer" << "longe";
+    QTest::newRow("spin box, kept in range") << "count" << "999" << "50";
+    QTest::newRow("double spin box, rounded") << "pixel" << "1.23456" << "1.2346";
+    QTest::newRow("files, empty names dropped") << "attachments" << "a.png;;b.png;" << "a.png;b.png";
+}
+
+// Stored texts go in as the field's input would hold them, so that what the
+// form shows and what the next save writes are one text.
+void TestFormValues::textsAsTheFieldHoldsThem()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, text);
+    QFETCH(QString, held);
+    SidecarForm form(false, everyKindTemplate());
+    QVERIFY(form.built);
+    const int index = form.index(tag);
+    QVERIFY(index >= 0);
+    QVERIFY(form.values.setStoredText(index, text));
+    QCOMPARE(form.values.text(index), held);
+    form.values.setValue(index, text);
+    QCOMPARE(form.values.text(index), held);
+}
+
+// The schema copies what it needs out of the template: the values keep
+// their ranges, entries and defaults once the document is gone.
+void TestFormValues::schemaOutlivesItsTemplate()
+{
+    FormSchema schema;
+    {
+        QDomDocument document;
+        QVERIFY(document.setContent(everyKindTemplate()));
+        schema = FormSchema::fromTemplate(document.documentElement());
+    }
+    QCOMPARE(schema.size(), kEveryKindFields);
+    FormValues values(schema);
+    const int colour = values.indexOfTag(QStringLiteral("colour"));
+    QCOMPARE(values.text(colour), QStringLiteral("blue"));
+    QCOMPARE(values.dbValue(colour), QStringLiteral("b"));
+    const int count = values.indexOfTag(QStringLiteral("count"));
+    QCOMPARE(values.text(count), QStringLiteral("50"));
+    values.setValue(count, -9);
+    QCOMPARE(values.text(count), QStringLiteral("-5"));
+    QCOMPARE(values.spec(count).position, count);
+    QCOMPARE(values.spec(count).kindName, QStringLiteral("spinbox"));
+    QVERIFY(values.spec(count).readOnly);
+    QCOMPARE(values.spec(values.indexOfTag(QStringLiteral("slider"))).kindName, QStringLiteral("slider"));
+    const int more = values.indexOfTag(QStringLiteral("more"));
+    QCOMPARE(values.text(more), QStringLiteral("a.png;b.png"));
+}
+
+QTEST_GUILESS_MAIN(TestFormValues)
+#include "tst_formvalues.moc"
