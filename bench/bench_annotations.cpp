@@ -32,6 +32,7 @@
 #include "wvimagemanager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,8 +43,11 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -471,6 +475,31 @@ void registerPointDocument(int points, const std::string &label)
             setCheck(open, "peak " + std::to_string(peak / (1 << 20)) + " MiB, " +
                                std::to_string(peak / points) + " bytes a point");
     });
+    // As a user meets it: a fresh process that shows the page, then opens
+    // the annotation once.
+    const std::string fresh = base + "open-fresh";
+    addManualWallCase(fresh, [=](benchmark::State &state) {
+        static std::map<int, std::string> files;
+        std::string &file = files[points];
+        if (file.empty()) {
+            file = (tempFolder() / ("points-" + label + ".xml")).string();
+            QFile out(QString::fromStdString(file));
+            if (!out.open(QIODevice::WriteOnly) || out.write(document().toUtf8()) < 0)
+                throw std::runtime_error("annotations: cannot write " + file);
+        }
+        for (auto _ : state) {
+            std::string text;
+            childCpuSeconds({"/proc/self/exe", "--fresh-points=" + file}, &text);
+            double seconds = 0;
+            int64_t rows = 0, peakKiB = 0, beforeKiB = 0;
+            std::istringstream(text) >> seconds >> rows >> peakKiB >> beforeKiB;
+            if (rows != points || seconds <= 0)
+                throw std::runtime_error("annotations: the fresh opening gave: " + text);
+            state.SetIterationTime(seconds);
+            setCheck(fresh, "process peak " + std::to_string(peakKiB / 1024) + " MiB (" +
+                                std::to_string(beforeKiB / 1024) + " MiB before opening)");
+        }
+    });
 }
 
 // ---- polygons whose vertices crowd together ------------------------------------
@@ -527,6 +556,24 @@ void registerCrowdedPolygons()
 }
 
 } // namespace
+
+int freshPointsChild(const std::string &file)
+{
+    QFile in(QString::fromStdString(file));
+    if (!in.open(QIODevice::ReadOnly))
+        return 2;
+    const QString text = QString::fromUtf8(in.readAll());
+    PointViewer &v = pointViewer();
+    const int64_t before = statusKiB("VmRSS:");
+    const double start = processCpuSeconds();
+    v.open(text);
+    const double seconds = processCpuSeconds() - start;
+    std::printf("%.3f %d %lld %lld\n", seconds, v.window.graphicsLayer()->gobjectModel()->rowCount(),
+                static_cast<long long>(statusKiB("VmHWM:")), static_cast<long long>(before));
+    std::fflush(stdout);
+    // Qt is not taken down: the window is never destroyed (as above).
+    std::_Exit(0);
+}
 
 void registerAnnotationCases()
 {

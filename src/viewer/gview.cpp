@@ -1,7 +1,9 @@
 #include "gview.h"
+#include "gview_pointmark.h"
 
 #include "dconfig.h"
 #include "notifywidget.h"
+#include "primitives/gpoint.h"
 #include "primitives/gpolyline.h"
 #include "tools/selecttool.h"
 #include "tools/templatetool.h"
@@ -10,6 +12,7 @@
 #include "wvimagemanager.h"
 
 #include <QFile>
+#include <QGraphicsItem>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -47,6 +50,7 @@ gView::~gView()
     m_tool.reset();
     disconnect(m_gobjects.get(), nullptr, this, nullptr);
     m_gobjects.reset();
+    m_stamp.reset();
 }
 
 QString gView::templatesPath()
@@ -156,20 +160,91 @@ void gView::setProjectGraphicsToAllPages(bool all)
 
 QGraphicsItem *gView::itemOf(const TreeItem *node)
 {
-    auto *info = node ? dynamic_cast<VXGraphicsItemInfo *>(node->view()) : nullptr;
+    GobjectView *view = node ? node->view() : nullptr;
+    if (auto *mark = dynamic_cast<PointMark *>(view))
+        return mark->m_layer.promote(*const_cast<TreeItem *>(node), *mark);
+    auto *info = dynamic_cast<VXGraphicsItemInfo *>(view);
     return info ? info->graphicsItem() : nullptr;
 }
 
 std::unique_ptr<GobjectView> gView::createView(TreeItem &node)
 {
+    // A point read from a document is drawn by the layer until something
+    // needs its item; a point being put down gets its item when placed.
+    if (node.gobject().kind() == GobjectKind::Point)
+        return std::make_unique<PointMark>(*this, node, m_nextSequence++);
     std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
     if (!item)
         return nullptr;
+    item->setSequence(m_nextSequence++);
     item->setLayer(this);
     item->setScale(m_paintScale);
     item->setCurrentPage(m_currentPage);
     m_scene.addItem(item->graphicsItem());
     return item;
+}
+
+QGraphicsItem *gView::promote(TreeItem &node, PointMark &mark)
+{
+    std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
+    item->setSequence(mark.m_sequence);
+    item->setLayer(this);
+    item->setScale(m_paintScale);
+    item->setCurrentPage(m_currentPage);
+    item->setShown(mark.m_shown);
+    QGraphicsItem *graphics = item->graphicsItem();
+    m_scene.addItem(graphics);
+    graphics->setSelected(mark.m_selected);
+    // The mark goes with this.
+    node.setView(std::move(item));
+    invalidatePaintCache();
+    return graphics;
+}
+
+gPoint &gView::stampFor(const PointMark &mark) const
+{
+    if (!m_stamp) {
+        m_stamp = std::make_unique<gPoint>(*mark.m_node);
+        m_stamp->setLayer(const_cast<gView *>(this));
+    }
+    m_stamp->drawAs(*mark.m_node, mark.m_shown, m_currentPage, m_paintScale);
+    m_stamp->setSelected(mark.m_selected);
+    return *m_stamp;
+}
+
+QRectF gView::markBounds(const PointMark &mark) const
+{
+    const Gobject &g = mark.m_node->gobject();
+    return gPoint::markerBounds(g.lineWidth, m_paintScale).translated(g.position());
+}
+
+void gView::markChanged()
+{
+    invalidatePaintCache();
+    if (std::exchange(m_markUpdatePending, true))
+        return;
+    // Many marks change at once (a whole tree selected): one repaint.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_markUpdatePending = false;
+            emit changed(QRegion());
+        },
+        Qt::QueuedConnection);
+}
+
+void gView::compactMarks()
+{
+    if (m_deadMarks * 2 <= m_marks.size())
+        return;
+    size_t live = 0;
+    for (PointMark *mark : m_marks)
+        if (mark) {
+            mark->m_slot = live;
+            m_marks[live++] = mark;
+        }
+    m_marks.resize(live);
+    m_deadMarks = 0;
 }
 
 void gView::showWarning(const QString &text, int milliseconds)
@@ -189,8 +264,33 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
 
 TreeItem *gView::hitTest(const QPointF &point) const
 {
-    const VXGraphicsItemInfo *info = itemInfo(m_scene.itemAt(point, QTransform()));
-    return info ? info->treeItem() : nullptr;
+    // The topmost: the highest z, and on one z the gobject made last.
+    const VXGraphicsItemInfo *best = nullptr;
+    for (QGraphicsItem *item : m_scene.items(point, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform())) {
+        const VXGraphicsItemInfo *info = itemInfo(item);
+        if (info && (!best || item->zValue() > best->graphicsItem()->zValue() ||
+                     (item->zValue() == best->graphicsItem()->zValue() && info->sequence() > best->sequence())))
+            best = info;
+    }
+    // Marks lie on z 0.
+    const double bestZ = best ? best->graphicsItem()->zValue() : 0;
+    if (best && bestZ > 0)
+        return best->treeItem();
+    for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+        const PointMark *mark = *it;
+        if (!mark || !mark->isDrawn())
+            continue;
+        if (best && (bestZ < 0 ? false : best->sequence() > mark->m_sequence))
+            break;
+        if (!markBounds(*mark).contains(point))
+            continue;
+        gPoint &stamp = stampFor(*mark);
+        const bool hit = stamp.contains(stamp.mapFromScene(point));
+        stamp.detachNode();
+        if (hit)
+            return mark->m_node;
+    }
+    return best ? best->treeItem() : nullptr;
 }
 
 double gView::displayScale() const

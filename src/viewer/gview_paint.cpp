@@ -2,7 +2,9 @@
 // area from the highest z to the lowest, through a picture of the items
 // that are not being changed, and the rubber band.
 #include "gview.h"
+#include "gview_pointmark.h"
 
+#include "primitives/gpoint.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 
@@ -11,6 +13,7 @@
 #include <QPaintDevice>
 #include <QStyleOptionGraphicsItem>
 
+#include <algorithm>
 #include <cmath>
 
 QGraphicsItem *gView::activeItem() const
@@ -63,6 +66,63 @@ void gView::paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, c
     painter->setWorldTransform(base);
 }
 
+std::vector<gView::Painted> gView::paintOrder(const QRectF &area, bool whole)
+{
+    QList<QGraphicsItem *> items =
+        whole ? m_scene.items(Qt::DescendingOrder)
+              : m_scene.items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
+    // The scene would put an item made late for a point mark last among its
+    // z: the order the views were made in decides.
+    auto higher = [](const QGraphicsItem *a, const QGraphicsItem *b) {
+        if (a->zValue() != b->zValue())
+            return a->zValue() > b->zValue();
+        const VXGraphicsItemInfo *ia = itemInfo(a), *ib = itemInfo(b);
+        return ia && ib && ia->sequence() > ib->sequence();
+    };
+    std::stable_sort(items.begin(), items.end(), higher);
+    compactMarks();
+    std::vector<Painted> order;
+    order.reserve(size_t(items.size()));
+    auto item = items.cbegin();
+    auto takeItemFirst = [&](const PointMark *mark) {
+        if ((*item)->zValue() != 0)
+            return (*item)->zValue() > 0;
+        const VXGraphicsItemInfo *info = itemInfo(*item);
+        return !info || info->sequence() > mark->m_sequence;
+    };
+    for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+        PointMark *mark = *it;
+        if (!mark || !mark->isDrawn() || (!whole && !markBounds(*mark).intersects(area)))
+            continue;
+        while (item != items.cend() && takeItemFirst(mark))
+            order.push_back({*item++, nullptr});
+        order.push_back({nullptr, mark});
+    }
+    for (; item != items.cend(); ++item)
+        order.push_back({*item, nullptr});
+    return order;
+}
+
+void gView::paintGobjects(QPainter *painter, const std::vector<Painted> &order, const QGraphicsItem *skip) const
+{
+    // Every item sets its own pen and brush: only the transformation
+    // changes between them.
+    const QTransform base = painter->worldTransform();
+    const QStyleOptionGraphicsItem option;
+    for (const Painted &p : order) {
+        QGraphicsItem *item = p.item;
+        if (p.mark)
+            item = &stampFor(*p.mark);
+        if (item != skip) {
+            painter->setWorldTransform(item->sceneTransform() * base);
+            item->paint(painter, &option, nullptr);
+        }
+        if (p.mark)
+            m_stamp->detachNode();
+    }
+    painter->setWorldTransform(base);
+}
+
 void gView::paint(QPainter *painter, const QRegion &region)
 {
     painter->save();
@@ -91,9 +151,7 @@ void gView::paint(QPainter *painter, const QRegion &region)
     if (!cache.valid || cache.transform != transform || cache.region != bounds || cache.excluded != active ||
         cache.picture.size() != size * ratio) {
         // Highest z first: a lower item is painted over a higher one.
-        const QList<QGraphicsItem *> items =
-            region.isEmpty() ? m_scene.items(Qt::DescendingOrder)
-                             : m_scene.items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
+        const std::vector<Painted> order = paintOrder(area, region.isEmpty());
         if (cache.picture.size() != size * ratio)
             cache.picture = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
         cache.picture.setDevicePixelRatio(ratio);
@@ -101,7 +159,7 @@ void gView::paint(QPainter *painter, const QRegion &region)
         QPainter picture(&cache.picture);
         picture.setRenderHint(QPainter::Antialiasing, true);
         picture.setWorldTransform(transform);
-        paintItems(&picture, items, active);
+        paintGobjects(&picture, order, active);
         cache.transform = transform;
         cache.region = bounds;
         cache.excluded = active;
