@@ -274,7 +274,7 @@ void AnnotatorControlsWidget::onToolMouseRelease(AnnotationTool tool)
     if (validity.isEmpty() || !m_model)
         return;
     for (TreeItem *node : m_model->selectedItems()) {
-        node->setTag(kValidity, validity);
+        node->gobject().setTag(kValidity, validity);
         // The mark is drawn from the tag.
         node->changed();
     }

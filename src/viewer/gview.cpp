@@ -113,7 +113,7 @@ void gView::setEditSchema(const QString &type)
 {
     for (int r = 0; r < m_editSchemas->rowCount(); ++r) {
         TreeItem *environment = m_editSchemas->itemFromIndex(m_editSchemas->index(r, 0));
-        if (environment->gobjectType() == type) {
+        if (environment->gobject().type() == type) {
             m_environment = environment;
             break;
         }
@@ -124,21 +124,21 @@ void gView::setEditSchema(const QString &type)
     QStringList envTypes, envNames, envDescriptions, otherTypes, otherNames, otherDescriptions;
     for (int i = 0; i < m_environment->childCount(); ++i) {
         const TreeItem *t = m_environment->child(i);
-        envTypes << t->gobjectType();
-        envNames << t->name();
-        envDescriptions << t->description();
+        envTypes << t->gobject().type();
+        envNames << t->gobject().name;
+        envDescriptions << t->gobject().description();
     }
     for (int r = 0; r < m_templates->rowCount(); ++r) {
         const TreeItem *t = m_templates->itemFromIndex(m_templates->index(r, 0));
         bool listed = false;
         for (int i = 0; i < m_environment->childCount() && !listed; ++i)
-            listed = m_environment->child(i)->gobjectType() == t->gobjectType() &&
-                     m_environment->child(i)->name() == t->name();
+            listed = m_environment->child(i)->gobject().type() == t->gobject().type() &&
+                     m_environment->child(i)->gobject().name == t->gobject().name;
         if (listed)
             continue;
-        otherTypes << t->gobjectType();
-        otherNames << t->name();
-        otherDescriptions << t->description();
+        otherTypes << t->gobject().type();
+        otherNames << t->gobject().name;
+        otherDescriptions << t->gobject().description();
     }
     emit envUpdated(envTypes, otherTypes, envNames, envDescriptions, otherNames, otherDescriptions);
 }
@@ -346,7 +346,7 @@ TreeItem *gView::currentNode() const
 QString gView::currentKind() const
 {
     const TreeItem *node = currentNode();
-    return node ? node->gobjectType() : QString();
+    return node ? node->gobject().type() : QString();
 }
 
 void gView::onPageChanged(int page)
@@ -401,7 +401,7 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
         m_gobjects->itemFromIndex(m_gobjects->index(r, 0))->setSelected(false);
     if (!indexes.isEmpty() && indexes.last().isValid()) {
         TreeItem *last = m_gobjects->itemFromIndex(indexes.last());
-        if (last->isGraphical()) {
+        if (last->gobject().isGraphical()) {
             m_measurementNode = last;
             emit measurementChanged();
         }
@@ -411,7 +411,7 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
             continue;
         TreeItem *node = m_gobjects->itemFromIndex(index);
         node->setSelected(true);
-        if (!node->isGraphical())
+        if (!node->gobject().isGraphical())
             continue;
         // A gobject not placed yet (a polyline without vertices) is drawn by
         // the next presses; a polyline with vertices stops being drawn.
@@ -438,7 +438,7 @@ TreeItem *gView::addFromTemplate(const QString &type, const QString &name)
     }
     for (int r = 0; r < m_templates->rowCount(); ++r) {
         const TreeItem *t = m_templates->itemFromIndex(m_templates->index(r, 0));
-        if (t->gobjectType() == type && t->name() == name)
+        if (t->gobject().type() == type && t->gobject().name == name)
             return m_gobjects->addFromTemplate(t);
     }
     return nullptr;

@@ -62,7 +62,7 @@ struct Host : GobjectToolHost {
         return [this, type]() -> TreeItem * {
             for (int r = 0; r < templates.rowCount(); ++r) {
                 const TreeItem *t = templates.itemFromIndex(templates.index(r, 0));
-                if (t->gobjectType() == type)
+                if (t->gobject().type() == type)
                     return gobjects.addFromTemplate(t);
             }
             return nullptr;
