@@ -21,7 +21,9 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 class QGraphicsSceneMouseEvent;
@@ -170,6 +172,9 @@ private:
     PaintCache &paintCacheFor(const QPaintDevice *device);
     static void paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip);
     void paintGobjects(QPainter *painter, const std::vector<Painted> &order, const QGraphicsItem *skip) const;
+    // Paints the mark as a copy of a picture of a point alike; false when
+    // it must be drawn directly.
+    bool paintMarkPicture(QPainter *painter, const QTransform &base, const PointMark &mark) const;
     // What meets the area (everything when whole), the highest z first
     // and, on one z, the gobject made last first.
     std::vector<Painted> paintOrder(const QRectF &area, bool whole);
@@ -229,5 +234,13 @@ private:
     std::vector<PointMark *> m_marks;
     size_t m_deadMarks = 0;
     mutable std::unique_ptr<gPoint> m_stamp;
+    // What a point looks like decides its picture: style, validity,
+    // selection, scales and the fraction of a device pixel it lies on.
+    using MarkPictureKey = std::tuple<int, QRgb, int, int, int, bool, double, double, double, double, double>;
+    struct MarkPicture {
+        QImage image;
+        QPoint origin;
+    };
+    mutable std::map<MarkPictureKey, MarkPicture> m_markPictures;
     bool m_markUpdatePending = false;
 };
