@@ -110,7 +110,11 @@ bool gView::paintMarkPicture(QPainter *painter, const QTransform &base, const Po
         return true;
     // Where the point falls on the device: the whole pixels move the
     // picture, the fraction is drawn into it.
-    const QPointF at = base.map(g.position());
+    // The fraction is held to a sixteenth of a pixel, which the eye cannot
+    // tell apart: a small view of the whole page (its points at any
+    // fraction) then needs no more pictures than a zoomed one.
+    QPointF at = base.map(g.position());
+    at = QPointF(std::round(at.x() * 16) / 16, std::round(at.y() * 16) / 16);
     const double x = std::floor(at.x()), y = std::floor(at.y());
     if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6)
         return false;
@@ -125,7 +129,7 @@ bool gView::paintMarkPicture(QPainter *painter, const QTransform &base, const Po
     if (found == m_markPictures.end()) {
         // Few pictures serve any number of points; gobjects placed off the
         // pixel grid could make many, and are drawn directly then.
-        if (m_markPictures.size() >= 256)
+        if (m_markPictures.size() >= 600)
             return false;
         gPoint &stamp = stampFor(mark);
         // Room for the validity mark's wider pen and the smoothing.
@@ -162,7 +166,7 @@ void gView::paintGobjects(QPainter *painter, const std::vector<Painted> &order, 
                           painter->device()->devicePixelRatio() == 1;
     // Pictures of another zoom are dropped; within one paint the number
     // is held by paintMarkPicture.
-    if (m_markPictures.size() > 128)
+    if (m_markPictures.size() > 300)
         m_markPictures.clear();
     const QStyleOptionGraphicsItem option;
     bool identity = false;
