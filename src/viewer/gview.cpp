@@ -307,7 +307,7 @@ void gView::setTool(std::unique_ptr<GobjectTool> tool)
     connect(t, &GobjectTool::selectionReported, this, &gView::selectionUpdated);
     connect(t, &GobjectTool::removalRequested, this, &gView::removeSelected);
     connect(t, &GobjectTool::released, this, &gView::mouseReleaseOnTool);
-    connect(t, &GobjectTool::pageRequested, this, &gView::movePage);
+    connect(t, &GobjectTool::pageAdvanceRequested, this, [this] { emit movePage(m_currentPage + m_pagesToSkip + 1); });
     connect(t, &GobjectTool::drawn, this, [this](TreeItem *node) {
         invalidatePaintCache();
         m_measurementNode = node;

@@ -83,7 +83,7 @@ public:
     // GobjectToolHost
     TreeModel &model() override { return *m_gobjects; }
     int currentPage() const override { return m_currentPage; }
-    int pagesToSkip() const override { return m_pagesToSkip; }
+
     TreeItem *hitTest(const QPointF &point) const override;
     double displayScale() const override;
 
@@ -101,6 +101,8 @@ public:
     bool isReadyToAdd() const;
     // The gobject being drawn and its item and kind.
     TreeItem *currentNode() const;
+    // The pages a polyline with automatic page advance steps over.
+    int pagesToSkip() const { return m_pagesToSkip; }
     QGraphicsItem *currentItem() const { return itemOf(currentNode()); }
     QString currentKind() const;
     TreeItem *currentEnvironment() const { return m_environment; }
