@@ -14,7 +14,8 @@
 // most the reader's element limit lets through), opened in the viewer
 // window as the notebook opens it (the annotation handed over, the tree
 // expanded and selected, the window painted), against a plain XML parse,
-// with the peak memory of the opening.
+// with the peak memory of the opening; the million once more in a fresh
+// process, as a user opens it.
 //
 // Polygons of 100,000 vertices that crowd together (all on one spot, back
 // and forth along a line, close strokes) measured by the statistics, whose
@@ -601,6 +602,8 @@ void registerAnnotationCases()
     const std::string points = "viewer/annotations-points-";
     addComparison({"annotations: 1M point annotations opened in the viewer (< 10 s)", points + "1000k/open",
                    points + "1000k/xml-parse", Goal::WithinSeconds, 10.0});
+    addComparison({"annotations: 1M point annotations opened in a fresh viewer process (< 10 s, < 1 GB)",
+                   points + "1000k/open-fresh", points + "1000k/xml-parse", Goal::WithinSeconds, 10.0});
     addComparison({"annotations: 200k point annotations opened in the viewer", points + "200k/open",
                    points + "200k/xml-parse", Goal::Report});
     addComparison({"annotations: 20k point annotations opened in the viewer", points + "20k/open",
