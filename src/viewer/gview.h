@@ -1,7 +1,8 @@
 // The annotation layer of the image viewer: a graphics scene in image pixels
-// holding one item per drawn gobject (a view of the gobject tree), the
+// holding an item per drawn gobject (a view of the gobject tree; a point
+// read from a document is drawn by the layer until its item is needed), the
 // gobject tree itself, and the templates and edit schemas read from the
-// templates file. It paints the items over the image, hands draw-mode input
+// templates file. It paints the gobjects over the image, hands draw-mode input
 // to the current tool (tools/), which edits the gobject model, and talks to
 // the tools panel through signals.
 #pragma once

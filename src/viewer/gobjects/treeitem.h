@@ -1,9 +1,10 @@
 // One node of the gobject tree: a gobject of one of the eleven kinds, or a
 // group (an image row, a template, an edit schema, a node of any other
 // type). The node holds the gobject's value; its children hold the
-// children. A graphical node may have a view (the graphics item that draws
-// it), which it tells of every change; settings given to a node pass down
-// to every node below it.
+// children. A graphical node may have a view (what draws it), which it
+// tells of every change; settings given to a node pass down to every node
+// below it. What the node is (name, type, tags, style, settings) is asked
+// of its gobject.
 #pragma once
 
 #include "gobject.h"
