@@ -14,7 +14,8 @@
 // most the reader's element limit lets through), opened in the viewer
 // window as the notebook opens it (the annotation handed over, the tree
 // expanded and selected, the window painted), against a plain XML parse,
-// with the peak memory of the opening.
+// with the peak memory of the opening; the million once more in a fresh
+// process, as a user opens it.
 //
 // Polygons of 100,000 vertices that crowd together (all on one spot, back
 // and forth along a line, close strokes) measured by the statistics, whose
@@ -32,6 +33,7 @@
 #include "wvimagemanager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,8 +44,11 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -471,6 +476,31 @@ void registerPointDocument(int points, const std::string &label)
             setCheck(open, "peak " + std::to_string(peak / (1 << 20)) + " MiB, " +
                                std::to_string(peak / points) + " bytes a point");
     });
+    // As a user meets it: a fresh process that shows the page, then opens
+    // the annotation once.
+    const std::string fresh = base + "open-fresh";
+    addManualWallCase(fresh, [=](benchmark::State &state) {
+        static std::map<int, std::string> files;
+        std::string &file = files[points];
+        if (file.empty()) {
+            file = (tempFolder() / ("points-" + label + ".xml")).string();
+            QFile out(QString::fromStdString(file));
+            if (!out.open(QIODevice::WriteOnly) || out.write(document().toUtf8()) < 0)
+                throw std::runtime_error("annotations: cannot write " + file);
+        }
+        for (auto _ : state) {
+            std::string text;
+            childCpuSeconds({"/proc/self/exe", "--fresh-points=" + file}, &text);
+            double seconds = 0;
+            int64_t rows = 0, peakKiB = 0, beforeKiB = 0;
+            std::istringstream(text) >> seconds >> rows >> peakKiB >> beforeKiB;
+            if (rows != points || seconds <= 0)
+                throw std::runtime_error("annotations: the fresh opening gave: " + text);
+            state.SetIterationTime(seconds);
+            setCheck(fresh, "process peak " + std::to_string(peakKiB / 1024) + " MiB (" +
+                                std::to_string(beforeKiB / 1024) + " MiB before opening)");
+        }
+    });
 }
 
 // ---- polygons whose vertices crowd together ------------------------------------
@@ -528,6 +558,24 @@ void registerCrowdedPolygons()
 
 } // namespace
 
+int freshPointsChild(const std::string &file)
+{
+    QFile in(QString::fromStdString(file));
+    if (!in.open(QIODevice::ReadOnly))
+        return 2;
+    const QString text = QString::fromUtf8(in.readAll());
+    PointViewer &v = pointViewer();
+    const int64_t before = statusKiB("VmRSS:");
+    const double start = processCpuSeconds();
+    v.open(text);
+    const double seconds = processCpuSeconds() - start;
+    std::printf("%.3f %d %lld %lld\n", seconds, v.window.graphicsLayer()->gobjectModel()->rowCount(),
+                static_cast<long long>(statusKiB("VmHWM:")), static_cast<long long>(before));
+    std::fflush(stdout);
+    // Qt is not taken down: the window is never destroyed (as above).
+    std::_Exit(0);
+}
+
 void registerAnnotationCases()
 {
     // At zoom 1 the view shows an eighth of the page; at 1/4 all of it.
@@ -554,6 +602,8 @@ void registerAnnotationCases()
     const std::string points = "viewer/annotations-points-";
     addComparison({"annotations: 1M point annotations opened in the viewer (< 10 s)", points + "1000k/open",
                    points + "1000k/xml-parse", Goal::WithinSeconds, 10.0});
+    addComparison({"annotations: 1M point annotations opened in a fresh viewer process (< 10 s, < 1 GB)",
+                   points + "1000k/open-fresh", points + "1000k/xml-parse", Goal::WithinSeconds, 10.0});
     addComparison({"annotations: 200k point annotations opened in the viewer", points + "200k/open",
                    points + "200k/xml-parse", Goal::Report});
     addComparison({"annotations: 20k point annotations opened in the viewer", points + "20k/open",

@@ -12,6 +12,10 @@ void registerResampleCases();
 // with --fresh-resample=SPEC: prints the CPU seconds of the first and the
 // second call.
 int freshResampleChild(const std::string &spec);
+// The viewer window showing the points' page opens the gobject XML of the
+// file once, as started with --fresh-points=FILE: prints the CPU seconds of
+// the opening, the rows read, the peak and the earlier resident KiB.
+int freshPointsChild(const std::string &file);
 // The notebook's thumbnails against libvips' in one process and as whole
 // commands.
 void registerThumbnailCases();

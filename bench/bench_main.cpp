@@ -21,6 +21,8 @@ int main(int argc, char **argv)
     // A fresh process started by a case of this program.
     if (argc == 2 && std::strncmp(argv[1], "--fresh-resample=", 17) == 0)
         return bench::freshResampleChild(argv[1] + 17);
+    if (argc == 2 && std::strncmp(argv[1], "--fresh-points=", 15) == 0)
+        return bench::freshPointsChild(argv[1] + 15);
     std::string summaryFile;
     std::string filter;
     std::vector<char *> rest;

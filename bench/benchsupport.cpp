@@ -337,8 +337,6 @@ void touchPages(void *data, size_t bytes)
         p[i] = 1;
 }
 
-namespace {
-
 int64_t statusKiB(const char *key)
 {
     std::ifstream status("/proc/self/status");
@@ -349,8 +347,6 @@ int64_t statusKiB(const char *key)
             return std::strtoll(line.c_str() + n, nullptr, 10);
     return -1;
 }
-
-} // namespace
 
 int64_t peakBytes(const std::function<void()> &f)
 {

@@ -77,6 +77,9 @@ struct FreshBlock {
 // Writes one byte in every 4 KiB page, faulting in what is not there yet.
 void touchPages(void *data, size_t bytes);
 
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+int64_t statusKiB(const char *key);
+
 // Peak resident memory of running f in this process, above the resident
 // memory before it (with the free heap returned first). Negative when it
 // cannot be measured.

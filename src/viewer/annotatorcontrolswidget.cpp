@@ -126,7 +126,13 @@ void AnnotatorControlsWidget::expandAndSelectAll()
 {
     if (!m_model || m_model->rowCount() == 0)
         return;
-    m_gobjectTree->expandAll();
+    // A flat list has nothing to expand, and the view's expanding would
+    // still visit every row (a million points read).
+    bool nested = false;
+    for (int r = 0; r < m_model->rowCount() && !nested; ++r)
+        nested = m_model->rowCount(m_model->index(r, 0)) > 0;
+    if (nested)
+        m_gobjectTree->expandAll();
     m_gobjectTree->selectAll();
 }
 
@@ -274,7 +280,7 @@ void AnnotatorControlsWidget::onToolMouseRelease(AnnotationTool tool)
     if (validity.isEmpty() || !m_model)
         return;
     for (TreeItem *node : m_model->selectedItems()) {
-        node->setTag(kValidity, validity);
+        node->gobject().setTag(kValidity, validity);
         // The mark is drawn from the tag.
         node->changed();
     }

@@ -241,7 +241,7 @@ void gConfigDialog::onCurrentIndexChanged(int index)
 
 void gConfigDialog::fillTags(const TreeItem *item)
 {
-    const QList<GobjectTag> &tags = item->tags();
+    const QList<GobjectTag> &tags = item->gobject().tags;
     if (tags.isEmpty())
         return;
     // In their order, repeated names included; one empty row at least for
@@ -332,6 +332,6 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
     if (lineStyle)
         *lineStyle = m_lineStyle->currentText();
     if (item)
-        item->setTags(tableTags(item->tags()));
+        item->gobject().tags = tableTags(item->gobject().tags);
     return true;
 }

@@ -1,7 +1,9 @@
 #include "gview.h"
+#include "gview_pointmark.h"
 
 #include "dconfig.h"
 #include "notifywidget.h"
+#include "primitives/gpoint.h"
 #include "primitives/gpolyline.h"
 #include "tools/selecttool.h"
 #include "tools/templatetool.h"
@@ -10,6 +12,7 @@
 #include "wvimagemanager.h"
 
 #include <QFile>
+#include <QGraphicsItem>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -47,6 +50,7 @@ gView::~gView()
     m_tool.reset();
     disconnect(m_gobjects.get(), nullptr, this, nullptr);
     m_gobjects.reset();
+    m_stamp.reset();
 }
 
 QString gView::templatesPath()
@@ -109,7 +113,7 @@ void gView::setEditSchema(const QString &type)
 {
     for (int r = 0; r < m_editSchemas->rowCount(); ++r) {
         TreeItem *environment = m_editSchemas->itemFromIndex(m_editSchemas->index(r, 0));
-        if (environment->gobjectType() == type) {
+        if (environment->gobject().type() == type) {
             m_environment = environment;
             break;
         }
@@ -120,21 +124,21 @@ void gView::setEditSchema(const QString &type)
     QStringList envTypes, envNames, envDescriptions, otherTypes, otherNames, otherDescriptions;
     for (int i = 0; i < m_environment->childCount(); ++i) {
         const TreeItem *t = m_environment->child(i);
-        envTypes << t->gobjectType();
-        envNames << t->name();
-        envDescriptions << t->description();
+        envTypes << t->gobject().type();
+        envNames << t->gobject().name;
+        envDescriptions << t->gobject().description();
     }
     for (int r = 0; r < m_templates->rowCount(); ++r) {
         const TreeItem *t = m_templates->itemFromIndex(m_templates->index(r, 0));
         bool listed = false;
         for (int i = 0; i < m_environment->childCount() && !listed; ++i)
-            listed = m_environment->child(i)->gobjectType() == t->gobjectType() &&
-                     m_environment->child(i)->name() == t->name();
+            listed = m_environment->child(i)->gobject().type() == t->gobject().type() &&
+                     m_environment->child(i)->gobject().name == t->gobject().name;
         if (listed)
             continue;
-        otherTypes << t->gobjectType();
-        otherNames << t->name();
-        otherDescriptions << t->description();
+        otherTypes << t->gobject().type();
+        otherNames << t->gobject().name;
+        otherDescriptions << t->gobject().description();
     }
     emit envUpdated(envTypes, otherTypes, envNames, envDescriptions, otherNames, otherDescriptions);
 }
@@ -156,20 +160,91 @@ void gView::setProjectGraphicsToAllPages(bool all)
 
 QGraphicsItem *gView::itemOf(const TreeItem *node)
 {
-    auto *info = node ? dynamic_cast<VXGraphicsItemInfo *>(node->view()) : nullptr;
+    GobjectView *view = node ? node->view() : nullptr;
+    if (auto *mark = dynamic_cast<PointMark *>(view))
+        return mark->m_layer.promote(*const_cast<TreeItem *>(node), *mark);
+    auto *info = dynamic_cast<VXGraphicsItemInfo *>(view);
     return info ? info->graphicsItem() : nullptr;
 }
 
 std::unique_ptr<GobjectView> gView::createView(TreeItem &node)
 {
+    // A point read from a document is drawn by the layer until something
+    // needs its item; a point being put down gets its item when placed.
+    if (node.gobject().kind() == GobjectKind::Point)
+        return std::make_unique<PointMark>(*this, node, m_nextSequence++);
     std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
     if (!item)
         return nullptr;
+    item->setSequence(m_nextSequence++);
     item->setLayer(this);
     item->setScale(m_paintScale);
     item->setCurrentPage(m_currentPage);
     m_scene.addItem(item->graphicsItem());
     return item;
+}
+
+QGraphicsItem *gView::promote(TreeItem &node, PointMark &mark)
+{
+    std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
+    item->setSequence(mark.m_sequence);
+    item->setLayer(this);
+    item->setScale(m_paintScale);
+    item->setCurrentPage(m_currentPage);
+    item->setShown(mark.m_shown);
+    QGraphicsItem *graphics = item->graphicsItem();
+    m_scene.addItem(graphics);
+    graphics->setSelected(mark.m_selected);
+    // The mark goes with this.
+    node.setView(std::move(item));
+    invalidatePaintCache();
+    return graphics;
+}
+
+gPoint &gView::stampFor(const PointMark &mark) const
+{
+    if (!m_stamp) {
+        m_stamp = std::make_unique<gPoint>(*mark.m_node);
+        m_stamp->setLayer(const_cast<gView *>(this));
+    }
+    m_stamp->drawAs(*mark.m_node, mark.m_shown, m_currentPage, m_paintScale);
+    m_stamp->setSelected(mark.m_selected);
+    return *m_stamp;
+}
+
+QRectF gView::markBounds(const PointMark &mark) const
+{
+    const Gobject &g = mark.m_node->gobject();
+    return gPoint::markerBounds(g.lineWidth, m_paintScale).translated(g.position());
+}
+
+void gView::markChanged()
+{
+    invalidatePaintCache();
+    if (std::exchange(m_markUpdatePending, true))
+        return;
+    // Many marks change at once (a whole tree selected): one repaint.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_markUpdatePending = false;
+            emit changed(QRegion());
+        },
+        Qt::QueuedConnection);
+}
+
+void gView::compactMarks()
+{
+    if (m_deadMarks * 2 <= m_marks.size())
+        return;
+    size_t live = 0;
+    for (PointMark *mark : m_marks)
+        if (mark) {
+            mark->m_slot = live;
+            m_marks[live++] = mark;
+        }
+    m_marks.resize(live);
+    m_deadMarks = 0;
 }
 
 void gView::showWarning(const QString &text, int milliseconds)
@@ -189,8 +264,33 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
 
 TreeItem *gView::hitTest(const QPointF &point) const
 {
-    const VXGraphicsItemInfo *info = itemInfo(m_scene.itemAt(point, QTransform()));
-    return info ? info->treeItem() : nullptr;
+    // The topmost: the highest z, and on one z the gobject made last.
+    const VXGraphicsItemInfo *best = nullptr;
+    for (QGraphicsItem *item : m_scene.items(point, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform())) {
+        const VXGraphicsItemInfo *info = itemInfo(item);
+        if (info && (!best || item->zValue() > best->graphicsItem()->zValue() ||
+                     (item->zValue() == best->graphicsItem()->zValue() && info->sequence() > best->sequence())))
+            best = info;
+    }
+    // Marks lie on z 0.
+    const double bestZ = best ? best->graphicsItem()->zValue() : 0;
+    if (best && bestZ > 0)
+        return best->treeItem();
+    for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+        const PointMark *mark = *it;
+        if (!mark || !mark->isDrawn())
+            continue;
+        if (best && (bestZ < 0 ? false : best->sequence() > mark->m_sequence))
+            break;
+        if (!markBounds(*mark).contains(point))
+            continue;
+        gPoint &stamp = stampFor(*mark);
+        const bool hit = stamp.contains(stamp.mapFromScene(point));
+        stamp.detachNode();
+        if (hit)
+            return mark->m_node;
+    }
+    return best ? best->treeItem() : nullptr;
 }
 
 double gView::displayScale() const
@@ -207,7 +307,7 @@ void gView::setTool(std::unique_ptr<GobjectTool> tool)
     connect(t, &GobjectTool::selectionReported, this, &gView::selectionUpdated);
     connect(t, &GobjectTool::removalRequested, this, &gView::removeSelected);
     connect(t, &GobjectTool::released, this, &gView::mouseReleaseOnTool);
-    connect(t, &GobjectTool::pageRequested, this, &gView::movePage);
+    connect(t, &GobjectTool::pageAdvanceRequested, this, [this] { emit movePage(m_currentPage + m_pagesToSkip + 1); });
     connect(t, &GobjectTool::drawn, this, [this](TreeItem *node) {
         invalidatePaintCache();
         m_measurementNode = node;
@@ -246,7 +346,7 @@ TreeItem *gView::currentNode() const
 QString gView::currentKind() const
 {
     const TreeItem *node = currentNode();
-    return node ? node->gobjectType() : QString();
+    return node ? node->gobject().type() : QString();
 }
 
 void gView::onPageChanged(int page)
@@ -301,7 +401,7 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
         m_gobjects->itemFromIndex(m_gobjects->index(r, 0))->setSelected(false);
     if (!indexes.isEmpty() && indexes.last().isValid()) {
         TreeItem *last = m_gobjects->itemFromIndex(indexes.last());
-        if (last->isGraphical()) {
+        if (last->gobject().isGraphical()) {
             m_measurementNode = last;
             emit measurementChanged();
         }
@@ -311,7 +411,7 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
             continue;
         TreeItem *node = m_gobjects->itemFromIndex(index);
         node->setSelected(true);
-        if (!node->isGraphical())
+        if (!node->gobject().isGraphical())
             continue;
         // A gobject not placed yet (a polyline without vertices) is drawn by
         // the next presses; a polyline with vertices stops being drawn.
@@ -338,7 +438,7 @@ TreeItem *gView::addFromTemplate(const QString &type, const QString &name)
     }
     for (int r = 0; r < m_templates->rowCount(); ++r) {
         const TreeItem *t = m_templates->itemFromIndex(m_templates->index(r, 0));
-        if (t->gobjectType() == type && t->name() == name)
+        if (t->gobject().type() == type && t->gobject().name == name)
             return m_gobjects->addFromTemplate(t);
     }
     return nullptr;

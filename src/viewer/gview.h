@@ -1,7 +1,8 @@
 // The annotation layer of the image viewer: a graphics scene in image pixels
-// holding one item per drawn gobject (a view of the gobject tree), the
+// holding an item per drawn gobject (a view of the gobject tree; a point
+// read from a document is drawn by the layer until its item is needed), the
 // gobject tree itself, and the templates and edit schemas read from the
-// templates file. It paints the items over the image, hands draw-mode input
+// templates file. It paints the gobjects over the image, hands draw-mode input
 // to the current tool (tools/), which edits the gobject model, and talks to
 // the tools panel through signals.
 #pragma once
@@ -21,13 +22,17 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <map>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 class QGraphicsSceneMouseEvent;
 class QMenu;
 class TreeItem;
 class TreeModel;
 class WVImageManager;
+class gPoint;
 
 class gView : public DGraphicsLayer, public GobjectLayer, public GobjectViewFactory, public GobjectToolHost
 {
@@ -66,7 +71,8 @@ public:
     // OK the values go into every node and its item.
     void showProperties(const QList<TreeItem *> &items);
 
-    // The item drawing the node, null for groups.
+    // The item drawing the node, null for groups. A point read from a
+    // document has none until it is asked for here: it is made then.
     static QGraphicsItem *itemOf(const TreeItem *node);
 
     // GobjectLayer
@@ -78,7 +84,7 @@ public:
     // GobjectToolHost
     TreeModel &model() override { return *m_gobjects; }
     int currentPage() const override { return m_currentPage; }
-    int pagesToSkip() const override { return m_pagesToSkip; }
+
     TreeItem *hitTest(const QPointF &point) const override;
     double displayScale() const override;
 
@@ -96,6 +102,8 @@ public:
     bool isReadyToAdd() const;
     // The gobject being drawn and its item and kind.
     TreeItem *currentNode() const;
+    // The pages a polyline with automatic page advance steps over.
+    int pagesToSkip() const { return m_pagesToSkip; }
     QGraphicsItem *currentItem() const { return itemOf(currentNode()); }
     QString currentKind() const;
     TreeItem *currentEnvironment() const { return m_environment; }
@@ -140,6 +148,15 @@ protected slots:
     void onSceneChanged(const QList<QRectF> &rects);
 
 private:
+    // A point gobject read from a document is drawn by the layer itself
+    // until its item is asked for: a million points then cost no million
+    // scene items.
+    class PointMark;
+    // A gobject in the order of painting: an item, or a point without one.
+    struct Painted {
+        QGraphicsItem *item = nullptr;
+        PointMark *mark = nullptr;
+    };
     // Painting keeps, per paint device, a picture of every item but the one
     // being dragged or drawn, and reuses it while only that item changes:
     // with thousands of gobjects a repaint is then one copy and one item.
@@ -157,6 +174,21 @@ private:
     void invalidatePaintCache();
     PaintCache &paintCacheFor(const QPaintDevice *device);
     static void paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip);
+    void paintGobjects(QPainter *painter, const std::vector<Painted> &order, const QGraphicsItem *skip) const;
+    // Paints the mark as a copy of a picture of a point alike; false when
+    // it must be drawn directly.
+    bool paintMarkPicture(QPainter *painter, const QTransform &base, const PointMark &mark) const;
+    // What meets the area (everything when whole), the highest z first
+    // and, on one z, the gobject made last first.
+    std::vector<Painted> paintOrder(const QRectF &area, bool whole);
+    // The item of a point drawn without one, made now in its place.
+    QGraphicsItem *promote(TreeItem &node, PointMark &mark);
+    // The one item point marks are drawn and hit-tested with, showing the mark's node.
+    gPoint &stampFor(const PointMark &mark) const;
+    QRectF markBounds(const PointMark &mark) const;
+    // A point mark changed: the layer paints anew.
+    void markChanged();
+    void compactMarks();
 
     QPointF imagePoint(const QPointF &displayPoint) const;
     ToolEvent toolEvent(QMouseEvent *event) const;
@@ -199,4 +231,19 @@ private:
     // The display scale the items were last given; new items start with it.
     double m_paintScale = 1.0;
     QRectF m_activeArea;
+    // Views are numbered as they are made: the order of painting.
+    qint64 m_nextSequence = 0;
+    // The point marks in the order they were made; null where one went.
+    std::vector<PointMark *> m_marks;
+    size_t m_deadMarks = 0;
+    mutable std::unique_ptr<gPoint> m_stamp;
+    // What a point looks like decides its picture: style, validity,
+    // selection, scales and the fraction of a device pixel it lies on.
+    using MarkPictureKey = std::tuple<int, QRgb, int, int, int, bool, double, double, double, double, double>;
+    struct MarkPicture {
+        QImage image;
+        QPoint origin;
+    };
+    mutable std::map<MarkPictureKey, MarkPicture> m_markPictures;
+    bool m_markUpdatePending = false;
 };

@@ -2,7 +2,9 @@
 // area from the highest z to the lowest, through a picture of the items
 // that are not being changed, and the rubber band.
 #include "gview.h"
+#include "gview_pointmark.h"
 
+#include "primitives/gpoint.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 
@@ -11,6 +13,7 @@
 #include <QPaintDevice>
 #include <QStyleOptionGraphicsItem>
 
+#include <algorithm>
 #include <cmath>
 
 QGraphicsItem *gView::activeItem() const
@@ -63,6 +66,133 @@ void gView::paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, c
     painter->setWorldTransform(base);
 }
 
+std::vector<gView::Painted> gView::paintOrder(const QRectF &area, bool whole)
+{
+    QList<QGraphicsItem *> items =
+        whole ? m_scene.items(Qt::DescendingOrder)
+              : m_scene.items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
+    // The scene would put an item made late for a point mark last among its
+    // z: the order the views were made in decides.
+    auto higher = [](const QGraphicsItem *a, const QGraphicsItem *b) {
+        if (a->zValue() != b->zValue())
+            return a->zValue() > b->zValue();
+        const VXGraphicsItemInfo *ia = itemInfo(a), *ib = itemInfo(b);
+        return ia && ib && ia->sequence() > ib->sequence();
+    };
+    std::stable_sort(items.begin(), items.end(), higher);
+    compactMarks();
+    std::vector<Painted> order;
+    order.reserve(size_t(items.size()));
+    auto item = items.cbegin();
+    auto takeItemFirst = [&](const PointMark *mark) {
+        if ((*item)->zValue() != 0)
+            return (*item)->zValue() > 0;
+        const VXGraphicsItemInfo *info = itemInfo(*item);
+        return !info || info->sequence() > mark->m_sequence;
+    };
+    for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+        PointMark *mark = *it;
+        if (!mark || !mark->isDrawn() || (!whole && !markBounds(*mark).intersects(area)))
+            continue;
+        while (item != items.cend() && takeItemFirst(mark))
+            order.push_back({*item++, nullptr});
+        order.push_back({nullptr, mark});
+    }
+    for (; item != items.cend(); ++item)
+        order.push_back({*item, nullptr});
+    return order;
+}
+
+bool gView::paintMarkPicture(QPainter *painter, const QTransform &base, const PointMark &mark) const
+{
+    const Gobject &g = mark.m_node->gobject();
+    if (g.page != m_currentPage && g.page != -1 && !m_showOnAllPages)
+        return true;
+    // Where the point falls on the device: the whole pixels move the
+    // picture, the fraction is drawn into it.
+    // The fraction is held to a sixteenth of a pixel, which the eye cannot
+    // tell apart: a small view of the whole page (its points at any
+    // fraction) then needs no more pictures than a zoomed one.
+    QPointF at = base.map(g.position());
+    at = QPointF(std::round(at.x() * 16) / 16, std::round(at.y() * 16) / 16);
+    const double x = std::floor(at.x()), y = std::floor(at.y());
+    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6)
+        return false;
+    int validity = 0;
+    if (g.hasTag(QStringLiteral("validity"))) {
+        const QString value = g.tagValue(QStringLiteral("validity"));
+        validity = value == QLatin1String("correct") ? 1 : value == QLatin1String("incorrect") ? 2 : 3;
+    }
+    const MarkPictureKey key{g.pointShape, g.effectiveColour().rgba(), g.lineWidth, g.lineStyle, validity,
+                             mark.m_selected, m_paintScale, base.m11(), base.m22(), at.x() - x, at.y() - y};
+    auto found = m_markPictures.find(key);
+    if (found == m_markPictures.end()) {
+        // Few pictures serve any number of points; gobjects placed off the
+        // pixel grid could make many, and are drawn directly then.
+        if (m_markPictures.size() >= 600)
+            return false;
+        gPoint &stamp = stampFor(mark);
+        // Room for the validity mark's wider pen and the smoothing.
+        const double room = (2.0 + g.lineWidth) / m_paintScale;
+        const QRectF local = stamp.boundingRect().adjusted(-room, -room, room, room);
+        const QRectF device = QTransform::fromScale(base.m11(), base.m22()).mapRect(local);
+        const int left = int(std::floor(device.left())) - 2, top = int(std::floor(device.top())) - 2;
+        const QSize size(int(std::ceil(device.right())) + 2 - left, int(std::ceil(device.bottom())) + 2 - top);
+        MarkPicture picture{QImage(size, QImage::Format_ARGB32_Premultiplied), QPoint(left, top)};
+        picture.image.fill(Qt::transparent);
+        {
+            QPainter p(&picture.image);
+            p.setRenderHints(painter->renderHints());
+            p.setWorldTransform(QTransform(base.m11(), 0, 0, base.m22(), at.x() - x - left, at.y() - y - top));
+            const QStyleOptionGraphicsItem option;
+            stamp.paint(&p, &option, nullptr);
+        }
+        stamp.detachNode();
+        found = m_markPictures.emplace(key, std::move(picture)).first;
+    }
+    painter->drawImage(QPoint(int(x), int(y)) + found->second.origin, found->second.image);
+    return true;
+}
+
+void gView::paintGobjects(QPainter *painter, const std::vector<Painted> &order, const QGraphicsItem *skip) const
+{
+    // Every item sets its own pen and brush: only the transformation
+    // changes between them.
+    const QTransform base = painter->worldTransform();
+    // A point looks the same wherever it lies on the same fraction of a
+    // pixel: drawn once into a picture, it is copied for every other
+    // point alike (without rotation, on a device of whole pixels).
+    const bool pictures = base.type() <= QTransform::TxScale && base.m11() > 0 && base.m22() > 0 &&
+                          painter->device()->devicePixelRatio() == 1;
+    // Pictures of another zoom are dropped; within one paint the number
+    // is held by paintMarkPicture.
+    if (m_markPictures.size() > 300)
+        m_markPictures.clear();
+    const QStyleOptionGraphicsItem option;
+    bool identity = false;
+    for (const Painted &p : order) {
+        QGraphicsItem *item = p.item;
+        if (p.mark) {
+            if (pictures && !identity) {
+                painter->setWorldTransform(QTransform());
+                identity = true;
+            }
+            if (pictures && paintMarkPicture(painter, base, *p.mark))
+                continue;
+            identity = false;
+            item = &stampFor(*p.mark);
+        }
+        if (item != skip) {
+            identity = false;
+            painter->setWorldTransform(item->sceneTransform() * base);
+            item->paint(painter, &option, nullptr);
+        }
+        if (p.mark)
+            m_stamp->detachNode();
+    }
+    painter->setWorldTransform(base);
+}
+
 void gView::paint(QPainter *painter, const QRegion &region)
 {
     painter->save();
@@ -91,9 +221,7 @@ void gView::paint(QPainter *painter, const QRegion &region)
     if (!cache.valid || cache.transform != transform || cache.region != bounds || cache.excluded != active ||
         cache.picture.size() != size * ratio) {
         // Highest z first: a lower item is painted over a higher one.
-        const QList<QGraphicsItem *> items =
-            region.isEmpty() ? m_scene.items(Qt::DescendingOrder)
-                             : m_scene.items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
+        const std::vector<Painted> order = paintOrder(area, region.isEmpty());
         if (cache.picture.size() != size * ratio)
             cache.picture = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
         cache.picture.setDevicePixelRatio(ratio);
@@ -101,7 +229,7 @@ void gView::paint(QPainter *painter, const QRegion &region)
         QPainter picture(&cache.picture);
         picture.setRenderHint(QPainter::Antialiasing, true);
         picture.setWorldTransform(transform);
-        paintItems(&picture, items, active);
+        paintGobjects(&picture, order, active);
         cache.transform = transform;
         cache.region = bounds;
         cache.excluded = active;

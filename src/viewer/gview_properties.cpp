@@ -18,7 +18,7 @@ const QString kMultipleType = QStringLiteral("<multiple type>");
 
 bool isPolylineOrPolygon(const TreeItem *node)
 {
-    return node->kind() == GobjectKind::Polyline || node->kind() == GobjectKind::Polygon;
+    return node->gobject().kind() == GobjectKind::Polyline || node->gobject().kind() == GobjectKind::Polygon;
 }
 
 // The values the dialog edits, filled from the first selected node.
@@ -63,7 +63,7 @@ void gView::showProperties(const QList<TreeItem *> &items)
     const bool single = items.size() == 1;
     const bool allGroups =
         std::all_of(items.begin(), items.end(), [](const TreeItem *n) { return n->childCount() > 0; });
-    const GobjectKind firstKind = first->kind();
+    const GobjectKind firstKind = first->gobject().kind();
     const bool firstIsLabel = firstKind == GobjectKind::Label;
     const bool firstIsPolyline = isPolylineOrPolygon(first);
     auto *firstPolyline = dynamic_cast<gPolyline *>(itemOf(first));
@@ -73,9 +73,9 @@ void gView::showProperties(const QList<TreeItem *> &items)
     Properties v;
     v.colour = first->color();
     v.page = first->page();
-    v.name = single ? first->name() : kMultipleId;
-    v.description = single ? first->description() : kMultipleDescription;
-    v.type = single ? first->gobjectType() : kMultipleType;
+    v.name = single ? first->gobject().name : kMultipleId;
+    v.description = single ? first->gobject().description() : kMultipleDescription;
+    v.type = single ? first->gobject().type() : kMultipleType;
     v.lineWidth = first->lineWidth();
     v.lineStyle = first->lineStyle();
     QString *lineStyle = &v.lineStyle;
@@ -85,15 +85,15 @@ void gView::showProperties(const QList<TreeItem *> &items)
 
     if (firstIsLabel) {
         dialog.setKind(gConfigDialog::KindLabel);
-        v.lineWidth = first->fontSize();
+        v.lineWidth = first->gobject().fontSize;
         v.lineStyle.clear();
         lineStyle = nullptr;
     } else if (firstIsPolyline) {
         dialog.setKind(gConfigDialog::KindPolyline);
         v.addRemovePoint = firstPolyline && firstPolyline->isDrawing();
-        v.showPrevPoints = first->showPrevPoints();
+        v.showPrevPoints = first->gobject().showPrevPoints;
         v.vertexShape = first->gobject().vertexShape;
-        v.pagesToSkip = first->pagesToSkip();
+        v.pagesToSkip = first->gobject().pagesToSkip;
         addRemovePoint = &v.addRemovePoint;
         showPrevPoints = &v.showPrevPoints;
         vertexShape = &v.vertexShape;
@@ -115,8 +115,8 @@ void gView::showProperties(const QList<TreeItem *> &items)
 
     // Settings only the first node keeps.
     if (addRemovePoint) {
-        first->setShowPrevPoints(v.showPrevPoints);
-        first->setPagesToSkip(v.pagesToSkip);
+        first->gobject().showPrevPoints = v.showPrevPoints;
+        first->gobject().pagesToSkip = v.pagesToSkip;
         first->gobject().vertexShape = v.vertexShape >= 0 && v.vertexShape <= 3 ? v.vertexShape : 3;
     }
     if (pointShape && v.pointShape >= 0 && v.pointShape <= 2)
@@ -129,21 +129,21 @@ void gView::showProperties(const QList<TreeItem *> &items)
         node->setPage(v.page);
         node->setLineStyle(v.lineStyle);
         if (v.name != kMultipleId)
-            node->setName(v.name);
+            node->gobject().name = v.name;
         if (v.description != kMultipleDescription)
             node->setDescription(v.description);
         const QModelIndex index = m_gobjects->indexOfNode(node);
         emit m_gobjects->dataChanged(index, index.siblingAtColumn(2));
 
-        if (node->kind() == GobjectKind::Label) {
-            node->setFontSize(v.lineWidth);
+        if (node->gobject().kind() == GobjectKind::Label) {
+            node->gobject().fontSize = v.lineWidth;
             node->changed();
             continue;
         }
         node->setLineWidth(lineWidth);
         if (!isPolylineOrPolygon(node)) {
             if (allGroups && v.type != kMultipleType)
-                node->setGobjectType(v.type);
+                node->gobject().setType(v.type);
             node->changed();
             continue;
         }
@@ -163,8 +163,8 @@ void gView::showProperties(const QList<TreeItem *> &items)
         } else {
             polyline->setDrawing(false);
         }
-        if (node->kind() == GobjectKind::Polyline && v.addRemovePoint)
-            m_pagesToSkip = node->pagesToSkip();
+        if (node->gobject().kind() == GobjectKind::Polyline && v.addRemovePoint)
+            m_pagesToSkip = node->gobject().pagesToSkip;
     }
     invalidatePaintCache();
     emit measurementChanged();

@@ -82,7 +82,35 @@ void TreeView::showColumns(bool name, bool type, bool description)
 
 QModelIndexList TreeView::selectedRows() const
 {
-    return selectionModel() ? selectionModel()->selectedRows(0) : QModelIndexList();
+    const QItemSelectionModel *selection = selectionModel();
+    if (!selection)
+        return QModelIndexList();
+    const QItemSelection ranges = selection->selection();
+    // The model's own search keeps a persistent index per row: with a whole
+    // tree of a million rows selected that is most of the work. Ranges that
+    // span every column of their rows are taken whole; rows two ranges share
+    // come once, as there.
+    constexpr qsizetype kManyRanges = 64;
+    if (ranges.size() > kManyRanges)
+        return selection->selectedRows(0);
+    QModelIndexList rows;
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        const QItemSelectionRange &range = ranges.at(i);
+        const QModelIndex parent = range.parent();
+        const bool wholeRows = range.left() == 0 && range.right() == model()->columnCount(parent) - 1;
+        bool shared = false;
+        for (qsizetype j = 0; j < i && !shared; ++j)
+            shared = ranges.at(j).parent() == parent;
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            bool seen = false;
+            for (qsizetype j = 0; shared && j < i && !seen; ++j)
+                seen = ranges.at(j).parent() == parent && ranges.at(j).top() <= row && row <= ranges.at(j).bottom() &&
+                       selection->isRowSelected(row, parent);
+            if (!seen && (wholeRows || selection->isRowSelected(row, parent)))
+                rows.append(model()->index(row, 0, parent));
+        }
+    }
+    return rows;
 }
 
 void TreeView::onDataChanged(const QModelIndex &topLeft, const QModelIndex &)

@@ -146,6 +146,11 @@ private:
     QString m_groupType;
 };
 
+// Its members move by their bytes, so a list of gobjects grows in place.
+Q_DECLARE_TYPEINFO(GobjectPoint, Q_PRIMITIVE_TYPE);
+Q_DECLARE_TYPEINFO(GobjectTag, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(Gobject, Q_RELOCATABLE_TYPE);
+
 // Shoelace area of the closed polygon through the points.
 double polygonArea(const QList<GobjectPoint> &points);
 // The segments between the points, and the closing one when closed.

@@ -122,11 +122,11 @@ void GobjectStatistics::gather(const TreeItem *node, const QString &path, int im
     const Image &info = m_images[image];
     for (int r = 0; r < node->childCount(); ++r) {
         const TreeItem *child = node->child(r);
-        const QString childPath = path + QLatin1Char(':') + child->foldedType();
+        const QString childPath = path + QLatin1Char(':') + child->gobject().foldedType();
         gather(child, childPath, image, kinds);
-        if (!child->isGraphical())
+        if (!child->gobject().isGraphical())
             continue;
-        const GobjectStatRecord record{&child->gobject(), info.pixelSize, child->name(),  image,
+        const GobjectStatRecord record{&child->gobject(), info.pixelSize, child->gobject().name,  image,
                                        info.fileName,     info.width,     info.height,    child->page()};
         auto known = std::find_if(kinds.begin(), kinds.end(),
                                   [&childPath](const GobjectStatKind &k) { return k.path == childPath; });

@@ -32,8 +32,8 @@ void readNumber(const QDomElement &e, const char *name, int &number)
 // Name, type and description, which templates and environments share.
 void readHeader(TreeItem *node, const QDomElement &element)
 {
-    node->setName(element.attribute(QStringLiteral("name")));
-    node->setGobjectType(element.attribute(QStringLiteral("type")));
+    node->gobject().name = element.attribute(QStringLiteral("name"));
+    node->gobject().setType(element.attribute(QStringLiteral("type")));
     node->setDescription(element.firstChildElement(QStringLiteral("description")).text());
     node->setVisible(false);
 }
@@ -48,30 +48,24 @@ void TreeModel::readTemplate(const QDomElement &element, int row, const QModelIn
         readHeader(node, e);
 
         const QDomElement visual = e.firstChildElement(QStringLiteral("config_visual"));
+        Gobject &g = node->gobject();
         if (visual.hasAttribute(QStringLiteral("color")))
-            node->setTemplateColor(gobjectxml::colorFromString(visual.attribute(QStringLiteral("color"))));
-        int lineWidth = node->templateLineWidth(), fontSize = node->fontSize();
-        readNumber(visual, "line_width", lineWidth);
-        readNumber(visual, "font_size", fontSize);
-        node->setTemplateLineWidth(lineWidth);
-        node->setFontSize(fontSize);
-        if (visual.hasAttribute(QStringLiteral("vertex_shape")))
-            node->setVertexShape(visual.attribute(QStringLiteral("vertex_shape")));
+            g.colour = gobjectxml::colorFromString(visual.attribute(QStringLiteral("color")));
+        readNumber(visual, "line_width", g.lineWidth);
+        readNumber(visual, "font_size", g.fontSize);
+        // Another text than the four shapes changes nothing.
+        if (const int shape = gobjectkind::vertexShapeCode(visual.attribute(QStringLiteral("vertex_shape"))); shape >= 0)
+            g.vertexShape = shape;
 
         const QDomElement functional = e.firstChildElement(QStringLiteral("config_functional"));
-        bool autoPageAdvance = node->autoPageAdvance(), showPrevPoints = node->showPrevPoints();
-        int pagesToSkip = node->pagesToSkip();
-        readFlag(functional, "auto_page_advance", autoPageAdvance);
-        readFlag(functional, "show_prev_points", showPrevPoints);
-        readNumber(functional, "pages_to_skip", pagesToSkip);
-        node->setAutoPageAdvance(autoPageAdvance);
-        node->setShowPrevPoints(showPrevPoints);
-        node->setPagesToSkip(pagesToSkip);
+        readFlag(functional, "auto_page_advance", g.autoPageAdvance);
+        readFlag(functional, "show_prev_points", g.showPrevPoints);
+        readNumber(functional, "pages_to_skip", g.pagesToSkip);
         const QString pageCreated = functional.attribute(QStringLiteral("page_created"));
         if (pageCreated == QLatin1String("all"))
-            node->setPageCreated(true, false);
+            g.pageCreatedAll = true, g.pageCreatedCurrent = false;
         else if (pageCreated == QLatin1String("current"))
-            node->setPageCreated(false, true);
+            g.pageCreatedAll = false, g.pageCreatedCurrent = true;
 
         const QDomElement child = e.firstChildElement(kTemplate);
         if (!child.isNull())
@@ -107,18 +101,18 @@ bool TreeModel::addFromTemplate(const TreeItem *source, bool announce, int row, 
 {
     Q_UNUSED(row)
     Gobject g;
-    g.setType(source->gobjectType());
-    g.name = source->name();
-    g.setDescription(source->description());
-    g.colour = source->templateColor();
-    g.lineWidth = source->templateLineWidth();
-    g.fontSize = source->fontSize();
-    g.autoPageAdvance = source->autoPageAdvance();
-    g.pagesToSkip = source->pagesToSkip();
-    g.showPrevPoints = source->showPrevPoints();
+    g.setType(source->gobject().type());
+    g.name = source->gobject().name;
+    g.setDescription(source->gobject().description());
+    g.colour = source->gobject().colour;
+    g.lineWidth = source->gobject().lineWidth;
+    g.fontSize = source->gobject().fontSize;
+    g.autoPageAdvance = source->gobject().autoPageAdvance;
+    g.pagesToSkip = source->gobject().pagesToSkip;
+    g.showPrevPoints = source->gobject().showPrevPoints;
     g.vertexShape = source->gobject().vertexShape;
-    g.pageCreatedAll = source->pageCreatedAll();
-    g.pageCreatedCurrent = source->pageCreatedCurrent();
+    g.pageCreatedAll = source->gobject().pageCreatedAll;
+    g.pageCreatedCurrent = source->gobject().pageCreatedCurrent;
     if (g.isGraphical()) {
         // Counted with the new gobject when it is a top-level one.
         if (!g.colour.isValid())
@@ -136,7 +130,7 @@ bool TreeModel::addFromTemplate(const TreeItem *source, bool announce, int row, 
     TreeItem *node = addRow(parent, std::move(g));
     node->setVisible(true);
     QModelIndex announced;
-    if (node->isGraphical() && announce) {
+    if (node->gobject().isGraphical() && announce) {
         announced = indexOfNode(node);
         m_announced = node;
         announce = false;

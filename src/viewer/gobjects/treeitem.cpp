@@ -1,9 +1,9 @@
 #include "treeitem.h"
 
 #include <algorithm>
+#include <utility>
 
-TreeItem::TreeItem(const QList<QVariant> &columnValues, TreeItem *parent)
-    : m_columnValues(columnValues), m_parent(parent)
+TreeItem::TreeItem(Gobject gobject, TreeItem *parent) : m_gobject(std::move(gobject)), m_parent(parent)
 {
 }
 
@@ -47,17 +47,6 @@ std::unique_ptr<TreeItem> TreeItem::removeChild(TreeItem *node)
     return taken;
 }
 
-QVariant TreeItem::columnValue(int column) const
-{
-    return m_columnValues.value(column);
-}
-
-QString TreeItem::foldType(const QString &type)
-{
-    const GobjectKind kind = gobjectkind::fromName(type);
-    return kind == GobjectKind::Group ? type : gobjectkind::folded(kind);
-}
-
 void TreeItem::changed()
 {
     if (m_view)
@@ -91,12 +80,6 @@ void TreeItem::setDescription(const QString &text)
     // A label shows its description.
     if (m_gobject.kind() == GobjectKind::Label)
         changed();
-}
-
-void TreeItem::setVertexShape(const QString &shape)
-{
-    if (const int code = gobjectkind::vertexShapeCode(shape); code >= 0)
-        m_gobject.vertexShape = code;
 }
 
 template <class F>
@@ -135,7 +118,7 @@ void TreeItem::setColor(const QColor &colour)
 void TreeItem::setLineWidth(int width)
 {
     forSubtree([width](TreeItem &n) {
-        if (!n.isGraphical())
+        if (!n.m_gobject.isGraphical())
             return;
         n.m_gobject.lineWidth = width;
         n.changed();
@@ -166,7 +149,7 @@ void TreeItem::setCurrentPage(int page)
 void TreeItem::setPage(int page)
 {
     forSubtree([page](TreeItem &n) {
-        if (!n.isGraphical())
+        if (!n.m_gobject.isGraphical())
             return;
         n.m_gobject.setPage(page);
         n.changed();
@@ -183,35 +166,35 @@ void TreeItem::setScale(double scale)
 
 QColor TreeItem::color() const
 {
-    if (isGraphical())
+    if (m_gobject.isGraphical())
         return m_gobject.effectiveColour();
     return m_children.empty() ? QColor(Qt::black) : m_children.front()->color();
 }
 
 int TreeItem::lineWidth() const
 {
-    if (isGraphical())
+    if (m_gobject.isGraphical())
         return m_gobject.lineWidth;
     return m_children.empty() ? 1 : m_children.front()->lineWidth();
 }
 
 QString TreeItem::lineStyle() const
 {
-    if (isGraphical())
+    if (m_gobject.isGraphical())
         return m_gobject.traits().lineStyled ? m_gobject.lineStyleName() : QStringLiteral("solid");
     return m_children.empty() ? QStringLiteral("solid") : m_children.front()->lineStyle();
 }
 
 int TreeItem::page() const
 {
-    if (isGraphical())
+    if (m_gobject.isGraphical())
         return m_gobject.commonPage();
     return m_children.empty() ? -1 : m_children.front()->page();
 }
 
 bool TreeItem::isSelected() const
 {
-    if (isGraphical())
+    if (m_gobject.isGraphical())
         return m_view && m_view->isViewSelected();
     if (m_children.empty())
         return false;

@@ -4,19 +4,12 @@
 
 namespace {
 
-enum Column { NameColumn = 0, TypeColumn = 1, DescriptionColumn = 2 };
-
-QList<QVariant> dummyColumns()
-{
-    return {QStringLiteral("dummy")};
-}
+enum Column { NameColumn = 0, TypeColumn = 1, DescriptionColumn = 2, ColumnCount = 3 };
 
 } // namespace
 
 TreeModel::TreeModel(QObject *parent)
-    : QAbstractItemModel(parent),
-      m_root(std::make_unique<TreeItem>(
-          QList<QVariant>{QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Description")}, nullptr))
+    : QAbstractItemModel(parent), m_root(std::make_unique<TreeItem>())
 {
 }
 
@@ -61,7 +54,8 @@ int TreeModel::rowCount(const QModelIndex &parent) const
 
 int TreeModel::columnCount(const QModelIndex &parent) const
 {
-    return itemFromIndex(parent)->columnCount();
+    // The three columns are the root's; a gobject's children list one.
+    return parent.isValid() ? 1 : ColumnCount;
 }
 
 QVariant TreeModel::data(const QModelIndex &index, int role) const
@@ -76,16 +70,16 @@ QVariant TreeModel::data(const QModelIndex &index, int role) const
         // without a change being announced, and an editor starting from it
         // would carry the prefix into the name.
         if (role == Qt::DisplayRole || role == Qt::EditRole)
-            return node->name();
+            return node->gobject().name;
         if (role == NumberedNameRole)
-            return QStringLiteral("[%1] ").arg(index.row() + 1) + node->name();
+            return QStringLiteral("[%1] ").arg(index.row() + 1) + node->gobject().name;
         if (role == Qt::CheckStateRole)
             return node->isVisible() ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case TypeColumn:
-        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->gobjectType()) : QVariant();
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->gobject().type()) : QVariant();
     case DescriptionColumn:
-        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->description()) : QVariant();
+        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->gobject().description()) : QVariant();
     default:
         return QVariant();
     }
@@ -115,7 +109,7 @@ bool TreeModel::setData(const QModelIndex &index, const QVariant &value, int rol
         return true;
     }
     if (index.column() == NameColumn && role == Qt::EditRole) {
-        node->setName(value.toString());
+        node->gobject().name = value.toString();
         emit dataChanged(index, index);
         return true;
     }
@@ -141,9 +135,18 @@ void TreeModel::emitChecksChanged(const QModelIndex &index)
 
 QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-        return m_root->columnValue(section);
-    return QVariant();
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case NameColumn:
+        return QStringLiteral("Name");
+    case TypeColumn:
+        return QStringLiteral("Type");
+    case DescriptionColumn:
+        return QStringLiteral("Description");
+    default:
+        return QVariant();
+    }
 }
 
 Qt::ItemFlags TreeModel::flags(const QModelIndex &index) const
@@ -160,10 +163,9 @@ Qt::ItemFlags TreeModel::flags(const QModelIndex &index) const
 
 std::unique_ptr<TreeItem> TreeModel::makeNode(Gobject gobject)
 {
-    auto node = std::make_unique<TreeItem>(dummyColumns(), nullptr);
     QList<Gobject> children = std::move(gobject.children);
     gobject.children = QList<Gobject>();
-    node->gobject() = std::move(gobject);
+    auto node = std::make_unique<TreeItem>(std::move(gobject));
     for (Gobject &child : children)
         node->appendChild(makeNode(std::move(child)));
     return node;
@@ -171,7 +173,7 @@ std::unique_ptr<TreeItem> TreeModel::makeNode(Gobject gobject)
 
 void TreeModel::makeViews(TreeItem *node)
 {
-    if (m_factory && node->isGraphical() && !node->view()) {
+    if (m_factory && node->gobject().isGraphical() && !node->view()) {
         node->setView(m_factory->createView(*node));
         if (GobjectView *view = node->view()) {
             view->setViewCurrentPage(m_currentPage);

@@ -2,8 +2,8 @@
 // template and edit-schema trees: three columns ("Name", "Type",
 // "Description"), check states for visibility, and the gobject XML ("qom")
 // read and written from it. It needs no window: the annotation layer gives
-// it a view factory, and then every graphical node added gets a view (the
-// graphics item that draws it).
+// it a view factory, and then every graphical node added gets a view (what
+// draws it).
 //
 // The model owns its nodes, and each node its view: removing a row or
 // clearing the model deletes them (a deleted item leaves its scene). A

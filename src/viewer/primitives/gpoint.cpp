@@ -20,13 +20,17 @@ void gPoint::syncFromModel()
 
 void gPoint::updateBounds()
 {
-    // One pen width more than the marker, centred on the point.
-    const double side = 6 * (gobject().lineWidth / m_scale) + 2 / m_scale;
-    const QRectF bounds(-side / 2, -side / 2, side, side);
+    const QRectF bounds = markerBounds(gobject().lineWidth, m_scale);
     if (bounds == m_bounds)
         return;
     prepareGeometryChange();
     m_bounds = bounds;
+}
+
+QRectF gPoint::markerBounds(int lineWidth, double scale)
+{
+    const double side = 6 * (lineWidth / scale) + 2 / scale;
+    return QRectF(-side / 2, -side / 2, side, side);
 }
 
 QRectF gPoint::boundingRect() const

@@ -22,6 +22,10 @@ public:
     // style, round caps and joins.
     QPen markerPen() const { return gobjectPen(); }
 
+    // The marker's bounds around the point: one pen width more than the
+    // marker.
+    static QRectF markerBounds(int lineWidth, double scale);
+
     QGraphicsItem *graphicsItem() override { return this; }
     QRectF boundingRect() const override;
     QPainterPath shape() const override;

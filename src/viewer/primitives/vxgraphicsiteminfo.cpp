@@ -82,6 +82,16 @@ void VXGraphicsItemInfo::gobjectChanged()
     graphicsItem()->update();
 }
 
+void VXGraphicsItemInfo::drawAs(TreeItem &node, bool shown, int currentPage, double scale)
+{
+    m_node = &node;
+    m_currentPage = currentPage;
+    m_scale = scale;
+    m_shown = shown;
+    syncFromModel();
+    applyVisibility();
+}
+
 void VXGraphicsItemInfo::setShown(bool shown)
 {
     m_shown = shown;

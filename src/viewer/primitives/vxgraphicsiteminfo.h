@@ -44,6 +44,15 @@ public:
     GobjectLayer *layer() const { return m_layer; }
     void setLayer(GobjectLayer *layer) { m_layer = layer; }
 
+    // The place of the gobject in the order the layer made its views: of
+    // two gobjects on one z, the later one is on top.
+    qint64 sequence() const { return m_sequence; }
+    void setSequence(qint64 sequence) { m_sequence = sequence; }
+    // Shows the gobject of another node, with the shown flag, page and
+    // scale given: the layer paints gobjects without items of their own
+    // through one such item. `detachNode` ends it.
+    void drawAs(TreeItem &node, bool shown, int currentPage, double scale);
+
     virtual QGraphicsItem *graphicsItem() = 0;
     const QGraphicsItem *graphicsItem() const { return const_cast<VXGraphicsItemInfo *>(this)->graphicsItem(); }
 
@@ -77,6 +86,7 @@ protected:
     int m_currentPage = -1;
     double m_scale = 1.0;
     GobjectLayer *m_layer = nullptr;
+    qint64 m_sequence = 0;
 
 private:
     bool m_shown = true;

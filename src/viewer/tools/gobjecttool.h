@@ -42,8 +42,6 @@ public:
     virtual TreeModel &model() = 0;
     // The page shown: new gobjects and vertices go on it.
     virtual int currentPage() const = 0;
-    // The pages a polyline with automatic page advance steps over.
-    virtual int pagesToSkip() const = 0;
     // The topmost gobject drawn at the point (image pixels) on the page
     // shown; null when there is none.
     virtual TreeItem *hitTest(const QPointF &point) const = 0;
@@ -95,7 +93,9 @@ signals:
     void removalRequested();
     // A release while nothing was drawn, with the tool that had it.
     void released(AnnotationTool tool);
-    void pageRequested(int page);
+    // A polyline with automatic page advance wants the next page; the
+    // layer knows how many pages that steps over.
+    void pageAdvanceRequested();
     // A gobject was drawn or changed: its measurement is news.
     void drawn(TreeItem *node);
     // What the tool paints changed.

@@ -16,7 +16,7 @@ void TemplateTool::take(std::unique_ptr<DrawingTool> tool)
     connect(m_drawing.get(), &GobjectTool::warning, this, &GobjectTool::warning);
     connect(m_drawing.get(), &GobjectTool::selectionReported, this, &GobjectTool::selectionReported);
     connect(m_drawing.get(), &GobjectTool::removalRequested, this, &GobjectTool::removalRequested);
-    connect(m_drawing.get(), &GobjectTool::pageRequested, this, &GobjectTool::pageRequested);
+    connect(m_drawing.get(), &GobjectTool::pageAdvanceRequested, this, &GobjectTool::pageAdvanceRequested);
     connect(m_drawing.get(), &GobjectTool::drawn, this, &GobjectTool::drawn);
     connect(m_drawing.get(), &GobjectTool::repaintRequested, this, &GobjectTool::repaintRequested);
     connect(m_drawing.get(), &GobjectTool::placed, this, &GobjectTool::placed);

@@ -53,6 +53,6 @@ bool VertexTool::advancePage()
 {
     if (!m_node->gobject().autoPageAdvance)
         return false;
-    emit pageRequested(m_host.currentPage() + m_host.pagesToSkip() + 1);
+    emit pageAdvanceRequested();
     return true;
 }

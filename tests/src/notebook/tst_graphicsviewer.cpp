@@ -51,7 +51,7 @@ QStringList gobjectTypes(TileViewer *viewer)
     QStringList types;
     TreeModel *model = viewer->graphicsLayer()->gobjectModel();
     for (int row = 0; row < model->rowCount(); ++row)
-        types << model->itemFromIndex(model->index(row, 0))->gobjectType();
+        types << model->itemFromIndex(model->index(row, 0))->gobject().type();
     return types;
 }
 

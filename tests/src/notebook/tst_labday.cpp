@@ -389,7 +389,7 @@ void TestLabDay::fillAndAnnotate(MainWindow &window)
         chooseTool(viewer, stroke.tool);
         QCOMPARE(viewer->imageView()->inputMode(), 1);
         hand.draw(stroke);
-        expected << TreeItem::foldType(QString::fromLatin1(stroke.kind));
+        expected << gobjectkind::folded(gobjectkind::fromName(QString::fromLatin1(stroke.kind)));
     }
     QCOMPARE(gobjectTypes(viewer->annotationXml()), expected);
     QTest::qWait(50);

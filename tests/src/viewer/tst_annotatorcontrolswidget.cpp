@@ -60,7 +60,7 @@ struct Fixture {
     const TreeItem *findTemplate(const QString &name) const
     {
         for (int r = 0; r < templates.rowCount(); ++r)
-            if (templates.itemFromIndex(templates.index(r, 0))->name() == name)
+            if (templates.itemFromIndex(templates.index(r, 0))->gobject().name == name)
                 return templates.itemFromIndex(templates.index(r, 0));
         qFatal("no template %s", qPrintable(name));
     }
@@ -72,8 +72,8 @@ struct Fixture {
     }
     static void place(TreeItem *node)
     {
-        if (node->isGraphical()) {
-            const Gobject placed = placedGobject(node->kind());
+        if (node->gobject().isGraphical()) {
+            const Gobject placed = placedGobject(node->gobject().kind());
             node->gobject().vertices = placed.vertices;
             node->changed();
         }
@@ -88,24 +88,24 @@ struct Fixture {
         EnvLists lists;
         const TreeItem *env = nullptr;
         for (int r = 0; r < schemas.rowCount() && !env; ++r)
-            if (schemas.itemFromIndex(schemas.index(r, 0))->gobjectType() == schemaType)
+            if (schemas.itemFromIndex(schemas.index(r, 0))->gobject().type() == schemaType)
                 env = schemas.itemFromIndex(schemas.index(r, 0));
         if (!env)
             qFatal("no edit schema %s", qPrintable(schemaType));
         for (int i = 0; i < env->childCount(); ++i) {
-            lists.envTypes.append(env->child(i)->gobjectType());
-            lists.envNames.append(env->child(i)->name());
-            lists.envDescs.append(env->child(i)->description());
+            lists.envTypes.append(env->child(i)->gobject().type());
+            lists.envNames.append(env->child(i)->gobject().name);
+            lists.envDescs.append(env->child(i)->gobject().description());
         }
         for (int r = 0; r < templates.rowCount(); ++r) {
             const TreeItem *t = templates.itemFromIndex(templates.index(r, 0));
             bool inSchema = false;
             for (int i = 0; i < env->childCount(); ++i)
-                inSchema |= env->child(i)->gobjectType() == t->gobjectType() && env->child(i)->name() == t->name();
+                inSchema |= env->child(i)->gobject().type() == t->gobject().type() && env->child(i)->gobject().name == t->gobject().name;
             if (!inSchema) {
-                lists.otherTypes.append(t->gobjectType());
-                lists.otherNames.append(t->name());
-                lists.otherDescs.append(t->description());
+                lists.otherTypes.append(t->gobject().type());
+                lists.otherNames.append(t->gobject().name);
+                lists.otherDescs.append(t->gobject().description());
             }
         }
         return lists;
@@ -494,9 +494,9 @@ private slots:
         f.node(f.row(0))->setSelected(true);
         f.node(f.row(1))->setSelected(true);
         panel.onToolMouseRelease(AnnotationTool(tool));
-        QCOMPARE(f.node(f.row(0))->tagValue(QStringLiteral("validity")), validity);
-        QCOMPARE(f.node(f.row(0, f.row(1)))->tagValue(QStringLiteral("validity")), validity);
-        QVERIFY(!f.node(f.row(2))->hasTag(QStringLiteral("validity")));
+        QCOMPARE(f.node(f.row(0))->gobject().tagValue(QStringLiteral("validity")), validity);
+        QCOMPARE(f.node(f.row(0, f.row(1)))->gobject().tagValue(QStringLiteral("validity")), validity);
+        QVERIFY(!f.node(f.row(2))->gobject().hasTag(QStringLiteral("validity")));
     }
 
     // The tree's context actions on the selected rows.

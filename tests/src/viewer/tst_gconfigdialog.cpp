@@ -102,9 +102,8 @@ using Tags = QList<GobjectTag>;
 
 std::unique_ptr<TreeItem> taggedNode(const Tags &tags)
 {
-    auto node = std::make_unique<TreeItem>(QList<QVariant>{QStringLiteral("n"), QStringLiteral("ellipse"), QString()},
-                                           nullptr);
-    node->setTags(tags);
+    auto node = std::make_unique<TreeItem>();
+    node->gobject().tags = tags;
     return node;
 }
 
@@ -176,7 +175,7 @@ private slots:
         }, [&] { return v.edit(d, node.get()); });
         QVERIFY(!accepted);
         QVERIFY(v == before);
-        QCOMPARE(node->tags(), (Tags{{QStringLiteral("a"), QStringLiteral("1")}}));
+        QCOMPARE(node->gobject().tags, (Tags{{QStringLiteral("a"), QStringLiteral("1")}}));
     }
 
     void okWritesTheEditedValues()
@@ -394,7 +393,7 @@ private slots:
             press(d, QDialogButtonBox::Ok);
         }, [&] { return v.edit(d, node.get()); });
         QVERIFY(accepted);
-        QCOMPARE(node->tags(), written);
+        QCOMPARE(node->gobject().tags, written);
     }
 
     // Several gobjects: no tree item, an empty table, and the tags of the

@@ -104,7 +104,7 @@ void TestGView::missingTemplatesFileKeepsModels()
     QVERIFY(templates >= 12);
     QVERIFY(!f.layer.loadTemplates(QStringLiteral("/nonexistent/gobject_templates.tmpl")));
     QCOMPARE(f.layer.templateModel()->rowCount(), templates);
-    QCOMPARE(f.layer.currentEnvironment()->gobjectType(), QStringLiteral("general"));
+    QCOMPARE(f.layer.currentEnvironment()->gobject().type(), QStringLiteral("general"));
 }
 
 void TestGView::addWithoutEditSchemaTellsTheUser()
@@ -149,7 +149,7 @@ void TestGView::viewsOfEveryKind()
     QVERIFY(item);
     QCOMPARE(item->scene(), f.layer.scene());
     QCOMPARE(itemInfo(item)->layer(), static_cast<GobjectLayer *>(&f.layer));
-    QCOMPARE(itemInfo(item)->kind(), gobjectkind::fromName(type));
+    QCOMPARE(itemInfo(item)->gobject().kind(), gobjectkind::fromName(type));
     QCOMPARE(&itemInfo(item)->gobject(), &node->gobject());
     if (auto *polyline = dynamic_cast<gPolyline *>(item))
         QCOMPARE(polyline->kindName(), type);

@@ -9,9 +9,11 @@
 
 #include <QDomDocument>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 class TestGViewDrawing : public QObject {
@@ -23,6 +25,9 @@ private slots:
     void shapesMovedAcrossTheEdge();
     void slowDragZoomedIn();
     void picture();
+    void pointsReadLookAsTheirItems_data();
+    void pointsReadLookAsTheirItems();
+    void pointReadIsHitAndMoved();
 };
 
 namespace {
@@ -326,6 +331,94 @@ void TestGViewDrawing::picture()
         for (int x = 0; x < shot.width() && !red; ++x)
             red = shot.pixel(x, y) == qRgb(255, 0, 0);
     QVERIFY(red);
+}
+
+namespace {
+
+// Points of every marker, width, colour and validity, some over and some
+// under two rectangles; whole and half pixels.
+const char kPointsAndRects[] =
+    "<qom><gobject type=\"rectangle\"><vertex index=\"0\" x=\"90\" y=\"90\"/>"
+    "<vertex index=\"1\" x=\"130\" y=\"130\"/><tag name=\"line_width\" value=\"3\"/></gobject>"
+    "<gobject type=\"point\"><vertex x=\"100\" y=\"100\"/><tag name=\"shape\" value=\"0\"/></gobject>"
+    "<gobject type=\"point\"><tag name=\"color\" value=\"#00ff00\"/><vertex x=\"104.5\" y=\"102\"/>"
+    "<tag name=\"shape\" value=\"1\"/><tag name=\"line_width\" value=\"2\"/></gobject>"
+    "<gobject type=\"point\"><tag name=\"validity\" value=\"correct\"/><vertex x=\"160\" y=\"100.5\"/>"
+    "<tag name=\"shape\" value=\"2\"/></gobject>"
+    "<gobject type=\"point\"><tag name=\"validity\" value=\"incorrect\"/><vertex x=\"180\" y=\"140\"/></gobject>"
+    "<gobject type=\"rectangle\"><vertex index=\"0\" x=\"150\" y=\"90\"/>"
+    "<vertex index=\"1\" x=\"200\" y=\"150\"/></gobject>"
+    "<gobject type=\"point\"><vertex x=\"120\" y=\"120\"/><tag name=\"line_width\" value=\"4\"/></gobject>"
+    "<gobject type=\"point\"><tag name=\"color\" value=\"#3060c0\"/><vertex x=\"60.5\" y=\"60.5\"/></gobject>"
+    "</qom>";
+
+} // namespace
+
+void TestGViewDrawing::pointsReadLookAsTheirItems_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::newRow("1/4") << -2;
+    QTest::newRow("1") << 0;
+    QTest::newRow("4") << 2;
+}
+
+void TestGViewDrawing::pointsReadLookAsTheirItems()
+{
+    QFETCH(int, zoom);
+    Viewer v;
+    v.zoom(zoom, {140, 115});
+    QVERIFY2(v.layer.loadGobjects(QString::fromLatin1(kPointsAndRects)), qPrintable(v.layer.gobjectModel()->errorString()));
+    TreeModel &model = *v.layer.gobjectModel();
+    QCOMPARE(model.rowCount(), 8);
+    // The points read have no items of their own yet: only the rectangles.
+    QCOMPARE(v.layer.scene()->items().size(), 2);
+    for (int row = 1; row < model.rowCount(); row += 2)
+        model.itemFromIndex(model.index(row, 0))->setSelected(true);
+    v.view->canvas()->repaint();
+    const QImage drawnByTheLayer = v.window.grab().toImage();
+    // Every point asked for its item now draws through it.
+    for (int row = 0; row < model.rowCount(); ++row)
+        QVERIFY(gView::itemOf(model.itemFromIndex(model.index(row, 0))));
+    QCOMPARE(v.layer.scene()->items().size(), 8);
+    v.view->canvas()->repaint();
+    const QImage drawnByItems = v.window.grab().toImage();
+    // A point copied from a picture is blended once, its strokes one by
+    // one when drawn: where it overlaps another, a level may differ.
+    QCOMPARE(drawnByTheLayer.size(), drawnByItems.size());
+    int worst = 0;
+    for (int y = 0; y < drawnByItems.height(); ++y)
+        for (int x = 0; x < drawnByItems.width(); ++x) {
+            const QRgb a = drawnByTheLayer.pixel(x, y), b = drawnByItems.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    if (worst > 2) {
+        drawnByTheLayer.save(testsupport::outPath(QStringLiteral("points-by-layer.png")));
+        drawnByItems.save(testsupport::outPath(QStringLiteral("points-by-items.png")));
+    }
+    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a level differs by %1").arg(worst)));
+}
+
+void TestGViewDrawing::pointReadIsHitAndMoved()
+{
+    Viewer v;
+    v.zoom(1, {140, 115});
+    // Two points on one spot: the one read later lies on top.
+    QVERIFY(v.layer.loadGobjects(QStringLiteral("<qom><gobject name=\"under\" type=\"point\"><vertex x=\"100\" y=\"100\"/>"
+                                                "</gobject><gobject name=\"over\" type=\"point\"><vertex x=\"100\" "
+                                                "y=\"100\"/></gobject></qom>")));
+    TreeModel &model = *v.layer.gobjectModel();
+    TreeItem *under = model.itemFromIndex(model.index(0, 0)), *over = model.itemFromIndex(model.index(1, 0));
+    QCOMPARE(v.layer.hitTest({101, 100}), over);
+    QCOMPARE(v.layer.hitTest({140, 140}), nullptr);
+    v.layer.selectTool(AnnotationTool::Edit);
+    QSignalSpy selected(&v.layer, &gView::selectionUpdated);
+    v.drag({101, 100}, {121, 110});
+    QCOMPARE(over->gobject().position(), QPointF(120, 110));
+    QCOMPARE(under->gobject().position(), QPointF(100, 100));
+    QVERIFY(over->isSelected() && !under->isSelected());
+    QVERIFY(!selected.isEmpty());
+    QVERIFY(v.layer.gobjectModel()->toXml().contains(QStringLiteral("x=\"120\" y=\"110\"")));
 }
 
 QTEST_MAIN(TestGViewDrawing)

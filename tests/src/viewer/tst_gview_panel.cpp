@@ -85,11 +85,11 @@ void TestGViewPanel::toolChoiceSteersLayer()
     QVERIFY(w.layer.isTemplateMode() && w.layer.isDrawing());
     w.click({100, 100});
     QCOMPARE(w.rows(), 1);
-    QCOMPARE(w.node(0)->name(), QStringLiteral("Cell"));
+    QCOMPARE(w.node(0)->gobject().name, QStringLiteral("Cell"));
 
     w.kind(QStringLiteral("polygon"));
     w.click({10, 10});
-    QCOMPARE(w.node(1)->gobjectType(), QStringLiteral("polygon"));
+    QCOMPARE(w.node(1)->gobject().type(), QStringLiteral("polygon"));
     QCOMPARE(w.layer.currentItem(), w.item(1));
 
     w.click({60, 10});
@@ -163,10 +163,10 @@ void TestGViewPanel::correctnessTool()
     w.tool(QStringLiteral("Set as Incorrect"));
     w.layer.scene()->clearSelection();
     w.click({70, 70});
-    QCOMPARE(w.node(0)->tagValue(QStringLiteral("validity")), QStringLiteral("incorrect"));
+    QCOMPARE(w.node(0)->gobject().tagValue(QStringLiteral("validity")), QStringLiteral("incorrect"));
     w.tool(QStringLiteral("Set as Correct"));
     w.click({70, 70});
-    QCOMPARE(w.node(0)->tagValue(QStringLiteral("validity")), QStringLiteral("correct"));
+    QCOMPARE(w.node(0)->gobject().tagValue(QStringLiteral("validity")), QStringLiteral("correct"));
 }
 
 QTEST_MAIN(TestGViewPanel)

@@ -158,7 +158,7 @@ void TestGViewProperties::labelFontSizeAndText()
 {
     Fixture f(m_stack);
     auto *label = static_cast<gLabel *>(f.item(Note));
-    f.node(Note)->setFontSize(24);
+    f.node(Note)->gobject().fontSize = 24;
     f.node(Note)->changed();
     QString shownLabel;
     QVERIFY(f.edit({Note}, [&](const Fields &d) {
@@ -169,7 +169,7 @@ void TestGViewProperties::labelFontSizeAndText()
     }));
     QCOMPARE(label->font().pointSize(), 40);
     QCOMPARE(label->text(), QStringLiteral("new text"));
-    QCOMPARE(f.node(Note)->description(), QStringLiteral("new text"));
+    QCOMPARE(f.node(Note)->gobject().description(), QStringLiteral("new text"));
 }
 
 void TestGViewProperties::severalShapesKeepTheirNames()
@@ -192,9 +192,9 @@ void TestGViewProperties::severalShapesKeepTheirNames()
         QCOMPARE(f.node(row)->lineStyle(), QStringLiteral("dotted"));
         QCOMPARE(f.node(row)->page(), 2);
     }
-    QCOMPARE(f.node(E1)->name(), QStringLiteral("e1"));
-    QCOMPARE(f.node(E2)->description(), QStringLiteral("second"));
-    QCOMPARE(f.node(E1)->tagValue(QStringLiteral("a")), QStringLiteral("1"));
+    QCOMPARE(f.node(E1)->gobject().name, QStringLiteral("e1"));
+    QCOMPARE(f.node(E2)->gobject().description(), QStringLiteral("second"));
+    QCOMPARE(f.node(E1)->gobject().tagValue(QStringLiteral("a")), QStringLiteral("1"));
 }
 
 // A colour is all that changes: the dashed ellipse stays dashed at once,
@@ -232,7 +232,7 @@ void TestGViewProperties::polylineAddRemovePoint()
     QVERIFY(!f.layer.isTemplateMode());
     QCOMPARE(path->vertexShape(), 2);
     QVERIFY(path->showPrevPoints());
-    QCOMPARE(f.node(Path)->vertexShape(), QStringLiteral("triangle"));
+    QCOMPARE(gobjectkind::vertexShapeName(f.node(Path)->gobject().vertexShape), QStringLiteral("triangle"));
     // Presses add vertices to it now, and no new gobject.
     f.click({80, 200});
     QCOMPARE(path->vertexCount(), 3);
@@ -266,11 +266,11 @@ void TestGViewProperties::groupsTakeTheType()
         type->setText(QStringLiteral("nucleated cell"));
         d.colour->setCurrentIndex(1);
     }));
-    QCOMPARE(f.node(G1)->gobjectType(), QStringLiteral("nucleated cell"));
-    QCOMPARE(f.node(G2)->gobjectType(), QStringLiteral("nucleated cell"));
+    QCOMPARE(f.node(G1)->gobject().type(), QStringLiteral("nucleated cell"));
+    QCOMPARE(f.node(G2)->gobject().type(), QStringLiteral("nucleated cell"));
     // Colour passes down to the groups' gobjects.
     QCOMPARE(penColour(gView::itemOf(f.node(G2)->child(0))), QColor(255, 165, 0));
-    QCOMPARE(f.node(G1)->name(), QStringLiteral("g1"));
+    QCOMPARE(f.node(G1)->gobject().name, QStringLiteral("g1"));
 }
 
 void TestGViewProperties::labelFirstGivesOthersWidthOne()
@@ -331,7 +331,7 @@ void TestGViewProperties::cancelChangesNothing()
         },
         false));
     QCOMPARE(f.model().toXml(), before);
-    QCOMPARE(f.node(E1)->tagValue(QStringLiteral("a")), QStringLiteral("1"));
+    QCOMPARE(f.node(E1)->gobject().tagValue(QStringLiteral("a")), QStringLiteral("1"));
 }
 
 void TestGViewProperties::emptySelectionOpensNothing()

@@ -26,7 +26,6 @@ struct Host : GobjectToolHost {
 
     TreeModel &model() override { return gobjects; }
     int currentPage() const override { return page; }
-    int pagesToSkip() const override { return skip; }
     TreeItem *hitTest(const QPointF &point) const override
     {
         const VXGraphicsItemInfo *info = itemInfo(items.scene.itemAt(point, QTransform()));
@@ -44,7 +43,7 @@ struct Host : GobjectToolHost {
                          [this](const QModelIndexList &indexes) { selections << indexes; });
         QObject::connect(&tool, &GobjectTool::removalRequested, [this] { ++removals; });
         QObject::connect(&tool, &GobjectTool::released, [this](AnnotationTool t) { releases << t; });
-        QObject::connect(&tool, &GobjectTool::pageRequested, [this](int p) { pages << p; });
+        QObject::connect(&tool, &GobjectTool::pageAdvanceRequested, [this] { pages << page + skip + 1; });
         QObject::connect(&tool, &GobjectTool::drawn, [this](TreeItem *node) { drawnNodes << node; });
         QObject::connect(&tool, &GobjectTool::drawRequested, [this](TreeItem *node) { drawRequests << node; });
         return tool;
@@ -62,7 +61,7 @@ struct Host : GobjectToolHost {
         return [this, type]() -> TreeItem * {
             for (int r = 0; r < templates.rowCount(); ++r) {
                 const TreeItem *t = templates.itemFromIndex(templates.index(r, 0));
-                if (t->gobjectType() == type)
+                if (t->gobject().type() == type)
                     return gobjects.addFromTemplate(t);
             }
             return nullptr;

@@ -92,8 +92,8 @@ void TestLinkDownload::linksDownloadFirst()
     const TreeModel *gobjects = viewer->graphicsLayer()->gobjectModel();
     QCOMPARE(gobjects->rowCount(), 1);
     const TreeItem *cells = gobjects->itemFromIndex(gobjects->index(0, 0));
-    QCOMPARE(cells->name(), QStringLiteral("cells"));
-    QCOMPARE(cells->gobjectType(), QStringLiteral("rectangle"));
+    QCOMPARE(cells->gobject().name, QStringLiteral("cells"));
+    QCOMPARE(cells->gobject().type(), QStringLiteral("rectangle"));
 
     // Broken gobjects beside an image: the image opens, the window says why
     // no gobjects show.

@@ -106,8 +106,8 @@ void TestTileViewerOrvanik::openFromTheServerShowsImageAndGobjects()
     const TreeModel *gobjects = viewer.graphicsLayer()->gobjectModel();
     QCOMPARE(gobjects->rowCount(), 1);
     const TreeItem *cells = gobjects->itemFromIndex(gobjects->index(0, 0));
-    QCOMPARE(cells->name(), QStringLiteral("cells"));
-    QCOMPARE(cells->gobjectType(), QStringLiteral("rectangle"));
+    QCOMPARE(cells->gobject().name, QStringLiteral("cells"));
+    QCOMPARE(cells->gobject().type(), QStringLiteral("rectangle"));
 
     QTest::qWait(50);
     QVERIFY(viewer.grab().save(testsupport::outPath(QStringLiteral("viewer-from-server.png"))));

@@ -35,7 +35,7 @@ Gobject gobjectAtOrigin(GobjectKind kind)
 
 // A node holding a gobject and the item that draws it (the node owns it).
 struct Drawn {
-    explicit Drawn(const Gobject &g) : node({QStringLiteral("dummy")}, nullptr)
+    explicit Drawn(const Gobject &g)
     {
         node.gobject() = g;
         std::unique_ptr<VXGraphicsItemInfo> view = createGobjectItem(node);

@@ -13,10 +13,8 @@ namespace {
 
 // A polyline gobject of the kind through the points, and its item.
 struct Line {
-    explicit Line(GobjectKind kind, const QList<QPointF> &points = {}, int page = -1)
-        : node({QStringLiteral("dummy")}, nullptr)
+    explicit Line(GobjectKind kind, const QList<QPointF> &points = {}, int page = -1) : node(Gobject(kind))
     {
-        node.gobject() = Gobject(kind);
         for (const QPointF &p : points)
             node.gobject().vertices.append({p.x(), p.y(), page});
         auto view = std::make_unique<gPolyline>(node);

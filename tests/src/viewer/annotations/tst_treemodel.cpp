@@ -153,7 +153,7 @@ void TestTreeModel::nameEditKeepsTheBareName()
     // An editor starts from the edit text and commits it back, twice.
     for (int round = 0; round < 2; ++round)
         QVERIFY(model.setData(index, model.data(index, Qt::EditRole), Qt::EditRole));
-    QCOMPARE(model.itemFromIndex(index)->name(), QStringLiteral("cells"));
+    QCOMPARE(model.itemFromIndex(index)->gobject().name, QStringLiteral("cells"));
     QCOMPARE(model.data(index, TreeModel::NumberedNameRole).toString(), QStringLiteral("[2] cells"));
 }
 
@@ -255,8 +255,7 @@ void TestTreeModel::indexOfViewNestedTwoLevels()
     QCOMPARE(model.itemFromIndex(found), deep);
     QVERIFY(!model.indexOfView(nullptr).isValid());
     // The view of a node of no model.
-    TreeItem loose({QStringLiteral("dummy")}, nullptr);
-    loose.gobject() = Gobject(GobjectKind::Ellipse);
+    TreeItem loose(Gobject(GobjectKind::Ellipse));
     std::unique_ptr<VXGraphicsItemInfo> stranger = createGobjectItem(loose);
     QVERIFY(!model.indexOfView(stranger.get()).isValid());
     // Searching below another parent does not find it.

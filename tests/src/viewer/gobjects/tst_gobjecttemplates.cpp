@@ -79,33 +79,33 @@ private slots:
         Models m;
         QCOMPARE(m.templates.rowCount(), 5);
         const TreeItem *plain = m.tmpl(0);
-        QCOMPARE(plain->name(), QStringLiteral("Plain"));
-        QCOMPARE(plain->description(), QStringLiteral("no visual"));
-        QVERIFY(!plain->templateColor().isValid());
-        QCOMPARE(plain->templateLineWidth(), 1);
-        QCOMPARE(plain->fontSize(), 20);
-        QCOMPARE(plain->vertexShape(), QStringLiteral("rectangle"));
-        QVERIFY(!plain->pageCreatedAll() && plain->pageCreatedCurrent());
+        QCOMPARE(plain->gobject().name, QStringLiteral("Plain"));
+        QCOMPARE(plain->gobject().description(), QStringLiteral("no visual"));
+        QVERIFY(!plain->gobject().colour.isValid());
+        QCOMPARE(plain->gobject().lineWidth, 1);
+        QCOMPARE(plain->gobject().fontSize, 20);
+        QCOMPARE(gobjectkind::vertexShapeName(plain->gobject().vertexShape), QStringLiteral("rectangle"));
+        QVERIFY(!plain->gobject().pageCreatedAll && plain->gobject().pageCreatedCurrent);
         QVERIFY(!plain->isVisible());
-        QVERIFY(plain->hasTag(QStringLiteral("description")));
+        QVERIFY(plain->gobject().hasTag(QStringLiteral("description")));
         QVERIFY(!m.tmpl(2)->view());
 
-        QCOMPARE(m.tmpl(1)->templateColor(), QColor(0x10, 0x20, 0x30));
-        QCOMPARE(m.tmpl(1)->templateLineWidth(), 4);
-        QVERIFY(m.tmpl(1)->pageCreatedAll() && !m.tmpl(1)->pageCreatedCurrent());
-        QCOMPARE(m.tmpl(2)->fontSize(), 31);
+        QCOMPARE(m.tmpl(1)->gobject().colour, QColor(0x10, 0x20, 0x30));
+        QCOMPARE(m.tmpl(1)->gobject().lineWidth, 4);
+        QVERIFY(m.tmpl(1)->gobject().pageCreatedAll && !m.tmpl(1)->gobject().pageCreatedCurrent);
+        QCOMPARE(m.tmpl(2)->gobject().fontSize, 31);
 
         // Only "true" and "false" are taken.
         const TreeItem *track = m.tmpl(3);
-        QVERIFY(!track->autoPageAdvance());
-        QVERIFY(track->showPrevPoints());
-        QCOMPARE(track->pagesToSkip(), 3);
-        QCOMPARE(track->vertexShape(), QStringLiteral("triangle"));
+        QVERIFY(!track->gobject().autoPageAdvance);
+        QVERIFY(track->gobject().showPrevPoints);
+        QCOMPARE(track->gobject().pagesToSkip, 3);
+        QCOMPARE(gobjectkind::vertexShapeName(track->gobject().vertexShape), QStringLiteral("triangle"));
 
         const TreeItem *pair = m.tmpl(4);
         QCOMPARE(pair->childCount(), 2);
-        QCOMPARE(pair->child(1)->name(), QStringLiteral("B"));
-        QCOMPARE(pair->child(1)->templateLineWidth(), 2);
+        QCOMPARE(pair->child(1)->gobject().name, QStringLiteral("B"));
+        QCOMPARE(pair->child(1)->gobject().lineWidth, 2);
     }
 
     void readsEditSchemas()
@@ -113,12 +113,12 @@ private slots:
         Models m;
         QCOMPARE(m.schemas.rowCount(), 3);
         const TreeItem *counting = m.schemas.itemFromIndex(m.schemas.index(0, 0));
-        QCOMPARE(counting->description(), QStringLiteral("cells"));
+        QCOMPARE(counting->gobject().description(), QStringLiteral("cells"));
         QVERIFY(counting->pageAxisT() && !counting->pageAxisZ());
         QCOMPARE(counting->childCount(), 2);
         // Listed templates keep only name, type and description.
-        QVERIFY(!counting->child(0)->templateColor().isValid());
-        QCOMPARE(counting->child(1)->description(), QStringLiteral("two"));
+        QVERIFY(!counting->child(0)->gobject().colour.isValid());
+        QCOMPARE(counting->child(1)->gobject().description(), QStringLiteral("two"));
         const TreeItem *stack = m.schemas.itemFromIndex(m.schemas.index(1, 0));
         QVERIFY(stack->pageAxisZ() && !stack->pageAxisT());
         const TreeItem *bare = m.schemas.itemFromIndex(m.schemas.index(2, 0));
@@ -141,10 +141,10 @@ private slots:
                 bool found = false;
                 for (int r = 0; r < templates.rowCount(); ++r) {
                     const TreeItem *candidate = templates.itemFromIndex(templates.index(r, 0));
-                    found = found || (candidate->name() == environment->child(t)->name() &&
-                                      candidate->gobjectType() == environment->child(t)->gobjectType());
+                    found = found || (candidate->gobject().name == environment->child(t)->gobject().name &&
+                                      candidate->gobject().type() == environment->child(t)->gobject().type());
                 }
-                QVERIFY2(found, qPrintable(environment->child(t)->name()));
+                QVERIFY2(found, qPrintable(environment->child(t)->gobject().name));
             }
         }
     }
@@ -173,8 +173,8 @@ private slots:
         Models m;
         m.add(2);
         const TreeItem *label = m.gobject(0);
-        QCOMPARE(label->description(), QStringLiteral("empty description"));
-        QCOMPARE(label->fontSize(), 31);
+        QCOMPARE(label->gobject().description(), QStringLiteral("empty description"));
+        QCOMPARE(label->gobject().fontSize, 31);
     }
 
     void pageCreated()
@@ -186,11 +186,11 @@ private slots:
         m.add(0); // absent
         QCOMPARE(m.gobject(0)->page(), -1);
         // A polyline's pages are its vertices', given as they are drawn.
-        QVERIFY(m.gobject(1)->pageCreatedCurrent() && !m.gobject(1)->pageCreatedAll());
+        QVERIFY(m.gobject(1)->gobject().pageCreatedCurrent && !m.gobject(1)->gobject().pageCreatedAll);
         QCOMPARE(m.gobject(2)->page(), 4);
 
-        QCOMPARE(m.gobject(1)->kind(), GobjectKind::FreehandLine);
-        QVERIFY(!m.gobject(1)->autoPageAdvance());
+        QCOMPARE(m.gobject(1)->gobject().kind(), GobjectKind::FreehandLine);
+        QVERIFY(!m.gobject(1)->gobject().autoPageAdvance);
     }
 
     // Every template shipped makes gobjects on the page they are drawn on:
@@ -202,7 +202,7 @@ private slots:
         gobjects.onPageChanged(4);
         for (int r = 0; r < templates.rowCount(); ++r) {
             const TreeItem *t = templates.itemFromIndex(templates.index(r, 0));
-            QVERIFY2(!t->pageCreatedAll(), qPrintable(t->name()));
+            QVERIFY2(!t->gobject().pageCreatedAll, qPrintable(t->gobject().name));
             const TreeItem *made = gobjects.addFromTemplate(t);
             QVERIFY(made);
             QCOMPARE(made->gobject().page, 4);
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(!left);
         const QModelIndex group = m.gobjects.index(1, 0);
         QCOMPARE(m.gobjects.rowCount(group), 2);
-        QVERIFY(!m.gobject(1)->isGraphical());
+        QVERIFY(!m.gobject(1)->gobject().isGraphical());
         // Children before their parent; only the first ellipse is announced.
         QCOMPARE(added.size(), 3);
         QCOMPARE(added.at(0).at(0).value<QModelIndex>(), m.gobjects.index(0, 0, group));

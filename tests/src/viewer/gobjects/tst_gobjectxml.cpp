@@ -551,16 +551,16 @@ void TestGobjectXml::groupsAndUnknownKinds()
     QVERIFY(!added.at(0).at(0).value<QModelIndex>().isValid());
     QCOMPARE(model.rowCount(), 2);
     TreeItem *group = model.itemFromIndex(model.index(0, 0));
-    QVERIFY(!group->isGraphical());
+    QVERIFY(!group->gobject().isGraphical());
     QCOMPARE(group->childCount(), 3);
-    QCOMPARE(group->tagValue(QStringLiteral("validity")), QStringLiteral("correct"));
+    QCOMPARE(group->gobject().tagValue(QStringLiteral("validity")), QStringLiteral("correct"));
     QVERIFY(group->isVisible());
     // Written unfolded, "freehand line" is no gobject of the file: a group
     // of that type, written back as it came.
     TreeItem *unfolded = group->child(2);
-    QCOMPARE(unfolded->gobjectType(), QStringLiteral("freehand line"));
-    QVERIFY(!unfolded->isGraphical());
-    QCOMPARE(model.itemFromIndex(model.index(1, 0))->gobjectType(), QString());
+    QCOMPARE(unfolded->gobject().type(), QStringLiteral("freehand line"));
+    QVERIFY(!unfolded->gobject().isGraphical());
+    QCOMPARE(model.itemFromIndex(model.index(1, 0))->gobject().type(), QString());
 
     const QDomElement written = firstGobject(model.toXml());
     QCOMPARE(written.attribute(QStringLiteral("type")), QStringLiteral("nucleus"));
@@ -650,8 +650,8 @@ void TestGobjectXml::statisticsRows()
     QCOMPARE(model.rowCount(), 3);
     for (int r = 0; r < 3; ++r) {
         const TreeItem *image = model.itemFromIndex(model.index(r, 0));
-        QCOMPARE(image->name(), QStringLiteral("img%1").arg(r, 2, 10, QLatin1Char('0')));
-        QCOMPARE(image->gobjectType(), image->name());
+        QCOMPARE(image->gobject().name, QStringLiteral("img%1").arg(r, 2, 10, QLatin1Char('0')));
+        QCOMPARE(image->gobject().type(), image->gobject().name);
         QVERIFY(!image->isVisible());
     }
     QCOMPARE(model.rowCount(model.index(2, 0)), 2);
@@ -896,7 +896,7 @@ void TestGobjectXml::damagedDocuments()
     QFETCH(QString, text);
     QFETCH(QString, error);
     TreeModel model;
-    model.addRow({})->setName(QStringLiteral("kept"));
+    model.addRow({})->gobject().name = QStringLiteral("kept");
     QSignalSpy added(&model, &TreeModel::itemAdded);
     QSignalSpy inserted(&model, &TreeModel::rowsInserted);
     for (const TreeModel::Document kind : {TreeModel::Document::Gobjects, TreeModel::Document::Statistics}) {
