@@ -56,6 +56,19 @@ inline QByteArray slidesTemplate()
 )";
 }
 
+// A sidecar of that form with values of its own for stain and slide.
+inline QByteArray slidesSidecarOfItsOwn()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xdma_data>
+<xdma_data>
+    <config type="slides" version="1.0" description="test" filename="slides.cix"/>
+    <item type="lineedit"><name>stain</name><value><![CDATA[Giemsa]]></value></item>
+    <item type="spinbox"><name>slide</name><value><![CDATA[2]]></value></item>
+</xdma_data>
+)";
+}
+
 // A folder of tiny images made by ImageMagick, and a text file beside them.
 inline ToolResult makeImageFolder(const QString &folder, const QStringList &images)
 {

@@ -156,14 +156,7 @@ QStringList TestNotebookCommands::allImages() const
 void TestNotebookCommands::batchSaveWritesEverySelectedImage()
 {
     // cell02 has values of its own; the others have none.
-    QVERIFY(writeFile(sidecar(QStringLiteral("cell02.png")), R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE xdma_data>
-<xdma_data>
-    <config type="slides" version="1.0" description="test" filename="slides.cix"/>
-    <item type="lineedit"><name>stain</name><value><![CDATA[Giemsa]]></value></item>
-    <item type="spinbox"><name>slide</name><value><![CDATA[2]]></value></item>
-</xdma_data>
-)"));
+    QVERIFY(writeFile(sidecar(QStringLiteral("cell02.png")), slidesSidecarOfItsOwn()));
     TestHost host;
     loadSlides(host);
     host.selected = allImages();

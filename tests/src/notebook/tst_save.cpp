@@ -225,14 +225,7 @@ void TestSave::batchSave()
 {
     QFETCH(bool, tickStain);
     // cell02 has its own values; cell01 and cell03 have none.
-    QVERIFY(writeFile(sidecar("cell02.png"), R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE xdma_data>
-<xdma_data>
-    <config type="slides" version="1.0" description="test" filename="slides.cix"/>
-    <item type="lineedit"><name>stain</name><value><![CDATA[Giemsa]]></value></item>
-    <item type="spinbox"><name>slide</name><value><![CDATA[2]]></value></item>
-</xdma_data>
-)"));
+    QVERIFY(writeFile(sidecar("cell02.png"), slidesSidecarOfItsOwn()));
     MainWindow window;
     openWindow(window);
     select(window, {"cell01.tif", "cell02.png", "cell03.jpg"}, "cell03.jpg");
