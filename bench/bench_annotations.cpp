@@ -27,7 +27,6 @@
 #include "dimage.h"
 #include "gobjectstatistics.h"
 #include "gview.h"
-#include "primitives/gpoint.h"
 #include "tileviewer.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
@@ -154,14 +153,19 @@ struct Annotated {
     {
         manager.setZoom(z, true);
         const QPointF middle = QPointF(corner(z) + QPoint(viewSize(z).width(), viewSize(z).height()) / 2) / manager.scale();
-        const QList<QGraphicsItem *> near = layer->scene()->items(QRectF(middle - QPointF(300, 300), QSizeF(600, 600)));
-        for (QGraphicsItem *item : near)
-            if (dynamic_cast<gPoint *>(item)) {
-                layer->OnEnvSelectionChanged(QStringLiteral("Edit tool"), QString());
-                const QPointF at = item->pos() * manager.scale();
-                mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
-                return at;
-            }
+        // Points read from a document have no scene item until a tool takes
+        // one: look in the model, as the press's hit test does.
+        const TreeModel *model = layer->gobjectModel();
+        const QRectF near(middle - QPointF(300, 300), QSizeF(600, 600));
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const Gobject &g = model->itemFromIndex(model->index(row, 0))->gobject();
+            if (g.kind() != GobjectKind::Point || !near.contains(g.position()))
+                continue;
+            layer->selectTool(AnnotationTool::Edit);
+            const QPointF at = g.position() * manager.scale();
+            mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+            return at;
+        }
         throw std::runtime_error("annotations: no point gobject in the middle of the view");
     }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
