@@ -9,6 +9,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QTest>
@@ -79,6 +80,29 @@ inline bool roadHasSidecar(const QString &road)
 {
     return road == QLatin1String("autoclear") || road == QLatin1String("image data");
 }
+
+// The road's folder: the template of the field under test and image B,
+// with B's sidecar where the road gives it one. `ok` is false when a file
+// could not be written.
+struct RoadFolder {
+    RoadFolder(const QString &kind, const QString &road, const QString &defaultText)
+        : folder(emptyRoadsFolder()),
+          templateText(roadsTemplate(kind, roadAttributes(road), defaultText)),
+          templatePath(folder + QStringLiteral("/roads.cix")),
+          imageB(folder + QStringLiteral("/b.png")),
+          sidecarOfB(roadHasSidecar(road))
+    {
+        ok = QFileInfo(folder).isDir() && writeFile(templatePath, templateText)
+            && (!sidecarOfB || writeFile(imageB + QStringLiteral(".qix"), otherOnlySidecar()));
+    }
+
+    QString folder;
+    QByteArray templateText;
+    QString templatePath;
+    QString imageB;
+    bool sidecarOfB;
+    bool ok = false;
+};
 
 // What image B's sidecar got on the road: the field's default (for the date
 // kinds, at least not A's date), nothing of image A's.

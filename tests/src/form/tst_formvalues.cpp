@@ -33,17 +33,12 @@ void TestFormValues::resetRoads()
     QFETCH(QString, road);
     const FixedClock clock(QDateTime(kRoadsToday, QTime(10, 15, 0)));
 
-    const QString folder = emptyRoadsFolder();
-    QVERIFY(QFileInfo(folder).isDir());
-    const QByteArray templateText = roadsTemplate(kind, roadAttributes(road), defaultText);
-    const QString templatePath = folder + QStringLiteral("/roads.cix");
-    QVERIFY(writeFile(templatePath, templateText));
-    const QString imageB = folder + QStringLiteral("/b.png");
-    const bool sidecarOfB = roadHasSidecar(road);
-    if (sidecarOfB)
-        QVERIFY(writeFile(imageB + QStringLiteral(".qix"), otherOnlySidecar()));
+    const RoadFolder files(kind, road, defaultText);
+    QVERIFY(files.ok);
+    const QString &imageB = files.imageB;
+    const bool sidecarOfB = files.sidecarOfB;
 
-    SidecarForm form(false, templateText, templatePath);
+    SidecarForm form(false, files.templateText, files.templatePath);
     QVERIFY(form.built);
     // Image A's value, as a sidecar or the autofill puts it in.
     form.values.setValue(0, previousText);
@@ -54,7 +49,7 @@ void TestFormValues::resetRoads()
         form.values.resetAll();
     } else if (road == QLatin1String("new template")) {
         // The template read again: a form of its own, whatever A held.
-        form.values = FormValues(FormSchema::fromTemplate(parsedRoot(fileBytes(templatePath))));
+        form.values = FormValues(FormSchema::fromTemplate(parsedRoot(fileBytes(files.templatePath))));
     } else {
         // Where the next image's values start, then its sidecar (if any).
         form.values.resetImageFields();

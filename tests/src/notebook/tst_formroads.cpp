@@ -36,14 +36,12 @@ void TestFormRoads::resetRoads()
     QFETCH(QString, road);
     const FixedClock clock(QDateTime(kRoadsToday, QTime(10, 15, 0)));
 
-    const QString folder = emptyRoadsFolder();
-    QVERIFY(QFileInfo(folder).isDir());
-    const QString templatePath = folder + QStringLiteral("/roads.cix");
-    QVERIFY(writeFile(templatePath, roadsTemplate(kind, roadAttributes(road), defaultText)));
-    const QString imageB = folder + QStringLiteral("/b.png");
-    const bool sidecarOfB = roadHasSidecar(road);
-    if (sidecarOfB)
-        QVERIFY(writeFile(imageB + QStringLiteral(".qix"), otherOnlySidecar()));
+    const RoadFolder files(kind, road, defaultText);
+    QVERIFY(files.ok);
+    const QString &folder = files.folder;
+    const QString &templatePath = files.templatePath;
+    const QString &imageB = files.imageB;
+    const bool sidecarOfB = files.sidecarOfB;
 
     QWidget widget;
     FormController form(&widget, false);
