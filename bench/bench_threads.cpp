@@ -176,8 +176,10 @@ void registerResampleThreads()
                                  Kernel{"bilinear", DResizeMethod::Bilinear, VIPS_KERNEL_LINEAR}}) {
         const std::string base = std::string("threads/resample-rgb8-4096-1024-") + kernel.name;
         addWallCase(base + "/ours-all-cores", [=](benchmark::State &state) {
+            // Made before the timing: the first case to ask builds the source.
+            const DImage &source = rgbSource();
             withWorkers(0, state, [&] {
-                const DImage out = rgbSource().resample(1024, 1024, kernel.ours, false);
+                const DImage out = source.resample(1024, 1024, kernel.ours, false);
                 benchmark::DoNotOptimize(out.channelPlane(0));
             });
         });
