@@ -173,10 +173,15 @@ std::unique_ptr<GobjectView> gView::createView(TreeItem &node)
     // needs its item; a point being put down gets its item when placed.
     if (node.gobject().kind() == GobjectKind::Point)
         return std::make_unique<PointMark>(*this, node, m_nextSequence++);
+    return addItemFor(node, m_nextSequence++);
+}
+
+std::unique_ptr<VXGraphicsItemInfo> gView::addItemFor(TreeItem &node, qint64 sequence)
+{
     std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
     if (!item)
         return nullptr;
-    item->setSequence(m_nextSequence++);
+    item->setSequence(sequence);
     item->setLayer(this);
     item->setScale(m_paintScale);
     item->setCurrentPage(m_currentPage);
@@ -186,14 +191,11 @@ std::unique_ptr<GobjectView> gView::createView(TreeItem &node)
 
 QGraphicsItem *gView::promote(TreeItem &node, PointMark &mark)
 {
-    std::unique_ptr<VXGraphicsItemInfo> item = createGobjectItem(node);
-    item->setSequence(mark.m_sequence);
-    item->setLayer(this);
-    item->setScale(m_paintScale);
-    item->setCurrentPage(m_currentPage);
+    std::unique_ptr<VXGraphicsItemInfo> item = addItemFor(node, mark.m_sequence);
+    if (!item)
+        return nullptr;
     item->setShown(mark.m_shown);
     QGraphicsItem *graphics = item->graphicsItem();
-    m_scene.addItem(graphics);
     graphics->setSelected(mark.m_selected);
     // The mark goes with this.
     node.setView(std::move(item));

@@ -31,6 +31,7 @@ class QGraphicsSceneMouseEvent;
 class QMenu;
 class TreeItem;
 class TreeModel;
+class VXGraphicsItemInfo;
 class WVImageManager;
 class gPoint;
 
@@ -173,7 +174,6 @@ private:
     void noteActiveArea();
     void invalidatePaintCache();
     PaintCache &paintCacheFor(const QPaintDevice *device);
-    static void paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip);
     void paintGobjects(QPainter *painter, const std::vector<Painted> &order, const QGraphicsItem *skip) const;
     // Paints the mark as a copy of a picture of a point alike; false when
     // it must be drawn directly.
@@ -181,6 +181,8 @@ private:
     // What meets the area (everything when whole), the highest z first
     // and, on one z, the gobject made last first.
     std::vector<Painted> paintOrder(const QRectF &area, bool whole);
+    // A new item for the node, in the scene, painted in the place of sequence.
+    std::unique_ptr<VXGraphicsItemInfo> addItemFor(TreeItem &node, qint64 sequence);
     // The item of a point drawn without one, made now in its place.
     QGraphicsItem *promote(TreeItem &node, PointMark &mark);
     // The one item point marks are drawn and hit-tested with, showing the mark's node.

@@ -51,21 +51,6 @@ gView::PaintCache &gView::paintCacheFor(const QPaintDevice *device)
     return cache;
 }
 
-void gView::paintItems(QPainter *painter, const QList<QGraphicsItem *> &items, const QGraphicsItem *skip)
-{
-    // Every item sets its own pen and brush: only the transformation
-    // changes between them.
-    const QTransform base = painter->worldTransform();
-    const QStyleOptionGraphicsItem option;
-    for (QGraphicsItem *item : items) {
-        if (item == skip)
-            continue;
-        painter->setWorldTransform(item->sceneTransform() * base);
-        item->paint(painter, &option, nullptr);
-    }
-    painter->setWorldTransform(base);
-}
-
 std::vector<gView::Painted> gView::paintOrder(const QRectF &area, bool whole)
 {
     QList<QGraphicsItem *> items =
@@ -248,7 +233,7 @@ void gView::paint(QPainter *painter, const QRegion &region)
 
     // The item being changed goes over the others.
     if (active && (region.isEmpty() || active->sceneBoundingRect().intersects(area)))
-        paintItems(painter, {active}, nullptr);
+        paintGobjects(painter, {Painted{active, nullptr}}, nullptr);
 
     m_tool->paint(painter);
     painter->restore();
