@@ -5,7 +5,8 @@ one after the other, samples little-endian.
     make_ome.py write OUT.tif OUT.planes OPTIONS-AS-JSON
         options: axes (e.g. "TZCYX"), sizes {"T": 2, ...}, dtype, bigtiff,
         metadata (passed to tifffile, e.g. PhysicalSizeX), rgb, replace
-        (pairs of texts changed in the description afterwards)
+        (pairs of texts changed in the description afterwards), layout
+        (the description written again, see relayout)
     make_ome.py pages OUT.tif DESCRIPTION HEIGHT...
         one 8-bit page per height under a description of our choosing
     make_ome.py read IN.tif OUT.planes
@@ -60,12 +61,90 @@ def write(out, planes_out, opts):
                 raise SystemExit("not in the description: " + old)
             description = description.replace(old, new)
         tifffile.tiffcomment(out, description)
+    if opts.get("layout"):
+        with tifffile.TiffFile(out) as tif:
+            description = tif.pages[0].description
+        tifffile.tiffcomment(out, relayout(description, opts["layout"]).encode("ascii"))
     if opts.get("rgb"):
         # Samples are the page's channels.
         data = np.moveaxis(data, axes.index("S"), -3)
         axes = axes.replace("S", "").replace("YX", "CYX")
     with open(planes_out, "wb") as f:
         f.write(tzc_planes(data, axes))
+
+
+OME_PREFIX = "ome"
+FOREIGN = "http://example.org/not-ome"
+
+
+def relayout(description, how):
+    """The same document written another way, as XML allows, in ASCII:
+    "lines" parts attributes by line breaks and tabs and indents elements,
+    "single" quotes values with apostrophes, "prefix" names the OME
+    namespace by the prefix ome: with no default namespace, "entities"
+    writes every character of a value or text that is not a letter as a
+    reference (&#NN;, &#xNN; or a named entity, by turns), and "foreign"
+    puts elements named Image, Pixels and Channel of other namespaces (a
+    prefix and a default one) in an annotation ahead of the image."""
+    root = ET.fromstring(description)
+    ome = root.tag[1:].split("}")[0]
+    prefixes = {ome: OME_PREFIX if "prefix" in how else "",
+                "http://www.w3.org/2001/XMLSchema-instance": "xsi", FOREIGN: "x"}
+    quote = "'" if "single" in how else '"'
+    named = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;"}
+    turn = [0]
+
+    def escape(text):
+        out = []
+        for c in text:
+            if ord(c) > 127 or ("entities" in how and not c.isalpha()):
+                turn[0] += 1
+                if c in named and turn[0] % 3 == 0:
+                    out.append(named[c])
+                else:
+                    out.append("&#%d;" % ord(c) if turn[0] % 2 else "&#x%X;" % ord(c))
+            elif c in named and (c != "'" or quote == "'") and (c != '"' or quote == '"'):
+                out.append(named[c])
+            elif c in "\t\n\r":
+                out.append("&#%d;" % ord(c))
+            else:
+                out.append(c)
+        return "".join(out)
+
+    def qname(tag):
+        uri, local = tag[1:].split("}") if tag.startswith("{") else ("", tag)
+        return (prefixes[uri] + ":" if prefixes.get(uri) else "") + local
+
+    def write(e, depth, declarations):
+        pad = "\n" + "\t" * depth if "lines" in how else ""
+        parts = [qname(e.tag)] + declarations
+        parts += ["%s=%s%s%s" % (qname(k), quote, escape(v), quote) for k, v in e.attrib.items()]
+        space = "\n" + "\t" * (depth + 1) if "lines" in how else " "
+        head = pad + "<" + space.join(parts)
+        children = list(e)
+        if not children and not e.text:
+            return head + "/>"
+        inner = escape(e.text or "") + "".join(write(c, depth + 1, []) + escape((c.tail or "").strip())
+                                                for c in children)
+        return head + ">" + inner + (pad if children else "") + "</" + qname(e.tag) + ">"
+
+    declarations = ["xmlns%s=%s%s%s" % (":" + p if p else "", quote, uri, quote)
+                    for uri, p in prefixes.items() if uri != FOREIGN]
+    if "foreign" in how:
+        annotations = ET.Element("{%s}StructuredAnnotations" % ome)
+        value = ET.SubElement(ET.SubElement(annotations, "{%s}XMLAnnotation" % ome, {"ID": "Annotation:0"}),
+                              "{%s}Value" % ome)
+        image = ET.SubElement(value, "{%s}Image" % FOREIGN, {"ID": "Image:9"})
+        ET.SubElement(image, "{%s}Pixels" % FOREIGN, {"SizeZ": "7", "SizeC": "5", "PhysicalSizeX": "9"})
+        root.insert(0, annotations)
+        declarations.append("xmlns:x=%s%s%s" % (quote, FOREIGN, quote))
+    text = '<?xml version="1.0" encoding="UTF-8"?>' + write(root, 0, declarations)
+    if "foreign" in how:
+        # And the same names in another default namespace.
+        other = ('<Pixels xmlns=%s%s%s SizeZ="7" SizeC="5"><Channel Name="not a channel"/></Pixels>'
+                 % (quote, FOREIGN, quote))
+        text = text.replace("<x:Image", other + "<x:Image", 1)
+    return text
 
 
 def uncompressed(path):
@@ -104,7 +183,8 @@ def read(path, planes_out):
     with open(planes_out, "wb") as f:
         f.write(tzc_planes(data, keep))
     root = ET.fromstring(description)
-    pixels = next(e for e in root.iter() if e.tag.endswith("Pixels"))
+    ome = root.tag.split("}")[0] + "}"
+    pixels = next(e for e in root.iter() if e.tag == ome + "Pixels")
     found = {"axes": keep, "shape": [int(s) for s in shape]}
     for key in ("PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ", "TimeIncrement", "PixelType",
                 "DimensionOrder"):
@@ -116,9 +196,9 @@ def read(path, planes_out):
                          if e.tag.endswith("LogicalChannel")}
     # Today's schema: the first image's Channel elements in order, and its
     # acquisition date.
-    found["channelNames"] = [e.attrib.get("Name", "") for e in pixels if e.tag.endswith("}Channel")]
+    found["channelNames"] = [e.attrib.get("Name", "") for e in pixels if e.tag == ome + "Channel"]
     found["channelWavelengths"] = [e.attrib.get("ExcitationWavelength", "") for e in pixels
-                                   if e.tag.endswith("}Channel")]
+                                   if e.tag == ome + "Channel"]
     dates = [e.text for e in root.iter() if e.tag.endswith("}AcquisitionDate")]
     if dates:
         found["AcquisitionDate"] = dates[0]

@@ -1,8 +1,5 @@
 #include "ome_text.h"
 
-#include "dtextencoding.h"
-
-#include <cstdlib>
 #include <ctime>
 
 const char *omePixelTypeName(const RasterInfo &info)
@@ -48,45 +45,6 @@ std::string omeXmlEscape(const std::string &text)
                 out += c;
             break;
         }
-    }
-    return out;
-}
-
-std::string omeXmlUnescape(const std::string &text)
-{
-    static const struct {
-        const char *entity;
-        char c;
-    } kEntities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
-        if (end == std::string::npos || end - i > 10) {
-            out += text[i];
-            continue;
-        }
-        const std::string name = text.substr(i + 1, end - i - 1);
-        bool known = false;
-        if (name.size() > 1 && name[0] == '#') {
-            const bool hex = name[1] == 'x' || name[1] == 'X';
-            char *stop = nullptr;
-            const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
-            known = stop && *stop == '\0' && code > 0 && code <= 0x10FFFF;
-            if (known)
-                appendUtf8(out, uint32_t(code));
-        }
-        for (const auto &e : kEntities) {
-            if (!known && name == e.entity) {
-                out += e.c;
-                known = true;
-            }
-        }
-        if (!known) {
-            out += text[i];
-            continue;
-        }
-        i = end;
     }
     return out;
 }

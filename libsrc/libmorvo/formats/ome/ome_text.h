@@ -11,9 +11,6 @@
 const char *omePixelTypeName(const RasterInfo &info);
 // Text made safe for an attribute value or element content.
 std::string omeXmlEscape(const std::string &text);
-// An attribute value with its entities and character references decoded;
-// an unknown entity stays as it stands.
-std::string omeXmlUnescape(const std::string &text);
 // The current time in UTC as ISO 8601, "YYYY-MM-DDThh:mm:ss".
 std::string omeCreationDate();
 // The z and t sizes a document states for `pages` pages written after a

@@ -1,11 +1,13 @@
 // OME-TIFF reading: the OME-XML description of the first directory states
 // a stack of (z, t) pages of C channels, each channel plane a directory of
-// its own in the order DimensionOrder names. The description is searched
-// for fixed markers, not parsed as XML.
+// its own in the order DimensionOrder names. The description is read by
+// the XML rules (formats/ome/ome_xml.h): elements of the OME namespace
+// under any prefix, attributes parted by any white space and in either
+// quote, references decoded.
 #include "tiff_private.h"
 
 #include "dmetadatamap.h"
-#include "formats/ome/ome_text.h"
+#include "formats/ome/ome_xml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,55 +16,22 @@
 
 namespace {
 
-using size_type = DString::size_type;
+using omexml::Document;
+constexpr size_t npos = Document::npos;
 
-// The text between "<" + element at or after `from` and the next ">";
-// `at` gets where the element starts.
-DString elementText(const DString &text, const char *element, size_type from, size_type *at = nullptr)
+// The description of the first directory, read; false when it is not a
+// well-formed document.
+bool readDescription(CodecSession *s, TiffCodecParams *p, std::string *text, Document *doc)
 {
-    if (at)
-        *at = DString::npos;
-    if (from >= text.size())
-        return {};
-    const size_type start = text.find(DString("<") + element, from);
-    if (start == DString::npos)
-        return {};
-    const size_type end = text.find('>', start);
-    if (end == DString::npos)
-        return {};
-    if (at)
-        *at = start;
-    return text.substring(start + 1, end);
+    *text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
+    return !text->empty() && doc->parse(*text);
 }
 
-// Blanks around every "=" go, so `a = "1"` reads like `a="1"`. Each run of
-// blanks is looked at once: long runs cost no more than their length.
-DString trimBlanks(const DString &text)
+// Where no attribute stands, an empty text: what the reader did before
+// it read elements, and what the defaults below expect.
+DString attribute(const Document &doc, size_t element, const char *name)
 {
-    DString out;
-    out.reserve(text.size());
-    for (size_type i = 0; i < text.size();) {
-        if (text[i] != ' ') {
-            out += text[i++];
-            continue;
-        }
-        size_type end = i;
-        while (end < text.size() && text[end] == ' ')
-            ++end;
-        const bool beforeEquals = end < text.size() && text[end] == '=';
-        const bool afterEquals = !out.empty() && out.back() == '=';
-        if (!beforeEquals && !afterEquals)
-            out.append(text, i, end - i);
-        i = end;
-    }
-    return out;
-}
-
-// The value of attribute `name` (after a blank, so SizeX never matches
-// PhysicalSizeX), its entities decoded; empty when absent.
-DString attribute(const DString &element, const char *name)
-{
-    return omeXmlUnescape(element.section(DString(" ") + name + "=\"", "\""));
+    return DString(doc.attribute(element, name));
 }
 
 // Lengths in micrometres and times in seconds from an OME unit symbol;
@@ -97,18 +66,18 @@ double timeFactor(const DString &unit)
     return 1.0;
 }
 
-double sizeAttribute(const DString &element, const char *name, bool time = false)
+double sizeAttribute(const Document &doc, size_t element, const char *name, bool time = false)
 {
-    const double v = attribute(element, name).toDouble(0.0);
-    const DString unit = attribute(element, (std::string(name) + "Unit").c_str());
+    const double v = attribute(doc, element, name).toDouble(0.0);
+    const DString unit = attribute(doc, element, (std::string(name) + "Unit").c_str());
     const double size = v * (time ? timeFactor(unit) : lengthFactor(unit));
     // Only a real size: none is better than an infinite or negative one.
     return std::isfinite(size) && size > 0.0 ? size : 0.0;
 }
 
-unsigned positiveSize(const DString &element, const char *name)
+unsigned positiveSize(const Document &doc, size_t element, const char *name)
 {
-    const int v = attribute(element, name).toInt(1);
+    const int v = attribute(doc, element, name).toInt(1);
     return v > 0 ? static_cast<unsigned>(v) : 1u;
 }
 
@@ -146,43 +115,6 @@ void addSize(DMetadataMap *map, const char *key, const char *unitKey, double val
     map->insertTag(unitKey, unit);
 }
 
-// The text of the tag whose "<" is at `at`, up to its ">"; empty when
-// another "<" comes first or the text ends, which no well-formed document
-// has. Each walk below takes tags so, in one pass over the description:
-// a description of many elements, or a hostile one, is never searched to
-// its end again from every element.
-DString tagAt(const DString &text, size_type at)
-{
-    const size_type end = at == DString::npos ? at : text.find_first_of("<>", at + 1);
-    if (end == DString::npos || text[end] == '<')
-        return {};
-    return text.substring(at + 1, end);
-}
-
-// The first occurrence of a marker at or after a position, for positions
-// that only grow: found again only once the walk has passed it, so all the
-// searches of a walk cost one pass over the text.
-class NextMarker {
-public:
-    NextMarker(const DString &text, const char *marker) : m_text(text), m_marker(marker) {}
-    size_type at(size_type from)
-    {
-        if (from == DString::npos)
-            return from;
-        if (!m_searched || (m_at != DString::npos && m_at < from)) {
-            m_at = m_text.find(m_marker, from);
-            m_searched = true;
-        }
-        return m_at;
-    }
-
-private:
-    const DString &m_text;
-    const char *m_marker;
-    size_type m_at = DString::npos;
-    bool m_searched = false;
-};
-
 // A channel's name, with its excitation wavelength in nanometres when
 // there is one: "DAPI - 405nm".
 DString channelName(const DString &name, DString wave, const DString &waveUnit)
@@ -198,80 +130,75 @@ DString channelName(const DString &name, DString wave, const DString &waveUnit)
 // <Channel Name="DAPI" ExcitationWavelength="405"/>, one for each channel
 // in order, or one for several samples of a page (an RGB channel), which
 // keep their own names.
-void pixelsChannelNames(const DString &text, unsigned channels, DMetadataMap *map)
+void pixelsChannelNames(const Document &doc, unsigned channels, DMetadataMap *map)
 {
-    const size_type pixels = text.find("<Pixels");
-    const DString pixelsTag = tagAt(text, pixels);
-    if (pixelsTag.empty() || pixelsTag.back() == '/')
+    const size_t pixels = doc.find("Pixels");
+    if (pixels == npos)
         return;
-    const size_type end = text.find("</Pixels", pixels);
     uint64_t channel = 0;
-    for (size_type q = text.find("<Channel", pixels); q < end && channel < channels; q = text.find("<Channel", q + 1)) {
-        // <ChannelComponent> and the like are other elements.
-        const char next = q + 8 < text.size() ? text[q + 8] : '\0';
-        if (next != ' ' && next != '>' && next != '/' && next != '\t' && next != '\n' && next != '\r')
+    for (size_t q = doc.findIn(pixels, "Channel"); q != npos && channel < channels;
+         q = doc.find("Channel", q + 1, doc[pixels].end)) {
+        if (doc[q].parent != pixels)
             continue;
-        const DString element = trimBlanks(tagAt(text, q));
-        const int samples = attribute(element, "SamplesPerPixel").toInt(1);
-        const DString name = attribute(element, "Name");
+        const int samples = attribute(doc, q, "SamplesPerPixel").toInt(1);
+        const DString name = attribute(doc, q, "Name");
         if (samples <= 1 && !name.empty())
             map->insertTag(DString::fromFormat("channel_%llu_name", static_cast<unsigned long long>(channel)),
-                           channelName(name, attribute(element, "ExcitationWavelength"),
-                                       attribute(element, "ExcitationWavelengthUnit")));
+                           channelName(name, attribute(doc, q, "ExcitationWavelength"),
+                                       attribute(doc, q, "ExcitationWavelengthUnit")));
         channel += uint64_t(std::max(samples, 1));
     }
 }
 
+// The number n of an ID "LightSource:n", written without leading zeros;
+// -1 for any other ID.
+long long lightSourceNumber(const DString &id)
+{
+    static const char kPrefix[] = "LightSource:";
+    const size_t digits = sizeof kPrefix - 1;
+    if (id.compare(0, digits, kPrefix) != 0 || id.size() == digits || id.size() - digits > 10 ||
+        (id.size() - digits > 1 && id[digits] == '0'))
+        return -1;
+    for (size_t i = digits; i < id.size(); ++i)
+        if (id[i] < '0' || id[i] > '9')
+            return -1;
+    return std::stoll(id.substr(digits));
+}
+
 // Laser names, then the channel names of today's schema and last those of
 // the first (LogicalChannel): the first name a channel gets is kept.
-void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
+void channelNames(const Document &doc, unsigned channels, DMetadataMap *map)
 {
-    // The first light source of each number, as a search for its own
-    // start tag would find it.
-    static const char kLightSource[] = "<LightSource ID=\"LightSource:";
-    NextMarker laserAt(text, "<Laser");
+    // The first light source of each number, with the laser it holds.
     std::vector<bool> seen;
-    for (size_type q = text.find(kLightSource); q != DString::npos; q = text.find(kLightSource, q + 1)) {
-        const size_type digits = q + sizeof kLightSource - 1;
-        size_type end = digits;
-        while (end < text.size() && end - digits < 10 && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        if (end == digits || text.compare(end, 2, "\">") != 0 || (end - digits > 1 && text[digits] == '0'))
+    for (size_t q = doc.find("LightSource"); q != npos; q = doc.find("LightSource", q + 1)) {
+        const long long i = lightSourceNumber(attribute(doc, q, "ID"));
+        if (i < 0 || i >= channels)
             continue;
-        const unsigned long long i = std::stoull(text.substr(digits, end - digits));
-        if (i >= channels)
+        if (seen.size() <= size_t(i))
+            seen.resize(size_t(i) + 1, false);
+        if (seen[size_t(i)])
             continue;
-        if (seen.size() <= i)
-            seen.resize(i + 1, false);
-        if (seen[i])
-            continue;
-        seen[i] = true;
-        const DString laser = tagAt(text, laserAt.at(q));
-        const DString medium = attribute(laser, "LaserMedium");
+        seen[size_t(i)] = true;
+        const size_t laser = doc.findIn(q, "Laser");
+        const DString medium = attribute(doc, laser, "LaserMedium");
         if (medium.empty())
             continue;
-        const DString wave = attribute(laser, "Wavelength");
-        map->insertTag(DString::fromFormat("channel_%llu_name", i), channelName(medium, wave, DString()));
+        const DString wave = attribute(doc, laser, "Wavelength");
+        map->insertTag(DString::fromFormat("channel_%lld_name", i), channelName(medium, wave, DString()));
     }
-    pixelsChannelNames(text, channels, map);
-    NextMarker channelAt(text, "<LogicalChannel");
-    NextMarker componentAt(text, "<ChannelComponent");
-    size_type q = text.find("<LogicalChannel ");
-    for (unsigned i = 0; q != DString::npos && i < channels; ++i) {
-        const DString element = trimBlanks(tagAt(text, channelAt.at(q)));
-        const DString name = attribute(element, "Name");
-        // Without a name the next channel would search from the same place
-        // and find the same element.
+    pixelsChannelNames(doc, channels, map);
+    // The first schema's channels in order, each numbered by its first
+    // ChannelComponent; the first without a name ends them.
+    size_t q = doc.find("LogicalChannel");
+    for (unsigned i = 0; q != npos && i < channels; ++i, q = doc.find("LogicalChannel", q + 1)) {
+        const DString name = attribute(doc, q, "Name");
         if (name.empty())
             break;
-        const DString wave = attribute(element, "ExWave");
-        q = componentAt.at(q);
-        const DString component = trimBlanks(tagAt(text, q));
-        const int n = component.empty() ? int(i) : attribute(component, "Index").toInt(int(i));
+        const DString wave = attribute(doc, q, "ExWave");
+        const size_t component = doc.findIn(q, "ChannelComponent");
+        const int n = component == npos ? int(i) : attribute(doc, component, "Index").toInt(int(i));
         map->insertTag(DString::fromFormat("channel_%d_name", n), channelName(name, wave, DString()));
-        if (q == DString::npos)
-            break;
-        q += 15;
     }
 }
 
@@ -280,44 +207,50 @@ void channelNames(const DString &text, unsigned channels, DMetadataMap *map)
 // planes before it pass, so a description of many planes without positions
 // (as current writers make them) is read in one pass. A plane outside the
 // stack (TheT or TheZ negative or past its size) has no page to go with.
-void stagePositions(const DString &text, unsigned zSize, unsigned tSize, DMetadataMap *map)
+void stagePositions(const Document &doc, unsigned zSize, unsigned tSize, DMetadataMap *map)
 {
-    NextMarker stageAt(text, "<StagePosition");
-    size_type readAt = DString::npos;
-    DString stage;
-    for (size_type q = text.find("<Plane "); q != DString::npos; q = text.find("<Plane ", q + 5)) {
-        const size_type at = stageAt.at(q);
-        if (at == DString::npos)
-            break;
-        if (at != readAt) {
-            stage = trimBlanks(tagAt(text, at));
-            readAt = at;
+    size_t stage = npos;
+    double position[3] = {};
+    for (size_t q = doc.find("Plane"); q != npos; q = doc.find("Plane", q + 1)) {
+        if (stage == npos || stage < q) {
+            stage = doc.find("StagePosition", q);
+            if (stage == npos)
+                break;
+            const char *names[] = {"PositionX", "PositionY", "PositionZ"};
+            for (int k = 0; k < 3; ++k)
+                position[k] = attribute(doc, stage, names[k]).toDouble(0);
         }
-        const DString plane = trimBlanks(tagAt(text, q));
-        if (plane.empty() || stage.empty())
-            continue;
-        const int t = attribute(plane, "TheT").toInt(0), z = attribute(plane, "TheZ").toInt(0);
+        const int t = attribute(doc, q, "TheT").toInt(0), z = attribute(doc, q, "TheZ").toInt(0);
         if (t < 0 || z < 0 || unsigned(t) >= std::max(tSize, 1u) || unsigned(z) >= std::max(zSize, 1u))
             continue;
         const unsigned long long k = uint64_t(t) * std::max(zSize, 1u) + unsigned(z);
-        map->insertTag(DString::fromFormat("stage_position_x/%llu", k), attribute(stage, "PositionX").toDouble(0));
-        map->insertTag(DString::fromFormat("stage_position_y/%llu", k), attribute(stage, "PositionY").toDouble(0));
-        map->insertTag(DString::fromFormat("stage_position_z/%llu", k), attribute(stage, "PositionZ").toDouble(0));
+        map->insertTag(DString::fromFormat("stage_position_x/%llu", k), position[0]);
+        map->insertTag(DString::fromFormat("stage_position_y/%llu", k), position[1]);
+        map->insertTag(DString::fromFormat("stage_position_z/%llu", k), position[2]);
     }
 }
 
-void originalMetadata(const DString &text, DMetadataMap *map)
+void originalMetadata(const Document &doc, DMetadataMap *map)
 {
-    const size_type custom = text.find("<CustomAttributes");
-    if (custom == DString::npos)
+    const size_t custom = doc.find("CustomAttributes");
+    if (custom == npos)
         return;
-    for (size_type q = text.find("<OriginalMetadata", custom); q != DString::npos;
-         q = text.find("<OriginalMetadata", q + 1)) {
-        const DString element = trimBlanks(tagAt(text, q));
-        const DString name = attribute(element, "Name"), value = attribute(element, "Value");
+    for (size_t q = doc.find("OriginalMetadata", custom); q != npos; q = doc.find("OriginalMetadata", q + 1)) {
+        const DString name = attribute(doc, q, "Name"), value = attribute(doc, q, "Value");
         if (!name.empty() && !value.empty())
             map->insertTag("custom/" + name, value);
     }
+}
+
+// A date's text without the white space around it, which its schema type
+// drops.
+DString dateText(const Document &doc, const char *element)
+{
+    std::string text = doc.text(doc.find(element));
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 } // namespace
@@ -334,8 +267,10 @@ bool tiffIsOmeTiff(CodecSession *s, TiffCodecParams *p)
     const bool big = TIFFIsBigTIFF(p->tiff) || p->ifds.bigTiff;
     if (!big && (p->ifds.ifds.empty() || !tiffFirstIfdHasTag(p->ifds, TIFFTAG_IMAGEDESCRIPTION)))
         return false;
-    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
-    return text.contains("<OME") && text.contains("<Image") && text.contains("<Pixels");
+    std::string text;
+    Document doc;
+    return readDescription(s, p, &text, &doc) && doc.find("OME") != npos && doc.find("Image") != npos &&
+           doc.find("Pixels") != npos;
 }
 
 int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
@@ -345,14 +280,17 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     TiffOmeRecord &ome = p->ome;
     RasterInfo &info = p->info;
     const unsigned directories = p->directories;
-    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
-    const DString pixels = trimBlanks(elementText(text, "Pixels", 0));
-    if (pixels.empty())
+    std::string text;
+    Document doc;
+    if (!readDescription(s, p, &text, &doc))
         return 0;
-    const unsigned channels = positiveSize(pixels, "SizeC");
-    info.zSize = positiveSize(pixels, "SizeZ");
-    info.tSize = positiveSize(pixels, "SizeT");
-    ome.dimensionOrder = attribute(pixels, "DimensionOrder");
+    const size_t pixels = doc.find("Pixels");
+    if (pixels == npos)
+        return 0;
+    const unsigned channels = positiveSize(doc, pixels, "SizeC");
+    info.zSize = positiveSize(doc, pixels, "SizeZ");
+    info.tSize = positiveSize(doc, pixels, "SizeT");
+    ome.dimensionOrder = attribute(doc, pixels, "DimensionOrder");
     ome.channels = channels;
     const uint64_t pages = uint64_t(info.zSize) * info.tSize;
 
@@ -374,18 +312,18 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     if (info.tSize > 1)
         info.dims[info.dimCount++].axis = RasterAxisT;
 
-    ome.physicalSizeX = sizeAttribute(pixels, "PhysicalSizeX");
-    ome.physicalSizeY = sizeAttribute(pixels, "PhysicalSizeY");
-    ome.physicalSizeZ = sizeAttribute(pixels, "PhysicalSizeZ");
-    ome.timeIncrement = sizeAttribute(pixels, "TimeIncrement", true);
-    const DString image = trimBlanks(elementText(text, "Image", 0));
-    if (!image.empty()) {
+    ome.physicalSizeX = sizeAttribute(doc, pixels, "PhysicalSizeX");
+    ome.physicalSizeY = sizeAttribute(doc, pixels, "PhysicalSizeY");
+    ome.physicalSizeZ = sizeAttribute(doc, pixels, "PhysicalSizeZ");
+    ome.timeIncrement = sizeAttribute(doc, pixels, "TimeIncrement", true);
+    const size_t image = doc.find("Image");
+    if (image != npos) {
         // Older documents keep the sizes on the Image element.
         double *values[] = {&ome.physicalSizeX, &ome.physicalSizeY, &ome.physicalSizeZ, &ome.timeIncrement};
         const char *names[] = {"PixelSizeX", "PixelSizeY", "PixelSizeZ", "PixelSizeT"};
         for (int i = 0; i < 4; ++i)
             if (*values[i] == 0.0)
-                *values[i] = sizeAttribute(image, names[i]);
+                *values[i] = sizeAttribute(doc, image, names[i]);
     }
     return 0;
 }
@@ -532,30 +470,39 @@ int tiffOmeAppendMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map
     addSize(map, "pixel_resolution_z", "pixel_resolution_unit_z", ome.physicalSizeZ, "microns");
     addSize(map, "pixel_resolution_t", "pixel_resolution_unit_t", ome.timeIncrement, "seconds");
 
-    const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
+    std::string text;
+    Document doc;
+    const bool read = readDescription(s, p, &text, &doc);
     if (text.empty())
         return 0;
     map->insertTag("raw/ome-tiff", text);
-    channelNames(text, ome.channels, map);
-    stagePositions(text, p->info.zSize, p->info.tSize, map);
+    if (!read)
+        return 0;
+    channelNames(doc, ome.channels, map);
+    stagePositions(doc, p->info.zSize, p->info.tSize, map);
 
     // Today's schema dates the acquisition, the first one its creation.
-    DString date = text.section("<AcquisitionDate>", "</AcquisitionDate>");
+    DString date = dateText(doc, "AcquisitionDate");
     if (date.size() < 19)
-        date = text.section("<CreationDate>", "</CreationDate>");
+        date = dateText(doc, "CreationDate");
     if (date.size() >= 19) {
         date[10] = ' ';
         map->insertTag("date_time", date);
     }
-    const size_type instrument = text.find("<Instrument ID=\"Instrument:0\">");
-    if (instrument != DString::npos) {
-        const DString model = attribute(trimBlanks(elementText(text, "Objective", instrument)), "Model");
+    const size_t instrument = [&doc] {
+        for (size_t q = doc.find("Instrument"); q != npos; q = doc.find("Instrument", q + 1))
+            if (doc.attribute(q, "ID") == "Instrument:0")
+                return q;
+        return npos;
+    }();
+    if (instrument != npos) {
+        const DString model = attribute(doc, doc.findIn(instrument, "Objective"), "Model");
         if (!model.empty())
             map->insertTag("objective", model);
-        const DString magnification = text.section("<NominalMagnification>", "</NominalMagnification>", instrument);
+        const DString magnification = doc.text(doc.findIn(instrument, "NominalMagnification"));
         if (!magnification.empty())
             map->insertTag("magnification", magnification + "X");
     }
-    originalMetadata(text, map);
+    originalMetadata(doc, map);
     return 0;
 }

@@ -25,6 +25,10 @@ private slots:
     void todaysSchema_data();
     void todaysSchema();
     void longRunsOfBlanks();
+    void layoutsReadAlike_data();
+    void layoutsReadAlike();
+    void malformedDescriptionsStayPlainTiff_data();
+    void malformedDescriptionsStayPlainTiff();
     void progressCoversThePage();
 };
 
@@ -318,6 +322,98 @@ void TestTiffOmeRead::longRunsOfBlanks()
     QCOMPARE(registry.pixelSizeX(), 0.5);
     // Blanks inside a value stay.
     QCOMPARE(registry.getTag("channel_0_name"), DString("G" + blanks.toStdString() + "FP"));
+}
+
+// One 3 Z x 2 C stack written by tifffile, its description then written
+// again as XML allows: whatever the layout, the same sizes, pixel sizes,
+// channel names and planes as the compact file, as tifffile reads them.
+void TestTiffOmeRead::layoutsReadAlike_data()
+{
+    QTest::addColumn<QStringList>("layout");
+    QTest::newRow("as tifffile writes it") << QStringList();
+    QTest::newRow("attributes on lines of their own") << QStringList{"lines"};
+    QTest::newRow("single quotes") << QStringList{"single"};
+    QTest::newRow("ome: prefix") << QStringList{"prefix"};
+    QTest::newRow("entity and character references") << QStringList{"entities"};
+    // Image, Pixels and Channel elements of other namespaces ahead of the
+    // image: an annotation's own XML, not the stack.
+    QTest::newRow("foreign elements of the same names") << QStringList{"foreign"};
+    QTest::newRow("all at once") << QStringList{"lines", "single", "prefix", "entities", "foreign"};
+}
+
+void TestTiffOmeRead::layoutsReadAlike()
+{
+    QFETCH(QStringList, layout);
+    const QString name = QString("layout-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QString options =
+        R"({"axes": "ZCYX", "sizes": {"Z": 3, "C": 2}, "metadata": {"PhysicalSizeX": 0.25, "PhysicalSizeY": 0.5,
+            "PhysicalSizeZ": 1.5, "Channel": {"Name": ["DAPI & <co>", "GFP-α"]}}, "layout": [)" +
+        (layout.isEmpty() ? QString() : '"' + layout.join(R"(", ")") + '"') + "]}";
+    const QByteArray expected = ometest::writeWithTifffile(name, options);
+    QVERIFY(!expected.isEmpty());
+    const QString path = testsupport::outPath(name + ".tif");
+    // tifffile reads the file written again as the compact one.
+    const QJsonObject tifffile = ometest::readWithTifffile(path, nullptr);
+    QCOMPARE(tifffile["shape"].toArray(), (QJsonArray{1, 3, 2, 19, 27}));
+    QCOMPARE(tifffile["channelNames"].toArray(), (QJsonArray{"DAPI & <co>", "GFP-\u03B1"}));
+    RasterInfo first;
+    {
+        Run run;
+        QCOMPARE(run.openRead(path), 0);
+        QCOMPARE(run.session.subFormat, int(TiffFormatOmeTiff));
+        QCOMPARE(run.pageCount(), 3u);
+    }
+    const QByteArray all = readAllPages(path, &first);
+    QCOMPARE(int(first.channels), 2);
+    QCOMPARE(int(first.zSize), 3);
+    QCOMPARE(int(first.tSize), 1);
+    QVERIFY2(all == expected, "pages differ from what tifffile wrote");
+
+    DTaggedCodecRegistry registry;
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    RasterPlanes planes;
+    QCOMPARE(registry.readPage(&planes, 0), 0);
+    freeRasterPlanes(&planes);
+    registry.refreshTags(0);
+    QCOMPARE(registry.pixelSizeX(), 0.25);
+    QCOMPARE(registry.pixelSizeY(), 0.5);
+    QCOMPARE(registry.pixelSizeZ(), 1.5);
+    QCOMPARE(registry.getTag("image_num_z"), DString("3"));
+    QCOMPARE(registry.getTag("image_num_c"), DString("2"));
+    QCOMPARE(registry.getTag("channel_0_name"), DString("DAPI & <co>"));
+    QCOMPARE(registry.getTag("channel_1_name"), DString("GFP-\xCE\xB1"));
+}
+
+// A description that is not well-formed XML, or passes the reader's
+// limits, describes no stack: the file reads as the plain TIFF it is.
+void TestTiffOmeRead::malformedDescriptionsStayPlainTiff_data()
+{
+    QTest::addColumn<QString>("description");
+    const QString pixels = R"(<Pixels DimensionOrder="XYCZT" SizeC="1" SizeZ="2" SizeT="1"/>)";
+    QTest::newRow("unclosed element") << "<OME><Image>" + pixels + "</OME>";
+    QTest::newRow("end tag of another element") << "<OME><Image>" + pixels + "</Pixels></OME>";
+    QTest::newRow("unquoted value") << R"(<OME><Image><Pixels SizeZ=2 SizeC="1"/></Image></OME>)";
+    QTest::newRow("attributes not parted") << R"(<OME><Image><Pixels SizeZ="2"SizeC="1"/></Image></OME>)";
+    QTest::newRow("unknown entity") << R"(<OME><Image Name="a &b; c">)" + pixels + "</Image></OME>";
+    QTest::newRow("a bare ampersand") << R"(<OME><Image Name="a & c">)" + pixels + "</Image></OME>";
+    QTest::newRow("unbound prefix") << "<ome:OME><ome:Image><ome:Pixels SizeZ=\"2\"/></ome:Image></ome:OME>";
+    QTest::newRow("OME names in another namespace")
+        << R"(<OME xmlns="http://example.org/not-ome"><Image>)" + pixels + "</Image></OME>";
+    QTest::newRow("a second root") << "<OME><Image>" + pixels + "</Image></OME><OME/>";
+    QTest::newRow("nested past the limit")
+        << "<OME><Image>" + pixels + QString("<a>").repeated(300) + QString("</a>").repeated(300) + "</Image></OME>";
+}
+
+void TestTiffOmeRead::malformedDescriptionsStayPlainTiff()
+{
+    QFETCH(QString, description);
+    const QString path = testsupport::outPath(QString("malformed-%1.tif").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QUILLARY_REQUIRE_TOOL(
+        testsupport::runTool(testsupport::python(), {ometest::script(), "pages", path, description, "19", "19"}));
+    Run run;
+    QCOMPARE(run.openRead(path), 0);
+    QCOMPARE(run.session.subFormat, int(TiffFormatTiff));
+    QCOMPARE(run.pageCount(), 2u);
 }
 
 // A page of three channel directories reports one progress over all its
