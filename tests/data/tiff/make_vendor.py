@@ -2,7 +2,7 @@
 cannot place their private blocks), and reads them back with independent
 readers for the tests to compare against.
 
-    make_vendor.py make KIND OUT      KIND: stk, stk-packbits, lsm, lsm-clamped, lsm-nothumbs, lsm-short, fluoview, fluoview-one, psia
+    make_vendor.py make KIND OUT      KIND: stk, stk-packbits, lsm, lsm-clamped, lsm-nothumbs, lsm-short, lsm-long, lsm-long-ragged, fluoview, fluoview-one, psia
     make_vendor.py read KIND FILE     prints JSON of what tifffile (STK, LSM, Fluoview) or
                                       gwyddion (PSIA) read: geometry, pixels, metadata
 """
@@ -176,14 +176,15 @@ def lsm_scan_info():
     return s
 
 
-def make_lsm(clamped, thumbnails=True, times=1, pages=LSM_Z):
-    """LSM_Z slices by `times` time points in the record, over `pages`
-    image directories (fewer than the record states for lsm-short)."""
+def make_lsm(clamped, thumbnails=True, times=1, pages=LSM_Z, slices=LSM_Z):
+    """`slices` z slices by `times` time points in the record, over `pages`
+    image directories (fewer than the record states for lsm-short, more
+    for lsm-long and lsm-long-ragged)."""
     planes = pattern((pages, LSM_C, LSM_H, LSM_W), np.uint8, 5)
     t = Tiff()
     scan_at = t.blob(lsm_scan_info())
     rec = bytearray(512)
-    struct.pack_into("<Iiiiiiiiii", rec, 0, 0x00400494C, 512, LSM_W, LSM_H, LSM_Z, LSM_C, times, 1, 3, 2)
+    struct.pack_into("<Iiiiiiiiii", rec, 0, 0x00400494C, 512, LSM_W, LSM_H, slices, LSM_C, times, 1, 3, 2)
     struct.pack_into("<ddd", rec, 40, 2e-7, 2.5e-7, 1e-6)
     struct.pack_into("<d", rec, 112, 1.5)
     struct.pack_into("<I", rec, 124, scan_at)
@@ -299,6 +300,8 @@ MAKERS = {
     "lsm-clamped": lambda: make_lsm(True),
     "lsm-nothumbs": lambda: make_lsm(False, thumbnails=False),
     "lsm-short": lambda: make_lsm(False, thumbnails=False, times=3, pages=6),
+    "lsm-long": lambda: make_lsm(False, thumbnails=False, times=1, pages=6),
+    "lsm-long-ragged": lambda: make_lsm(False, times=1, pages=6, slices=4),
     "fluoview": lambda: make_fluoview(2),
     "fluoview-one": lambda: make_fluoview(1),
     "psia": make_psia,

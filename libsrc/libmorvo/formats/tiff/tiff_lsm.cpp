@@ -212,17 +212,27 @@ std::vector<unsigned> fullResolutionDirectories(const TiffCodecParams *p)
     return pages;
 }
 
-// A record stating more planes than the file holds keeps the stack its
-// pages fill: whole time points of the stated z slices, or as many z
-// slices as there are pages. Pages then run z fastest through the sizes
-// stated, and a last time point the file holds in part is left out.
+// The record's z slices and time points fitted to the pages the file
+// holds, so that every page has its z and t. A record stating more planes
+// keeps the stack its pages fill: whole time points of the stated z
+// slices, or as many z slices as there are pages; a last time point the
+// file holds in part is left out. One stating fewer keeps its z slices
+// with as many time points as the pages make, when they make whole ones,
+// and is otherwise a z stack of all the pages. Pages run z fastest.
 void fitStackToPages(TiffLsmRecord &r)
 {
     const uint64_t pages = r.pageDirectories.size();
     const uint64_t z = std::max(r.zSize, 1), t = std::max(r.tSize, 1);
-    if (z * t <= pages)
+    if (z * t == pages)
         return;
-    const uint64_t fitZ = pages >= z ? z : pages, fitT = pages >= z ? pages / z : 1;
+    uint64_t fitZ = pages, fitT = 1;
+    if (z * t > pages) {
+        fitZ = pages >= z ? z : pages;
+        fitT = pages >= z ? pages / z : 1;
+    } else if (pages % z == 0) {
+        fitZ = z;
+        fitT = pages / z;
+    }
     r.zSize = int32_t(fitZ);
     r.tSize = int32_t(fitT);
     r.pageDirectories.resize(size_t(fitZ * fitT));

@@ -137,7 +137,8 @@ private slots:
     void lsmAgreesWithTifffile_data();
     void lsmAgreesWithTifffile();
     void lsmStripsPastTheEnd();
-    void lsmShorterThanItsRecord();
+    void lsmStackFitsItsPages_data();
+    void lsmStackFitsItsPages();
     void fluoviewAgreesWithTifffile();
     void fluoviewOneChannelColourTable();
     void psiaAgreesWithGwyddion();
@@ -373,25 +374,48 @@ void TestTiffVendor::lsmStripsPastTheEnd()
     QCOMPARE(readAllPages(makeVendor("lsm-clamped")), plain);
 }
 
-// A record of 3 z slices by 3 time points over 6 image directories: the
-// stack is the two whole time points the file holds, and every page it
-// counts reads as tifffile reads that directory.
-void TestTiffVendor::lsmShorterThanItsRecord()
+// A record whose z slices and time points are not the image directories
+// it comes with: the stack is what the pages fill, every page reachable by
+// its z and t, and every page it counts reads as tifffile reads that
+// directory. Whole time points of the stated z slices where the pages make
+// them (the two the file holds of 3 x 3, or two of 3 x 1); otherwise one z
+// slice for each page.
+void TestTiffVendor::lsmStackFitsItsPages_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("statedZ");
+    QTest::addColumn<int>("statedT");
+    QTest::addColumn<unsigned>("z");
+    QTest::addColumn<unsigned>("t");
+    QTest::addColumn<unsigned>("dimCount");
+    QTest::newRow("3 x 3 stated over 6 pages") << "lsm-short" << 3 << 3 << 3u << 2u << 5u;
+    QTest::newRow("3 x 1 stated over 6 pages") << "lsm-long" << 3 << 1 << 3u << 2u << 5u;
+    QTest::newRow("4 x 1 stated over 6 pages and thumbnails") << "lsm-long-ragged" << 4 << 1 << 6u << 1u << 4u;
+}
+
+void TestTiffVendor::lsmStackFitsItsPages()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, statedZ);
+    QFETCH(int, statedT);
+    QFETCH(unsigned, z);
+    QFETCH(unsigned, t);
+    QFETCH(unsigned, dimCount);
     Run run;
-    const QJsonObject ref = openFixture("lsm-short", TiffFormatLsm, run);
+    const QJsonObject ref = openFixture(kind, TiffFormatLsm, run);
     if (QTest::currentTestFailed())
         return;
     const QJsonObject meta = ref["metadata"].toObject();
     const QJsonArray planes = ref["planes"].toArray();
-    QCOMPARE(meta["DimensionZ"].toInt(), 3);
-    QCOMPARE(meta["DimensionTime"].toInt(), 3);
+    QCOMPARE(meta["DimensionZ"].toInt(), statedZ);
+    QCOMPARE(meta["DimensionTime"].toInt(), statedT);
     QCOMPARE(planes.size(), 6);
     QCOMPARE(run.pageCount(), 6u);
     const RasterInfo info = run.d->info(&run.session, 0);
-    QCOMPARE(info.zSize, 3u);
-    QCOMPARE(info.tSize, 2u);
-    QCOMPARE(info.dimCount, 5u);
+    QCOMPARE(info.zSize, z);
+    QCOMPARE(info.tSize, t);
+    QCOMPARE(info.zSize * info.tSize, run.pageCount());
+    QCOMPARE(info.dimCount, dimCount);
     for (unsigned p = 0; p < run.pageCount(); ++p) {
         QCOMPARE(run.readPage(p), 0);
         for (unsigned c = 0; c < run.planes.info.channels; ++c)
@@ -399,8 +423,8 @@ void TestTiffVendor::lsmShorterThanItsRecord()
     }
     QCOMPARE(run.readPage(6), 1);
     const DMetadataMap map = textTags(run);
-    QCOMPARE(tag(map, "image_num_z"), QString("3"));
-    QCOMPARE(tag(map, "image_num_t"), QString("2"));
+    QCOMPARE(tag(map, "image_num_z"), QString::number(z));
+    QCOMPARE(tag(map, "image_num_t"), QString::number(t));
 }
 
 void TestTiffVendor::fluoviewAgreesWithTifffile()
