@@ -169,11 +169,13 @@ void fuzzRead(const FuzzInput &input)
         freeRasterPlanes(&planes);
         readTags(registry, page);
     }
-    // A page past the count is refused; a caller-laid-out file cannot
-    // know its page count, so there it only must not go wrong.
+    // A page past the count as it stands after the reads (a video's
+    // follows the frames that decode) is refused; a caller-laid-out file
+    // cannot know its page count, so there it only must not go wrong.
     preparePlanes(planes, input);
-    const int past = registry.readPage(&planes, pages);
-    require(past != 0 || input.layout || (input.pastPagesReadLast && pages > 0),
+    const unsigned count = registry.sessionPageCount();
+    const int past = registry.readPage(&planes, count);
+    require(past != 0 || input.layout || (input.pastPagesReadLast && count > 0),
             "a page past the page count was read");
     if (past == 0)
         checkPlanes(planes);

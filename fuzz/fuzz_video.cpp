@@ -1,7 +1,8 @@
 // Video through FFmpeg's demuxers and decoders, read from a scratch file.
 // Besides the driver's road, what a video promises its reader: a page is
 // the same picture read in order or straight after a later page (the
-// reader then decodes from the start again), the page count never grows,
+// reader then decodes from the start again), the page count grows only as
+// the last page it names is read and the decoder gives a frame after it,
 // and a page past the count as it stands is refused.
 #include "driver.h"
 
@@ -39,11 +40,12 @@ void checkPagesAgree(const std::string &path)
     initRasterPlanes(&planes);
     // In order, as far as pages read.
     std::vector<uint64_t> inOrder;
-    while (inOrder.size() < std::min(counted, kFuzzMaxPages) &&
+    while (inOrder.size() < std::min(registry.sessionPageCount(), kFuzzMaxPages) &&
            registry.readPage(&planes, unsigned(inOrder.size())) == 0)
         inOrder.push_back(digest(planes));
     const unsigned count = registry.sessionPageCount();
-    fuzzRequire(count <= counted, "the page count grew");
+    fuzzRequire(count <= counted || inOrder.size() >= counted, "the page count grew before its last page was read");
+    fuzzRequire(count <= std::max<size_t>(counted, inOrder.size() + 1), "the page count grew past the frames decoded");
     fuzzRequire(registry.readPage(&planes, count) != 0, "a page past the corrected count was read");
     // Backwards, each from a fresh start.
     const size_t n = inOrder.size();

@@ -273,7 +273,7 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         return false;
     const unsigned pages = registry.sessionPageCount();
     m_images.reserve(pages);
-    const int total = static_cast<int>(std::min<unsigned>(pages, INT32_MAX));
+    int total = static_cast<int>(std::min<unsigned>(pages, INT32_MAX));
     const StackPageLimits limits{maxWidth, maxHeight, channel};
     for (int i = 0; i < total; ++i) {
         reportProgress(i + 1, total, "Loading stack");
@@ -288,6 +288,9 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         if (!readStackPage(registry, static_cast<unsigned>(i), limits, image, &W, &H))
             break;
         m_images.push_back(image);
+        // A video's count follows the frames that decode, and may grow as
+        // its last page is read.
+        total = std::max(total, static_cast<int>(std::min<unsigned>(registry.sessionPageCount(), INT32_MAX)));
         if (i == 0) {
             registry.refreshTags(0);
             m_metadata = registry.tags();
@@ -570,8 +573,8 @@ DImage DImageStack::fileProjection(DTaggedCodecRegistry &registry, const char *f
 {
     DImage result;
     if (registry.startReading(fileName) == 0) {
-        const unsigned pages = registry.sessionPageCount();
-        for (unsigned p = 0; p < pages; ++p) {
+        // The count as it stands: a video's may grow as its last page is read.
+        for (unsigned p = 0; p < registry.sessionPageCount(); ++p) {
             DImage page;
             // A page that cannot be read holds no samples of the file: it
             // takes no part in the projection.

@@ -334,6 +334,13 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
             return 1;
         auto plane = [&](unsigned c) { return static_cast<uint8_t *>(session->target->planes[c]); };
         reader.copyRgbPlanes(plane(0), plane(1), plane(2), reused);
+        // The count, from the packets, may fall short of the frames that
+        // decode: the last page it names looks one frame ahead, and a frame
+        // there is the next page.
+        if (page + 1 == p->info.pages && reader.nextFrameDecodes()) {
+            p->info.pages = p->info.tSize = page + 2;
+            session->target->info.pages = session->target->info.tSize = page + 2;
+        }
         codecProgress(session, info.height, info.height, "Reading Video");
     } catch (const VrRecoverableException &e) {
         return ffmpegFail(session, "cannot read the video", e, "the frame cannot be converted");

@@ -247,23 +247,24 @@ void FfmpegIVideo::close()
     m_rgbConverter.reset();
     m_frameCount = -1;
     m_width = m_height = 0;
-    m_draining = m_drained = m_hasPicture = m_receiving = false;
+    m_draining = m_drained = m_hasPicture = m_receiving = m_ahead = false;
     m_framesDecoded = 0;
     m_drainFailures = 0;
 }
 
 // As the ffmpeg command decodes: a packet the decoder refuses, or a
 // picture it cannot finish, is passed over and decoding goes on with the
-// next packet; only the frames it gives count.
-bool FfmpegIVideo::getNextFrame()
+// next packet; only the frames it gives count. The picture waits in
+// m_received, ahead of the current one.
+bool FfmpegIVideo::decodeAhead()
 {
+    if (m_ahead)
+        return true;
     while (!m_drained) {
         if (m_receiving) {
             const int received = avcodec_receive_frame(pCodecCtx, m_received);
             if (received == 0) {
-                av_frame_unref(pFrame);
-                av_frame_move_ref(pFrame, m_received);
-                m_hasPicture = true;
+                m_ahead = true;
                 ++m_framesDecoded;
                 m_drainFailures = 0;
                 return true;
@@ -296,8 +297,25 @@ bool FfmpegIVideo::getNextFrame()
         // A packet the decoder refuses is passed over.
         m_receiving = avcodec_send_packet(pCodecCtx, m_packet) >= 0;
     }
+    return false;
+}
+
+bool FfmpegIVideo::getNextFrame()
+{
+    if (decodeAhead()) {
+        av_frame_unref(pFrame);
+        av_frame_move_ref(pFrame, m_received);
+        m_ahead = false;
+        m_hasPicture = true;
+        return true;
+    }
     // Past the end the last picture stays; with none there is no frame.
     return m_hasPicture;
+}
+
+bool FfmpegIVideo::nextFrameDecodes()
+{
+    return isOpen() && decodeAhead();
 }
 
 bool FfmpegIVideo::next()

@@ -92,9 +92,13 @@ public:
     // The decoder is drained at the end of the input, so no frame stays
     // hidden: always 0.
     int numHiddenFinalFrames() const override;
-    // The frames the decoder has given since the file was opened; those it
-    // could not decode are passed over, as ffmpeg does, and not counted.
+    // The frames the decoder has given since the file was opened (the one
+    // nextFrameDecodes() took ahead too); those it could not decode are
+    // passed over, as ffmpeg does, and not counted.
     int framesDecoded() const { return m_framesDecoded; }
+    // The decoder gives a frame after the current one: it is decoded now
+    // and kept for next(), and the current frame stays as it is.
+    bool nextFrameDecodes();
     // The decoder has given every frame of the file: framesDecoded() is
     // then the number of frames the file holds, and next() only repeats the
     // last of them.
@@ -116,6 +120,7 @@ public:
     bool isOpen() const { return pCodecCtx != nullptr; }
 
 private:
+    bool decodeAhead();
     bool getNextFrame();
     // The frames the open demuxer's index lists within the file; 0 when it
     // lists none or its format's index does not hold every frame.
@@ -150,6 +155,7 @@ private:
     bool m_drained = false;   // and has none left
     bool m_hasPicture = false; // pFrame holds a decoded picture
     bool m_receiving = false;  // the decoder may hold pictures: ask before the next packet
+    bool m_ahead = false;      // m_received holds the picture after pFrame's
     int m_framesDecoded = 0;
     // Failed pictures in a row while draining; a decoder that keeps failing
     // is taken as drained after kDrainFailureLimit.

@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -406,8 +407,9 @@ void TestVideo::framesEqualFfmpeg()
 // stream cut in the middle of a group of pictures, an index listing frames
 // that hold nothing. Every frame ffmpeg decodes is a page, in its order, and
 // nothing else is: whatever the count says at first, a page past the frames
-// that decode fails with the reason and the count becomes theirs; reading a
-// page directly gives what reading up to it gives.
+// that decode fails with the reason and the count becomes theirs, and a
+// count short of them grows as its last page is read; reading a page
+// directly gives what reading up to it gives.
 void TestVideo::damagedClipsReadAsFfmpegDecodesThem_data()
 {
     QTest::addColumn<QString>("name");
@@ -435,6 +437,11 @@ void TestVideo::damagedClipsReadAsFfmpegDecodesThem_data()
     QTest::newRow("transport stream starting mid-GOP")
         << "mid-gop.ts" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30"} << sixty << "cut"
         << QVector<int>{23} << 30;
+    // The decoder gives more frames than the stream has packets: the count
+    // follows them up.
+    QTest::newRow("MPEG-4 with B-frames in a transport stream starting mid-GOP")
+        << "mid-gop-mpeg4.ts" << QStringList{"-c:v", "mpeg4", "-bf", "2", "-g", "30"} << sixty << "cut"
+        << QVector<int>{31} << 27;
     QTest::newRow("MP4 whose index lists 5 zeroed frames")
         << "zeroed.mp4" << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"} << thirty << "zero"
         << QVector<int>{25, 26, 27, 28, 29} << 25;
@@ -467,8 +474,9 @@ void TestVideo::damagedClipsReadAsFfmpegDecodesThem()
         Session session(path, CodecModeRead);
         QCOMPARE(session.opened, 0);
         const unsigned counted = codecSlotPageCount(video(), &session.s);
-        QVERIFY(counted >= unsigned(frames));
         for (int page = 0; page < frames; ++page) {
+            // Never past the frames read and the one decoded after them.
+            QVERIFY(codecSlotPageCount(video(), &session.s) <= std::max(counted, unsigned(page) + 1));
             QCOMPARE(codecSlotReadPage(video(), &session.s, unsigned(page)), 0);
             QVERIFY2(interleaved(session.planes.p) == frame(page), qPrintable(QString("page %1").arg(page)));
         }
@@ -490,6 +498,12 @@ void TestVideo::damagedClipsReadAsFfmpegDecodesThem()
         if (counted > unsigned(frames)) {
             QVERIFY(codecSlotReadPage(video(), &session.s, counted - 1) != 0);
             QCOMPARE(codecSlotPageCount(video(), &session.s), unsigned(frames));
+        }
+        // Fewer counted: the last page counted finds the frame after it.
+        for (unsigned last = counted; last < unsigned(frames); ++last) {
+            QCOMPARE(codecSlotReadPage(video(), &session.s, last - 1), 0);
+            QVERIFY2(interleaved(session.planes.p) == frame(int(last) - 1), qPrintable(QString("page %1").arg(last - 1)));
+            QCOMPARE(codecSlotPageCount(video(), &session.s), last + 1);
         }
         for (int page : {frames - 1, frames / 2, 15, 0}) {
             QCOMPARE(codecSlotReadPage(video(), &session.s, unsigned(page)), 0);
