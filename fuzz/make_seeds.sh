@@ -184,7 +184,7 @@ vid -c:v libx265 -x265-params log-level=none -f hevc fuzz/corpus/video/hevc.hevc
 vid -c:v mjpeg -bsf:v mjpegadump -f mjpeg fuzz/corpus/video/mjpega.mjpeg
 
 /usr/bin/python3 - "$work" "$tests_out" <<'PY'
-import hashlib, os, sys
+import hashlib, os, re, sys
 work, tests_out = sys.argv[1], sys.argv[2]
 go = ["/usr/share/gocode/src/golang.org/x/image/testdata", "/usr/share/go-1.19/src/image/testdata",
       "/usr/share/go-1.19/src/image/png/testdata", "/usr/share/go-1.19/src/image/png/testdata/pngsuite"]
@@ -200,7 +200,9 @@ def kind(head, name, data=b""):
     if head[:8] == b"\x89PNG\r\n\x1a\n":
         return "png"
     if head[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
-        return "ometiff" if b"<OME" in data and b"<Pixels" in data else "tiff"
+        # OME elements under any prefix.
+        ome = re.search(rb"<(\w+:)?OME[\s>/]", data) and re.search(rb"<(\w+:)?Pixels[\s>/]", data)
+        return "ometiff" if ome else "tiff"
     if head[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
         return "oib"
     if head[54:56] == b"90":

@@ -333,7 +333,7 @@ void TestTiffOmeRead::layoutsReadAlike_data()
     QTest::newRow("as tifffile writes it") << QStringList();
     QTest::newRow("attributes on lines of their own") << QStringList{"lines"};
     QTest::newRow("single quotes") << QStringList{"single"};
-    QTest::newRow("ome: prefix") << QStringList{"prefix"};
+    QTest::newRow("ome prefix") << QStringList{"prefix"};
     QTest::newRow("entity and character references") << QStringList{"entities"};
     // Image, Pixels and Channel elements of other namespaces ahead of the
     // image: an annotation's own XML, not the stack.
