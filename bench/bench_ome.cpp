@@ -5,7 +5,8 @@
 // against 50,000, which a linear reader takes about twice as long for (a
 // quadratic one four times). And a description whose Pixels element holds
 // a run of 640,000 blanks, which the reader's blank trimming once took a
-// minute over: it must open in under half a second.
+// minute over: it must open in under half a second; and one of 10,000,000
+// blanks, which a linear reader takes about 16 times as long for.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -171,6 +172,9 @@ void registerOmeCases()
                    "ome-tiff/640000-blanks/ours", "ome-tiff/640000-blanks/qt-xml", Goal::WithinSeconds, 0.5});
     addComparison({"The same, 640,000 blanks vs 320,000 (linear: 2, quadratic: 4)", "ome-tiff/640000-blanks/ours",
                    "ome-tiff/320000-blanks/ours", Goal::AtMost, 2.5});
+    addBlanksCase(10000000);
+    addComparison({"The same, 10,000,000 blanks vs 640,000 (linear: 15.6)", "ome-tiff/10000000-blanks/ours",
+                   "ome-tiff/640000-blanks/ours", Goal::AtMost, 20.0});
 }
 
 } // namespace bench
