@@ -3,6 +3,7 @@
 #include "dtextencoding.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace omexml {
 
@@ -145,9 +146,10 @@ bool Document::fail(const char *what, size_t at)
     return false;
 }
 
-bool Document::parse(sv text)
+bool Document::parse(std::string source)
 {
-    m_text = text;
+    m_text = std::move(source);
+    const sv text = m_text;
     m_elements.clear();
     m_attributes.clear();
     m_error.clear();

@@ -11,8 +11,9 @@
 // namespace (an annotation's own XML) are kept for the structure, but are
 // not OME's.
 //
-// Time and memory are linear in the text's length; a Document holds
-// offsets into the text it read, which must outlive it.
+// Time and memory are linear in the text's length; a Document keeps the
+// text it read and offsets into it, so a reader can hold one for as long
+// as its file is open and query it as often as it needs.
 #pragma once
 
 #include <cstddef>
@@ -56,11 +57,13 @@ struct Element {
 class Document
 {
 public:
-    // Reads `text`; false, with error() saying why, when it is not a
-    // well-formed document or passes a limit. The text must outlive the
-    // document.
-    bool parse(std::string_view text);
+    // Reads `text`, which the document keeps; false, with error() saying
+    // why and no elements, when it is not a well-formed document or passes
+    // a limit.
+    bool parse(std::string text);
     const std::string &error() const { return m_error; }
+    // The text read last.
+    const std::string &source() const { return m_text; }
 
     size_t size() const { return m_elements.size(); }
     const Element &operator[](size_t index) const { return m_elements[index]; }
@@ -83,7 +86,7 @@ public:
 private:
     bool fail(const char *what, size_t at);
 
-    std::string_view m_text;
+    std::string m_text;
     std::vector<Element> m_elements;
     std::vector<Attribute> m_attributes;
     std::string m_error;

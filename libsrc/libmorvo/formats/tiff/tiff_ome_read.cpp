@@ -19,14 +19,6 @@ namespace {
 using omexml::Document;
 constexpr size_t npos = Document::npos;
 
-// The description of the first directory, read; false when it is not a
-// well-formed document.
-bool readDescription(CodecSession *s, TiffCodecParams *p, std::string *text, Document *doc)
-{
-    *text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
-    return !text->empty() && doc->parse(*text);
-}
-
 // Where no attribute stands, an empty text: what the reader did before
 // it read elements, and what the defaults below expect.
 DString attribute(const Document &doc, size_t element, const char *name)
@@ -267,23 +259,23 @@ bool tiffIsOmeTiff(CodecSession *s, TiffCodecParams *p)
     const bool big = TIFFIsBigTIFF(p->tiff) || p->ifds.bigTiff;
     if (!big && (p->ifds.ifds.empty() || !tiffFirstIfdHasTag(p->ifds, TIFFTAG_IMAGEDESCRIPTION)))
         return false;
-    std::string text;
-    Document doc;
-    return readDescription(s, p, &text, &doc) && doc.find("OME") != npos && doc.find("Image") != npos &&
-           doc.find("Pixels") != npos;
+    // Parsed once for the session: the header and the tags query it.
+    Document &doc = p->ome.description;
+    const bool ome = doc.parse(tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION)) && doc.find("OME") != npos &&
+                     doc.find("Image") != npos && doc.find("Pixels") != npos;
+    if (!ome)
+        doc = Document();
+    return ome;
 }
 
-int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
+int tiffOmeReadHeader(CodecSession *, TiffCodecParams *p)
 {
     if (!p || !p->tiff)
         return 1;
     TiffOmeRecord &ome = p->ome;
     RasterInfo &info = p->info;
     const unsigned directories = p->directories;
-    std::string text;
-    Document doc;
-    if (!readDescription(s, p, &text, &doc))
-        return 0;
+    const Document &doc = ome.description;
     const size_t pixels = doc.find("Pixels");
     if (pixels == npos)
         return 0;
@@ -457,7 +449,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
     return 0;
 }
 
-int tiffOmeAppendMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
+int tiffOmeAppendMetadata(CodecSession *, TiffCodecParams *p, DMetadataMap *map)
 {
     if (!p || !map)
         return 1;
@@ -470,14 +462,10 @@ int tiffOmeAppendMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map
     addSize(map, "pixel_resolution_z", "pixel_resolution_unit_z", ome.physicalSizeZ, "microns");
     addSize(map, "pixel_resolution_t", "pixel_resolution_unit_t", ome.timeIncrement, "seconds");
 
-    std::string text;
-    Document doc;
-    const bool read = readDescription(s, p, &text, &doc);
-    if (text.empty())
+    const Document &doc = ome.description;
+    if (doc.size() == 0)
         return 0;
-    map->insertTag("raw/ome-tiff", text);
-    if (!read)
-        return 0;
+    map->insertTag("raw/ome-tiff", doc.source());
     channelNames(doc, ome.channels, map);
     stagePositions(doc, p->info.zSize, p->info.tSize, map);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec_support.h"
+#include "formats/ome/ome_xml.h"
 #include "tiff_codec.h"
 #include "tiff_vendor.h"
 
@@ -95,6 +96,9 @@ struct TiffOmeRecord {
     std::string dimensionOrder = "XYCZT";
     double physicalSizeX = 0.0, physicalSizeY = 0.0, physicalSizeZ = 0.0;
     double timeIncrement = 0.0;
+    // The first directory's description, read once at open by detection;
+    // the header and metadata readers query it.
+    omexml::Document description;
 };
 
 // What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
