@@ -37,6 +37,25 @@ bool carried(const DString &key)
     return isChannelNameKey(key);
 }
 
+// Whether the first line, read as DMetadataMap::readTextLine reads it, is
+// the marker; `position` then follows it. Another description's first line
+// (an OME document may be one line of megabytes) is left at its first
+// difference.
+bool startsWithMarkerLine(const DString &text, size_t &position)
+{
+    const size_t length = sizeof kMarker - 1;
+    size_t matched = 0, i = 0;
+    for (; i < text.size() && text[i] != '\n'; ++i) {
+        if (text[i] == '\r')
+            continue;
+        if (matched == length || text[i] != kMarker[matched])
+            return false;
+        ++matched;
+    }
+    position = i < text.size() ? i + 1 : i;
+    return matched == length;
+}
+
 // The outgoing map of the library's group-7 item, if the session has one.
 const DMetadataMap *outgoingMap(const CodecSession *s)
 {
@@ -74,7 +93,7 @@ int tiffAppendLibraryTags(CodecSession *s, TiffCodecParams *p, DMetadataMap *map
 {
     const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
     size_t position = 0;
-    if (!(DMetadataMap::readTextLine(text, position) == kMarker))
+    if (!startsWithMarkerLine(text, position))
         return 0;
     while (position < text.size()) {
         const DString line = DMetadataMap::readTextLine(text, position);

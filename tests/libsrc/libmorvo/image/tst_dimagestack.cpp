@@ -376,12 +376,19 @@ void TestDImageStack::foreignDescriptions()
     QUILLARY_REQUIRE_TOOL(testsupport::runPython(
         "import sys, numpy, tifffile\n"
         "for name, text in (('plain', 'pixel_resolution_x=5'),\n"
-        "                   ('ours', 'morvo_tags=1\\nformat=JPEG\\npixel_resolution_x=3.5\\nchannel_x_name=no')):\n"
+        "                   ('ours', 'morvo_tags=1\\nformat=JPEG\\npixel_resolution_x=3.5\\nchannel_x_name=no'),\n"
+        "                   ('crlf', 'morvo_tags=1\\r\\npixel_resolution_x=2.5'),\n"
+        "                   ('longer', 'morvo_tags=10\\npixel_resolution_x=5'),\n"
+        "                   ('shorter', 'morvo_tags=\\npixel_resolution_x=5')):\n"
         "    tifffile.imwrite(sys.argv[1] + '.' + name + '.tif', numpy.zeros((4, 4), numpy.uint8), description=text)\n",
         {path}));
-    const DImageStack plain((path + ".plain.tif").toStdString());
-    QCOMPARE(plain.count(), 1);
-    QVERIFY(!plain.metadata().hasKey("pixel_resolution_x"));
+    for (const char *name : {".plain.tif", ".longer.tif", ".shorter.tif"}) {
+        const DImageStack foreign((path + name).toStdString());
+        QCOMPARE(foreign.count(), 1);
+        QVERIFY2(!foreign.metadata().hasKey("pixel_resolution_x"), name);
+    }
+    // The marker's line may end as a Windows line does.
+    QCOMPARE(DImageStack((path + ".crlf.tif").toStdString()).metadata().getTag("pixel_resolution_x"), DString("2.5"));
     const DImageStack ours((path + ".ours.tif").toStdString());
     QCOMPARE(ours.metadata().getTag("pixel_resolution_x"), DString("3.5"));
     QCOMPARE(ours.metadata().getTag("format"), DString("TIFF"));
