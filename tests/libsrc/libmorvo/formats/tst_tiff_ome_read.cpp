@@ -12,6 +12,34 @@
 
 using namespace tifftest;
 
+namespace {
+
+// Opens the file as `subFormat` with `pages` pages and reads them all,
+// which must be the planes tifffile wrote; the first page's description.
+void readsAsWritten(const QString &path, int subFormat, int pages, const QByteArray &expected, RasterInfo *first)
+{
+    {
+        Run run;
+        QCOMPARE(run.openRead(path), 0);
+        QCOMPARE(run.session.subFormat, subFormat);
+        QCOMPARE(int(run.pageCount()), pages);
+    }
+    const QByteArray all = readAllPages(path, first);
+    QCOMPARE(all.size(), expected.size());
+    QVERIFY2(all == expected, "pages differ from what tifffile wrote");
+}
+
+// A tagged read session on the file, its first page read.
+void openWithFirstPage(DTaggedCodecRegistry &registry, const QString &path)
+{
+    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
+    RasterPlanes planes;
+    QCOMPARE(registry.readPage(&planes, 0), 0);
+    freeRasterPlanes(&planes);
+}
+
+} // namespace
+
 class TestTiffOmeRead : public QObject {
     Q_OBJECT
 
@@ -84,24 +112,17 @@ void TestTiffOmeRead::tifffileStacks()
     const QString path = testsupport::outPath(name + ".tif");
 
     RasterInfo first;
-    {
-        Run run;
-        QCOMPARE(run.openRead(path), 0);
-        QCOMPARE(run.session.subFormat, subFormat);
-        QCOMPARE(int(run.pageCount()), pages);
-    }
-    const QByteArray all = readAllPages(path, &first);
+    readsAsWritten(path, subFormat, pages, expected, &first);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(int(first.channels), channels);
     QCOMPARE(int(first.zSize), z);
     QCOMPARE(int(first.tSize), t);
-    QCOMPARE(all.size(), expected.size());
-    QVERIFY2(all == expected, "pages differ from what tifffile wrote");
 
     DTaggedCodecRegistry registry;
-    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
-    RasterPlanes planes;
-    QCOMPARE(registry.readPage(&planes, 0), 0);
-    freeRasterPlanes(&planes);
+    openWithFirstPage(registry, path);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(registry.pixelSizeX(), pixelSize);
     QCOMPARE(registry.getTag("image_num_z"), DString(std::to_string(z)));
     QCOMPARE(registry.getTag("image_num_t"), DString(std::to_string(t)));
@@ -282,10 +303,9 @@ void TestTiffOmeRead::todaysSchema()
     const QJsonArray seen = tifffile["channelNames"].toArray();
 
     DTaggedCodecRegistry registry;
-    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
-    RasterPlanes planes;
-    QCOMPARE(registry.readPage(&planes, 0), 0);
-    freeRasterPlanes(&planes);
+    openWithFirstPage(registry, path);
+    if (QTest::currentTestFailed())
+        return;
     registry.refreshTags(0);
     for (int c = 0; c < 3; ++c) {
         const DString tag = registry.getTag(DString::fromFormat("channel_%d_name", c));
@@ -357,23 +377,17 @@ void TestTiffOmeRead::layoutsReadAlike()
     QCOMPARE(tifffile["shape"].toArray(), (QJsonArray{1, 3, 2, 19, 27}));
     QCOMPARE(tifffile["channelNames"].toArray(), (QJsonArray{"DAPI & <co>", "GFP-\u03B1"}));
     RasterInfo first;
-    {
-        Run run;
-        QCOMPARE(run.openRead(path), 0);
-        QCOMPARE(run.session.subFormat, int(TiffFormatOmeTiff));
-        QCOMPARE(run.pageCount(), 3u);
-    }
-    const QByteArray all = readAllPages(path, &first);
+    readsAsWritten(path, int(TiffFormatOmeTiff), 3, expected, &first);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(int(first.channels), 2);
     QCOMPARE(int(first.zSize), 3);
     QCOMPARE(int(first.tSize), 1);
-    QVERIFY2(all == expected, "pages differ from what tifffile wrote");
 
     DTaggedCodecRegistry registry;
-    QCOMPARE(registry.startReading(path.toLocal8Bit().constData()), 0);
-    RasterPlanes planes;
-    QCOMPARE(registry.readPage(&planes, 0), 0);
-    freeRasterPlanes(&planes);
+    openWithFirstPage(registry, path);
+    if (QTest::currentTestFailed())
+        return;
     registry.refreshTags(0);
     QCOMPARE(registry.pixelSizeX(), 0.25);
     QCOMPARE(registry.pixelSizeY(), 0.5);
