@@ -2,6 +2,7 @@
 
 #include "dtextencoding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -94,6 +95,14 @@ sv viewOf(sv text, Span s)
 
 const sv kXmlns = "xmlns";
 
+size_t occurrences(sv text, char c)
+{
+    size_t count = 0;
+    for (size_t at = text.find(c); at != sv::npos; at = text.find(c, at + 1))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 bool isOmeNamespace(sv uri)
@@ -155,6 +164,13 @@ bool Document::parse(std::string source)
     m_error.clear();
     if (text.size() >= UINT32_MAX)
         return fail("the text is too long", 0);
+    // Room for every element and attribute the text can hold, taken at
+    // once: records grown by doubling would touch about twice their size
+    // in fresh memory. An element starts with a '<' and takes at least four
+    // characters ("<a/>"), an attribute has its '=' and takes at least five
+    // (" a=''"); room that is not used is never touched.
+    m_elements.reserve(std::min({occurrences(text, '<'), text.size() / 4, kMaxElements}));
+    m_attributes.reserve(std::min({occurrences(text, '='), text.size() / 5, kMaxAttributes}));
 
     struct Open {
         uint32_t index;
