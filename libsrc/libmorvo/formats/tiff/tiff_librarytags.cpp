@@ -91,6 +91,10 @@ void tiffWriteLibraryTags(CodecSession *s, TIFF *tiff)
 
 int tiffAppendLibraryTags(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
 {
+    // An OME-TIFF's description is an XML document, which no line of text
+    // precedes: it is not read again only to find that out.
+    if (tiffIsOmeSubFormat(p))
+        return 0;
     const DString text = tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION);
     size_t position = 0;
     if (!startsWithMarkerLine(text, position))
