@@ -1,5 +1,7 @@
 #include "dmetadatamap.h"
 
+#include <utility>
+
 DString DMetadataMap::numberText(int value)
 {
     return DString::fromFormat("%d", value);
@@ -80,6 +82,11 @@ DString DMetadataMap::join(const DString &separator) const
 void DMetadataMap::insertTag(const DString &key, const DString &value)
 {
     m_tags.emplace(key, value);
+}
+
+void DMetadataMap::insertTag(const DString &key, DString &&value)
+{
+    m_tags.try_emplace(key, std::move(value));
 }
 
 void DMetadataMap::insertTag(const DString &key, int value) { insertTag(key, numberText(value)); }

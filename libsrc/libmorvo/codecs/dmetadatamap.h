@@ -36,6 +36,9 @@ public:
     DString join(const DString &separator) const;
 
     void insertTag(const DString &key, const DString &value);
+    // The same, taking the value over: a large one (a whole description)
+    // is not copied again.
+    void insertTag(const DString &key, DString &&value);
     void insertTag(const DString &key, const char *value) { insertTag(key, DString(value)); }
     void insertTag(const DString &key, int value);
     void insertTag(const DString &key, unsigned value);

@@ -465,7 +465,7 @@ int tiffOmeAppendMetadata(CodecSession *, TiffCodecParams *p, DMetadataMap *map)
     const Document &doc = ome.description;
     if (doc.size() == 0)
         return 0;
-    map->insertTag("raw/ome-tiff", doc.source());
+    map->insertTag("raw/ome-tiff", DString(doc.source()));
     channelNames(doc, ome.channels, map);
     stagePositions(doc, p->info.zSize, p->info.tSize, map);
 

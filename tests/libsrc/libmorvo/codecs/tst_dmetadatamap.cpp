@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <utility>
+
 class TestDMetadataMap : public QObject {
     Q_OBJECT
 private slots:
@@ -21,6 +23,12 @@ void TestDMetadataMap::settersAndNumbers()
     m.insertTag("a", "first");
     m.insertTag("a", "second");
     QCOMPARE(m.getTag("a"), DString("first"));
+    // A value taken over follows the same rule: the first writer wins.
+    m.insertTag("a", DString("taken over"));
+    QCOMPARE(m.getTag("a"), DString("first"));
+    DString large(std::string(1 << 20, 'x'));
+    m.insertTag("large", std::move(large));
+    QCOMPARE(m.getTag("large"), DString(std::string(1 << 20, 'x')));
     m.setTag("a", "third");
     QCOMPARE(m.getTag("a"), DString("third"));
     m.insertTag("int", 7);
