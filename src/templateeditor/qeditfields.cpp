@@ -104,11 +104,41 @@ qEditFields::~qEditFields() = default;
 
 void qEditFields::closeEvent(QCloseEvent *event)
 {
+    if (!askAboutChanges()) {
+        event->ignore();
+        return;
+    }
     if (m_lastEditBox)
         m_lastEditBox->close();
     if (m_lastNewField)
         m_lastNewField->close();
     event->accept();
+}
+
+bool qEditFields::isModified() const
+{
+    return textToSave() != m_savedText;
+}
+
+bool qEditFields::askAboutChanges()
+{
+    if (!isModified())
+        return true;
+    // The editor is freed when it closes: what it holds and no file has is
+    // lost then.
+    QMessageBox box(QMessageBox::Warning, tr("Add/Remove Fields"),
+                    tr("The template has changes that are not saved."), QMessageBox::NoButton, this);
+    box.setInformativeText(tr("Save them as a template file before closing, or discard them?"));
+    QPushButton *save = box.addButton(tr("Save As..."), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == discard)
+        return true;
+    // A save that was cancelled or failed keeps the editor open.
+    return box.clickedButton() == save && saveFileAs();
 }
 
 void qEditFields::buildRows()
