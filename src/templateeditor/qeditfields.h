@@ -37,6 +37,8 @@ struct EditorRow {
     QWidget *inner = nullptr;
     // Only in rows of kind "combobox".
     QPushButton *removeItem = nullptr;
+    // Only in rows of the date kinds: what such a field holds.
+    QLabel *note = nullptr;
     QDomElement element;
     // What the preview was built for.
     QString kind;

@@ -342,6 +342,7 @@ private slots:
     void newFieldChecks();
     void editedTemplateReloadsTheForm();
     void closeAsksAboutChanges();
+    void dateRowsSayTheyHaveNoDefault();
     void savedUnderNewNameServesItsSidecars();
     void renamedTemplateIsFoundWithoutRestart();
     void screenshots();
@@ -1162,6 +1163,25 @@ void TestTemplateEditor::closeAsksAboutChanges()
     QVERIFY(window.close());
     QTRY_VERIFY(!window.findChild<qEditFields *>());
     QCOMPARE(fileBytes(saved).count("<widget>"), 5);
+}
+
+// Where the template's defaults are seen, the date kinds say that they
+// hold the current moment, and that an image without a date keeps it.
+void TestTemplateEditor::dateRowsSayTheyHaveNoDefault()
+{
+    auto editor = editorOn(QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix")));
+    int dated = 0;
+    for (const EditorRow &row : editor->rows()) {
+        const bool moment = row.kind == QLatin1String("datetimeedit") || row.kind == QLatin1String("dateedit")
+            || row.kind == QLatin1String("timeedit");
+        QCOMPARE(row.note != nullptr, moment);
+        if (moment) {
+            ++dated;
+            QVERIFY(row.note->text().contains(QStringLiteral("the current moment")));
+            QVERIFY(row.note->text().contains(QStringLiteral("an image that records no date")));
+        }
+    }
+    QCOMPARE(dated, 2);
 }
 
 // The road of a user who adds fields to a template of their own and saves
