@@ -129,16 +129,9 @@ bool qEditFields::askAboutChanges()
     QMessageBox box(QMessageBox::Warning, tr("Add/Remove Fields"),
                     tr("The template has changes that are not saved."), QMessageBox::NoButton, this);
     box.setInformativeText(tr("Save them as a template file before closing, or discard them?"));
-    QPushButton *save = box.addButton(tr("Save As..."), QMessageBox::AcceptRole);
-    QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(save);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == discard)
-        return true;
+    const UnsavedAnswer answer = askAboutUnsaved(box, tr("Save As..."), tr("Discard"), tr("Cancel"));
     // A save that was cancelled or failed keeps the editor open.
-    return box.clickedButton() == save && saveFileAs();
+    return answer == UnsavedAnswer::Discard || (answer == UnsavedAnswer::Save && saveFileAs());
 }
 
 void qEditFields::buildRows()
