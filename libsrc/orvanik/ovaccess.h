@@ -83,7 +83,8 @@ public:
     QList<OVImageResource> findImages(const QString &tagQuery);
     OVImageResource getImageInfo(const QUrl &image);
     // A bare file name for the image file, by OVDownloadFile::bareName: no
-    // folders, never hidden; the fallback when the server names none.
+    // folders, never hidden or disguised; the fallback when the server
+    // names none.
     QString getFileName(const QUrl &imageFile);
     QPixmap getThumbnail(const QUrl &imageFile);
     QHash<QString, QString> getTags(const QUrl &image);

@@ -51,7 +51,20 @@ NAMES = {
     "utf8": "日本.tif",
     "latin1": "Grün.tif",
     "long": "顕微鏡画像" * 16 + ".tif",
+    "long-ome": "顕微鏡画像" * 16 + ".ome.tiff",
     "plain": "plain.png",
+    # Hidden behind what stands before the dot, or disguised.
+    "blank-dot": " .bashrc",
+    "nbsp-dot": "\u00a0.bash_aliases",
+    "dot-blank-dot": ". .profile",
+    "newline-blank-dot": "\n .bash_logout",
+    "ideographic-blank-dot": "\u3000.bashrc",
+    "zero-width-dot": "\u200b.bashrc",
+    "bom-dot": "\ufeff.profile",
+    "isolate-dot": "\u2066.bash_aliases\u2069",
+    "trailing": "cells.tif. \u00a0",
+    "override": "\u202egpj.exe",
+    "override-inside": "report\u202efdp.exe",
 }
 RECORD_NAMED = """<resource><image uri="{base}/ds/images/named-{key}" src="{base}/named/{key}/cells.png"/></resource>"""
 RECORD_REDIRECTED = """<resource><image uri="{base}/ds/images/redirected" src="{base}/redirect"/></resource>"""
@@ -206,7 +219,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/named/"):
             key = path.split("/")[2]
             if query == "filename":
-                value = html.escape(NAMES[key], quote=True)
+                # Control characters as references: XML turns a raw newline
+                # in an attribute into a blank.
+                value = "".join(c if ord(c) >= 0x20 else "&#%d;" % ord(c) for c in html.escape(NAMES[key], quote=True))
                 if key == "latin1":
                     body = ('<?xml version="1.0" encoding="ISO-8859-1"?><resource><image><tag name="filename" value="%s"/>'
                             '</image></resource>' % value).encode("latin-1")

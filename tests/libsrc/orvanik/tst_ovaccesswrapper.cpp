@@ -123,8 +123,20 @@ private slots:
         QTest::newRow("UTF-8 reply") << "utf8" << QStringLiteral("日本.tif");
         QTest::newRow("Latin-1 reply") << "latin1" << QStringLiteral("Grün.tif");
         QTest::newRow("hidden name") << "hidden" << QStringLiteral("bash_aliases");
+        QTest::newRow("blank before the dot") << "blank-dot" << QStringLiteral("bashrc");
+        QTest::newRow("no-break space before the dot") << "nbsp-dot" << QStringLiteral("bash_aliases");
+        QTest::newRow("dot, blank, dot") << "dot-blank-dot" << QStringLiteral("profile");
+        QTest::newRow("newline and blank before the dot") << "newline-blank-dot" << QStringLiteral("bash_logout");
+        QTest::newRow("ideographic space before the dot") << "ideographic-blank-dot" << QStringLiteral("bashrc");
+        QTest::newRow("zero-width space before the dot") << "zero-width-dot" << QStringLiteral("bashrc");
+        QTest::newRow("byte-order mark before the dot") << "bom-dot" << QStringLiteral("profile");
+        QTest::newRow("isolates around") << "isolate-dot" << QStringLiteral("bash_aliases");
+        QTest::newRow("trailing dot and blanks") << "trailing" << QStringLiteral("cells.tif");
+        QTest::newRow("right-to-left override") << "override" << QStringLiteral("gpj.exe");
+        QTest::newRow("override inside") << "override-inside" << QStringLiteral("reportfdp.exe");
     }
-    // The server's name decoded as its reply declares, never hidden.
+    // The server's name decoded as its reply declares, never hidden, never
+    // disguised.
     void namesFollowTheRule()
     {
         QFETCH(QString, record);
@@ -138,24 +150,34 @@ private slots:
         QCOMPARE(contents(wrapper.imageFileName()), contents(testsupport::outPath(QStringLiteral("served/cells.png"))));
     }
 
+    void longNamesAreShortenedKeepingTheirExtension_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("one extension") << "long" << ".tif";
+        QTest::newRow("OME-TIFF") << "long-ome" << ".ome.tiff";
+    }
     // An 80-character Japanese name (240 bytes) with its ".gox" and the
     // temporary name's extra bytes would pass the file system's 255: it is
-    // shortened, keeping its extension, and a second copy finds its free
-    // name at once.
+    // shortened, keeping its extension (both parts of an OME-TIFF's), and a
+    // second copy finds its free name at once.
     void longNamesAreShortenedKeepingTheirExtension()
     {
+        QFETCH(QString, record);
+        QFETCH(QString, extension);
         const QString folder = freshFolder(QStringLiteral("long"));
-        const QString full = QStringLiteral("顕微鏡画像").repeated(16) + QStringLiteral(".tif");
-        QCOMPARE(full.size() - 4, 80);
+        const QString full = QStringLiteral("顕微鏡画像").repeated(16) + extension;
+        QCOMPARE(full.size() - extension.size(), 80);
         QStringList names;
         for (int i = 0; i < 2; ++i) {
             OVAccessWrapper wrapper;
             wrapper.setDownloadFolder(folder);
-            wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-long")));
+            wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-") + record));
             QVERIFY2(!wrapper.imageFileName().isEmpty(), qPrintable(wrapper.errorText()));
             const QString name = QFileInfo(wrapper.imageFileName()).fileName();
-            QVERIFY(name.endsWith(i == 0 ? QStringLiteral(".tif") : QStringLiteral("-1.tif")));
-            QVERIFY(full.startsWith(name.left(name.size() - (i == 0 ? 4 : 6))));
+            const QString tail = (i == 0 ? QString() : QStringLiteral("-1")) + extension;
+            QVERIFY2(name.endsWith(tail), qPrintable(name));
+            QVERIFY(full.startsWith(name.left(name.size() - tail.size())));
             QVERIFY2(name.toUtf8().size() + 4 + OVDownloadFile::temporaryExtraBytes <= 255,
                      qPrintable(QString::number(name.toUtf8().size())));
             QVERIFY(name.toUtf8().size() > 200); // shortened, not cut to nothing

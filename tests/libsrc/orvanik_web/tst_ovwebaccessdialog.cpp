@@ -143,6 +143,42 @@ private slots:
         QVERIFY(again.findChild<QCheckBox *>(QStringLiteral("autoLoadCheck"))->isChecked());
     }
 
+    void pagesImageNamesFollowTheRule_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("hidden name") << "hidden" << "bash_aliases";
+        QTest::newRow("blank before the dot") << "blank-dot" << "bashrc";
+        QTest::newRow("no-break space before the dot") << "nbsp-dot" << "bash_aliases";
+        QTest::newRow("dot, blank, dot") << "dot-blank-dot" << "profile";
+        QTest::newRow("newline and blank before the dot") << "newline-blank-dot" << "bash_logout";
+        QTest::newRow("zero-width space before the dot") << "zero-width-dot" << "bashrc";
+        QTest::newRow("right-to-left override") << "override" << "gpj.exe";
+    }
+    // The image a page points at lands under the server's name as the
+    // download rule makes it: never hidden, never disguised.
+    void pagesImageNamesFollowTheRule()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, name);
+        const QString folder = freshFolder(QStringLiteral("names"));
+        OVWebAccessDialog dialog;
+        dialog.setSession(&m_session);
+        dialog.setPath(folder);
+        dialog.findChild<QCheckBox *>(QStringLiteral("autoLoadCheck"))->setChecked(false);
+        edit(&dialog, "userEdit")->clear();
+        edit(&dialog, "passwordEdit")->clear();
+        QVERIFY(browse(dialog, m_server->url().toString()));
+        QSignalSpy moved(dialog.view(), &QWebEngineView::urlChanged);
+        const QString page = QStringLiteral("/orvanik/browser?resource=")
+            + m_server->url(QStringLiteral("/ds/images/named-") + record).toString();
+        QVERIFY(runScript(dialog.view()->page(), QStringLiteral("location.href = '%1'").arg(page)));
+        QVERIFY(moved.wait(pageTimeout));
+        dialog.onDownload();
+        QCOMPARE(dialog.imageFileName(), folder + QLatin1Char('/') + name);
+        QCOMPARE(orvaniktesting::filesIn(folder), (QStringList{name, name + QStringLiteral(".gox")}));
+    }
+
     void certificateAcceptedOnceServesPageAndDownload()
     {
         const auto made = orvaniktesting::selfSignedCertificate(QStringLiteral("tls"));
