@@ -71,3 +71,9 @@ QString OVSession::folderToOffer(const QString &configured)
     QDir().mkpath(downloads);
     return downloads;
 }
+
+QString OVSession::certificateRefusal(const QString &host)
+{
+    return QCoreApplication::translate("OVSession", "The certificate of %1 was not accepted; nothing was sent.")
+        .arg(host);
+}

@@ -59,4 +59,6 @@ public:
     // when the rule takes it, else the user's download folder (made when
     // missing), never the home folder itself.
     static QString folderToOffer(const QString &configured);
+    // A certificate the user did not accept, said alike on every road.
+    static QString certificateRefusal(const QString &host);
 };

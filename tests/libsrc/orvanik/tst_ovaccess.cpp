@@ -227,8 +227,9 @@ private slots:
         QCOMPARE(access.get(m_server->url(QStringLiteral("/missing")), &buffer), 1);
         QCOMPARE(body, QByteArray("<html><body>not found</body></html>"));
         QCOMPARE(access.getBuffer(m_server->url(QStringLiteral("/missing"))), body);
-        // A redirect is not followed, so credentials never travel on with it.
-        QCOMPARE(access.get(m_server->url(QStringLiteral("/redirect")), &buffer), 1);
+        // A redirect to another host is not followed, so credentials never
+        // travel on with it.
+        QCOMPARE(access.get(m_server->url(QStringLiteral("/redirect-away")), &buffer), 1);
         // Only the server's protocols are fetched.
         QCOMPARE(access.get(QUrl::fromLocalFile(testsupport::outPath(QStringLiteral("served/cells.png"))), &buffer), 1);
     }
@@ -300,6 +301,63 @@ private slots:
         QCOMPARE(access.lastUrl(), m_server->url(QStringLiteral("/files/cells.png")));
     }
 
+    // A redirect within the server is followed with the account; one to
+    // another host, or another port of the same host, is not, and is said
+    // for what it is; a loop ends.
+    void redirectsStayWithinTheServer()
+    {
+        OVAccess access;
+        access.setUrl(m_server->url());
+        access.userName = QStringLiteral("alice");
+        access.password = QStringLiteral("secret");
+        for (const QString &path : {QStringLiteral("/redirect"), QStringLiteral("/redirect-twice")}) {
+            QCOMPARE(access.getText(m_server->url(path)), QStringLiteral("alice:secret"));
+            QCOMPARE(access.lastStatusCode(), 200);
+            QCOMPARE(access.failureText(), QString());
+        }
+
+        const QString origin = m_server->url().toString();
+        const QString away = m_server->url(QStringLiteral("/whoami"), QStringLiteral("localhost")).toString();
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/redirect-away"))), QString());
+        QCOMPARE(access.failureText(), QStringLiteral("The server sent %1/redirect-away elsewhere (%2); the program "
+                                                      "does not follow it there.")
+                                           .arg(origin, away));
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/redirect-port"))), QString());
+        QVERIFY2(access.failureText().startsWith(QStringLiteral("The server sent %1/redirect-port on to "
+                                                                "http://127.0.0.1:%2/whoami, another port or protocol "
+                                                                "of the same host;")
+                                                     .arg(origin)
+                                                     .arg(m_server->port() + 1)),
+                 qPrintable(access.failureText()));
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/redirect-loop"))), QString());
+        QVERIFY2(access.failureText().contains(QLatin1String("more than 10 times")), qPrintable(access.failureText()));
+    }
+
+    void cutOffRepliesAreSaid_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("closed") << "close";
+        QTest::newRow("reset") << "reset";
+    }
+    // 100,000 bytes announced, 5,000 sent, then the connection ends: the
+    // request fails, says so and how much came, and nothing is kept.
+    void cutOffRepliesAreSaid()
+    {
+        QFETCH(QString, how);
+        const QString folder = orvaniktesting::freshFolder(QStringLiteral("cut"));
+        OVAccess access;
+        QCOMPARE(access.getFile(m_server->url(QStringLiteral("/cut/") + how), folder + QStringLiteral("/cut.raw")), 1);
+        const QRegularExpression said(QStringLiteral("^The connection to 127.0.0.1 was lost after ([0-9%1]+) of %2 "
+                                                     "bytes had arrived.$")
+                                          .arg(QRegularExpression::escape(QLocale().groupSeparator()),
+                                               QRegularExpression::escape(QLocale().toString(100000))));
+        const QRegularExpressionMatch match = said.match(access.failureText());
+        QVERIFY2(match.hasMatch(), qPrintable(access.failureText()));
+        if (how == QLatin1String("close"))
+            QCOMPARE(match.captured(1), QLocale().toString(5000));
+        QCOMPARE(orvaniktesting::filesIn(folder), QStringList());
+    }
+
     void httpsTrustsOnlyWhatItIsGiven()
     {
         const auto [cert, key] = orvaniktesting::selfSignedCertificate(QStringLiteral("cert"));
@@ -308,6 +366,7 @@ private slots:
         OVVXAccess access;
         QVERIFY(!access.fetchConfig(tls.url(QStringLiteral("/config.xml"))));
         QVERIFY(!access.lastSslErrors().isEmpty());
+        QCOMPARE(access.failureText(), QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
         access.setTrustedCertificates(QSslCertificate::fromPath(cert));
         QVERIFY2(access.fetchConfig(tls.url(QStringLiteral("/config.xml"))),
                  qPrintable(access.lastSslErrors().value(0).errorString()));

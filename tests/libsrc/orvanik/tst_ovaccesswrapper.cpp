@@ -81,7 +81,12 @@ private slots:
         QTest::newRow("no such record") << "/ds/images/404" << "answered 404 (Not Found) for %1/ds/images/404";
         QTest::newRow("no image in the reply") << "/no-config.xml" << "no image record at %1/no-config.xml";
         QTest::newRow("the image is missing") << "/ds/images/9" << "answered 404 (Not Found) for %1/files/missing.png";
-        QTest::newRow("a redirect") << "/ds/images/redirected" << "sent %1/redirect elsewhere (%1/whoami)";
+        QTest::newRow("a redirect to another host")
+            << "/ds/images/redirected-away" << "sent %1/redirect-away elsewhere (http://localhost:";
+        QTest::newRow("a redirect to another port") << "/ds/images/redirected-port"
+                                                    << "another port or protocol of the same host";
+        QTest::newRow("connection closed mid-body") << "/ds/images/cut-close" << "was lost after";
+        QTest::newRow("connection reset mid-body") << "/ds/images/cut-reset" << "was lost after";
     }
     // What the server refused, or did not have, is said; the gobjects belong
     // to their image: when the image does not come, nothing is kept, not
@@ -360,6 +365,27 @@ private slots:
         } else {
             QCOMPARE(filesIn(folder), QStringList());
         }
+    }
+
+    // A self-signed certificate the user does not accept: the download says
+    // so in the words the upload uses, and nothing lands.
+    void refusedCertificateIsSaid()
+    {
+        const auto made = orvaniktesting::selfSignedCertificate(QStringLiteral("refused"));
+        QVERIFY2(!made.cert.isEmpty(), "openssl could not make a certificate");
+        Server tls({made.cert, made.key});
+        const QString folder = freshFolder(QStringLiteral("refused-certificate"));
+        ServerSession session;
+        QStringList asked;
+        session.questions().certificate = [&](const QString &text) { return asked << text, false; };
+        OVAccessWrapper wrapper;
+        wrapper.setSession(&session);
+        wrapper.setDownloadFolder(folder);
+        wrapper.doDownload(tls.url(QStringLiteral("/ds/images/1")));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(wrapper.imageFileName().isEmpty());
+        QCOMPARE(wrapper.errorText(), QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
+        QCOMPARE(filesIn(folder), QStringList());
     }
 
     void accountGoesOnlyToTheServer()

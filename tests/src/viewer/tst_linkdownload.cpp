@@ -166,7 +166,8 @@ void TestLinkDownload::refusalsAreSaid_data()
     QTest::newRow("no such record") << "/ds/images/404" << "answered 404 (Not Found)" << false;
     QTest::newRow("no image record") << "/no-config.xml" << "no image record at" << false;
     QTest::newRow("image missing") << "/ds/images/9" << "/files/missing.png" << false;
-    QTest::newRow("redirect") << "/ds/images/redirected" << "elsewhere" << false;
+    QTest::newRow("redirect to another host") << "/ds/images/redirected-away" << "elsewhere" << false;
+    QTest::newRow("connection lost mid-body") << "/ds/images/cut-close" << "was lost after" << false;
     QTest::newRow("gobjects missing") << "/ds/images/named-plain" << "annotations of" << true;
 }
 // What the server refused is said in the window; a missing annotation
@@ -185,6 +186,8 @@ void TestLinkDownload::refusalsAreSaid()
     QCOMPARE(filesIn(folder).size(), opens ? 1 : 0);
     if (QTest::currentDataTag() == QLatin1String("no such record"))
         QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-refused.png"))));
+    if (QTest::currentDataTag() == QLatin1String("connection lost mid-body"))
+        QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-cut-off.png"))));
 }
 
 // A link to the server of the session downloads with its account (the
