@@ -127,18 +127,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("UTF-8 reply") << "utf8" << QStringLiteral("日本.tif");
         QTest::newRow("Latin-1 reply") << "latin1" << QStringLiteral("Grün.tif");
-        QTest::newRow("hidden name") << "hidden" << QStringLiteral("bash_aliases");
-        QTest::newRow("blank before the dot") << "blank-dot" << QStringLiteral("bashrc");
-        QTest::newRow("no-break space before the dot") << "nbsp-dot" << QStringLiteral("bash_aliases");
-        QTest::newRow("dot, blank, dot") << "dot-blank-dot" << QStringLiteral("profile");
-        QTest::newRow("newline and blank before the dot") << "newline-blank-dot" << QStringLiteral("bash_logout");
-        QTest::newRow("ideographic space before the dot") << "ideographic-blank-dot" << QStringLiteral("bashrc");
-        QTest::newRow("zero-width space before the dot") << "zero-width-dot" << QStringLiteral("bashrc");
-        QTest::newRow("byte-order mark before the dot") << "bom-dot" << QStringLiteral("profile");
-        QTest::newRow("isolates around") << "isolate-dot" << QStringLiteral("bash_aliases");
-        QTest::newRow("trailing dot and blanks") << "trailing" << QStringLiteral("cells.tif");
-        QTest::newRow("right-to-left override") << "override" << QStringLiteral("gpj.exe");
-        QTest::newRow("override inside") << "override-inside" << QStringLiteral("reportfdp.exe");
+        for (const auto &[row, key, stored] : orvaniktesting::hiddenNameRecords())
+            QTest::newRow(row) << key << stored;
     }
     // The server's name decoded as its reply declares, never hidden, never
     // disguised.

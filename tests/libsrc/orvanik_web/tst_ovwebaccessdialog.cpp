@@ -147,13 +147,8 @@ private slots:
     {
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("name");
-        QTest::newRow("hidden name") << "hidden" << "bash_aliases";
-        QTest::newRow("blank before the dot") << "blank-dot" << "bashrc";
-        QTest::newRow("no-break space before the dot") << "nbsp-dot" << "bash_aliases";
-        QTest::newRow("dot, blank, dot") << "dot-blank-dot" << "profile";
-        QTest::newRow("newline and blank before the dot") << "newline-blank-dot" << "bash_logout";
-        QTest::newRow("zero-width space before the dot") << "zero-width-dot" << "bashrc";
-        QTest::newRow("right-to-left override") << "override" << "gpj.exe";
+        for (const auto &[row, key, stored] : orvaniktesting::hiddenNameRecords())
+            QTest::newRow(row) << key << stored;
     }
     // The image a page points at lands under the server's name as the
     // download rule makes it: never hidden, never disguised.
