@@ -266,11 +266,12 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
 
 TreeItem *gView::hitTest(const QPointF &point) const
 {
-    // The topmost: the highest z, and on one z the gobject made last.
+    // The topmost: the highest z, and on one z the gobject made last; only
+    // what is drawn on the page shown.
     const VXGraphicsItemInfo *best = nullptr;
     for (QGraphicsItem *item : m_scene.items(point, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform())) {
         const VXGraphicsItemInfo *info = itemInfo(item);
-        if (info && (!best || item->zValue() > best->graphicsItem()->zValue() ||
+        if (info && info->isPaintedOnPage() && (!best || item->zValue() > best->graphicsItem()->zValue() ||
                      (item->zValue() == best->graphicsItem()->zValue() && info->sequence() > best->sequence())))
             best = info;
     }
@@ -280,7 +281,7 @@ TreeItem *gView::hitTest(const QPointF &point) const
         return best->treeItem();
     for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
         const PointMark *mark = *it;
-        if (!mark || !mark->isDrawn())
+        if (!mark || !mark->isDrawn() || !mark->m_node->gobject().isOnPage(m_currentPage, m_showOnAllPages))
             continue;
         if (best && (bestZ < 0 ? false : best->sequence() > mark->m_sequence))
             break;
@@ -295,6 +296,15 @@ TreeItem *gView::hitTest(const QPointF &point) const
     return best ? best->treeItem() : nullptr;
 }
 
+bool gView::isDrawnOnPage(const TreeItem *node) const
+{
+    const GobjectView *view = node ? node->view() : nullptr;
+    if (const auto *mark = dynamic_cast<const PointMark *>(view))
+        return mark->isDrawn() && node->gobject().isOnPage(m_currentPage, m_showOnAllPages);
+    const auto *info = dynamic_cast<const VXGraphicsItemInfo *>(view);
+    return info && info->isPaintedOnPage();
+}
+
 double gView::displayScale() const
 {
     return m_manager ? m_manager->scale() : 1.0;
@@ -307,7 +317,13 @@ void gView::setTool(std::unique_ptr<GobjectTool> tool)
     connect(t, &GobjectTool::cursorRequested, this, [this](ToolCursor cursor) { emit setViewCursor(cursor); });
     connect(t, &GobjectTool::warning, this, [this](const QString &text) { showWarning(text, 3000); });
     connect(t, &GobjectTool::selectionReported, this, &gView::selectionUpdated);
-    connect(t, &GobjectTool::removalRequested, this, &gView::removeSelected);
+    connect(t, &GobjectTool::removalRequested, this, [this] {
+        // The panel deletes the rows selected: only those drawn here.
+        if (deselectOffPage(*this))
+            emit selectionUpdated(m_gobjects->selectedIndexes());
+        if (!m_gobjects->selectedItems().isEmpty())
+            emit removeSelected();
+    });
     connect(t, &GobjectTool::released, this, &gView::mouseReleaseOnTool);
     connect(t, &GobjectTool::pageAdvanceRequested, this, [this] { emit movePage(m_currentPage + m_pagesToSkip + 1); });
     connect(t, &GobjectTool::drawn, this, [this](TreeItem *node) {

@@ -87,6 +87,7 @@ public:
     int currentPage() const override { return m_currentPage; }
 
     TreeItem *hitTest(const QPointF &point) const override;
+    bool isDrawnOnPage(const TreeItem *node) const override;
     double displayScale() const override;
 
     // DGraphicsLayer
