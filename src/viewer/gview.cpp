@@ -97,6 +97,16 @@ void gView::clearGobjects()
     m_gobjects->clear();
 }
 
+void gView::finishDrawing()
+{
+    if (!currentNode())
+        return;
+    invalidatePaintCache();
+    m_tool->stop();
+    afterToolEvent();
+    emit changed(QRegion());
+}
+
 void gView::setPageAxis()
 {
     auto count = [this](const char *key) { return m_manager ? m_manager->metadataValue(QLatin1String(key)).toInt() : 0; };

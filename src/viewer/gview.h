@@ -55,6 +55,10 @@ public:
     bool loadGobjects(const QString &xml, TreeModel::Document kind = TreeModel::Document::Gobjects);
     // Removes every gobject; their items leave the scene as they go.
     void clearGobjects();
+    // Ends what a tool is drawing by its kind's rule: a gobject with the
+    // vertices its kind needs is done, one without is dropped. Before the
+    // gobjects are handed on, so no half-drawn shape is.
+    void finishDrawing();
     void setEditSchema(const QString &type);
 
     TreeModel *gobjectModel() const { return m_gobjects.get(); }

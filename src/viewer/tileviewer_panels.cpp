@@ -74,7 +74,12 @@ void TileViewer::createAnnotator()
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
     connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, m_view, &DScrollImageView::setInputMode);
 
-    m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
+    m_buttons = new AnnotationButtons(
+        [this] {
+            m_graphics->finishDrawing();
+            return annotationXml();
+        },
+        this);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
     m_buttons->setNoticeArea(m_view->canvas());
     connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);

@@ -246,7 +246,14 @@ void TestGViewTools::polylineAdvancesPages()
     tool->release(at({10, 10}, Qt::LeftButton, {}));
     QCOMPARE(host.pages, QList<int>{4});
     QCOMPARE(host.gobject(0).vertices.first().page, 2);
+    // One vertex is no track: a double click ends it once it has a second.
     tool->doubleClick(at({10, 10}));
+    QVERIFY(!tool->isFinished());
+    host.page = 4;
+    tool->press(at({20, 20}));
+    tool->release(at({20, 20}, Qt::LeftButton, {}));
+    QCOMPARE(host.gobject(0).vertices.last().page, 4);
+    tool->doubleClick(at({20, 20}));
     QVERIFY(tool->isFinished());
 }
 
