@@ -81,7 +81,9 @@ void TileViewer::createAnnotator()
         },
         this);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
-    m_buttons->setNoticeArea(m_view->canvas());
+    m_buttons->setNotify([this](QMessageBox::Icon kind, const QString &text, int milliseconds) {
+        notifyAboutImage(kind, text, milliseconds);
+    });
     connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
     connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
     connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);

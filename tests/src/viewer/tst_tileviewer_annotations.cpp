@@ -9,6 +9,8 @@
 #include "apptestsupport.h"
 #include "gview.h"
 #include "notifywidget.h"
+#include "overlaybars.h"
+#include "scalebar.h"
 #include "annotationbuttons.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
@@ -146,6 +148,7 @@ private slots:
     void refusedAnnotationIsNeverHandedBack();
     void refusedNoticeHidesNoControl();
     void repeatedTagsComeBackWhole();
+    void nothingOfOneImageStaysOverTheNext();
     void manyPointsComeBackByteForByte();
 };
 
@@ -319,6 +322,50 @@ void TestTileViewerAnnotations::refusedNoticeHidesNoControl()
                  qPrintable(QStringLiteral("%1 \"%2\"").arg(w->metaObject()->className(), w->objectName())));
     }
     QVERIFY(controls > 10);
+}
+
+// An ellipse drawn on one image leaves its measurement in the status line,
+// an unreadable annotation of the next a notice over the image, above the
+// scale bar; none of it stays when another image is shown.
+void TestTileViewerAnnotations::nothingOfOneImageStaysOverTheNext()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    const QString other = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../samples/cells-membrane.png"));
+    Viewer v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QLabel *cursor = v.window.statusLine()->cursorLabel();
+    QLabel *info = v.window.statusLine()->infoLabel();
+    QVERIFY(v.open(stack, QString()));
+    v.window.setPixelResolution({0.5, 0.5, 0});
+    v.choose(QStringLiteral("ellipse"), QStringLiteral("Cell"));
+    v.drag({80, 60}, {{100, 70}, {120, 80}});
+    QVERIFY2(cursor->text().startsWith(QStringLiteral("Major axis")), qPrintable(cursor->text()));
+
+    QVERIFY(v.open(other, QStringLiteral("<qom><gobject")));
+    v.window.setPixelResolution({0.5, 0.5, 0});
+    QCOMPARE(cursor->text(), QStringLiteral("[0x0]"));
+    QCOMPARE(info->text(), v.window.imageManager().infoText());
+    QCOMPARE(v.window.windowTitle(), other);
+    const QList<DNotificationWidget *> notices = v.window.findChildren<DNotificationWidget *>();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first()->text().contains(QStringLiteral("cannot be read")));
+    // The scale bar lies under the notice, not over its words.
+    const QWidget *bar = v.window.overlayBars()->scaleBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(notices.first()->geometry().intersects(bar->geometry()));
+    QWidget *top = v.window.childAt(bar->geometry().center());
+    QVERIFY2(top && (top == notices.first() || notices.first()->isAncestorOf(top)),
+             top ? top->metaObject()->className() : "nothing");
+    v.window.grab().save(testsupport::outPath(QStringLiteral("notice-over-scale-bar.png")));
+
+    QVERIFY(v.open(stack, qom(QString())));
+    QVERIFY(v.window.findChildren<DNotificationWidget *>().isEmpty());
+    QVERIFY(!v.window.isAnnotationRefused());
+    QCOMPARE(cursor->text(), QStringLiteral("[0x0]"));
+    QCOMPARE(v.window.graphicsLayer()->gobjectModel()->rowCount(), 0);
+    v.window.grab().save(testsupport::outPath(QStringLiteral("viewer-after-changing-image.png")));
 }
 
 void TestTileViewerAnnotations::repeatedTagsComeBackWhole()

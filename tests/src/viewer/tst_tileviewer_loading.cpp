@@ -148,8 +148,9 @@ void TestTileViewerLoading::unreadableFileKeepsEmptyWindow()
     QCOMPARE(notificationCount(*viewer), before + 1);
     QVERIFY(!viewer->progress()->isRunning());
     // An empty name (no current file in the notebook) loads nothing and says nothing.
+    // The notice about the file goes with it.
     QVERIFY(viewer->showImage(QString()));
-    QCOMPARE(notificationCount(*viewer), before + 1);
+    QCOMPARE(notificationCount(*viewer), before);
 }
 
 void TestTileViewerLoading::stackSlidersAndPages()
