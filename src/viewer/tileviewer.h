@@ -147,6 +147,11 @@ private:
     // A notice about the image shown, over the image (above the overlay
     // bars); it goes with the image.
     void notifyAboutImage(QMessageBox::Icon kind, const QString &text, int milliseconds);
+    // After a page of the shown file could not be shown: the panel, the
+    // sliders and the layer (told of the page asked for) stay on the page
+    // shown, with the page count the reader gives now (a video may hold
+    // fewer frames than it said).
+    void keepShownPage();
     // Steps to a page of the shown file; nothing outside its pages.
     void loadPageOfShownFile(int page);
     void showThumbnailInControls();

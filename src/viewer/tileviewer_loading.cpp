@@ -82,7 +82,15 @@ bool TileViewer::loadFile(const QString &name, int page)
     m_progress->operationStart();
     if (!m_manager.loadImage(name, page)) {
         m_progress->operationStop();
-        notifyAboutImage(QMessageBox::Information, tr("Cannot load %1.").arg(name.toHtmlEscaped()), 5000);
+        // The reader's reason, without the file name it starts with.
+        QString reason = m_manager.loadError();
+        const QString named = QLatin1Char('"') + name + QStringLiteral("\": ");
+        if (reason.startsWith(named))
+            reason = reason.mid(named.size());
+        const QString text = reason.isEmpty() ? tr("Cannot load %1.").arg(name) : tr("Cannot load %1: %2").arg(name, reason);
+        notifyAboutImage(QMessageBox::Information, text.toHtmlEscaped(), 5000);
+        if (page >= 0 && name == m_image->file)
+            keepShownPage();
         return false;
     }
     m_settings->setPath(QStringLiteral("ImagePath"), name);
@@ -113,6 +121,17 @@ bool TileViewer::loadFile(const QString &name, int page)
     }
     m_image->laidOut = QSize(width, height);
     return true;
+}
+
+void TileViewer::keepShownPage()
+{
+    const int page = m_image->page;
+    m_controls->setNumPages(m_manager.pageCount());
+    m_controls->onPageChanged(page);
+    m_graphics->onPageChanged(page);
+    m_pageSliders->setUp();
+    m_pageSliders->showPage(page);
+    m_link->parser()->sendNumPagesChanged(m_manager.pageCount());
 }
 
 void TileViewer::loadPageOfShownFile(int page)

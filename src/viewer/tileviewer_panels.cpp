@@ -105,7 +105,6 @@ void TileViewer::createGraphicsLayer()
     m_view->setGraphicsLayer(m_graphics);
     connect(m_graphics, &DGraphicsLayer::changed, m_view, &DScrollImageView::onGraphicsLayerChanged);
     m_controls->thumbLabel()->setGraphicsLayer(m_graphics);
-    connect(m_controls, &WVControlsWidget::pageChanged, m_graphics, &gView::onPageChanged);
     connect(m_graphics, &gView::movePage, m_controls, &WVControlsWidget::onSliderValueChanged);
     connect(m_annotator, &AnnotatorControlsWidget::RemoveTemplate, m_graphics, &gView::onRemoveTemplate);
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_graphics, &gView::onSelectionChanged);
@@ -125,8 +124,9 @@ void TileViewer::createGraphicsLayer()
     connect(m_graphics, &gView::mouseReleaseOnTool, m_annotator, &AnnotatorControlsWidget::onToolMouseRelease);
     // The status line shows the shape as it ends up, not as the last move had it.
     connect(m_graphics, &gView::measurementChanged, this, &TileViewer::showLayerMeasurement);
+    // The layer hears of a page from the window once it is shown (loadFile),
+    // never of one asked for that could not be.
     m_annotator->setModel(m_graphics->gobjectModel());
-    connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
 }
 
 void TileViewer::showThumbnailInControls()
