@@ -455,6 +455,27 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
     }
 }
 
+void gView::onGobjectChosen(const QModelIndex &index)
+{
+    if (index.isValid() && index.model() == m_gobjects.get())
+        showPageOf(m_gobjects->itemFromIndex(index));
+}
+
+void gView::showPageOf(const TreeItem *node)
+{
+    // A group shows the page of its first gobject.
+    while (node && !node->gobject().isGraphical())
+        node = node->childCount() > 0 ? node->child(0) : nullptr;
+    // A hidden gobject is drawn on no page.
+    if (!node || !node->isVisible() || !node->gobject().isPlaced() || isDrawnOnPage(node))
+        return;
+    const int page = node->gobject().firstPage();
+    if (page < 0 || page == m_currentPage)
+        return;
+    // After the selection is done with: the page is loaded then.
+    QMetaObject::invokeMethod(this, [this, page] { emit movePage(page); }, Qt::QueuedConnection);
+}
+
 TreeItem *gView::addFromTemplate(const QString &type, const QString &name)
 {
     invalidatePaintCache();

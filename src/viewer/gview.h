@@ -128,6 +128,9 @@ public slots:
     // incorrect.
     void selectTool(AnnotationTool tool);
     void onSelectionChanged(const QModelIndexList &indexes);
+    // A gobject chosen in the tree: when it is not drawn on the page shown,
+    // the viewer goes to its page (movePage).
+    void onGobjectChosen(const QModelIndex &index);
     void onAddTemplate(const QString &selectedType, const QString &selectedName);
     void onRemoveTemplate(const QModelIndexList &indexes);
     void OnConfigChangeRequested(const QModelIndexList &indexes);
@@ -213,6 +216,7 @@ private:
     void showWarning(const QString &text, int milliseconds);
     // A drawing tool whose gobject is done gives way to selecting.
     void afterToolEvent();
+    void showPageOf(const TreeItem *node);
     void onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
     void onModelAboutToBeReset();
     void forgetNode(const TreeItem *node);

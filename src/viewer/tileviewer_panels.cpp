@@ -108,6 +108,7 @@ void TileViewer::createGraphicsLayer()
     connect(m_graphics, &gView::movePage, m_controls, &WVControlsWidget::onSliderValueChanged);
     connect(m_annotator, &AnnotatorControlsWidget::RemoveTemplate, m_graphics, &gView::onRemoveTemplate);
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_graphics, &gView::onSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::gobjectChosen, m_graphics, &gView::onGobjectChosen);
     connect(m_annotator, &AnnotatorControlsWidget::configChangeRequested, m_graphics,
             &gView::OnConfigChangeRequested);
     connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);

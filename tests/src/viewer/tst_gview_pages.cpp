@@ -1,7 +1,8 @@
 // On a stack the view works on the page it shows: a gobject of another
 // page, drawn there or read from a document, is not hit, selected, moved,
 // marked or deleted by whatever is done at its place or to a selection
-// that holds it (the whole tree is selected after a load).
+// that holds it (the whole tree is selected after a load). Choosing it in
+// the tree shows its page instead.
 #include "gviewtestsupport.h"
 
 #include <QSignalSpy>
@@ -54,6 +55,7 @@ private slots:
     void offPageGobjectsStayAsTheyAre_data();
     void offPageGobjectsStayAsTheyAre();
     void polylineIsHitWhereItShows();
+    void choosingShowsTheGobjectsPage();
 };
 
 void TestGViewPages::offPageGobjectsStayAsTheyAre_data()
@@ -147,6 +149,26 @@ void TestGViewPages::polylineIsHitWhereItShows()
     f.layer.onPageChanged(0);
     QVERIFY(!f.layer.hitTest({121, 131}));
     QCOMPARE(f.layer.hitTest({100, 100}), f.node(0));
+}
+
+void TestGViewPages::choosingShowsTheGobjectsPage()
+{
+    Layer f({400, 300}, 3);
+    makePoints(f, QStringLiteral("read"));
+    if (QTest::currentTestFailed())
+        return;
+    f.layer.onPageChanged(2);
+    QSignalSpy moved(&f.layer, &gView::movePage);
+    f.layer.onGobjectChosen(f.model().index(0, 0));
+    QVERIFY(moved.wait(1000));
+    QCOMPARE(moved.takeFirst().at(0).toInt(), 0);
+    // One drawn on the page shown, or hidden: the page stays.
+    f.layer.onPageChanged(1);
+    f.layer.onGobjectChosen(f.model().index(1, 0));
+    f.node(0)->setVisible(false);
+    f.layer.onGobjectChosen(f.model().index(0, 0));
+    QTest::qWait(50);
+    QCOMPARE(moved.count(), 0);
 }
 
 QTEST_MAIN(TestGViewPages)
