@@ -116,6 +116,25 @@ QPoint canvasPointAtZoom(TileViewer *viewer, QPointF image)
            viewer->imageView()->centringOffset();
 }
 
+// The viewer of the form's graphics field, opened; null when it did not open.
+TileViewer *openViewer(QVXGrphAnnotation *field)
+{
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    return field->viewer() && field->viewer()->isVisible() ? field->viewer() : nullptr;
+}
+
+// A row of the viewer's tool table chosen, at scale 1:1; false without it.
+bool chooseTool(TileViewer *viewer, const QString &type, const QString &name)
+{
+    viewer->changeZoom(0, true);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = type.isEmpty() ? int(AnnotatorControlsWidget::EditTool) : toolRow(panel, type, name);
+    if (row < 0)
+        return false;
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    return true;
+}
+
 QString marker(int x, int y, int page)
 {
     return QStringLiteral("x=\"%1\" y=\"%2\" z=\"%3\" p=\"%3\"").arg(x).arg(y).arg(page);
@@ -539,10 +558,8 @@ void TestGraphicsViewer::viewerFollowsTheFormOverIdenticalTexts()
     clickRow(fileTree(window), path(0));
     QCOMPARE(window.shownFile(), path(0));
 
-    QVXGrphAnnotation *field = graphicsField(window);
-    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
-    TileViewer *viewer = field->viewer();
-    QVERIFY(viewer && viewer->isVisible());
+    TileViewer *viewer = openViewer(graphicsField(window));
+    QVERIFY(viewer);
     QCOMPARE(viewer->fileName(), path(0));
     const QStringList steps{"&Next", "&Next", "&Next", "&Next", "&Prev", "&Prev", "&Prev", "&Next", "&Next", "&Prev"};
     for (const QString &step : steps) {
@@ -558,11 +575,7 @@ void TestGraphicsViewer::viewerFollowsTheFormOverIdenticalTexts()
         QCOMPARE(savedAnnotation(path(i) + QStringLiteral(".qix")), savedAnnotation(path(0) + QStringLiteral(".qix")));
     viewer->grab().toImage().save(outPath(QStringLiteral("viewer-after-steps.png")));
 
-    viewer->changeZoom(0, true);
-    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
-    const int row = toolRow(panel, QStringLiteral("point"), QStringLiteral("Marker"));
-    QVERIFY(row >= 0);
-    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
     QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
     for (int i = 0; i < 5; ++i) {
@@ -594,14 +607,9 @@ void TestGraphicsViewer::pointOfAnotherPageStaysPut()
     openWindow(window, QStringLiteral("0.5"), {"stack.ome.tif"}, "stack.ome.tif");
     const QString sidecar = stack + QStringLiteral(".qix");
     QVXGrphAnnotation *field = graphicsField(window);
-    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
-    TileViewer *viewer = field->viewer();
-    QVERIFY(viewer && viewer->isVisible());
-    viewer->changeZoom(0, true);
-    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
-    const int row = toolRow(panel, QStringLiteral("point"), QStringLiteral("Marker"));
-    QVERIFY(row >= 0);
-    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    TileViewer *viewer = openViewer(field);
+    QVERIFY(viewer);
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
     putMarker(viewer, 0, {150, 100});
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
     const QString saved = savedAnnotation(sidecar);
@@ -610,7 +618,7 @@ void TestGraphicsViewer::pointOfAnotherPageStaysPut()
     for (const char *point : {"drawn", "read back"}) {
         viewer->controlsPanel()->onSliderValueChanged(1);
         QCOMPARE(viewer->graphicsLayer()->currentPage(), 1);
-        panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(AnnotatorControlsWidget::EditTool, 0));
+        QVERIFY(chooseTool(viewer, QString(), QString()));
         QCOMPARE(viewer->imageView()->inputMode(), 1);
         QWidget *canvas = viewer->imageView()->canvas();
         QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {150, 100}));
@@ -627,9 +635,7 @@ void TestGraphicsViewer::pointOfAnotherPageStaysPut()
 
         // Read back from the sidecar: the viewer opened again.
         QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
-        QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
-        QVERIFY(viewer->isVisible());
-        viewer->changeZoom(0, true);
+        QCOMPARE(openViewer(field), viewer);
     }
     viewer->close();
 }
