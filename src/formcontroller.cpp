@@ -2,6 +2,7 @@
 
 #include "qtorparser.h"
 #include "qtorxmldata.h"
+#include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 
 #include <QAbstractSpinBox>
@@ -197,12 +198,26 @@ void FormController::showValues()
         // Only what the input does not show yet: setting a text edit or a
         // viewer costs, and most fields keep their value.
         const QString text = m_values.text(i);
+        const FormField &field = m_fields.at(i);
+        if (auto *graphics = qobject_cast<QVXGrphAnnotation *>(field.widget.data())) {
+            // Told of the image every time, whatever the text: images in a
+            // row may hold the same one, and an open viewer must follow.
+            graphics->showFormImage(m_imagePath, pixelSizes(), text);
+            m_shown[i] = text;
+            continue;
+        }
         if (!m_shown.at(i).isNull() && m_shown.at(i) == text)
             continue;
-        const FormField &field = m_fields.at(i);
         field.input().set(field.widget, text);
         m_shown[i] = text;
     }
+}
+
+QVector<double> FormController::pixelSizes() const
+{
+    return QVXGrphAnnotation::pixelSizesFromText(
+        m_values.valueOfTag(QStringLiteral("pixel_resolution_x_y"), QStringLiteral("0.0")),
+        m_values.valueOfTag(QStringLiteral("pixel_resolution_z"), QStringLiteral("0.0")));
 }
 
 void FormController::onInputChanged(int index)
@@ -259,6 +274,10 @@ void FormController::setImage(const QString &path)
     FormValues named = m_values;
     if (named.setFileName(path) >= 0)
         setValues(named);
+    // Only after: the graphics fields' viewers move to the image with the
+    // values shown next, its own (its sidecar's), not with the drawings of
+    // the image before.
+    m_imagePath = path;
     setFolder(QFileInfo(path).absolutePath());
 }
 
