@@ -28,26 +28,6 @@ bool readSidecarOf(MainWindow &window, const QString &image)
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-// Everything in a folder, to see that no temporary file is left behind.
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
-
 // A device that takes only so many bytes, as a full disk does.
 class ShortDevice : public QIODevice {
 public:
