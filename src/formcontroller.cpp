@@ -6,6 +6,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDomDocument>
 #include <QFileInfo>
 #include <QScrollArea>
 #include <QScopedValueRollback>
@@ -58,6 +59,14 @@ public:
 bool FormController::loadTemplate(const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Checked before anything of the form goes: a refused template leaves
+    // the form, its values and its template as they were.
+    QDomDocument document;
+    if (!m_parser->check(path, &document)) {
+        emit templateUnreadable(path);
+        QApplication::restoreOverrideCursor();
+        return false;
+    }
     // The form is built, laid out and given its size while hidden, then shown
     // once. Qt weighs every move, scroll and repaint of a shown widget
     // against all its siblings, and the form's rows are all siblings: done
@@ -65,8 +74,7 @@ bool FormController::loadTemplate(const QString &path)
     // their number.
     const bool shown = !m_formWidget->isHidden();
     m_formWidget->hide();
-    const bool ok = m_parser->loadFile(path);
-    // Also after a refused template, whose form is empty.
+    m_parser->build(document, path);
     startValues();
     if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
         QEvent request(QEvent::LayoutRequest);
@@ -74,14 +82,10 @@ bool FormController::loadTemplate(const QString &path)
     }
     if (shown)
         showBuiltForm();
-    if (ok) {
-        applyFolder();
-        emit templateLoaded(path);
-    } else {
-        emit templateUnreadable(path);
-    }
+    applyFolder();
+    emit templateLoaded(path);
     QApplication::restoreOverrideCursor();
-    return ok;
+    return true;
 }
 
 void FormController::showBuiltForm()

@@ -61,7 +61,8 @@ public:
     const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
 
     // Builds the form from a template file: templateLoaded, or
-    // templateUnreadable with the form left empty.
+    // templateUnreadable with the form, its values and its template left as
+    // they were.
     bool loadTemplate(const QString &path);
     // The form holds a template's fields (the last template load built it).
     bool hasTemplate() const;

@@ -83,7 +83,8 @@ public:
                          const QList<bool> &keep = {});
 
     // Why the file at sidecarPath cannot be read as a sidecar; empty when it
-    // is missing, is not a file, or reads.
+    // is missing, is not a file, or reads. (Whether it holds more for a
+    // form's fields than they take is the form's to say.)
     static QString unreadableReason(const QString &sidecarPath);
 
     // Why no sidecar may be written at sidecarPath: a symbolic link,
@@ -112,17 +113,21 @@ private:
     // Parses a sidecar's text. Returns why it is not a sidecar this program
     // reads (not XML, another root, another version); empty when it is one.
     static QString parseSidecar(const QByteArray &text, QDomDocument &document);
-    // False, with nothing read, for a file of another template. An element
-    // that no field reads is kept in values.
-    bool readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep);
-    bool readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep);
+    // Reads a parsed sidecar of either dialect into values, which keep the
+    // document to write back what no field reads. False, with nothing read,
+    // for a file of another template, and for one that holds more for the
+    // form's fields than they take (*refusal says what), which a save would
+    // lose.
+    bool readDocument(const QDomDocument &document, FormValues &values, bool skipTemplateCheck,
+                      const QList<bool> &keep, QString *refusal);
     // True when the file's values may go into this form; otherwise says
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
     bool writeAtomically(const QString &sidecar, const FormValues &values);
-    // As unreadableReason; a sidecar that reads gives the template it names.
-    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity);
+    // As unreadableReason; a sidecar that reads gives the template it names,
+    // and its document in *parsed when that is given.
+    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed);
     // Why a sidecar of that template is not the form's, as a phrase; empty
     // when it is, or when it names none.
     QString otherTemplateReason(const TemplateIdentity &identity) const;

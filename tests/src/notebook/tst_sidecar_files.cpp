@@ -125,6 +125,9 @@ private slots:
     void windowDialectFromSettingsStore();
     void windowReportsUnreadableAndAsks();
     void windowReportsFailedSave();
+    void windowWritesBackWhatNoFieldReads_data();
+    void windowWritesBackWhatNoFieldReads();
+    void windowKeepsSidecarReadInPart();
 };
 
 void TestSidecarFiles::initTestCase()
@@ -643,6 +646,82 @@ void TestSidecarFiles::windowReportsFailedSave()
                                  .arg(image)),
              qPrintable(text));
     QVERIFY2(text.contains(window.form()->document()->lastError().toHtmlEscaped()), qPrintable(text));
+}
+
+void TestSidecarFiles::windowWritesBackWhatNoFieldReads_data()
+{
+    dialectRows();
+}
+
+// A sidecar written by another program, opened, edited in the form and
+// saved: on disk, only the edited value changed.
+void TestSidecarFiles::windowWritesBackWhatNoFieldReads()
+{
+    QFETCH(bool, tagDialect);
+    setUserValue(QStringLiteral("UseNewQIXXML"), tagDialect);
+    const QString folder = freshFolder(QStringLiteral("more"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image, "x"));
+    const QByteArray file = tagDialect ? tagFileWithMore() : itemFileWithMore();
+    QVERIFY(writeFile(image + QStringLiteral(".qix"), file));
+    MainWindow window;
+    window.show();
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
+    window.openImageFile(image);
+    QCOMPARE(window.shownFile(), image);
+    QCOMPARE(popupTexts(&window), QStringList());
+    auto *sample = qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"));
+    QVERIFY(sample);
+    QCOMPARE(sample->text(), QStringLiteral("Liver section 3"));
+    sample->selectAll();
+    QTest::keyClicks(sample, QStringLiteral("Kidney 1"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
+    QByteArray expected = file;
+    expected.replace(tagDialect ? "\"Liver section 3\"" : "[Liver section 3]", tagDialect ? "\"Kidney 1\"" : "[Kidney 1]");
+    QCOMPARE(fileBytes(image + QStringLiteral(".qix")), expected);
+    QCOMPARE(folderEntries(folder), (QStringList{"cell.tif", "cell.tif.qix"}));
+}
+
+// A sidecar that holds a field twice: said to be unreadable, and kept byte
+// for byte unless the user agrees to replace it.
+void TestSidecarFiles::windowKeepsSidecarReadInPart()
+{
+    const QString folder = freshFolder(QStringLiteral("twice"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image, "x"));
+    QByteArray file = itemFileWithMore();
+    const QByteArray sampleItem = "    <item type=\"lineedit\">\n        <name>Sample</name>\n"
+                                  "        <value><![CDATA[Liver section 2]]></value>\n    </item>\n";
+    file.insert(file.indexOf("    <item type=\"spinbox\">"), sampleItem);
+    QVERIFY(writeFile(image + QStringLiteral(".qix"), file));
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
+    window.openImageFile(image);
+    const QString popups = popupTexts(&window).join(QLatin1Char(' '));
+    QVERIFY2(popups.contains(QStringLiteral("cannot be read: it holds the field &quot;Sample&quot; twice")),
+             qPrintable(popups));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("sidecar-field-twice.png"))));
+    closePopups(&window);
+    auto *sample = qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"));
+    QVERIFY(sample);
+    QTest::keyClicks(sample, QStringLiteral("typed"));
+
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Keep"), &asked, outPath(QStringLiteral("sidecar-field-twice-question.png")));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QVERIFY2(asked.contains(QStringLiteral("it holds the field \"Sample\" twice")), qPrintable(asked));
+    QCOMPARE(fileBytes(image + QStringLiteral(".qix")), file);
+    QVERIFY(window.isFormChanged());
+
+    answerNextMessageBox(QStringLiteral("Replace"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    const QByteArray replaced = fileBytes(image + QStringLiteral(".qix"));
+    QCOMPARE(replaced.count("<name>Sample</name>"), 1);
+    QVERIFY(replaced.contains("<![CDATA[typed]]>"));
+    QVERIFY(!window.isFormChanged());
 }
 
 QUILLARY_APP_TEST_MAIN(TestSidecarFiles)

@@ -138,6 +138,10 @@ void TestViewerLinkController::receivedFiles_data()
     QTest::newRow("folder") << "sub.tif" << "folder" << "sub-1.tif";
     QTest::newRow("hidden name") << ".bashrc" << "" << "";
     QTest::newRow("hidden over an existing one") << ".profile" << "file" << "";
+    QTest::newRow("hidden behind a blank") << " .bashrc" << "" << "";
+    QTest::newRow("hidden behind a no-break space") << QStringLiteral("\u00a0.bash_aliases") << "" << "";
+    QTest::newRow("hidden behind a zero-width space") << QStringLiteral("\u200b.profile") << "" << "";
+    QTest::newRow("disguised by a right-to-left override") << QStringLiteral("\u202egpj.exe") << "" << "";
 }
 
 void TestViewerLinkController::receivedFiles()
