@@ -1,5 +1,6 @@
 #include "ovaccess.h"
 
+#include "filewrite.h"
 #include "ovdownloadfile.h"
 #include "ovserversettings.h"
 #include "ovserverxml.h"
@@ -151,6 +152,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     ++m_running;
     enum class Stop { None, TooLarge, Inactive, WriteFailed } stop = Stop::None;
     qint64 received = 0;
+    QString writeFailure;
     QByteArray chunk(readChunkSize, Qt::Uninitialized);
     const auto drain = [&] {
         while (stop == Stop::None) {
@@ -158,10 +160,13 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
             if (n <= 0)
                 return;
             received += n;
-            if (maxBytes >= 0 && received > maxBytes)
+            if (maxBytes >= 0 && received > maxBytes) {
                 stop = Stop::TooLarge;
-            else if (device && device->write(chunk.constData(), n) != n)
-                stop = Stop::WriteFailed;
+            } else if (device) {
+                writeFailure = filewrite::writeWhole(device, chunk.constData(), n);
+                if (!writeFailure.isEmpty())
+                    stop = Stop::WriteFailed;
+            }
         }
     };
 
@@ -254,7 +259,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
                                   .arg(m_inactivityMs / 1000.0);
                 break;
             case Stop::WriteFailed:
-                m_lastError = tr("Cannot write the download: %1").arg(device->errorString());
+                m_lastError = tr("Cannot write the download: %1").arg(writeFailure);
                 break;
             case Stop::None:
                 m_lastCanceled = m_abort;

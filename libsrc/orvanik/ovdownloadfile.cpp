@@ -193,7 +193,8 @@ bool OVDownloadFile::create()
         setFileName(target.dir().filePath(QStringLiteral(".%1.%2.part")
                                               .arg(target.fileName())
                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
-        if (open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // Unbuffered: a write that fails says so itself, with its reason.
+        if (open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return true;
         if (!isTaken(fileName()))
             break; // not a name clash: the folder refuses

@@ -36,8 +36,9 @@ public:
     // Removes the temporary file unless it was committed.
     ~OVDownloadFile() override;
 
-    // Creates the temporary file for writing; false (errorString() says why)
-    // when no such file can be made in the folder.
+    // Creates the temporary file for writing, unbuffered (a write that fails
+    // says why at once); false (errorString() says why) when no such file
+    // can be made in the folder.
     bool create();
     // Closes the file and gives it the target's name; false when something
     // of that name turned up meanwhile or the file cannot be closed whole.

@@ -2,6 +2,8 @@
 // The tag dialect is in qtorxmldata_tags.cpp.
 #include "qtorxmldata.h"
 
+#include "atomicsavefile.h"
+#include "filewrite.h"
 #include "qtorxmldata_p.h"
 #include "sidecarname.h"
 #include "safeinput.h"
@@ -9,23 +11,12 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
-
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 
 namespace sidecar {
 
@@ -395,29 +386,6 @@ namespace {
 const QString kItemRoot = QStringLiteral("xdma_data");
 const QString kTagRoot = QStringLiteral("image");
 
-// A save's temporary file: the sidecar's name, six random letters or digits
-// and an ending no one else gives a file, so that what a save cut short
-// leaves is known for ours.
-QString temporarySaveName(const QString &sidecar)
-{
-    static const char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = sidecar + QLatin1Char('.');
-    for (int i = 0; i < 6; ++i)
-        name += QLatin1Char(kCharacters[QRandomGenerator::global()->bounded(int(sizeof kCharacters) - 1)]);
-    return name + QStringLiteral(".quillary-save");
-}
-
-// The text is on the disk before it takes the sidecar's name.
-bool syncToDisk(QFile &file)
-{
-#ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0;
-#else
-    Q_UNUSED(file);
-    return true;
-#endif
-}
-
 // Attributes of a date element as numbers: missing or not a number gives 0.
 int numberAttribute(const QDomElement &element, const char *name)
 {
@@ -520,7 +488,6 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
             return false;
         }
     }
-    removeLeftoverSaves(QFileInfo(sidecar).absolutePath());
     if (!writeAtomically(sidecar, values))
         return false;
     m_lastSave = SaveResult::Saved;
@@ -529,76 +496,19 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
 
 bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
 {
-    // The new text goes to a temporary file beside the sidecar that replaces
-    // it only once it is complete on disk, so a failed write leaves the old
-    // one whole. The name is one that nothing stands at yet: never a file,
-    // or a link, of someone else's.
-    QFile file;
-    bool opened = false;
-    for (int attempt = 0; attempt < 16 && !opened; ++attempt) {
-        file.setFileName(temporarySaveName(sidecar));
-        opened = file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text);
-    }
-    if (!opened) {
-        m_lastError = file.errorString();
+    // The old sidecar stays whole until the new one is complete on disk.
+    AtomicSaveFile file(sidecar);
+    if (!file.open()) {
+        m_lastError = file.errorText();
         return false;
     }
-    const auto abandon = [this, &file] {
-        if (m_lastError.isEmpty())
-            m_lastError = file.errorString();
-        // Closing may fail once more (what is buffered still does not fit);
-        // the file goes all the same.
-        file.close();
-        QFile::remove(file.fileName());
+    if (!saveToDevice(file.device(), values))
         return false;
-    };
-    if (const QFileInfo old(sidecar); old.isFile())
-        file.setPermissions(old.permissions());
-    if (!saveToDevice(&file, values) || !file.flush() || !syncToDisk(file))
-        return abandon();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return abandon();
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(file.fileName()).toStdString()),
-                            std::filesystem::path(QFile::encodeName(sidecar).toStdString()), error);
-    if (error) {
-        m_lastError = QString::fromLocal8Bit(error.message().c_str());
-        return abandon();
+    if (!file.commit()) {
+        m_lastError = file.errorText();
+        return false;
     }
     return true;
-}
-
-bool QTorXmlData::isLeftoverOfSave(const QString &fileName)
-{
-    static const QRegularExpression ours(QStringLiteral(R"(^.+\.(?i:qix)\.[A-Za-z0-9]{6}\.quillary-save$)"));
-    static const QRegularExpression qtForm(QStringLiteral(R"(^.+\.(?i:qix)\.([A-Za-z]{6})$)"));
-    // Random letters that read as a word ("backup", "Backup", "BACKUP") are
-    // taken for a name the user gave.
-    static const QRegularExpression word(QStringLiteral("^([a-z]{6}|[A-Z]{6}|[A-Z][a-z]{5})$"));
-    if (ours.match(fileName).hasMatch())
-        return true;
-    const QRegularExpressionMatch old = qtForm.match(fileName);
-    return old.hasMatch() && !word.match(old.captured(1)).hasMatch();
-}
-
-void QTorXmlData::removeLeftoverSaves(const QString &folder)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // Once a minute at most: a batch saves into the same folder many times.
-    if (const auto last = m_leftoversLookedFor.constFind(folder);
-        last != m_leftoversLookedFor.constEnd() && last->secsTo(now) < kLeftoverSeconds)
-        return;
-    m_leftoversLookedFor.insert(folder, now);
-    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.qix.*")},
-                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
-    for (const QFileInfo &file : files) {
-        // A file written to within the minute may be a save of another
-        // program's window that is still under way.
-        if (isLeftoverOfSave(file.fileName())
-            && file.fileTime(QFileDevice::FileModificationTime).secsTo(now) >= kLeftoverSeconds)
-            QFile::remove(file.absoluteFilePath());
-    }
 }
 
 QString QTorXmlData::unwritableReason(const QString &sidecarPath)
@@ -611,7 +521,7 @@ QString QTorXmlData::unwritableReason(const QString &sidecarPath)
             .arg(sidecarPath, info.symLinkTarget());
     if (const QString kind = safeinput::specialFileKind(sidecarPath); !kind.isEmpty())
         return tr("%1 is %2, not a regular file; metadata is written only as a regular file").arg(sidecarPath, kind);
-    return QString();
+    return AtomicSaveFile::unwritableReason(sidecarPath);
 }
 
 bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
@@ -627,7 +537,13 @@ bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
                           .arg(safeinput::kMaxDocumentBytes >> 20);
         return false;
     }
-    return device && device->write(m_text) == m_text.size();
+    if (!device)
+        return false;
+    if (const QString reason = filewrite::writeWhole(device, m_text); !reason.isEmpty()) {
+        m_lastError = reason;
+        return false;
+    }
+    return true;
 }
 
 void QTorXmlData::writeXdmaData(const FormValues &values)

@@ -2,6 +2,7 @@
 #include "tileviewer_keys.h"
 
 #include "dconfig.h"
+#include "filewrite.h"
 #include "notifywidget.h"
 #include "ovaccesswrapper.h"
 #include "ovdownloadfile.h"
@@ -434,8 +435,8 @@ QString ViewerLinkController::storeReceivedFile(const QString &name, const QByte
         *reason = file.errorText();
         return {};
     }
-    if (file.write(data) != data.size()) {
-        *reason = file.errorString();
+    if (const QString failure = filewrite::writeWhole(&file, data); !failure.isEmpty()) {
+        *reason = failure;
         return {};
     }
     if (!file.commit()) {

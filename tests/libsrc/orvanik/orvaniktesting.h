@@ -55,14 +55,7 @@ inline QString makeServedFolder()
     return folder;
 }
 
-// An empty folder of the given name in the test's output folder.
-inline QString freshFolder(const QString &name)
-{
-    const QString folder = testsupport::outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
+using testsupport::freshFolder;
 
 // The dialogs' user settings ("Varnholt"/"Orvanik") in the output folder;
 // without a keyring unless the test runs in its own keyring session.

@@ -255,6 +255,22 @@ private slots:
         QVERIFY2(peak - before < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB held").arg((peak - before) >> 20)));
     }
 
+    // A disk that fills up during a download: the reason is the system's,
+    // and nothing of the file is left.
+    void fullDiskSaysWhy()
+    {
+        testsupport::SmallDisk disk(testsupport::outPath(QStringLiteral("small-disk")));
+        QVERIFY2(disk.mounted, qPrintable(disk.error));
+        QVERIFY(disk.leaveRoom(8192));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(disk.path);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/stream-65536")));
+        QVERIFY(wrapper.imageFileName().isEmpty());
+        QVERIFY2(wrapper.errorText().contains(QLatin1String("Cannot write the download: No space left on device")),
+                 qPrintable(wrapper.errorText()));
+        QCOMPARE(filesIn(disk.path), QStringList{"filler"});
+    }
+
     void limitsStopADownload_data()
     {
         QTest::addColumn<QString>("record");

@@ -28,26 +28,6 @@ bool readSidecarOf(MainWindow &window, const QString &image)
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-// Everything in a folder, to see that no temporary file is left behind.
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
-
 // A device that takes only so many bytes, as a full disk does.
 class ShortDevice : public QIODevice {
 public:
@@ -127,7 +107,10 @@ private slots:
     void saveFailures_data();
     void saveFailures();
     void failedWriteKeepsTheOldSidecar();
+    void fullDiskSaysWhy();
     void shortWriteIsAFailure();
+    void longImageNamesSave_data();
+    void longImageNamesSave();
     void missingSidecar();
     void unreadableSidecars_data();
     void unreadableSidecars();
@@ -268,12 +251,57 @@ void TestSidecarFiles::failedWriteKeepsTheOldSidecar()
     QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
 }
 
+// A disk that fills up during the save: the old sidecar stays, the reason
+// is the system's, and nothing of the new one is left.
+void TestSidecarFiles::fullDiskSaysWhy()
+{
+    SmallDisk disk(outPath(QStringLiteral("small-disk")));
+    QVERIFY2(disk.mounted, qPrintable(disk.error));
+    SidecarForm old(false);
+    old.fillHistology(QStringLiteral("old notes"));
+    QVERIFY(old.xml.save(disk.path + QStringLiteral("/cell.tif"), old.values));
+    const QByteArray oldBytes = fileBytes(disk.path + QStringLiteral("/cell.tif.qix"));
+    QVERIFY(disk.leaveRoom(8192));
+
+    SidecarForm form(false);
+    form.fillHistology(QString(40000, QLatin1Char('n')));
+    QVERIFY(!form.xml.save(disk.path + QStringLiteral("/cell.tif"), form.values));
+    QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Failed);
+    QCOMPARE(form.xml.lastError(), QStringLiteral("No space left on device"));
+    QCOMPARE(fileBytes(disk.path + QStringLiteral("/cell.tif.qix")), oldBytes);
+    QCOMPARE(folderEntries(disk.path), (QStringList{"cell.tif.qix", "filler"}));
+}
+
 void TestSidecarFiles::shortWriteIsAFailure()
 {
     SidecarForm form(true);
     ShortDevice device(100);
     QVERIFY(device.open(QIODevice::WriteOnly));
     QVERIFY(!form.xml.saveToDevice(&device, form.values));
+}
+
+void TestSidecarFiles::longImageNamesSave_data()
+{
+    QTest::addColumn<int>("imageNameBytes");
+    QTest::newRow("240 bytes") << 240;
+    // The sidecar's name takes the 255 bytes a name may have.
+    QTest::newRow("251 bytes") << 251;
+}
+
+// Every image whose sidecar's name the file system takes saves, the first
+// time and over its own sidecar.
+void TestSidecarFiles::longImageNamesSave()
+{
+    QFETCH(int, imageNameBytes);
+    const QString folder = freshFolder(QStringLiteral("long"));
+    const QString name = QString(imageNameBytes - 4, QLatin1Char('c')) + QStringLiteral(".tif");
+    SidecarForm form(false);
+    for (const QString &notes : {QStringLiteral("first"), QStringLiteral("second")}) {
+        form.fillHistology(notes);
+        QVERIFY2(form.xml.save(folder + QLatin1Char('/') + name, form.values), qPrintable(form.xml.lastError()));
+    }
+    QCOMPARE(fileBytes(folder + QLatin1Char('/') + name + QStringLiteral(".qix")), form.saved());
+    QCOMPARE(folderEntries(folder), QStringList{name + QStringLiteral(".qix")});
 }
 
 void TestSidecarFiles::missingSidecar()

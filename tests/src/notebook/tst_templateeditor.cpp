@@ -146,12 +146,6 @@ QStringList formOf(const QString &path)
     return lines;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // An editor on a template file, as the notebook opens it.
 std::unique_ptr<qEditFields> editorOn(const QString &path)
 {
@@ -186,14 +180,6 @@ void addField(qEditFields &editor, const QString &title, int kind)
     answerNextMessageBox(QStringLiteral("&Yes"));
     dialog->okButton()->click();
     QTRY_VERIFY(!dialog);
-}
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
 }
 
 bool isFifo(const QString &path)
