@@ -2,10 +2,12 @@
 
 #include "qtorparser.h"
 #include "qtorxmldata.h"
+#include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDomDocument>
 #include <QFileInfo>
 #include <QScrollArea>
 #include <QScopedValueRollback>
@@ -58,6 +60,14 @@ public:
 bool FormController::loadTemplate(const QString &path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Checked before anything of the form goes: a refused template leaves
+    // the form, its values and its template as they were.
+    QDomDocument document;
+    if (!m_parser->check(path, &document)) {
+        emit templateUnreadable(path);
+        QApplication::restoreOverrideCursor();
+        return false;
+    }
     // The form is built, laid out and given its size while hidden, then shown
     // once. Qt weighs every move, scroll and repaint of a shown widget
     // against all its siblings, and the form's rows are all siblings: done
@@ -65,8 +75,7 @@ bool FormController::loadTemplate(const QString &path)
     // their number.
     const bool shown = !m_formWidget->isHidden();
     m_formWidget->hide();
-    const bool ok = m_parser->loadFile(path);
-    // Also after a refused template, whose form is empty.
+    m_parser->build(document, path);
     startValues();
     if (QScrollArea *area = enclosingScrollArea(m_formWidget)) {
         QEvent request(QEvent::LayoutRequest);
@@ -74,14 +83,10 @@ bool FormController::loadTemplate(const QString &path)
     }
     if (shown)
         showBuiltForm();
-    if (ok) {
-        applyFolder();
-        emit templateLoaded(path);
-    } else {
-        emit templateUnreadable(path);
-    }
+    applyFolder();
+    emit templateLoaded(path);
     QApplication::restoreOverrideCursor();
-    return ok;
+    return true;
 }
 
 void FormController::showBuiltForm()
@@ -193,12 +198,26 @@ void FormController::showValues()
         // Only what the input does not show yet: setting a text edit or a
         // viewer costs, and most fields keep their value.
         const QString text = m_values.text(i);
+        const FormField &field = m_fields.at(i);
+        if (auto *graphics = qobject_cast<QVXGrphAnnotation *>(field.widget.data())) {
+            // Told of the image every time, whatever the text: images in a
+            // row may hold the same one, and an open viewer must follow.
+            graphics->showFormImage(m_imagePath, pixelSizes(), text);
+            m_shown[i] = text;
+            continue;
+        }
         if (!m_shown.at(i).isNull() && m_shown.at(i) == text)
             continue;
-        const FormField &field = m_fields.at(i);
         field.input().set(field.widget, text);
         m_shown[i] = text;
     }
+}
+
+QVector<double> FormController::pixelSizes() const
+{
+    return QVXGrphAnnotation::pixelSizesFromText(
+        m_values.valueOfTag(QStringLiteral("pixel_resolution_x_y"), QStringLiteral("0.0")),
+        m_values.valueOfTag(QStringLiteral("pixel_resolution_z"), QStringLiteral("0.0")));
 }
 
 void FormController::onInputChanged(int index)
@@ -255,6 +274,10 @@ void FormController::setImage(const QString &path)
     FormValues named = m_values;
     if (named.setFileName(path) >= 0)
         setValues(named);
+    // Only after: the graphics fields' viewers move to the image with the
+    // values shown next, its own (its sidecar's), not with the drawings of
+    // the image before.
+    m_imagePath = path;
     setFolder(QFileInfo(path).absolutePath());
 }
 

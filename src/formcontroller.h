@@ -16,6 +16,7 @@
 #include "templateheader.h"
 
 #include <QObject>
+#include <QVector>
 
 #include <memory>
 #include <optional>
@@ -61,7 +62,8 @@ public:
     const TemplateHeaderList &templateHeaders() const { return m_templateHeaders; }
 
     // Builds the form from a template file: templateLoaded, or
-    // templateUnreadable with the form left empty.
+    // templateUnreadable with the form, its values and its template left as
+    // they were.
     bool loadTemplate(const QString &path);
     // The form holds a template's fields (the last template load built it).
     bool hasTemplate() const;
@@ -97,8 +99,12 @@ public:
     bool saveSidecar(const QString &path, const FormValues &values);
 
     // The image the form belongs to: its name goes into the "FileName"
-    // field, and its folder is where attached files must lie.
+    // field, and its folder is where attached files must lie. The graphics
+    // fields are told of it with the values shown next (showValues).
     void setImage(const QString &path);
+    // The pixel sizes x, y, z of the form's "pixel_resolution_x_y" and
+    // "pixel_resolution_z" fields; 0 where not given.
+    QVector<double> pixelSizes() const;
     // The folder attached files must lie in, before any image is shown.
     void setFolder(const QString &folder);
     // Every field back to its template default; a change marks the form.
@@ -142,8 +148,9 @@ private:
     // Loads the first known template of the sidecar's identity that still
     // reads as one of its type and version: the one of its file name first.
     bool loadKnownTemplate(const QString &type, const QString &version, const QString &fileName);
-    // The inputs take the values they do not show yet. Nothing is read back
-    // from an input: the values are the truth, the inputs show them.
+    // The inputs take the values they do not show yet, and the graphics
+    // fields the form's image every time. Nothing is read back from an
+    // input: the values are the truth, the inputs show them.
     void showValues();
 
     TemplateHeaderList m_templateHeaders;
@@ -165,6 +172,8 @@ private:
     // A sidecar's request for another template, kept until the read is over.
     std::optional<TemplateIdentity> m_otherTemplate;
     QString m_folder;
+    // The image the form belongs to (full path); empty before the first.
+    QString m_imagePath;
     bool m_formChanged = false;
     bool m_offerSave = false;
 };

@@ -60,16 +60,25 @@ int QTorParser::findTemplate(const TemplateHeaderList &headers, const QString &t
 
 bool QTorParser::loadFile(const QString &path)
 {
+    QDomDocument document;
+    if (!check(path, &document))
+        return false;
+    build(document, path);
+    return true;
+}
+
+bool QTorParser::check(const QString &path, QDomDocument *document)
+{
     if (!QFileInfo::exists(path))
         return false;
     // A named pipe or device named as the template would block the program
-    // or never end: the form stays as it is.
+    // or never end.
     const safeinput::FileBytes read = safeinput::readRegularFile(path);
     if (!read.error.isEmpty()) {
         refuse(tr("The template %1 cannot be read: %2.").arg(path, read.error));
         return false;
     }
-    return build(read.bytes, path);
+    return check(read.bytes, path, document);
 }
 
 void QTorParser::refuse(const QString &message)
@@ -83,26 +92,28 @@ void QTorParser::refuse(const QString &message)
 bool QTorParser::parse(QIODevice *device)
 {
     const auto *file = qobject_cast<QFileDevice *>(device);
-    return build(device->read(safeinput::kMaxDocumentBytes), file ? file->fileName() : QString());
+    const QString path = file ? file->fileName() : QString();
+    QDomDocument document;
+    if (!check(device->read(safeinput::kMaxDocumentBytes), path, &document))
+        return false;
+    build(document, path);
+    return true;
 }
 
-bool QTorParser::build(const QByteArray &text, const QString &path)
+bool QTorParser::check(const QByteArray &text, const QString &path, QDomDocument *document)
 {
-    clearForm();
-
     if (const QString problem = safeinput::xmlNestingProblem(text); !problem.isEmpty()) {
         refuse(tr("The template cannot be read: %1.").arg(problem));
         return false;
     }
-    QDomDocument document;
     QString error;
     int line = 0;
     int column = 0;
-    if (!document.setContent(text, true, &error, &line, &column)) {
+    if (!document->setContent(text, true, &error, &line, &column)) {
         refuse(tr("Parse error at line %1, column %2:\n%3").arg(QString::number(line), QString::number(column), error));
         return false;
     }
-    const QDomElement root = document.documentElement();
+    const QDomElement root = document->documentElement();
     if (root.tagName() != QLatin1String("xdma")) {
         refuse(tr("The file is not an XDMA file."));
         return false;
@@ -115,17 +126,19 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
 
     // Two fields of one tag (or both without) would read each other's value
     // back from a sidecar.
-    QList<QDomElement> widgets;
-    for (QDomElement widget = root.firstChildElement(QStringLiteral("widget")); !widget.isNull();
-         widget = widget.nextSiblingElement(QStringLiteral("widget")))
-        widgets << widget;
-    if (const QString shared = sharedTagsText(sharedTags(widgets)); !shared.isEmpty()) {
+    if (const QString shared = sharedTagsText(sharedTags(*document)); !shared.isEmpty()) {
         refuse(tr("The template %1 is not loaded: every field needs a tag name of its own, which names its value "
                   "in the metadata files.\n%2\nGive each of them its own tag name in the template editor.")
                    .arg(QDir::toNativeSeparators(path), shared));
         return false;
     }
+    return true;
+}
 
+void QTorParser::build(const QDomDocument &document, const QString &path)
+{
+    clearForm();
+    const QDomElement root = document.documentElement();
     m_config->setPath(path);
     const QDomElement config = root.firstChildElement(QStringLiteral("config"));
     m_config->setType(config.attribute(QStringLiteral("type")));
@@ -168,7 +181,6 @@ bool QTorParser::build(const QByteArray &text, const QString &path)
     if (shown)
         m_formWidget->show();
     m_hasForm = true;
-    return true;
 }
 
 void QTorParser::addField(const QDomElement &element)

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QDomDocument;
 class QDomElement;
 class QGridLayout;
 class QIODevice;
@@ -23,10 +24,16 @@ public:
     QTorParser(QWidget *formWidget, FormFieldList *fields, TemplateConfig *config);
     ~QTorParser() override;
 
-    // False, with the form untouched, when the file does not open.
+    // Reads and checks the template, then builds the form from it. A file
+    // that does not open (silently) or is refused (with a message) leaves
+    // the form, its fields and the configuration as they were.
     bool loadFile(const QString &path);
-    // Empties the form, then builds it; a refused document leaves it empty.
     bool parse(QIODevice *device);
+    // The first half of loadFile: reads and checks the template into
+    // *document, telling the user why it is refused; the form is not touched.
+    bool check(const QString &path, QDomDocument *document);
+    // The second half: empties the form and builds it from a checked document.
+    void build(const QDomDocument &document, const QString &path);
     void addField(const QDomElement &element);
     void clearForm();
 
@@ -53,7 +60,7 @@ signals:
 
 private:
     void refuse(const QString &message);
-    bool build(const QByteArray &text, const QString &path);
+    bool check(const QByteArray &text, const QString &path, QDomDocument *document);
 
     FormFieldList *m_fields = nullptr;
     TemplateConfig *m_config = nullptr;

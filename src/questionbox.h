@@ -1,5 +1,6 @@
-// The window's two-way questions: one button goes ahead, the other (the
-// default, and what Escape presses) does not.
+// The window's questions: two-way ones, where one button goes ahead and the
+// other (the default, and what Escape presses) does not; and the three-way
+// question about changes that are not saved.
 #pragma once
 
 #include <QMessageBox>
@@ -15,4 +16,22 @@ inline bool askToProceed(QMessageBox &box, const QString &proceed, const QString
     box.setEscapeButton(stop);
     box.exec();
     return box.clickedButton() == go;
+}
+
+enum class UnsavedAnswer { Save, Discard, Cancel };
+
+// Adds the three buttons of the question about unsaved changes to a
+// prepared box (saving the default, Escape cancelling) and runs it.
+inline UnsavedAnswer askAboutUnsaved(QMessageBox &box, const QString &save, const QString &discard,
+                                     const QString &cancel)
+{
+    QPushButton *saveButton = box.addButton(save, QMessageBox::YesRole);
+    QPushButton *discardButton = box.addButton(discard, QMessageBox::NoRole);
+    QPushButton *cancelButton = box.addButton(cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(saveButton);
+    box.setEscapeButton(cancelButton);
+    box.exec();
+    if (box.clickedButton() == saveButton)
+        return UnsavedAnswer::Save;
+    return box.clickedButton() == discardButton ? UnsavedAnswer::Discard : UnsavedAnswer::Cancel;
 }

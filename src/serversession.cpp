@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -42,9 +41,8 @@ ServerSession::Questions ServerSession::messageBoxes()
     q.plainHttp = [](const QStringList &origins) { return yes(plainHttpBox(QApplication::activeWindow(), origins)); };
     q.certificate = [](const QString &text) { return yes(certificateBox(QApplication::activeWindow(), text)); };
     q.downloadFolder = [](const QString &reason) {
-        return QFileDialog::getExistingDirectory(QApplication::activeWindow(),
-                                                 tr("Choose a folder for downloads (%1)").arg(reason),
-                                                 QDir::homePath(), QFileDialog::ShowDirsOnly);
+        const auto box = downloadFolderBox(QApplication::activeWindow(), reason);
+        return box->exec() == QDialog::Accepted ? box->selectedFiles().value(0) : QString();
     };
     return q;
 }
@@ -154,5 +152,16 @@ std::unique_ptr<QMessageBox> ServerSession::certificateBox(QWidget *parent, cons
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
+std::unique_ptr<QFileDialog> ServerSession::downloadFolderBox(QWidget *parent, const QString &reason)
+{
+    // Opened at the user's download folder, never at home: Enter takes the
+    // folder shown, and home would take every download among its settings.
+    auto box = std::make_unique<QFileDialog>(parent, tr("Choose a folder for downloads (%1)").arg(reason),
+                                             OVSession::folderToOffer(QString()));
+    box->setFileMode(QFileDialog::Directory);
+    box->setOption(QFileDialog::ShowDirsOnly);
     return box;
 }

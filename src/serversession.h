@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -72,6 +73,7 @@ public:
     // The boxes the questions show, built but not run, so they can be looked at.
     static std::unique_ptr<QMessageBox> plainHttpBox(QWidget *parent, const QStringList &origins);
     static std::unique_ptr<QMessageBox> certificateBox(QWidget *parent, const QString &text);
+    static std::unique_ptr<QFileDialog> downloadFolderBox(QWidget *parent, const QString &reason);
 
 private:
     Questions m_questions;

@@ -12,6 +12,11 @@
 #include <QStringList>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 namespace testsupport {
 
 // This test program's scratch folder, created empty on first use.
@@ -29,6 +34,29 @@ inline QString outDir()
 inline QString outPath(const QString &name)
 {
     return outDir() + QLatin1Char('/') + name;
+}
+
+// An empty folder of that name in the test's output folder.
+inline QString freshFolder(const QString &name)
+{
+    const QString folder = outPath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A file's bytes; a text no test writes when it cannot be read.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+// Everything in a folder, hidden entries and dangling links included, by
+// name: what a save left there.
+inline QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 inline QString dataPath(const QString &name)
@@ -86,6 +114,50 @@ inline ToolResult runPython(const QString &code, const QStringList &args = {})
 {
     return runTool(python(), QStringList{QStringLiteral("-c"), code} + args);
 }
+
+// A small disk of its own: a tmpfs of `kib` KiB mounted on a fresh folder
+// while this lives, to be filled up without filling the real disk. Mounting
+// takes root, as CI runs; elsewhere error says why it could not.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString &folder, int kib = 64)
+        : path(folder)
+    {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0777";
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0)
+            mounted = true;
+        else
+            error = QStringLiteral("cannot mount a %1 KiB tmpfs on %2: %3 (the test needs root, as CI runs it)")
+                        .arg(kib)
+                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    // Fills the disk with the file "filler" until only `room` bytes are
+    // free: a write of more then stops short, as on a real disk filling up.
+    bool leaveRoom(qint64 room)
+    {
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+            return false;
+        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        QFile filler(path + QStringLiteral("/filler"));
+        return free >= room && filler.open(QIODevice::WriteOnly | QIODevice::Append)
+            && filler.write(QByteArray(free - room, 'f')) == free - room;
+    }
+
+    QString path;
+    bool mounted = false;
+    QString error;
+};
 
 } // namespace testsupport
 

@@ -1,8 +1,10 @@
 #include "ovaccess.h"
 
+#include "filewrite.h"
 #include "ovdownloadfile.h"
 #include "ovserversettings.h"
 #include "ovserverxml.h"
+#include "ovsession.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -11,6 +13,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QImageReader>
+#include <QLocale>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
@@ -128,8 +131,12 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Orvane AccessC++ with Trolltech Qt"));
     if (sendsCredentials(target))
         req.setRawHeader("Authorization", "Basic " + (userName + QLatin1Char(':') + password).toLatin1().toBase64());
-    // A redirect could carry the Authorization field to another host.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Within the server (its scheme, host and port) a redirect is followed,
+    // the Authorization field with it; anywhere else it is not, so the
+    // account never goes to another host, nor to another port or protocol
+    // of the same one.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    req.setMaximumRedirectsAllowed(maxRedirects);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     if (!m_trusted.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -145,6 +152,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     ++m_running;
     enum class Stop { None, TooLarge, Inactive, WriteFailed } stop = Stop::None;
     qint64 received = 0;
+    QString writeFailure;
     QByteArray chunk(readChunkSize, Qt::Uninitialized);
     const auto drain = [&] {
         while (stop == Stop::None) {
@@ -152,10 +160,13 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
             if (n <= 0)
                 return;
             received += n;
-            if (maxBytes >= 0 && received > maxBytes)
+            if (maxBytes >= 0 && received > maxBytes) {
                 stop = Stop::TooLarge;
-            else if (device && device->write(chunk.constData(), n) != n)
-                stop = Stop::WriteFailed;
+            } else if (device) {
+                writeFailure = filewrite::writeWhole(device, chunk.constData(), n);
+                if (!writeFailure.isEmpty())
+                    stop = Stop::WriteFailed;
+            }
         }
     };
 
@@ -229,8 +240,11 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
         if (reply->isFinished() && stop == Stop::None) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             m_lastStatus = status;
-            if (status == 0 && reply->error() != QNetworkReply::NoError)
-                m_lastError = reply->errorString();
+            // A redirect away from the server is said from its status and target.
+            if (reply->error() == QNetworkReply::InsecureRedirectError)
+                m_lastRedirect = QUrl::fromEncoded(reply->rawHeader("Location"));
+            else if (reply->error() != QNetworkReply::NoError)
+                m_lastError = connectionFailure(*reply, received);
             if (reply->error() == QNetworkReply::NoError && status == 200)
                 result = 0;
         } else {
@@ -245,7 +259,7 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
                                   .arg(m_inactivityMs / 1000.0);
                 break;
             case Stop::WriteFailed:
-                m_lastError = tr("Cannot write the download: %1").arg(device->errorString());
+                m_lastError = tr("Cannot write the download: %1").arg(writeFailure);
                 break;
             case Stop::None:
                 m_lastCanceled = m_abort;
@@ -303,6 +317,46 @@ QString OVAccessBase::decodeReply(const QByteArray &body, const QByteArray &cont
     return utf8.hasError() ? QString::fromLatin1(body) : text;
 }
 
+QString OVAccessBase::connectionFailure(const QNetworkReply &reply, qint64 received) const
+{
+    const QString host = m_lastUrl.host();
+    switch (reply.error()) {
+    case QNetworkReply::TooManyRedirectsError:
+        return tr("%1 sent the request on more than %2 times; the program stopped following it.")
+            .arg(host)
+            .arg(maxRedirects);
+    case QNetworkReply::SslHandshakeFailedError:
+        // Errors the user was asked about and did not accept.
+        return m_sslErrors.isEmpty() ? tr("No encrypted connection could be made with %1.").arg(host)
+                                     : OVSession::certificateRefusal(host);
+    case QNetworkReply::ConnectionRefusedError:
+        return tr("%1 refused the connection: no server answers at port %2.").arg(host).arg(effectivePort(m_lastUrl));
+    case QNetworkReply::HostNotFoundError:
+        return tr("The server %1 was not found; check its address.").arg(host);
+    default:
+        break;
+    }
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Past the status line every other failure of the connection means the
+    // reply was cut off; what the server answered instead (404) is said
+    // from its status.
+    const bool transport =
+        reply.error() < QNetworkReply::ProxyConnectionRefusedError || reply.error() == QNetworkReply::ProtocolFailure;
+    if (status != 0 && transport) {
+        const qint64 declared = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const QLocale locale;
+        return declared > received
+            ? tr("The connection to %1 was lost after %2 of %3 bytes had arrived.")
+                  .arg(host, locale.toString(received), locale.toString(declared))
+            : tr("The connection to %1 was lost after %2 bytes had arrived.").arg(host, locale.toString(received));
+    }
+    if (status != 0)
+        return {};
+    if (reply.error() == QNetworkReply::RemoteHostClosedError)
+        return tr("%1 closed the connection before it answered.").arg(host);
+    return tr("The connection to %1 failed: %2").arg(host, reply.errorString());
+}
+
 QString OVAccessBase::failureText() const
 {
     if (!m_lastError.isEmpty())
@@ -310,9 +364,15 @@ QString OVAccessBase::failureText() const
     if (m_lastStatus == 0 || m_lastStatus == 200)
         return {};
     const QString request = m_lastUrl.toString(QUrl::RemoveUserInfo);
-    if (m_lastStatus >= 300 && m_lastStatus < 400 && m_lastRedirect.isValid())
-        return tr("The server sent %1 elsewhere (%2); the program does not follow it there.")
-            .arg(request, m_lastUrl.resolved(m_lastRedirect).toString(QUrl::RemoveUserInfo));
+    if (m_lastStatus >= 300 && m_lastStatus < 400 && m_lastRedirect.isValid()) {
+        const QUrl to = m_lastUrl.resolved(m_lastRedirect);
+        const QString there = to.toString(QUrl::RemoveUserInfo);
+        if (to.host().compare(m_lastUrl.host(), Qt::CaseInsensitive) == 0)
+            return tr("The server sent %1 on to %2, another port or protocol of the same host; the program "
+                      "follows a server only within the address it was given.")
+                .arg(request, there);
+        return tr("The server sent %1 elsewhere (%2); the program does not follow it there.").arg(request, there);
+    }
     const QString reason = QString::fromUtf8(m_lastReason);
     return reason.isEmpty() ? tr("The server answered %1 for %2.").arg(m_lastStatus).arg(request)
                             : tr("The server answered %1 (%2) for %3.").arg(m_lastStatus).arg(reason, request);

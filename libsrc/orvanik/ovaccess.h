@@ -20,6 +20,7 @@
 class QDomDocument;
 class QDomElement;
 class QIODevice;
+class QNetworkReply;
 
 class OVAccessBase : public QObject {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     // Replies held in memory (XML documents, thumbnails) and gobject
     // documents are no larger than this.
     static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
+    // Redirects followed within the server for one request.
+    static constexpr int maxRedirects = 10;
 
     OVAccessBase();
     ~OVAccessBase() override;
@@ -51,8 +54,11 @@ public:
     int lastStatusCode() const { return m_lastStatus; }
     QString lastErrorText() const { return m_lastError; }
     // Why the last request failed, in the user's words: the connection's
-    // reason, or what the server answered instead of the reply (a status,
-    // a redirect); empty when it succeeded or was cancelled.
+    // reason (a certificate not accepted, a reply cut off and how much of it
+    // came), or what the server answered instead of the reply (a status, a
+    // redirect away from the server); empty when it succeeded or was
+    // cancelled. A redirect within the server (scheme, host and port) is
+    // followed, the account with it.
     QString failureText() const;
     // 4 ("Reading") while a request runs, else 0 ("Unconnected").
     int connectionState() const { return m_running > 0 ? 4 : 0; }
@@ -83,7 +89,8 @@ public:
     QList<OVImageResource> findImages(const QString &tagQuery);
     OVImageResource getImageInfo(const QUrl &image);
     // A bare file name for the image file, by OVDownloadFile::bareName: no
-    // folders, never hidden; the fallback when the server names none.
+    // folders, never hidden or disguised; the fallback when the server
+    // names none.
     QString getFileName(const QUrl &imageFile);
     QPixmap getThumbnail(const QUrl &imageFile);
     QHash<QString, QString> getTags(const QUrl &image);
@@ -115,6 +122,9 @@ private:
     int request(const QUrl &url, QIODevice *device, int limit, qint64 maxBytes);
     int getFile(const QUrl &url, const QString &fileName, qint64 maxBytes);
     bool sendsCredentials(const QUrl &url) const;
+    // Why the connection of a finished reply failed, in the user's words;
+    // empty when the server answered with a status instead.
+    QString connectionFailure(const QNetworkReply &reply, qint64 received) const;
     QDomElement documentElement(const QUrl &url, QDomDocument &doc);
 
     QNetworkAccessManager m_http;

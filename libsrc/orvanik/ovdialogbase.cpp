@@ -90,7 +90,8 @@ void OVDialogBase::setPath(const QString &path)
 
 void OVDialogBase::onPathLabelLinkActivated(const QString &)
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Directory"), m_folder,
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open Directory"),
+                                                             OVSession::folderToOffer(m_folder),
                                                              QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
         setPath(folder);

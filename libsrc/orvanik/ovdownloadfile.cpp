@@ -40,7 +40,12 @@ QString utf8Prefix(const QString &text, int maxBytes)
 
 void splitName(const QString &name, QString *base, QString *extension)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // An OME-TIFF's ".ome" belongs to its extension: readers know the file
+    // as OME only by "name.ome.tif", so a copy is "name-1.ome.tif".
+    static const QLatin1String ome(".ome");
+    if (dot > ome.size() && name.mid(dot - ome.size(), ome.size()).compare(ome, Qt::CaseInsensitive) == 0)
+        dot -= ome.size();
     if (dot > 0 && utf8Bytes(name.mid(dot)) <= maxExtensionBytes) {
         *base = name.left(dot);
         *extension = name.mid(dot);
@@ -105,14 +110,73 @@ bool OVDownloadFile::isTaken(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
 }
 
+namespace {
+
+// Never part of a stored name: control characters, the line and paragraph
+// separators, and format characters, which show nothing themselves but
+// hide or reorder what follows (U+202E makes "\u202Egpj.exe" show as
+// "exe.jpg"; U+200B, U+FEFF and the isolates hide in front of a dot).
+bool isInvisible(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a name may neither begin nor end with: a dot (a hidden name, a
+// cut-off extension) and blanks of every kind, those of Unicode's
+// White_Space and the letters that show as blank (Hangul fillers, the
+// blank Braille pattern).
+bool isEdge(char32_t c)
+{
+    switch (c) {
+    case U'.':
+    case 0x115F:
+    case 0x1160:
+    case 0x2800:
+    case 0x3164:
+    case 0xFFA0:
+        return true;
+    default:
+        return QChar::isSpace(c);
+    }
+}
+
+} // namespace
+
 QString OVDownloadFile::bareName(const QString &name)
 {
-    QString bare = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
-    bare.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
-    qsizetype dots = 0;
-    while (dots < bare.size() && bare.at(dots) == QLatin1Char('.'))
-        ++dots;
-    return bare.mid(dots).trimmed();
+    const QString last =
+        name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    QList<uint> bare = last.toUcs4();
+    bare.removeIf(isInvisible);
+    // Once the invisible ones are gone, blanks and dots at either end go,
+    // whatever their order (" .x", ". .x", "\u00a0.x").
+    qsizetype start = 0;
+    qsizetype end = bare.size();
+    while (start < end && isEdge(bare.at(start)))
+        ++start;
+    while (end > start && isEdge(bare.at(end - 1)))
+        --end;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(bare.constData()) + start, end - start);
+}
+
+QString OVDownloadFile::visibleName(const QString &name)
+{
+    QString shown;
+    for (const char32_t c : name.toUcs4()) {
+        if (isInvisible(c))
+            shown += QStringLiteral("<U+%1>").arg(QString::number(c, 16).toUpper().rightJustified(4, u'0'));
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return shown;
 }
 
 int OVDownloadFile::maxNameBytes(const QString &folder)
@@ -129,7 +193,8 @@ bool OVDownloadFile::create()
         setFileName(target.dir().filePath(QStringLiteral(".%1.%2.part")
                                               .arg(target.fileName())
                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
-        if (open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // Unbuffered: a write that fails says so itself, with its reason.
+        if (open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return true;
         if (!isTaken(fileName()))
             break; // not a name clash: the folder refuses

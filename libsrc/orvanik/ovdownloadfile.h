@@ -11,11 +11,12 @@
 // A path in the folder under which nothing stands yet (no file, folder,
 // special file or link, whether or not it leads anywhere), nor under that
 // path with `companion` appended: "name", else "base-1.ext", "base-2.ext",
-// ... Each candidate is shortened, keeping its extension, so that it and
-// its companion fit the file system's limit with the temporary name's
-// extra bytes. Empty when none of the first 10,000 is free or the folder
-// cannot be looked into (*why, when given, says why). Whatever is there is
-// left alone: a new file never replaces it nor writes through it.
+// ... Each candidate is shortened, keeping its extension (".ome.tif" whole,
+// the number going before it), so that it and its companion fit the file
+// system's limit with the temporary name's extra bytes. Empty when none of
+// the first 10,000 is free or the folder cannot be looked into (*why, when
+// given, says why). Whatever is there is left alone: a new file never
+// replaces it nor writes through it.
 QString ovFreePath(const QString &folder, const QString &name, const QString &companion = QString(),
                    QString *why = nullptr);
 
@@ -35,8 +36,9 @@ public:
     // Removes the temporary file unless it was committed.
     ~OVDownloadFile() override;
 
-    // Creates the temporary file for writing; false (errorString() says why)
-    // when no such file can be made in the folder.
+    // Creates the temporary file for writing, unbuffered (a write that fails
+    // says why at once); false (errorString() says why) when no such file
+    // can be made in the folder.
     bool create();
     // Closes the file and gives it the target's name; false when something
     // of that name turned up meanwhile or the file cannot be closed whole.
@@ -49,10 +51,15 @@ public:
     static bool isTaken(const QString &path);
 
     // The file-name rule of every download: the last path component of the
-    // name a server or peer gives, without control characters and without
-    // leading dots (never a hidden name such as ".bashrc"); empty when
-    // nothing is left.
+    // name a server or peer gives, without control, format and line
+    // separator characters anywhere (nothing disguised, such as a
+    // right-to-left override) and without dots and blanks of any kind at
+    // either end (never a hidden name such as ".bashrc", whatever stands
+    // before its dot); empty when nothing is left.
     static QString bareName(const QString &name);
+    // The name as a message may show it: each character that bareName
+    // drops anywhere written as "<U+202E>", so that none reorders the text.
+    static QString visibleName(const QString &name);
     // The bytes a name may have in the folder (the file system's limit).
     static int maxNameBytes(const QString &folder);
     // What the temporary name adds to the target's name, in bytes.

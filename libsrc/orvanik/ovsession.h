@@ -49,8 +49,16 @@ public:
 
     // The client asks this session about certificates and keeps its limits.
     void prepare(OVAccessBase &access);
-    // The same rule without a session: the configured folder, when it is one.
+    // The same rule without a session: the configured folder, when it is an
+    // absolute path to a folder other than the home folder itself (where
+    // every program keeps its settings).
     static QString configuredFolder(const QString &configured, QString *why);
     // The reason a folder rule gave, as a sentence for the user.
     static QString folderRefusal(const QString &why);
+    // Where a chooser of the download folder opens: the configured folder
+    // when the rule takes it, else the user's download folder (made when
+    // missing), never the home folder itself.
+    static QString folderToOffer(const QString &configured);
+    // A certificate the user did not accept, said alike on every road.
+    static QString certificateRefusal(const QString &host);
 };

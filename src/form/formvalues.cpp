@@ -11,8 +11,6 @@ QString childText(const QDomElement &element, const QString &name)
     return element.firstChildElement(name).text();
 }
 
-const QString kRoot = QStringLiteral("kept");
-
 } // namespace
 
 bool isNullValue(const QVariant &v)
@@ -239,24 +237,15 @@ int FormValues::setFileName(const QString &path)
     return index;
 }
 
-QList<QDomElement> FormValues::keptElements() const
+void FormValues::setSource(const QDomDocument &document)
 {
-    QList<QDomElement> elements;
-    if (!m_kept)
-        return elements;
-    for (QDomElement e = m_kept->documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-        elements << e;
-    return elements;
+    m_source = document;
+    m_sourceElements.clear();
 }
 
-void FormValues::keepElement(const QDomElement &element)
+void FormValues::setSourceElement(qsizetype index, const QDomElement &element)
 {
-    if (!m_kept || m_kept.use_count() > 1) {
-        auto kept = std::make_shared<QDomDocument>();
-        kept->appendChild(kept->createElement(kRoot));
-        for (const QDomElement &e : keptElements())
-            kept->documentElement().appendChild(kept->importNode(e, true));
-        m_kept = std::move(kept);
-    }
-    m_kept->documentElement().appendChild(m_kept->importNode(element, true));
+    if (m_sourceElements.size() <= index)
+        m_sourceElements.resize(index + 1);
+    m_sourceElements[index] = element;
 }

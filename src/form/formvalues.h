@@ -10,6 +10,7 @@
 
 #include "formkind.h"
 
+#include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
 #include <QList>
@@ -162,17 +163,24 @@ public:
     // edit; fresh stays. The index of the field changed, or -1.
     int setFileName(const QString &path);
 
-    // The elements of a sidecar that no field reads (items of another or an
-    // older template, anything else under its root), kept to be written back
-    // as they were.
-    QList<QDomElement> keptElements() const;
-    void keepElement(const QDomElement &element);
-    void clearKept() { m_kept.reset(); }
+    // The sidecar the values were read from, kept so that a save writes back
+    // what no field reads: the document as read (the values' own texts
+    // taken out of it), and in it the element each field was read from.
+    // Null when the values were read from no sidecar.
+    const QDomDocument &source() const { return m_source; }
+    // Null when the sidecar held no element for the field.
+    QDomElement sourceElement(qsizetype index) const { return m_sourceElements.value(index); }
+    // A new source, with no element of a field yet; the document is not
+    // changed afterwards.
+    void setSource(const QDomDocument &document);
+    void setSourceElement(qsizetype index, const QDomElement &element);
+    void clearSource() { setSource(QDomDocument()); }
 
 private:
     FormSchema m_schema;
     QStringList m_texts;
     QList<bool> m_fresh;
-    // Shared between copies until one of them keeps more.
-    std::shared_ptr<QDomDocument> m_kept;
+    // Shared between copies, and never changed once it is theirs.
+    QDomDocument m_source;
+    QList<QDomElement> m_sourceElements;
 };

@@ -2,6 +2,8 @@
 // The tag dialect is in qtorxmldata_tags.cpp.
 #include "qtorxmldata.h"
 
+#include "atomicsavefile.h"
+#include "filewrite.h"
 #include "qtorxmldata_p.h"
 #include "sidecarname.h"
 #include "safeinput.h"
@@ -9,21 +11,12 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QXmlStreamWriter>
 
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
+#include <algorithm>
 
 namespace sidecar {
 
@@ -67,29 +60,321 @@ void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString
     writer.writeAttribute(name, xmlSafe(value));
 }
 
-void writeElement(QXmlStreamWriter &writer, const QDomElement &element)
+namespace {
+
+// Attributes of an element by name: a document keeps no order of its own.
+QList<QDomAttr> attributesByName(const QDomElement &element)
 {
-    writer.writeStartElement(element.tagName());
-    const QDomNamedNodeMap attributes = element.attributes();
-    for (int i = 0; i < attributes.count(); ++i) {
-        const QDomAttr attribute = attributes.item(i).toAttr();
-        writeAttribute(writer, attribute.name(), attribute.value());
+    QList<QDomAttr> attributes;
+    const QDomNamedNodeMap map = element.attributes();
+    for (int i = 0; i < map.count(); ++i)
+        attributes << map.item(i).toAttr();
+    std::sort(attributes.begin(), attributes.end(),
+              [](const QDomAttr &a, const QDomAttr &b) { return a.name() < b.name(); });
+    return attributes;
+}
+
+// Comments and processing instructions: what a text element holds beside
+// its text.
+bool isMarkupNote(const QDomNode &node)
+{
+    return node.isComment() || node.isProcessingInstruction();
+}
+
+} // namespace
+
+void writeNode(QXmlStreamWriter &writer, const QDomNode &node)
+{
+    if (node.isElement()) {
+        const QDomElement element = node.toElement();
+        writer.writeStartElement(element.tagName());
+        for (const QDomAttr &attribute : attributesByName(element))
+            writeAttribute(writer, attribute.name(), attribute.value());
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+            writeNode(writer, child);
+        writer.writeEndElement();
+    } else if (node.isCDATASection()) {
+        writeCData(writer, node.nodeValue());
+    } else if (node.isText()) {
+        writer.writeCharacters(xmlSafe(node.nodeValue()));
+    } else if (node.isComment()) {
+        writer.writeComment(node.nodeValue());
+    } else if (node.isProcessingInstruction()) {
+        const QDomProcessingInstruction instruction = node.toProcessingInstruction();
+        writer.writeProcessingInstruction(instruction.target(), instruction.data());
     }
-    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isElement())
-            writeElement(writer, child.toElement());
-        else if (child.isCDATASection())
-            writeCData(writer, child.nodeValue());
-        else if (child.isText())
-            writer.writeCharacters(xmlSafe(child.nodeValue()));
+}
+
+void writeAsRead(QXmlStreamWriter &writer, const QString &name, const QDomElement &read,
+                 const QList<std::pair<QString, QString>> &own, const QStringList &replaced,
+                 const QList<OwnPart> &parts, const QStringList &dropped)
+{
+    writer.writeStartElement(name);
+    QStringList ownNames;
+    for (const auto &[attribute, value] : own) {
+        writeAttribute(writer, attribute, value);
+        ownNames << attribute;
+    }
+    for (const QDomAttr &attribute : attributesByName(read)) {
+        if (!ownNames.contains(attribute.name()) && !replaced.contains(attribute.name()))
+            writeAttribute(writer, attribute.name(), attribute.value());
+    }
+    // The child each part takes the place of.
+    QList<QDomElement> claimed(parts.size());
+    for (QDomElement child = read.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        for (qsizetype k = 0; k < parts.size(); ++k) {
+            if (claimed.at(k).isNull() && parts.at(k).matches(child)) {
+                claimed[k] = child;
+                break;
+            }
+        }
+    }
+    auto writeUnclaimedFrom = [&](qsizetype k) {
+        for (; k < parts.size() && claimed.at(k).isNull(); ++k)
+            parts.at(k).write(QDomElement());
+    };
+    writeUnclaimedFrom(0);
+    for (QDomNode child = read.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        const qsizetype part = child.isElement() ? claimed.indexOf(child.toElement()) : -1;
+        if (part >= 0) {
+            parts.at(part).write(child.toElement());
+            writeUnclaimedFrom(part + 1);
+        } else if (!(child.isElement() && dropped.contains(child.toElement().tagName()))) {
+            writeNode(writer, child);
+        }
     }
     writer.writeEndElement();
 }
 
-void writeKept(QXmlStreamWriter &writer, const FormValues &values)
+void writeTextAsRead(QXmlStreamWriter &writer, const QString &name, const QDomElement &read, const QString &text,
+                     bool cdata)
 {
-    for (const QDomElement &element : values.keptElements())
-        writeElement(writer, element);
+    writer.writeStartElement(name);
+    for (const QDomAttr &attribute : attributesByName(read))
+        writeAttribute(writer, attribute.name(), attribute.value());
+    if (cdata)
+        writeCData(writer, text);
+    else
+        writer.writeCharacters(xmlSafe(text));
+    for (QDomNode child = read.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (isMarkupNote(child))
+            writeNode(writer, child);
+    }
+    writer.writeEndElement();
+}
+
+SourceLayout::SourceLayout(const FormValues &values)
+    : m_root(values.source().documentElement())
+{
+    identityOf(m_root, &m_identity);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (const QDomElement element = values.sourceElement(i); !element.isNull())
+            m_fieldElements << element;
+    }
+}
+
+void SourceLayout::writeProlog(QXmlStreamWriter &writer) const
+{
+    // The declaration and the document type are the writer's own.
+    for (QDomNode node = m_root.ownerDocument().firstChild(); !node.isNull() && node != m_root;
+         node = node.nextSibling()) {
+        if (node.isComment() || (node.isProcessingInstruction() && node.nodeName() != QLatin1String("xml")))
+            writeNode(writer, node);
+    }
+}
+
+void SourceLayout::writeEpilog(QXmlStreamWriter &writer) const
+{
+    for (QDomNode node = m_root.nextSibling(); !node.isNull(); node = node.nextSibling())
+        writeNode(writer, node);
+}
+
+void SourceLayout::writeRootAttributes(QXmlStreamWriter &writer) const
+{
+    for (const QDomAttr &attribute : attributesByName(m_root))
+        writeAttribute(writer, attribute.name(), attribute.value());
+}
+
+void SourceLayout::writeBefore(QXmlStreamWriter &writer, const QDomElement &element) const
+{
+    if (element.isNull())
+        return;
+    QDomNode first = element;
+    while (!first.previousSibling().isNull() && !first.previousSibling().isElement())
+        first = first.previousSibling();
+    for (QDomNode node = first; node != element; node = node.nextSibling())
+        writeNode(writer, node);
+}
+
+bool SourceLayout::isOwn(const QDomElement &element) const
+{
+    return element == m_identity || m_fieldElements.contains(element);
+}
+
+void SourceLayout::writeRest(QXmlStreamWriter &writer) const
+{
+    QList<QDomNode> before;
+    for (QDomNode node = m_root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (!node.isElement()) {
+            before << node;
+            continue;
+        }
+        if (!isOwn(node.toElement())) {
+            for (const QDomNode &note : std::as_const(before))
+                writeNode(writer, note);
+            writeNode(writer, node);
+        }
+        before.clear();
+    }
+    for (const QDomNode &note : std::as_const(before))
+        writeNode(writer, note);
+}
+
+std::function<bool(const QDomElement &)> identityTagOf(const QDomElement &holder, const char *name)
+{
+    const bool tags = holder.tagName() == QLatin1String("tag");
+    return [tags, name](const QDomElement &e) {
+        return tags && e.tagName() == QLatin1String("tag")
+            && e.attribute(QStringLiteral("type")).toLower() == QLatin1String("config")
+            && e.attribute(QStringLiteral("name")).toLower() == QLatin1String(name);
+    };
+}
+
+QStringList identityAttributes(const QDomElement &holder)
+{
+    if (holder.tagName() == QLatin1String("config"))
+        return {QStringLiteral("type"), QStringLiteral("version"), QStringLiteral("description"),
+                QStringLiteral("filename")};
+    return {QStringLiteral("name"), QStringLiteral("type")};
+}
+
+QStringList ownAttributesOf(const QDomElement &fieldElement)
+{
+    if (fieldElement.tagName() == QLatin1String("tag"))
+        return {QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("value")};
+    return {QStringLiteral("type")};
+}
+
+QList<FieldElement> fieldElements(const QDomElement &root, const FormSchema &schema)
+{
+    QDomElement identity;
+    identityOf(root, &identity);
+    const bool items = root.tagName() == QLatin1String("xdma_data");
+    QList<FieldElement> found;
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e == identity || e.tagName() != (items ? QLatin1String("item") : QLatin1String("tag")))
+            continue;
+        const QString tag = items ? e.firstChildElement(QStringLiteral("name")).text() : e.attribute(QStringLiteral("name"));
+        if (const int index = schema.indexOfTag(tag); index >= 0)
+            found.append({e, index});
+    }
+    return found;
+}
+
+namespace {
+
+QList<QDomElement> childElements(const QDomElement &element, const QString &name)
+{
+    QList<QDomElement> children;
+    for (QDomElement e = element.firstChildElement(name); !e.isNull(); e = e.nextSiblingElement(name))
+        children << e;
+    return children;
+}
+
+// The first element inside a text element (a name, a value): its text would
+// be read as part of the text, and the element itself not written back.
+QDomElement elementInText(const QDomElement &element)
+{
+    return element.firstChildElement();
+}
+
+bool holdsText(const QDomElement &element)
+{
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if ((child.isText() || child.isCDATASection()) && !child.nodeValue().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString unusedPartReason(const QDomElement &root, const FormSchema &schema)
+{
+    QDomElement identity;
+    identityOf(root, &identity);
+    for (const char *name : kIdentityNames) {
+        int count = 0;
+        for (QDomElement e = identity.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+            count += identityTagOf(identity, name)(e) ? 1 : 0;
+        if (count > 1)
+            return QTorXmlData::tr("it names the template's %1 twice").arg(QString::fromLatin1(name));
+    }
+    const bool items = root.tagName() == QLatin1String("xdma_data");
+    const QString valueName = QStringLiteral("value");
+    QList<int> seen;
+    for (const FieldElement &field : fieldElements(root, schema)) {
+        const FieldSpec &spec = schema.at(field.index);
+        const QString tag = spec.tag;
+        if (seen.contains(field.index))
+            return QTorXmlData::tr("it holds the field \"%1\" twice, and a save would keep one of them").arg(tag);
+        seen << field.index;
+        const QList<QDomElement> values = childElements(field.element, valueName);
+        if (items) {
+            const QList<QDomElement> names = childElements(field.element, QStringLiteral("name"));
+            if (names.size() > 1)
+                return QTorXmlData::tr("an item of the field \"%1\" has %2 names").arg(tag).arg(names.size());
+            if (const QDomElement inside = elementInText(names.value(0)); !inside.isNull())
+                return QTorXmlData::tr("the name of the field \"%1\" holds the element \"%2\"")
+                    .arg(tag, inside.tagName());
+        }
+        // What a field of no known kind holds is written back as it is.
+        if (spec.kind == FormElementKind::Other)
+            continue;
+        const bool attribute = !items && !field.element.attribute(valueName).isEmpty();
+        if (values.size() + (attribute ? 1 : 0) > 1)
+            return QTorXmlData::tr("the field \"%1\" has %2 values in it, and a save would keep one of them")
+                .arg(tag)
+                .arg(values.size() + (attribute ? 1 : 0));
+        const QDomElement value = values.value(0);
+        const ItemDate *date = items ? spec.adapter().itemDate : nullptr;
+        if (date) {
+            const QString element = QString::fromLatin1(date->element);
+            if (holdsText(value))
+                return QTorXmlData::tr("the value of the field \"%1\" holds text beside or instead of its "
+                                       "\"%2\" element, which a save would not write back")
+                    .arg(tag, element);
+            if (const qsizetype dates = childElements(value, element).size(); dates > 1)
+                return QTorXmlData::tr("the field \"%1\" has %2 values in it, and a save would keep one of them")
+                    .arg(tag)
+                    .arg(dates);
+        } else if (const QDomElement inside = elementInText(value); !inside.isNull()) {
+            return QTorXmlData::tr("the value of the field \"%1\" holds the element \"%2\", which a save would "
+                                   "not write back")
+                .arg(tag, inside.tagName());
+        }
+    }
+    return QString();
+}
+
+void forgetValueText(QDomElement fieldElement, const FieldSpec &field)
+{
+    if (field.kind == FormElementKind::Other)
+        return;
+    QDomElement value = fieldElement.firstChildElement(QStringLiteral("value"));
+    for (QDomNode child = value.firstChild(); !child.isNull();) {
+        const QDomNode next = child.nextSibling();
+        if (child.isText() || child.isCDATASection())
+            value.removeChild(child);
+        child = next;
+    }
+}
+
+QStringList dialectChildren(const QDomElement &fieldElement)
+{
+    if (fieldElement.tagName() == QLatin1String("item"))
+        return {QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("dbvalue")};
+    return {QStringLiteral("value"), QStringLiteral("dbvalue")};
 }
 
 } // namespace sidecar
@@ -101,29 +386,6 @@ namespace {
 const QString kItemRoot = QStringLiteral("xdma_data");
 const QString kTagRoot = QStringLiteral("image");
 
-// A save's temporary file: the sidecar's name, six random letters or digits
-// and an ending no one else gives a file, so that what a save cut short
-// leaves is known for ours.
-QString temporarySaveName(const QString &sidecar)
-{
-    static const char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = sidecar + QLatin1Char('.');
-    for (int i = 0; i < 6; ++i)
-        name += QLatin1Char(kCharacters[QRandomGenerator::global()->bounded(int(sizeof kCharacters) - 1)]);
-    return name + QStringLiteral(".quillary-save");
-}
-
-// The text is on the disk before it takes the sidecar's name.
-bool syncToDisk(QFile &file)
-{
-#ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0;
-#else
-    Q_UNUSED(file);
-    return true;
-#endif
-}
-
 // Attributes of a date element as numbers: missing or not a number gives 0.
 int numberAttribute(const QDomElement &element, const char *name)
 {
@@ -131,12 +393,10 @@ int numberAttribute(const QDomElement &element, const char *name)
 }
 
 // The item dialect keeps a date kind as numbers in attributes.
-void writeDateElement(QXmlStreamWriter &writer, const ItemDate &item, const QVariant &value)
+QList<std::pair<QString, QString>> dateAttributes(const ItemDate &item, const QVariant &value)
 {
-    writer.writeEmptyElement(QString::fromLatin1(item.element));
-    auto number = [&](const char *name, int n) {
-        writer.writeAttribute(QString::fromLatin1(name), QString::number(n));
-    };
+    QList<std::pair<QString, QString>> numbers;
+    auto number = [&](const char *name, int n) { numbers.append({QString::fromLatin1(name), QString::number(n)}); };
     if (item.date) {
         const QDate date = value.toDate();
         number("year", date.year());
@@ -149,6 +409,7 @@ void writeDateElement(QXmlStreamWriter &writer, const ItemDate &item, const QVar
         number("minute", time.minute());
         number("second", time.second());
     }
+    return numbers;
 }
 
 // What a date element holds as the text form of the kind; null when it
@@ -206,7 +467,13 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         return false;
     }
     TemplateIdentity stored;
-    if (const QString reason = inspect(sidecar, stored); !reason.isEmpty()) {
+    QDomDocument there;
+    QString unreadableThere = inspect(sidecar, stored, &there);
+    // One of this form's template that holds more for its fields than they
+    // read would come back without it.
+    if (unreadableThere.isEmpty() && otherTemplateReason(stored).isEmpty())
+        unreadableThere = unusedPartReason(there.documentElement(), values.schema());
+    if (const QString &reason = unreadableThere; !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
             m_lastError = reason;
@@ -221,7 +488,6 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
             return false;
         }
     }
-    removeLeftoverSaves(QFileInfo(sidecar).absolutePath());
     if (!writeAtomically(sidecar, values))
         return false;
     m_lastSave = SaveResult::Saved;
@@ -230,76 +496,19 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
 
 bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
 {
-    // The new text goes to a temporary file beside the sidecar that replaces
-    // it only once it is complete on disk, so a failed write leaves the old
-    // one whole. The name is one that nothing stands at yet: never a file,
-    // or a link, of someone else's.
-    QFile file;
-    bool opened = false;
-    for (int attempt = 0; attempt < 16 && !opened; ++attempt) {
-        file.setFileName(temporarySaveName(sidecar));
-        opened = file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text);
-    }
-    if (!opened) {
-        m_lastError = file.errorString();
+    // The old sidecar stays whole until the new one is complete on disk.
+    AtomicSaveFile file(sidecar);
+    if (!file.open()) {
+        m_lastError = file.errorText();
         return false;
     }
-    const auto abandon = [this, &file] {
-        if (m_lastError.isEmpty())
-            m_lastError = file.errorString();
-        // Closing may fail once more (what is buffered still does not fit);
-        // the file goes all the same.
-        file.close();
-        QFile::remove(file.fileName());
+    if (!saveToDevice(file.device(), values))
         return false;
-    };
-    if (const QFileInfo old(sidecar); old.isFile())
-        file.setPermissions(old.permissions());
-    if (!saveToDevice(&file, values) || !file.flush() || !syncToDisk(file))
-        return abandon();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return abandon();
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(file.fileName()).toStdString()),
-                            std::filesystem::path(QFile::encodeName(sidecar).toStdString()), error);
-    if (error) {
-        m_lastError = QString::fromLocal8Bit(error.message().c_str());
-        return abandon();
+    if (!file.commit()) {
+        m_lastError = file.errorText();
+        return false;
     }
     return true;
-}
-
-bool QTorXmlData::isLeftoverOfSave(const QString &fileName)
-{
-    static const QRegularExpression ours(QStringLiteral(R"(^.+\.(?i:qix)\.[A-Za-z0-9]{6}\.quillary-save$)"));
-    static const QRegularExpression qtForm(QStringLiteral(R"(^.+\.(?i:qix)\.([A-Za-z]{6})$)"));
-    // Random letters that read as a word ("backup", "Backup", "BACKUP") are
-    // taken for a name the user gave.
-    static const QRegularExpression word(QStringLiteral("^([a-z]{6}|[A-Z]{6}|[A-Z][a-z]{5})$"));
-    if (ours.match(fileName).hasMatch())
-        return true;
-    const QRegularExpressionMatch old = qtForm.match(fileName);
-    return old.hasMatch() && !word.match(old.captured(1)).hasMatch();
-}
-
-void QTorXmlData::removeLeftoverSaves(const QString &folder)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // Once a minute at most: a batch saves into the same folder many times.
-    if (const auto last = m_leftoversLookedFor.constFind(folder);
-        last != m_leftoversLookedFor.constEnd() && last->secsTo(now) < kLeftoverSeconds)
-        return;
-    m_leftoversLookedFor.insert(folder, now);
-    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.qix.*")},
-                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
-    for (const QFileInfo &file : files) {
-        // A file written to within the minute may be a save of another
-        // program's window that is still under way.
-        if (isLeftoverOfSave(file.fileName())
-            && file.fileTime(QFileDevice::FileModificationTime).secsTo(now) >= kLeftoverSeconds)
-            QFile::remove(file.absoluteFilePath());
-    }
 }
 
 QString QTorXmlData::unwritableReason(const QString &sidecarPath)
@@ -312,7 +521,7 @@ QString QTorXmlData::unwritableReason(const QString &sidecarPath)
             .arg(sidecarPath, info.symLinkTarget());
     if (const QString kind = safeinput::specialFileKind(sidecarPath); !kind.isEmpty())
         return tr("%1 is %2, not a regular file; metadata is written only as a regular file").arg(sidecarPath, kind);
-    return QString();
+    return AtomicSaveFile::unwritableReason(sidecarPath);
 }
 
 bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
@@ -328,7 +537,13 @@ bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
                           .arg(safeinput::kMaxDocumentBytes >> 20);
         return false;
     }
-    return device && device->write(m_text) == m_text.size();
+    if (!device)
+        return false;
+    if (const QString reason = filewrite::writeWhole(device, m_text); !reason.isEmpty()) {
+        m_lastError = reason;
+        return false;
+    }
+    return true;
 }
 
 void QTorXmlData::writeXdmaData(const FormValues &values)
@@ -336,42 +551,77 @@ void QTorXmlData::writeXdmaData(const FormValues &values)
     QBuffer buffer(&m_text);
     QXmlStreamWriter writer;
     startDocument(writer, buffer, kItemRoot);
+    // Written as the sidecar read was, with the form's template and values
+    // in their places: what no field reads is written back as it stood.
+    const SourceLayout source(values);
+    source.writeProlog(writer);
     writer.writeStartElement(kItemRoot);
+    source.writeRootAttributes(writer);
 
-    writer.writeEmptyElement(QStringLiteral("config"));
-    writeAttribute(writer, QStringLiteral("type"), m_config->type());
-    writeAttribute(writer, QStringLiteral("version"), m_config->version());
-    writeAttribute(writer, QStringLiteral("description"), m_config->description());
-    writeAttribute(writer, QStringLiteral("filename"), m_config->fileName());
+    const QDomElement identity = source.identity();
+    source.writeBefore(writer, identity);
+    QList<OwnPart> identityTags;
+    for (const char *name : kIdentityNames)
+        identityTags << OwnPart{identityTagOf(identity, name), [](const QDomElement &) {}};
+    writeAsRead(writer, QStringLiteral("config"), identity,
+                {{QStringLiteral("type"), m_config->type()},
+                 {QStringLiteral("version"), m_config->version()},
+                 {QStringLiteral("description"), m_config->description()},
+                 {QStringLiteral("filename"), m_config->fileName()}},
+                identityAttributes(identity), identityTags);
 
     for (qsizetype i = 0; i < values.size(); ++i) {
         const FieldSpec &field = values.spec(i);
         const FormKind &kind = field.adapter();
-        writer.writeStartElement(QStringLiteral("item"));
-        writeAttribute(writer, QStringLiteral("type"), field.kindName);
-        writer.writeTextElement(QStringLiteral("name"), xmlSafe(field.tag));
-        writer.writeStartElement(QStringLiteral("value"));
-        if (kind.itemDate)
-            writeDateElement(writer, *kind.itemDate, momentOfText(*kind.itemDate, values.text(i)));
-        else if (kind.kind != FormElementKind::Other)
-            writeCData(writer, values.text(i));
-        writer.writeEndElement();
-        if (const QString dbValue = values.dbValue(i); !dbValue.isEmpty()) {
-            writer.writeStartElement(QStringLiteral("dbvalue"));
-            writeCData(writer, dbValue);
-            writer.writeEndElement();
-        }
-        writer.writeEndElement();
+        const QDomElement read = values.sourceElement(i);
+        const bool sameDialect = read.isNull() || read.tagName() == QLatin1String("item");
+        const auto child = [sameDialect](const char *name) {
+            return [sameDialect, name](const QDomElement &e) { return sameDialect && e.tagName() == QLatin1String(name); };
+        };
+        const QString text = values.text(i);
+        const OwnPart name{child("name"), [&](const QDomElement &e) {
+                               writeTextAsRead(writer, QStringLiteral("name"), e, field.tag, false);
+                           }};
+        const OwnPart value{child("value"), [&](const QDomElement &e) {
+                                if (kind.itemDate) {
+                                    const ItemDate &date = *kind.itemDate;
+                                    const QString element = QString::fromLatin1(date.element);
+                                    const OwnPart moment{[element](const QDomElement &d) { return d.tagName() == element; },
+                                                         [&](const QDomElement &d) {
+                                                             writeAsRead(writer, element, d,
+                                                                         dateAttributes(date, momentOfText(date, text)),
+                                                                         {}, {});
+                                                         }};
+                                    writeAsRead(writer, QStringLiteral("value"), e, {}, {}, {moment});
+                                } else if (kind.kind == FormElementKind::Other) {
+                                    // No value of the form's: what the file held stays.
+                                    if (e.isNull())
+                                        writer.writeEmptyElement(QStringLiteral("value"));
+                                    else
+                                        writeNode(writer, e);
+                                } else {
+                                    writeTextAsRead(writer, QStringLiteral("value"), e, text, true);
+                                }
+                            }};
+        const QString dbValue = values.dbValue(i);
+        const OwnPart db{child("dbvalue"), [&](const QDomElement &e) {
+                             if (!dbValue.isEmpty())
+                                 writeTextAsRead(writer, QStringLiteral("dbvalue"), e, dbValue, true);
+                         }};
+        source.writeBefore(writer, read);
+        writeAsRead(writer, QStringLiteral("item"), read, {{QStringLiteral("type"), field.kindName}},
+                    ownAttributesOf(read), {name, value, db}, sameDialect ? QStringList() : dialectChildren(read));
     }
-    writeKept(writer, values);
+    source.writeRest(writer);
     writer.writeEndElement();
+    source.writeEpilog(writer);
     writer.writeEndDocument();
 }
 
 bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep)
 {
     // What was kept of another file goes: whatever is read now brings its own.
-    values.clearKept();
+    values.clearSource();
     values.autoclear();
     m_lastLoad = LoadResult::NoSidecar;
     m_lastError.clear();
@@ -389,9 +639,10 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
         return unreadable(sidecar, reason);
 
-    const QDomElement root = document.documentElement();
-    const bool read = root.tagName() == kItemRoot ? readItems(root, values, skipTemplateCheck, keep)
-                                                  : readTags(root, values, skipTemplateCheck, keep);
+    QString refusal;
+    const bool read = readDocument(document, values, skipTemplateCheck, keep, &refusal);
+    if (!refusal.isEmpty())
+        return unreadable(sidecar, refusal);
     m_lastLoad = read ? LoadResult::Loaded : LoadResult::OtherTemplate;
     return read;
 }
@@ -411,7 +662,10 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(text, true, &message, &line, &column))
+    // Without namespace processing: names keep their prefixes and the
+    // declarations stay attributes, so that what no field reads is written
+    // back as it stood.
+    if (!document.setContent(text, false, &message, &line, &column))
         return tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
     const QDomElement root = document.documentElement();
     if (root.tagName() == kTagRoot)
@@ -427,10 +681,10 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
 QString QTorXmlData::unreadableReason(const QString &sidecarPath)
 {
     TemplateIdentity unused;
-    return inspect(sidecarPath, unused);
+    return inspect(sidecarPath, unused, nullptr);
 }
 
-QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity)
+QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed)
 {
     identity = TemplateIdentity();
     const QFileInfo info(sidecarPath);
@@ -444,6 +698,8 @@ QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &ident
     const QString reason = parseSidecar(read.bytes, document);
     if (reason.isEmpty())
         identity = identityOf(document.documentElement());
+    if (parsed)
+        *parsed = document;
     return reason;
 }
 
@@ -463,13 +719,14 @@ QString QTorXmlData::otherTemplateReason(const TemplateIdentity &identity) const
 bool QTorXmlData::readXdmaData(QIODevice *device, FormValues &values, bool skipTemplateCheck,
                                const QList<bool> &keep)
 {
-    values.clearKept();
+    values.clearSource();
     values.autoclear();
     m_text = device->read(safeinput::kMaxDocumentBytes);
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != kItemRoot)
         return false;
-    return readItems(document.documentElement(), values, skipTemplateCheck, keep);
+    QString refusal;
+    return readDocument(document, values, skipTemplateCheck, keep, &refusal);
 }
 
 bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck)
@@ -482,38 +739,51 @@ bool QTorXmlData::acceptsTemplate(const TemplateIdentity &identity, bool skipTem
     return false;
 }
 
-bool QTorXmlData::readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
-                            const QList<bool> &keep)
+bool QTorXmlData::readDocument(const QDomDocument &document, FormValues &values, bool skipTemplateCheck,
+                               const QList<bool> &keep, QString *refusal)
 {
-    QDomElement config;
-    if (!acceptsTemplate(identityOf(root, &config), skipTemplateCheck))
+    const QDomElement root = document.documentElement();
+    if (!acceptsTemplate(identityOf(root), skipTemplateCheck))
         return false;
-
-    for (QDomElement item = root.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
-        if (item == config)
-            continue;
-        const QString tag = item.firstChildElement(QStringLiteral("name")).text();
-        const int index = values.indexOfTag(tag);
-        if (item.tagName() != QLatin1String("item") || index < 0) {
-            values.keepElement(item);
-            continue;
+    if (const QString reason = unusedPartReason(root, values.schema()); !reason.isEmpty()) {
+        *refusal = reason;
+        return false;
+    }
+    // The document stays with the values: a save writes back what no field
+    // reads, in its place.
+    values.setSource(document);
+    const bool items = root.tagName() == kItemRoot;
+    for (const FieldElement &field : fieldElements(root, values.schema())) {
+        values.setSourceElement(field.index, field.element);
+        if (!keeps(keep, field.index)) {
+            if (items)
+                readItemValue(field.element, field.index, values);
+            else
+                readTagValue(field.element, field.index, values);
         }
-        if (keeps(keep, index))
-            continue;
-        const QDomElement value = item.firstChildElement(QStringLiteral("value"));
-        const QString text = value.text();
-        bool fresh = text.isEmpty();
-        if (const ItemDate *date = values.spec(index).adapter().itemDate) {
-            const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));
-            if (const QString moment = dateElementText(*date, element); !moment.isNull())
-                values.setStoredText(index, moment);
-            if (date->held(element))
-                fresh = false;
-        } else {
-            values.setStoredText(index, text);
-        }
-        values.setFresh(index, fresh);
+        // The values hold the text now; a graphics field's may be large.
+        forgetValueText(field.element, values.spec(field.index));
     }
     return true;
 }
 
+namespace sidecar {
+
+void readItemValue(const QDomElement &item, int index, FormValues &values)
+{
+    const QDomElement value = item.firstChildElement(QStringLiteral("value"));
+    const QString text = value.text();
+    bool fresh = text.isEmpty();
+    if (const ItemDate *date = values.spec(index).adapter().itemDate) {
+        const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));
+        if (const QString moment = dateElementText(*date, element); !moment.isNull())
+            values.setStoredText(index, moment);
+        if (date->held(element))
+            fresh = false;
+    } else {
+        values.setStoredText(index, text);
+    }
+    values.setFresh(index, fresh);
+}
+
+} // namespace sidecar

@@ -8,8 +8,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -63,16 +61,11 @@ public:
     static QString dataTypeOfKind(const QString &kind);
 
     // Writes the values atomically: the old sidecar stays whole until the
-    // new one is complete on disk. The leftovers of earlier saves into the
-    // folder that were cut short are removed first (isLeftoverOfSave).
+    // new one is complete on disk (AtomicSaveFile). No other file in the
+    // folder is touched.
     bool save(const QString &path, const FormValues &values);
-    // Whether a file name is that of a save's temporary file: the sidecar's
-    // name, six random letters or digits and ".quillary-save"; or the form
-    // earlier versions left (Qt's save file: the sidecar's name and six
-    // random letters), unless the letters read as a word.
-    static bool isLeftoverOfSave(const QString &fileName);
     // Builds the document in the configured dialect and writes it; false
-    // when the device takes less than all of it.
+    // when the device takes less than all of it (lastError() says why).
     bool saveToDevice(QIODevice *device, const FormValues &values);
     // Auto-clear first, always (and what was kept of an earlier file goes);
     // then the sidecar's values by tag. The fields marked in keep (none when
@@ -90,11 +83,13 @@ public:
                          const QList<bool> &keep = {});
 
     // Why the file at sidecarPath cannot be read as a sidecar; empty when it
-    // is missing, is not a file, or reads.
+    // is missing, is not a file, or reads. (Whether it holds more for a
+    // form's fields than they take is the form's to say.)
     static QString unreadableReason(const QString &sidecarPath);
 
-    // Why no sidecar may be written at sidecarPath: a symbolic link, or
-    // something other than a regular file; empty when nothing is in the way.
+    // Why no sidecar may be written at sidecarPath: a symbolic link,
+    // something other than a regular file, or a file this user may not
+    // write; empty when nothing is in the way.
     static QString unwritableReason(const QString &sidecarPath);
 
     void setReplaceQuestion(ReplaceQuestion question) { m_replaceQuestion = std::move(question); }
@@ -118,20 +113,21 @@ private:
     // Parses a sidecar's text. Returns why it is not a sidecar this program
     // reads (not XML, another root, another version); empty when it is one.
     static QString parseSidecar(const QByteArray &text, QDomDocument &document);
-    // False, with nothing read, for a file of another template. An element
-    // that no field reads is kept in values.
-    bool readItems(const QDomElement &root, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep);
-    bool readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep);
+    // Reads a parsed sidecar of either dialect into values, which keep the
+    // document to write back what no field reads. False, with nothing read,
+    // for a file of another template, and for one that holds more for the
+    // form's fields than they take (*refusal says what), which a save would
+    // lose.
+    bool readDocument(const QDomDocument &document, FormValues &values, bool skipTemplateCheck,
+                      const QList<bool> &keep, QString *refusal);
     // True when the file's values may go into this form; otherwise says
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
     bool writeAtomically(const QString &sidecar, const FormValues &values);
-    // Leftovers older than a minute; a folder is looked through once a
-    // minute at most.
-    void removeLeftoverSaves(const QString &folder);
-    // As unreadableReason; a sidecar that reads gives the template it names.
-    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity);
+    // As unreadableReason; a sidecar that reads gives the template it names,
+    // and its document in *parsed when that is given.
+    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed);
     // Why a sidecar of that template is not the form's, as a phrase; empty
     // when it is, or when it names none.
     QString otherTemplateReason(const TemplateIdentity &identity) const;
@@ -141,8 +137,6 @@ private:
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
     ReplaceQuestion m_otherTemplateQuestion;
-    static constexpr int kLeftoverSeconds = 60;
-    QHash<QString, QDateTime> m_leftoversLookedFor;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

@@ -5,9 +5,14 @@
 #include "formvalues.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
 
 class QBuffer;
 class QDomElement;
+class QDomNode;
 class QXmlStreamWriter;
 struct TemplateIdentity;
 
@@ -25,15 +30,101 @@ void startDocument(QXmlStreamWriter &writer, QBuffer &buffer, const QString &doc
 void writeCData(QXmlStreamWriter &writer, const QString &text);
 void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString &value);
 
-// An element and everything in it, as it was read.
-void writeElement(QXmlStreamWriter &writer, const QDomElement &element);
-// What the values kept of the file they were read from, as it was.
-void writeKept(QXmlStreamWriter &writer, const FormValues &values);
+// A node as it was read: an element with its attributes (by name) and
+// everything in it, a comment, a processing instruction, text or CDATA.
+void writeNode(QXmlStreamWriter &writer, const QDomNode &node);
+
+// What the writer writes itself in an element it writes back: the first
+// child element as read that matches (none matches in an element of the
+// other dialect), written in that child's place; where the element holds
+// none, the part goes after the part before it.
+struct OwnPart {
+    std::function<bool(const QDomElement &)> matches;
+    // read is the child matched, or null.
+    std::function<void(const QDomElement &read)> write;
+};
+
+// An element written back as it was read, with what the writer owns put in:
+// the own attributes first, in their order, then the read ones that are
+// neither own nor among replaced, by name; then the read children in their
+// order, each part in place of the child it matches and the children named
+// in dropped (the other dialect's) left out. A null read writes the own
+// attributes and the parts alone.
+void writeAsRead(QXmlStreamWriter &writer, const QString &name, const QDomElement &read,
+                 const QList<std::pair<QString, QString>> &own, const QStringList &replaced,
+                 const QList<OwnPart> &parts, const QStringList &dropped = {});
+// An element of one text (a name, a value): the read element's attributes,
+// the text (as CDATA with cdata), then the comments and processing
+// instructions the read one held.
+void writeTextAsRead(QXmlStreamWriter &writer, const QString &name, const QDomElement &read, const QString &text,
+                     bool cdata);
+
+// A sidecar's document as the values were read from it, for writing back:
+// what stands outside the root, the root's attributes, the element that
+// names the template, and the nodes (comments, processing instructions,
+// text) that stood before each element, which go with it.
+class SourceLayout {
+public:
+    explicit SourceLayout(const FormValues &values);
+    QDomElement identity() const { return m_identity; }
+    // What stood before the document element, and after it.
+    void writeProlog(QXmlStreamWriter &writer) const;
+    void writeEpilog(QXmlStreamWriter &writer) const;
+    void writeRootAttributes(QXmlStreamWriter &writer) const;
+    // The nodes between an element of the root and the element before it.
+    void writeBefore(QXmlStreamWriter &writer, const QDomElement &element) const;
+    // The elements no field reads, in their order, each after what stood
+    // before it, then what stood after the last element.
+    void writeRest(QXmlStreamWriter &writer) const;
+
+private:
+    bool isOwn(const QDomElement &element) const;
+
+    QDomElement m_root;
+    QDomElement m_identity;
+    QList<QDomElement> m_fieldElements;
+};
+
+// The children a field's element holds in its dialect ("item": name, value,
+// dbvalue; "tag": value, dbvalue), which the other dialect writes its own way.
+QStringList dialectChildren(const QDomElement &fieldElement);
 
 // The template a sidecar's root element names, in either dialect (empty
 // texts when it names none); holder, when given, gets the element that
 // names it.
 TemplateIdentity identityOf(const QDomElement &root, QDomElement *holder = nullptr);
+
+// The names of the template's identity in the tag dialect, in the order
+// they are written.
+inline constexpr const char *kIdentityNames[] = {"version", "type", "description", "filename"};
+// Matches the tag dialect's identity tag of that name inside holder (an
+// identity of the item dialect holds none).
+std::function<bool(const QDomElement &)> identityTagOf(const QDomElement &holder, const char *name);
+// The attributes that name the template on the element that holds it, in
+// its dialect.
+QStringList identityAttributes(const QDomElement &holder);
+// The attributes of a field's element that are the writer's own in its
+// dialect ("item": type; "tag": type, name, value).
+QStringList ownAttributesOf(const QDomElement &fieldElement);
+
+// An element of a sidecar's root that a field of the form reads.
+struct FieldElement {
+    QDomElement element;
+    int index;
+};
+// In document order ("item" elements by their first "name", "tag" elements
+// by their "name" attribute).
+QList<FieldElement> fieldElements(const QDomElement &root, const FormSchema &schema);
+// Why the values would not take all that a sidecar holds for the form's
+// fields (a field twice, two values or names for one, elements inside a
+// value, text where a date element goes), so that a save would lose some of
+// it; empty when they take it all.
+QString unusedPartReason(const QDomElement &root, const FormSchema &schema);
+// A value into the field at index, by the dialect.
+void readItemValue(const QDomElement &item, int index, FormValues &values);
+void readTagValue(const QDomElement &tag, int index, FormValues &values);
+// Takes the value's text out of a field's element, once the values hold it.
+void forgetValueText(QDomElement fieldElement, const FieldSpec &field);
 
 // Whether reading leaves the field at index as it is.
 inline bool keeps(const QList<bool> &keep, int index)

@@ -25,14 +25,6 @@ const QString kType = QStringLiteral("type");
 const QString kValue = QStringLiteral("value");
 const QString kConfig = QStringLiteral("config");
 
-void writeIdentityTag(QXmlStreamWriter &writer, const QString &name, const QString &value)
-{
-    writer.writeEmptyElement(kTag);
-    writeAttribute(writer, kName, name);
-    writeAttribute(writer, kType, kConfig);
-    writeAttribute(writer, kValue, value);
-}
-
 } // namespace
 
 QString QTorXmlData::dataTypeOfKind(const QString &kind)
@@ -46,54 +38,82 @@ void QTorXmlData::writeTagDocument(const FormValues &values)
     QBuffer buffer(&m_text);
     QXmlStreamWriter writer;
     startDocument(writer, buffer, QStringLiteral("orvanik"));
+    // Written as the sidecar read was, with the form's template and values
+    // in their places: what no field reads is written back as it stood.
+    const SourceLayout source(values);
+    source.writeProlog(writer);
     writer.writeStartElement(QStringLiteral("image"));
+    source.writeRootAttributes(writer);
 
-    writer.writeStartElement(kTag);
-    writeAttribute(writer, kName, kConfig);
-    writeAttribute(writer, kType, kConfig);
-    writeIdentityTag(writer, QStringLiteral("version"), m_config->version());
-    writeIdentityTag(writer, QStringLiteral("type"), m_config->type());
-    writeIdentityTag(writer, QStringLiteral("description"), m_config->description());
-    writeIdentityTag(writer, QStringLiteral("filename"), m_config->fileName());
-    writer.writeEndElement();
+    const QDomElement identity = source.identity();
+    const QString identityValues[] = {m_config->version(), m_config->type(), m_config->description(),
+                                      m_config->fileName()};
+    QList<OwnPart> identityTags;
+    for (int k = 0; k < 4; ++k) {
+        const QString name = QString::fromLatin1(kIdentityNames[k]);
+        const QString value = identityValues[k];
+        identityTags << OwnPart{identityTagOf(identity, kIdentityNames[k]), [&writer, name, value](const QDomElement &e) {
+                                    writeAsRead(writer, kTag, e, {{kName, name}, {kType, kConfig}, {kValue, value}},
+                                                ownAttributesOf(e), {});
+                                }};
+    }
+    source.writeBefore(writer, identity);
+    writeAsRead(writer, kTag, identity, {{kName, kConfig}, {kType, kConfig}}, identityAttributes(identity),
+                identityTags);
 
     for (qsizetype i = 0; i < values.size(); ++i) {
         const FieldSpec &field = values.spec(i);
-        // Any other kind has no value to store.
-        const QString text = field.kind == FormElementKind::Other ? QString() : xmlSafe(values.text(i));
-        writer.writeStartElement(kTag);
-        writeAttribute(writer, kType, dataTypeOfKind(field.kindName));
-        writeAttribute(writer, kName, field.tag);
-        const bool longText = text.size() > kLongestAttributeValue;
+        const QDomElement read = values.sourceElement(i);
+        const bool sameDialect = read.isNull() || read.tagName() == kTag;
+        const auto child = [sameDialect](const QString &name) {
+            return [sameDialect, name](const QDomElement &e) { return sameDialect && e.tagName() == name; };
+        };
+        const bool other = field.kind == FormElementKind::Other;
+        // A field of no known kind has no value of the form's: what the file
+        // held stays.
+        const QString text = other ? (sameDialect ? read.attribute(kValue) : QString()) : xmlSafe(values.text(i));
+        // A value child that holds more than its text (attributes, comments)
+        // stays a child, short or not.
+        const QDomElement readValue = sameDialect ? read.firstChildElement(kValue) : QDomElement();
+        bool markedValue = readValue.hasAttributes();
+        for (QDomNode n = readValue.firstChild(); !n.isNull() && !markedValue; n = n.nextSibling())
+            markedValue = !n.isText() && !n.isCDATASection();
+        const bool longText = !other && (text.size() > kLongestAttributeValue || markedValue);
+        QList<std::pair<QString, QString>> own{{kType, dataTypeOfKind(field.kindName)}, {kName, field.tag}};
         if (!longText)
-            writer.writeAttribute(kValue, text);
-        if (const QString dbValue = values.dbValue(i); !dbValue.isEmpty()) {
-            writer.writeStartElement(QStringLiteral("dbvalue"));
-            writeCData(writer, dbValue);
-            writer.writeEndElement();
+            own.append({kValue, text});
+        const QString dbValue = values.dbValue(i);
+        QList<OwnPart> parts{{child(QStringLiteral("dbvalue")), [&](const QDomElement &e) {
+                                  if (!dbValue.isEmpty())
+                                      writeTextAsRead(writer, QStringLiteral("dbvalue"), e, dbValue, true);
+                              }}};
+        if (!other) {
+            parts.append({child(kValue), [&](const QDomElement &e) {
+                              if (longText)
+                                  writeTextAsRead(writer, kValue, e, text, true);
+                          }});
         }
-        if (longText) {
-            writer.writeStartElement(kValue);
-            writeCData(writer, text);
-            writer.writeEndElement();
-        }
-        writer.writeEndElement();
+        source.writeBefore(writer, read);
+        writeAsRead(writer, kTag, read, own, ownAttributesOf(read) << kValue, parts,
+                    sameDialect ? QStringList() : dialectChildren(read));
     }
-    writeKept(writer, values);
+    source.writeRest(writer);
     writer.writeEndElement();
+    source.writeEpilog(writer);
     writer.writeEndDocument();
 }
 
 bool QTorXmlData::readTagDocument(QIODevice *device, FormValues &values, bool skipTemplateCheck,
                                   const QList<bool> &keep)
 {
-    values.clearKept();
+    values.clearSource();
     values.autoclear();
     m_text = device->read(safeinput::kMaxDocumentBytes);
     QDomDocument document;
     if (!parseSidecar(m_text, document).isEmpty() || document.documentElement().tagName() != QLatin1String("image"))
         return false;
-    return readTags(document.documentElement(), values, skipTemplateCheck, keep);
+    QString refusal;
+    return readDocument(document, values, skipTemplateCheck, keep, &refusal);
 }
 
 TemplateIdentity sidecar::identityOf(const QDomElement &root, QDomElement *holder)
@@ -127,35 +147,17 @@ TemplateIdentity sidecar::identityOf(const QDomElement &root, QDomElement *holde
     return identity;
 }
 
-bool QTorXmlData::readTags(const QDomElement &root, FormValues &values, bool skipTemplateCheck,
-                           const QList<bool> &keep)
+void sidecar::readTagValue(const QDomElement &tag, int index, FormValues &values)
 {
-    QDomElement identity;
-    if (!acceptsTemplate(identityOf(root, &identity), skipTemplateCheck))
-        return false;
-
-    for (QDomElement tag = root.firstChildElement(); !tag.isNull(); tag = tag.nextSiblingElement()) {
-        if (tag == identity)
-            continue;
-        const QString name = tag.attribute(kName);
-        const int index = values.indexOfTag(name);
-        if (tag.tagName() != kTag || index < 0) {
-            values.keepElement(tag);
-            continue;
-        }
-        if (keeps(keep, index))
-            continue;
-        QString text = tag.attribute(kValue);
-        const QDomElement firstValue = tag.firstChildElement(kValue);
-        bool fresh = text.isEmpty() && firstValue.text().isEmpty();
-        if (text.isEmpty()) {
-            for (QDomElement value = firstValue; !value.isNull(); value = value.nextSiblingElement(kValue))
-                text = value.text();
-        }
-        // A date that parses is the field's own value.
-        if (values.setStoredText(index, text) && values.spec(index).adapter().itemDate)
-            fresh = false;
-        values.setFresh(index, fresh);
+    QString text = tag.attribute(kValue);
+    const QDomElement firstValue = tag.firstChildElement(kValue);
+    bool fresh = text.isEmpty() && firstValue.text().isEmpty();
+    if (text.isEmpty()) {
+        for (QDomElement value = firstValue; !value.isNull(); value = value.nextSiblingElement(kValue))
+            text = value.text();
     }
-    return true;
+    // A date that parses is the field's own value.
+    if (values.setStoredText(index, text) && values.spec(index).adapter().itemDate)
+        fresh = false;
+    values.setFresh(index, fresh);
 }

@@ -59,13 +59,25 @@ void QVXGrphAnnotation::onButton()
         connect(m_viewer.get(), &TileViewer::loadNextRequest, this, &QVXGrphAnnotation::onLoadNextRequest);
         connect(m_viewer.get(), &TileViewer::loadPrevRequest, this, &QVXGrphAnnotation::onLoadPrevRequest);
     }
-    m_viewer->showImage(m_imageFile);
-    m_shownFile = m_imageFile;
+    present(m_imageFile, m_pixelSizes);
+}
+
+void QVXGrphAnnotation::present(const QString &file, const QVector<double> &pixelSizes)
+{
+    m_viewer->showImage(file);
+    m_shownFile = file;
+    m_shownSizes = pixelSizes;
     // Without a positive x size the viewer keeps the sizes it read from the image.
-    if (m_pixelSizes.value(0) > 0)
-        m_viewer->setPixelResolution(m_pixelSizes);
+    if (pixelSizes.value(0) > 0)
+        m_viewer->setPixelResolution(pixelSizes);
     m_viewer->setEnvironment(m_environmentName);
+    handText();
+}
+
+void QVXGrphAnnotation::handText()
+{
     m_viewer->setAnnotation(m_annotationText);
+    m_reloading = false;
 }
 
 void QVXGrphAnnotation::setAnnotation(const QString &text)
@@ -73,11 +85,29 @@ void QVXGrphAnnotation::setAnnotation(const QString &text)
     m_annotationText = text;
     if (!m_viewer || !m_viewer->isVisible())
         return;
-    if (askImage() && m_imageFile != m_shownFile) {
-        m_viewer->showImage(m_imageFile);
-        m_shownFile = m_imageFile;
+    if (askImage() && m_imageFile != m_shownFile)
+        present(m_imageFile, m_pixelSizes);
+    else
+        handText();
+}
+
+void QVXGrphAnnotation::showFormImage(const QString &file, const QVector<double> &pixelSizes,
+                                      const QString &annotation)
+{
+    const bool newText = annotation != m_annotationText;
+    m_annotationText = annotation;
+    if (!m_viewer || !m_viewer->isVisible())
+        return;
+    if (file != m_shownFile) {
+        present(file, pixelSizes);
+        return;
     }
-    m_viewer->setAnnotation(m_annotationText);
+    if (pixelSizes != m_shownSizes && pixelSizes.value(0) > 0) {
+        m_shownSizes = pixelSizes;
+        m_viewer->setPixelResolution(pixelSizes);
+    }
+    if (newText)
+        handText();
 }
 
 void QVXGrphAnnotation::onDataUpdated(const QString &newData, bool save)
@@ -95,7 +125,13 @@ void QVXGrphAnnotation::setEnvironment(const QString &name)
 
 void QVXGrphAnnotation::onReloadRequest()
 {
+    // A reload drops what the viewer holds unsaved: the sidecar's text is
+    // shown again, also when the form's did not change.
+    m_reloading = true;
     emit reloadRequest();
+    if (m_reloading && m_viewer && m_viewer->isVisible())
+        handText();
+    m_reloading = false;
 }
 
 void QVXGrphAnnotation::onLoadNextRequest()

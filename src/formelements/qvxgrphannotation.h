@@ -2,7 +2,9 @@
 // gobject XML text, and the button that opens the image viewer on it. The
 // text is opaque here: stored, compared and handed on as it is. Which image
 // the form belongs to, and its pixel sizes, the element asks of whoever
-// shows images (imageRequest), who answers through setImage.
+// shows images (imageRequest), who answers through setImage; the form tells
+// it besides whenever it shows its values (showFormImage), and an open
+// viewer follows the form's image by that call, whatever the text.
 #pragma once
 
 #include <QPointer>
@@ -53,8 +55,19 @@ public slots:
     // The answer to imageRequest: the form's image (full path, empty when the
     // current entry is no file) and its pixel sizes (0 where not given).
     void setImage(const QString &file, const QVector<double> &pixelSizes);
+    // The form shows the image (full path) with its pixel sizes (0 where not
+    // given) and this annotation: an open viewer moves to the image when it
+    // shows another, takes sizes and text that changed, and shows the text.
+    // Images in a row may hold the same text: the image alone moves it.
+    void showFormImage(const QString &file, const QVector<double> &pixelSizes, const QString &annotation);
 
 private:
+    // The viewer shows the image with the sizes, the environment and the
+    // annotation, as opening it does.
+    void present(const QString &file, const QVector<double> &pixelSizes);
+    // The viewer shows the annotation.
+    void handText();
+
     // Asks for the form's image; false when nobody answered.
     bool askImage();
 
@@ -64,6 +77,11 @@ private:
     QString m_annotationText;
     QString m_environmentName;
     QString m_shownFile;
+    // The sizes the viewer was given with it.
+    QVector<double> m_shownSizes;
+    // The viewer asked for the sidecar again and has not been handed its
+    // text yet: it gets it even when the form's did not change.
+    bool m_reloading = false;
     // The last answer to imageRequest.
     bool m_answered = false;
     QString m_imageFile;

@@ -100,7 +100,7 @@ void MainWindow::createActions()
     using A = NotebookActions;
     const std::pair<A::Action, void (MainWindow::*)()> handlers[] = {
         {A::Open, &MainWindow::open},
-        {A::Reopen, &MainWindow::reopen},
+        {A::Reopen, &MainWindow::reopenAsked},
         {A::OpenConfig, &MainWindow::openConfigFile},
         {A::EditConfig, &MainWindow::edit},
         {A::Login, &MainWindow::ftpUserConfig},
@@ -109,7 +109,7 @@ void MainWindow::createActions()
     for (const auto &[action, handler] : handlers)
         connect(m_actions->action(action), &QAction::triggered, this, handler);
     connect(m_actions, &NotebookActions::templateChosen, this, [this](const QString &fileName) {
-        loadTemplateFile(templatesFolder() + QLatin1Char('/') + fileName, false);
+        loadChosenTemplate(templatesFolder() + QLatin1Char('/') + fileName);
     });
 }
 

@@ -63,7 +63,8 @@ public:
     bool saveFile(const QString &path);
     bool maybeSave() override;
 
-    // A relative name is taken from the current folder.
+    // A relative name is taken from the current folder. A template that is
+    // refused leaves the form, its values and its template as they were.
     bool loadTemplateFile(const QString &path, bool noReopen = false);
 
     void readSettings();
@@ -89,7 +90,11 @@ public slots:
     void onAnnotationChanged(bool save);
     void onAnnotationChanged();
     void save();
+    // Reads the shown image's sidecar into the form again.
     void reopen();
+    // The same at the user's request (Reopen, the viewer's Reload): asks
+    // first about unsaved changes, which reading would overwrite.
+    void reopenAsked();
     void next();
     void prev();
     void refresh();
@@ -120,6 +125,8 @@ private:
     void buildFormPanel();
     // Reads the templates folder again; the Template menu follows.
     void loadTemplateMenu();
+    // A template the user chose: asks about unsaved changes, then loads it.
+    void loadChosenTemplate(const QString &path);
     // Reads the shown image's thumbnail and tags again (not its sidecar) and
     // autofills the form.
     void refreshPreview(bool onlyFresh);

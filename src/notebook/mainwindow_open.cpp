@@ -88,6 +88,12 @@ void MainWindow::reopen()
     m_form->settleFormChanged(found, autofillForm(meta, found));
 }
 
+void MainWindow::reopenAsked()
+{
+    if (maybeSave())
+        reopen();
+}
+
 bool MainWindow::autofillForm(const QImageThumbMeta &meta, bool onlyFresh)
 {
     FormValues values = m_form->values();

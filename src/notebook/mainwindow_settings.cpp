@@ -6,6 +6,7 @@
 #include "formcontroller.h"
 #include "notebookactions.h"
 #include "printcommand.h"
+#include "qeditfields.h"
 #include "saveascommand.h"
 #include "savecommand.h"
 #include "statisticscommand.h"
@@ -44,6 +45,14 @@ void MainWindow::writeSettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The template editors go with the window: each asks first about what
+    // it holds that no file has.
+    for (qEditFields *editor : findChildren<qEditFields *>(Qt::FindDirectChildrenOnly)) {
+        if (editor->isVisible() && !editor->close()) {
+            event->ignore();
+            return;
+        }
+    }
     if (maybeSave()) {
         event->accept();
         writeSettings();

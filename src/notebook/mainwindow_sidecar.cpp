@@ -35,7 +35,7 @@ void MainWindow::createForm()
     connect(form, &FormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
-    connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopen);
+    connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopenAsked);
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
     connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
     connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);
@@ -49,10 +49,7 @@ void MainWindow::createForm()
 
 void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
 {
-    const FormValues &values = m_form->values();
-    const QString xy = values.valueOfTag(QStringLiteral("pixel_resolution_x_y"), QStringLiteral("0.0"));
-    const QString z = values.valueOfTag(QStringLiteral("pixel_resolution_z"), QStringLiteral("0.0"));
-    element->setImage(currentFile(true), QVXGrphAnnotation::pixelSizesFromText(xy, z));
+    element->setImage(currentFile(true), m_form->pixelSizes());
 }
 
 bool MainWindow::isFormChanged() const

@@ -18,13 +18,23 @@ void MainWindow::openConfigFile()
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Quillary Configuration"), templatesFolder(),
                                                       tr("Quillary Configuration Files (*.cix)"));
     if (!path.isEmpty())
+        loadChosenTemplate(path);
+}
+
+void MainWindow::loadChosenTemplate(const QString &path)
+{
+    // A new template starts a new form: what was typed into this one goes,
+    // as when another image is opened, unless the user saves or keeps it.
+    if (maybeSave())
         loadTemplateFile(path, false);
 }
 
 bool MainWindow::loadTemplateFile(const QString &path, bool noReopen)
 {
     const bool ok = m_form->loadTemplate(absolutePath(path));
-    if (!noReopen)
+    // A refused template leaves the form as it was, edits and all: reading
+    // the sidecar again would put the file's values over them.
+    if (ok && !noReopen)
         reopen();
     return ok;
 }

@@ -4,10 +4,10 @@
 #include "formcontroller.h"
 #include "notifywidget.h"
 #include "qtorxmldata.h"
+#include "questionbox.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QStatusBar>
 
 SaveCommand::SaveCommand(CommandHost &host, QObject *parent)
@@ -70,16 +70,10 @@ bool SaveCommand::maybeSave()
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillary"),
                     QStringLiteral("Would you like to save this metadata?\n"), QMessageBox::NoButton,
                     m_host.hostWindow());
-    QPushButton *yes = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
-    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == no)
-        return true;
-    if (box.clickedButton() != yes)
-        return false;
+    const UnsavedAnswer answer =
+        askAboutUnsaved(box, QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel"));
+    if (answer != UnsavedAnswer::Save)
+        return answer == UnsavedAnswer::Discard;
     // The form belongs to the image it shows, whatever else is selected or
     // has just become the tree's current entry; a save that failed must not
     // let the caller replace or drop the form.

@@ -104,11 +104,34 @@ qEditFields::~qEditFields() = default;
 
 void qEditFields::closeEvent(QCloseEvent *event)
 {
+    if (!askAboutChanges()) {
+        event->ignore();
+        return;
+    }
     if (m_lastEditBox)
         m_lastEditBox->close();
     if (m_lastNewField)
         m_lastNewField->close();
     event->accept();
+}
+
+bool qEditFields::isModified() const
+{
+    return textToSave() != m_savedText;
+}
+
+bool qEditFields::askAboutChanges()
+{
+    if (!isModified())
+        return true;
+    // The editor is freed when it closes: what it holds and no file has is
+    // lost then.
+    QMessageBox box(QMessageBox::Warning, tr("Add/Remove Fields"),
+                    tr("The template has changes that are not saved."), QMessageBox::NoButton, this);
+    box.setInformativeText(tr("Save them as a template file before closing, or discard them?"));
+    const UnsavedAnswer answer = askAboutUnsaved(box, tr("Save As..."), tr("Discard"), tr("Cancel"));
+    // A save that was cancelled or failed keeps the editor open.
+    return answer == UnsavedAnswer::Discard || (answer == UnsavedAnswer::Save && saveFileAs());
 }
 
 void qEditFields::buildRows()
@@ -176,6 +199,8 @@ void qEditFields::placePreview(EditorRow &row)
     delete row.preview;
     delete row.removeItem;
     row.removeItem = nullptr;
+    delete row.note;
+    row.note = nullptr;
     row.kind = kindOf(row.element);
     row.fileNameRow = isFileNameField(row.element);
     row.preview = makePreviewWidget(row.element, row.kind);
@@ -189,7 +214,21 @@ void qEditFields::placePreview(EditorRow &row)
         connect(row.removeItem, &QPushButton::clicked, this, [this, frame] { notifyRemoveItem(indexOfFrame(frame)); });
         row.innerGrid->addWidget(row.removeItem, 3, 0);
     }
-    row.innerGrid->addWidget(row.preview, 1, 0, combo ? 2 : 3, 1);
+    // A date, time or date-time field has no default to choose: the form
+    // shows the current moment, and a save writes it.
+    const FormElementKind kind = formKindWidgets(row.kind).kind;
+    const bool moment = kind == FormElementKind::DateTimeEdit || kind == FormElementKind::DateEdit
+        || kind == FormElementKind::TimeEdit;
+    if (moment) {
+        row.note = new QLabel(tr("No default to choose: the form shows the current moment and saves it unless "
+                                 "the user or the image's tags give another; an image that records no date (a "
+                                 "PNG, a BMP) keeps that moment as its date."),
+                              row.inner);
+        row.note->setWordWrap(true);
+        row.note->setTextFormat(Qt::PlainText);
+        row.innerGrid->addWidget(row.note, 3, 0);
+    }
+    row.innerGrid->addWidget(row.preview, 1, 0, combo || moment ? 2 : 3, 1);
 
     // The template's file name, which no one edits here.
     if (row.fileNameRow) {

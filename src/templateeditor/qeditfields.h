@@ -37,6 +37,8 @@ struct EditorRow {
     QWidget *inner = nullptr;
     // Only in rows of kind "combobox".
     QPushButton *removeItem = nullptr;
+    // Only in rows of the date kinds: what such a field holds.
+    QLabel *note = nullptr;
     QDomElement element;
     // What the preview was built for.
     QString kind;
@@ -70,6 +72,8 @@ public:
 
     // The file read, or the one saved last.
     QString fileName() const { return m_fileName; }
+    // What a save would write differs from what was read or saved last.
+    bool isModified() const;
     const EditorRowList &rows() const { return m_rows; }
     const QDomDocument &document() const { return m_doc; }
     // The document as it would be saved: the previews' combo-box entries and
@@ -99,6 +103,8 @@ public slots:
     void udWidgets();
 
 protected:
+    // Closing (Close, the window's own button, the notebook closing) asks
+    // first about changes no file has: Save As..., Discard or Cancel.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -118,8 +124,16 @@ private:
     void refuse(const QString &text);
     void tellSaveFailed(const QString &text);
     void showFileNameInRows();
+    // The text a save would write now.
+    QByteArray textToSave() const;
+    // What was read or saved last is what the editor holds.
+    void markSaved() { m_savedText = textToSave(); }
+    // True when closing may go on.
+    bool askAboutChanges();
 
     QString m_fileName;
+    // The text of the template as read or saved last.
+    QByteArray m_savedText;
     EditorRowList m_rows;
     QDomDocument m_doc;
     QPointer<editBox> m_lastEditBox;

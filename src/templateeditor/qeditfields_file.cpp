@@ -92,6 +92,7 @@ bool qEditFields::openTemplate(const QString &path)
 {
     m_fileName = path;
     readTemplateFile(path);
+    markSaved();
     return true;
 }
 
@@ -130,7 +131,9 @@ int qEditFields::readTemplate(QFile &file)
     // Read by its name, as any template is: what an open file is cannot be
     // checked before it blocks.
     file.close();
-    return readTemplateFile(file.fileName());
+    const int result = readTemplateFile(file.fileName());
+    markSaved();
+    return result;
 }
 
 int qEditFields::readTemplateText(const QByteArray &text)
@@ -159,6 +162,11 @@ int qEditFields::readTemplateText(const QByteArray &text)
     m_doc = document;
     buildRows();
     return 0;
+}
+
+QByteArray qEditFields::textToSave() const
+{
+    return templateXml(documentToSave(), m_doc.doctype());
 }
 
 QDomDocument qEditFields::documentToSave() const
@@ -222,11 +230,13 @@ bool qEditFields::writeTemplate(const QString &name)
     if (!error.isEmpty())
         error = tr("%1; a template is saved only as a regular file, never through a link or over a special file")
                     .arg(error);
-    if (!error.isEmpty() || !saveTemplateFile(path, templateXml(documentToSave(), m_doc.doctype()), &error)) {
+    const QByteArray text = textToSave();
+    if (!error.isEmpty() || !saveTemplateFile(path, text, &error)) {
         tellSaveFailed(tr("The template could not be saved as %1:\n%2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }
     m_fileName = path;
+    m_savedText = text;
     UserSettings().setValue(SettingsKey::LastConfigFile, path);
     showFileNameInRows();
     emit refreshMain();

@@ -1,6 +1,7 @@
 #include "ftpclient.h"
 
 #include "networkconfig.h"
+#include "ovsession.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -134,8 +135,7 @@ void FtpClient::startWorker(std::function<Outcome(CURL *)> work, std::function<v
                            if (!m_pin.isEmpty())
                                startListing();
                            else
-                               emit failed(tr("The certificate of %1 was not accepted; nothing was sent.")
-                                               .arg(m_settings.host));
+                               emit failed(OVSession::certificateRefusal(m_settings.host));
                            break;
                        }
                    });

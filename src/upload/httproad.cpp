@@ -4,6 +4,7 @@
 #include "qtorhttp.h"
 #include "httppost.h"
 #include "digestpool.h"
+#include "ovsession.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -140,6 +141,10 @@ void HttpRoad::postFinished(const QTorHttpReply &reply)
             m_post->repost();
             return;
         }
+        QTorHttpReply refused = reply;
+        refused.error = OVSession::certificateRefusal(m_transferUrl.host());
+        acceptReply(refused);
+        return;
     }
     if (!acceptReply(reply))
         return;

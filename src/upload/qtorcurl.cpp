@@ -65,6 +65,17 @@ size_t onSend(char *buffer, size_t size, size_t count, void *data)
     return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
 }
 
+// libcurl rewinds the body to send it again on a fresh connection, when a
+// kept-alive one was closed by the server just as it was reused.
+int onSeek(void *data, curl_off_t offset, int origin)
+{
+    auto *t = static_cast<Transfer *>(data);
+    if (t->source->isSequential())
+        return CURL_SEEKFUNC_CANTSEEK;
+    const qint64 base = origin == SEEK_CUR ? t->source->pos() : origin == SEEK_END ? t->source->size() : 0;
+    return t->source->seek(base + qint64(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 size_t onReceive(char *ptr, size_t size, size_t count, void *data)
 {
     auto *t = static_cast<Transfer *>(data);
@@ -117,6 +128,8 @@ void setCommon(CURL *curl, const QByteArray &url, Transfer &t, char *errorText)
     if (t.source) {
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, &onSend);
         curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &onSeek);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
     }
     errorText[0] = 0;
 }
@@ -135,21 +148,47 @@ QString errorText(int code, const char *errorBuffer, const Transfer &t, const QS
         return tr("The server's answer is not %1: the address may name another kind of server, or the server "
                   "failed (%2).")
             .arg(protocol, said);
-    if (code == CURLE_GOT_NOTHING)
+    // What libcurl says names its own steps ("Recv failure", "necessary data
+    // rewind wasn't possible"); the user needs what happened and what it
+    // means for the files. Its words go to the log.
+    qWarning("upload: %s (libcurl %d)", qPrintable(said), code);
+    switch (code) {
+    case CURLE_GOT_NOTHING:
         return tr("The server closed the connection without an answer.");
-    // What libcurl says of these names its own steps; the user needs what
-    // happened and what it means for the files.
-    if (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE
-        || code == CURLE_UPLOAD_FAILED) {
-        qWarning("upload: %s", qPrintable(said));
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_SEND_FAIL_REWIND:
         return tr("The connection to the server broke off before the transfer was complete.");
-    }
-    if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
-        qWarning("upload: %s", qPrintable(said));
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return tr("The server no longer presents the certificate accepted earlier, so nothing more was sent to it. "
                   "Its certificate may have been replaced, or someone may be intercepting the connection.");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return tr("The server's certificate could not be verified; nothing was sent.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_USE_SSL_FAILED:
+        return tr("No encrypted connection could be made with the server.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return tr("The server was not found; check its address in the server settings.");
+    case CURLE_COULDNT_CONNECT:
+        return tr("The server refused the connection, or nothing answers at its address and port.");
+    case CURLE_OPERATION_TIMEDOUT:
+        return tr("The server could not be reached in time.");
+    case CURLE_LOGIN_DENIED:
+        return tr("The server refused the user name or password.");
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return tr("The server refused access to the folder.");
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return tr("The folder or file is not on the server.");
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+        // Stopped by Cancel, or by a file that failed to read.
+        return t.cancelled && t.cancelled->load() ? tr("The transfer was canceled.")
+                                                   : tr("A file could not be read while it was sent.");
+    default:
+        return tr("The %1 transfer failed (network library error %2).").arg(protocol).arg(code);
     }
-    return said;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "qtorhttp.h"
 
 #include "httppost.h"
+#include "ovsession.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -89,7 +90,10 @@ void QTorHttp::requestFinished(const QTorHttpReply &reply)
     restoreCursor();
     if (reply.status == 0) {
         // Transport failure: a code below 200 that callers treat as failed.
-        emit done(0, reply.error.toHtmlEscaped());
+        const QString error = reply.peerCertificates.isEmpty() || !m_trust
+            ? reply.error
+            : OVSession::certificateRefusal(m_url.host());
+        emit done(0, error.toHtmlEscaped());
         return;
     }
     // The server's reply is shown as plain text, never as markup.

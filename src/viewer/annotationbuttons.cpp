@@ -44,12 +44,20 @@ void AnnotationButtons::setRefused(bool refused, const QString &reason)
     m_discardButton->setVisible(refused);
     emit refusedChanged(refused);
     if (refused)
-        DNotificationWidget::showCritical(
-            tr("The graphical annotations of this image cannot be read (%1). They stay as they are in the "
-               "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
-                .arg(reason)
-                .toHtmlEscaped(),
-            50000, noticeArea());
+        notify(QMessageBox::Critical,
+               tr("The graphical annotations of this image cannot be read (%1). They stay as they are in the "
+                  "sidecar: Save, OK, Prev and Next leave them alone until you discard them.")
+                   .arg(reason)
+                   .toHtmlEscaped(),
+               50000);
+}
+
+void AnnotationButtons::notify(QMessageBox::Icon kind, const QString &text, int milliseconds)
+{
+    if (m_notify)
+        m_notify(kind, text, milliseconds);
+    else
+        (new DNotificationWidget(text, kind, window()))->showFor(milliseconds);
 }
 
 bool AnnotationButtons::handBack(bool save)
@@ -60,12 +68,13 @@ bool AnnotationButtons::handBack(bool save)
     // stays here, where the user can still thin it out.
     const QString xml = m_annotationXml();
     if (const qint64 bytes = gobjectxml::utf8Size(xml); bytes > gobjectxml::kMaxDocumentBytes) {
-        DNotificationWidget::showCritical(
-            tr("The graphical annotations take %1 MiB as text, more than the %2 MiB a sidecar holds for them, so "
-               "they were not handed to the form. Remove some of them (or split them over images) and try again.")
-                .arg(double(bytes) / (1 << 20), 0, 'f', 1)
-                .arg(gobjectxml::kMaxDocumentBytes >> 20),
-            50000, noticeArea());
+        notify(QMessageBox::Critical,
+               tr("The graphical annotations take %1 MiB as text, more than the %2 MiB a sidecar holds for them, "
+                  "so they were not handed to the form. Remove some of them (or split them over images) and try "
+                  "again.")
+                   .arg(double(bytes) / (1 << 20), 0, 'f', 1)
+                   .arg(gobjectxml::kMaxDocumentBytes >> 20),
+               50000);
         return false;
     }
     emit handedBack(xml, save);

@@ -10,7 +10,7 @@
 // what it says to the notebook.
 #pragma once
 
-#include <QPointer>
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
@@ -28,9 +28,11 @@ public:
     // Locks or frees the buttons for an annotation that could not be read;
     // a refusal is reported in the window with its reason.
     void setRefused(bool refused, const QString &reason = QString());
-    // Where the long-lived notices go: over the image, where they hide no
-    // control (the window until one is given).
-    void setNoticeArea(QWidget *area) { m_noticeArea = area; }
+    // Shows a notice (kind, text, milliseconds) about the annotations. The
+    // window's puts it over the image, where it hides no control, and
+    // closes it with the image; without one it lies over the window.
+    using Notify = std::function<void(QMessageBox::Icon, const QString &, int)>;
+    void setNotify(Notify notify) { m_notify = std::move(notify); }
 
 public slots:
     void next();
@@ -55,12 +57,12 @@ private:
     // False when the annotations were too large to hand back (the window
     // then says so and stays where it is).
     bool handBack(bool save);
-    QWidget *noticeArea() const { return m_noticeArea ? m_noticeArea.data() : window(); }
+    void notify(QMessageBox::Icon kind, const QString &text, int milliseconds);
 
     std::function<QString()> m_annotationXml;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_applyButton = nullptr;
     QPushButton *m_discardButton = nullptr;
-    QPointer<QWidget> m_noticeArea;
+    Notify m_notify;
     bool m_refused = false;
 };

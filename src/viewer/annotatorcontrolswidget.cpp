@@ -9,9 +9,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -112,14 +114,33 @@ void AnnotatorControlsWidget::setModel(TreeModel *model)
     if (model) {
         connect(m_gobjectTree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &AnnotatorControlsWidget::onSelectionChanged);
+        // A click or a key moves the current row; selecting all does not.
+        connect(m_gobjectTree->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this](const QModelIndex &current) {
+                    if (current.isValid())
+                        emit gobjectChosen(current);
+                });
         connect(model, &QAbstractItemModel::dataChanged, this, &AnnotatorControlsWidget::onDataChanged);
         connect(model, &TreeModel::itemAdded, m_gobjectTree, &TreeView::onItemAdded);
         // The count in the title follows rows added and removed by the layer.
         connect(model, &QAbstractItemModel::rowsInserted, this, &AnnotatorControlsWidget::updateTitle);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &AnnotatorControlsWidget::updateTitle);
         connect(model, &QAbstractItemModel::modelReset, this, &AnnotatorControlsWidget::updateTitle);
+        // The names the rows bring must be readable.
+        connect(model, &QAbstractItemModel::rowsInserted, this, &AnnotatorControlsWidget::fitColumnsLater);
+        connect(model, &QAbstractItemModel::modelReset, this, &AnnotatorControlsWidget::fitColumnsLater);
     }
     updateTitle();
+}
+
+void AnnotatorControlsWidget::fitColumnsLater()
+{
+    if (std::exchange(m_fitPending, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        m_gobjectTree->fitColumns();
+    });
 }
 
 void AnnotatorControlsWidget::expandAndSelectAll()

@@ -56,6 +56,8 @@ signals:
     void toolSelected(AnnotationTool tool);
     void FocusInTree();
     void projectGraphicsToAllPages(bool);
+    // The user chose a gobject in the tree (its row became the current one).
+    void gobjectChosen(const QModelIndex &index);
 
 public slots:
     void onRemoveBtnReleased();
@@ -79,6 +81,9 @@ protected:
 
 private:
     void selectTool(int row);
+    // The tree's columns fitted to the names once the rows added meanwhile
+    // are in (a load adds many).
+    void fitColumnsLater();
 
     TreeView *m_toolTable = nullptr;
     TreeView *m_gobjectTree = nullptr;
@@ -89,4 +94,5 @@ private:
     QPointer<QStandardItemModel> m_toolModel;
     QStringList m_toolTypes;
     QStringList m_toolNames;
+    bool m_fitPending = false;
 };

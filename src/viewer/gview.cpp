@@ -97,6 +97,16 @@ void gView::clearGobjects()
     m_gobjects->clear();
 }
 
+void gView::finishDrawing()
+{
+    if (!currentNode())
+        return;
+    invalidatePaintCache();
+    m_tool->stop();
+    afterToolEvent();
+    emit changed(QRegion());
+}
+
 void gView::setPageAxis()
 {
     auto count = [this](const char *key) { return m_manager ? m_manager->metadataValue(QLatin1String(key)).toInt() : 0; };
@@ -266,11 +276,12 @@ void gView::raiseAboveColliding(QGraphicsItem *item)
 
 TreeItem *gView::hitTest(const QPointF &point) const
 {
-    // The topmost: the highest z, and on one z the gobject made last.
+    // The topmost: the highest z, and on one z the gobject made last; only
+    // what is drawn on the page shown.
     const VXGraphicsItemInfo *best = nullptr;
     for (QGraphicsItem *item : m_scene.items(point, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform())) {
         const VXGraphicsItemInfo *info = itemInfo(item);
-        if (info && (!best || item->zValue() > best->graphicsItem()->zValue() ||
+        if (info && info->isPaintedOnPage() && (!best || item->zValue() > best->graphicsItem()->zValue() ||
                      (item->zValue() == best->graphicsItem()->zValue() && info->sequence() > best->sequence())))
             best = info;
     }
@@ -280,7 +291,7 @@ TreeItem *gView::hitTest(const QPointF &point) const
         return best->treeItem();
     for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
         const PointMark *mark = *it;
-        if (!mark || !mark->isDrawn())
+        if (!mark || !mark->isDrawn() || !mark->m_node->gobject().isOnPage(m_currentPage, m_showOnAllPages))
             continue;
         if (best && (bestZ < 0 ? false : best->sequence() > mark->m_sequence))
             break;
@@ -295,6 +306,15 @@ TreeItem *gView::hitTest(const QPointF &point) const
     return best ? best->treeItem() : nullptr;
 }
 
+bool gView::isDrawnOnPage(const TreeItem *node) const
+{
+    const GobjectView *view = node ? node->view() : nullptr;
+    if (const auto *mark = dynamic_cast<const PointMark *>(view))
+        return mark->isDrawn() && node->gobject().isOnPage(m_currentPage, m_showOnAllPages);
+    const auto *info = dynamic_cast<const VXGraphicsItemInfo *>(view);
+    return info && info->isPaintedOnPage();
+}
+
 double gView::displayScale() const
 {
     return m_manager ? m_manager->scale() : 1.0;
@@ -307,7 +327,13 @@ void gView::setTool(std::unique_ptr<GobjectTool> tool)
     connect(t, &GobjectTool::cursorRequested, this, [this](ToolCursor cursor) { emit setViewCursor(cursor); });
     connect(t, &GobjectTool::warning, this, [this](const QString &text) { showWarning(text, 3000); });
     connect(t, &GobjectTool::selectionReported, this, &gView::selectionUpdated);
-    connect(t, &GobjectTool::removalRequested, this, &gView::removeSelected);
+    connect(t, &GobjectTool::removalRequested, this, [this] {
+        // The panel deletes the rows selected: only those drawn here.
+        if (deselectOffPage(*this))
+            emit selectionUpdated(m_gobjects->selectedIndexes());
+        if (!m_gobjects->selectedItems().isEmpty())
+            emit removeSelected();
+    });
     connect(t, &GobjectTool::released, this, &gView::mouseReleaseOnTool);
     connect(t, &GobjectTool::pageAdvanceRequested, this, [this] { emit movePage(m_currentPage + m_pagesToSkip + 1); });
     connect(t, &GobjectTool::drawn, this, [this](TreeItem *node) {
@@ -427,6 +453,27 @@ void gView::onSelectionChanged(const QModelIndexList &indexes)
                 polyline->setDrawing(false);
         }
     }
+}
+
+void gView::onGobjectChosen(const QModelIndex &index)
+{
+    if (index.isValid() && index.model() == m_gobjects.get())
+        showPageOf(m_gobjects->itemFromIndex(index));
+}
+
+void gView::showPageOf(const TreeItem *node)
+{
+    // A group shows the page of its first gobject.
+    while (node && !node->gobject().isGraphical())
+        node = node->childCount() > 0 ? node->child(0) : nullptr;
+    // A hidden gobject is drawn on no page.
+    if (!node || !node->isVisible() || !node->gobject().isPlaced() || isDrawnOnPage(node))
+        return;
+    const int page = node->gobject().firstPage();
+    if (page < 0 || page == m_currentPage)
+        return;
+    // After the selection is done with: the page is loaded then.
+    QMetaObject::invokeMethod(this, [this, page] { emit movePage(page); }, Qt::QueuedConnection);
 }
 
 TreeItem *gView::addFromTemplate(const QString &type, const QString &name)

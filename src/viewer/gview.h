@@ -55,6 +55,10 @@ public:
     bool loadGobjects(const QString &xml, TreeModel::Document kind = TreeModel::Document::Gobjects);
     // Removes every gobject; their items leave the scene as they go.
     void clearGobjects();
+    // Ends what a tool is drawing by its kind's rule: a gobject with the
+    // vertices its kind needs is done, one without is dropped. Before the
+    // gobjects are handed on, so no half-drawn shape is.
+    void finishDrawing();
     void setEditSchema(const QString &type);
 
     TreeModel *gobjectModel() const { return m_gobjects.get(); }
@@ -87,6 +91,7 @@ public:
     int currentPage() const override { return m_currentPage; }
 
     TreeItem *hitTest(const QPointF &point) const override;
+    bool isDrawnOnPage(const TreeItem *node) const override;
     double displayScale() const override;
 
     // DGraphicsLayer
@@ -123,6 +128,9 @@ public slots:
     // incorrect.
     void selectTool(AnnotationTool tool);
     void onSelectionChanged(const QModelIndexList &indexes);
+    // A gobject chosen in the tree: when it is not drawn on the page shown,
+    // the viewer goes to its page (movePage).
+    void onGobjectChosen(const QModelIndex &index);
     void onAddTemplate(const QString &selectedType, const QString &selectedName);
     void onRemoveTemplate(const QModelIndexList &indexes);
     void OnConfigChangeRequested(const QModelIndexList &indexes);
@@ -208,6 +216,7 @@ private:
     void showWarning(const QString &text, int milliseconds);
     // A drawing tool whose gobject is done gives way to selecting.
     void afterToolEvent();
+    void showPageOf(const TreeItem *node);
     void onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
     void onModelAboutToBeReset();
     void forgetNode(const TreeItem *node);

@@ -52,7 +52,13 @@ void PageSliders::showPage(int page)
 int PageSliders::timePoints() const
 {
     const RasterInfo *info = m_manager.pyramid.imageAt(0).info();
-    return info ? static_cast<int>(info->tSize) : 0;
+    if (!info)
+        return 0;
+    // No more than the pages the reader counts: a video may turn out to
+    // hold fewer frames than its page said.
+    const int t = static_cast<int>(info->tSize), z = std::max(depthPlanes(), 1);
+    const int pages = m_manager.pageCount();
+    return pages > 0 ? std::min(t, (pages + z - 1) / z) : t;
 }
 
 int PageSliders::depthPlanes() const

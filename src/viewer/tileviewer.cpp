@@ -1,6 +1,7 @@
 // The viewer window's construction: its layout, its parts and how they are
 // connected; its settings, window modes, overlay bars and status bar.
 #include "tileviewer.h"
+#include "tileviewer_shownimage.h"
 
 #include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
@@ -33,6 +34,8 @@ const QString kDefaultsFile = QStringLiteral("wv4vx.ini");
 TileViewer::TileViewer()
     : QMainWindow(nullptr)
 {
+    // No image yet: nothing shown of one.
+    m_image = std::make_unique<ShownImage>(*this);
     m_settings = std::make_unique<DConfig>(kOrganisation, kApplication, kDefaultsFile);
     m_settings->load();
 
@@ -80,6 +83,8 @@ void TileViewer::setServerSession(OVSession *session)
 
 TileViewer::~TileViewer()
 {
+    // The image goes while the parts that show it are still there.
+    m_image.reset();
     m_settings->save();
     if (m_settings->value(QStringLiteral("AllowSavePosition"), true).toBool())
         m_settings->saveGeometry(this);

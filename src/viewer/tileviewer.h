@@ -20,6 +20,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -61,6 +62,7 @@ public:
     QString annotationXml() const;
     // The annotation handed in could not be read and is not to be replaced.
     bool isAnnotationRefused() const;
+    // Drops the image shown, with all the window showed of it (ShownImage).
     void clearImage();
     // The program's server session: the account and questions of link
     // downloads (used only for links to its server). Not owned.
@@ -85,8 +87,8 @@ public:
     PageSliders *pageSliders() const { return m_pageSliders; }
     ViewerStatusBar *statusLine() const { return m_statusBar; }
     DConfig *settings() const { return m_settings.get(); }
-    QString fileName() const override { return m_fileName; }
-    int currentPage() const { return m_currentPage; }
+    QString fileName() const override;
+    int currentPage() const;
     bool isFullVirtualScreen() const { return m_fullVirtualScreen; }
     QPointF viewCenter() const { return m_viewCenter; }
 
@@ -142,6 +144,14 @@ private:
     // Loads a downloaded image and then the gobject document fetched with it.
     void loadDownload(const OVDownloadedFiles &files, int page);
     void loadGobjectsFile(const QString &file);
+    // A notice about the image shown, over the image (above the overlay
+    // bars); it goes with the image.
+    void notifyAboutImage(QMessageBox::Icon kind, const QString &text, int milliseconds);
+    // After a page of the shown file could not be shown: the panel, the
+    // sliders and the layer (told of the page asked for) stay on the page
+    // shown, with the page count the reader gives now (a video may hold
+    // fewer frames than it said).
+    void keepShownPage();
     // Steps to a page of the shown file; nothing outside its pages.
     void loadPageOfShownFile(int page);
     void showThumbnailInControls();
@@ -163,13 +173,12 @@ private:
     OperationProgress *m_progress = nullptr;
     ViewerActions *m_actions = nullptr;
     WVImageManager m_manager;
-    int m_laidOutWidth = 0;
-    int m_laidOutHeight = 0;
     QSize m_controlsThumbSize{200, 200};
     bool m_fullVirtualScreen = false;
-    QString m_fileName;
-    int m_currentPage = 0;
     QPointF m_viewCenter;
+    class ShownImage;
+    // Never null; made anew for every image given to show.
+    std::unique_ptr<ShownImage> m_image;
     std::unique_ptr<DConfig> m_settings;
     std::unique_ptr<LinkDownload> m_linkDownload;
     // Last: the link goes first, while the window it serves is still whole.

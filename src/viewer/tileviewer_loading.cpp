@@ -3,6 +3,7 @@
 // panel, the overview, the status bar and the link peer in step with the view.
 #include "tileviewer.h"
 #include "tileviewer_keys.h"
+#include "tileviewer_shownimage.h"
 
 #include "annotatorcontrolswidget.h"
 #include "dconfig.h"
@@ -70,8 +71,8 @@ void TileViewer::loadGobjectsFile(const QString &file)
         return;
     }
     const QString reason = opened ? m_graphics->gobjectModel()->errorString() : in.errorString();
-    DNotificationWidget::showWarning(tr("Cannot read the gobjects of %1: %2").arg(file, reason).toHtmlEscaped(), 5000,
-                                     this);
+    notifyAboutImage(QMessageBox::Warning, tr("Cannot read the gobjects of %1: %2").arg(file, reason).toHtmlEscaped(),
+                     5000);
 }
 
 bool TileViewer::loadFile(const QString &name, int page)
@@ -81,14 +82,22 @@ bool TileViewer::loadFile(const QString &name, int page)
     m_progress->operationStart();
     if (!m_manager.loadImage(name, page)) {
         m_progress->operationStop();
-        DNotificationWidget::showInformation(tr("Cannot load %1.").arg(name.toHtmlEscaped()), 5000, this);
+        // The reader's reason, without the file name it starts with.
+        QString reason = m_manager.loadError();
+        const QString named = QLatin1Char('"') + name + QStringLiteral("\": ");
+        if (reason.startsWith(named))
+            reason = reason.mid(named.size());
+        const QString text = reason.isEmpty() ? tr("Cannot load %1.").arg(name) : tr("Cannot load %1: %2").arg(name, reason);
+        notifyAboutImage(QMessageBox::Information, text.toHtmlEscaped(), 5000);
+        if (page >= 0 && name == m_image->file)
+            keepShownPage();
         return false;
     }
     m_settings->setPath(QStringLiteral("ImagePath"), name);
     setWindowTitle(name);
     m_statusBar->infoLabel()->setText(m_manager.infoText());
-    m_fileName = name;
-    m_currentPage = std::max(page, 0);
+    m_image->file = name;
+    m_image->page = std::max(page, 0);
     if (page < 0) {
         refreshControls();
         m_link->pushImageState();
@@ -97,30 +106,40 @@ bool TileViewer::loadFile(const QString &name, int page)
     const int height = static_cast<int>(m_manager.pyramid.height());
     // The controls do not announce a page they are given: the layer hears
     // of it here, so it draws on the page they show.
-    m_controls->onPageChanged(m_currentPage);
-    m_graphics->onPageChanged(m_currentPage);
+    m_controls->onPageChanged(m_image->page);
+    m_graphics->onPageChanged(m_image->page);
     showThumbnailInControls();
-    m_link->parser()->sendPageChanged(m_currentPage);
+    m_link->parser()->sendPageChanged(m_image->page);
     sendThumbnailToPeer();
-    m_pageSliders->showPage(m_currentPage);
+    m_pageSliders->showPage(m_image->page);
     m_progress->operationStop();
-    if (width == m_laidOutWidth && height == m_laidOutHeight) {
+    if (QSize(width, height) == m_image->laidOut) {
         m_view->onUpdateScreen();
     } else {
         m_manager.setZoom(m_manager.fitZoomLevel(m_view->canvasRect().size()), false);
         m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
     }
-    m_laidOutWidth = width;
-    m_laidOutHeight = height;
+    m_image->laidOut = QSize(width, height);
     return true;
+}
+
+void TileViewer::keepShownPage()
+{
+    const int page = m_image->page;
+    m_controls->setNumPages(m_manager.pageCount());
+    m_controls->onPageChanged(page);
+    m_graphics->onPageChanged(page);
+    m_pageSliders->setUp();
+    m_pageSliders->showPage(page);
+    m_link->parser()->sendNumPagesChanged(m_manager.pageCount());
 }
 
 void TileViewer::loadPageOfShownFile(int page)
 {
     // Stepping never leaves the file's pages: before the first it would
     // reopen the file as new, past the last there is nothing to show.
-    if (!m_fileName.isEmpty() && page >= 0 && page < m_manager.pageCount())
-        loadImage(m_fileName, page);
+    if (!m_image->file.isEmpty() && page >= 0 && page < m_manager.pageCount())
+        loadImage(m_image->file, page);
 }
 
 void TileViewer::onOtherInstanceMessage(const QString &message)
@@ -156,7 +175,7 @@ void TileViewer::onPageChanged(int page)
 void TileViewer::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Space) {
-        loadPageOfShownFile(m_currentPage + 1);
+        loadPageOfShownFile(m_image->page + 1);
         event->accept();
     }
 }
@@ -164,10 +183,10 @@ void TileViewer::keyPressEvent(QKeyEvent *event)
 void TileViewer::keyReleaseEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_PageUp) {
-        loadPageOfShownFile(m_currentPage - 1);
+        loadPageOfShownFile(m_image->page - 1);
         event->accept();
     } else if (event->key() == Qt::Key_PageDown) {
-        loadPageOfShownFile(m_currentPage + 1);
+        loadPageOfShownFile(m_image->page + 1);
         event->accept();
     }
 }
@@ -266,11 +285,10 @@ void TileViewer::sendThumbnailToPeer()
 void TileViewer::layOutShownImage()
 {
     const DImage &image = m_manager.pyramid.imageAt(0);
-    const int width = int(image.width()), height = int(image.height());
-    if (width != m_laidOutWidth || height != m_laidOutHeight)
+    const QSize size(int(image.width()), int(image.height()));
+    if (size != m_image->laidOut)
         m_view->setImageSize(QSize(m_manager.displayWidth(), m_manager.displayHeight()), m_view->visibleCenter());
-    m_laidOutWidth = width;
-    m_laidOutHeight = height;
+    m_image->laidOut = size;
 }
 
 // The annotations are not turned: the gobjects keep their image coordinates.

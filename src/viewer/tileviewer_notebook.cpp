@@ -2,6 +2,7 @@
 // edit schema and the gobject XML in; the edited gobject XML back out
 // through the annotation buttons.
 #include "tileviewer.h"
+#include "tileviewer_shownimage.h"
 
 #include "dconfig.h"
 #include "gview.h"
@@ -9,6 +10,7 @@
 #include "viewerstatusbar.h"
 #include "wvcontrolswidget.h"
 #include "overlaybars.h"
+#include "notifywidget.h"
 #include "scalebar.h"
 
 #include <QApplication>
@@ -19,7 +21,6 @@ bool TileViewer::showImage(const QString &file)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_ShowModal, true);
-    m_graphics->clearGobjects();
     clearImage();
     show();
     loadImage(file, -1);
@@ -31,17 +32,48 @@ bool TileViewer::showImage(const QString &file)
 void TileViewer::clearImage()
 {
     m_progress->cancel();
-    m_manager.clear();
-    setWindowTitle(tr("Vistrel"));
-    m_statusBar->infoLabel()->clear();
-    m_fileName.clear();
-    m_laidOutWidth = 0;
-    m_laidOutHeight = 0;
-    m_controls->onPageChanged(0);
-    m_graphics->onPageChanged(0);
-    m_controls->setThumbnail(m_manager.thumbnail(m_controlsThumbSize), 0, 0);
+    // The old image goes before the new one is made: it takes its own off
+    // the window, which the new one then starts from.
+    m_image.reset();
+    m_image = std::make_unique<ShownImage>(*this);
     m_view->onUpdateScreen();
-    m_overlays->scaleBar()->hide();
+}
+
+TileViewer::ShownImage::~ShownImage()
+{
+    for (const QPointer<DNotificationWidget> &notice : m_notices)
+        delete notice.data();
+    TileViewer &w = m_window;
+    // The gobjects drawn on the image, and with them a shape a tool was
+    // drawing and the selection.
+    w.m_graphics->clearGobjects();
+    w.m_graphics->onPageChanged(0);
+    w.m_manager.clear();
+    w.setWindowTitle(TileViewer::tr("Vistrel"));
+    w.m_statusBar->clearImageTexts();
+    w.m_controls->onPageChanged(0);
+    w.m_controls->setThumbnail(w.m_manager.thumbnail(w.m_controlsThumbSize), 0, 0);
+    w.m_overlays->scaleBar()->hide();
+}
+
+QString TileViewer::fileName() const
+{
+    return m_image->file;
+}
+
+int TileViewer::currentPage() const
+{
+    return m_image->page;
+}
+
+void TileViewer::notifyAboutImage(QMessageBox::Icon kind, const QString &text, int milliseconds)
+{
+    // A child of the window made after the overlay bars lies above them.
+    auto *notice = new DNotificationWidget(text, kind, this);
+    const QWidget *canvas = m_view->canvas();
+    notice->placeOver(QRect(canvas->mapTo(this, QPoint()), canvas->size()));
+    notice->showFor(milliseconds);
+    m_image->addNotice(notice);
 }
 
 void TileViewer::setPixelResolution(const QVector<double> &sizes)

@@ -74,9 +74,16 @@ void TileViewer::createAnnotator()
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_view, &DScrollImageView::onUpdateScreen);
     connect(m_annotator, &AnnotatorControlsWidget::toolChangeRequested, m_view, &DScrollImageView::setInputMode);
 
-    m_buttons = new AnnotationButtons([this] { return annotationXml(); }, this);
+    m_buttons = new AnnotationButtons(
+        [this] {
+            m_graphics->finishDrawing();
+            return annotationXml();
+        },
+        this);
     addFixedDock(QStringLiteral("bottomDockWidget"), Qt::RightDockWidgetArea, m_buttons);
-    m_buttons->setNoticeArea(m_view->canvas());
+    m_buttons->setNotify([this](QMessageBox::Icon kind, const QString &text, int milliseconds) {
+        notifyAboutImage(kind, text, milliseconds);
+    });
     connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
     connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
     connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
@@ -98,10 +105,10 @@ void TileViewer::createGraphicsLayer()
     m_view->setGraphicsLayer(m_graphics);
     connect(m_graphics, &DGraphicsLayer::changed, m_view, &DScrollImageView::onGraphicsLayerChanged);
     m_controls->thumbLabel()->setGraphicsLayer(m_graphics);
-    connect(m_controls, &WVControlsWidget::pageChanged, m_graphics, &gView::onPageChanged);
     connect(m_graphics, &gView::movePage, m_controls, &WVControlsWidget::onSliderValueChanged);
     connect(m_annotator, &AnnotatorControlsWidget::RemoveTemplate, m_graphics, &gView::onRemoveTemplate);
     connect(m_annotator, &AnnotatorControlsWidget::SelectionChanged, m_graphics, &gView::onSelectionChanged);
+    connect(m_annotator, &AnnotatorControlsWidget::gobjectChosen, m_graphics, &gView::onGobjectChosen);
     connect(m_annotator, &AnnotatorControlsWidget::configChangeRequested, m_graphics,
             &gView::OnConfigChangeRequested);
     connect(m_annotator, &AnnotatorControlsWidget::FocusInTree, m_graphics, &gView::OnFocusInTree);
@@ -118,8 +125,9 @@ void TileViewer::createGraphicsLayer()
     connect(m_graphics, &gView::mouseReleaseOnTool, m_annotator, &AnnotatorControlsWidget::onToolMouseRelease);
     // The status line shows the shape as it ends up, not as the last move had it.
     connect(m_graphics, &gView::measurementChanged, this, &TileViewer::showLayerMeasurement);
+    // The layer hears of a page from the window once it is shown (loadFile),
+    // never of one asked for that could not be.
     m_annotator->setModel(m_graphics->gobjectModel());
-    connect(m_controls, &WVControlsWidget::pageChanged, m_graphics->gobjectModel(), &TreeModel::onPageChanged);
 }
 
 void TileViewer::showThumbnailInControls()

@@ -76,6 +76,11 @@ void TreeView::showColumns(bool name, bool type, bool description)
     setColumnHidden(0, !name);
     setColumnHidden(1, !type);
     setColumnHidden(2, !description);
+    fitColumns();
+}
+
+void TreeView::fitColumns()
+{
     for (int column = 0; column < 3; ++column)
         resizeColumnToContents(column);
 }
@@ -140,8 +145,7 @@ void TreeView::onItemAdded(const QModelIndex &index)
 void TreeView::showColumn(int column, bool show)
 {
     setColumnHidden(column, !show);
-    for (int c = 0; c < 3; ++c)
-        resizeColumnToContents(c);
+    fitColumns();
 }
 
 void TreeView::onShowNameCol(bool show)

@@ -40,6 +40,8 @@ public:
     int schemaRowCount() const { return m_schemaRows; }
     // Checks the header's column actions and shows the columns to match.
     void showColumns(bool name, bool type, bool description);
+    // Each column as wide as its contents.
+    void fitColumns();
     // The selected rows, as indexes of column 0.
     QModelIndexList selectedRows() const;
 

@@ -7,6 +7,7 @@
 #include "dhelpwindow.h"
 #include "dtext_qt.h"
 #include "notifywidget.h"
+#include "ovsession.h"
 #include "scalebar.h"
 #include "scrollImageView.h"
 #include "wvimagemanager.h"
@@ -303,11 +304,19 @@ void ViewerActions::openOrvanik()
 void ViewerActions::configDownload()
 {
     DConfig *settings = m_parts.settings;
-    const QString folder = QFileDialog::getExistingDirectory(m_parts.window, tr("Open Directory"),
-                                                             settings->getPath(viewerkeys::DownloadPath),
-                                                             QFileDialog::ShowDirsOnly);
-    if (!folder.isEmpty())
-        settings->setPath(viewerkeys::DownloadPath, folder);
+    // Not the store's path getter: without the key it answers the working
+    // folder, often home, which Enter would take.
+    const QString folder = QFileDialog::getExistingDirectory(
+        m_parts.window, tr("Open Directory"),
+        OVSession::folderToOffer(settings->value(viewerkeys::DownloadPath).toString()), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    QString why;
+    if (OVSession::configuredFolder(folder, &why).isEmpty()) {
+        warn(OVSession::folderRefusal(why));
+        return;
+    }
+    settings->setPath(viewerkeys::DownloadPath, folder);
 }
 
 // ---- export ----

@@ -2,6 +2,7 @@
 #include "tileviewer_keys.h"
 
 #include "dconfig.h"
+#include "filewrite.h"
 #include "notifywidget.h"
 #include "ovaccesswrapper.h"
 #include "ovdownloadfile.h"
@@ -347,9 +348,11 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
                                          kWarningMs, m_window);
         return;
     }
-    // A hidden name is a setting file of some program (".bashrc"), never an image.
-    if (bare.startsWith(QLatin1Char('.')))
-        return refuseReceivedFile(bare, tr("a hidden name"));
+    // A hidden name is a setting file of some program (".bashrc"), never an
+    // image; a name the download rule would change hides or disguises what
+    // it is (" .bashrc", a right-to-left override).
+    if (OVDownloadFile::bareName(bare) != bare)
+        return refuseReceivedFile(bare, tr("a hidden or disguised name"));
     if (downloadFolder().isEmpty())
         return refuseReceivedFile(bare, tr("no download folder is set"));
     QString reason;
@@ -432,8 +435,8 @@ QString ViewerLinkController::storeReceivedFile(const QString &name, const QByte
         *reason = file.errorText();
         return {};
     }
-    if (file.write(data) != data.size()) {
-        *reason = file.errorString();
+    if (const QString failure = filewrite::writeWhole(&file, data); !failure.isEmpty()) {
+        *reason = failure;
         return {};
     }
     if (!file.commit()) {
@@ -446,7 +449,9 @@ QString ViewerLinkController::storeReceivedFile(const QString &name, const QByte
 void ViewerLinkController::refuseReceivedFile(const QString &name, const QString &reason)
 {
     qCWarning(lcViewerLink, "received file \"%s\" refused: %s", qUtf8Printable(name), qUtf8Printable(reason));
+    // Shown with its invisible characters spelled out: none may reorder the text.
+    const QString shown = OVDownloadFile::visibleName(name);
     DNotificationWidget::showWarning(
-        tr("The file %1 from the link client is not stored: %2.").arg(name.toHtmlEscaped(), reason.toHtmlEscaped()),
+        tr("The file %1 from the link client is not stored: %2.").arg(shown.toHtmlEscaped(), reason.toHtmlEscaped()),
         kWarningMs, m_window);
 }

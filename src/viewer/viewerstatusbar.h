@@ -15,6 +15,8 @@ public:
     QLabel *infoLabel() const { return m_info; }
     QLabel *cursorLabel() const { return m_cursor; }
     QLabel *operationLabel() const { return m_operation; }
+    // No image: no image text, and the cursor at the origin.
+    void clearImageTexts();
 
 private:
     QLabel *m_info = nullptr;

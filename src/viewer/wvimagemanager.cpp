@@ -37,7 +37,11 @@ bool WVImageManager::openFile(const QString &fileName)
         return true;
     m_registry.sessionClose();
     m_registry.progress = progress;
-    m_registry.error = error;
+    // The reader's reason is kept for whoever reports the failure.
+    m_registry.error = [this](int code, const char *text) {
+        m_error = fromLibraryText(text ? text : "");
+        return error ? error(code, text) : 0;
+    };
     m_registry.abortTest = abortTest;
     if (!fileName.isEmpty() && m_registry.startReading(QFile::encodeName(fileName).constData()) == 0) {
         m_fileName = fileName;
@@ -53,20 +57,26 @@ bool WVImageManager::openFile(const QString &fileName)
 bool WVImageManager::loadImage(const QString &fileName, int page)
 {
     const unsigned readPage = static_cast<unsigned>(std::max(page, 0));
+    m_error.clear();
     bool ok = openFile(fileName);
     if (ok) {
         const unsigned pages = m_registry.sessionPageCount();
         DImage image;
         if (readPage >= pages) {
             ok = false;
+            m_error = QStringLiteral("\"%1\": page %2 does not exist (the file has %3)")
+                          .arg(fileName).arg(readPage + 1).arg(pages);
             if (error)
-                error(1, QStringLiteral("\"%1\": page %2 does not exist (the file has %3)")
-                             .arg(fileName).arg(readPage + 1).arg(pages).toUtf8().constData());
+                error(1, m_error.toUtf8().constData());
         } else {
             m_registry.readPage(image.planes(), readPage);
             image = image.ensureTypedDepth();
             // Nothing read is a failure, not an empty picture.
             ok = !image.isEmpty();
+            // A page of the file shown that cannot be read may have taught
+            // the reader that the file holds fewer pages than it said.
+            if (!ok && page >= 0)
+                m_pageCount = static_cast<int>(m_registry.sessionPageCount());
         }
         if (ok) {
             pyramid.createFrom(image);

@@ -60,6 +60,10 @@ public:
     // names. False when the file cannot be opened or has no such page; the
     // shown image, channel map and names then stay.
     bool loadImage(const QString &fileName, int page);
+    // Why the last loadImage failed, as the image library said it (empty
+    // when it gave no reason). A page the file turned out not to have
+    // lowers pageCount to the pages the reader now counts.
+    QString loadError() const { return m_error; }
     bool openFile(const QString &fileName);
     void clear();
     bool isEmpty() const { return pyramid.isEmpty(); }
@@ -171,6 +175,7 @@ private:
     QList<WVLiveEnhancement *> m_modifierList;
     QStringList m_channelNames;
     int m_pageCount = 0;
+    QString m_error;
     QString m_metadataHtml;
     QHash<QString, QVariant> m_metadata;
 };

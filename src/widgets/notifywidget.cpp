@@ -105,12 +105,6 @@ DNotificationWidget::DNotificationWidget(const QString &text, QMessageBox::Icon 
                                          Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
-    if (parent) {
-        setGeometry(0, parent->height() - kHeight, parent->width(), kHeight);
-    } else {
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        setGeometry(topLevelGeometry(screen ? screen->availableGeometry() : QRect()));
-    }
     setAttribute(Qt::WA_DeleteOnClose);
 
     // The bar paints the light box and its frame itself (paintEvent): a
@@ -141,12 +135,33 @@ DNotificationWidget::DNotificationWidget(const QString &text, QMessageBox::Icon 
     const QPixmap icon = standardIcon(kind);
     m_icon->setPixmap(icon);
     m_icon->setAlignment(Qt::AlignCenter);
-
-    // A long text wraps between the icon and the close button, and the bar
-    // grows upwards to show all of it, as far as the window (or screen) goes.
-    // The text is laid out here as the label paints it (its own height for a
-    // width came out a line short).
     m_text->setContentsMargins(2 * icon.width(), kFrameWidth, kCloseButtonRoom, kFrameWidth);
+
+    m_closeButton = new DPictureButton(this);
+    m_closeButton->setPicture(createClosePicture(40, 40));
+    connect(m_closeButton, &DPictureButton::clicked, this, &QWidget::close);
+
+    if (parent) {
+        placeOver(parent->rect());
+    } else {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect();
+        layOut(topLevelGeometry(available), screen ? available.height() : kHeight);
+    }
+}
+
+void DNotificationWidget::placeOver(const QRect &area)
+{
+    layOut(QRect(area.left(), area.top() + area.height() - kHeight, area.width(), kHeight), area.height());
+}
+
+void DNotificationWidget::layOut(const QRect &bar, int room)
+{
+    setGeometry(bar);
+    // A long text wraps between the icon and the close button, and the bar
+    // grows upwards to show all of it, as far as the room goes. The text is
+    // laid out here as the label paints it (its own height for a width came
+    // out a line short).
     m_text->setGeometry(0, 0, width(), height());
     QTextDocument layout;
     QTextOption wrapping = layout.defaultTextOption();
@@ -157,17 +172,12 @@ DNotificationWidget::DNotificationWidget(const QString &text, QMessageBox::Icon 
     layout.setHtml(m_text->text());
     layout.setTextWidth(m_text->contentsRect().width());
     const int needed = int(std::ceil(layout.size().height())) + height() - m_text->contentsRect().height();
-    const int room = parent ? parent->height() : (screen() ? screen()->availableGeometry().height() : kHeight);
     const int grown = std::max(kHeight, std::min(needed, room));
     if (grown != height())
         setGeometry(x(), y() + height() - grown, width(), grown);
     m_text->setGeometry(0, 0, width(), height());
-    m_icon->setGeometry(0, 0, 2 * icon.width(), height());
-
-    m_closeButton = new DPictureButton(this);
+    m_icon->setGeometry(0, 0, m_text->contentsMargins().left(), height());
     m_closeButton->setGeometry(width() - 60, 20, 40, 40);
-    m_closeButton->setPicture(createClosePicture(40, 40));
-    connect(m_closeButton, &DPictureButton::clicked, this, &QWidget::close);
 }
 
 void DNotificationWidget::paintEvent(QPaintEvent *)

@@ -24,6 +24,10 @@ public:
 
     // Closes (and so deletes) the popup after ms milliseconds, and shows it.
     void showFor(int ms);
+    // Lies over the bottom of `area` (in the parent's coordinates) instead
+    // of the parent's, growing upwards as far as the area goes: over a part
+    // of a window, above the window's other children.
+    void placeOver(const QRect &area);
 
     // The message as shown, without the break opportunities added for wrapping.
     QString text() const { return m_message; }
@@ -39,6 +43,8 @@ protected:
 private:
     static void showKind(const QString &text, QMessageBox::Icon kind, int ms, QWidget *parent,
                          Qt::WindowFlags flags);
+    // The bar at `bar`, grown upwards for its text by at most `room` in all.
+    void layOut(const QRect &bar, int room);
 
     QString m_message;
     QLabel *m_text = nullptr;

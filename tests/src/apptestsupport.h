@@ -80,12 +80,13 @@ inline void clearUserSettings()
 }
 
 // Presses the button with the given text on the next message box that opens;
-// what the box said goes to *seen (title, a newline, then its text).
-inline void answerNextMessageBox(const QString &buttonText, QString *seen = nullptr)
+// what the box said goes to *seen (title, a newline, then its text), and a
+// picture of the box to the file picture, when one is named.
+inline void answerNextMessageBox(const QString &buttonText, QString *seen = nullptr, const QString &picture = {})
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, buttonText, seen] {
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonText, seen, picture] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -94,6 +95,8 @@ inline void answerNextMessageBox(const QString &buttonText, QString *seen = null
             if (button->text() == buttonText) {
                 if (seen)
                     *seen = box->windowTitle() + QLatin1Char('\n') + box->text();
+                if (!picture.isEmpty())
+                    box->grab().save(picture);
                 timer->stop();
                 timer->deleteLater();
                 button->click();

@@ -83,6 +83,41 @@ bool Gobject::isPlaced() const
     return vertices.size() >= traits().shapeVertices;
 }
 
+bool Gobject::isComplete() const
+{
+    if (!isPolyline())
+        return isPlaced();
+    return vertices.size() >= (traits().closed ? 3 : 2);
+}
+
+bool Gobject::isOnPage(int shown, bool everyPage) const
+{
+    if (!isPolyline())
+        return page == shown || page == -1 || everyPage;
+    for (int i = 0; i < vertices.size(); ++i)
+        if (isVertexOnPage(i, shown))
+            return true;
+    return false;
+}
+
+bool Gobject::isVertexOnPage(int i, int shown) const
+{
+    const int own = vertices[i].page;
+    if (showPrevPoints)
+        return own <= shown;
+    return own == shown || own == -1;
+}
+
+int Gobject::firstPage() const
+{
+    if (!isPolyline())
+        return page;
+    for (const GobjectPoint &v : vertices)
+        if (v.page >= 0)
+            return v.page;
+    return -1;
+}
+
 int Gobject::commonPage() const
 {
     if (!isPolyline())

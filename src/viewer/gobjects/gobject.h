@@ -99,6 +99,19 @@ public:
     // ---- geometry ----
     // A shape, point or label has its vertices; a polyline at least one.
     bool isPlaced() const;
+    // Has what its kind needs to be a figure: a shape, point or label its
+    // vertices, an open polyline or line 2 vertices, a closed one 3.
+    bool isComplete() const;
+    // Whether it is drawn on the page: a shape, point or label of that page
+    // or of all pages (of any page with `everyPage`, the layer's "show on
+    // all pages"); a polyline where one of its vertices shows.
+    bool isOnPage(int page, bool everyPage = false) const;
+    // A polyline's vertex shows on its own page and, with show_prev_points,
+    // on the pages after it; a vertex of all pages shows everywhere.
+    bool isVertexOnPage(int i, int page) const;
+    // The page to show for the gobject: a shape's page, a polyline's first
+    // vertex's; -1 when it is on all pages.
+    int firstPage() const;
     // The page of the gobject: a shape's page; for the polyline kinds the
     // page of every vertex, -2 when they differ or there are none.
     int commonPage() const;

@@ -177,30 +177,6 @@ const QStringList &settingNames(GobjectKind kind)
     return names[int(kind)];
 }
 
-// A setting's value in the form the writer gives it, when the text is a
-// value of that setting; a null text otherwise.
-QString settingText(const QString &name, const QString &value)
-{
-    if (name == QLatin1String("color")) {
-        const auto hexDigit = [](QChar c) {
-            const char16_t u = c.unicode();
-            return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-        };
-        const bool hex = value.size() == 7 && value.front() == QLatin1Char('#') &&
-                         std::all_of(value.begin() + 1, value.end(), hexDigit);
-        return hex ? value.toLower() : QString();
-    }
-    if (name == QLatin1String("line_width") || name == QLatin1String("font_size") || name == QLatin1String("shape") ||
-        name == QLatin1String("pages_to_skip")) {
-        int number = 0;
-        return parseInt(value, &number) ? QString::number(number) : QString();
-    }
-    if (name == QLatin1String("freehand") || name == QLatin1String("simpleline") ||
-        name == QLatin1String("auto_page_advance") || name == QLatin1String("show_prev_points"))
-        return yes(parseBool(value));
-    return value;
-}
-
 // "the polygon "cell 3"", or "a polygon" without a name, for messages.
 QString described(const QString &type, const QString &name)
 {
@@ -321,6 +297,11 @@ private:
         }
         const QStringView name = m_xml.name();
         const QXmlStreamAttributes attributes = m_xml.attributes();
+        // Matched by its local name, an element of a namespace would be
+        // written back as the format's own, out of its namespace.
+        if (const QStringView qualified = m_xml.qualifiedName(); m_strict && qualified.contains(QLatin1Char(':')))
+            return notRead(QStringLiteral("the element <%1>, of the namespace \"%2\"")
+                               .arg(qualified, qualified.left(qualified.indexOf(QLatin1Char(':')))));
         if (m_context.isEmpty()) {
             if (m_strict && name != QLatin1String("qom"))
                 return fail(QStringLiteral("the document element is <%1>, not <qom>").arg(name));
@@ -630,7 +611,8 @@ private:
         }
 
         // Read strictly, every setting is one the writer writes back as it
-        // stands (in its own spelling of the same value).
+        // stands, in the very spelling: another text would come back changed
+        // ("keep-me" as "true", "#FF00AA" as "#ff00aa").
         if (m_strict && std::any_of(setting.begin(), setting.end(), [](const ReadTag *t) { return t; })) {
             const KindTags kindWritten = kindTags(g);
             const QList<GobjectTag> written = kindWritten.before + kindWritten.after;
@@ -641,8 +623,7 @@ private:
                 for (const GobjectTag &w : written)
                     if (w.name == t->name)
                         back = w.value;
-                const QString read = settingText(t->name, t->value);
-                if (read.isNull() || read != back)
+                if (t->value != back)
                     return fail(QStringLiteral("the tag \"%1\" of %2 says \"%3\", which would be written back %4")
                                     .arg(t->name, described(e.type, e.name), t->value.left(40),
                                          back.isNull() ? QStringLiteral("not at all")

@@ -90,10 +90,14 @@ double gPolyline::markerSide() const
 
 bool gPolyline::isVertexShown(int i) const
 {
-    const int page = gobject().vertices[i].page;
-    if (gobject().showPrevPoints)
-        return page <= m_currentPage;
-    return page == m_currentPage || page == -1;
+    return gobject().isVertexOnPage(i, m_currentPage);
+}
+
+void gPolyline::setCurrentPage(int page)
+{
+    // What shows on the page is what can be hit there.
+    m_shapeValid = false;
+    VXGraphicsItemInfo::setCurrentPage(page);
 }
 
 QList<QPair<int, int>> gPolyline::shownSegments() const
@@ -190,7 +194,8 @@ QPainterPath gPolyline::shape() const
 {
     if (m_shapeValid)
         return m_shape;
-    // A band around every segment and a square around every vertex.
+    // A band around every segment and a square around every vertex shown
+    // on the current page: what is not drawn there cannot be hit.
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     const double d = std::max(double(gobject().lineWidth), 5.0) / m_scale / 2;
@@ -200,10 +205,14 @@ QPainterPath gPolyline::shape() const
     auto local = [&](int i) { return QPointF(vertices[i].x, vertices[i].y); };
     const int n = int(vertices.size());
     for (int i = 0; i + 1 < n; ++i) {
+        if (!isVertexShown(i) || !isVertexShown(i + 1))
+            continue;
         const QPointF a = local(i), b = local(i + 1);
         addClockwise(path, QPolygonF({a - offset, b - offset, b + offset, a + offset}));
     }
     for (int i = 0; i < n; ++i) {
+        if (!isVertexShown(i))
+            continue;
         const QPointF c = local(i);
         const double x = c.x() - m / 2, y = c.y() - m / 2;
         addClockwise(path, QPolygonF({QPointF(x, y), QPointF(x + m, y), QPointF(x + m, y + m), QPointF(x, y + m)}));

@@ -49,6 +49,7 @@ public:
     // While drawing, the length up to the loose end.
     QString measurementText(const double &pixelSizeX, const double &pixelSizeY) const override;
     QGraphicsItem *graphicsItem() override { return this; }
+    void setCurrentPage(int page) override;
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;

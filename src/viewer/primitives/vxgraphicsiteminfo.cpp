@@ -118,11 +118,8 @@ bool VXGraphicsItemInfo::isPaintedOnPage() const
 {
     if (!graphicsItem()->isVisible())
         return false;
-    const int page = gobject().page;
-    if (gobject().isPolyline() || page == m_currentPage || page == -1)
-        return true;
     const GobjectLayer *layer = shownBy();
-    return layer && layer->projectGraphicsToAllPages();
+    return gobject().isOnPage(m_currentPage, layer && layer->projectGraphicsToAllPages());
 }
 
 bool VXGraphicsItemInfo::validityPen(const QPen &base, QPen *pen) const

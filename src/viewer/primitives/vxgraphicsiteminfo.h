@@ -65,14 +65,16 @@ public:
     void setViewScale(double scale) override { setScale(scale); }
     void detachNode() override { m_node = nullptr; }
 
+    // Whether the item is drawn on the page shown: not hidden, placed, and
+    // on that page (Gobject::isOnPage, every page for a shape while the
+    // layer shows them all). Only what is drawn can be hit.
+    bool isPaintedOnPage() const;
+
 protected:
     // Shows the gobject: position, geometry, pen. Called whenever it changed.
     virtual void syncFromModel() = 0;
     // Shown when the tree shows it and it is placed.
     void applyVisibility();
-    // False when the item must not be painted: hidden, or on another page
-    // while the layer does not show every page.
-    bool isPaintedOnPage() const;
     // The pen of the validity mark (green for "correct", red for
     // "incorrect") built from `base`; false when the item carries none.
     bool validityPen(const QPen &base, QPen *pen) const;

@@ -8,6 +8,8 @@
 DrawingTool::DrawingTool(GobjectToolHost &host, TreeItem *node, bool created)
     : GobjectTool(host), m_node(node), m_created(created)
 {
+    if (node && !created)
+        m_before = node->gobject().vertices;
 }
 
 void DrawingTool::forget(const TreeItem *node)
@@ -24,18 +26,27 @@ void DrawingTool::stop()
         return;
     end();
     m_finished = true;
-    // A gobject made here and left without what its kind needs goes.
-    if (m_created && !usable()) {
-        TreeModel &model = m_host.model();
-        const QModelIndex index = model.indexOfNode(m_node);
-        m_node = nullptr;
-        if (index.isValid())
-            model.removeRow(index.row(), index.parent());
+    if (usable())
+        return;
+    // Left without what its kind needs, it is never kept half drawn: a
+    // gobject made here goes, one drawn further gets its vertices back.
+    if (!m_created) {
+        edit(m_node, [this](Gobject &g) { g.vertices = m_before; });
+        return;
     }
+    TreeModel &model = m_host.model();
+    const QModelIndex index = model.indexOfNode(m_node);
+    m_node = nullptr;
+    if (index.isValid())
+        model.removeRow(index.row(), index.parent());
 }
 
 void DrawingTool::finish()
 {
+    if (!usable()) {
+        stop();
+        return;
+    }
     end();
     m_finished = true;
     emit drawn(m_node);

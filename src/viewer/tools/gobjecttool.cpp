@@ -7,3 +7,14 @@ bool isWithin(const TreeItem *ancestor, const TreeItem *node)
             return true;
     return false;
 }
+
+bool deselectOffPage(GobjectToolHost &host)
+{
+    bool changed = false;
+    for (TreeItem *node : host.model().selectedItems())
+        if (!host.isDrawnOnPage(node)) {
+            node->setSelected(false);
+            changed = true;
+        }
+    return changed;
+}

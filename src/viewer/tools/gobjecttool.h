@@ -45,6 +45,12 @@ public:
     // The topmost gobject drawn at the point (image pixels) on the page
     // shown; null when there is none.
     virtual TreeItem *hitTest(const QPointF &point) const = 0;
+    // Whether the gobject is drawn on the page shown: only such gobjects
+    // are hit, selected in the view, moved, marked or deleted there.
+    virtual bool isDrawnOnPage(const TreeItem *node) const
+    {
+        return node && node->gobject().isPlaced() && node->gobject().isOnPage(currentPage());
+    }
     // Screen pixels per image pixel: distances the hand can aim at (a
     // vertex within reach) are screen pixels.
     virtual double displayScale() const = 0;
@@ -121,3 +127,7 @@ protected:
 
 // Whether `ancestor` is the node or lies above it.
 bool isWithin(const TreeItem *ancestor, const TreeItem *node);
+// Lets go of the selected gobjects not drawn on the page shown (a load
+// selects the whole tree): what the view moves, marks or deletes is what
+// it shows. True when any was let go.
+bool deselectOffPage(GobjectToolHost &host);

@@ -40,8 +40,9 @@ void PolylineTool::release(const ToolEvent &e)
 
 void PolylineTool::doubleClick(const ToolEvent &e)
 {
-    // A line ends on the release after its second vertex.
-    if (!m_node || m_node->gobject().kind() == GobjectKind::Line || e.button != Qt::LeftButton)
+    // A line ends on the release after its second vertex; a polyline or
+    // polygon without its vertices yet goes on being drawn.
+    if (!m_node || m_node->gobject().kind() == GobjectKind::Line || e.button != Qt::LeftButton || !usable())
         return;
     finish();
 }

@@ -103,6 +103,7 @@ void SelectTool::press(const ToolEvent &e)
     }
     if (e.modifiers & Qt::ShiftModifier) {
         hit->setSelected(!hit->isSelected());
+        deselectOffPage(m_host);
         emit selectionReported(model.selectedIndexes());
         return;
     }
@@ -114,15 +115,18 @@ void SelectTool::press(const ToolEvent &e)
     m_wasSelected = hit->isSelected();
     if (!m_wasSelected)
         selectOnly(model, hit);
+    else if (deselectOffPage(m_host))
+        emit selectionReported(model.selectedIndexes());
     if (e.button != Qt::LeftButton)
         return;
     m_grabbed = hit;
     const Gobject &g = hit->gobject();
     if (g.isPolyline() && !g.traits().freehand) {
-        // The last vertex within reach wins.
+        // The last vertex within reach wins, of those shown on the page.
         const QPointF p(truncPx(e.point.x()), truncPx(e.point.y()));
         for (int i = 0; i < g.vertices.size(); ++i)
-            if (float(std::hypot(g.vertices[i].x - p.x(), g.vertices[i].y - p.y())) <= float(kVertexReach))
+            if (g.isVertexOnPage(i, m_host.currentPage()) &&
+                float(std::hypot(g.vertices[i].x - p.x(), g.vertices[i].y - p.y())) <= float(kVertexReach))
                 m_vertex = i, m_gesture = Gesture::Vertex;
     } else if (isShape(g.kind())) {
         startResize(e);
@@ -265,7 +269,7 @@ void SelectTool::release(const ToolEvent &e)
             for (int r = 0; r < node->childCount(); ++r) {
                 TreeItem *child = node->child(r);
                 const Gobject &g = child->gobject();
-                if (child->view() && child->isVisible() && g.isPlaced() && band.contains(g.bounds()))
+                if (child->view() && child->isVisible() && m_host.isDrawnOnPage(child) && band.contains(g.bounds()))
                     child->setSelected(true);
                 within(child);
             }

@@ -24,8 +24,6 @@ protected:
     void moveLooseEnd(const QPointF &p);
     void startDrawing();
     void end() override;
-    // One vertex is no line: a gobject left with it is dropped.
-    bool usable() const override { return m_node->gobject().vertices.size() >= 2; }
     // With automatic page advance every release steps to the page ahead.
     bool advancePage();
 };

@@ -10,7 +10,9 @@ import base64
 import html
 import http.server
 import os
+import socket
 import ssl
+import struct
 import sys
 import time
 import urllib.parse
@@ -51,10 +53,25 @@ NAMES = {
     "utf8": "日本.tif",
     "latin1": "Grün.tif",
     "long": "顕微鏡画像" * 16 + ".tif",
+    "long-ome": "顕微鏡画像" * 16 + ".ome.tiff",
     "plain": "plain.png",
+    # Hidden behind what stands before the dot, or disguised.
+    "blank-dot": " .bashrc",
+    "nbsp-dot": "\u00a0.bash_aliases",
+    "dot-blank-dot": ". .profile",
+    "newline-blank-dot": "\n .bash_logout",
+    "ideographic-blank-dot": "\u3000.bashrc",
+    "zero-width-dot": "\u200b.bashrc",
+    "bom-dot": "\ufeff.profile",
+    "isolate-dot": "\u2066.bash_aliases\u2069",
+    "trailing": "cells.tif. \u00a0",
+    "override": "\u202egpj.exe",
+    "override-inside": "report\u202efdp.exe",
 }
 RECORD_NAMED = """<resource><image uri="{base}/ds/images/named-{key}" src="{base}/named/{key}/cells.png"/></resource>"""
-RECORD_REDIRECTED = """<resource><image uri="{base}/ds/images/redirected" src="{base}/redirect"/></resource>"""
+RECORD_REDIRECTED = """<resource><image uri="{base}/ds/images/redirected{kind}" src="{base}/redirect{kind}"/></resource>"""
+# Records whose file is cut off: /ds/images/cut-close and /ds/images/cut-reset.
+RECORD_CUT = """<resource><image uri="{base}/ds/images/cut-{how}" src="{base}/cut/{how}"/></resource>"""
 
 TAGS = """<resource><tag name="filename" value="cells.png"/><tag name="stain" value="DAPI"/>
 <tag name="stain" value="GFP"/><tag name="empty"/></resource>"""
@@ -114,6 +131,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def cut(self, name):
+        """Serves /cut/close and /cut/reset: announces 100000 bytes, sends 5000,
+        then closes the connection or resets it."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        self.wfile.write(b"x" * 5000)
+        self.wfile.flush()
+        if name == "reset":
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+
     def account(self):
         auth = self.headers.get("Authorization", "")
         return base64.b64decode(auth[6:]).decode("latin-1") if auth.startswith("Basic ") else "nobody"
@@ -131,12 +161,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/slow" and not query:
             time.sleep(3)
             return self.reply(200, "late")
-        if path == "/redirect":
-            self.send_response(302)
-            self.send_header("Location", "/whoami")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+        if path.startswith("/redirect"):
+            # Within the server (once, twice, without end), to another host, to
+            # another port of the same host.
+            port = self.server.server_address[1]
+            target = {"/redirect": "/whoami",
+                      "/redirect-twice": "/redirect",
+                      "/redirect-away": "%s://localhost:%d/whoami" % (scheme, port),
+                      "/redirect-port": "%s://127.0.0.1:%d/whoami" % (scheme, port + 1),
+                      "/redirect-loop": "/redirect-loop?%d" % (int(query or 0) + 1)}.get(path)
+            if target:
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
         if path == "/orvanik/browser":
             user, _, _ = self.account().partition(":")
             # The same server under another name: another origin, reachable at once.
@@ -173,6 +212,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, RECORD_BAD_GOBJECTS.format(base=base))
         if path == "/ds/images/3/gobjects":
             return self.reply(200, '<resource><gobject name="cut off" type="rectangle"><vertex')
+        if path.startswith("/ds/images/cut-"):
+            return self.reply(200, RECORD_CUT.format(base=base, how=path[len("/ds/images/cut-"):]))
         if path.startswith("/ds/images/stream-"):
             return self.reply(200, RECORD_STREAM.format(base=base, name=path[len("/ds/images/stream-"):]))
         if path.startswith("/stream/"):
@@ -206,7 +247,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/named/"):
             key = path.split("/")[2]
             if query == "filename":
-                value = html.escape(NAMES[key], quote=True)
+                # Control characters as references: XML turns a raw newline
+                # in an attribute into a blank.
+                value = "".join(c if ord(c) >= 0x20 else "&#%d;" % ord(c) for c in html.escape(NAMES[key], quote=True))
                 if key == "latin1":
                     body = ('<?xml version="1.0" encoding="ISO-8859-1"?><resource><image><tag name="filename" value="%s"/>'
                             '</image></resource>' % value).encode("latin-1")
@@ -215,8 +258,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   'value="%s"/></image></resource>' % value)
             with open(os.path.join(FOLDER, "cells.png"), "rb") as f:
                 return self.reply(200, f.read(), "application/octet-stream")
-        if path == "/ds/images/redirected":
-            return self.reply(200, RECORD_REDIRECTED.format(base=base))
+        if path.startswith("/ds/images/redirected"):
+            return self.reply(200, RECORD_REDIRECTED.format(base=base, kind=path[len("/ds/images/redirected"):]))
+        if path.startswith("/cut/"):
+            if query == "filename":
+                return self.reply(200, '<resource><image><tag name="filename" value="cut.raw"/></image></resource>')
+            return self.cut(path[len("/cut/"):])
         if path == "/ds/images/9":
             return self.reply(200, RECORD_MISSING.format(base=base))
         if path in ("/ds/images/1/tags",):

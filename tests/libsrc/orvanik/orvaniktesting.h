@@ -55,14 +55,7 @@ inline QString makeServedFolder()
     return folder;
 }
 
-// An empty folder of the given name in the test's output folder.
-inline QString freshFolder(const QString &name)
-{
-    const QString folder = testsupport::outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
+using testsupport::freshFolder;
 
 // The dialogs' user settings ("Varnholt"/"Orvanik") in the output folder;
 // without a keyring unless the test runs in its own keyring session.
@@ -77,6 +70,32 @@ inline QString settingsFile()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Orvanik"))
         .fileName();
+}
+
+// The records of the server whose file names hide or disguise what they are
+// (orvanik_server.py's NAMES, under /ds/images/named-<key>), with the name
+// the download rule stores each under: one table for every road.
+struct NamedRecord {
+    const char *row;
+    QString key;
+    QString stored;
+};
+inline QList<NamedRecord> hiddenNameRecords()
+{
+    return {
+        {"hidden name", QStringLiteral("hidden"), QStringLiteral("bash_aliases")},
+        {"blank before the dot", QStringLiteral("blank-dot"), QStringLiteral("bashrc")},
+        {"no-break space before the dot", QStringLiteral("nbsp-dot"), QStringLiteral("bash_aliases")},
+        {"dot, blank, dot", QStringLiteral("dot-blank-dot"), QStringLiteral("profile")},
+        {"newline and blank before the dot", QStringLiteral("newline-blank-dot"), QStringLiteral("bash_logout")},
+        {"ideographic space before the dot", QStringLiteral("ideographic-blank-dot"), QStringLiteral("bashrc")},
+        {"zero-width space before the dot", QStringLiteral("zero-width-dot"), QStringLiteral("bashrc")},
+        {"byte-order mark before the dot", QStringLiteral("bom-dot"), QStringLiteral("profile")},
+        {"isolates around", QStringLiteral("isolate-dot"), QStringLiteral("bash_aliases")},
+        {"trailing dot and blanks", QStringLiteral("trailing"), QStringLiteral("cells.tif")},
+        {"right-to-left override", QStringLiteral("override"), QStringLiteral("gpj.exe")},
+        {"override inside", QStringLiteral("override-inside"), QStringLiteral("reportfdp.exe")},
+    };
 }
 
 struct Certificate {

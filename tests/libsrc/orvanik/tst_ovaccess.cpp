@@ -1,8 +1,11 @@
 // The image-database client against a real local server.
 #include "orvaniktesting.h"
 #include "ovaccess.h"
+#include "ovdownloadfile.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -47,6 +50,83 @@ private slots:
         QTest::newRow("UTF-8 as declared") << "/named/utf8/cells.png" << QStringLiteral("日本.tif");
         QTest::newRow("Latin-1 as declared") << "/named/latin1/cells.png" << QStringLiteral("Grün.tif");
         QTest::newRow("never hidden") << "/named/hidden/cells.png" << "bash_aliases";
+        QTest::newRow("blank before the dot") << "/named/blank-dot/cells.png" << "bashrc";
+        QTest::newRow("no-break space before the dot") << "/named/nbsp-dot/cells.png" << "bash_aliases";
+        QTest::newRow("right-to-left override") << "/named/override/cells.png" << "gpj.exe";
+    }
+
+    void bareNames_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("bare");
+        QTest::newRow("plain") << "cells.tif" << "cells.tif";
+        QTest::newRow("folders of both kinds") << "C:\\data\\run 1/cells.tif" << "cells.tif";
+        QTest::newRow("dot") << ".bashrc" << "bashrc";
+        QTest::newRow("dots") << "...bashrc" << "bashrc";
+        QTest::newRow("blank, dot") << " .bashrc" << "bashrc";
+        QTest::newRow("dot, blank, dot") << ". .profile" << "profile";
+        QTest::newRow("tab, newline, blank, dot") << "\t\n .bash_logout" << "bash_logout";
+        QTest::newRow("no-break space") << QStringLiteral("\u00a0.bash_aliases") << "bash_aliases";
+        QTest::newRow("narrow no-break space") << QStringLiteral("\u202f.bashrc") << "bashrc";
+        QTest::newRow("em space") << QStringLiteral("\u2003.bashrc") << "bashrc";
+        QTest::newRow("ideographic space") << QStringLiteral("\u3000.bashrc") << "bashrc";
+        QTest::newRow("next line (C1)") << QStringLiteral("\u0085.bashrc") << "bashrc";
+        QTest::newRow("line separator") << QStringLiteral("\u2028.bashrc") << "bashrc";
+        QTest::newRow("Hangul filler") << QStringLiteral("\u3164.bashrc") << "bashrc";
+        QTest::newRow("zero-width space") << QStringLiteral("\u200b.bashrc") << "bashrc";
+        QTest::newRow("zero-width joiner") << QStringLiteral("\u200d.bashrc") << "bashrc";
+        QTest::newRow("byte-order mark") << QStringLiteral("\ufeff.profile") << "profile";
+        QTest::newRow("Mongolian vowel separator") << QStringLiteral("\u180e.profile") << "profile";
+        QTest::newRow("isolates around") << QStringLiteral("\u2066.bashrc\u2069") << "bashrc";
+        QTest::newRow("tag character (outside the BMP)") << QStringLiteral("\U000E0001.bashrc") << "bashrc";
+        QTest::newRow("all kinds, mixed") << QStringLiteral(" \u200b.\u00a0\ufeff. .bashrc") << "bashrc";
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202egpj.exe") << "gpj.exe";
+        QTest::newRow("override inside") << QStringLiteral("report\u202efdp.exe") << "reportfdp.exe";
+        QTest::newRow("left-to-right mark inside") << QStringLiteral("a\u200e.tif") << "a.tif";
+        QTest::newRow("trailing dot and blanks") << QStringLiteral("cells.tif. \u00a0") << "cells.tif";
+        QTest::newRow("blanks inside kept") << "run 1 cells.tif" << "run 1 cells.tif";
+        QTest::newRow("letters outside the BMP kept") << QStringLiteral("\U0001F52C.tif") << QStringLiteral("\U0001F52C.tif");
+        QTest::newRow("nothing left") << QStringLiteral(". \u202e.") << "";
+        QTest::newRow("dot-dot") << "a/.." << "";
+    }
+    // Nothing that hides a name or disguises it survives, whatever the order.
+    void bareNames()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, bare);
+        QCOMPARE(OVDownloadFile::bareName(given), bare);
+        QCOMPARE(OVDownloadFile::bareName(bare), bare);
+    }
+
+    // A message shows the characters the rule drops, never obeys them.
+    void visibleNames()
+    {
+        QCOMPARE(OVDownloadFile::visibleName(QStringLiteral("\u202egpj.exe")), QStringLiteral("<U+202E>gpj.exe"));
+        QCOMPARE(OVDownloadFile::visibleName(QStringLiteral(" .bashrc\n")), QStringLiteral(" .bashrc<U+000A>"));
+        QCOMPARE(OVDownloadFile::visibleName(QStringLiteral("\U000E0001x")), QStringLiteral("<U+E0001>x"));
+    }
+
+    void freeNamesKeepTheExtension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("one extension") << "cells.tif" << "cells-1.tif";
+        QTest::newRow("OME-TIFF") << "cells.ome.tif" << "cells-1.ome.tif";
+        QTest::newRow("OME-TIFF, long form") << "cells.OME.tiff" << "cells-1.OME.tiff";
+        QTest::newRow("no extension") << "cells" << "cells-1";
+        QTest::newRow("only the OME part") << "cells.ome" << "cells-1.ome";
+    }
+    // A second copy is numbered before the whole extension, so an OME-TIFF
+    // stays one.
+    void freeNamesKeepTheExtension()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, second);
+        const QString folder = orvaniktesting::freshFolder(QStringLiteral("free"));
+        QCOMPARE(ovFreePath(folder, name), folder + QLatin1Char('/') + name);
+        QFile taken(folder + QLatin1Char('/') + name);
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        QCOMPARE(ovFreePath(folder, name), folder + QLatin1Char('/') + second);
     }
 
     void decodesAsDeclared_data()
@@ -147,8 +227,9 @@ private slots:
         QCOMPARE(access.get(m_server->url(QStringLiteral("/missing")), &buffer), 1);
         QCOMPARE(body, QByteArray("<html><body>not found</body></html>"));
         QCOMPARE(access.getBuffer(m_server->url(QStringLiteral("/missing"))), body);
-        // A redirect is not followed, so credentials never travel on with it.
-        QCOMPARE(access.get(m_server->url(QStringLiteral("/redirect")), &buffer), 1);
+        // A redirect to another host is not followed, so credentials never
+        // travel on with it.
+        QCOMPARE(access.get(m_server->url(QStringLiteral("/redirect-away")), &buffer), 1);
         // Only the server's protocols are fetched.
         QCOMPARE(access.get(QUrl::fromLocalFile(testsupport::outPath(QStringLiteral("served/cells.png"))), &buffer), 1);
     }
@@ -220,6 +301,63 @@ private slots:
         QCOMPARE(access.lastUrl(), m_server->url(QStringLiteral("/files/cells.png")));
     }
 
+    // A redirect within the server is followed with the account; one to
+    // another host, or another port of the same host, is not, and is said
+    // for what it is; a loop ends.
+    void redirectsStayWithinTheServer()
+    {
+        OVAccess access;
+        access.setUrl(m_server->url());
+        access.userName = QStringLiteral("alice");
+        access.password = QStringLiteral("secret");
+        for (const QString &path : {QStringLiteral("/redirect"), QStringLiteral("/redirect-twice")}) {
+            QCOMPARE(access.getText(m_server->url(path)), QStringLiteral("alice:secret"));
+            QCOMPARE(access.lastStatusCode(), 200);
+            QCOMPARE(access.failureText(), QString());
+        }
+
+        const QString origin = m_server->url().toString();
+        const QString away = m_server->url(QStringLiteral("/whoami"), QStringLiteral("localhost")).toString();
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/redirect-away"))), QString());
+        QCOMPARE(access.failureText(), QStringLiteral("The server sent %1/redirect-away elsewhere (%2); the program "
+                                                      "does not follow it there.")
+                                           .arg(origin, away));
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/redirect-port"))), QString());
+        QVERIFY2(access.failureText().startsWith(QStringLiteral("The server sent %1/redirect-port on to "
+                                                                "http://127.0.0.1:%2/whoami, another port or protocol "
+                                                                "of the same host;")
+                                                     .arg(origin)
+                                                     .arg(m_server->port() + 1)),
+                 qPrintable(access.failureText()));
+        QCOMPARE(access.getText(m_server->url(QStringLiteral("/redirect-loop"))), QString());
+        QVERIFY2(access.failureText().contains(QLatin1String("more than 10 times")), qPrintable(access.failureText()));
+    }
+
+    void cutOffRepliesAreSaid_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("closed") << "close";
+        QTest::newRow("reset") << "reset";
+    }
+    // 100,000 bytes announced, 5,000 sent, then the connection ends: the
+    // request fails, says so and how much came, and nothing is kept.
+    void cutOffRepliesAreSaid()
+    {
+        QFETCH(QString, how);
+        const QString folder = orvaniktesting::freshFolder(QStringLiteral("cut"));
+        OVAccess access;
+        QCOMPARE(access.getFile(m_server->url(QStringLiteral("/cut/") + how), folder + QStringLiteral("/cut.raw")), 1);
+        const QRegularExpression said(QStringLiteral("^The connection to 127.0.0.1 was lost after ([0-9%1]+) of %2 "
+                                                     "bytes had arrived.$")
+                                          .arg(QRegularExpression::escape(QLocale().groupSeparator()),
+                                               QRegularExpression::escape(QLocale().toString(100000))));
+        const QRegularExpressionMatch match = said.match(access.failureText());
+        QVERIFY2(match.hasMatch(), qPrintable(access.failureText()));
+        if (how == QLatin1String("close"))
+            QCOMPARE(match.captured(1), QLocale().toString(5000));
+        QCOMPARE(orvaniktesting::filesIn(folder), QStringList());
+    }
+
     void httpsTrustsOnlyWhatItIsGiven()
     {
         const auto [cert, key] = orvaniktesting::selfSignedCertificate(QStringLiteral("cert"));
@@ -228,6 +366,7 @@ private slots:
         OVVXAccess access;
         QVERIFY(!access.fetchConfig(tls.url(QStringLiteral("/config.xml"))));
         QVERIFY(!access.lastSslErrors().isEmpty());
+        QCOMPARE(access.failureText(), QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
         access.setTrustedCertificates(QSslCertificate::fromPath(cert));
         QVERIFY2(access.fetchConfig(tls.url(QStringLiteral("/config.xml"))),
                  qPrintable(access.lastSslErrors().value(0).errorString()));

@@ -81,7 +81,12 @@ private slots:
         QTest::newRow("no such record") << "/ds/images/404" << "answered 404 (Not Found) for %1/ds/images/404";
         QTest::newRow("no image in the reply") << "/no-config.xml" << "no image record at %1/no-config.xml";
         QTest::newRow("the image is missing") << "/ds/images/9" << "answered 404 (Not Found) for %1/files/missing.png";
-        QTest::newRow("a redirect") << "/ds/images/redirected" << "sent %1/redirect elsewhere (%1/whoami)";
+        QTest::newRow("a redirect to another host")
+            << "/ds/images/redirected-away" << "sent %1/redirect-away elsewhere (http://localhost:";
+        QTest::newRow("a redirect to another port") << "/ds/images/redirected-port"
+                                                    << "another port or protocol of the same host";
+        QTest::newRow("connection closed mid-body") << "/ds/images/cut-close" << "was lost after";
+        QTest::newRow("connection reset mid-body") << "/ds/images/cut-reset" << "was lost after";
     }
     // What the server refused, or did not have, is said; the gobjects belong
     // to their image: when the image does not come, nothing is kept, not
@@ -122,9 +127,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("UTF-8 reply") << "utf8" << QStringLiteral("日本.tif");
         QTest::newRow("Latin-1 reply") << "latin1" << QStringLiteral("Grün.tif");
-        QTest::newRow("hidden name") << "hidden" << QStringLiteral("bash_aliases");
+        for (const auto &[row, key, stored] : orvaniktesting::hiddenNameRecords())
+            QTest::newRow(row) << key << stored;
     }
-    // The server's name decoded as its reply declares, never hidden.
+    // The server's name decoded as its reply declares, never hidden, never
+    // disguised.
     void namesFollowTheRule()
     {
         QFETCH(QString, record);
@@ -138,24 +145,34 @@ private slots:
         QCOMPARE(contents(wrapper.imageFileName()), contents(testsupport::outPath(QStringLiteral("served/cells.png"))));
     }
 
+    void longNamesAreShortenedKeepingTheirExtension_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("one extension") << "long" << ".tif";
+        QTest::newRow("OME-TIFF") << "long-ome" << ".ome.tiff";
+    }
     // An 80-character Japanese name (240 bytes) with its ".gox" and the
     // temporary name's extra bytes would pass the file system's 255: it is
-    // shortened, keeping its extension, and a second copy finds its free
-    // name at once.
+    // shortened, keeping its extension (both parts of an OME-TIFF's), and a
+    // second copy finds its free name at once.
     void longNamesAreShortenedKeepingTheirExtension()
     {
+        QFETCH(QString, record);
+        QFETCH(QString, extension);
         const QString folder = freshFolder(QStringLiteral("long"));
-        const QString full = QStringLiteral("顕微鏡画像").repeated(16) + QStringLiteral(".tif");
-        QCOMPARE(full.size() - 4, 80);
+        const QString full = QStringLiteral("顕微鏡画像").repeated(16) + extension;
+        QCOMPARE(full.size() - extension.size(), 80);
         QStringList names;
         for (int i = 0; i < 2; ++i) {
             OVAccessWrapper wrapper;
             wrapper.setDownloadFolder(folder);
-            wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-long")));
+            wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/named-") + record));
             QVERIFY2(!wrapper.imageFileName().isEmpty(), qPrintable(wrapper.errorText()));
             const QString name = QFileInfo(wrapper.imageFileName()).fileName();
-            QVERIFY(name.endsWith(i == 0 ? QStringLiteral(".tif") : QStringLiteral("-1.tif")));
-            QVERIFY(full.startsWith(name.left(name.size() - (i == 0 ? 4 : 6))));
+            const QString tail = (i == 0 ? QString() : QStringLiteral("-1")) + extension;
+            QVERIFY2(name.endsWith(tail), qPrintable(name));
+            QVERIFY(full.startsWith(name.left(name.size() - tail.size())));
             QVERIFY2(name.toUtf8().size() + 4 + OVDownloadFile::temporaryExtraBytes <= 255,
                      qPrintable(QString::number(name.toUtf8().size())));
             QVERIFY(name.toUtf8().size() > 200); // shortened, not cut to nothing
@@ -236,6 +253,22 @@ private slots:
         QCOMPARE(QFileInfo(wrapper.imageFileName()).size(), size);
         QCOMPARE(lastTotal, uint(size));
         QVERIFY2(peak - before < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB held").arg((peak - before) >> 20)));
+    }
+
+    // A disk that fills up during a download: the reason is the system's,
+    // and nothing of the file is left.
+    void fullDiskSaysWhy()
+    {
+        testsupport::SmallDisk disk(testsupport::outPath(QStringLiteral("small-disk")));
+        QVERIFY2(disk.mounted, qPrintable(disk.error));
+        QVERIFY(disk.leaveRoom(8192));
+        OVAccessWrapper wrapper;
+        wrapper.setDownloadFolder(disk.path);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/stream-65536")));
+        QVERIFY(wrapper.imageFileName().isEmpty());
+        QVERIFY2(wrapper.errorText().contains(QLatin1String("Cannot write the download: No space left on device")),
+                 qPrintable(wrapper.errorText()));
+        QCOMPARE(filesIn(disk.path), QStringList{"filler"});
     }
 
     void limitsStopADownload_data()
@@ -338,6 +371,27 @@ private slots:
         } else {
             QCOMPARE(filesIn(folder), QStringList());
         }
+    }
+
+    // A self-signed certificate the user does not accept: the download says
+    // so in the words the upload uses, and nothing lands.
+    void refusedCertificateIsSaid()
+    {
+        const auto made = orvaniktesting::selfSignedCertificate(QStringLiteral("refused"));
+        QVERIFY2(!made.cert.isEmpty(), "openssl could not make a certificate");
+        Server tls({made.cert, made.key});
+        const QString folder = freshFolder(QStringLiteral("refused-certificate"));
+        ServerSession session;
+        QStringList asked;
+        session.questions().certificate = [&](const QString &text) { return asked << text, false; };
+        OVAccessWrapper wrapper;
+        wrapper.setSession(&session);
+        wrapper.setDownloadFolder(folder);
+        wrapper.doDownload(tls.url(QStringLiteral("/ds/images/1")));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(wrapper.imageFileName().isEmpty());
+        QCOMPARE(wrapper.errorText(), QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
+        QCOMPARE(filesIn(folder), QStringList());
     }
 
     void accountGoesOnlyToTheServer()

@@ -143,6 +143,37 @@ private slots:
         QVERIFY(again.findChild<QCheckBox *>(QStringLiteral("autoLoadCheck"))->isChecked());
     }
 
+    void pagesImageNamesFollowTheRule_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("name");
+        for (const auto &[row, key, stored] : orvaniktesting::hiddenNameRecords())
+            QTest::newRow(row) << key << stored;
+    }
+    // The image a page points at lands under the server's name as the
+    // download rule makes it: never hidden, never disguised.
+    void pagesImageNamesFollowTheRule()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, name);
+        const QString folder = freshFolder(QStringLiteral("names"));
+        OVWebAccessDialog dialog;
+        dialog.setSession(&m_session);
+        dialog.setPath(folder);
+        dialog.findChild<QCheckBox *>(QStringLiteral("autoLoadCheck"))->setChecked(false);
+        edit(&dialog, "userEdit")->clear();
+        edit(&dialog, "passwordEdit")->clear();
+        QVERIFY(browse(dialog, m_server->url().toString()));
+        QSignalSpy moved(dialog.view(), &QWebEngineView::urlChanged);
+        const QString page = QStringLiteral("/orvanik/browser?resource=")
+            + m_server->url(QStringLiteral("/ds/images/named-") + record).toString();
+        QVERIFY(runScript(dialog.view()->page(), QStringLiteral("location.href = '%1'").arg(page)));
+        QVERIFY(moved.wait(pageTimeout));
+        dialog.onDownload();
+        QCOMPARE(dialog.imageFileName(), folder + QLatin1Char('/') + name);
+        QCOMPARE(orvaniktesting::filesIn(folder), (QStringList{name, name + QStringLiteral(".gox")}));
+    }
+
     void certificateAcceptedOnceServesPageAndDownload()
     {
         const auto made = orvaniktesting::selfSignedCertificate(QStringLiteral("tls"));

@@ -271,6 +271,87 @@ inline QByteArray histologyTagFile()
 )";
 }
 
+// The histology sidecar as edited by hand or written by another program, in
+// the writer's own layout (an element no field reads has its attributes in
+// the order of their names): comments and processing instructions around
+// and inside items, attributes and elements the reader has no use for, an
+// item of a template field long gone, an element of another namespace.
+inline QByteArray itemFileWithMore()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE xdma_data>
+<!--exported by the lab's import script-->
+<xdma_data version="1.0">
+    <config type="histology" version="1.0" description="Histology slides" filename="histology.cix" operator="jsmith"/>
+    <item type="lineedit" checked="yes">
+        <name>Sample</name>
+        <value><![CDATA[Liver section 3]]></value>
+        <!--checked against the slide box-->
+    </item>
+    <item type="spinbox">
+        <name>Slide</name>
+        <value unit="slide"><![CDATA[12]]></value>
+        <?review done?>
+    </item>
+    <!--the stain as ordered-->
+    <item type="combobox">
+        <name>Stain</name>
+        <value><![CDATA[DAPI]]></value>
+        <dbvalue><![CDATA[17]]></dbvalue>
+        <supplier>Sigma</supplier>
+    </item>
+    <item type="dateedit">
+        <name>Date</name>
+        <value>
+            <date year="2010" month="3" day="24" zone="CET"/>
+        </value>
+    </item>
+    <item type="textedit">
+        <name>Notes</name>
+        <value><![CDATA[]]></value>
+        <unit>none</unit>
+    </item>
+    <item type="lineedit">
+        <name>Retired</name>
+        <value><![CDATA[from an older template]]></value>
+    </item>
+    <!--end of the form-->
+</xdma_data>
+<!--after the form-->
+)";
+}
+
+inline QByteArray tagFileWithMore()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE orvanik>
+<image source="import">
+    <tag name="config" type="config" operator="jsmith">
+        <tag name="version" type="config" value="1.0"/>
+        <tag name="type" type="config" value="histology"/>
+        <tag name="description" type="config" value="Histology slides"/>
+        <tag name="filename" type="config" value="histology.cix"/>
+        <tag name="site" type="config" value="Lab 3"/>
+    </tag>
+    <!--checked against the slide box-->
+    <tag type="string" name="Sample" value="Liver section 3" checked="yes"/>
+    <tag type="integer" name="Slide" value="12">
+        <unit>slide</unit>
+    </tag>
+    <tag type="enumeration" name="Stain" value="DAPI">
+        <dbvalue><![CDATA[17]]></dbvalue>
+        <?review done?>
+    </tag>
+    <tag type="date" name="Date" value="2010-03-24"/>
+    <tag type="text" name="Notes">
+        <value lang="en"><![CDATA[Nuclei counted in five fields]]></value>
+    </tag>
+    <tag name="Retired" type="string" value="older"/>
+    <q:note xmlns:q="urn:lab:notes">seen twice</q:note>
+</image>
+)";
+}
+
 // One image's values of a template and the sidecar document that writes and
 // reads them: no form, no window. The template seems to come from
 // templatePath.

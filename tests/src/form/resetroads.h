@@ -49,12 +49,6 @@ inline QByteArray otherOnlySidecar()
 )";
 }
 
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A folder of the test's output, emptied, for the road's template and images.
 inline QString emptyRoadsFolder()
 {

@@ -56,6 +56,10 @@ private slots:
     void eachReaderRefusesTheOtherDialect();
     void readerTolerance_data();
     void readerTolerance();
+    void whatNoFieldReadsIsWrittenBack_data();
+    void whatNoFieldReadsIsWrittenBack();
+    void filesReadInPartAreRefused_data();
+    void filesReadInPartAreRefused();
 };
 
 void TestSidecar::initTestCase()
@@ -272,7 +276,7 @@ void TestSidecar::everyKindRoundTrip()
     QFETCH(QVariant, value);
     QFETCH(QString, text);
     FixedClock clock;
-    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
+    SidecarForm form(tagDialect, everyKindTemplate());
     QVERIFY(form.built);
     form.field(tag).setValue(value);
     const QStringList before = form.texts();
@@ -280,18 +284,14 @@ void TestSidecar::everyKindRoundTrip()
     QVERIFY2(!parsedRoot(bytes).isNull(), bytes.constData());
 
     // Into a form whose field holds something else; the others stay as they are.
-    SidecarForm other(tagDialect, everyKindTemplateWithTwins());
+    SidecarForm other(tagDialect, everyKindTemplate());
     other.field(tag).setValue(tag == QLatin1String("when") ? QVariant(QStringLiteral("2000-01-01T00:00:00"))
                                                            : QVariant(QStringLiteral("7")));
     QVERIFY(other.read(bytes));
     QCOMPARE(other.text(tag), text);
     QCOMPARE(other.fresh(tag), text.isEmpty());
-    // Both twins' values go to the first twin, so the second one's wins there.
-    QStringList expected = before;
-    expected[kEveryKindFields - 2] = before.at(kEveryKindFields - 1);
-    QCOMPARE(other.texts(), expected);
-    // And out again, unchanged but for the twin.
-    other.at(kEveryKindFields - 2).setValue(before.at(kEveryKindFields - 2));
+    QCOMPARE(other.texts(), before);
+    // And out again, unchanged.
     QCOMPARE(other.saved(), bytes);
 }
 
@@ -328,7 +328,7 @@ void TestSidecar::datesRoundTrip()
     QFETCH(QString, tag);
     QFETCH(QVariant, value);
     QFETCH(QByteArray, written);
-    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
+    SidecarForm form(tagDialect, everyKindTemplate());
     form.field(tag).setValue(value);
     const QByteArray bytes = form.saved();
     QVERIFY2(bytes.contains(written), bytes.constData());
@@ -336,7 +336,7 @@ void TestSidecar::datesRoundTrip()
     // Read while the clock says something else: the auto-clear of "day" puts
     // the clock's date in first, and the file's date wins.
     FixedClock clock(QDateTime(QDate(2020, 6, 1), QTime(12, 0, 0)));
-    SidecarForm other(tagDialect, everyKindTemplateWithTwins());
+    SidecarForm other(tagDialect, everyKindTemplate());
     QVERIFY(other.read(bytes));
     QCOMPARE(other.text(tag), form.text(tag));
     QVERIFY(!other.fresh(tag));
@@ -391,7 +391,7 @@ void TestSidecar::storedDatesThatDoNotFit()
     QFETCH(QString, tag);
     QFETCH(QString, text);
     QFETCH(bool, fresh);
-    SidecarForm form(false, everyKindTemplateWithTwins());
+    SidecarForm form(false, everyKindTemplate());
     form.field(tag).setValue(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
     // "day" is auto-clear: it starts from the clock's date whatever follows.
     FixedClock clock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
@@ -480,7 +480,8 @@ void TestSidecar::matchingByTag()
     QVERIFY(tagDialect ? slider.attribute(QStringLiteral("value")).isEmpty()
                        : slider.firstChildElement(QStringLiteral("value")).childNodes().isEmpty());
 
-    // Every stored twin goes to the first: the last one wins there, and the
+    // Every stored twin would go to the first, which cannot take both: such
+    // a file is refused. With one twin stored, it goes to the first, and the
     // second twin keeps its value. Tags no field has are passed over; fields
     // the file does not mention keep their value and their fresh flag.
     SidecarForm other(tagDialect, everyKindTemplateWithTwins());
@@ -489,7 +490,17 @@ void TestSidecar::matchingByTag()
     other.field(QStringLiteral("slider")).setFresh(false);
     QByteArray edited = bytes;
     edited.replace("\"free\"", "\"gone\"").replace(">free<", ">gone<");
-    QVERIFY(other.read(edited));
+    const QString firstTwinBefore = other.values.text(kEveryKindFields - 2);
+    QVERIFY(!other.read(edited));
+    QCOMPARE(other.values.text(kEveryKindFields - 2), firstTwinBefore);
+    QDomDocument oneTwin;
+    QVERIFY(oneTwin.setContent(edited));
+    QDomElement firstTwin = oneTwin.documentElement().firstChildElement();
+    while (firstTwin.attribute(QStringLiteral("name")) != QLatin1String("twin")
+           && firstTwin.firstChildElement(QStringLiteral("name")).text() != QLatin1String("twin"))
+        firstTwin = firstTwin.nextSiblingElement();
+    oneTwin.documentElement().removeChild(firstTwin);
+    QVERIFY(other.read(oneTwin.toByteArray()));
     QCOMPARE(other.values.text(kEveryKindFields - 2), QStringLiteral("two"));
     QCOMPARE(other.values.text(kEveryKindFields - 1), QStringLiteral("own"));
     QCOMPARE(other.text(QStringLiteral("free")), QStringLiteral("not in the file"));
@@ -507,14 +518,14 @@ void TestSidecar::keepSelected()
 {
     QFETCH(bool, tagDialect);
     FixedClock clock(QDateTime(QDate(2015, 5, 5), QTime(5, 5, 5)));
-    SidecarForm stored(tagDialect, everyKindTemplateWithTwins());
+    SidecarForm stored(tagDialect, everyKindTemplate());
     stored.field(QStringLiteral("free")).setValue(QStringLiteral("from the file"));
     stored.field(QStringLiteral("notes")).setValue(QStringLiteral("file notes"));
     stored.field(QStringLiteral("day")).setValue(QDate(2010, 3, 24));
     stored.field(QStringLiteral("secret")).setValue(QStringLiteral("file secret"));
     const QByteArray bytes = stored.saved();
 
-    SidecarForm form(tagDialect, everyKindTemplateWithTwins());
+    SidecarForm form(tagDialect, everyKindTemplate());
     form.field(QStringLiteral("free")).setValue(QStringLiteral("typed"));
     form.field(QStringLiteral("notes")).setValue(QStringLiteral("typed notes"));
     form.field(QStringLiteral("day")).setValue(QDate(2012, 1, 1));
@@ -610,12 +621,9 @@ void TestSidecar::readerTolerance_data()
         << QByteArray("<image><config type=\"HISTOLOGY\" version=\"1.0\" filename=\"histology.cix\"/>"
                       "<tag name=\"Sample\" value=\"s\"/></image>")
         << "s";
-    QTest::newRow("tags, empty attribute and two children")
-        << QByteArray("<image><tag name=\"Sample\" value=\"\">"
-                      "<value>first</value><value><![CDATA[last]]></value></tag></image>")
-        << "last";
-    QTest::newRow("tags, attribute wins over a child")
-        << QByteArray("<image><tag name=\"Sample\" value=\"attr\"><value>child</value></tag></image>") << "attr";
+    QTest::newRow("tags, empty attribute and a child")
+        << QByteArray("<image><tag name=\"Sample\" value=\"\"><value><![CDATA[child]]></value></tag></image>")
+        << "child";
     QTest::newRow("tags, line ends in an attribute")
         << QByteArray("<image><tag name=\"Sample\" value=\"a&#13;&#10;b\"/></image>") << "a\r\nb";
 }
@@ -629,6 +637,128 @@ void TestSidecar::readerTolerance()
     QVERIFY(form.read(file));
     QCOMPARE(form.text(QStringLiteral("Sample")), sample);
     QCOMPARE(form.fresh(QStringLiteral("Sample")), sample.isEmpty());
+}
+
+void TestSidecar::whatNoFieldReadsIsWrittenBack_data()
+{
+    QTest::addColumn<bool>("tagDialect");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("items, a text") << false << itemFileWithMore() << "Sample" << "Kidney 1"
+                                   << QByteArray("[Liver section 3]") << QByteArray("[Kidney 1]");
+    QTest::newRow("items, a number") << false << itemFileWithMore() << "Slide" << "7"
+                                     << QByteArray("unit=\"slide\"><![CDATA[12]]>")
+                                     << QByteArray("unit=\"slide\"><![CDATA[7]]>");
+    QTest::newRow("items, a date") << false << itemFileWithMore() << "Date" << "2011-04-05"
+                                   << QByteArray("year=\"2010\" month=\"3\" day=\"24\"")
+                                   << QByteArray("year=\"2011\" month=\"4\" day=\"5\"");
+    QTest::newRow("items, a choice without data") << false << itemFileWithMore() << "Stain" << "none"
+                                                  << QByteArray("[DAPI]]></value>\n        <dbvalue><![CDATA[17]]></dbvalue>")
+                                                  << QByteArray("[none]]></value>");
+    QTest::newRow("tags, a short text") << true << tagFileWithMore() << "Sample" << "Kidney 1"
+                                        << QByteArray("\"Liver section 3\"") << QByteArray("\"Kidney 1\"");
+    QTest::newRow("tags, a long text stays a child") << true << tagFileWithMore() << "Notes" << "few"
+                                                     << QByteArray("[Nuclei counted in five fields]")
+                                                     << QByteArray("[few]");
+}
+
+// A sidecar holds more than the form reads: all of it comes back in its place
+// from a save, byte for byte, and around a value the user changed.
+void TestSidecar::whatNoFieldReadsIsWrittenBack()
+{
+    QFETCH(bool, tagDialect);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, tag);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    SidecarForm form(tagDialect);
+    QVERIFY(form.read(file));
+    QCOMPARE(form.text(QStringLiteral("Sample")), QStringLiteral("Liver section 3"));
+    QCOMPARE(form.saved(), file);
+
+    form.field(tag).setValue(value);
+    QByteArray expected = file;
+    QCOMPARE(expected.count(before), 1);
+    expected.replace(before, after);
+    QCOMPARE(form.saved(), expected);
+
+    // What was written reads back the same, and saves the same again.
+    SidecarForm again(tagDialect);
+    QVERIFY(again.read(expected));
+    QCOMPARE(again.texts(), form.texts());
+    QCOMPARE(again.saved(), expected);
+}
+
+void TestSidecar::filesReadInPartAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason");
+    const auto items = [](const char *inside) {
+        return QByteArray("<xdma_data><config type=\"histology\" version=\"1.0\"/>") + inside + "</xdma_data>";
+    };
+    const auto tags = [](const char *inside) { return QByteArray("<image>") + inside + "</image>"; };
+    QTest::newRow("items, a field twice")
+        << items("<item><name>Sample</name><value>first</value></item><item><name>Sample</name><value>second</value></item>")
+        << "it holds the field \"Sample\" twice";
+    QTest::newRow("items, a second value")
+        << items("<item><name>Sample</name><value>first</value><value>second</value></item>")
+        << "the field \"Sample\" has 2 values in it";
+    QTest::newRow("items, a second name")
+        << items("<item><name>Sample</name><name>Specimen</name><value>x</value></item>")
+        << "an item of the field \"Sample\" has 2 names";
+    QTest::newRow("items, an element in a value")
+        << items("<item><name>Slide</name><value>12<unit>um</unit></value></item>")
+        << "the value of the field \"Slide\" holds the element \"unit\"";
+    QTest::newRow("items, an element in a name")
+        << items("<item><name>Sam<b/>ple</name><value>x</value></item>")
+        << "the name of the field \"Sample\" holds the element \"b\"";
+    QTest::newRow("items, a date as text") << items("<item><name>Date</name><value>2010-03-24</value></item>")
+                                           << "the value of the field \"Date\" holds text";
+    QTest::newRow("items, two dates")
+        << items("<item><name>Date</name><value><date year=\"2010\" month=\"3\" day=\"24\"/>"
+                 "<date year=\"2011\" month=\"1\" day=\"1\"/></value></item>")
+        << "the field \"Date\" has 2 values in it";
+    QTest::newRow("tags, a field twice")
+        << tags("<tag name=\"Sample\" value=\"first\"/><tag name=\"Sample\" value=\"second\"/>")
+        << "it holds the field \"Sample\" twice";
+    QTest::newRow("tags, an attribute and a child")
+        << tags("<tag name=\"Sample\" value=\"attr\"><value>child</value></tag>") << "has 2 values in it";
+    QTest::newRow("tags, two children")
+        << tags("<tag name=\"Sample\" value=\"\"><value>first</value><value>last</value></tag>") << "has 2 values in it";
+    QTest::newRow("tags, the template's type twice")
+        << tags("<tag name=\"config\" type=\"config\"><tag name=\"type\" type=\"config\" value=\"histology\"/>"
+                "<tag name=\"type\" type=\"config\" value=\"other\"/></tag>")
+        << "it names the template's type twice";
+}
+
+// A sidecar whose values the form could take only in part is refused as
+// unreadable: nothing is read from it, and it is left as it is.
+void TestSidecar::filesReadInPartAreRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    const QString path = outPath(QStringLiteral("part.tif.qix"));
+    QVERIFY(writeFile(path, file));
+    SidecarForm form(false);
+    form.field(QStringLiteral("Sample")).setValue(QStringLiteral("typed"));
+    const QStringList before = form.texts();
+    QVERIFY(!form.xml.load(path, form.values, true));
+    QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
+    QVERIFY2(form.xml.lastError().contains(reason), qPrintable(form.xml.lastError()));
+    QCOMPARE(form.texts(), before);
+    QVERIFY(!form.read(file));
+    QCOMPARE(form.texts(), before);
+
+    // Saving asks before it replaces the file; without a yes it stays.
+    QVERIFY(!form.xml.save(path, form.values));
+    QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Declined);
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), file);
 }
 
 // No GUI application at all: the values and their sidecars need none.

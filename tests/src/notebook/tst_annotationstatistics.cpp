@@ -81,10 +81,10 @@ private slots:
                               shape("point", "marker", vertices({{3, 4}})) +
                               shape("label", "note", vertices({{1, 1}}), tag("description", "a <note>"));
         const QString second = shape("polygon", "region", vertices(kTriangle)) +
-                               shape("polygon", "drawn", vertices(kTriangle), tag("freehand", "1")) +
+                               shape("polygon", "drawn", vertices(kTriangle), tag("freehand", "true")) +
                                shape("polyline", "path", vertices(kTriangle)) +
-                               shape("polyline", "trace", vertices(kTriangle), tag("freehand", "1")) +
-                               shape("polyline", "distance", vertices({{0, 0}, {3, 4}}), tag("simpleline", "1")) +
+                               shape("polyline", "trace", vertices(kTriangle), tag("freehand", "true")) +
+                               shape("polyline", "distance", vertices({{0, 0}, {3, 4}}), tag("simpleline", "true")) +
                                shape("point", "marker", vertices({{5, 6}}));
         const QString third = shape("circle", "nucleus", vertices({{10, 5}, {12, 5}})) +
                               shape("point", "marker", vertices({{7, 8}}));

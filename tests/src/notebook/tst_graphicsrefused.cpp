@@ -1,7 +1,8 @@
 // Graphics values through the viewer opened from the form. One the gobject
 // reader refuses (too deep, too large, or holding what the viewer would
 // not write back: another document, vertices of no drawn kind, tags of two
-// values, elements and attributes the format does not have) is said to be
+// values, elements and attributes the format does not have, elements of a
+// namespace, settings in another spelling) is said to be
 // unreadable and never written over: Save, OK, Prev and Next leave the
 // sidecar as it was, byte for byte. Vertices without indexes keep their
 // places through the viewer's Save.
@@ -43,6 +44,13 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer_data()
     QTest::newRow("a group's own vertices, nested tags, an unknown element")
         << QStringLiteral("<qom><gobject type=\"cells\"><vertex x=\"1\" y=\"2\"/><tag name=\"a\" value=\"1\"><tag name=\"b\" "
                           "value=\"2\"/></tag><note>seen twice</note></gobject></qom>");
+    // Documents the viewer would write back changed.
+    QTest::newRow("a document of a namespace")
+        << QStringLiteral("<q:qom xmlns:q=\"urn:lab:qom\"><q:gobject type=\"point\" name=\"nucleus\">"
+                          "<q:vertex x=\"5\" y=\"5\"/></q:gobject></q:qom>");
+    QTest::newRow("a flag the viewer writes otherwise")
+        << QStringLiteral("<qom><gobject type=\"polyline\" name=\"edge\"><tag name=\"freehand\" value=\"keep-me\"/>"
+                          "<vertex index=\"0\" x=\"1\" y=\"2\"/><vertex index=\"1\" x=\"30\" y=\"2\"/></gobject></qom>");
     QTest::newRow("a tag of several values and an unknown attribute")
         << QStringLiteral("<qom><gobject type=\"point\" uri=\"http://db/7\"><tag name=\"stain\"><value>DAPI</value>"
                           "<value>GFP</value></tag><vertex x=\"5\" y=\"5\"/></gobject></qom>");

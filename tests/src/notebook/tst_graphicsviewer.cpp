@@ -116,6 +116,25 @@ QPoint canvasPointAtZoom(TileViewer *viewer, QPointF image)
            viewer->imageView()->centringOffset();
 }
 
+// The viewer of the form's graphics field, opened; null when it did not open.
+TileViewer *openViewer(QVXGrphAnnotation *field)
+{
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    return field->viewer() && field->viewer()->isVisible() ? field->viewer() : nullptr;
+}
+
+// A row of the viewer's tool table chosen, at scale 1:1; false without it.
+bool chooseTool(TileViewer *viewer, const QString &type, const QString &name)
+{
+    viewer->changeZoom(0, true);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = type.isEmpty() ? int(AnnotatorControlsWidget::EditTool) : toolRow(panel, type, name);
+    if (row < 0)
+        return false;
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    return true;
+}
+
 QString marker(int x, int y, int page)
 {
     return QStringLiteral("x=\"%1\" y=\"%2\" z=\"%3\" p=\"%3\"").arg(x).arg(y).arg(page);
@@ -134,6 +153,8 @@ private slots:
     void buttonsReachTheForm();
     void pointsAtEveryZoomThenReopen();
     void newPointsOnThePageShown();
+    void viewerFollowsTheFormOverIdenticalTexts();
+    void pointOfAnotherPageStaysPut();
     void polygonOnOneSpotClickedThenNextPrev();
     void pixelSizesFromText_data();
     void pixelSizesFromText();
@@ -509,6 +530,113 @@ void TestGraphicsViewer::newPointsOnThePageShown()
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
     saved = savedAnnotation(sidecar);
     QVERIFY2(saved.contains(marker(40, 30, 0)) && saved.contains(marker(80, 60, 0)), qPrintable(saved));
+    viewer->close();
+}
+
+// Five images, one with a sidecar holding a point; the viewer opened on the
+// first and stepped with its own Next and Prev, twice over, the second time
+// over images whose fields all hold the same empty document (each Next saves
+// it). After every step the viewer shows the form's image, and a point put
+// down then lands in that image's sidecar alone; File > Reload takes back
+// one not saved.
+void TestGraphicsViewer::viewerFollowsTheFormOverIdenticalTexts()
+{
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("he%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("160x120"),
+                                                                  QStringLiteral("plasma:pink-navy"), m_images + u'/' + names.last()}));
+    }
+    auto path = [this, &names](int i) { return m_images + u'/' + names.at(i); };
+    MainWindow window;
+    openWindow(window, QStringLiteral("0.5"), names, "he03.png");
+    FormValues values = window.form()->values();
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")),
+                    QStringLiteral("<qom><gobject type=\"point\" name=\"seen\"><vertex x=\"20\" y=\"30\"/></gobject></qom>"));
+    window.form()->setValues(values);
+    window.save();
+    clickRow(fileTree(window), path(0));
+    QCOMPARE(window.shownFile(), path(0));
+
+    TileViewer *viewer = openViewer(graphicsField(window));
+    QVERIFY(viewer);
+    QCOMPARE(viewer->fileName(), path(0));
+    const QStringList steps{"&Next", "&Next", "&Next", "&Next", "&Prev", "&Prev", "&Prev", "&Next", "&Next", "&Prev"};
+    for (const QString &step : steps) {
+        QTest::mouseClick(buttonWithText(viewer, step), Qt::LeftButton);
+        QVERIFY(viewer->isVisible());
+        QCOMPARE(viewer->fileName(), window.shownFile());
+        const bool seen = window.shownFile() == path(3);
+        QCOMPARE(gobjectTypes(viewer), seen ? QStringList{QStringLiteral("point")} : QStringList());
+    }
+    QCOMPARE(window.shownFile(), path(2));
+    // The images stepped over hold the same text now.
+    for (int i : {0, 1, 2, 4})
+        QCOMPARE(savedAnnotation(path(i) + QStringLiteral(".qix")), savedAnnotation(path(0) + QStringLiteral(".qix")));
+    viewer->grab().toImage().save(outPath(QStringLiteral("viewer-after-steps.png")));
+
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) {
+        const QString saved = savedAnnotation(path(i) + QStringLiteral(".qix"));
+        QCOMPARE(saved.contains(QStringLiteral("x=\"70\" y=\"50\"")), i == 2);
+        QCOMPARE(saved.contains(QStringLiteral("type=\"point\"")), i == 2 || i == 3);
+    }
+    // File > Reload drops a point not saved, though the form's text is the same.
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {90, 60}));
+    QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
+    actionWithText(viewer, QStringLiteral("&Reload"))->trigger();
+    QCOMPARE(viewer->fileName(), path(2));
+    QCOMPARE(viewer->annotationXml(), savedAnnotation(path(2) + QStringLiteral(".qix")));
+    viewer->close();
+}
+
+// A point put down on the first page of a stack and saved; on the second
+// page, where the spot is empty, a drag from it with the edit tool and a
+// band around it move and select nothing: the sidecar keeps the point
+// as it was, whether the point was drawn just now or read back from the
+// sidecar (the whole tree selected, as a load leaves it).
+void TestGraphicsViewer::pointOfAnotherPageStaysPut()
+{
+    const QString stack = image("stack.ome.tif");
+    makeStack(stack);
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow window;
+    openWindow(window, QStringLiteral("0.5"), {"stack.ome.tif"}, "stack.ome.tif");
+    const QString sidecar = stack + QStringLiteral(".qix");
+    QVXGrphAnnotation *field = graphicsField(window);
+    TileViewer *viewer = openViewer(field);
+    QVERIFY(viewer);
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
+    putMarker(viewer, 0, {150, 100});
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    const QString saved = savedAnnotation(sidecar);
+    QVERIFY2(saved.contains(marker(150, 100, 0)), qPrintable(saved));
+
+    for (const char *point : {"drawn", "read back"}) {
+        viewer->controlsPanel()->onSliderValueChanged(1);
+        QCOMPARE(viewer->graphicsLayer()->currentPage(), 1);
+        QVERIFY(chooseTool(viewer, QString(), QString()));
+        QCOMPARE(viewer->imageView()->inputMode(), 1);
+        QWidget *canvas = viewer->imageView()->canvas();
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {150, 100}));
+        QTest::mouseMove(canvas, canvasPoint(viewer, {160, 105}));
+        QTest::mouseMove(canvas, canvasPoint(viewer, {170, 110}));
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {170, 110}));
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {120, 70}));
+        QTest::mouseMove(canvas, canvasPoint(viewer, {155, 115}));
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {155, 115}));
+        viewer->grab().toImage().save(outPath(QStringLiteral("viewer-page-2-%1.png").arg(QLatin1String(point)).replace(u' ', u'-')));
+        QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+        QCOMPARE(savedAnnotation(sidecar), saved);
+        QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
+
+        // Read back from the sidecar: the viewer opened again.
+        QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
+        QCOMPARE(openViewer(field), viewer);
+    }
     viewer->close();
 }
 

@@ -76,12 +76,6 @@ QString stored(const QString &image, const char *tag)
     return QDate(number("year"), number("month"), number("day")).toString(Qt::ISODate);
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Everything the form shows, one text per field, as its inputs show it.
 QStringList shownTexts(MainWindow &window)
 {

@@ -10,6 +10,11 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace {
@@ -38,7 +43,71 @@ void tickField(MainWindow &window, const char *tag)
     fields->at(fields->indexOfTag(QString::fromLatin1(tag))).checkBox->setChecked(true);
 }
 
+// The first argument of this program when it runs as a child that saves as
+// another user (SaveAsUser).
+constexpr char kAsUser[] = "--save-as-user";
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kColleague = 1; // "daemon": not the user who saves
+
+// What a sidecar is before the save, as the one who saves sees it.
+enum class Sidecar { None, Own, OwnReadOnly, Colleagues };
+
+// A file of the owner's with that mode, last changed three days ago.
+bool placeFile(const QString &path, const QByteArray &bytes, uid_t owner, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    timeval threeDaysAgo[2] = {};
+    threeDaysAgo[0].tv_sec = threeDaysAgo[1].tv_sec = time(nullptr) - 3 * 24 * 3600;
+    return writeFile(path, bytes) && ::chown(name.constData(), owner, owner) == 0
+        && ::chmod(name.constData(), mode) == 0 && ::utimes(name.constData(), threeDaysAgo) == 0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Sidecar)
+
+// The child: opens the folder in a window, selects the images, types a stain
+// and saves with the road's button, then says what the window said. Its
+// arguments: the road ("Save" or "Batch Save"), the folder, the current
+// image and the images to select.
+class SaveAsUser : public QObject {
+    Q_OBJECT
+public:
+    explicit SaveAsUser(const QStringList &arguments)
+        : m_arguments(arguments)
+    {
+    }
+
+private slots:
+    void save()
+    {
+        QVERIFY(m_arguments.size() >= 4);
+        const QString road = m_arguments.at(0);
+        const QDir folder(m_arguments.at(1));
+        QVERIFY(QDir::setCurrent(folder.path()));
+        MainWindow window;
+        window.resize(1000, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/slides.cix"), true));
+        QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "cell03.jpg"}));
+        QStringList selected;
+        for (const QString &name : m_arguments.mid(3))
+            selected << folder.filePath(name);
+        selectFiles(fileTree(window), selected, folder.filePath(m_arguments.at(2)));
+        qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->setText(QStringLiteral("PAS"));
+        if (road == QLatin1String("Batch Save"))
+            answerNextMessageBox(QStringLiteral("Save"));
+        buttonWithText(&window, road == QLatin1String("Save") ? QStringLiteral("&Save") : road)->click();
+        for (const QString &text : popupTexts(&window))
+            std::printf("popup: %s\n", qUtf8Printable(text));
+        std::printf("status: %s\n", qUtf8Printable(window.statusBar()->currentMessage()));
+        std::fflush(stdout);
+    }
+
+private:
+    QStringList m_arguments;
+};
 
 class TestSave : public QObject {
     Q_OBJECT
@@ -58,7 +127,8 @@ private slots:
     void batchSaveSaysWhatFailed();
     void batchSaveAsksOnceAndCanBeCancelled();
     void ctrlBFollowsTheBatchSaveButton();
-    void saveRemovesLeftoversOfCutShortSaves();
+    void saveAsAnotherUser_data();
+    void saveAsAnotherUser();
     void yesSavesTheShownImageOnly();
 
 private:
@@ -371,48 +441,106 @@ void TestSave::ctrlBFollowsTheBatchSaveButton()
     QVERIFY(!action->isEnabled());
 }
 
-// A save killed before its temporary file took the sidecar's name leaves
-// that file beside it. The next save into the folder removes such leftovers
-// of this program's saves (of the form earlier versions left, too), and
-// nothing else: not a user's copy, not one written a moment ago (another
-// window may be saving), not a link.
-void TestSave::saveRemovesLeftoversOfCutShortSaves()
+void TestSave::saveAsAnotherUser_data()
 {
-    const QStringList leftovers{"cell01.tif.qix.qmbUDU", "cell02.png.qix.Xy12Ab.quillary-save",
-                                "cell03.jpg.QIX.aBcDeF"};
-    const QStringList others{"cell01.tif.qix.backup", "cell01.tif.qix.BACKUP", "cell01.tif.qix.Backup",
-                             "cell01.tif.qix.qmbUD",  "cell01.tif.qix.qmbUDUx", "cell01.tif.qix.qm1UDU",
-                             "cell01.tif.qix.qmbUDU.txt", "notes.qix.x", "cell01.tif.qmbUDU",
-                             "cell01.tif.qix.Xy12Ab.quillary-save.old", "cell01.tif.qix.Xy1Ab.quillary-save"};
-    const QString recent = QStringLiteral("cell03.jpg.qix.Recent.quillary-save");
-    const QString link = QStringLiteral("cell03.jpg.qix.LnKaBc.quillary-save");
-    const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
-    for (const QString &name : leftovers + others) {
-        QVERIFY(writeFile(image(name), "<?xml version=\"1.0\"?><xdma_data/>"));
-        QFile file(image(name));
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QList<Sidecar>>("before"); // of cell01.tif, cell02.png, cell03.jpg
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QString>("status");
+    using S = Sidecar;
+    QTest::newRow("Save beside files of other names")
+        << "Save" << QList<S>{S::None, S::None, S::None} << QStringList{"cell01.tif"} << "File saved";
+    QTest::newRow("Batch Save beside files of other names")
+        << "Batch Save" << QList<S>{S::None, S::Own, S::None} << QStringList{"cell01.tif", "cell02.png", "cell03.jpg"}
+        << "Batch save wrote 3 sidecar files.";
+    QTest::newRow("Save: a read-only sidecar") << "Save" << QList<S>{S::OwnReadOnly, S::None, S::None} << QStringList{}
+                                               << "";
+    QTest::newRow("Save: a colleague's sidecar") << "Save" << QList<S>{S::Colleagues, S::None, S::None}
+                                                 << QStringList{} << "";
+    QTest::newRow("Batch Save: read-only sidecars")
+        << "Batch Save" << QList<S>{S::OwnReadOnly, S::OwnReadOnly, S::OwnReadOnly} << QStringList{}
+        << "Batch save wrote 0 of 3 sidecar files; failed for: cell01.tif, cell02.png, cell03.jpg";
+    QTest::newRow("Batch Save: a colleague's and a read-only sidecar beside one's own")
+        << "Batch Save" << QList<S>{S::Colleagues, S::Own, S::OwnReadOnly} << QStringList{"cell02.png"}
+        << "Batch save wrote 1 of 3 sidecar files; failed for: cell01.tif, cell03.jpg";
+}
+
+// A user who is not root saves in a folder everyone may write into, holding
+// files of many names, some of them another user's: a Save writes its own
+// sidecar and nothing else, and refuses a sidecar the user may not write
+// (read-only, or a colleague's), which stays as it was and whose it was.
+void TestSave::saveAsAnotherUser()
+{
+    QFETCH(QString, road);
+    QFETCH(QList<Sidecar>, before);
+    QFETCH(QStringList, saved);
+    QFETCH(QString, status);
+    const QString folder = freshFolder(QStringLiteral("shared"));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
+    for (const QString &name : images)
+        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
+    // Names a user may give their own files, and one of the form Qt's save
+    // file gave its temporary files.
+    const QStringList others{"a.png.qix.oldVer",  "a.png.qix.myCopy",   "a.png.qix.BackUp",     "a.png.qix.SaveMe",
+                             "Report.QIX.aBcDeF", ".hidden.qix.XyZabC", "cell01.tif.qix.qmbUDU"};
+    for (int i = 0; i < others.size(); ++i)
+        QVERIFY(placeFile(folder + QLatin1Char('/') + others[i], others[i].toUtf8(), i % 2 ? kColleague : kNobody,
+                          0644));
+    for (int i = 0; i < images.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + images[i] + QStringLiteral(".qix");
+        if (before[i] != Sidecar::None)
+            QVERIFY(placeFile(path, slidesSidecarOfItsOwn(), before[i] == Sidecar::Colleagues ? kColleague : kNobody,
+                              before[i] == Sidecar::OwnReadOnly ? 0444 : 0644));
     }
-    QVERIFY(writeFile(image(recent), "<xdma_data/>"));
-    QVERIFY(QFile::link(image("cell01.tif.qix.backup"), image(link)));
+    QStringList expected = folderEntries(folder);
+    for (const QString &name : saved)
+        expected << name + QStringLiteral(".qix");
+    expected.removeDuplicates();
+    expected.sort();
 
-    MainWindow window;
-    openWindow(window);
-    select(window, {"cell01.tif"}, "cell01.tif");
-    stainEdit(window)->setText(QStringLiteral("PAS"));
-    buttonWithText(&window, QStringLiteral("&Save"))->click();
-    QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
+    // Its own home, so nothing the child's window keeps lands in the folder.
+    const QString home = outPath(QStringLiteral("nobody-home"));
+    QVERIFY(QDir().mkpath(home));
+    QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0777), 0);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    child.setProcessEnvironment(environment);
+    const QStringList selected = road == QLatin1String("Save") ? images.mid(0, 1) : images;
+    child.start(QStringLiteral("setpriv"),
+                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                            QCoreApplication::applicationFilePath(), QString::fromLatin1(kAsUser), road, folder,
+                            images.first()}
+                    + selected);
+    QVERIFY2(child.waitForFinished(120000), "the child that saves as another user did not finish");
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
 
-    for (const QString &name : leftovers)
-        QVERIFY2(!QFileInfo::exists(image(name)), qPrintable(name));
-    for (const QString &name : others + QStringList{recent})
-        QVERIFY2(QFileInfo::exists(image(name)), qPrintable(name));
-    QVERIFY(QFileInfo(image(link)).isSymLink());
-    // The save left no temporary file of its own.
-    QCOMPARE(QDir(m_images).entryList({QStringLiteral("*.quillary-save")}, QDir::Files | QDir::System),
-             (QStringList{"cell01.tif.qix.Xy1Ab.quillary-save", link, recent}));
-    for (const QString &name : others + QStringList{recent, link})
-        QFile::remove(image(name));
+    QCOMPARE(folderEntries(folder), expected);
+    for (const QString &name : others)
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + name), name.toUtf8());
+    QStringList said;
+    for (int i = 0; i < images.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + images[i] + QStringLiteral(".qix");
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st) == 0, before[i] != Sidecar::None || saved.contains(images[i]));
+        if (saved.contains(images[i])) {
+            QCOMPARE(storedValue(path, "stain"), QStringLiteral("PAS"));
+            QCOMPARE(st.st_uid, kNobody);
+        } else if (before[i] != Sidecar::None) {
+            QCOMPARE(fileBytes(path), slidesSidecarOfItsOwn());
+            QCOMPARE(st.st_uid, before[i] == Sidecar::Colleagues ? kColleague : kNobody);
+            said << QStringLiteral("Existing file %1 is not writable: Permission denied").arg(path);
+        }
+    }
+    for (const QString &reason : said)
+        QVERIFY2(out.contains(reason), qPrintable(out));
+    if (!status.isEmpty())
+        QVERIFY2(out.contains(QStringLiteral("status: ") + status), qPrintable(out));
 }
 
 void TestSave::yesSavesTheShownImageOnly()
@@ -444,5 +572,22 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
 }
 
-QUILLARY_APP_TEST_MAIN(TestSave)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], kAsUser) == 0) {
+        // The child of saveAsAnotherUser: the scratch folder and the screen
+        // are the parent's.
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        SaveAsUser child(QCoreApplication::arguments().mid(2));
+        char *programOnly[] = {argv[0], nullptr};
+        return QTest::qExec(&child, 1, programOnly);
+    }
+    testsupport::prepareAppTest();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSave tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_save.moc"

@@ -28,26 +28,6 @@ bool readSidecarOf(MainWindow &window, const QString &image)
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-// Everything in a folder, to see that no temporary file is left behind.
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
-
 // A device that takes only so many bytes, as a full disk does.
 class ShortDevice : public QIODevice {
 public:
@@ -127,7 +107,10 @@ private slots:
     void saveFailures_data();
     void saveFailures();
     void failedWriteKeepsTheOldSidecar();
+    void fullDiskSaysWhy();
     void shortWriteIsAFailure();
+    void longImageNamesSave_data();
+    void longImageNamesSave();
     void missingSidecar();
     void unreadableSidecars_data();
     void unreadableSidecars();
@@ -142,6 +125,9 @@ private slots:
     void windowDialectFromSettingsStore();
     void windowReportsUnreadableAndAsks();
     void windowReportsFailedSave();
+    void windowWritesBackWhatNoFieldReads_data();
+    void windowWritesBackWhatNoFieldReads();
+    void windowKeepsSidecarReadInPart();
 };
 
 void TestSidecarFiles::initTestCase()
@@ -265,12 +251,57 @@ void TestSidecarFiles::failedWriteKeepsTheOldSidecar()
     QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
 }
 
+// A disk that fills up during the save: the old sidecar stays, the reason
+// is the system's, and nothing of the new one is left.
+void TestSidecarFiles::fullDiskSaysWhy()
+{
+    SmallDisk disk(outPath(QStringLiteral("small-disk")));
+    QVERIFY2(disk.mounted, qPrintable(disk.error));
+    SidecarForm old(false);
+    old.fillHistology(QStringLiteral("old notes"));
+    QVERIFY(old.xml.save(disk.path + QStringLiteral("/cell.tif"), old.values));
+    const QByteArray oldBytes = fileBytes(disk.path + QStringLiteral("/cell.tif.qix"));
+    QVERIFY(disk.leaveRoom(8192));
+
+    SidecarForm form(false);
+    form.fillHistology(QString(40000, QLatin1Char('n')));
+    QVERIFY(!form.xml.save(disk.path + QStringLiteral("/cell.tif"), form.values));
+    QCOMPARE(form.xml.lastSaveResult(), QTorXmlData::SaveResult::Failed);
+    QCOMPARE(form.xml.lastError(), QStringLiteral("No space left on device"));
+    QCOMPARE(fileBytes(disk.path + QStringLiteral("/cell.tif.qix")), oldBytes);
+    QCOMPARE(folderEntries(disk.path), (QStringList{"cell.tif.qix", "filler"}));
+}
+
 void TestSidecarFiles::shortWriteIsAFailure()
 {
     SidecarForm form(true);
     ShortDevice device(100);
     QVERIFY(device.open(QIODevice::WriteOnly));
     QVERIFY(!form.xml.saveToDevice(&device, form.values));
+}
+
+void TestSidecarFiles::longImageNamesSave_data()
+{
+    QTest::addColumn<int>("imageNameBytes");
+    QTest::newRow("240 bytes") << 240;
+    // The sidecar's name takes the 255 bytes a name may have.
+    QTest::newRow("251 bytes") << 251;
+}
+
+// Every image whose sidecar's name the file system takes saves, the first
+// time and over its own sidecar.
+void TestSidecarFiles::longImageNamesSave()
+{
+    QFETCH(int, imageNameBytes);
+    const QString folder = freshFolder(QStringLiteral("long"));
+    const QString name = QString(imageNameBytes - 4, QLatin1Char('c')) + QStringLiteral(".tif");
+    SidecarForm form(false);
+    for (const QString &notes : {QStringLiteral("first"), QStringLiteral("second")}) {
+        form.fillHistology(notes);
+        QVERIFY2(form.xml.save(folder + QLatin1Char('/') + name, form.values), qPrintable(form.xml.lastError()));
+    }
+    QCOMPARE(fileBytes(folder + QLatin1Char('/') + name + QStringLiteral(".qix")), form.saved());
+    QCOMPARE(folderEntries(folder), QStringList{name + QStringLiteral(".qix")});
 }
 
 void TestSidecarFiles::missingSidecar()
@@ -615,6 +646,82 @@ void TestSidecarFiles::windowReportsFailedSave()
                                  .arg(image)),
              qPrintable(text));
     QVERIFY2(text.contains(window.form()->document()->lastError().toHtmlEscaped()), qPrintable(text));
+}
+
+void TestSidecarFiles::windowWritesBackWhatNoFieldReads_data()
+{
+    dialectRows();
+}
+
+// A sidecar written by another program, opened, edited in the form and
+// saved: on disk, only the edited value changed.
+void TestSidecarFiles::windowWritesBackWhatNoFieldReads()
+{
+    QFETCH(bool, tagDialect);
+    setUserValue(QStringLiteral("UseNewQIXXML"), tagDialect);
+    const QString folder = freshFolder(QStringLiteral("more"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image, "x"));
+    const QByteArray file = tagDialect ? tagFileWithMore() : itemFileWithMore();
+    QVERIFY(writeFile(image + QStringLiteral(".qix"), file));
+    MainWindow window;
+    window.show();
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
+    window.openImageFile(image);
+    QCOMPARE(window.shownFile(), image);
+    QCOMPARE(popupTexts(&window), QStringList());
+    auto *sample = qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"));
+    QVERIFY(sample);
+    QCOMPARE(sample->text(), QStringLiteral("Liver section 3"));
+    sample->selectAll();
+    QTest::keyClicks(sample, QStringLiteral("Kidney 1"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
+    QByteArray expected = file;
+    expected.replace(tagDialect ? "\"Liver section 3\"" : "[Liver section 3]", tagDialect ? "\"Kidney 1\"" : "[Kidney 1]");
+    QCOMPARE(fileBytes(image + QStringLiteral(".qix")), expected);
+    QCOMPARE(folderEntries(folder), (QStringList{"cell.tif", "cell.tif.qix"}));
+}
+
+// A sidecar that holds a field twice: said to be unreadable, and kept byte
+// for byte unless the user agrees to replace it.
+void TestSidecarFiles::windowKeepsSidecarReadInPart()
+{
+    const QString folder = freshFolder(QStringLiteral("twice"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image, "x"));
+    QByteArray file = itemFileWithMore();
+    const QByteArray sampleItem = "    <item type=\"lineedit\">\n        <name>Sample</name>\n"
+                                  "        <value><![CDATA[Liver section 2]]></value>\n    </item>\n";
+    file.insert(file.indexOf("    <item type=\"spinbox\">"), sampleItem);
+    QVERIFY(writeFile(image + QStringLiteral(".qix"), file));
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/histology.cix"), true));
+    window.openImageFile(image);
+    const QString popups = popupTexts(&window).join(QLatin1Char(' '));
+    QVERIFY2(popups.contains(QStringLiteral("cannot be read: it holds the field &quot;Sample&quot; twice")),
+             qPrintable(popups));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("sidecar-field-twice.png"))));
+    closePopups(&window);
+    auto *sample = qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"));
+    QVERIFY(sample);
+    QTest::keyClicks(sample, QStringLiteral("typed"));
+
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Keep"), &asked, outPath(QStringLiteral("sidecar-field-twice-question.png")));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QVERIFY2(asked.contains(QStringLiteral("it holds the field \"Sample\" twice")), qPrintable(asked));
+    QCOMPARE(fileBytes(image + QStringLiteral(".qix")), file);
+    QVERIFY(window.isFormChanged());
+
+    answerNextMessageBox(QStringLiteral("Replace"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    const QByteArray replaced = fileBytes(image + QStringLiteral(".qix"));
+    QCOMPARE(replaced.count("<name>Sample</name>"), 1);
+    QVERIFY(replaced.contains("<![CDATA[typed]]>"));
+    QVERIFY(!window.isFormChanged());
 }
 
 QUILLARY_APP_TEST_MAIN(TestSidecarFiles)

@@ -146,12 +146,6 @@ QStringList formOf(const QString &path)
     return lines;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // An editor on a template file, as the notebook opens it.
 std::unique_ptr<qEditFields> editorOn(const QString &path)
 {
@@ -186,14 +180,6 @@ void addField(qEditFields &editor, const QString &title, int kind)
     answerNextMessageBox(QStringLiteral("&Yes"));
     dialog->okButton()->click();
     QTRY_VERIFY(!dialog);
-}
-
-QString freshFolder(const QString &name)
-{
-    const QString folder = outPath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
 }
 
 bool isFifo(const QString &path)
@@ -341,6 +327,8 @@ private slots:
     void newFieldChecks_data();
     void newFieldChecks();
     void editedTemplateReloadsTheForm();
+    void closeAsksAboutChanges();
+    void dateRowsSayTheyHaveNoDefault();
     void savedUnderNewNameServesItsSidecars();
     void renamedTemplateIsFoundWithoutRestart();
     void screenshots();
@@ -1077,6 +1065,109 @@ void TestTemplateEditor::editedTemplateReloadsTheForm()
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("slides"));
     editor->close();
     QTRY_VERIFY(!window.findChild<qEditFields *>());
+}
+
+// Closing the editor (its Close, the window's own close button, the notebook
+// closing) asks when it holds what no file has: Cancel keeps it open with
+// its work, Discard drops it, Save As... writes it first.
+void TestTemplateEditor::closeAsksAboutChanges()
+{
+    const QString folder = freshFolder(QStringLiteral("closing"));
+    const QString path = folder + QStringLiteral("/slides.cix");
+    QVERIFY(writeFile(path, slidesTemplate()));
+    MainWindow window;
+    window.resize(900, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(path));
+    const auto openEditor = [&window] {
+        actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
+        auto *editor = window.findChild<qEditFields *>();
+        return editor && editor->isVisible() ? editor : nullptr;
+    };
+    const auto closeButton = [](qEditFields *editor) { return buttonWithText(editor, QStringLiteral("&Close")); };
+
+    // Nothing changed: Close asks nothing.
+    qEditFields *editor = openEditor();
+    QVERIFY(editor);
+    QVERIFY(!editor->isModified());
+    closeButton(editor)->click();
+    QTRY_VERIFY(!window.findChild<qEditFields *>());
+
+    // A field added: Close asks, and Cancel keeps the editor with the field.
+    editor = openEditor();
+    QVERIFY(editor);
+    addField(*editor, QStringLiteral("Dose"), 2);
+    QCOMPARE(editor->rows().size(), 5);
+    QVERIFY(editor->isModified());
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Cancel"), &asked, outPath(QStringLiteral("editor-close-question.png")));
+    closeButton(editor)->click();
+    QCOMPARE(asked, QStringLiteral("Add/Remove Fields\nThe template has changes that are not saved."));
+    QVERIFY(editor->isVisible());
+    QCOMPARE(editor->rows().size(), 5);
+
+    // The window's own close button, then Discard: the editor goes, the file
+    // is as it was, and the next editor starts from it.
+    asked.clear();
+    answerNextMessageBox(QStringLiteral("Discard"), &asked);
+    editor->windowHandle()->close();
+    QVERIFY(!asked.isEmpty());
+    QTRY_VERIFY(!window.findChild<qEditFields *>());
+    QCOMPARE(fileBytes(path), slidesTemplate());
+    QCOMPARE(window.form()->fields()->size(), 4);
+    editor = openEditor();
+    QVERIFY(editor);
+    QCOMPARE(editor->rows().size(), 4);
+
+    // Save As... from the question writes the template, and the form follows.
+    addField(*editor, QStringLiteral("Dose"), 2);
+    const QString saved = folder + QStringLiteral("/slides-dose.cix");
+    answerNextMessageBox(QStringLiteral("Save As..."));
+    answerNextFileDialog(saved);
+    closeButton(editor)->click();
+    QTRY_VERIFY(!window.findChild<qEditFields *>());
+    QVERIFY(fileBytes(saved).contains("<label>Dose</label>"));
+    QCOMPARE(window.form()->templateConfig()->path(), saved);
+    QCOMPARE(window.form()->fields()->size(), 5);
+
+    // A save cancelled in the file dialog keeps the editor open.
+    editor = openEditor();
+    QVERIFY(editor);
+    editor->notifyDown(0);
+    answerNextMessageBox(QStringLiteral("Save As..."));
+    answerNextFileDialog(QString());
+    closeButton(editor)->click();
+    QVERIFY(editor->isVisible());
+
+    // The notebook closing asks the editor first: Cancel keeps both open.
+    answerNextMessageBox(QStringLiteral("Cancel"));
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QVERIFY(editor->isVisible());
+    answerNextMessageBox(QStringLiteral("Discard"));
+    QVERIFY(window.close());
+    QTRY_VERIFY(!window.findChild<qEditFields *>());
+    QCOMPARE(fileBytes(saved).count("<widget>"), 5);
+}
+
+// Where the template's defaults are seen, the date kinds say that they
+// hold the current moment, and that an image without a date keeps it.
+void TestTemplateEditor::dateRowsSayTheyHaveNoDefault()
+{
+    auto editor = editorOn(QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix")));
+    int dated = 0;
+    for (const EditorRow &row : editor->rows()) {
+        const bool moment = row.kind == QLatin1String("datetimeedit") || row.kind == QLatin1String("dateedit")
+            || row.kind == QLatin1String("timeedit");
+        QCOMPARE(row.note != nullptr, moment);
+        if (moment) {
+            ++dated;
+            QVERIFY(row.note->text().contains(QStringLiteral("the current moment")));
+            QVERIFY(row.note->text().contains(QStringLiteral("an image that records no date")));
+        }
+    }
+    QCOMPARE(dated, 2);
 }
 
 // The road of a user who adds fields to a template of their own and saves

@@ -82,6 +82,11 @@ private slots:
     void parseMessages_data();
     void parseMessages();
     void unreadableFileLeavesTheForm();
+    void templateChangeAsks_data();
+    void templateChangeAsks();
+    void refusedTemplateKeepsTheForm_data();
+    void refusedTemplateKeepsTheForm();
+    void reopenAsks();
     void templateMenu();
     void loadingSetsTitleSettingAndStatus();
     void refreshFallsBack();
@@ -366,19 +371,22 @@ void TestTemplateForm::parseMessages()
     QVERIFY(window.loadTemplateFile(every, true));
     const QString title = window.windowTitle();
     QVERIFY(window.form()->hasTemplate());
+    flushDeferredDeletes();
+    const int gridItems = formGrid(window.form()->formWidget())->count();
+    const qsizetype widgets = window.form()->formWidget()->findChildren<QWidget *>().size();
 
     QString seen;
     answerNextMessageBox(QStringLiteral("OK"), &seen);
     QVERIFY(!window.loadTemplateFile(bad, true));
     QCOMPARE(seen, QStringLiteral("Quillary\n") + message);
 
-    // The form is empty; the window and the record still name the old template.
-    QCOMPARE(window.form()->fields()->size(), 0);
-    QVERIFY(!window.form()->hasTemplate());
-    QCOMPARE(formGrid(window.form()->formWidget())->count(), 0);
-    QCOMPARE(visibleFormChildren(window), 0);
+    // The form stays as it was, and the window and the record still name
+    // its template.
+    QCOMPARE(window.form()->fields()->size(), kEveryKindFields);
+    QVERIFY(window.form()->hasTemplate());
+    QCOMPARE(formGrid(window.form()->formWidget())->count(), gridItems);
     flushDeferredDeletes();
-    QCOMPARE(window.form()->formWidget()->findChildren<QWidget *>().size(), 0);
+    QCOMPARE(window.form()->formWidget()->findChildren<QWidget *>().size(), widgets);
     QCOMPARE(window.windowTitle(), title);
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("every_kind"));
     QCOMPARE(window.form()->templateConfig()->path(), every);
@@ -400,6 +408,186 @@ void TestTemplateForm::unreadableFileLeavesTheForm()
     QVERIFY(window.form()->hasTemplate());
     QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Cannot read config file: ")));
     closePopups(&window);
+}
+
+namespace {
+
+// The window on an image of the every-kind form, with "UNSAVED-EDIT" typed
+// into its free text field as a user types it.
+QLineEdit *typeUnsavedEdit(MainWindow &window, const QString &image)
+{
+    window.resize(1100, 760);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) || !window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true))
+        return nullptr;
+    window.openImageFile(image);
+    auto *free = qobject_cast<QLineEdit *>(fieldWidget(window, "free"));
+    if (!free)
+        return nullptr;
+    free->setFocus();
+    QTest::keyClicks(free, QStringLiteral("UNSAVED-EDIT"));
+    return free;
+}
+
+} // namespace
+
+void TestTemplateForm::templateChangeAsks_data()
+{
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QString>("answer");
+    for (const bool menu : {true, false}) {
+        for (const char *answer : {"Cancel", "No", "Yes"})
+            QTest::addRow("%s, %s", menu ? "Template menu" : "Open Configuration", answer) << menu << QString::fromLatin1(answer);
+    }
+}
+
+// Choosing another template asks the question that leaving the image asks:
+// Cancel keeps the edit and the template; No and Yes go on to the new form,
+// Yes after saving the edit.
+void TestTemplateForm::templateChangeAsks()
+{
+    QFETCH(bool, menu);
+    QFETCH(QString, answer);
+    const QString image = m_images + QStringLiteral("/cell01.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    QFile::remove(sidecar);
+    MainWindow window;
+    QLineEdit *free = typeUnsavedEdit(window, image);
+    QVERIFY(free);
+    QVERIFY(window.isFormChanged());
+    QPushButton *save = buttonWithText(&window, QStringLiteral("&Save"));
+    QVERIFY(save && save->isEnabled());
+    const QString title = window.windowTitle();
+
+    QString asked;
+    answerNextMessageBox(answer, &asked,
+                         outPath(QStringLiteral("template-change-question-%1.png").arg(QTest::currentDataTag()))
+                             .replace(u' ', u'-'));
+    if (menu) {
+        const QList<QAction *> entries = templateMenuOf(window)->actions();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [](QAction *a) { return a->text() == QLatin1String("b.cix"); });
+        QVERIFY(entry != entries.end());
+        (*entry)->trigger();
+    } else {
+        answerNextFileDialog(templatesFolder() + QStringLiteral("/b.cix"));
+        actionWithText(&window, QStringLiteral("Open Con&figuration"))->trigger();
+    }
+    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+
+    if (answer == QLatin1String("Cancel")) {
+        QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("every_kind"));
+        QCOMPARE(fieldWidget(window, "free"), free);
+        QCOMPARE(free->text(), QStringLiteral("UNSAVED-EDIT"));
+        QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("free")), QStringLiteral("UNSAVED-EDIT"));
+        QVERIFY(window.isFormChanged());
+        QVERIFY(save->isEnabled());
+        QCOMPARE(window.windowTitle(), title);
+        QVERIFY(!QFile::exists(sidecar));
+        return;
+    }
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("beta"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + image);
+    QVERIFY(!window.isFormChanged());
+    if (answer == QLatin1String("No")) {
+        QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("FileName")), QStringLiteral("cell01.tif"));
+        QVERIFY(!QFile::exists(sidecar));
+        return;
+    }
+    QFile file(sidecar);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<![CDATA[UNSAVED-EDIT]]>"));
+    file.close();
+    QFile::remove(sidecar);
+    closePopups(&window);
+}
+
+void TestTemplateForm::refusedTemplateKeepsTheForm_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("fields that share a tag")
+        << QByteArray("<xdma version=\"1.0\"><config type=\"twins\" version=\"1\"/>"
+                      "<widget><label>A</label><tag_name>same</tag_name><type formelement=\"lineedit\"/></widget>"
+                      "<widget><label>B</label><tag_name>same</tag_name><type formelement=\"lineedit\"/></widget></xdma>")
+        << "every field needs a tag name of its own";
+    QTest::newRow("not XML") << QByteArray("this is not XML") << "Parse error at line 1, column 1";
+    QTest::newRow("another root") << QByteArray("<xdma_data/>") << "The file is not an XDMA file.";
+}
+
+// A template refused (with an edit pending, the question answered No)
+// leaves the form, its values, its template, the title and Save as they were.
+void TestTemplateForm::refusedTemplateKeepsTheForm()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString refused = outPath(QStringLiteral("refused.cix"));
+    QVERIFY(writeFile(refused, content));
+    const QString image = m_images + QStringLiteral("/cell01.tif");
+    QFile::remove(image + QStringLiteral(".qix"));
+    MainWindow window;
+    QLineEdit *free = typeUnsavedEdit(window, image);
+    QVERIFY(free);
+    const QString every = templatesFolder() + QStringLiteral("/every.cix");
+    const QString title = window.windowTitle();
+    const FormValues values = window.form()->values();
+    QPushButton *save = buttonWithText(&window, QStringLiteral("&Save"));
+    QVERIFY(save->isEnabled());
+
+    answerNextMessageBox(QStringLiteral("No"));
+    QString told;
+    answerNextMessageBox(QStringLiteral("OK"), &told,
+                         outPath(QStringLiteral("template-refused-%1.png").arg(QTest::currentDataTag())).replace(u' ', u'-'));
+    answerNextFileDialog(refused);
+    actionWithText(&window, QStringLiteral("Open Con&figuration"))->trigger();
+    QVERIFY2(told.contains(message), qPrintable(told));
+
+    QCOMPARE(window.form()->fields()->size(), kEveryKindFields);
+    QVERIFY(window.form()->hasTemplate());
+    QCOMPARE(fieldWidget(window, "free"), free);
+    QVERIFY(free->isVisible());
+    QCOMPARE(free->text(), QStringLiteral("UNSAVED-EDIT"));
+    QCOMPARE(window.form()->values().texts(), values.texts());
+    QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("every_kind"));
+    QCOMPARE(window.form()->templateConfig()->path(), every);
+    QCOMPARE(window.windowTitle(), title);
+    QVERIFY(window.isFormChanged());
+    QVERIFY(save->isEnabled());
+    QCOMPARE(userValue(QStringLiteral("Configs/Last Config File")).toString(), every);
+    QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Cannot read config file: ")));
+    QVERIFY(window.grab().save(outPath(QStringLiteral("template-refused-form-%1.png").arg(QTest::currentDataTag()))
+                                   .replace(u' ', u'-')));
+    closePopups(&window);
+
+    // The form still saves what it holds.
+    QVERIFY(window.saveFile(image));
+    QFile file(image + QStringLiteral(".qix"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<![CDATA[UNSAVED-EDIT]]>"));
+    file.close();
+    QFile::remove(image + QStringLiteral(".qix"));
+}
+
+// Reopen reads the sidecar over the form: it asks first, as leaving does.
+void TestTemplateForm::reopenAsks()
+{
+    const QString image = m_images + QStringLiteral("/cell01.tif");
+    QFile::remove(image + QStringLiteral(".qix"));
+    MainWindow window;
+    QLineEdit *free = typeUnsavedEdit(window, image);
+    QVERIFY(free);
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Cancel"), &asked);
+    actionWithText(&window, QStringLiteral("&Reopen..."))->trigger();
+    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(free->text(), QStringLiteral("UNSAVED-EDIT"));
+    QVERIFY(window.isFormChanged());
+
+    answerNextMessageBox(QStringLiteral("Yes"));
+    actionWithText(&window, QStringLiteral("&Reopen..."))->trigger();
+    QVERIFY(!window.isFormChanged());
+    QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("free")), QStringLiteral("UNSAVED-EDIT"));
+    QVERIFY(QFile::remove(image + QStringLiteral(".qix")));
 }
 
 void TestTemplateForm::templateMenu()
@@ -606,8 +794,9 @@ void TestTemplateForm::rebuildFromAFieldsOwnSignal_data()
     QTest::addColumn<QString>("next");
     QTest::addColumn<int>("fields");
     QTest::newRow("a template that loads") << "b.cix" << 1;
-    // The refusal's message box runs an event loop while the edit is still emitting.
-    QTest::newRow("a template the parser refuses") << "broken.cix" << 0;
+    // The refusal's message box runs an event loop while the edit is still
+    // emitting; the form stays.
+    QTest::newRow("a template the parser refuses") << "broken.cix" << kEveryKindFields;
 }
 
 void TestTemplateForm::rebuildFromAFieldsOwnSignal()
@@ -631,7 +820,7 @@ void TestTemplateForm::rebuildFromAFieldsOwnSignal()
         aliveAfterLoad = !edit.isNull();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    if (fields == 0)
+    if (next == QLatin1String("broken.cix"))
         answerNextMessageBox(QStringLiteral("OK"));
     // A key typed into the field, delivered by the event loop as the user's would be.
     QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
@@ -643,7 +832,12 @@ void TestTemplateForm::rebuildFromAFieldsOwnSignal()
     // loop, and went with the next turn of the outer one.
     QVERIFY(aliveAfterLoad);
     QCOMPARE(window.form()->fields()->size(), fields);
-    QTRY_VERIFY(edit.isNull());
+    if (next == QLatin1String("broken.cix")) {
+        QVERIFY(!edit.isNull());
+        QCOMPARE(fieldWidget(window, "free"), edit.data());
+    } else {
+        QTRY_VERIFY(edit.isNull());
+    }
     closePopups(&window);
 }
 
@@ -673,7 +867,8 @@ void TestTemplateForm::saveRefusedWithoutTemplate()
             actionWithText(&window, command)->trigger();
     };
     // Before any template, and again after a template the parser refused
-    // (the form is then empty): a message, and no dialog or file.
+    // (which leaves the form as it was: empty): a message, and no dialog or
+    // file.
     for (int round = 0; round < 2; ++round) {
         run();
         const QString shown = popupTexts(&window).join(' ');

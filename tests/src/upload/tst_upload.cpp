@@ -229,6 +229,7 @@ private slots:
     void ftpRoad_data();
     void ftpRoad();
     void failedFileShowsWhereItStopped();
+    void resetKeptAliveConnectionIsRetried();
     void ftpRefusedPutShowsTheFailedFile();
     void ftpsAsksAboutSelfSignedCertificate_data();
     void ftpsAsksAboutSelfSignedCertificate();
@@ -748,6 +749,7 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
     QVERIFY(server.start({cert, cert}));
     Answers answers;
     answers.certificate = trust;
+    TextRecorder recorder;
     auto upload = makeUpload(server.config(QStringLiteral("https")), answers);
     upload->upload(sampleList());
     if (trust) {
@@ -755,6 +757,10 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
         QCOMPARE(server.kinds().count(QStringLiteral("file")), upload->uploadList().size());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 10000);
+        // Said as on the FTP road and by the downloads, not in libcurl's words.
+        QCOMPARE(recorder.texts.last(),
+                 QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
+        QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-certificate-refused.png")));
         QVERIFY(server.log().isEmpty());
         for (const QVXUploadEntry &e : upload->uploadList())
             QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
@@ -921,6 +927,34 @@ void TestUpload::failedFileShowsWhereItStopped()
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     upload->dialog()->show();
     QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-failed-upload.png")));
+}
+
+// A server that resets each kept-alive connection as it is reused, after
+// reading the request and before answering (as one that closes idle
+// connections at the wrong moment): each post goes again, whole, on a fresh
+// connection, and every file arrives byte for byte.
+void TestUpload::resetKeptAliveConnectionIsRetried()
+{
+    UploadTestServer server;
+    QVERIFY(server.start({}, 0, true));
+    TextRecorder recorder;
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    const QVXUploadList list = sampleList();
+    upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>")),
+                              qPrintable(recorder.texts.join(" | ")), 20000);
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    QList<QJsonObject> files;
+    for (const QJsonObject &e : server.log())
+        if (e.value("kind").toString() == QLatin1String("file"))
+            files << e;
+    QCOMPARE(files.size(), list.size());
+    for (int i = 0; i < list.size(); ++i)
+        QCOMPARE(files[i].value("sha1").toString().toLatin1(), sha1Of(list[i].path));
+    // Every file met a reset first: the check took each fresh connection.
+    QCOMPARE(server.kinds().count(QStringLiteral("reset")), list.size());
 }
 
 // The FTP server refuses to store one file (a folder of that name stands in

@@ -13,6 +13,9 @@ Every request is appended to STORE_DIR/log.jsonl. Requests without the
 right Basic credentials get 401. With UPLOAD_DROP_AFTER=N in the environment,
 a POST of more than N bytes is read up to N bytes and its connection is then
 dropped (logged as "dropped"), as by a server that goes away mid-transfer.
+With UPLOAD_RESET_REUSED=1, a connection serves one request: the next one on
+it is read whole and then answered with a reset (logged as "reset"), as by a
+server that closes a kept-alive connection just as the client reuses it.
 """
 import base64
 import hashlib
@@ -68,17 +71,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def reset(self, kind):
+        log({"path": self.path, "kind": kind})
+        # A reset, not an orderly close: the sender learns of it at once.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", 0))
         drop_after = int(os.environ.get("UPLOAD_DROP_AFTER", "0"))
         if 0 < drop_after < length:
             self.rfile.read(drop_after)
-            log({"path": self.path, "kind": "dropped"})
-            # A reset, not an orderly close: the sender learns of it at once.
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            self.close_connection = True
-            return
+            return self.reset("dropped")
         body = self.rfile.read(length)
+        self.served = getattr(self, "served", 0) + 1
+        if os.environ.get("UPLOAD_RESET_REUSED") == "1" and self.served > 1:
+            return self.reset("reset")
         entry = {"path": self.path, "headers": dict(self.headers.items())}
         if self.headers.get("Authorization") != expected:
             entry["kind"] = "refused"

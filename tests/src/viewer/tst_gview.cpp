@@ -358,7 +358,8 @@ void TestGView::treeSelection()
     QCOMPARE(f.layer.currentKind(), QStringLiteral("polygon"));
     f.click({10, 10});
     f.click({60, 10});
-    QCOMPARE(f.polyline(2)->vertexCount(), 2);
+    f.click({35, 50});
+    QCOMPARE(f.polyline(2)->vertexCount(), 3);
     f.selectRow(2);
     QVERIFY(!f.polyline(2)->isDrawing());
     QVERIFY(f.item(2)->isSelected() && !f.item(1)->isSelected());

@@ -37,6 +37,9 @@ private slots:
     void toolReleaseReported();
     void autoPageAdvance();
     void leavingTemplateMidShapeReenablesItems();
+    void halfDrawnShapesFinishOrGo_data();
+    void halfDrawnShapesFinishOrGo();
+    void shapeDrawnFurtherAndLeftGetsItsVertices();
     void cursors();
 };
 
@@ -441,11 +444,90 @@ void TestGViewInput::leavingTemplateMidShapeReenablesItems()
     f.click({50, 10});
     f.use(AnnotationTool::Edit);
     QVERIFY(f.item(0)->isEnabled());
-    QVERIFY(!f.polyline(1)->isDrawing());
-    // The polygon keeps what was drawn, and the point can be moved again.
-    QCOMPARE(f.polyline(1)->vertexCount(), 2);
+    // Two vertices are no polygon: left half drawn, it goes; the point can
+    // be moved again.
+    QCOMPARE(f.rows(), 1);
     f.drag({200, 200}, {210, 220});
     QCOMPARE(f.item(0)->pos(), QPointF(210, 220));
+}
+
+// A shape left half drawn when the gobjects are handed on (finishDrawing),
+// or ended by its own gesture, is finished by its kind's rule when it has
+// the vertices its kind needs (a polygon 3, the open kinds 2) and dropped
+// when it has not: never kept as a shape of too few vertices.
+void TestGViewInput::halfDrawnShapesFinishOrGo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("polygon of 1, handed on") << "polygon" << 1 << "hand on" << 0;
+    QTest::newRow("polygon of 2, handed on") << "polygon" << 2 << "hand on" << 0;
+    QTest::newRow("polygon of 3, handed on") << "polygon" << 3 << "hand on" << 3;
+    QTest::newRow("polyline of 1, handed on") << "polyline" << 1 << "hand on" << 0;
+    QTest::newRow("polyline of 2, handed on") << "polyline" << 2 << "hand on" << 2;
+    QTest::newRow("line of 1, handed on") << "line" << 1 << "hand on" << 0;
+    QTest::newRow("polygon of 2, another tool") << "polygon" << 2 << "tool" << 0;
+    QTest::newRow("polygon of 3, another tool") << "polygon" << 3 << "tool" << 3;
+    QTest::newRow("freehand shape clicked") << "freehand shape" << 1 << "release" << 0;
+    QTest::newRow("freehand line clicked") << "freehand line" << 1 << "release" << 0;
+}
+
+void TestGViewInput::halfDrawnShapesFinishOrGo()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, presses);
+    QFETCH(QString, end);
+    QFETCH(int, kept);
+    Layer f;
+    f.choose(kind);
+    const QList<QPointF> points{{20, 20}, {120, 30}, {70, 110}};
+    for (int i = 0; i < presses; ++i)
+        f.click(points[i]);
+    if (end == QLatin1String("hand on"))
+        f.layer.finishDrawing();
+    else if (end == QLatin1String("tool"))
+        f.use(AnnotationTool::Edit);
+    QVERIFY(!f.layer.currentNode());
+    QCOMPARE(f.rows(), kept ? 1 : 0);
+    if (kept) {
+        QCOMPARE(f.polyline(0)->vertexCount(), kept);
+        QVERIFY(!f.polyline(0)->isDrawing());
+    }
+    const QString xml = f.layer.gobjectModel()->toXml();
+    QCOMPARE(xml.count(QStringLiteral("<vertex")), kept);
+}
+
+// A double click before a polygon has 3 vertices leaves it being drawn; a
+// polygon of the document drawn further and left with too few vertices
+// gets back those it had.
+void TestGViewInput::shapeDrawnFurtherAndLeftGetsItsVertices()
+{
+    Layer f;
+    f.choose(QStringLiteral("polygon"));
+    f.click({20, 20});
+    f.doubleClick({120, 30});
+    QVERIFY(f.polyline(0)->isDrawing());
+    QCOMPARE(f.polyline(0)->vertexCount(), 2);
+    f.click({70, 110});
+    f.doubleClick({70, 110});
+    QVERIFY(!f.polyline(0)->isDrawing());
+
+    QVERIFY(f.layer.loadGobjects(QStringLiteral(
+        "<qom><gobject type=\"polygon\" name=\"cell\"><vertex index=\"0\" x=\"10\" y=\"10\"/>"
+        "<vertex index=\"1\" x=\"60\" y=\"12\"/><vertex index=\"2\" x=\"30\" y=\"70\"/></gobject></qom>")));
+    f.use(AnnotationTool::Edit);
+    // A double click on it draws it further; two Deletes take two vertices.
+    f.mouse(QEvent::MouseButtonDblClick, {60, 12}, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(f.polyline(0)->isDrawing());
+    f.node(0)->setSelected(true);
+    f.key(Qt::Key_Delete);
+    f.key(Qt::Key_Delete);
+    QCOMPARE(f.polyline(0)->vertexCount(), 1);
+    f.layer.finishDrawing();
+    QCOMPARE(f.rows(), 1);
+    QCOMPARE(f.polyline(0)->vertexCount(), 3);
+    QVERIFY(!f.polyline(0)->isDrawing());
 }
 
 void TestGViewInput::cursors()

@@ -93,14 +93,16 @@ void TestGViewPanel::toolChoiceSteersLayer()
     QCOMPARE(w.layer.currentItem(), w.item(1));
 
     w.click({60, 10});
+    w.click({30, 50});
     w.tool(QStringLiteral("Edit tool"));
     QVERIFY(!w.layer.isTemplateMode() && !w.layer.isDrawing());
     // The polygon drawn so far stays, no longer drawn.
     QVERIFY(!w.polyline(1)->isDrawing());
-    QCOMPARE(w.polyline(1)->vertexCount(), 2);
-    // One of a single vertex is no outline: it goes with the change of tool.
+    QCOMPARE(w.polyline(1)->vertexCount(), 3);
+    // One of two vertices is no outline: it goes with the change of tool.
     w.kind(QStringLiteral("polygon"));
     w.click({10, 100});
+    w.click({60, 100});
     QCOMPARE(w.rows(), 3);
     w.tool(QStringLiteral("Edit tool"));
     QCOMPARE(w.rows(), 2);

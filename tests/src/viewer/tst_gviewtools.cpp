@@ -246,7 +246,14 @@ void TestGViewTools::polylineAdvancesPages()
     tool->release(at({10, 10}, Qt::LeftButton, {}));
     QCOMPARE(host.pages, QList<int>{4});
     QCOMPARE(host.gobject(0).vertices.first().page, 2);
+    // One vertex is no track: a double click ends it once it has a second.
     tool->doubleClick(at({10, 10}));
+    QVERIFY(!tool->isFinished());
+    host.page = 4;
+    tool->press(at({20, 20}));
+    tool->release(at({20, 20}, Qt::LeftButton, {}));
+    QCOMPARE(host.gobject(0).vertices.last().page, 4);
+    tool->doubleClick(at({20, 20}));
     QVERIFY(tool->isFinished());
 }
 
@@ -391,6 +398,9 @@ void TestGViewTools::editToolMovesTheGobjects()
     TreeItem *line = placed(host, GobjectKind::Polygon,
                             [](Gobject &g) { g.vertices = {{100, 100, 1}, {110, 100, 1}, {100, 110, 1}}; });
     TreeItem *point = placed(host, GobjectKind::Point, [](Gobject &g) { g.setPosition({203, 204}); });
+    // The polygon's page is shown: only what is drawn there can be dragged.
+    host.page = 1;
+    host.gobjects.onPageChanged(1);
     SelectTool tool(host, AnnotationTool::Edit);
     drag(tool, {25, 20}, {-8, 24});
     QCOMPARE(r->gobject().vertices[0], (GobjectPoint{-23, 14, -1}));
@@ -429,6 +439,8 @@ void TestGViewTools::editToolPicksVertices()
     TreeItem *line = placed(host, GobjectKind::Polyline, [&](Gobject &g) {
         g.vertices = {{vertex.x(), vertex.y(), 2}, {60, 10, 2}};
     });
+    host.page = 2;
+    host.gobjects.onPageChanged(2);
     SelectTool tool(host, AnnotationTool::Edit);
     tool.press(at(press));
     tool.move(at({30, 35}));

@@ -15,8 +15,12 @@
 #include "treeitem.h"
 #include "treemodel.h"
 
+#include <QAction>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +40,53 @@ QString lastNotification(TileViewer &viewer)
 
 using orvaniktesting::filesIn;
 
+// A home folder of the test's own for as long as it lives, with the user's
+// folders named nowhere: the download folder is "Downloads" in it.
+struct OwnHome {
+    explicit OwnHome(const QString &path)
+        : path(path), m_home(qgetenv("HOME")), m_config(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("HOME", QFile::encodeName(path));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    ~OwnHome()
+    {
+        qputenv("HOME", m_home);
+        if (!m_config.isNull())
+            qputenv("XDG_CONFIG_HOME", m_config);
+    }
+    const QString path;
+    const QString downloads = path + QStringLiteral("/Downloads");
+
+private:
+    const QByteArray m_home;
+    const QByteArray m_config;
+};
+
+// Answers the next folder chooser with the folder typed in (Enter alone when
+// empty), after noting where it opened and what it asked.
+void answerNextFolderChooser(const QString &typed, QString *openedAt, QString *caption, const QString &shot = {})
+{
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        auto *box = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        *openedAt = box->directory().absolutePath();
+        *caption = box->windowTitle();
+        if (!shot.isEmpty()) {
+            QTest::qWait(300); // its folder listed
+            box->grab().save(testsupport::outPath(shot));
+        }
+        auto *edit = box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    timer->start(20);
+}
+
 } // namespace
 
 class TestLinkDownload : public QObject {
@@ -50,6 +101,8 @@ private slots:
     void refusalsAreSaid();
     void theSessionsAccountAndTheStops();
     void withoutADownloadFolder();
+    void folderQuestionOpensAtDownloads();
+    void configuredFolderIsNeverHome();
 
 private:
     QString link(const QString &path, const QString &account = {}) const
@@ -113,7 +166,8 @@ void TestLinkDownload::refusalsAreSaid_data()
     QTest::newRow("no such record") << "/ds/images/404" << "answered 404 (Not Found)" << false;
     QTest::newRow("no image record") << "/no-config.xml" << "no image record at" << false;
     QTest::newRow("image missing") << "/ds/images/9" << "/files/missing.png" << false;
-    QTest::newRow("redirect") << "/ds/images/redirected" << "elsewhere" << false;
+    QTest::newRow("redirect to another host") << "/ds/images/redirected-away" << "elsewhere" << false;
+    QTest::newRow("connection lost mid-body") << "/ds/images/cut-close" << "was lost after" << false;
     QTest::newRow("gobjects missing") << "/ds/images/named-plain" << "annotations of" << true;
 }
 // What the server refused is said in the window; a missing annotation
@@ -132,6 +186,8 @@ void TestLinkDownload::refusalsAreSaid()
     QCOMPARE(filesIn(folder).size(), opens ? 1 : 0);
     if (QTest::currentDataTag() == QLatin1String("no such record"))
         QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-refused.png"))));
+    if (QTest::currentDataTag() == QLatin1String("connection lost mid-body"))
+        QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-cut-off.png"))));
 }
 
 // A link to the server of the session downloads with its account (the
@@ -206,6 +262,63 @@ void TestLinkDownload::withoutADownloadFolder()
     QCOMPARE(viewer->settings()->value(QStringLiteral("DownloadPath")).toString(), chosen);
     QCOMPARE(filesIn(work), QStringList());
     QCOMPARE(filesIn(chosen), (QStringList{"bash_aliases", "bash_aliases.gox"}));
+}
+
+// The session's own folder question, as the user meets it: "DownloadPath"
+// is the home folder itself (kept from before), which no download takes;
+// the question opens at the user's download folder, made as it is missing,
+// so Enter stores there, never in home, and keeps that folder. A name
+// hidden behind a blank lands unhidden.
+void TestLinkDownload::folderQuestionOpensAtDownloads()
+{
+    const OwnHome home(orvaniktesting::freshFolder(QStringLiteral("home")));
+    viewer->settings()->setPath(QStringLiteral("DownloadPath"), home.path);
+    viewer->show();
+    QString openedAt;
+    QString caption;
+    answerNextFolderChooser({}, &openedAt, &caption, QStringLiteral("download-folder-question.png"));
+    viewer->loadImage(link(QStringLiteral("/ds/images/named-blank-dot")), -1);
+    QCOMPARE(openedAt, home.downloads);
+    QVERIFY2(caption.contains(QStringLiteral("the home folder %1 itself is not a download folder").arg(home.path)),
+             qPrintable(caption));
+    QCOMPARE(viewer->fileName(), home.downloads + QStringLiteral("/bashrc"));
+    QCOMPARE(viewer->settings()->value(QStringLiteral("DownloadPath")).toString(), home.downloads);
+    QCOMPARE(filesIn(home.downloads), (QStringList{"bashrc", "bashrc.gox"}));
+    QCOMPARE(filesIn(home.path), QStringList());
+}
+
+// "Configure download path..." with none set opens at the user's download
+// folder, not at the working folder; the home folder itself is refused with
+// its reason and not kept; a folder of its own is.
+void TestLinkDownload::configuredFolderIsNeverHome()
+{
+    const OwnHome home(orvaniktesting::freshFolder(QStringLiteral("home")));
+    const QString images = home.path + QStringLiteral("/images");
+    QVERIFY(QDir().mkpath(images));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(home.path);
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    viewer->show();
+    QAction *configure = nullptr;
+    for (QAction *action : viewer->findChildren<QAction *>())
+        if (action->text() == QLatin1String("&Configure download path..."))
+            configure = action;
+    QVERIFY(configure);
+
+    QString openedAt;
+    QString caption;
+    answerNextFolderChooser(home.path, &openedAt, &caption);
+    configure->trigger();
+    QCOMPARE(openedAt, home.downloads);
+    QVERIFY(!viewer->settings()->value(QStringLiteral("DownloadPath")).isValid());
+    QVERIFY2(lastNotification(*viewer).contains(QStringLiteral("The home folder %1 itself is not a download folder.")
+                                                    .arg(home.path)),
+             qPrintable(lastNotification(*viewer)));
+
+    answerNextFolderChooser(images, &openedAt, &caption);
+    configure->trigger();
+    QCOMPARE(openedAt, home.downloads);
+    QCOMPARE(viewer->settings()->value(QStringLiteral("DownloadPath")).toString(), images);
 }
 
 QTEST_MAIN(TestLinkDownload)

@@ -9,6 +9,8 @@
 #include "apptestsupport.h"
 #include "gview.h"
 #include "notifywidget.h"
+#include "overlaybars.h"
+#include "scalebar.h"
 #include "annotationbuttons.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
@@ -146,6 +148,8 @@ private slots:
     void refusedAnnotationIsNeverHandedBack();
     void refusedNoticeHidesNoControl();
     void repeatedTagsComeBackWhole();
+    void nothingOfOneImageStaysOverTheNext();
+    void namesReadableAndChosenGobjectShown();
     void manyPointsComeBackByteForByte();
 };
 
@@ -319,6 +323,90 @@ void TestTileViewerAnnotations::refusedNoticeHidesNoControl()
                  qPrintable(QStringLiteral("%1 \"%2\"").arg(w->metaObject()->className(), w->objectName())));
     }
     QVERIFY(controls > 10);
+}
+
+// An ellipse drawn on one image leaves its measurement in the status line,
+// an unreadable annotation of the next a notice over the image, above the
+// scale bar; none of it stays when another image is shown.
+void TestTileViewerAnnotations::nothingOfOneImageStaysOverTheNext()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    const QString other = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../samples/cells-membrane.png"));
+    Viewer v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QLabel *cursor = v.window.statusLine()->cursorLabel();
+    QLabel *info = v.window.statusLine()->infoLabel();
+    QVERIFY(v.open(stack, QString()));
+    v.window.setPixelResolution({0.5, 0.5, 0});
+    v.choose(QStringLiteral("ellipse"), QStringLiteral("Cell"));
+    v.drag({80, 60}, {{100, 70}, {120, 80}});
+    QVERIFY2(cursor->text().startsWith(QStringLiteral("Major axis")), qPrintable(cursor->text()));
+
+    QVERIFY(v.open(other, QStringLiteral("<qom><gobject")));
+    v.window.setPixelResolution({0.5, 0.5, 0});
+    QCOMPARE(cursor->text(), QStringLiteral("[0x0]"));
+    QCOMPARE(info->text(), v.window.imageManager().infoText());
+    QCOMPARE(v.window.windowTitle(), other);
+    const QList<DNotificationWidget *> notices = v.window.findChildren<DNotificationWidget *>();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first()->text().contains(QStringLiteral("cannot be read")));
+    // The scale bar lies under the notice, not over its words.
+    const QWidget *bar = v.window.overlayBars()->scaleBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(notices.first()->geometry().intersects(bar->geometry()));
+    QWidget *top = v.window.childAt(bar->geometry().center());
+    QVERIFY2(top && (top == notices.first() || notices.first()->isAncestorOf(top)),
+             top ? top->metaObject()->className() : "nothing");
+    v.window.grab().save(testsupport::outPath(QStringLiteral("notice-over-scale-bar.png")));
+
+    QVERIFY(v.open(stack, qom(QString())));
+    QVERIFY(v.window.findChildren<DNotificationWidget *>().isEmpty());
+    QVERIFY(!v.window.isAnnotationRefused());
+    QCOMPARE(cursor->text(), QStringLiteral("[0x0]"));
+    QCOMPARE(v.window.graphicsLayer()->gobjectModel()->rowCount(), 0);
+    v.window.grab().save(testsupport::outPath(QStringLiteral("viewer-after-changing-image.png")));
+}
+
+// Gobjects read on pages 4 and 2 of a stack shown at page 1: the tree's
+// names can be read, and choosing one in the tree shows its page.
+void TestTileViewerAnnotations::namesReadableAndChosenGobjectShown()
+{
+    const QString stack = makeStack();
+    QVERIFY(!stack.isEmpty());
+    Viewer v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QVERIFY(v.open(stack, qom(QStringLiteral(
+                              "<gobject type=\"point\" name=\"nucleus of the left cell\"><vertex x=\"40\" y=\"30\" z=\"3\" p=\"3\"/></gobject>\n"
+                              "<gobject type=\"ellipse\" name=\"membrane outline\"><vertex index=\"0\" x=\"80\" y=\"60\" z=\"1\" p=\"1\"/>"
+                              "<vertex index=\"1\" x=\"100\" y=\"60\" z=\"1\" p=\"1\"/><vertex index=\"2\" x=\"80\" y=\"75\" z=\"1\" p=\"1\"/></gobject>\n"))));
+    QCOMPARE(v.window.currentPage(), 0);
+    TreeView *tree = v.window.annotatorPanel()->gobjectTree();
+    QTRY_VERIFY(tree->columnWidth(0) > 0);
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *model = tree->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString name = model->index(row, 0).data(TreeModel::NumberedNameRole).toString();
+        QVERIFY2(name.contains(row == 0 ? QStringLiteral("nucleus") : QStringLiteral("membrane")), qPrintable(name));
+        QVERIFY2(tree->columnWidth(0) >= tree->fontMetrics().horizontalAdvance(name),
+                 qPrintable(QStringLiteral("%1 < %2").arg(tree->columnWidth(0)).arg(name)));
+    }
+    v.window.grab().save(testsupport::outPath(QStringLiteral("gobject-names.png")));
+
+    const QRect first = tree->visualRect(model->index(0, 0));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+    QTRY_COMPARE(v.window.currentPage(), 3);
+    QCOMPARE(v.window.graphicsLayer()->currentPage(), 3);
+    QCOMPARE(v.window.controlsPanel()->currentPage(), 3);
+    const QRect second = tree->visualRect(model->index(1, 0));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    QTRY_COMPARE(v.window.currentPage(), 1);
+    // Both chosen (the first added with Ctrl): the page of the one clicked.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+    QTRY_COMPARE(v.window.currentPage(), 3);
+    v.window.grab().save(testsupport::outPath(QStringLiteral("gobject-chosen.png")));
 }
 
 void TestTileViewerAnnotations::repeatedTagsComeBackWhole()

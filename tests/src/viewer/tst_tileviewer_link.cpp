@@ -605,13 +605,14 @@ void TestTileViewerLink::fileBlobTooLarge()
                             QStringLiteral("500")});
     QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("/big.tif")));
     QVERIFY(viewer->fileName().isEmpty());
-    // A file that is no image is stored, fails to load, and says so.
+    // A file that is no image is stored, fails to load, and says why.
     closeNotifications(viewer.get());
     runPeer(viewer->link()->server().tcpServer->serverPort(),
             {QStringLiteral("wait"), QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("sendzeros"),
              QStringLiteral("zeros.tif"), QStringLiteral("1000"), QStringLiteral("idle"), QStringLiteral("500")});
     QVERIFY(viewer->fileName().isEmpty());
-    QVERIFY2(notificationTexts(viewer.get()).contains(QStringLiteral("Cannot load %1.").arg(downloads() + "/zeros.tif")),
+    QVERIFY2(notificationTexts(viewer.get())
+                 .contains(QStringLiteral("Cannot load %1: cannot detect format").arg(downloads() + "/zeros.tif")),
              qPrintable(notificationTexts(viewer.get()).join(QLatin1Char('|'))));
     QFile::remove(downloads() + QStringLiteral("/zeros.tif"));
 }

@@ -63,6 +63,42 @@ int notificationCount(TileViewer &viewer)
     return static_cast<int>(viewer.findChildren<DNotificationWidget *>().size());
 }
 
+QStringList notificationTexts(TileViewer &viewer)
+{
+    QStringList texts;
+    for (const DNotificationWidget *popup : viewer.findChildren<DNotificationWidget *>())
+        texts << popup->text();
+    return texts;
+}
+
+void closePopups(TileViewer &viewer)
+{
+    qDeleteAll(viewer.findChildren<DNotificationWidget *>());
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The frames ffmpeg decodes from a 64 x 48 video, each once.
+int ffmpegFrames(const QString &path)
+{
+    const auto r = testsupport::runTool(QStringLiteral("ffmpeg"),
+                                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                         QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                                         QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                         QStringLiteral("-")});
+    return r.ok ? int(r.out.size() / (64 * 48 * 3)) : -1;
+}
+
 } // namespace
 
 class TestTileViewerLoading : public QObject {
@@ -81,6 +117,8 @@ private slots:
     void cursorReadout_data();
     void cursorReadout();
     void scaleBarFollowsPixelSize();
+    void videoPastItsFrames_data();
+    void videoPastItsFrames();
     void dropAndOtherInstance();
     void screenshots_data();
     void screenshots();
@@ -148,8 +186,9 @@ void TestTileViewerLoading::unreadableFileKeepsEmptyWindow()
     QCOMPARE(notificationCount(*viewer), before + 1);
     QVERIFY(!viewer->progress()->isRunning());
     // An empty name (no current file in the notebook) loads nothing and says nothing.
+    // The notice about the file goes with it.
     QVERIFY(viewer->showImage(QString()));
-    QCOMPARE(notificationCount(*viewer), before + 1);
+    QCOMPARE(notificationCount(*viewer), before);
 }
 
 void TestTileViewerLoading::stackSlidersAndPages()
@@ -314,6 +353,92 @@ void TestTileViewerLoading::scaleBarFollowsPixelSize()
     viewer->settings()->setValue(QStringLiteral("ShowScaleBar"), false);
     viewer->overlayBars()->updateScaleBar();
     QVERIFY(viewer->overlayBars()->scaleBar()->isHidden());
+}
+
+// Videos that count more frames than decode: an MPEG-2 transport stream
+// cut (as dd cuts it, at a programme table) in the middle of its first group
+// of pictures, whose packets before the next key frame count but cannot
+// decode; and an MP4 whose index gives its last five frames 16 bytes each,
+// where the file holds no whole picture. Going to the last
+// page counted shows the reader's reason, and the page count, the panel's
+// pages and the time slider become the frames that decode, as ffmpeg
+// decodes them; those pages still show, and steps stay among them.
+void TestTileViewerLoading::videoPastItsFrames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("MPEG-2 transport stream cut mid-GOP")
+        << "mid-gop.ts" << QStringList{"-t", "2.4", "-c:v", "mpeg2video", "-g", "30"} << "cut";
+    QTest::newRow("MP4 whose index lists frames the file lacks")
+        << "lying.mp4" << QStringList{"-t", "1.2", "-c:v", "mjpeg", "-q:v", "3"} << "index";
+}
+
+void TestTileViewerLoading::videoPastItsFrames()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(QString, damage);
+    const QString whole = testsupport::outPath(QStringLiteral("whole-") + name);
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"} +
+                                      encoding + QStringList{whole}));
+    QByteArray bytes = readAll(whole);
+    if (damage == QLatin1String("cut")) {
+        // From the first programme table past the 40th packet, as dd cuts it.
+        qsizetype at = 40 * 188;
+        while (at + 188 <= bytes.size() && !(bytes[at] == 0x47 && (bytes[at + 1] & 0x5F) == 0x40 && bytes[at + 2] == 0))
+            at += 188;
+        bytes = bytes.mid(at);
+    } else {
+        // stsz: box size, type, version and flags, sample size, count, then one size per frame.
+        const qsizetype box = bytes.indexOf("stsz") - 4;
+        QVERIFY(box > 0);
+        const char sixteen[4] = {0, 0, 0, 16};
+        for (int frame = 25; frame < 30; ++frame)
+            bytes.replace(box + 20 + frame * 4, 4, sixteen, 4);
+    }
+    const QString path = testsupport::outPath(name);
+    QVERIFY(writeAll(path, bytes));
+    const int frames = ffmpegFrames(path);
+    QVERIFY(frames > 1);
+
+    viewer->showImage(path);
+    const int counted = viewer->imageManager().pageCount();
+    QVERIFY2(counted > frames, qPrintable(QStringLiteral("%1 counted, %2 decode; %3")
+                                              .arg(counted)
+                                              .arg(frames)
+                                              .arg(notificationTexts(*viewer).join(u'|'))));
+    QCOMPARE(viewer->pageSliders()->time()->maximum(), counted - 1);
+    viewer->loadImage(path, 3);
+    QCOMPARE(viewer->currentPage(), 3);
+    closePopups(*viewer);
+
+    viewer->controlsPanel()->onSliderValueChanged(counted - 1);
+    QCOMPARE(viewer->currentPage(), 3);
+    QCOMPARE(viewer->graphicsLayer()->currentPage(), 3);
+    const QString notices = notificationTexts(*viewer).join(u'|');
+    QVERIFY2(notices.contains(QStringLiteral("page %1 does not exist: only %2 of the video's frames decode")
+                                  .arg(counted - 1)
+                                  .arg(frames)),
+             qPrintable(notices));
+    QVERIFY2(notices.contains(path), qPrintable(notices));
+    viewer->grab().save(testsupport::outPath(QStringLiteral("video-notice-%1.png").arg(name)));
+    QCOMPARE(viewer->imageManager().pageCount(), frames);
+    QCOMPARE(viewer->pageSliders()->time()->maximum(), frames - 1);
+    QCOMPARE(viewer->pageSliders()->time()->value(), 3);
+    auto *pages = viewer->controlsPanel()->findChild<DGroupBox *>(QStringLiteral("pagesGroup"));
+    QVERIFY(pages);
+    QCOMPARE(pages->title(), QStringLiteral("Page 4/%1").arg(frames));
+
+    // The last frame that decodes shows; no step goes past it.
+    closePopups(*viewer);
+    viewer->controlsPanel()->onSliderValueChanged(frames - 1);
+    QCOMPARE(viewer->currentPage(), frames - 1);
+    QTest::keyClick(viewer.get(), Qt::Key_Space);
+    viewer->pageSliders()->time()->setValue(frames);
+    QCOMPARE(viewer->currentPage(), frames - 1);
+    QCOMPARE(notificationCount(*viewer), 0);
 }
 
 void TestTileViewerLoading::dropAndOtherInstance()

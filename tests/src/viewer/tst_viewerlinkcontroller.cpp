@@ -67,6 +67,7 @@ private slots:
     void receivedFiles();
     void noDownloadFolder_data();
     void noDownloadFolder();
+    void storeFailureIsSaid_data();
     void storeFailureIsSaid();
     void openRefusalReasons_data();
     void openRefusalReasons();
@@ -137,6 +138,10 @@ void TestViewerLinkController::receivedFiles_data()
     QTest::newRow("folder") << "sub.tif" << "folder" << "sub-1.tif";
     QTest::newRow("hidden name") << ".bashrc" << "" << "";
     QTest::newRow("hidden over an existing one") << ".profile" << "file" << "";
+    QTest::newRow("hidden behind a blank") << " .bashrc" << "" << "";
+    QTest::newRow("hidden behind a no-break space") << QStringLiteral("\u00a0.bash_aliases") << "" << "";
+    QTest::newRow("hidden behind a zero-width space") << QStringLiteral("\u200b.profile") << "" << "";
+    QTest::newRow("disguised by a right-to-left override") << QStringLiteral("\u202egpj.exe") << "" << "";
 }
 
 void TestViewerLinkController::receivedFiles()
@@ -225,23 +230,43 @@ void TestViewerLinkController::noDownloadFolder()
              QStringLiteral("not in a folder allowed for the link client"));
 }
 
-// A received file the download folder cannot take (the folder is gone):
-// the window says why, not only that it cannot load the file.
+void TestViewerLinkController::storeFailureIsSaid_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("the folder is gone") << false;
+    QTest::newRow("the disk fills up") << true;
+}
+
+// A received file the download folder cannot take (the folder is gone, the
+// disk fills up): the window says why, not only that it cannot load the
+// file, and nothing of it is left.
 void TestViewerLinkController::storeFailureIsSaid()
 {
-    const QString gone = folder + QStringLiteral("/gone");
-    QDir(gone).removeRecursively();
-    settings->setValue(QStringLiteral("DownloadPath"), gone);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not stored in .*No such file or directory")));
-    send(QStringLiteral("IMAGE_FILE"), WVFrame::packFile(QStringLiteral("sent.tif"), "bytes"));
+    QFETCH(bool, fullDisk);
+    QString target = folder + QStringLiteral("/gone");
+    QString reason = QStringLiteral("Cannot create a file in %1: No such file or directory").arg(target);
+    std::unique_ptr<testsupport::SmallDisk> disk;
+    if (fullDisk) {
+        disk = std::make_unique<testsupport::SmallDisk>(folder + QStringLiteral("/small"));
+        QVERIFY2(disk->mounted, qPrintable(disk->error));
+        QVERIFY(disk->leaveRoom(8192));
+        target = disk->path;
+        reason = QStringLiteral("No space left on device");
+    } else {
+        QDir(target).removeRecursively();
+    }
+    settings->setValue(QStringLiteral("DownloadPath"), target);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("not stored in .*") + QRegularExpression::escape(reason)));
+    send(QStringLiteral("IMAGE_FILE"), WVFrame::packFile(QStringLiteral("sent.tif"), QByteArray(40000, 'b')));
     QVERIFY(viewer->loads.isEmpty());
     QString said;
     for (const DNotificationWidget *shown : window->findChildren<DNotificationWidget *>())
         said += shown->text();
-    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client was not stored: "
-                                          "Cannot create a file in %1: No such file or directory")
-                               .arg(gone)),
+    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client was not stored: ") + reason),
              qPrintable(said));
+    if (fullDisk)
+        QCOMPARE(testsupport::folderEntries(target), QStringList{"filler"});
 }
 
 // The reason given (and logged) for a refused open request is the real one.

@@ -238,6 +238,8 @@ void TestGobjectItems::itemsFollowTheirGobjects()
         scene.addItem(d->item());
     r.edit([](Gobject &g) { g.setCorners({-23, 14}, {7, 34}); });
     QCOMPARE(r.item()->sceneBoundingRect().center(), QPointF(-8, 24));
+    // On the page shown, where its outline is drawn and can be hit.
+    line.info->setCurrentPage(1);
     line.edit([](Gobject &g) { g.vertices = {{5, -2, 1}, {15, -2, 1}, {5, 8, 1}}; });
     QCOMPARE(line.item()->sceneBoundingRect().center(), QPointF(10, 3));
     point.edit([](Gobject &g) { g.setPosition({-7, 4}); });

@@ -60,6 +60,10 @@ private slots:
     void isSimpleOnAMillionVertices();
     void measuresAgreeWithPython();
     void pagesAndPlacing();
+    void drawnOnPage_data();
+    void drawnOnPage();
+    void completeShapes_data();
+    void completeShapes();
     void measurementTexts_data();
     void measurementTexts();
 };
@@ -338,6 +342,71 @@ void TestGobject::pagesAndPlacing()
     QCOMPARE(tags.tags.size(), 2);
     tags.removeTag(QStringLiteral("a"));
     QVERIFY(tags.tags.isEmpty());
+}
+
+// Which pages a gobject is drawn on (page 3 of a stack shown, unless the
+// row says otherwise), and the page to show for it.
+void TestGobject::drawnOnPage_data()
+{
+    QTest::addColumn<Gobject>("gobject");
+    QTest::addColumn<bool>("everyPage");
+    QTest::addColumn<bool>("onPage3");
+    QTest::addColumn<int>("firstPage");
+    Gobject point(GobjectKind::Point);
+    point.page = 2;
+    point.setPosition({5, 5});
+    QTest::newRow("point of page 2") << point << false << false << 2;
+    QTest::newRow("point of page 2, every page shown") << point << true << true << 2;
+    point.setPage(3);
+    QTest::newRow("point of page 3") << point << false << true << 3;
+    point.setPage(-1);
+    QTest::newRow("point of all pages") << point << false << true << -1;
+    Gobject path(GobjectKind::Polyline);
+    path.vertices = {{1, 1, 1}, {2, 2, 2}, {3, 3, 4}};
+    QTest::newRow("path through pages 1, 2, 4") << path << true << false << 1;
+    path.showPrevPoints = true;
+    QTest::newRow("path through pages 1, 2, 4, earlier shown") << path << false << true << 1;
+    path.showPrevPoints = false;
+    path.vertices[1].page = 3;
+    QTest::newRow("path with a vertex of page 3") << path << false << true << 1;
+    path.vertices = {{1, 1, -1}, {2, 2, 5}};
+    QTest::newRow("path of all pages and page 5") << path << false << true << 5;
+}
+
+void TestGobject::drawnOnPage()
+{
+    QFETCH(Gobject, gobject);
+    QFETCH(bool, everyPage);
+    QFETCH(bool, onPage3);
+    QFETCH(int, firstPage);
+    QCOMPARE(gobject.isOnPage(3, everyPage), onPage3);
+    QCOMPARE(gobject.firstPage(), firstPage);
+}
+
+// A shape has its vertices; an open line two, a closed outline three.
+void TestGobject::completeShapes_data()
+{
+    QTest::addColumn<Gobject>("gobject");
+    QTest::addColumn<bool>("complete");
+    const QList<QPointF> three{{0, 0}, {10, 0}, {5, 8}};
+    for (const GobjectKind kind : {GobjectKind::Polyline, GobjectKind::Line, GobjectKind::FreehandLine,
+                                   GobjectKind::Polygon, GobjectKind::FreehandShape}) {
+        const bool closed = gobjectkind::traits(kind).closed;
+        for (int n = 1; n <= 3; ++n)
+            QTest::addRow("%s of %d", gobjectkind::traits(kind).name, n)
+                << polylineOf(kind, three.mid(0, n)) << (n >= (closed ? 3 : 2));
+    }
+    Gobject ellipse(GobjectKind::Ellipse);
+    QTest::newRow("ellipse not placed") << ellipse << false;
+    ellipse.setEllipse({5, 5}, 2, 3);
+    QTest::newRow("ellipse") << ellipse << true;
+}
+
+void TestGobject::completeShapes()
+{
+    QFETCH(Gobject, gobject);
+    QFETCH(bool, complete);
+    QCOMPARE(gobject.isComplete(), complete);
 }
 
 void TestGobject::measurementTexts_data()

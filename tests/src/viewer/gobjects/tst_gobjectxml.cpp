@@ -525,7 +525,7 @@ void TestGobjectXml::freehandShapeWritesNoNodeSettings()
     const Gobject p = readOk(qom(QStringLiteral("<gobject type='polygon'><tag name='page_created' value='all'/>"
                                                 "<tag name='pages_to_skip' value='2'/><tag name='vertex_shape' value='circle'/>"
                                                 "<tag name='show_prev_points' value='false'/>"
-                                                "<tag name='auto_page_advance' value='1'/></gobject>")))
+                                                "<tag name='auto_page_advance' value='true'/></gobject>")))
                           .first();
     QVERIFY(p.pageCreatedAll && !p.pageCreatedCurrent);
     QCOMPARE(p.pagesToSkip, 2);
@@ -774,6 +774,24 @@ void TestGobjectXml::strictReadingRefuses_data()
                                                     << "says \"7\", which would be written back as \"0\"" << true;
     QTest::newRow("a line width that is no number")
         << in("<gobject type='polygon'><tag name='line_width' value='thin'/></gobject>") << 0 << "says \"thin\"" << true;
+    // What would come back in another spelling, or make another kind.
+    QTest::newRow("a flag of another word")
+        << in("<gobject type='polyline'><tag name='freehand' value='keep-me'/><vertex x='0' y='0'/><vertex x='4' y='0'/>"
+              "</gobject>")
+        << 0 << "the tag \"freehand\" of a polyline says \"keep-me\", which would be written back as \"true\"" << true;
+    QTest::newRow("a flag in capitals") << in("<gobject type='polygon'><tag name='freehand' value='TRUE'/></gobject>") << 0
+                                        << "says \"TRUE\", which would be written back as \"true\"" << true;
+    QTest::newRow("a colour in capitals") << in("<gobject type='circle'><tag name='color' value='#FF00aa'/></gobject>")
+                                          << 0 << "says \"#FF00aa\", which would be written back as \"#ff00aa\"" << true;
+    QTest::newRow("a line width with a leading zero")
+        << in("<gobject type='polygon'><tag name='line_width' value='03'/></gobject>") << 0
+        << "says \"03\", which would be written back as \"3\"" << true;
+    QTest::newRow("a document of a namespace")
+        << "<q:qom xmlns:q='urn:lab:qom'><q:gobject type='point'><q:vertex x='1' y='2'/></q:gobject></q:qom>" << 0
+        << "the element <q:qom>, of the namespace \"q\"" << true;
+    QTest::newRow("a gobject of a namespace")
+        << "<qom xmlns:q='urn:lab:qom'><q:gobject type='point'><vertex x='1' y='2'/></q:gobject></qom>" << 0
+        << "the element <q:gobject>, of the namespace \"q\"" << true;
 
     // Never a made-up coordinate, however the document is read.
     QTest::newRow("a vertex without y") << in("<gobject type='polygon'><vertex x='1'/></gobject>") << 0
@@ -817,20 +835,20 @@ void TestGobjectXml::strictReadingRefuses()
     QCOMPARE(shownModel.fromXml(text, TreeModel::Document::ServerGobjects), shown);
 }
 
-// What a strict reading keeps: the document element's attributes, a tag
-// named like another kind's setting, a setting given twice (the last one
-// sets it, the first stays a tag of its own), settings in other spellings
-// of the same value, entities the document declares. All of it reads back
-// the same from what is written, which writes out the same again.
+// What a strict reading keeps: the document element's attributes (a
+// namespace declared there, used by nothing, among them), a tag named like
+// another kind's setting, a setting given twice (the last one sets it, the
+// first stays a tag of its own), entities the document declares. All of it
+// reads back the same from what is written, which writes out the same again.
 void TestGobjectXml::strictReadingKeeps()
 {
     const QString text = QStringLiteral(
         "<?xml version='1.0'?><!DOCTYPE qom [<!ENTITY lab 'Lab 3'>]>\n"
         "<qom environment='general' xmlns:x='urn:x'>"
         "<gobject name='&lab;' type='label'><tag name='line_width' value='4'/><vertex x='1' y='2'/>"
-        "<tag name='color' value='#FF00aa'/></gobject>"
-        "<gobject type='polygon'><tag name='line_width' value='1'/><tag name='line_width' value='03'/>"
-        "<tag name='freehand' value='TRUE'/><vertex x='0' y='0'/><vertex x='4' y='0'/><vertex x='0' y='3'/></gobject>"
+        "<tag name='color' value='#ff00aa'/></gobject>"
+        "<gobject type='polygon'><tag name='line_width' value='1'/><tag name='line_width' value='3'/>"
+        "<tag name='freehand' value='true'/><vertex x='0' y='0'/><vertex x='4' y='0'/><vertex x='0' y='3'/></gobject>"
         "<gobject type='freehand line'><tag name='color' value='#000000'/></gobject>"
         "</qom>");
     TreeModel model;

@@ -90,7 +90,7 @@ private slots:
             << QStringLiteral("ellipse ") << QStringList{" " + px.arg("157.08")};
         QTest::newRow("freehand line folds into polyline")
             << gobject(QStringLiteral("polyline"), QStringLiteral("f"), kTriangle,
-                       QStringLiteral("<tag name=\"freehand\" value=\"1\"/>"))
+                       QStringLiteral("<tag name=\"freehand\" value=\"true\"/>"))
             << QStringLiteral("polyline ") << QStringList{px.arg("9.00")};
     }
 
