@@ -152,6 +152,9 @@ private:
     // shown, with the page count the reader gives now (a video may hold
     // fewer frames than it said).
     void keepShownPage();
+    // The page count the reader gives now, to the panel, the sliders and the
+    // link peer: reading a page of a video may lower or raise it.
+    void showPageCount();
     // Steps to a page of the shown file; nothing outside its pages.
     void loadPageOfShownFile(int page);
     void showThumbnailInControls();

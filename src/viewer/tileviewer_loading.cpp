@@ -80,6 +80,7 @@ bool TileViewer::loadFile(const QString &name, int page)
     if (name.isEmpty())
         return false;
     m_progress->operationStart();
+    const int pagesBefore = m_manager.pageCount();
     if (!m_manager.loadImage(name, page)) {
         m_progress->operationStop();
         // The reader's reason, without the file name it starts with.
@@ -101,6 +102,8 @@ bool TileViewer::loadFile(const QString &name, int page)
     if (page < 0) {
         refreshControls();
         m_link->pushImageState();
+    } else if (m_manager.pageCount() != pagesBefore) {
+        showPageCount();
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());
@@ -125,12 +128,17 @@ bool TileViewer::loadFile(const QString &name, int page)
 
 void TileViewer::keepShownPage()
 {
+    showPageCount();
     const int page = m_image->page;
-    m_controls->setNumPages(m_manager.pageCount());
     m_controls->onPageChanged(page);
     m_graphics->onPageChanged(page);
-    m_pageSliders->setUp();
     m_pageSliders->showPage(page);
+}
+
+void TileViewer::showPageCount()
+{
+    m_controls->setNumPages(m_manager.pageCount());
+    m_pageSliders->setUp();
     m_link->parser()->sendNumPagesChanged(m_manager.pageCount());
 }
 

@@ -73,15 +73,16 @@ bool WVImageManager::loadImage(const QString &fileName, int page)
             image = image.ensureTypedDepth();
             // Nothing read is a failure, not an empty picture.
             ok = !image.isEmpty();
-            // A page of the file shown that cannot be read may have taught
-            // the reader that the file holds fewer pages than it said.
-            if (!ok && page >= 0)
+            // Reading a page may have taught the reader how many the file
+            // holds: a video can decode fewer frames than its packets said,
+            // or more. A failed first page of a new file leaves the count of
+            // the file still shown.
+            if (ok || page >= 0)
                 m_pageCount = static_cast<int>(m_registry.sessionPageCount());
         }
         if (ok) {
             pyramid.createFrom(image);
             restoreZoom(zoomLevel);
-            m_pageCount = static_cast<int>(pages);
             m_registry.refreshTags(0);
             readMetadata(fileName);
             buildMetadataHtml();

@@ -61,8 +61,9 @@ public:
     // shown image, channel map and names then stay.
     bool loadImage(const QString &fileName, int page);
     // Why the last loadImage failed, as the image library said it (empty
-    // when it gave no reason). A page the file turned out not to have
-    // lowers pageCount to the pages the reader now counts.
+    // when it gave no reason). pageCount is what the reader counts once the
+    // page is read, fewer or more than before; a new file that fails keeps
+    // the count of the one shown.
     QString loadError() const { return m_error; }
     bool openFile(const QString &fileName);
     void clear();

@@ -88,15 +88,66 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The frames ffmpeg decodes from a 64 x 48 video, each once.
-int ffmpegFrames(const QString &path)
+constexpr int kFrameBytes = 64 * 48 * 3;
+
+// The frames ffmpeg decodes from a 64 x 48 video, each once, as RGB24 one
+// after another.
+QByteArray ffmpegFrames(const QString &path)
 {
     const auto r = testsupport::runTool(QStringLiteral("ffmpeg"),
                                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                                          QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
                                          QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
                                          QStringLiteral("-")});
-    return r.ok ? int(r.out.size() / (64 * 48 * 3)) : -1;
+    return r.ok ? r.out : QByteArray();
+}
+
+// A 64 x 48 video of ffmpeg's test pattern at 25 frames a second, encoded
+// as asked, then damaged: "cut" keeps a transport stream from its first
+// programme table at or after the 188-byte packet cutAt, as dd cuts it;
+// "index" gives an MP4's last five of 30 frames 16 bytes each in its
+// index, where the file holds no whole picture. Empty when ffmpeg fails.
+QString makeDamagedVideo(const QString &name, const QStringList &encoding, const QString &damage, int cutAt)
+{
+    const QString whole = testsupport::outPath(QStringLiteral("whole-") + name);
+    const auto made = testsupport::runTool(
+        QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"} +
+                                      encoding + QStringList{whole});
+    if (!made.ok) {
+        qWarning("ffmpeg failed: %s", made.err.constData());
+        return {};
+    }
+    QByteArray bytes = readAll(whole);
+    if (damage == QLatin1String("cut")) {
+        qsizetype at = qsizetype(cutAt) * 188;
+        while (at + 188 <= bytes.size() && !(bytes[at] == 0x47 && (bytes[at + 1] & 0x5F) == 0x40 && bytes[at + 2] == 0))
+            at += 188;
+        bytes = bytes.mid(at);
+    } else {
+        // stsz: box size, type, version and flags, sample size, count, then one size per frame.
+        const qsizetype box = bytes.indexOf("stsz") - 4;
+        if (box <= 0)
+            return {};
+        const char sixteen[4] = {0, 0, 0, 16};
+        for (int frame = 25; frame < 30; ++frame)
+            bytes.replace(box + 20 + frame * 4, 4, sixteen, 4);
+    }
+    const QString path = testsupport::outPath(name);
+    return writeAll(path, bytes) ? path : QString();
+}
+
+// The shown page's pixels as RGB24, as ffmpeg gives a frame.
+QByteArray shownRgb(TileViewer &viewer)
+{
+    const DImage &image = viewer.imageManager().pyramid.imageAt(0);
+    if (image.samples() != 3 || image.depth() != 8)
+        return {};
+    QByteArray rgb;
+    for (unsigned y = 0; y < image.height(); ++y)
+        for (unsigned x = 0; x < image.width(); ++x)
+            for (unsigned c = 0; c < 3; ++c)
+                rgb += static_cast<const char *>(image.channelPlane(c))[y * image.bytesPerLine() + x];
+    return rgb;
 }
 
 } // namespace
@@ -119,6 +170,7 @@ private slots:
     void scaleBarFollowsPixelSize();
     void videoPastItsFrames_data();
     void videoPastItsFrames();
+    void videoPastItsPackets();
     void dropAndOtherInstance();
     void screenshots_data();
     void screenshots();
@@ -379,28 +431,9 @@ void TestTileViewerLoading::videoPastItsFrames()
     QFETCH(QString, name);
     QFETCH(QStringList, encoding);
     QFETCH(QString, damage);
-    const QString whole = testsupport::outPath(QStringLiteral("whole-") + name);
-    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
-        QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"} +
-                                      encoding + QStringList{whole}));
-    QByteArray bytes = readAll(whole);
-    if (damage == QLatin1String("cut")) {
-        // From the first programme table past the 40th packet, as dd cuts it.
-        qsizetype at = 40 * 188;
-        while (at + 188 <= bytes.size() && !(bytes[at] == 0x47 && (bytes[at + 1] & 0x5F) == 0x40 && bytes[at + 2] == 0))
-            at += 188;
-        bytes = bytes.mid(at);
-    } else {
-        // stsz: box size, type, version and flags, sample size, count, then one size per frame.
-        const qsizetype box = bytes.indexOf("stsz") - 4;
-        QVERIFY(box > 0);
-        const char sixteen[4] = {0, 0, 0, 16};
-        for (int frame = 25; frame < 30; ++frame)
-            bytes.replace(box + 20 + frame * 4, 4, sixteen, 4);
-    }
-    const QString path = testsupport::outPath(name);
-    QVERIFY(writeAll(path, bytes));
-    const int frames = ffmpegFrames(path);
+    const QString path = makeDamagedVideo(name, encoding, damage, 40);
+    QVERIFY(!path.isEmpty());
+    const int frames = int(ffmpegFrames(path).size() / kFrameBytes);
     QVERIFY(frames > 1);
 
     viewer->showImage(path);
@@ -439,6 +472,74 @@ void TestTileViewerLoading::videoPastItsFrames()
     viewer->pageSliders()->time()->setValue(frames);
     QCOMPARE(viewer->currentPage(), frames - 1);
     QCOMPARE(notificationCount(*viewer), 0);
+}
+
+// A video whose frames outnumber its packets: MPEG-4 with B-frames in a
+// transport stream cut (at a programme table) in the middle of a group of
+// pictures, where the decoder gives one frame more than the packets count
+// (ffmpeg warns "low_delay flag set incorrectly"). Reading the last page
+// counted finds the frame after it: the page count, the panel's pages, the
+// time slider and the link peer follow the count up, page by page, until
+// the last frame ffmpeg decodes shows; no step goes past it.
+void TestTileViewerLoading::videoPastItsPackets()
+{
+    const QString path = makeDamagedVideo(QStringLiteral("mid-gop-mpeg4.ts"),
+                                          {"-t", "2.4", "-c:v", "mpeg4", "-bf", "2", "-g", "30"}, QStringLiteral("cut"), 86);
+    QVERIFY(!path.isEmpty());
+    const QByteArray reference = ffmpegFrames(path);
+    const int frames = int(reference.size() / kFrameBytes);
+    QVERIFY(frames > 1);
+    viewertest::LinkPeer peer;
+    QVERIFY(peer.connectTo(*viewer));
+    viewer->show();
+
+    QVERIFY(viewer->showImage(path));
+    const int counted = viewer->imageManager().pageCount();
+    QVERIFY2(counted > 1 && counted < frames, qPrintable(QStringLiteral("%1 counted, %2 decode").arg(counted).arg(frames)));
+    QSlider *time = viewer->pageSliders()->time();
+    QCOMPARE(time->maximum(), counted - 1);
+    auto *pages = viewer->controlsPanel()->findChild<DGroupBox *>(QStringLiteral("pagesGroup"));
+    QVERIFY(pages);
+    auto *panelSlider = pages->findChild<QSlider *>(QStringLiteral("horizontalSlider"));
+    QVERIFY(panelSlider);
+    peer.forget();
+    closePopups(*viewer);
+
+    // The time slider to the last page counted: one more page is there.
+    time->setValue(counted - 1);
+    QCOMPARE(viewer->currentPage(), counted - 1);
+    QCOMPARE(viewer->imageManager().pageCount(), counted + 1);
+    QCOMPARE(time->maximum(), counted);
+    QCOMPARE(time->value(), counted - 1);
+    QCOMPARE(panelSlider->maximum(), counted);
+    QCOMPARE(panelSlider->value(), counted - 1);
+    QCOMPARE(pages->title(), QStringLiteral("Page %1/%2").arg(counted).arg(counted + 1));
+    const QStringList sent = peer.received(QString());
+    QVERIFY2(sent.contains(QStringLiteral("NUM_PAGES_CHANGED")), qPrintable(sent.join(u',')));
+    QVERIFY(sent.indexOf(QStringLiteral("NUM_PAGES_CHANGED")) < sent.indexOf(QStringLiteral("PAGE_CHANGED")));
+    QCOMPARE(peer.payloads.at(peer.names.indexOf(QStringLiteral("NUM_PAGES_CHANGED"))).toInt(), counted + 1);
+    QCOMPARE(shownRgb(*viewer), reference.mid(qsizetype(counted - 1) * kFrameBytes, kFrameBytes));
+
+    // On to the end by the time slider, as far as it goes.
+    for (int step = 0; step < frames && time->value() < time->maximum(); ++step)
+        time->setValue(time->maximum());
+    QCOMPARE(viewer->currentPage(), frames - 1);
+    QCOMPARE(viewer->imageManager().pageCount(), frames);
+    QCOMPARE(time->maximum(), frames - 1);
+    QCOMPARE(panelSlider->maximum(), frames - 1);
+    QCOMPARE(pages->title(), QStringLiteral("Page %1/%1").arg(frames));
+    QCOMPARE(shownRgb(*viewer), reference.right(kFrameBytes));
+    viewer->grab().save(testsupport::outPath(QStringLiteral("video-grown.png")));
+    QTest::keyClick(viewer.get(), Qt::Key_Space);
+    QCOMPARE(viewer->currentPage(), frames - 1);
+    QCOMPARE(viewer->imageManager().pageCount(), frames);
+    QVERIFY2(notificationCount(*viewer) == 0, qPrintable(notificationTexts(*viewer).join(u'|')));
+
+    // Back to the start: the count stays that of the frames.
+    QTest::mouseClick(button(viewer->controlsPanel(), "pageZeroBtn"), Qt::LeftButton);
+    QCOMPARE(viewer->currentPage(), 0);
+    QCOMPARE(viewer->imageManager().pageCount(), frames);
+    QCOMPARE(shownRgb(*viewer), reference.left(kFrameBytes));
 }
 
 void TestTileViewerLoading::dropAndOtherInstance()
