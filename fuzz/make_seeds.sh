@@ -123,7 +123,7 @@ PY
 # Built byte by byte (tests/data/tiff/make_vendor.py), and the damaged vendor
 # records the tests write (tst_tiff_vendor), each under its format.
 vendor() { /usr/bin/python3 tests/data/tiff/make_vendor.py make "$1" "$2"; }
-for kind in stk stk-packbits lsm lsm-clamped fluoview fluoview-one psia; do
+for kind in stk stk-packbits lsm lsm-clamped lsm-long lsm-long-ragged fluoview fluoview-one psia; do
     format=${kind%%-*}
     mkdir -p "fuzz/corpus/$format"
     vendor "$kind" "fuzz/corpus/$format/$kind.tif"
@@ -182,6 +182,20 @@ vid -c:v wmv2 fuzz/corpus/video/wmv2.wmv
 vid -c:v libx264 -pix_fmt yuv420p -f h264 fuzz/corpus/video/h264.h264
 vid -c:v libx265 -x265-params log-level=none -f hevc fuzz/corpus/video/hevc.hevc
 vid -c:v mjpeg -bsf:v mjpegadump -f mjpeg fuzz/corpus/video/mjpega.mjpeg
+# MPEG-4 with B-frames in a transport stream cut (at a programme table) in its
+# last group of pictures: 5 packets, 6 frames that decode, so the page count
+# grows as its last page is read.
+if ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=25:duration=2.4 -c:v mpeg4 -bf 2 -g 30 \
+    "$work/whole-mpeg4.ts"; then
+    /usr/bin/python3 - "$work/whole-mpeg4.ts" fuzz/corpus/video/mid-gop-mpeg4.ts <<'PY'
+import sys
+b = open(sys.argv[1], "rb").read()
+at = 98 * 188
+while at + 188 <= len(b) and not (b[at] == 0x47 and (b[at + 1] & 0x5F) == 0x40 and b[at + 2] == 0):
+    at += 188
+open(sys.argv[2], "wb").write(b[at:])
+PY
+fi
 
 /usr/bin/python3 - "$work" "$tests_out" <<'PY'
 import hashlib, os, re, sys
