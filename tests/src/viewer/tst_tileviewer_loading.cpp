@@ -539,6 +539,7 @@ void TestTileViewerLoading::videoPastItsPackets()
     QTest::mouseClick(button(viewer->controlsPanel(), "pageZeroBtn"), Qt::LeftButton);
     QCOMPARE(viewer->currentPage(), 0);
     QCOMPARE(viewer->imageManager().pageCount(), frames);
+    QCOMPARE(time->maximum(), frames - 1);
     QCOMPARE(shownRgb(*viewer), reference.left(kFrameBytes));
 }
 
