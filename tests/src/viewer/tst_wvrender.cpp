@@ -40,6 +40,7 @@ private slots:
     void threadedEqualsSingleThread_data();
     void threadedEqualsSingleThread();
     void renderThreadsServeJobAfterJob();
+    void renderThreadsSleepAfterWatching();
     void renderThreadsKeepToTheCpuSet();
     void dynamicEnhancementSeesTheRightEdge_data();
     void dynamicEnhancementSeesTheRightEdge();
@@ -442,8 +443,9 @@ void TestWVRender::renderThreadsServeJobAfterJob()
 {
     // Renders in quick succession with other thread counts, sizes and zooms:
     // small ones end before most threads wake, so late threads meet the next
-    // job; every third after a pause, when the threads sleep. Each equals
-    // the one-thread render.
+    // job; some after a short pause, while the threads watch for the next
+    // job, and some after a longer one, when they have gone to sleep. Each
+    // equals the one-thread render.
     WVImageManager manager;
     manager.setDisplaySize(QSize(400, 300));
     show(manager, makeImage<uint8_t>(300, 200, 3, RasterPixelUnsigned,
@@ -465,11 +467,53 @@ void TestWVRender::renderThreadsServeJobAfterJob()
         const View &v = views[k];
         manager.renderThreadCount = 2 + round % 7;
         QVERIFY(manager.setZoom(v.zoom, true));
-        if (round % 3 == 2)
-            QThread::msleep(3);
+        if (round % 3 == 1)
+            QThread::msleep(1);
+        else if (round % 3 == 2)
+            QThread::msleep(unsigned(DRenderCrew::kWatchAtMost.count() / 1000) + 3);
         const QImage threaded = manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height));
         QVERIFY2(threaded == reference[k], qPrintable(QStringLiteral("round %1").arg(round)));
     }
+}
+
+void TestWVRender::renderThreadsSleepAfterWatching()
+{
+#ifndef __linux__
+    QSKIP("thread states are read from /proc");
+#else
+    // The render threads watch for the next render after one ends, but only
+    // for a while: then every one of them sleeps, and burns no processor
+    // while the user looks at the image.
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(400, 300));
+    show(manager, makeImage<uint8_t>(400, 300, 1, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned) { return (x + 3 * y) % 256; }));
+    manager.renderThreadCount = 4;
+    for (int i = 0; i < 5; ++i)
+        manager.render(0, 0, 399, 299);
+    const auto sleepingHelpers = [] {
+        int helpers = 0, sleeping = 0;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + '/' + task + "/comm");
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "DRenderThread")
+                continue;
+            ++helpers;
+            QFile stat(tasks + '/' + task + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The state follows the name's closing bracket.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'S')
+                ++sleeping;
+        }
+        return std::pair{helpers, sleeping};
+    };
+    QCOMPARE(sleepingHelpers().first, 3);
+    // Well past the watch, even on a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(sleepingHelpers().second, 3, 5000);
+#endif
 }
 
 void TestWVRender::renderThreadsKeepToTheCpuSet()
