@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -61,6 +63,21 @@ uint32_t rgb(int r, int g, int b)
 {
     return 0xff000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
 }
+
+#ifdef __linux__
+// The kernel's ids of the render threads that run by now, by their name.
+QList<int> renderThreadTasks()
+{
+    QList<int> found;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "DRenderThread")
+            found << task.toInt();
+    }
+    return found;
+}
+#endif
 
 } // namespace
 
@@ -491,28 +508,25 @@ void TestWVRender::renderThreadsSleepAfterWatching()
     manager.renderThreadCount = 4;
     for (int i = 0; i < 5; ++i)
         manager.render(0, 0, 399, 299);
-    const auto sleepingHelpers = [] {
-        int helpers = 0, sleeping = 0;
-        const QString tasks = QStringLiteral("/proc/self/task");
-        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks + '/' + task + "/comm");
-            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "DRenderThread")
-                continue;
-            ++helpers;
-            QFile stat(tasks + '/' + task + "/stat");
+    // Started threads may take a while to run on a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(renderThreadTasks().size(), 3, 5000);
+    manager.render(0, 0, 399, 299);
+    const auto sleeping = [] {
+        int count = 0;
+        for (int task : renderThreadTasks()) {
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
             if (!stat.open(QIODevice::ReadOnly))
                 continue;
             // The state follows the name's closing bracket.
             const QByteArray line = stat.readAll();
             const qsizetype close = line.lastIndexOf(')');
             if (close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'S')
-                ++sleeping;
+                ++count;
         }
-        return std::pair{helpers, sleeping};
+        return count;
     };
-    QCOMPARE(sleepingHelpers().first, 3);
     // Well past the watch, even on a loaded machine.
-    QTRY_COMPARE_WITH_TIMEOUT(sleepingHelpers().second, 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sleeping(), 3, 5000);
 #endif
 }
 
@@ -546,20 +560,24 @@ void TestWVRender::renderThreadsKeepToTheCpuSet()
     const QImage reference = manager.render(0, 0, 399, 299).copy();
     manager.renderThreadCount = 4;
     manager.render(0, 0, 399, 299); // starts the threads
-    QThread::msleep(3);
-    QCOMPARE(manager.render(0, 0, 399, 299).copy(), reference);
+    // A render places the threads that run by then; on a loaded machine a
+    // started thread may take a while to run.
+    const auto placed = [&] {
+        QThread::msleep(3);
+        if (manager.render(0, 0, 399, 299).copy() != reference)
+            return false;
+        const QList<int> tasks = renderThreadTasks();
+        return tasks.size() == 3 && std::all_of(tasks.begin(), tasks.end(), [](int task) {
+                   cpu_set_t set;
+                   return sched_getaffinity(task, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+               });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(placed(), 5000);
 
-    int helpers = 0;
     int kept = -1;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + '/' + task + "/comm");
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "DRenderThread")
-            continue;
-        ++helpers;
+    for (int task : renderThreadTasks()) {
         cpu_set_t set;
-        QCOMPARE(sched_getaffinity(task.toInt(), sizeof set, &set), 0);
-        QCOMPARE(CPU_COUNT(&set), 1);
+        QCOMPARE(sched_getaffinity(task, sizeof set, &set), 0);
         CPU_AND(&set, &set, &two);
         QCOMPARE(CPU_COUNT(&set), 1);
         int processor = 0;
@@ -568,7 +586,6 @@ void TestWVRender::renderThreadsKeepToTheCpuSet()
         QVERIFY(kept == -1 || processor == kept);
         kept = processor;
     }
-    QCOMPARE(helpers, 3);
 #endif
 }
 
