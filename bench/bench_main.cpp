@@ -1,16 +1,20 @@
 // morvo_bench: the image library against libtiff, libvips and ImageMagick.
 //
-//   morvo_bench [--quick] [--summary=FILE] [Google Benchmark flags]
+//   morvo_bench [--quick] [--summary=FILE] [--settle=N] [Google Benchmark flags]
 //
 // --quick runs every case once instead of five times; --summary writes the
-// table of ratios as Markdown. --benchmark_filter=REGEX picks cases (for
-// example --benchmark_filter=resample/).
+// table of ratios as Markdown. Rows whose verdict one more repetition could
+// still turn have their cases run again, a round at a time, up to N
+// repetitions (--settle=N, 15 by default; --settle=0 runs nothing again).
+// --benchmark_filter=REGEX picks cases (for example
+// --benchmark_filter=resample/).
 #include "bench_cases.h"
 #include "dthreadpool.h"
 #include "benchsupport.h"
 #include "peers.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -25,15 +29,20 @@ int main(int argc, char **argv)
         return bench::freshPointsChild(argv[1] + 15);
     std::string summaryFile;
     std::string filter;
+    int settle = 15;
+    bool listing = false;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             bench::setRepetitions(1);
         else if (std::strncmp(argv[i], "--summary=", 10) == 0)
             summaryFile = argv[i] + 10;
+        else if (std::strncmp(argv[i], "--settle=", 9) == 0)
+            settle = std::atoi(argv[i] + 9);
         else {
             if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0)
                 filter = argv[i] + 19;
+            listing = listing || std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0;
             rest.push_back(argv[i]);
         }
     }
@@ -50,25 +59,37 @@ int main(int argc, char **argv)
     try {
         // Peak memory is measured in child processes before anything else
         // has grown this one.
-        if (filter.empty() || std::regex_search("stack/", std::regex(filter)))
+        if (!listing && (filter.empty() || std::regex_search("stack/", std::regex(filter))))
             bench::measureStackMemory();
-        bench::registerStackCases();
-        bench::registerResampleCases();
-        bench::registerThumbnailCases();
-        bench::registerLevelCases();
-        bench::registerPyramidCases();
-        bench::registerOibCases();
-        bench::registerViewerCases();
-        bench::registerAnnotationCases();
-        bench::registerNotebookCases();
-        bench::registerUploadCases();
-        bench::registerVideoCases();
-        bench::registerOmeCases();
-        bench::registerThreadCases();
-        bench::registerPageCases();
+        const auto registerCases = [] {
+            bench::registerStackCases();
+            bench::registerResampleCases();
+            bench::registerThumbnailCases();
+            bench::registerLevelCases();
+            bench::registerPyramidCases();
+            bench::registerOibCases();
+            bench::registerViewerCases();
+            bench::registerAnnotationCases();
+            bench::registerNotebookCases();
+            bench::registerUploadCases();
+            bench::registerVideoCases();
+            bench::registerOmeCases();
+            bench::registerThreadCases();
+            bench::registerPageCases();
+        };
+        registerCases();
+        if (listing) {
+            benchmark::RunSpecifiedBenchmarks();
+            return 0;
+        }
 
+        // What the rows hang on, before and after the cases.
+        bench::measureMachine(false);
         bench::SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
+        if (settle > 1)
+            bench::settleCloseRows(registerCases, reporter, settle);
+        bench::measureMachine(true);
         benchmark::Shutdown();
         bench::printSummary(summaryFile);
     } catch (const std::exception &e) {

@@ -108,11 +108,12 @@ void addFormCase(const std::string &name, int fields)
 }
 
 // The same template loaded again and again, as a user switching back to it:
-// the CPU time of builds 2 to 4 (`late` false) or 23 to 25 (true), median,
-// each build followed by what the event loop does between two templates.
-void addReloadCase(const std::string &name, int fields, bool late)
+// the CPU time of builds 23 to 25 (`late`) and of builds 2 to 4 of the same
+// run (`early`), medians, each build followed by what the event loop does
+// between two templates.
+void addReloadCase(const std::string &late, const std::string &early, int fields)
 {
-    addManualWallCase(name, [fields, late](benchmark::State &state) {
+    addManualWallCase(late, [=](benchmark::State &state) {
         ensureApplication();
         const QString path = wideTemplate(fields);
         for (auto _ : state) {
@@ -129,10 +130,12 @@ void addReloadCase(const std::string &name, int fields, bool late)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 times.push_back(processCpuSeconds() - start);
             }
-            std::vector<double> picked = late ? std::vector<double>(times.end() - 3, times.end())
-                                              : std::vector<double>(times.begin() + 1, times.begin() + 4);
-            std::sort(picked.begin(), picked.end());
-            state.SetIterationTime(picked[1]);
+            const auto middle = [](std::vector<double> three) {
+                std::sort(three.begin(), three.end());
+                return three[1];
+            };
+            state.SetIterationTime(middle({times.end() - 3, times.end()}));
+            addSeconds(early, middle({times.begin() + 1, times.begin() + 4}), late);
         }
     });
 }
@@ -251,10 +254,9 @@ void registerNotebookCases()
 
     const std::string early = "notebook/form-reload/1000-fields-builds-2-to-4",
                       late = "notebook/form-reload/1000-fields-builds-23-to-25";
-    addReloadCase(early, 1000, false);
-    addReloadCase(late, 1000, true);
-    addComparison({"form of 1,000 fields loaded 25 times: builds 23-25 against 2-4 (CPU time)", late, early,
-                   Goal::AtMost, 1.1});
+    addReloadCase(late, early, 1000);
+    addComparison({"form of 1,000 fields loaded 25 times: builds 23-25 against 2-4 of the same run (CPU time)", late,
+                   early, Goal::AtMost, 1.1});
 
     const std::string editorSmall = "notebook/template-editor/1000-fields",
                       editorLarge = "notebook/template-editor/10000-fields";

@@ -161,7 +161,7 @@ void registerOmeCases()
     addPlanesCase(100000);
     addQtXmlCase("ome-tiff/100000-planes/qt-xml", [] { return description(100000); }, 100000);
     addComparison({"Opening an OME-TIFF of 100,000 planes with its tags vs Qt's XML reader through its description",
-                   "ome-tiff/100000-planes/ours", "ome-tiff/100000-planes/qt-xml", Goal::AtMost, 3.0});
+                   "ome-tiff/100000-planes/ours", "ome-tiff/100000-planes/qt-xml", Goal::AtMost, 2.0});
     addComparison({"The same, 100,000 planes vs 50,000 (linear: 2, quadratic: 4)", "ome-tiff/100000-planes/ours",
                    "ome-tiff/50000-planes/ours", Goal::AtMost, 2.5});
     addBlanksCase(320000);

@@ -179,14 +179,23 @@ void registerFreshCases()
                     for (auto _ : state) {
                         const FreshRun r = freshRun(who, method.name, threads);
                         state.SetIterationTime(r.first);
-                        setCheck(name, std::string(who) + " then again in the same process " +
-                                           std::to_string(int(r.second * 1000 + 0.5)) + " ms");
+                        addSeconds(name + "-again", r.second, name);
                     }
                 });
             }
-            addComparison({std::string("resample 4096-to-1024 ") + method.name + " rgb8, first call in a fresh process, " +
-                               (threads ? "one thread each" : "all cores both"),
-                           base + "/ours", base + "/vips", Goal::AtMost, threads ? 1.0 : 0.8});
+            // The first call faults in its memory, which the second finds
+            // faulted: the row beside judges our code without the faults.
+            const std::string title = std::string("resample 4096-to-1024 ") + method.name + " rgb8, ";
+            const std::string cores = threads ? "one thread each" : "all cores both";
+            const unsigned hangs = threads ? HangsOnNothing : HangsOnCores;
+            Comparison first{title + "first call in a fresh process, " + cores, base + "/ours", base + "/vips",
+                             Goal::AtMost, threads ? 1.0 : 0.8};
+            first.hangs = hangs | HangsOnPageFaults;
+            addComparison(first);
+            Comparison second{title + "second call in the same process, " + cores, base + "/ours-again",
+                              base + "/vips-again", Goal::AtMost, threads ? 1.0 : 0.8};
+            second.hangs = hangs;
+            addComparison(second);
         }
         // The whole command: read a TIFF, reduce, write a TIFF; both sides
         // write it uncompressed.
@@ -204,9 +213,11 @@ void registerFreshCases()
                 state.SetIterationTime(
                     childCpuSeconds({"vips", "resize", in, out, "0.25", "--kernel", kernel, "--gap", "0"}));
         });
-        addComparison({std::string("resample 4096-to-1024 ") + method.name +
-                           " rgb8 TIFF to TIFF, whole command (morvo_resize against vips resize)",
-                       base + "/morvo_resize", base + "/vips-resize", Goal::AtMost, 1.0});
+        Comparison command{std::string("resample 4096-to-1024 ") + method.name +
+                               " rgb8 TIFF to TIFF, whole command (morvo_resize against vips resize)",
+                           base + "/morvo_resize", base + "/vips-resize", Goal::AtMost, 1.0};
+        command.hangs = HangsOnProcessStart | HangsOnPageFaults;
+        addComparison(command);
     }
 }
 

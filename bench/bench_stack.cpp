@@ -147,8 +147,20 @@ void registerVariant(const StackVariant &v)
     decode.oursLess = decode.peerLess = "alloc/160MiB/allocPlaneBlock";
     addComparison(decode);
     // What fresh memory still costs: libtiff into memory touched before.
-    addComparison({title + ": load vs libtiff into a touched buffer", ours, reused});
-    addComparison({title + ": load vs libtiff into fresh 4 KiB pages", ours, fresh, Goal::AtMost, 0.8});
+    Comparison touched{title + ": load vs libtiff into a touched buffer", ours, reused};
+    touched.hangs = HangsOnPageFaults;
+    addComparison(touched);
+    // Against an application that takes fresh small pages: what that costs
+    // is the machine's, so the row beside judges our code without it, both
+    // sides' pages faulted before the timing (ours less its own page touch,
+    // measured apart; libtiff into memory touched before).
+    Comparison freshPages{title + ": load vs libtiff into fresh 4 KiB pages", ours, fresh, Goal::AtMost, 0.8};
+    freshPages.hangs = HangsOnPageFaults;
+    addComparison(freshPages);
+    Comparison faulted{title + ": load vs libtiff, both into pages faulted before the timing", ours, reused, Goal::AtMost,
+                       1.10};
+    faulted.oursLess = "alloc/160MiB/allocPlaneBlock";
+    addComparison(faulted);
 }
 
 void registerAllocationCases()
@@ -182,10 +194,14 @@ void registerAllocationCases()
         for (auto _ : state)
             touchPages(buffer.data(), buffer.size());
     });
-    addComparison({"page touch 160 MiB: allocPlaneBlock vs fresh 4 KiB pages", "alloc/160MiB/allocPlaneBlock",
-                   "alloc/160MiB/fresh-4k", Goal::Report, 0});
-    addComparison({"page touch 160 MiB: fresh huge pages vs fresh 4 KiB pages", "alloc/160MiB/fresh-huge",
-                   "alloc/160MiB/fresh-4k", Goal::Report, 0});
+    Comparison planes{"page touch 160 MiB: allocPlaneBlock vs fresh 4 KiB pages", "alloc/160MiB/allocPlaneBlock",
+                      "alloc/160MiB/fresh-4k"};
+    planes.hangs = HangsOnPageFaults;
+    addComparison(planes);
+    Comparison huge{"page touch 160 MiB: fresh huge pages vs fresh 4 KiB pages", "alloc/160MiB/fresh-huge",
+                    "alloc/160MiB/fresh-4k"};
+    huge.hangs = HangsOnPageFaults;
+    addComparison(huge);
 }
 
 } // namespace

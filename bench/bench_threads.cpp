@@ -58,7 +58,7 @@ const DImage &rgbSource()
 
 void registerStackThreads()
 {
-    const double target = 1.0 / (0.7 * processors());
+    const double target = speedUpTarget(0.7, processors());
     for (const StackVariant &variant : stackVariants()) {
         if (variant.tiled || variant.compression == 1)
             continue;
@@ -74,8 +74,10 @@ void registerStackThreads()
                 });
             });
         }
-        addComparison({"stack load " + std::string(variant.name) + ", all cores vs one", base + "/all-cores",
-                       base + "/one-core", Goal::AtMost, target});
+        Comparison row{"stack load " + std::string(variant.name) + ", all cores vs one", base + "/all-cores",
+                       base + "/one-core", Goal::AtMost, target};
+        row.hangs = HangsOnCores | HangsOnLoad;
+        addComparison(row);
     }
 }
 
@@ -161,8 +163,10 @@ void registerTifffileThreads()
             state.ResumeTiming();
         }
     });
-    addComparison({"stack load deflate, all cores vs tifffile with all its workers", base + "/ours-all-cores",
-                   base + "/tifffile-all-workers", Goal::AtMost, 0.5});
+    Comparison row{"stack load deflate, all cores vs tifffile with all its workers", base + "/ours-all-cores",
+                   base + "/tifffile-all-workers", Goal::AtMost, 0.5};
+    row.hangs = HangsOnCores | HangsOnLoad;
+    addComparison(row);
 }
 
 void registerResampleThreads()
@@ -195,8 +199,10 @@ void registerResampleThreads()
             }
             vips_concurrency_set(1);
         });
-        addComparison({std::string("rgb8 4096² → 1024² ") + kernel.name + ", all cores both",
-                       base + "/ours-all-cores", base + "/vips-all-cores", Goal::AtMost, 0.8});
+        Comparison row{std::string("rgb8 4096² → 1024² ") + kernel.name + ", all cores both",
+                       base + "/ours-all-cores", base + "/vips-all-cores", Goal::AtMost, 0.8};
+        row.hangs = HangsOnCores | HangsOnLoad;
+        addComparison(row);
     }
 }
 
@@ -213,7 +219,9 @@ void registerPyramidThreads()
             });
         });
     }
-    addComparison({"pyramid 8192² grey8, all cores vs one", base + "/all-cores", base + "/one-core"});
+    Comparison row{"pyramid 8192² grey8, all cores vs one", base + "/all-cores", base + "/one-core"};
+    row.hangs = HangsOnCores | HangsOnLoad;
+    addComparison(row);
 }
 
 // ---- one large compressed page -----------------------------------------
@@ -334,9 +342,12 @@ void registerPageCases()
                 setCheck(base + "/all-cores", text);
             });
         }
-        addComparison({std::string("one 16384² 8-bit Deflate page in ") + (tiled ? "256² tiles" : "strips of 16 rows") +
+        // As the stack loads: a speed-up of 0.7 x the processors (<= 0.18 on 8).
+        Comparison row{std::string("one 16384² 8-bit Deflate page in ") + (tiled ? "256² tiles" : "strips of 16 rows") +
                            ", all cores vs one",
-                       base + "/all-cores", base + "/one-core", Goal::AtMost, 1.0 / (0.6 * processors())});
+                       base + "/all-cores", base + "/one-core", Goal::AtMost, speedUpTarget(0.7, processors())};
+        row.hangs = HangsOnCores | HangsOnLoad;
+        addComparison(row);
     }
 }
 
@@ -399,9 +410,11 @@ void registerCpuSetCases()
             setCheck(name, std::to_string(bySet ? DThreadPool::processorCount() : workers) + " workers");
         });
     }
-    addComparison({"stack load lzw in a CPU set of two processors, pool sized by the set vs a worker per processor "
+    Comparison row{"stack load lzw in a CPU set of two processors, pool sized by the set vs a worker per processor "
                    "of the machine",
-                   base + "/pool-by-cpu-set", base + "/pool-by-machine", Goal::AtMost, 1.0});
+                   base + "/pool-by-cpu-set", base + "/pool-by-machine", Goal::AtMost, 1.0};
+    row.hangs = HangsOnCores;
+    addComparison(row);
 }
 
 } // namespace

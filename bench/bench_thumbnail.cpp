@@ -200,13 +200,16 @@ void registerThumbnailCases()
             for (auto _ : state)
                 state.SetIterationTime(childCpuSeconds(argv));
         });
-        addComparison({std::string("thumbnails of ") + std::to_string(kFilesPerCommand) + " " + format.title +
-                           " files, whole command (quillary_thumbs against vipsthumbnail)",
-                       command + "/quillary_thumbs", command + "/vipsthumbnail", Goal::AtMost, 0.8});
+        Comparison whole{std::string("thumbnails of ") + std::to_string(kFilesPerCommand) + " " + format.title +
+                             " files, whole command (quillary_thumbs against vipsthumbnail)",
+                         command + "/quillary_thumbs", command + "/vipsthumbnail", Goal::AtMost, 0.8};
+        whole.hangs = HangsOnProcessStart | HangsOnPageFaults;
+        addComparison(whole);
         Comparison beyondStart(std::string("the same, less each command's start (the thumbnails alone)"),
                                command + "/quillary_thumbs", command + "/vipsthumbnail");
         beyondStart.oursLess = "thumbnail-command/start/quillary_thumbs";
         beyondStart.peerLess = "thumbnail-command/start/vipsthumbnail";
+        beyondStart.hangs = HangsOnPageFaults;
         addComparison(beyondStart);
     }
 
@@ -235,8 +238,10 @@ void registerThumbnailCases()
             state.SetIterationTime(
                 childCpuSeconds({"vipsthumbnail", "-s", std::to_string(kSide), "-o", out + "/%s.v", tinyFile()}));
     });
-    addComparison({"start of each command: the thumbnail of one 8 x 8 PNG", start + "/quillary_thumbs",
-                   start + "/vipsthumbnail"});
+    Comparison starts{"start of each command: the thumbnail of one 8 x 8 PNG", start + "/quillary_thumbs",
+                      start + "/vipsthumbnail"};
+    starts.hangs = HangsOnProcessStart;
+    addComparison(starts);
 }
 
 } // namespace bench

@@ -209,6 +209,14 @@ struct VipsView {
     }
 };
 
+// After threaded renders: the render threads watch for the next render for
+// a while before they sleep, and that watching must not be timed as the
+// next case's processor time.
+void letRenderThreadsSleep()
+{
+    std::this_thread::sleep_for(DRenderCrew::kWatchAtMost + std::chrono::milliseconds(5));
+}
+
 // Share of samples where ours and libvips differ by more than `tolerance`.
 std::string compareViews(const QImage &ours, const std::vector<uint8_t> &theirs, int tolerance)
 {
@@ -239,6 +247,7 @@ void registerRenderCases(const Kind &kind, const Zoom &zoom)
         std::string check = threaded == reference ? "threads equal one thread; " : "threads DIFFER; ";
         check += compareViews(reference, VipsView(kind, m).render(kind, zoom.z), zoom.z > 0 ? 8 : 1);
         setCheck(one, check);
+        letRenderThreadsSleep();
         for (auto _ : state)
             benchmark::DoNotOptimize(renderView(m, zoom.z, 1).constBits());
     });
@@ -256,6 +265,7 @@ void registerRenderCases(const Kind &kind, const Zoom &zoom)
             const int t = threads ? threads : numberOfProcessors();
             for (auto _ : state)
                 benchmark::DoNotOptimize(renderView(m, zoom.z, t).constBits());
+            letRenderThreadsSleep();
         });
     // The processor time all threads spend against one thread's: what
     // splitting adds, which a busy machine distorts less than the wall clock.
@@ -263,19 +273,27 @@ void registerRenderCases(const Kind &kind, const Zoom &zoom)
         WVImageManager &m = managerFor(kind);
         for (auto _ : state)
             benchmark::DoNotOptimize(renderView(m, zoom.z, numberOfProcessors()).constBits());
+        letRenderThreadsSleep();
     });
     const std::string title = std::string("viewer ") + kind.name + " " + zoom.name;
     addComparison({title + ": one thread vs libvips", one, vips, Goal::AtMost, 1.0});
-    addComparison({title + ": all threads vs one (wall)", allWall, oneWall, Goal::AtMost,
-                   1.0 / (0.7 * numberOfProcessors())});
-    addComparison({title + ": all threads vs one (CPU time)", all, one, Goal::Report});
+    Comparison wall{title + ": all threads vs one (wall)", allWall, oneWall, Goal::AtMost,
+                    speedUpTarget(0.7, unsigned(numberOfProcessors()))};
+    wall.hangs = HangsOnCores | HangsOnLoad;
+    addComparison(wall);
+    Comparison cpu{title + ": all threads vs one (CPU time)", all, one};
+    cpu.hangs = HangsOnCores;
+    addComparison(cpu);
 }
 
-// Renders as a user's actions space them: each after a 3 ms pause, so the
-// render threads have gone to sleep; the median of 30 renders, wall clock.
-void registerPauseCases(const Kind &kind, const Zoom &zoom)
+// Renders as a user's actions space them, each after a pause; the median of
+// 30 renders, wall clock. After 3 ms the render threads still watch for the
+// next render (DRenderCrew::kWatchAtMost); after 20 ms they have gone to
+// sleep and must be woken.
+void registerPauseCases(const Kind &kind, const Zoom &zoom, int pauseMs)
 {
-    const std::string base = std::string("viewer-after-pause/") + kind.name + "/" + zoom.name + "/";
+    const std::string base = std::string(pauseMs == 3 ? "viewer-after-pause/" : "viewer-after-long-pause/") +
+                             kind.name + "/" + zoom.name + "/";
     const int all = numberOfProcessors();
     std::vector<int> counts{1, 2};
     if (all > 2)
@@ -287,7 +305,7 @@ void registerPauseCases(const Kind &kind, const Zoom &zoom)
             for (auto _ : state) {
                 std::vector<double> times;
                 for (int i = 0; i < 30; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
                     const auto start = std::chrono::steady_clock::now();
                     benchmark::DoNotOptimize(renderView(m, zoom.z, threads).constBits());
                     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -295,14 +313,22 @@ void registerPauseCases(const Kind &kind, const Zoom &zoom)
                 std::nth_element(times.begin(), times.begin() + 15, times.end());
                 state.SetIterationTime(times[15]);
             }
+            letRenderThreadsSleep();
         });
     }
-    const std::string title = std::string("viewer ") + kind.name + " " + zoom.name + " after a 3 ms pause: ";
-    addComparison({title + "2 threads vs one (wall)", base + "2-threads", base + "1-threads", Goal::AtMost,
-                   1.0 / (0.6 * 2)});
-    if (all > 2)
-        addComparison({title + "all threads vs one (wall)", base + std::to_string(all) + "-threads",
-                       base + "1-threads", Goal::AtMost, all >= 8 ? 0.18 : 1.0 / (0.6 * all)});
+    const std::string title = std::string("viewer ") + kind.name + " " + zoom.name + " after a " +
+                              std::to_string(pauseMs) + " ms pause" +
+                              (pauseMs == 3 ? "" : " (render threads asleep)") + ": ";
+    Comparison two{title + "2 threads vs one (wall)", base + "2-threads", base + "1-threads", Goal::AtMost,
+                   speedUpTarget(0.6, 2)};
+    two.hangs = HangsOnLoad;
+    addComparison(two);
+    if (all > 2) {
+        Comparison every{title + "all threads vs one (wall)", base + std::to_string(all) + "-threads",
+                         base + "1-threads", Goal::AtMost, all >= 8 ? 0.18 : speedUpTarget(0.6, unsigned(all))};
+        every.hangs = HangsOnCores | HangsOnLoad;
+        addComparison(every);
+    }
 }
 
 void registerSmoothCase()
@@ -369,9 +395,10 @@ void registerViewerCases()
     for (const Kind &kind : kKinds)
         for (const Zoom &zoom : kZooms)
             registerRenderCases(kind, zoom);
-    for (const Kind &kind : {kKinds[0], kKinds[1]})
-        for (const Zoom &zoom : {kZooms[1], kZooms[2]})
-            registerPauseCases(kind, zoom);
+    for (int pauseMs : {3, 20})
+        for (const Kind &kind : {kKinds[0], kKinds[1]})
+            for (const Zoom &zoom : {kZooms[1], kZooms[2]})
+                registerPauseCases(kind, zoom, pauseMs);
     registerSmoothCase();
     registerLutCase();
 }

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -407,6 +409,125 @@ double psnr(const T *a, const T *b, size_t count, size_t strideA, size_t strideB
 template double psnr<uint8_t>(const uint8_t *, const uint8_t *, size_t, size_t, size_t);
 template double psnr<uint16_t>(const uint16_t *, const uint16_t *, size_t, size_t, size_t);
 
+// ---- the machine -----------------------------------------------------------
+
+namespace {
+
+struct MachineFacts {
+    std::string processor;
+    long online = 0;
+    int cpuSet = 0;
+    std::string hugePages;
+    // Before the cases [0] and after them [1]; negative when not measured.
+    double smallFaults[2] = {-1, -1};
+    double hugeFaults[2] = {-1, -1};
+    double load[2] = {-1, -1};
+};
+
+MachineFacts &machine()
+{
+    static MachineFacts facts;
+    return facts;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// CPU seconds of faulting in 160 MiB of fresh pages of a kind, the median of
+// five, without the mapping and unmapping around it.
+double faultSeconds(PageKind kind)
+{
+    constexpr size_t kBytes = size_t(160) << 20;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        FreshBlock block(kBytes, kind);
+        const double start = threadCpuSeconds();
+        touchPages(block.data, block.bytes);
+        times.push_back(threadCpuSeconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+std::string firstLineValue(const char *path, const std::string &key)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                return {};
+            const size_t start = line.find_first_not_of(" \t", colon + 1);
+            return start == std::string::npos ? std::string() : line.substr(start);
+        }
+    return {};
+}
+
+std::vector<std::string> machineLines()
+{
+    const MachineFacts &m = machine();
+    std::vector<std::string> lines;
+    char text[512];
+    std::snprintf(text, sizeof text, "processor: %s, %ld online, %d in this process's CPU set", m.processor.c_str(),
+                  m.online, m.cpuSet);
+    lines.push_back(text);
+    lines.push_back("transparent huge pages: " + (m.hugePages.empty() ? std::string("unknown") : m.hugePages));
+    const auto pair = [&](const char *what, const double *v, const char *format) {
+        if (v[0] < 0)
+            return;
+        char a[64], b[64];
+        std::snprintf(a, sizeof a, format, v[0]);
+        std::snprintf(b, sizeof b, format, v[1]);
+        lines.push_back(std::string(what) + ": " + a + " before the cases" +
+                        (v[1] < 0 ? std::string() : std::string(", ") + b + " after them"));
+    };
+    const double small[2] = {m.smallFaults[0] * 1e3, m.smallFaults[1] < 0 ? -1 : m.smallFaults[1] * 1e3};
+    const double huge[2] = {m.hugeFaults[0] * 1e3, m.hugeFaults[1] < 0 ? -1 : m.hugeFaults[1] * 1e3};
+    pair("faulting in 160 MiB of fresh 4 KiB pages, ms of CPU (median of 5)", small, "%.0f");
+    pair("faulting in 160 MiB of fresh huge pages, ms of CPU (median of 5)", huge, "%.1f");
+    pair("load average over one minute", m.load, "%.2f");
+    return lines;
+}
+
+} // namespace
+
+double speedUpTarget(double share, unsigned processors)
+{
+    return std::round(100.0 / (share * std::max(processors, 1u))) / 100.0;
+}
+
+void measureMachine(bool atEnd)
+{
+    MachineFacts &m = machine();
+    const int at = atEnd ? 1 : 0;
+    if (!atEnd) {
+        const std::string model = firstLineValue("/proc/cpuinfo", "model name");
+        const std::string family = firstLineValue("/proc/cpuinfo", "cpu family");
+        const std::string number = firstLineValue("/proc/cpuinfo", "model\t");
+        m.processor = (model.empty() ? std::string("unknown") : model) +
+                      (family.empty() ? std::string() : " (family " + family + " model " + number + ")");
+        m.online = sysconf(_SC_NPROCESSORS_ONLN);
+        cpu_set_t set;
+        m.cpuSet = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(thp, modes);
+        const size_t open = modes.find('['), close = modes.find(']');
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            m.hugePages = modes.substr(open + 1, close - open - 1);
+    }
+    double load = -1;
+    if (getloadavg(&load, 1) == 1)
+        m.load[at] = load;
+    m.smallFaults[at] = faultSeconds(PageKind::Small);
+    m.hugeFaults[at] = faultSeconds(PageKind::Huge);
+}
+
 // ---- the summary table -----------------------------------------------------
 
 namespace {
@@ -417,7 +538,14 @@ struct Results {
     std::map<std::string, std::string> errors;
     std::map<std::string, std::string> checks;
     std::vector<std::string> notes;
+    // Figures recorded by another case's run, and that case.
+    std::map<std::string, std::string> producedBy;
     int repetitions = 5;
+    int maxRepetitions = 0;
+    // While cases are registered again to settle close rows: rows and notes
+    // are not added twice.
+    bool replaying = false;
+    bool contextShown = false;
 };
 
 Results &results()
@@ -435,6 +563,23 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// What one more repetition could make a median: between the neighbours of
+// the middle (the middle two of an even count). A single figure says
+// nothing of its spread; it is given a factor of 1.4 either way, so that a
+// row within a factor of 2 of its target is run again.
+std::pair<double, double> medianReach(std::vector<double> v)
+{
+    if (v.empty())
+        return {-1, -1};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    if (n == 1)
+        return {v[0] / 1.4, v[0] * 1.4};
+    if (n % 2 == 0)
+        return {v[n / 2 - 1], v[n / 2]};
+    return {v[n / 2 - 1], v[n / 2 + 1]};
+}
+
 std::string fixed(double v, int digits)
 {
     char text[64];
@@ -450,11 +595,129 @@ std::string milliseconds(double seconds)
     return fixed(ms, ms < 10 ? 2 : ms < 100 ? 1 : 0);
 }
 
+std::string hangsText(unsigned hangs)
+{
+    std::string text;
+    const std::pair<unsigned, const char *> names[] = {{HangsOnPageFaults, "page faults"},
+                                                       {HangsOnCores, "cores"},
+                                                       {HangsOnLoad, "load"},
+                                                       {HangsOnProcessStart, "process start"}};
+    for (const auto &[flag, name] : names)
+        if (hangs & flag)
+            text += (text.empty() ? "" : ", ") + std::string(name);
+    return text.empty() ? "-" : text;
+}
+
+// One row's figures: each side's median and how far one more repetition
+// could move the ratio (or, for a row in seconds, ours).
+struct RowFigures {
+    double ours = -1, peer = -1;
+    double ratio = -1, low = -1, high = -1;
+    size_t runs = 0;
+    bool failed = false;
+    std::string error;
+};
+
+double lessOf(const std::string &less)
+{
+    if (less.empty())
+        return 0;
+    return medianSeconds(less);
+}
+
+RowFigures figures(const Comparison &c)
+{
+    const Results &r = results();
+    RowFigures f;
+    const auto oursError = r.errors.find(c.ours), peerError = r.errors.find(c.peer);
+    if (oursError != r.errors.end() || peerError != r.errors.end()) {
+        f.failed = true;
+        f.error = oursError != r.errors.end() ? oursError->second : peerError->second;
+        return f;
+    }
+    const auto ours = r.seconds.find(c.ours), peer = r.seconds.find(c.peer);
+    if (ours == r.seconds.end() || peer == r.seconds.end())
+        return f;
+    const double oursLess = lessOf(c.oursLess), peerLess = lessOf(c.peerLess);
+    if (oursLess < 0 || peerLess < 0)
+        return f;
+    f.ours = median(ours->second) - oursLess;
+    f.peer = median(peer->second) - peerLess;
+    f.runs = c.goal == Goal::WithinSeconds ? ours->second.size()
+                                           : std::min(ours->second.size(), peer->second.size());
+    const auto ratioOf = [&](double o, double p) {
+        return c.oursBytes > 0 ? (c.oursBytes / o) / (c.peerBytes / p) : o / p;
+    };
+    if (f.ours <= 0 || f.peer <= 0)
+        return f;
+    f.ratio = ratioOf(f.ours, f.peer);
+    auto [oLow, oHigh] = medianReach(ours->second);
+    auto [pLow, pHigh] = medianReach(peer->second);
+    oLow -= oursLess, oHigh -= oursLess, pLow -= peerLess, pHigh -= peerLess;
+    if (c.goal == Goal::WithinSeconds) {
+        f.low = oLow, f.high = oHigh;
+    } else if (oLow > 0 && pLow > 0) {
+        const double corners[] = {ratioOf(oLow, pLow), ratioOf(oLow, pHigh), ratioOf(oHigh, pLow),
+                                  ratioOf(oHigh, pHigh)};
+        f.low = *std::min_element(std::begin(corners), std::end(corners));
+        f.high = *std::max_element(std::begin(corners), std::end(corners));
+    }
+    return f;
+}
+
+bool judged(const Comparison &c)
+{
+    return c.goal != Goal::Report;
+}
+
+// Whether a figure (the ratio, or ours in seconds) meets the row's target.
+bool meets(const Comparison &c, double figure)
+{
+    switch (c.goal) {
+    case Goal::AtMost:
+    case Goal::WithinSeconds:
+        return figure <= c.target;
+    case Goal::AtLeast:
+        return figure >= c.target;
+    case Goal::Report:
+        break;
+    }
+    return true;
+}
+
+// Whether one more repetition could still turn the row's verdict.
+bool unsettled(const Comparison &c, const RowFigures &f)
+{
+    if (!judged(c) || f.failed || f.ratio < 0)
+        return false;
+    if (f.low <= 0)
+        return true;
+    return meets(c, f.low) != meets(c, f.high);
+}
+
+std::string regexEscaped(const std::string &name)
+{
+    std::string out;
+    for (char ch : name) {
+        if (std::strchr(".[]()*+?{}|^$\\", ch))
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
 } // namespace
 
 void addComparison(const Comparison &comparison)
 {
-    results().comparisons.push_back(comparison);
+    if (!results().replaying)
+        results().comparisons.push_back(comparison);
+}
+
+void addSeconds(const std::string &caseName, double seconds, const std::string &fromCase)
+{
+    results().seconds[caseName].push_back(seconds);
+    results().producedBy[caseName] = fromCase;
 }
 
 void setCheck(const std::string &caseName, const std::string &text)
@@ -464,7 +727,8 @@ void setCheck(const std::string &caseName, const std::string &text)
 
 void addNote(const std::string &text)
 {
-    results().notes.push_back(text);
+    if (!results().replaying)
+        results().notes.push_back(text);
 }
 
 double medianSeconds(const std::string &caseName)
@@ -521,6 +785,10 @@ benchmark::internal::Benchmark *addManualWallCase(const std::string &name,
 
 bool SummaryReporter::ReportContext(const Context &context)
 {
+    // Once: the rounds that settle close rows run the library again.
+    if (results().contextShown)
+        return true;
+    results().contextShown = true;
     return ConsoleReporter::ReportContext(context);
 }
 
@@ -546,41 +814,86 @@ void SummaryReporter::ReportRuns(const std::vector<Run> &runs)
         ConsoleReporter::ReportRuns(shown);
 }
 
+void settleCloseRows(const std::function<void()> &registerCases, SummaryReporter &reporter, int maxRepetitions)
+{
+    Results &r = results();
+    r.maxRepetitions = maxRepetitions;
+    const int saved = r.repetitions;
+    for (int round = 1;; ++round) {
+        std::set<std::string> cases;
+        int rows = 0;
+        for (const Comparison &c : r.comparisons) {
+            const RowFigures f = figures(c);
+            if (!unsettled(c, f) || f.runs >= size_t(maxRepetitions))
+                continue;
+            ++rows;
+            for (const std::string *name : {&c.ours, &c.peer, &c.oursLess, &c.peerLess}) {
+                const auto producer = r.producedBy.find(*name);
+                if (producer != r.producedBy.end())
+                    cases.insert(producer->second);
+                else if (!name->empty() && r.seconds.count(*name))
+                    cases.insert(*name);
+            }
+        }
+        if (cases.empty())
+            break;
+        // Each case by its whole name, before the suffixes Google Benchmark adds.
+        std::string filter = "^(";
+        for (const std::string &name : cases) {
+            if (filter.size() > 2)
+                filter += '|';
+            filter += regexEscaped(name);
+        }
+        filter += ")/(min_time|iterations|repeats|threads|process_time|real_time|manual_time)";
+        std::printf("\nSettling %d close rows: round %d, %zu cases once more\n", rows, round, cases.size());
+        std::fflush(stdout);
+        r.replaying = true;
+        r.repetitions = 1;
+        benchmark::ClearRegisteredBenchmarks();
+        registerCases();
+        benchmark::RunSpecifiedBenchmarks(&reporter, filter);
+        r.replaying = false;
+    }
+    r.repetitions = saved;
+}
+
 void printSummary(const std::string &markdownFile)
 {
     const Results &r = results();
     std::ostringstream md;
-    md << "| case | ours ms | peer | peer ms | ratio | target | result | checks |\n";
-    md << "|---|---:|---|---:|---:|---|---|---|\n";
-    unsigned met = 0, missed = 0;
+    md << "Machine facts (a row's \"hangs on\" names those its ratio depends on as much as on our code):\n\n";
+    for (const std::string &line : machineLines())
+        md << "- " << line << "\n";
+    md << "\n| case | ours ms | peer | peer ms | ratio | spread (runs) | target | result | hangs on | checks |\n";
+    md << "|---|---:|---|---:|---:|---|---|---|---|---|\n";
+    unsigned met = 0, missed = 0, machineMet = 0, machineMissed = 0, unsettledRows = 0;
     for (const Comparison &c : r.comparisons) {
-        const auto lessened = [](double seconds, const std::string &less) {
-            if (less.empty() || seconds < 0)
-                return seconds;
-            const double taken = medianSeconds(less);
-            return taken < 0 ? -1 : seconds - taken;
-        };
-        const double ours = lessened(medianSeconds(c.ours), c.oursLess);
-        const double peer = lessened(medianSeconds(c.peer), c.peerLess);
-        const auto oursError = r.errors.find(c.ours), peerError = r.errors.find(c.peer);
-        if (ours < 0 && peer < 0 && oursError == r.errors.end() && peerError == r.errors.end())
+        const RowFigures f = figures(c);
+        if (!f.failed && medianSeconds(c.ours) < 0 && medianSeconds(c.peer) < 0)
             continue; // filtered out of this run
-        std::string ratioText = "-", verdict = "-", target = "-";
-        if (oursError != r.errors.end() || peerError != r.errors.end()) {
-            verdict = "FAILED: " + (oursError != r.errors.end() ? oursError->second : peerError->second);
+        std::string ratioText = "-", spread = "-", verdict = "-", target = "-";
+        if (f.failed) {
+            verdict = "FAILED: " + f.error;
             ++missed;
-        } else if (ours > 0 && peer > 0) {
-            const double ratio = c.oursBytes > 0 ? (c.oursBytes / ours) / (c.peerBytes / peer) : ours / peer;
-            ratioText = fixed(ratio, 2);
-            if (c.goal == Goal::WithinSeconds) {
-                const bool ok = ours <= c.target;
-                target = "<= " + fixed(c.target, 2) + " s";
+        } else if (f.ratio > 0) {
+            ratioText = fixed(f.ratio, 2);
+            if (f.runs > 1 && f.low > 0)
+                spread = c.goal == Goal::WithinSeconds
+                             ? milliseconds(f.low) + "–" + milliseconds(f.high) + " ms, " + std::to_string(f.runs) + " runs"
+                             : fixed(f.low, 2) + "–" + fixed(f.high, 2) + ", " + std::to_string(f.runs) + " runs";
+            else
+                spread = std::to_string(f.runs) + (f.runs == 1 ? " run" : " runs");
+            if (judged(c)) {
+                const bool ok = meets(c, c.goal == Goal::WithinSeconds ? f.ours : f.ratio);
+                target = c.goal == Goal::WithinSeconds ? "<= " + fixed(c.target, 2) + " s"
+                                                       : (c.goal == Goal::AtLeast ? ">= " : "<= ") + fixed(c.target, 2);
                 verdict = ok ? "met" : "MISSED";
-                ++(ok ? met : missed);
-            } else if (c.goal != Goal::Report) {
-                const bool ok = c.goal == Goal::AtMost ? ratio <= c.target : ratio >= c.target;
-                target = (c.goal == Goal::AtMost ? "<= " : ">= ") + fixed(c.target, 2);
-                verdict = ok ? "met" : "MISSED";
+                if (unsettled(c, f)) {
+                    verdict += " (unsettled)";
+                    ++unsettledRows;
+                }
+                if (c.hangs != HangsOnNothing)
+                    ++(ok ? machineMet : machineMissed);
                 ++(ok ? met : missed);
             }
         }
@@ -591,13 +904,21 @@ void printSummary(const std::string &markdownFile)
                 checks += (checks.empty() ? "" : "; ") + found->second;
         }
         const std::string peerName = c.peer.substr(c.peer.rfind('/') + 1);
-        md << "| " << c.title << " | " << milliseconds(ours) << " | " << peerName << " | " << milliseconds(peer)
-           << " | " << ratioText << " | " << target << " | " << verdict << " | " << checks << " |\n";
+        md << "| " << c.title << " | " << milliseconds(f.ours) << " | " << peerName << " | " << milliseconds(f.peer)
+           << " | " << ratioText << " | " << spread << " | " << target << " | " << verdict << " | "
+           << hangsText(c.hangs) << " | " << checks << " |\n";
     }
-    md << "\nRatios are ours/peer of median CPU times of the whole process (all threads, user and system) over "
-       << r.repetitions
-       << " repetitions (bandwidth rows: ours/peer of bytes moved per second). Targets met: " << met
-       << ", missed: " << missed << ".\n";
+    md << "\nRatios are ours/peer of the medians of CPU times of the whole process (all threads, user and system), "
+          "or of wall-clock times where the case says so (bandwidth rows: ours/peer of bytes moved per second), "
+          "over "
+       << r.repetitions << (r.repetitions == 1 ? " repetition" : " repetitions")
+       << " a case and more for close rows: a row's spread is the range one more repetition of both "
+          "sides could move its ratio to (the neighbours of each side's median), and a row whose target lay "
+          "within it was run again";
+    if (r.maxRepetitions > 0)
+        md << ", up to " << r.maxRepetitions << " repetitions";
+    md << ". Targets met: " << met << ", missed: " << missed << " (of these, rows that hang on a machine fact: met "
+       << machineMet << ", missed " << machineMissed << "); still unsettled: " << unsettledRows << ".\n";
     for (const std::string &note : r.notes)
         md << "\n- " << note;
     md << "\n";

@@ -116,6 +116,27 @@ double psnr(const T *a, const T *b, size_t count, size_t strideA = 1, size_t str
 // holds ours' median to the target in seconds (the peer is shown beside).
 enum class Goal { AtMost, AtLeast, Report, WithinSeconds };
 
+// Facts of the machine a row's ratio hangs on, as much as on our code: the
+// row says so in the table, and the facts are measured and printed with it.
+enum Hangs : unsigned {
+    HangsOnNothing = 0,
+    // One side faults in fresh memory the other does not (or not as much):
+    // the ratio moves with what a page fault costs.
+    HangsOnPageFaults = 1,
+    // All processors against one, or against a peer with as many threads.
+    HangsOnCores = 2,
+    // Wall-clock time: whatever else runs on the machine takes from it.
+    HangsOnLoad = 4,
+    // Whole commands: the start of each process counts.
+    HangsOnProcessStart = 8,
+};
+
+// The target for "all cores against one" rows: a speed-up of `share` times
+// the processor count, as the issues state it (0.7 x 8 cores: <= 0.18),
+// rounded to the two decimals the table prints, so that the figure judged
+// is the figure shown.
+double speedUpTarget(double share, unsigned processors);
+
 // One row of the table: the median time of case `ours` against that of
 // case `peer`. With bytes set, both are compared as bytes per second
 // (bytes moved per iteration of each case), so the ratio is ours' share of
@@ -137,8 +158,14 @@ struct Comparison {
     std::string peerLess;
     double oursBytes = 0;
     double peerBytes = 0;
+    // The machine facts the ratio hangs on (Hangs flags).
+    unsigned hangs = HangsOnNothing;
 };
 void addComparison(const Comparison &comparison);
+// Records one figure of a case that is not a Google Benchmark case of its
+// own (the second call of a fresh process), as if a repetition had given
+// it; `fromCase` is the case whose run gives it.
+void addSeconds(const std::string &caseName, double seconds, const std::string &fromCase);
 // A figure to show beside a case in the table (a PSNR, "equal", ...).
 void setCheck(const std::string &caseName, const std::string &text);
 // A line printed under the table.
@@ -150,6 +177,13 @@ double medianSeconds(const std::string &caseName);
 // Repetitions per case (the median is taken over them); --quick makes it 1.
 int repetitions();
 void setRepetitions(int n);
+
+// ---- the machine -----------------------------------------------------------
+
+// The machine's facts the rows hang on: processors, page faults and load,
+// measured before the cases run (measureMachine(false)) and after them
+// (measureMachine(true)), and printed above the table.
+void measureMachine(bool atEnd);
 
 // Registers a case timed in CPU time of the whole process (so a peer's
 // worker thread counts, and waiting for a busy machine does not), reported
@@ -170,6 +204,14 @@ public:
     bool ReportContext(const Context &context) override;
     void ReportRuns(const std::vector<Run> &runs) override;
 };
+
+// Runs the cases of rows that one more repetition could still turn from
+// met to missed or back (a row whose target lies within its spread) again,
+// every such case once a round, in rounds of the order they were
+// registered in, until every row is settled or each has maxRepetitions.
+// `registerCases` registers every case again (the rows are not added
+// twice); `reporter` keeps the figures.
+void settleCloseRows(const std::function<void()> &registerCases, SummaryReporter &reporter, int maxRepetitions);
 
 // Prints the table (and writes it as Markdown to markdownFile when set).
 void printSummary(const std::string &markdownFile);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -425,6 +426,13 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
         m_threads.back()->start(QThread::InheritPriority);
     }
     placeHelpers();
+    // Watch for the next job twice as long as the pause before this one.
+    const auto start = std::chrono::steady_clock::now();
+    const auto pause = start - m_lastEnd;
+    const auto watch = pause > kWatchAtMost
+                           ? std::chrono::nanoseconds(kWatchAtLeast)
+                           : std::clamp<std::chrono::nanoseconds>(2 * pause, kWatchAtLeast, kWatchAtMost);
+    m_watchNs.store(watch.count(), std::memory_order_relaxed);
     m_job = &job;
     m_active.store(int(helpers), std::memory_order_relaxed);
     m_seats.store(int(helpers), std::memory_order_release);
@@ -450,6 +458,7 @@ void DRenderCrew::run(DRenderJob &job, unsigned helpers)
         m_active.wait(active, std::memory_order_acquire);
         active = m_active.load(std::memory_order_acquire);
     }
+    m_lastEnd = std::chrono::steady_clock::now();
 }
 
 void DRenderThread::run()
@@ -522,8 +531,27 @@ void DRenderCrew::serve()
             if (m_active.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 m_active.notify_all();
         }
-        // Until the next job (or the one published since `seen`).
-        m_generation.wait(seen, std::memory_order_acquire);
+        // Until the next job (or the one published since `seen`): watched
+        // for a while, then asleep.
+        if (!watchForJob(seen))
+            m_generation.wait(seen, std::memory_order_acquire);
     }
     std::lock_guard<std::mutex> lock(m_exit);
+}
+
+bool DRenderCrew::watchForJob(unsigned seen) const
+{
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(m_watchNs.load(std::memory_order_relaxed));
+    do {
+        // Some tens of microseconds of pauses between looks at the clock;
+        // another thread that wants this processor gets it in between.
+        for (int k = 0; k < 512; ++k) {
+            if (m_generation.load(std::memory_order_relaxed) != seen)
+                return true;
+            cpuRelax();
+        }
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return m_generation.load(std::memory_order_relaxed) != seen;
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,9 +101,23 @@ private:
 // last chunk is taken is not waited for. The threads stay alive between
 // renders. The hand-over is a few atomics, so that the calling thread can
 // watch the last chunks end without a lock; the waits sleep on futexes.
+//
+// Waking a sleeping thread takes longer than its share of a small render
+// (0.2 to 0.3 ms in a virtual machine, against 0.2 ms of work a thread in a
+// 1920 x 1080 view at 1/8), so after its last chunk a thread watches for the
+// next render before it sleeps, and a render that finds every thread
+// watching wakes nobody. It watches twice as long as the calling thread
+// paused before the render, at least kWatchAtLeast (the pieces of one
+// repaint, a blit apart) and at most kWatchAtMost; after a pause longer
+// than kWatchAtMost only kWatchAtLeast, as the next render is not expected
+// while it watches. A render thread so costs at most kWatchAtMost of a
+// processor a render.
 class DRenderThread;
 class DRenderCrew {
 public:
+    static constexpr std::chrono::microseconds kWatchAtLeast{500};
+    static constexpr std::chrono::microseconds kWatchAtMost{5000};
+
     DRenderCrew();
     ~DRenderCrew();
     DRenderCrew(const DRenderCrew &) = delete;
@@ -116,6 +131,8 @@ public:
 private:
     friend class DRenderThread;
     void serve();
+    // Whether a job follows `seen` within the watch the last job set.
+    bool watchForJob(unsigned seen) const;
     void placeHelpers();
 
     // Changes to wake the threads: for each job, and to let them quit.
@@ -132,6 +149,10 @@ private:
     std::vector<std::unique_ptr<DRenderThread>> m_threads;
     // Where the calling thread was when the helpers were last placed.
     int m_callerProcessor = -1;
+    // When the calling thread's last render ended, and how long the threads
+    // watch for the next job after the current one (nanoseconds).
+    std::chrono::steady_clock::time_point m_lastEnd;
+    std::atomic<int64_t> m_watchNs{0};
 };
 
 class DRenderThread : public QThread {

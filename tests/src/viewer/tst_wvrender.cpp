@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -40,6 +42,7 @@ private slots:
     void threadedEqualsSingleThread_data();
     void threadedEqualsSingleThread();
     void renderThreadsServeJobAfterJob();
+    void renderThreadsSleepAfterWatching();
     void renderThreadsKeepToTheCpuSet();
     void dynamicEnhancementSeesTheRightEdge_data();
     void dynamicEnhancementSeesTheRightEdge();
@@ -60,6 +63,21 @@ uint32_t rgb(int r, int g, int b)
 {
     return 0xff000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
 }
+
+#ifdef __linux__
+// The kernel's ids of the render threads that run by now, by their name.
+QList<int> renderThreadTasks()
+{
+    QList<int> found;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "DRenderThread")
+            found << task.toInt();
+    }
+    return found;
+}
+#endif
 
 } // namespace
 
@@ -442,8 +460,9 @@ void TestWVRender::renderThreadsServeJobAfterJob()
 {
     // Renders in quick succession with other thread counts, sizes and zooms:
     // small ones end before most threads wake, so late threads meet the next
-    // job; every third after a pause, when the threads sleep. Each equals
-    // the one-thread render.
+    // job; some after a short pause, while the threads watch for the next
+    // job, and some after a longer one, when they have gone to sleep. Each
+    // equals the one-thread render.
     WVImageManager manager;
     manager.setDisplaySize(QSize(400, 300));
     show(manager, makeImage<uint8_t>(300, 200, 3, RasterPixelUnsigned,
@@ -465,11 +484,50 @@ void TestWVRender::renderThreadsServeJobAfterJob()
         const View &v = views[k];
         manager.renderThreadCount = 2 + round % 7;
         QVERIFY(manager.setZoom(v.zoom, true));
-        if (round % 3 == 2)
-            QThread::msleep(3);
+        if (round % 3 == 1)
+            QThread::msleep(1);
+        else if (round % 3 == 2)
+            QThread::msleep(unsigned(DRenderCrew::kWatchAtMost.count() / 1000) + 3);
         const QImage threaded = manager.render(1, 2, v.width, v.height + 1).copy(0, 0, int(v.width), int(v.height));
         QVERIFY2(threaded == reference[k], qPrintable(QStringLiteral("round %1").arg(round)));
     }
+}
+
+void TestWVRender::renderThreadsSleepAfterWatching()
+{
+#ifndef __linux__
+    QSKIP("thread states are read from /proc");
+#else
+    // The render threads watch for the next render after one ends, but only
+    // for a while: then every one of them sleeps, and burns no processor
+    // while the user looks at the image.
+    WVImageManager manager;
+    manager.setDisplaySize(QSize(400, 300));
+    show(manager, makeImage<uint8_t>(400, 300, 1, RasterPixelUnsigned,
+                                     [](unsigned x, unsigned y, unsigned) { return (x + 3 * y) % 256; }));
+    manager.renderThreadCount = 4;
+    for (int i = 0; i < 5; ++i)
+        manager.render(0, 0, 399, 299);
+    // Started threads may take a while to run on a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(renderThreadTasks().size(), 3, 5000);
+    manager.render(0, 0, 399, 299);
+    const auto sleeping = [] {
+        int count = 0;
+        for (int task : renderThreadTasks()) {
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The state follows the name's closing bracket.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'S')
+                ++count;
+        }
+        return count;
+    };
+    // Well past the watch, even on a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(sleeping(), 3, 5000);
+#endif
 }
 
 void TestWVRender::renderThreadsKeepToTheCpuSet()
@@ -502,20 +560,24 @@ void TestWVRender::renderThreadsKeepToTheCpuSet()
     const QImage reference = manager.render(0, 0, 399, 299).copy();
     manager.renderThreadCount = 4;
     manager.render(0, 0, 399, 299); // starts the threads
-    QThread::msleep(3);
-    QCOMPARE(manager.render(0, 0, 399, 299).copy(), reference);
+    // A render places the threads that run by then; on a loaded machine a
+    // started thread may take a while to run.
+    const auto placed = [&] {
+        QThread::msleep(3);
+        if (manager.render(0, 0, 399, 299).copy() != reference)
+            return false;
+        const QList<int> tasks = renderThreadTasks();
+        return tasks.size() == 3 && std::all_of(tasks.begin(), tasks.end(), [](int task) {
+                   cpu_set_t set;
+                   return sched_getaffinity(task, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+               });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(placed(), 5000);
 
-    int helpers = 0;
     int kept = -1;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks + '/' + task + "/comm");
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "DRenderThread")
-            continue;
-        ++helpers;
+    for (int task : renderThreadTasks()) {
         cpu_set_t set;
-        QCOMPARE(sched_getaffinity(task.toInt(), sizeof set, &set), 0);
-        QCOMPARE(CPU_COUNT(&set), 1);
+        QCOMPARE(sched_getaffinity(task, sizeof set, &set), 0);
         CPU_AND(&set, &set, &two);
         QCOMPARE(CPU_COUNT(&set), 1);
         int processor = 0;
@@ -524,7 +586,6 @@ void TestWVRender::renderThreadsKeepToTheCpuSet()
         QVERIFY(kept == -1 || processor == kept);
         kept = processor;
     }
-    QCOMPARE(helpers, 3);
 #endif
 }
 

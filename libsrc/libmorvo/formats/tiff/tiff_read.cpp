@@ -132,6 +132,8 @@ constexpr uint64_t kParallelPageBytes = uint64_t(4) << 20;
 constexpr uint64_t kRgbStripBufferBytes = uint64_t(4) << 20;
 constexpr uint64_t kRgbStreamedBytes = uint64_t(8) << 20;
 constexpr int kReadAlone = -1;
+// The small page of the memory the planes are in.
+constexpr uint64_t kSmallPageBytes = 4096;
 
 // Schemes whose decoding dwarfs reading the data, and that a handle of its
 // own decodes exactly as the session's handle does.
@@ -163,15 +165,16 @@ unsigned pageThreads(const TiffCodecParams *p, const RasterPlanes *planes, uint3
     return std::min<unsigned>(DThreadPool::shared().parallelism(), units);
 }
 
-// Decodes units 0 .. units - 1 (strips or tiles, in the order the page is
-// read alone) on `threads` threads, each with a handle and a buffer of
-// `bufferBytes` of its own: decode(tiff, buffer, unit) fills the unit's
+// Decodes units 0 .. units - 1 (strips or runs of tiles, in the order the
+// page is read alone) on `threads` threads, each with a handle and a buffer
+// of `bufferBytes` of its own: decode(tiff, buffer, unit) fills the unit's
 // part of the planes and answers 0, or non-zero when libtiff cannot
 // decode it. The calling thread reports progress(unit) before each unit it
 // takes and asks the abort test, so callbacks stay on the caller's thread.
 // When a unit fails, no later unit is started, every earlier one is
 // finished, and the failure of the first unit that failed is reported as
-// failure(unit) says, after libtiff's reason: what reading alone reports.
+// failure(unit, answer) says (answer: what decode answered), after
+// libtiff's reason: what reading alone reports.
 // kReadAlone when the calling thread cannot have a handle of its own.
 template <typename Decode, typename Progress, typename Failure>
 int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned threads, uint64_t bufferBytes,
@@ -193,6 +196,7 @@ int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned th
     std::atomic<bool> stop{false};
     std::mutex failed;
     uint32_t failedUnit = UINT32_MAX;
+    int failedAnswer = 0;
     std::string failedText;
     bool aborted = false;
     auto work = [&](TiffWorkerHandle &handle, uint8_t *buffer, bool calling) {
@@ -209,10 +213,11 @@ int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned th
                 }
             }
             handle.error.clear();
-            if (decode(handle.tiff, buffer, unit) != 0) {
+            if (const int answer = decode(handle.tiff, buffer, unit); answer != 0) {
                 std::lock_guard lock(failed);
                 if (unit < failedUnit) {
                     failedUnit = unit;
+                    failedAnswer = answer;
                     failedText = handle.error;
                 }
                 stop = true;
@@ -247,7 +252,7 @@ int decodeUnits(CodecSession *s, TiffCodecParams *p, uint32_t units, unsigned th
     if (failedUnit != UINT32_MAX) {
         if (!failedText.empty())
             codecFail(s, "%s", failedText.c_str());
-        return failure(failedUnit);
+        return failure(failedUnit, failedAnswer);
     }
     return 0;
 }
@@ -304,7 +309,7 @@ int readPlaneStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPlanes 
             place(unit, &c, &y);
             codecProgress(s, uint64_t(c) * h + y, uint64_t(channels) * h, kReadingText);
         },
-        [=](uint32_t unit) {
+        [=](uint32_t unit, int) {
             unsigned c, y;
             place(unit, &c, &y);
             return codecFail(s, "row %u of channel %u cannot be read", y, c);
@@ -341,7 +346,7 @@ int readContiguousStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPl
             return 0;
         },
         [=](uint32_t unit) { codecProgress(s, uint64_t(unit) * rowsPerStrip, h, kReadingText); },
-        [=](uint32_t unit) { return codecFail(s, "row %u cannot be read", unit * rowsPerStrip); });
+        [=](uint32_t unit, int) { return codecFail(s, "row %u cannot be read", unit * rowsPerStrip); });
 }
 
 // 8-bit RGB rows, the common interleaved page: whole strips into one buffer
@@ -479,40 +484,55 @@ int readTiles(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16_
         }
     };
 
-    // Units in the order read alone: bands from the top, tiles from the
-    // left, then the planes of a tile. Packed samples of neighbouring tiles
-    // could share a byte, so only whole-byte samples go to several threads.
+    // Units in the order read alone: bands from the top, runs of tiles from
+    // the left, then the planes of a tile. A run spans whole small pages of
+    // the planes' rows, so threads working on the same band at once write
+    // (and fault in) pages of their own. Packed samples of neighbouring
+    // tiles could share a byte, so only whole-byte samples go to several
+    // threads.
     const unsigned across = (w + tw - 1) / tw, bands = (h + th - 1) / th;
     const unsigned perTile = separate ? channels : 1u;
-    const uint64_t units = uint64_t(across) * bands * perTile;
+    const uint64_t tileRowBytes = uint64_t(tw) * std::max(info.depth / 8, 1u);
+    unsigned run = unsigned(std::clamp<uint64_t>((kSmallPageBytes + tileRowBytes - 1) / tileRowBytes, 1, across));
+    // Unless that leaves fewer than four units a thread, for a thread that
+    // starts late to leave to the others.
+    if (uint64_t((across + run - 1) / run) * bands < 4 * uint64_t(DThreadPool::shared().parallelism()))
+        run = 1;
+    const unsigned runs = (across + run - 1) / run;
+    const uint64_t units = uint64_t(runs) * bands;
     unsigned threads = units > UINT32_MAX || info.depth % 8 != 0 ? 1 : pageThreads(p, planes, uint32_t(units));
     threads = unsigned(std::min<unsigned __int128>(threads, spare / uint64_t(tileBytes)));
     if (threads >= 2) {
-        auto unitAt = [=](uint32_t unit, unsigned *x, unsigned *y, unsigned *c) {
-            *c = unit % perTile;
-            *x = (unit / perTile % across) * tw;
-            *y = (unit / perTile / across) * th;
+        // The first tile column and the band of a unit.
+        auto unitAt = [=](uint32_t unit, unsigned *x, unsigned *y) {
+            *x = (unit % runs) * run * tw;
+            *y = (unit / runs) * th;
         };
         const int parallel = decodeUnits(
             s, p, uint32_t(units), threads, uint64_t(tileBytes),
+            // Answers 1 + the place in the run of the tile that failed.
             [=](TIFF *handle, uint8_t *buffer, uint32_t unit) {
-                unsigned x, y, c;
-                unitAt(unit, &x, &y, &c);
-                const uint32_t tile = TIFFComputeTile(handle, x, y, 0, static_cast<uint16_t>(c));
-                if (TIFFReadEncodedTile(handle, tile, buffer, static_cast<tmsize_t>(tileBytes)) < 0)
-                    return 1;
-                place(buffer, x, y, c);
+                unsigned first, y;
+                unitAt(unit, &first, &y);
+                for (unsigned k = 0; k < run && first + k * tw < w; ++k)
+                    for (unsigned c = 0; c < perTile; ++c) {
+                        const unsigned x = first + k * tw;
+                        const uint32_t tile = TIFFComputeTile(handle, x, y, 0, static_cast<uint16_t>(c));
+                        if (TIFFReadEncodedTile(handle, tile, buffer, static_cast<tmsize_t>(tileBytes)) < 0)
+                            return int(k) + 1;
+                        place(buffer, x, y, c);
+                    }
                 return 0;
             },
             [=](uint32_t unit) {
-                unsigned x, y, c;
-                unitAt(unit, &x, &y, &c);
+                unsigned x, y;
+                unitAt(unit, &x, &y);
                 codecProgress(s, y, h, kReadingText);
             },
-            [=](uint32_t unit) {
-                unsigned x, y, c;
-                unitAt(unit, &x, &y, &c);
-                return codecFail(s, "the tile at %u, %u cannot be read", x, y);
+            [=](uint32_t unit, int answer) {
+                unsigned x, y;
+                unitAt(unit, &x, &y);
+                return codecFail(s, "the tile at %u, %u cannot be read", x + unsigned(answer - 1) * tw, y);
             });
         if (parallel != kReadAlone)
             return parallel;

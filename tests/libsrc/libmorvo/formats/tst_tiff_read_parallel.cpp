@@ -146,6 +146,12 @@ Layout layoutFor(const QString &tag)
         l.planar = PLANARCONFIG_SEPARATE;
     if (tag.contains("tiles"))
         l.tile = 256;
+    // Tiles of 16 bytes a row, in runs of 256 that span a small page of the
+    // plane's rows: a band of 5000 columns holds a whole run and part of one.
+    if (tag.contains("small tiles")) {
+        l.tile = 16;
+        l.width = 5000;
+    }
     return l;
 }
 
@@ -161,7 +167,8 @@ void TestTiffReadParallel::samePlanes_data()
     QTest::addColumn<int>("workers");
     QTest::addColumn<bool>("clientStream");
     // Every layout is large enough (6 MB of samples or more) to be split.
-    for (const char *layout : {"deflate tiles grey16", "deflate tiles rgb contiguous", "deflate tiles rgb separate",
+    for (const char *layout : {"deflate tiles grey16", "deflate small tiles grey8", "deflate tiles rgb contiguous",
+                               "deflate tiles rgb separate",
                                "lzw strips rgb contiguous", "lzw strips grey16", "deflate strips rgb separate",
                                "packbits strips grey16"})
         for (int workers : {1, 4})
@@ -209,6 +216,9 @@ void TestTiffReadParallel::damagedUnit_data()
     QTest::addColumn<uint32_t>("unit");
     QTest::addColumn<QString>("report");
     QTest::newRow("tile") << "deflate tiles grey16" << 17u << "the tile at 256, 512 cannot be read";
+    // Band 3, the 45th tile of its second run (313 tiles a band).
+    QTest::newRow("tile inside a run") << "deflate small tiles grey8" << 3 * 313u + 300u
+                                       << "the tile at 4800, 48 cannot be read";
     QTest::newRow("strip of a plane") << "deflate strips rgb separate" << 150u
                                       << "row 896 of channel 1 cannot be read";
     QTest::newRow("interleaved strip") << "lzw strips rgb contiguous" << 40u << "row 640 cannot be read";
