@@ -1,5 +1,6 @@
 #include "qtorprinter.h"
 
+#include "atomicsavefile.h"
 #include "formfield.h"
 #include "formvalues.h"
 #include "formcontroller.h"
@@ -15,7 +16,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QStyle>
@@ -287,12 +287,10 @@ bool QKelPrinterPreviewWidget::writeCsv(const QString &path)
 bool QKelPrinterPreviewWidget::writeText(const QString &path, const QByteArray &bytes)
 {
     m_lastError.clear();
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    const QString reason = saveFileWhole(path, bytes);
+    if (reason.isEmpty())
         return true;
-    m_lastError = tr("The annotations could not be saved as %1: %2").arg(QDir::toNativeSeparators(path),
-                                                                        file.errorString());
-    file.cancelWriting();
+    m_lastError = tr("The annotations could not be saved as %1: %2").arg(QDir::toNativeSeparators(path), reason);
     return false;
 }
 

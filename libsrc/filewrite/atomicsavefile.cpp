@@ -57,6 +57,15 @@ QString AtomicSaveFile::unwritableReason(const QString &target)
         .arg(target, filewrite::systemErrorText(errno));
 }
 
+QString AtomicSaveFile::throughLinks(const QString &target)
+{
+    QFileInfo file(target);
+    // As many links as the system follows in one path.
+    for (int hop = 0; hop < 40 && file.isSymLink(); ++hop)
+        file.setFile(file.symLinkTarget());
+    return file.isSymLink() ? target : file.filePath();
+}
+
 bool AtomicSaveFile::open()
 {
     discard();
@@ -195,4 +204,14 @@ void AtomicSaveFile::discard()
         m_named.clear();
     }
     ::close(std::exchange(m_fd, -1));
+}
+
+QString saveFileWhole(const QString &target, const QByteArray &bytes)
+{
+    AtomicSaveFile file(AtomicSaveFile::throughLinks(target));
+    if (!file.open())
+        return file.errorText();
+    if (const QString reason = filewrite::writeWhole(file.device(), bytes); !reason.isEmpty())
+        return reason;
+    return file.commit() ? QString() : file.errorText();
 }

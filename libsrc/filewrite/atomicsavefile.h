@@ -55,6 +55,11 @@ public:
     // nothing is there, or it may be written.
     static QString unwritableReason(const QString &target);
 
+    // The file a save to target writes, as Qt's save file finds it: where
+    // target is a symbolic link, the file at the end of its links (also one
+    // not there yet), else target itself.
+    static QString throughLinks(const QString &target);
+
     // The length of the temporary name ".quillary-" and six letters or
     // digits, whatever the target's name: any name the folder takes saves.
     static constexpr int temporaryNameBytes = 16;
@@ -77,3 +82,8 @@ private:
     QFile m_file;
     QString m_error;
 };
+
+// Replaces the file at target (through its links, as Qt's save file does)
+// by bytes in one step. Empty when done; otherwise why not, in the system's
+// words, the old file then as it was.
+QString saveFileWhole(const QString &target, const QByteArray &bytes);

@@ -1,10 +1,11 @@
 #include "templatedocument.h"
 
+#include "atomicsavefile.h"
+
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -296,12 +297,8 @@ bool parseTemplateText(const QByteArray &text, QDomDocument *document, QString *
 
 bool saveTemplateFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    *error = saveFileWhole(path, bytes);
+    return error->isEmpty();
 }
 
 QList<QDomElement> widgetElements(const QDomDocument &document)

@@ -53,6 +53,8 @@ void QVXGrphAnnotation::onButton()
         return;
     if (!m_viewer) {
         m_viewer = std::make_unique<TileViewer>();
+        // Its buttons write this form's image's sidecar: it shows no other file.
+        m_viewer->setFormImageOnly(true);
         m_viewer->setServerSession(&ServerSession::program());
         connect(m_viewer.get(), &TileViewer::dataUpdated, this, &QVXGrphAnnotation::onDataUpdated);
         connect(m_viewer.get(), &TileViewer::reloadRequest, this, &QVXGrphAnnotation::onReloadRequest);

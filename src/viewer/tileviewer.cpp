@@ -149,6 +149,8 @@ void TileViewer::connectActions()
     connect(m_actions, &A::metadataBarSwitched, m_overlays, &OverlayBars::refreshMetadataBar);
     connect(m_actions, &A::openRequested, this, [this](const QString &file) { loadImage(file, -1); });
     connect(m_actions, &A::downloadOpened, this, [this](const OVDownloadedFiles &files) {
+        if (!files.image.isEmpty() && !mayShow(files.image))
+            return;
         m_progress->cancel();
         loadDownload(files, -1);
     });

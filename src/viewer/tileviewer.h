@@ -53,6 +53,12 @@ public:
 
     // ---- notebook interface ----
     bool showImage(const QString &file);
+    // The window serves a form's graphics field: what is drawn in it goes
+    // to the sidecar of the image showImage gave it, so it shows no other
+    // file. One dropped on it, handed over by another instance or the link
+    // client, or behind a "vistrel://" link is refused with a notice.
+    void setFormImageOnly(bool only) { m_formImageOnly = only; }
+    bool showsFormImageOnly() const override { return m_formImageOnly; }
     void setPixelResolution(const QVector<double> &sizes);
     void setEnvironment(const QString &environment);
     // Shows the gobjects of the text. A text the reader refuses is reported
@@ -139,6 +145,9 @@ private:
     void connectActions();
     void connectLink();
     void restoreGeometry();
+    // False, with a notice, for a file other than the form's image while
+    // the window shows that only.
+    bool mayShow(const QString &file);
     // Loads the file; false (with a message in the window) when it cannot.
     bool loadFile(const QString &file, int page);
     // Loads a downloaded image and then the gobject document fetched with it.
@@ -179,6 +188,9 @@ private:
     QSize m_controlsThumbSize{200, 200};
     bool m_fullVirtualScreen = false;
     QPointF m_viewCenter;
+    bool m_formImageOnly = false;
+    // The file showImage was last given.
+    QString m_formImage;
     class ShownImage;
     // Never null; made anew for every image given to show.
     std::unique_ptr<ShownImage> m_image;

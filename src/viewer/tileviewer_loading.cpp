@@ -43,6 +43,9 @@ namespace {
 
 void TileViewer::loadImage(const QString &file, int page)
 {
+    // Before a link is followed: nothing is downloaded only to be refused.
+    if (!mayShow(file))
+        return;
     m_progress->cancel();
     if (LinkDownload::isLink(file))
         loadDownload(m_linkDownload->download(file), page);

@@ -5,6 +5,7 @@
 #include "tileviewer_shownimage.h"
 
 #include "dconfig.h"
+#include "linkdownload.h"
 #include "gview.h"
 #include "operationprogress.h"
 #include "viewerstatusbar.h"
@@ -14,6 +15,7 @@
 #include "scalebar.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QResizeEvent>
 
@@ -23,10 +25,30 @@ bool TileViewer::showImage(const QString &file)
     setAttribute(Qt::WA_ShowModal, true);
     clearImage();
     show();
+    m_formImage = file;
     loadImage(file, -1);
     QResizeEvent again(size(), size());
     resizeEvent(&again);
     return true;
+}
+
+bool TileViewer::mayShow(const QString &file)
+{
+    if (!m_formImageOnly || file == m_formImage)
+        return true;
+    // The same file by another path (a link to it, a relative name).
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    if (!canonical.isEmpty() && canonical == QFileInfo(m_formImage).canonicalFilePath())
+        return true;
+    // A link's text may hold a password: it is not shown.
+    const QString refused = LinkDownload::isLink(file) ? tr("A \"vistrel://\" link") : QFileInfo(file).fileName();
+    notifyAboutImage(QMessageBox::Warning,
+                     tr("%1 is not opened here: this window shows only the form's image, %2, and what is drawn "
+                        "in it is saved with that image.")
+                         .arg(refused, QFileInfo(m_formImage).fileName())
+                         .toHtmlEscaped(),
+                     8000);
+    return false;
 }
 
 void TileViewer::clearImage()

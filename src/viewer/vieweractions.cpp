@@ -1,6 +1,8 @@
 #include "vieweractions.h"
 #include "tileviewer_keys.h"
 
+#include "atomicsavefile.h"
+
 #include "dcodecregistry.h"
 #include "dconfig.h"
 #include "dgraphicslayer.h"
@@ -14,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMainWindow>
@@ -357,8 +360,16 @@ QString ViewerActions::saveDisplayImage(QString fileName)
 {
     if (!fileName.toLower().endsWith(QLatin1String(".png")))
         fileName += QStringLiteral(".png");
-    if (!renderDisplayImage().save(fileName, "PNG")) {
-        warn(tr("Cannot save the display image %1.").arg(fileName));
+    // Encoded first, then written whole: a disk filling up says so, and an
+    // older picture of the name stays as it was.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !renderDisplayImage().save(&buffer, "PNG")) {
+        warn(tr("Cannot save the display image %1.").arg(fileName).toHtmlEscaped());
+        return QString();
+    }
+    if (const QString reason = saveFileWhole(fileName, png); !reason.isEmpty()) {
+        warn(tr("Cannot save the display image %1: %2").arg(fileName, reason).toHtmlEscaped());
         return QString();
     }
     return fileName;

@@ -85,7 +85,8 @@ public:
     // as the export commands write it; null without a view.
     QImage renderDisplayImage();
     // Saves the display image as PNG, ".png" added unless the name ends so
-    // (in any case); the name written, or empty on failure.
+    // (in any case), replacing a file of the name only once the new one is
+    // whole; the name written, or empty on failure (a notice says why).
     QString saveDisplayImage(QString fileName);
     // The display image centred and scaled to the printer's page.
     void printDisplayOn(QPrinter *printer);

@@ -338,6 +338,9 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
         qCWarning(lcViewerLink, "received file \"%s\" refused: no file name", qUtf8Printable(name));
         return;
     }
+    // Stored, it would only wait in the download folder unopened.
+    if (m_host.showsFormImageOnly())
+        return refuseReceivedFile(bare, tr("this window shows only the form's image"));
     const qint64 limit =
         qint64(m_settings.value(kReceivedFileLimitMB, kDefaultReceivedFileLimitMB).toInt()) * 1024 * 1024;
     if (data.size() > limit) {

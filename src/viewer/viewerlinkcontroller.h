@@ -32,6 +32,8 @@ public:
     virtual QString fileName() const = 0;
     // A file at a page; page -1 opens it as a new image.
     virtual void loadImage(const QString &file, int page) = 0;
+    // The viewer opens no file but the one it was given (a form's image).
+    virtual bool showsFormImageOnly() const { return false; }
     // One step in (z > 0), out (z < 0) or back to 1:1 (0) around a display
     // point, or around the view's centre for (-1, -1).
     virtual void changeZoom(int z, bool z_is_absolute, QPointF center) = 0;

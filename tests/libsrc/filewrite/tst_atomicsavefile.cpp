@@ -102,6 +102,7 @@ private slots:
     void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
     void writeSaysWhyItStopped();
+    void wholeSaveGoesThroughLinks();
     void refusesWhatTheUserMayNotWrite_data();
     void refusesWhatTheUserMayNotWrite();
     void killLeavesTheOldOrTheNewFile_data();
@@ -200,6 +201,29 @@ void TestAtomicSaveFile::writeSaysWhyItStopped()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QCOMPARE(filewrite::writeWhole(&file, QByteArray(40000, 'n')), QStringLiteral("No space left on device"));
     QCOMPARE(file.size(), qint64(8192));
+}
+
+// As Qt's save file did for the writers that now save whole: a link keeps
+// pointing where it did, and the file it names gets the bytes and keeps its
+// mode; a link to a file not yet there makes that file.
+void TestAtomicSaveFile::wholeSaveGoesThroughLinks()
+{
+    const QString folder = freshFolder(QStringLiteral("links"));
+    const QString real = folder + QStringLiteral("/table.csv");
+    QVERIFY(writeFile(real, "old"));
+    QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    QVERIFY(QFile::link(QStringLiteral("table.csv"), folder + QStringLiteral("/link.csv")));
+    QVERIFY(QFile::link(QStringLiteral("link.csv"), folder + QStringLiteral("/chain.csv")));
+    QVERIFY(QFile::link(QStringLiteral("new.csv"), folder + QStringLiteral("/dangling.csv")));
+
+    QCOMPARE(saveFileWhole(folder + QStringLiteral("/chain.csv"), "new"), QString());
+    QCOMPARE(fileBytes(real), QByteArray("new"));
+    QCOMPARE(statOf(real).st_mode & 07777, mode_t(0640));
+    QCOMPARE(saveFileWhole(folder + QStringLiteral("/dangling.csv"), "made"), QString());
+    QCOMPARE(fileBytes(folder + QStringLiteral("/new.csv")), QByteArray("made"));
+    for (const char *link : {"/link.csv", "/chain.csv", "/dangling.csv"})
+        QVERIFY(QFileInfo(folder + QLatin1String(link)).isSymLink());
+    QCOMPARE(folderEntries(folder), (QStringList{"chain.csv", "dangling.csv", "link.csv", "new.csv", "table.csv"}));
 }
 
 void TestAtomicSaveFile::refusesWhatTheUserMayNotWrite_data()

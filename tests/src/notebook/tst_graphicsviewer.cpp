@@ -4,17 +4,22 @@
 // the image again shows the same gobjects. Also the element's answers to
 // the viewer's buttons and its pixel sizes from the form's texts.
 #include "annotatorcontrolswidget.h"
+#include "dconfig.h"
 #include "gview.h"
 #include "qvxgrphannotation.h"
 #include "tileviewer.h"
 #include "treemodel.h"
 #include "treeview.h"
+#include "vieweractions.h"
+#include "viewerlinkcontroller.h"
 #include "wvcontrolswidget.h"
 
 #include "notebooktestsupport.h"
 
 #include <QDomDocument>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -155,6 +160,8 @@ private slots:
     void newPointsOnThePageShown();
     void viewerFollowsTheFormOverIdenticalTexts();
     void pointOfAnotherPageStaysPut();
+    void otherFilesStayOut_data();
+    void otherFilesStayOut();
     void polygonOnOneSpotClickedThenNextPrev();
     void pixelSizesFromText_data();
     void pixelSizesFromText();
@@ -638,6 +645,80 @@ void TestGraphicsViewer::pointOfAnotherPageStaysPut()
         QCOMPARE(openViewer(field), viewer);
     }
     viewer->close();
+}
+
+void TestGraphicsViewer::otherFilesStayOut_data()
+{
+    QTest::addColumn<QString>("road");
+    for (const char *road : {"drop", "other instance", "link client's name", "link client's file", "link",
+                             "Open from Orvanik", "Open"})
+        QTest::newRow(road) << QString::fromLatin1(road);
+}
+
+// The viewer of the form's image is given another image by each road that
+// opens files in it: the other image is refused with a notice, the form's
+// gobjects stay on the form's image, and what is drawn then and saved goes
+// to the form's image's sidecar only.
+void TestGraphicsViewer::otherFilesStayOut()
+{
+    QFETCH(QString, road);
+    const QString formImage = image("cell01.tif");
+    const QString other = image("cell02.png");
+    MainWindow window;
+    openWindow(window, QStringLiteral("0.5"));
+    FormValues values = window.form()->values();
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")),
+                    QStringLiteral("<qom><gobject type=\"point\" name=\"seen\"><vertex x=\"20\" y=\"30\"/></gobject></qom>"));
+    window.form()->setValues(values);
+    window.save();
+    TileViewer *viewer = openViewer(graphicsField(window));
+    QVERIFY(viewer);
+    QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
+    closePopups();
+    // The images' folder is the one the link client may open files of and
+    // store files in.
+    viewer->settings()->setPath(QStringLiteral("DownloadPath"), m_images);
+
+    if (road == QLatin1String("drop")) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(other)});
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        static_cast<QObject *>(viewer)->event(&drop);
+    } else if (road == QLatin1String("other instance")) {
+        viewer->onOtherInstanceMessage(QStringLiteral("-file ") + other);
+    } else if (road == QLatin1String("link client's name")) {
+        viewer->link()->nmLocalFileName(other);
+    } else if (road == QLatin1String("link client's file")) {
+        QFile in(other);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        viewer->link()->nmFileBlob(QStringLiteral("sent.png"), in.readAll());
+        QVERIFY(!QFile::exists(image("sent.png")));
+    } else if (road == QLatin1String("link")) {
+        // Refused before anything is fetched: no server is needed.
+        viewer->loadImage(QStringLiteral("vistrel://127.0.0.1:9/ds/images/1?user=eve&pass=secret"), -1);
+    } else if (road == QLatin1String("Open from Orvanik")) {
+        emit viewer->viewerActions()->downloadOpened({other, other + QStringLiteral(".gox"), {}, {}});
+    } else {
+        emit viewer->viewerActions()->openRequested(other);
+    }
+    QCOMPARE(viewer->fileName(), formImage);
+    QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
+    const QString notices = popupTexts().join(u'\n');
+    QVERIFY2(notices.contains(QStringLiteral("not opened here")) || notices.contains(QStringLiteral("only the form's image")),
+             qPrintable(notices));
+    QVERIFY2(!notices.contains(QStringLiteral("secret")), qPrintable(notices));
+    if (road == QLatin1String("drop"))
+        viewer->grab().toImage().save(outPath(QStringLiteral("viewer-other-file-refused.png")));
+
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
+    const QString saved = savedAnnotation(formImage + QStringLiteral(".qix"));
+    QVERIFY2(saved.contains(QStringLiteral("name=\"seen\"")) && saved.contains(QStringLiteral("x=\"70\" y=\"50\"")),
+             qPrintable(saved));
+    QVERIFY(!QFile::exists(other + QStringLiteral(".qix")));
+    QCOMPARE(window.shownFile(), formImage);
 }
 
 void TestGraphicsViewer::pixelSizesFromText_data()

@@ -5,8 +5,9 @@
 // graphics field, its pages and channels stepped, one gobject of each kind
 // drawn and saved into the sidecar; two more images saved in a batch; the
 // statistics and the annotation table of the three; the folder uploaded over
-// HTTP, then FTP, each run signalling the database; and an image downloaded
-// through a "vistrel://" link. Every step is checked on disk or on a server.
+// HTTP, then FTP, each run signalling the database; and a "vistrel://" link
+// to an image of the server, which the viewer of the form does not open.
+// Every step is checked on disk or on a server.
 #include "annotatorcontrolswidget.h"
 #include "dconfig.h"
 #include "gview.h"
@@ -236,7 +237,7 @@ private:
     void statisticsAndTable(MainWindow &window);
     void uploadOverHttp(MainWindow &window);
     void uploadOverFtp(MainWindow &window);
-    void downloadThroughLink(MainWindow &window);
+    void linkStaysOutOfTheFormViewer(MainWindow &window);
 
     QString image(int i) const { return m_folder + QLatin1Char('/') + kImages.at(i); }
     void select(MainWindow &window, const QList<int> &images);
@@ -573,15 +574,18 @@ void TestLabDay::uploadOverFtp(MainWindow &window)
     QCOMPARE(upload.dialog()->button->text(), QStringLiteral("Close"));
 }
 
-// The viewer opened from the form downloads an image of the day back from
-// the database server through a link, with the server's gobjects.
-void TestLabDay::downloadThroughLink(MainWindow &window)
+// A link to an image of the database server, given to the viewer opened
+// from the form: what is drawn there goes to the form image's sidecar, so
+// the link is refused before anything is fetched, with a notice, and the
+// form image and its gobjects stay.
+void TestLabDay::linkStaysOutOfTheFormViewer(MainWindow &window)
 {
     orvaniktesting::Server server;
     // The server hands out the day's PNG as its image 1.
     const QString served = outPath(QStringLiteral("served/cells.png"));
     QVERIFY(QFile::remove(served) && QFile::copy(image(3), served));
     const QString downloads = outPath(QStringLiteral("downloads"));
+    QDir(downloads).removeRecursively();
     QDir().mkpath(downloads);
     clickRow(fileTree(window), image(0));
     auto *field = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
@@ -589,18 +593,18 @@ void TestLabDay::downloadThroughLink(MainWindow &window)
     TileViewer *viewer = field->viewer();
     QVERIFY(viewer->isVisible());
     viewer->settings()->setPath(QStringLiteral("DownloadPath"), downloads);
+    const QString gobjects = viewer->annotationXml();
+    closePopups();
     const QString link = QStringLiteral("vistrel://open?user=alice&pass=secret&url=")
                          + QString::fromLatin1(QUrl::toPercentEncoding(server.url(QStringLiteral("/ds/images/1")).toString()));
     viewer->loadImage(link, -1);
-    const QString downloaded = downloads + QStringLiteral("/cells.png");
-    QCOMPARE(viewer->fileName(), downloaded);
-    QCOMPARE(sha1Of(downloaded), sha1Of(image(3)));
-    QCOMPARE(viewer->imageManager().pyramid.width(), 120u);
-    const QString gobjects = readText(downloaded + QStringLiteral(".gox"));
-    QVERIFY2(gobjects.contains(QStringLiteral("<gobject name=\"cells\" type=\"rectangle\">")), qPrintable(gobjects));
-    QVERIFY(viewer->grab().save(outPath(QStringLiteral("labday-download.png"))));
-    // The server's gobjects replace the form image's in the layer.
-    QCOMPARE(gobjectTypes(viewer->annotationXml()), QStringList{QStringLiteral("rectangle")});
+    QCOMPARE(viewer->fileName(), image(0));
+    QCOMPARE(viewer->annotationXml(), gobjects);
+    QCOMPARE(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    const QString notices = popupTexts(viewer).join(u'\n');
+    QVERIFY2(notices.contains(QStringLiteral("link is not opened here")), qPrintable(notices));
+    QVERIFY2(!notices.contains(QStringLiteral("secret")), qPrintable(notices));
+    QVERIFY(viewer->grab().save(outPath(QStringLiteral("labday-link-refused.png"))));
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Cancel")), Qt::LeftButton);
     QVERIFY(!viewer->isVisible());
 }
@@ -619,7 +623,7 @@ void TestLabDay::day()
         return;
     for (void (TestLabDay::*step)(MainWindow &) :
          {&TestLabDay::batchSave, &TestLabDay::statisticsAndTable, &TestLabDay::uploadOverHttp,
-          &TestLabDay::uploadOverFtp, &TestLabDay::downloadThroughLink}) {
+          &TestLabDay::uploadOverFtp, &TestLabDay::linkStaysOutOfTheFormViewer}) {
         (this->*step)(window);
         if (QTest::currentTestFailed())
             return;

@@ -111,6 +111,7 @@ private slots:
     void csvFormulaPrefix();
     void csvReadsBackAsTheSameTable();
     void savesAndReportsFailure();
+    void fullDiskSaysWhyAndKeepsTheOld();
     void previewCopiesAndPrintsToPdf();
     void printPreviewDialog();
     void mainWindowCommandOpensThePreview();
@@ -288,6 +289,32 @@ void TestPrinter::savesAndReportsFailure()
     QVERIFY(!preview.writeHtml(blocked));
     QVERIFY(preview.lastError().contains(blocked));
     QVERIFY(QFileInfo(blocked).isDir());
+}
+
+// A table larger than the room left on the disk: the warning says why in
+// the system's words, and the table saved before stays whole.
+void TestPrinter::fullDiskSaysWhyAndKeepsTheOld()
+{
+    SmallDisk disk(outPath(QStringLiteral("table-disk")));
+    QVERIFY2(disk.mounted, qPrintable(disk.error));
+    const QString path = disk.path + QStringLiteral("/annotations.csv");
+    QVERIFY(writeFile(path, "A\nold\n"));
+    QVERIFY(disk.leaveRoom(8192));
+    QKelPrinterPreviewWidget preview;
+    preview.setCsv(QStringLiteral("A\n") + QString(40000, u'x') + QLatin1Char('\n'));
+    const QString reason = QStringLiteral("The annotations could not be saved as %1: No space left on device");
+    QVERIFY(!preview.writeCsv(path));
+    QCOMPARE(preview.lastError(), reason.arg(path));
+    QCOMPARE(readAll(path), QByteArray("A\nold\n"));
+
+    // Saved under a new name, as the user does: the warning says why.
+    const QString fresh = disk.path + QStringLiteral("/fresh.csv");
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen, outPath(QStringLiteral("table-full-disk.png")));
+    answerNextFileDialog(fresh);
+    preview.saveAsCsv();
+    QCOMPARE(seen, QStringLiteral("Save Annotations\n") + reason.arg(fresh));
+    QCOMPARE(folderEntries(disk.path), (QStringList{"annotations.csv", "filler"}));
 }
 
 void TestPrinter::previewCopiesAndPrintsToPdf()

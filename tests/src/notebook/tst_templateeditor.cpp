@@ -319,6 +319,7 @@ private slots:
     void saveName();
     void failedSaveIsReported_data();
     void failedSaveIsReported();
+    void fullDiskSaysWhyAndKeepsTheOld();
     void editBoxChangesItsOwnField();
     void editBoxKindChange();
     void editBoxTagName_data();
@@ -755,6 +756,26 @@ void TestTemplateEditor::failedSaveIsReported()
     QVERIFY(QFileInfo(folder + QStringLiteral("/taken.cix")).isDir());
     // Nothing half-written is left beside it.
     QCOMPARE(QDir(folder).entryList({QStringLiteral("*.cix?*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+// A template larger than the room left on the disk: the save stops short,
+// says why in the system's words and leaves the saved template whole.
+void TestTemplateEditor::fullDiskSaysWhyAndKeepsTheOld()
+{
+    SmallDisk disk(outPath(QStringLiteral("template-disk")));
+    QVERIFY2(disk.mounted, qPrintable(disk.error));
+    const QString path = disk.path + QStringLiteral("/large.cix");
+    const QByteArray old = twinsTemplate().replace("not a field", QByteArray(20000, 'n'));
+    QVERIFY(writeFile(path, old));
+    auto editor = editorOn(path);
+    QCOMPARE(editor->fileName(), path);
+    QVERIFY(disk.leaveRoom(8192));
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen, outPath(QStringLiteral("template-full-disk.png")));
+    QVERIFY(!editor->writeTemplate(path));
+    QCOMPARE(seen, QStringLiteral("Save XML File\nThe template could not be saved as %1:\nNo space left on device").arg(path));
+    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(folderEntries(disk.path), (QStringList{"filler", "large.cix"}));
 }
 
 void TestTemplateEditor::editBoxChangesItsOwnField()

@@ -6,6 +6,7 @@
 #include "d_bar_widget.h"
 #include "dconfig.h"
 #include "dhelpwindow.h"
+#include "notifywidget.h"
 #include "recordinglayer.h"
 #include "scalebar.h"
 #include "subAreaLabel.h"
@@ -161,6 +162,7 @@ private slots:
     void displayShowsAnnotations();
     void saveDisplayNames_data();
     void saveDisplayNames();
+    void saveDisplayOnFullDisk();
     void saveDisplayDialog();
     void clipboard();
     void printToPdf();
@@ -564,6 +566,32 @@ void TestTileViewerActions::saveDisplayNames()
 
     // A folder that does not exist: nothing written, nothing claimed.
     QVERIFY(s.viewer.viewerActions()->saveDisplayImage(testsupport::outPath(QStringLiteral("missing/x.png"))).isEmpty());
+}
+
+// A display image larger than the room left on the disk: the notice says
+// why in the system's words, and the picture saved before stays whole.
+void TestTileViewerActions::saveDisplayOnFullDisk()
+{
+    Shown s(fixture("wide.tif"));
+    testsupport::SmallDisk disk(testsupport::outPath(QStringLiteral("display-disk")));
+    QVERIFY2(disk.mounted, qPrintable(disk.error));
+    const QString path = disk.path + QStringLiteral("/display.png");
+    const QByteArray old = "an older picture";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), old.size());
+    }
+    QVERIFY(disk.leaveRoom(0));
+    QVERIFY(s.viewer.viewerActions()->saveDisplayImage(path).isEmpty());
+    const auto popups = s.viewer.findChildren<DNotificationWidget *>();
+    QCOMPARE(popups.size(), 1);
+    QVERIFY2(popups.first()->text().contains(
+                 QStringLiteral(">Cannot save the display image %1: No space left on device<").arg(path)),
+             qPrintable(popups.first()->text()));
+    s.viewer.grab().save(testsupport::outPath(QStringLiteral("display-full-disk.png")));
+    QCOMPARE(testsupport::fileBytes(path), old);
+    QCOMPARE(testsupport::folderEntries(disk.path), (QStringList{"display.png", "filler"}));
 }
 
 void TestTileViewerActions::saveDisplayDialog()
