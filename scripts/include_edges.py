@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the include edges between the folders of src/ and fails on a pair
-that runs both ways (A includes B and B includes A), which would mean the two
-folders are one unit in fact.
+that runs both ways (A includes B and B includes A), or on folders that
+include each other round a longer cycle (A -> B -> C -> A), which would mean
+the folders are one unit in fact.
 
     scripts/include_edges.py [ROOT]     ROOT defaults to the src/ of this checkout
 
@@ -70,7 +71,52 @@ def main():
             print(f'two-way: {a} <-> {b}', file=sys.stderr)
             print(f'  {a} -> {b}: {", ".join(sorted(by))}', file=sys.stderr)
             print(f'  {b} -> {a}: {", ".join(sorted(edges[(b, a)]))}', file=sys.stderr)
+    for cycle in longer_cycles(edges):
+        failed = True
+        print(f'cycle: {" -> ".join(cycle + cycle[:1])}', file=sys.stderr)
+        for a, b in zip(cycle, cycle[1:] + cycle[:1]):
+            print(f'  {a} -> {b}: {", ".join(sorted(edges[(a, b)]))}', file=sys.stderr)
     return 1 if failed else 0
+
+
+def longer_cycles(edges):
+    """One cycle through three or more folders for each group of folders
+    that reach each other but hold no two-way pair (those are reported
+    already)."""
+    after = defaultdict(set)
+    for a, b in edges:
+        after[a].add(b)
+
+    def reach(start):
+        seen, todo = set(), [start]
+        while todo:
+            for nxt in after[todo.pop()]:
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(nxt)
+        return seen
+
+    reached = {folder: reach(folder) for folder in sorted(after)}
+    grouped = set()
+    for folder in sorted(reached):
+        if folder in grouped or folder not in reached[folder]:
+            continue
+        group = {f for f in reached[folder] if folder in reached.get(f, ())}
+        grouped |= group
+        if any((b, a) in edges for a, b in edges if a in group and b in group):
+            continue
+        # The shortest way back to the start, within the group.
+        paths, todo = {folder: [folder]}, [folder]
+        while todo:
+            here = todo.pop(0)
+            for nxt in sorted(after[here] & group):
+                if nxt == folder:
+                    yield paths[here]
+                    todo = []
+                    break
+                if nxt not in paths:
+                    paths[nxt] = paths[here] + [nxt]
+                    todo.append(nxt)
 
 
 if __name__ == '__main__':
