@@ -215,11 +215,7 @@ static_assert(inKindOrder(kKinds));
 
 const FormKind &formKind(FormElementKind kind)
 {
-    for (const FormKind &entry : kKinds) {
-        if (entry.kind == kind)
-            return entry;
-    }
-    return kKinds.back();
+    return kindEntry(kKinds, kind);
 }
 
 std::span<const FormKind, kFormKindCount> formKinds()

@@ -95,6 +95,15 @@ constexpr bool inKindOrder(const Table &table)
     return true;
 }
 
+// The entry of a kind in such a table; Other's for a value outside the
+// enumeration.
+template <typename Table>
+constexpr const auto &kindEntry(const Table &table, FormElementKind kind)
+{
+    const auto index = static_cast<std::size_t>(kind);
+    return index < table.size() ? table[index] : table.back();
+}
+
 inline FormElementKind formElementKind(const QString &text)
 {
     return formKind(text).kind;

@@ -398,9 +398,5 @@ static_assert(inKindOrder(kInputs));
 
 const FormKindWidgets &formKindWidgets(FormElementKind kind)
 {
-    for (const FormKindWidgets &entry : kInputs) {
-        if (entry.kind == kind)
-            return entry;
-    }
-    return kInputs.back();
+    return kindEntry(kInputs, kind);
 }
