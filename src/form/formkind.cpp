@@ -187,34 +187,40 @@ QString filesCanonical(const FieldSpec &, const QString &text)
     return names.isNull() ? QStringLiteral("") : names;
 }
 
-// Other comes last: a name found nowhere else gives it.
-const std::array<FormKind, 11> kKinds{{
-    {FormElementKind::LineEdit, "lineedit", "string", nullptr, plainTextOf, lineEditCanonical, textReset, true},
-    {FormElementKind::SpinBox, "spinbox", "integer", nullptr, spinBoxTextOf, spinBoxCanonical, spinBoxReset, true},
-    {FormElementKind::DoubleSpinBox, "doublespinbox", "double", nullptr, doubleSpinBoxTextOf, doubleSpinBoxCanonical,
-     doubleSpinBoxReset, true},
-    {FormElementKind::ComboBox, "combobox", "enumeration", nullptr, plainTextOf, sameText, textReset, false},
-    {FormElementKind::TextEdit, "textedit", "text", nullptr, plainTextOf, textEditCanonical, textReset, true},
-    {FormElementKind::DateTimeEdit, "datetimeedit", "datetime", &kItemDateTime, dateTimeTextOf,
+// In the order of FormElementKind, so Other comes last: a name found nowhere
+// else gives it.
+constexpr std::array<FormKind, kFormKindCount> kKinds{{
+    {FormElementKind::LineEdit, "lineedit", "Line Edit", "string", nullptr, plainTextOf, lineEditCanonical, textReset,
+     true},
+    {FormElementKind::SpinBox, "spinbox", "Integer Value Spin Box", "integer", nullptr, spinBoxTextOf, spinBoxCanonical,
+     spinBoxReset, true},
+    {FormElementKind::DoubleSpinBox, "doublespinbox", "Floating Point Value Spin Box", "double", nullptr,
+     doubleSpinBoxTextOf, doubleSpinBoxCanonical, doubleSpinBoxReset, true},
+    {FormElementKind::ComboBox, "combobox", "Combo Box", "enumeration", nullptr, plainTextOf, sameText, textReset, false},
+    {FormElementKind::TextEdit, "textedit", "Text Edit Box", "text", nullptr, plainTextOf, textEditCanonical, textReset,
+     true},
+    {FormElementKind::DateTimeEdit, "datetimeedit", "Date/Time Edit", "datetime", &kItemDateTime, dateTimeTextOf,
      momentCanonical<QDateTime, dateTimeText>, nowReset, true},
-    {FormElementKind::DateEdit, "dateedit", "date", &kItemDate, dateTextOf, momentCanonical<QDate, dateText>, nowReset,
-     true},
-    {FormElementKind::TimeEdit, "timeedit", "time", &kItemTime, timeTextOf, momentCanonical<QTime, timeText>, nowReset,
-     true},
-    {FormElementKind::Files, "files", nullptr, nullptr, plainTextOf, filesCanonical, textReset, false},
-    {FormElementKind::Graphics, "graphics", nullptr, nullptr, plainTextOf, sameText, textReset, false},
-    {FormElementKind::Other, "", nullptr, nullptr, noTextOf, noCanonical, textReset, false},
+    {FormElementKind::DateEdit, "dateedit", "Date Edit", "date", &kItemDate, dateTextOf,
+     momentCanonical<QDate, dateText>, nowReset, true},
+    {FormElementKind::TimeEdit, "timeedit", "Time Edit", "time", &kItemTime, timeTextOf,
+     momentCanonical<QTime, timeText>, nowReset, true},
+    {FormElementKind::Files, "files", nullptr, nullptr, nullptr, plainTextOf, filesCanonical, textReset, false},
+    {FormElementKind::Graphics, "graphics", nullptr, nullptr, nullptr, plainTextOf, sameText, textReset, false},
+    {FormElementKind::Other, "", nullptr, nullptr, nullptr, noTextOf, noCanonical, textReset, false},
 }};
+static_assert(inKindOrder(kKinds));
 
 } // namespace
 
 const FormKind &formKind(FormElementKind kind)
 {
-    for (const FormKind &entry : kKinds) {
-        if (entry.kind == kind)
-            return entry;
-    }
-    return kKinds.back();
+    return kindEntry(kKinds, kind);
+}
+
+std::span<const FormKind, kFormKindCount> formKinds()
+{
+    return kKinds;
 }
 
 const FormKind &formKind(const QString &name)

@@ -1,19 +1,25 @@
 // The kinds of form field ("formelement" in a template) and the rules of
 // each kind's value: its text form (what the sidecars store and the form's
 // values hold), how a text becomes the value a field of the kind holds, and
-// the template's default. One entry per kind in one table; every part of the
-// notebook that handles values goes through it rather than through its own
-// switch. No widget: each kind's input lives beside the form's widgets
-// (formkindwidgets.h).
+// the template's default. One entry per kind in one table, the one list of
+// kinds: its name in the template and its label in the template editor come
+// from here too. Every part of the notebook that handles values goes through
+// it rather than through its own switch. No widget: each kind's input lives
+// beside the form's widgets (formkindwidgets.h), one entry per kind in this
+// order.
 #pragma once
 
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
+#include <span>
+
 class QDomElement;
 struct FieldSpec;
 
-// The template's "formelement" texts, compared exactly; Other for any other text.
+// The template's "formelement" texts, compared exactly; Other for any other
+// text. In the order the template editor offers them; Other last.
 enum class FormElementKind {
     LineEdit,
     SpinBox,
@@ -27,6 +33,8 @@ enum class FormElementKind {
     Graphics,
     Other
 };
+
+inline constexpr std::size_t kFormKindCount = static_cast<std::size_t>(FormElementKind::Other) + 1;
 
 // How the item dialect keeps a date kind: an element of that name with
 // "year", "month", "day" and/or "hour", "minute", "second" attributes.
@@ -43,6 +51,9 @@ struct FormKind {
     FormElementKind kind;
     // The template's "formelement" text; empty for Other.
     const char *name;
+    // The template editor's caption (not translated); null for the kinds
+    // the editor does not offer.
+    const char *label;
     // The tag dialect's data type; null where it is the name itself.
     const char *dataType;
     // Null for the kinds the item dialect keeps as text.
@@ -66,6 +77,32 @@ struct FormKind {
 
 const FormKind &formKind(FormElementKind kind);
 const FormKind &formKind(const QString &name);
+// Every kind, in the order of FormElementKind.
+std::span<const FormKind, kFormKindCount> formKinds();
+
+// Whether a table of one entry per kind (a `kind` member each) lists every
+// kind in the order of FormElementKind: a new kind without its entry, or one
+// out of place, fails the build where the table is checked.
+template <typename Table>
+constexpr bool inKindOrder(const Table &table)
+{
+    if (table.size() != kFormKindCount)
+        return false;
+    for (std::size_t i = 0; i < kFormKindCount; ++i) {
+        if (table[i].kind != static_cast<FormElementKind>(i))
+            return false;
+    }
+    return true;
+}
+
+// The entry of a kind in such a table; Other's for a value outside the
+// enumeration.
+template <typename Table>
+constexpr const auto &kindEntry(const Table &table, FormElementKind kind)
+{
+    const auto index = static_cast<std::size_t>(kind);
+    return index < table.size() ? table[index] : table.back();
+}
 
 inline FormElementKind formElementKind(const QString &text)
 {

@@ -1,5 +1,6 @@
 #include "editbox.h"
 
+#include "formkind.h"
 #include "templatedocument.h"
 
 #include <QLabel>
@@ -92,9 +93,9 @@ void editBox::replaceText(const QString &childName, const QString &text)
 
 void editBox::applyKind(int kind)
 {
-    if (kind < 0 || kind >= kEditorKindCount)
+    if (kind < 0 || kind >= editorKinds().size())
         return;
-    const QString formElement = QString::fromLatin1(kEditorKinds[kind].formElement);
+    const QString formElement = QString::fromLatin1(editorKinds()[kind]->name);
     QDomElement type = m_element.firstChildElement(QStringLiteral("type"));
     if (type.isNull())
         type = m_element.appendChild(m_doc.createElement(QStringLiteral("type"))).toElement();

@@ -14,21 +14,24 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-const EditorKind kEditorKinds[kEditorKindCount] = {
-    {"Line Edit", "lineedit"},
-    {"Integer Value Spin Box", "spinbox"},
-    {"Floating Point Value Spin Box", "doublespinbox"},
-    {"Combo Box", "combobox"},
-    {"Text Edit Box", "textedit"},
-    {"Date/Time Edit", "datetimeedit"},
-    {"Date Edit", "dateedit"},
-    {"Time Edit", "timeedit"},
-};
+const QList<const FormKind *> &editorKinds()
+{
+    static const QList<const FormKind *> offered = [] {
+        QList<const FormKind *> kinds;
+        for (const FormKind &kind : formKinds()) {
+            if (kind.label)
+                kinds << &kind;
+        }
+        return kinds;
+    }();
+    return offered;
+}
 
 int editorKindIndex(const QString &formElement)
 {
-    for (int i = 0; i < kEditorKindCount; ++i) {
-        if (formElement == QLatin1String(kEditorKinds[i].formElement))
+    const QList<const FormKind *> &kinds = editorKinds();
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (formElement == QLatin1String(kinds[i]->name))
             return i;
     }
     return -1;
@@ -70,15 +73,16 @@ QGroupBox *FieldDialog::buildKindGroup()
     auto *group = new QGroupBox(tr("Widget Select"));
     auto *grid = new QGridLayout(group);
     m_kindGroup = new QButtonGroup(this);
-    for (int i = 0; i < kEditorKindCount; ++i) {
+    const QList<const FormKind *> &kinds = editorKinds();
+    for (int i = 0; i < kinds.size(); ++i) {
         auto *button = new QRadioButton;
         m_kindButtons << button;
         m_kindGroup->addButton(button, i);
         grid->addWidget(button, 2 * i, 0);
-        grid->addWidget(new QLabel(QString::fromLatin1(kEditorKinds[i].caption)), 2 * i, 1);
+        grid->addWidget(new QLabel(QString::fromLatin1(kinds[i]->label)), 2 * i, 1);
         // What the kind looks like in the form, as the form builds it.
         const QDomElement none;
-        QWidget *sample = formKindWidgets(QString::fromLatin1(kEditorKinds[i].formElement)).create(InputSpec{none, nullptr, false});
+        QWidget *sample = formKindWidgets(kinds[i]->kind).create(InputSpec{none, nullptr, false});
         sample->setEnabled(false);
         grid->addWidget(sample, 2 * i + 1, 1);
     }
@@ -113,7 +117,7 @@ void FieldDialog::notifyRadio(int index)
 
 QString FieldDialog::clickedKind() const
 {
-    return m_kind < 0 ? QString() : QString::fromLatin1(kEditorKinds[m_kind].formElement);
+    return m_kind < 0 ? QString() : QString::fromLatin1(editorKinds()[m_kind]->name);
 }
 
 void FieldDialog::preselectKind(int index)

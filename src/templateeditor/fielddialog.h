@@ -13,14 +13,11 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-// The kinds the dialogs offer, in the order of their buttons; "files" and
-// "graphics" are not among them.
-struct EditorKind {
-    const char *caption;
-    const char *formElement;
-};
-inline constexpr int kEditorKindCount = 8;
-extern const EditorKind kEditorKinds[kEditorKindCount];
+struct FormKind;
+
+// The kinds the dialogs offer, in the order of their buttons: the form's
+// kinds that have a label for the editor ("files" and "graphics" have none).
+const QList<const FormKind *> &editorKinds();
 
 // The index of a "formelement" text among the offered kinds; -1 for another.
 int editorKindIndex(const QString &formElement);
@@ -31,7 +28,7 @@ public:
     QLineEdit *titleEdit() const { return m_titleEdit; }
     // Only in dialogs built with a tag name.
     QLineEdit *tagEdit() const { return m_tagEdit; }
-    // The kind button of an index (0 to kEditorKindCount - 1).
+    // The kind button of an index among editorKinds().
     QRadioButton *kindButton(int index) const;
     QPushButton *okButton() const { return m_ok; }
 

@@ -43,7 +43,7 @@ QString tagTip(const QDomElement &element)
 
 bool isFileNameField(const QDomElement &element)
 {
-    return kindOf(element) == QLatin1String("lineedit") && captionOf(element) == kFileNameCaption;
+    return formElementKind(kindOf(element)) == FormElementKind::LineEdit && captionOf(element) == kFileNameCaption;
 }
 
 QPushButton *rowButton(const QString &text, QWidget *parent)

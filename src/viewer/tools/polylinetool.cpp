@@ -1,6 +1,6 @@
 #include "polylinetool.h"
 
-#include "primitives/gpolyline.h"
+#include "gpolyline.h"
 
 void PolylineTool::press(const ToolEvent &e)
 {

@@ -1,6 +1,6 @@
 #include "vertextool.h"
 
-#include "primitives/gpolyline.h"
+#include "gpolyline.h"
 
 QString crossingWarning()
 {

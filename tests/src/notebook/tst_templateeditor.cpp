@@ -15,7 +15,10 @@
 #include "templatefixtures.h"
 
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QRadioButton>
@@ -322,6 +325,8 @@ private slots:
     void fullDiskSaysWhyAndKeepsTheOld();
     void editBoxChangesItsOwnField();
     void editBoxKindChange();
+    void kindButtons_data();
+    void kindButtons();
     void editBoxTagName_data();
     void editBoxTagName();
     void sharedTagsRefuseTheSave();
@@ -841,7 +846,7 @@ void TestTemplateEditor::editBoxKindChange()
     files->notifyEdit(0);
     QPointer<editBox> box = openDialog<editBox>(*files);
     QVERIFY(box);
-    for (int i = 0; i < kEditorKindCount; ++i)
+    for (int i = 0; i < editorKinds().size(); ++i)
         QVERIFY(!box->kindButton(i)->isChecked());
     box->close();
 
@@ -881,6 +886,61 @@ void TestTemplateEditor::editBoxKindChange()
     QVERIFY(second.firstChildElement(QStringLiteral("value")).isNull());
     QVERIFY(editor->rows().at(2).removeItem);
     QVERIFY(editor->documentToSave().isDocument());
+}
+
+void TestTemplateEditor::kindButtons_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QString>("formElement");
+    QTest::newRow("line edit") << 0 << "Line Edit" << "QLineEdit" << "lineedit";
+    QTest::newRow("spin box") << 1 << "Integer Value Spin Box" << "QSpinBox" << "spinbox";
+    QTest::newRow("double spin box") << 2 << "Floating Point Value Spin Box" << "QDoubleSpinBox" << "doublespinbox";
+    QTest::newRow("combo box") << 3 << "Combo Box" << "QComboBox" << "combobox";
+    QTest::newRow("text edit") << 4 << "Text Edit Box" << "QTextEdit" << "textedit";
+    QTest::newRow("date-time edit") << 5 << "Date/Time Edit" << "QDateTimeEdit" << "datetimeedit";
+    QTest::newRow("date edit") << 6 << "Date Edit" << "QDateEdit" << "dateedit";
+    QTest::newRow("time edit") << 7 << "Time Edit" << "QTimeEdit" << "timeedit";
+}
+
+// The "Widget Select" group offers eight kinds in this order, each with its
+// caption and a disabled sample of its input; the button clicked gives the
+// new field its kind.
+void TestTemplateEditor::kindButtons()
+{
+    QFETCH(int, index);
+    QFETCH(QString, caption);
+    QFETCH(QString, sample);
+    QFETCH(QString, formElement);
+    auto editor = editorOn(m_twins);
+    editor->addField();
+    QPointer<newField> dialog = openDialog<newField>(*editor);
+    QVERIFY(dialog);
+    QGroupBox *group = nullptr;
+    for (QGroupBox *box : dialog->findChildren<QGroupBox *>()) {
+        if (box->title() == QLatin1String("Widget Select"))
+            group = box;
+    }
+    QVERIFY(group);
+    QCOMPARE(group->findChildren<QRadioButton *>().size(), 8);
+    auto *grid = qobject_cast<QGridLayout *>(group->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->itemAtPosition(2 * index, 0)->widget(), dialog->kindButton(index));
+    auto *label = qobject_cast<QLabel *>(grid->itemAtPosition(2 * index, 1)->widget());
+    QVERIFY(label);
+    QCOMPARE(label->text(), caption);
+    QWidget *shown = grid->itemAtPosition(2 * index + 1, 1)->widget();
+    QCOMPARE(QString::fromLatin1(shown->metaObject()->className()), sample);
+    QVERIFY(!shown->isEnabled());
+
+    typeTitle(dialog, QStringLiteral("Kind"));
+    dialog->kindButton(index)->click();
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    dialog->okButton()->click();
+    QTRY_VERIFY(!dialog);
+    const QDomElement added = editor->document().documentElement().lastChildElement();
+    QCOMPARE(added.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")), formElement);
 }
 
 void TestTemplateEditor::editBoxTagName_data()
@@ -1039,7 +1099,7 @@ void TestTemplateEditor::newFieldChecks()
     QCOMPARE(childText(added, "label"), title);
     QCOMPARE(childText(added, "tag_name"), tag);
     QCOMPARE(added.firstChildElement(QStringLiteral("type")).attribute(QStringLiteral("formelement")),
-             QString::fromLatin1(kEditorKinds[kinds.last()].formElement));
+             QString::fromLatin1(editorKinds()[kinds.last()]->name));
     QCOMPARE(editor->rows().size(), 4);
     QCOMPARE(editor->rows().last().caption->text(), title);
     QCOMPARE(editor->rows().last().frame->lineWidth(), 1);

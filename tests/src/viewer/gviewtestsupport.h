@@ -5,7 +5,7 @@
 
 #include "gview.h"
 #include "notifywidget.h"
-#include "primitives/gpolyline.h"
+#include "gpolyline.h"
 #include "treemodel.h"
 #include "viewertestsupport.h"
 

@@ -3,7 +3,7 @@
 // selection in both directions, removal with confirmation, the validity
 // marks and the tree's context actions.
 #include "annotatorcontrolswidget.h"
-#include "primitives/vxgraphicsiteminfo.h"
+#include "vxgraphicsiteminfo.h"
 #include "treemodel.h"
 #include "treeview.h"
 

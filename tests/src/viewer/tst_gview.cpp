@@ -2,9 +2,9 @@
 // makes for each kind, painting order and painting area, loading gobject
 // XML with the image's page axis, removing, selecting from the tree, hiding.
 #include "gviewtestsupport.h"
-#include "primitives/glabel.h"
-#include "primitives/gpoint.h"
-#include "primitives/gshapes.h"
+#include "glabel.h"
+#include "gpoint.h"
+#include "gshapes.h"
 
 #include <QMenu>
 #include <QMessageBox>

@@ -4,8 +4,8 @@
 // names, descriptions, group types); Cancel changes nothing.
 #include "gconfigdialog.h"
 #include "gviewtestsupport.h"
-#include "primitives/glabel.h"
-#include "primitives/gpoint.h"
+#include "glabel.h"
+#include "gpoint.h"
 #include "testsupport.h"
 
 #include <QCheckBox>

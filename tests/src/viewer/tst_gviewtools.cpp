@@ -2,10 +2,10 @@
 // model with items in a scene) with events in image pixels, and what they
 // say recorded: no layer, no view, no window.
 #include "annotations/itemtestsupport.h"
-#include "primitives/gpolyline.h"
-#include "tools/drawingtool.h"
-#include "tools/selecttool.h"
-#include "tools/templatetool.h"
+#include "gpolyline.h"
+#include "drawingtool.h"
+#include "selecttool.h"
+#include "templatetool.h"
 
 #include <QGraphicsEllipseItem>
 #include <QTest>

@@ -3,8 +3,8 @@
 // scene, and painting an item alone into a picture.
 #pragma once
 
-#include "primitives/gobjectlayer.h"
-#include "primitives/vxgraphicsiteminfo.h"
+#include "gobjectlayer.h"
+#include "vxgraphicsiteminfo.h"
 #include "treemodel.h"
 
 #include <QGraphicsItem>

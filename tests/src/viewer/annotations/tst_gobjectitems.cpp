@@ -2,10 +2,10 @@
 // their pens, validity marks, what they show of a changed gobject, point
 // markers and label colours. (Resizing and moving are the edit tool's.)
 #include "itemtestsupport.h"
-#include "primitives/glabel.h"
-#include "primitives/gpoint.h"
-#include "primitives/gpolyline.h"
-#include "primitives/gshapes.h"
+#include "glabel.h"
+#include "gpoint.h"
+#include "gpolyline.h"
+#include "gshapes.h"
 #include "treeitem.h"
 
 #include <QGraphicsScene>

@@ -2,7 +2,7 @@
 // which page, the loose end, the measure while drawing, its bounds and hit
 // shape. (Picking and dragging vertices are the edit tool's.)
 #include "itemtestsupport.h"
-#include "primitives/gpolyline.h"
+#include "gpolyline.h"
 
 #include "testsupport.h"
 

@@ -2,9 +2,9 @@
 // accepts, settings and getters that pass through groups, and that it
 // announces every change of structure the way views and proxies expect.
 #include "itemtestsupport.h"
-#include "primitives/glabel.h"
-#include "primitives/gpolyline.h"
-#include "primitives/gshapes.h"
+#include "glabel.h"
+#include "gpolyline.h"
+#include "gshapes.h"
 #include "treemodel.h"
 #include "treeview.h"
 

@@ -4,7 +4,7 @@
 // layer only through its signals and slots.
 #pragma once
 
-#include "tools/gobjecttool.h"
+#include "gobjecttool.h"
 
 #include <QItemSelection>
 #include <QModelIndexList>

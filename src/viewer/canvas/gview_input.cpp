@@ -2,8 +2,8 @@
 // and keys of the image view in draw mode, handed to the current tool.
 #include "gview.h"
 
-#include "tools/selecttool.h"
-#include "tools/templatetool.h"
+#include "selecttool.h"
+#include "templatetool.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 

@@ -4,7 +4,7 @@
 #include "gview.h"
 
 #include "gconfigdialog.h"
-#include "primitives/gpolyline.h"
+#include "gpolyline.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 

@@ -4,7 +4,7 @@
 #include "gview.h"
 #include "gview_pointmark.h"
 
-#include "primitives/gpoint.h"
+#include "gpoint.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 

@@ -364,8 +364,8 @@ constexpr auto readTextEdit = readInput<QTextEdit, &QTextEdit::toPlainText>;
 constexpr auto readCombo = readInput<QComboBox, &QComboBox::currentText>;
 constexpr auto readGraphics = readInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotation>;
 
-// Other comes last.
-const std::array<FormKindWidgets, 11> kInputs{{
+// One entry per kind, in the order of the form core's list.
+constexpr std::array<FormKindWidgets, kFormKindCount> kInputs{{
     {FormElementKind::LineEdit, createLineEdit, watchInput<QLineEdit, &QLineEdit::textChanged>, readLineEdit,
      setInput<QLineEdit, &QLineEdit::setText, asText>, textOf<readLineEdit>},
     {FormElementKind::SpinBox, createSpinBox, watchInput<QSpinBox, &QSpinBox::valueChanged>,
@@ -392,14 +392,11 @@ const std::array<FormKindWidgets, 11> kInputs{{
      setInput<QVXGrphAnnotation, &QVXGrphAnnotation::setAnnotation, asText>, textOf<readGraphics>},
     {FormElementKind::Other, createOther, watchNothing, readNothing, setNothing, noText},
 }};
+static_assert(inKindOrder(kInputs));
 
 } // namespace
 
 const FormKindWidgets &formKindWidgets(FormElementKind kind)
 {
-    for (const FormKindWidgets &entry : kInputs) {
-        if (entry.kind == kind)
-            return entry;
-    }
-    return kInputs.back();
+    return kindEntry(kInputs, kind);
 }

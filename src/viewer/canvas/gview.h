@@ -8,9 +8,9 @@
 #pragma once
 
 #include "dgraphicslayer.h"
-#include "primitives/gobjectlayer.h"
+#include "gobjectlayer.h"
 #include "scrollImageView.h"
-#include "tools/gobjecttool.h"
+#include "gobjecttool.h"
 #include "treemodel.h"
 
 #include <QEvent>

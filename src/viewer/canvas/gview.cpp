@@ -3,11 +3,11 @@
 
 #include "dconfig.h"
 #include "notifywidget.h"
-#include "primitives/gpoint.h"
-#include "primitives/gpolyline.h"
-#include "tools/selecttool.h"
-#include "tools/templatetool.h"
-#include "primitives/vxgraphicsiteminfo.h"
+#include "gpoint.h"
+#include "gpolyline.h"
+#include "selecttool.h"
+#include "templatetool.h"
+#include "vxgraphicsiteminfo.h"
 #include "treemodel.h"
 #include "wvimagemanager.h"
 

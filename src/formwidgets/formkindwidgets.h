@@ -1,9 +1,9 @@
 // The input of each kind of form field: the widget the form builds for it,
 // how its changes are reported, and how a value is put into it and read out
-// of it. The widget half of a kind; its value rules (text form, default,
-// canonical text) are the form core's (formkind.h). The values model is the
-// truth: the form sets inputs from it, and reads an input only when that
-// input reports an edit.
+// of it. The widget half of a kind; the list of kinds, their names and
+// value rules (text form, default, canonical text) are the form core's
+// (formkind.h). The values model is the truth: the form sets inputs from
+// it, and reads an input only when that input reports an edit.
 #pragma once
 
 #include "formkind.h"
