@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -118,6 +119,8 @@ void AnnotatorControlsWidget::setModel(TreeModel *model)
         connect(model, &QAbstractItemModel::rowsInserted, this, &AnnotatorControlsWidget::updateTitle);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &AnnotatorControlsWidget::updateTitle);
         connect(model, &QAbstractItemModel::modelReset, this, &AnnotatorControlsWidget::updateTitle);
+        // Many scattered rows go in one change of the layout.
+        connect(model, &QAbstractItemModel::layoutChanged, this, &AnnotatorControlsWidget::updateTitle);
     }
     updateTitle();
 }
@@ -257,17 +260,22 @@ void AnnotatorControlsWidget::onSelectionUpdated(const QModelIndexList &indexes)
     for (const QModelIndex &index : indexes)
         if (index.isValid() && index.model() == m_model)
             rows.select(index, index);
-    selection->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-
     // A group whose children are all selected counts as selected itself.
-    QItemSelection parents;
+    // Each asked once: a group of many children asks every one of them.
+    QSet<QModelIndex> asked;
     for (const QModelIndex &index : indexes) {
         const QModelIndex parent = index.parent();
-        if (index.model() == m_model && parent.isValid() && m_model->itemFromIndex(parent)->isSelected())
-            parents.select(parent, parent);
+        if (index.model() != m_model || !parent.isValid() || asked.contains(parent))
+            continue;
+        asked.insert(parent);
+        if (m_model->itemFromIndex(parent)->isSelected())
+            rows.select(parent, parent);
     }
-    if (!parents.isEmpty())
-        selection->select(parents, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Cleared first, then selected at once: the selection model compares
+    // an old and a new selection range by range, which for thousands of
+    // rows chosen one by one takes minutes.
+    selection->clearSelection();
+    selection->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void AnnotatorControlsWidget::onToolMouseRelease(AnnotationTool tool)

@@ -455,14 +455,17 @@ void gView::onAddTemplate(const QString &selectedType, const QString &selectedNa
 void gView::onRemoveTemplate(const QModelIndexList &indexes)
 {
     invalidatePaintCache();
-    // Persistent indexes follow the rows that go before them, and a row
-    // whose parent went already is skipped instead of reaching a freed node.
-    QList<QPersistentModelIndex> rows;
+    // All at once: one by one, every removal would move the rows and the
+    // indexes kept after it.
+    QList<TreeItem *> nodes;
     for (const QModelIndex &index : indexes)
-        rows.append(QPersistentModelIndex(index));
-    for (const QPersistentModelIndex &index : std::as_const(rows))
-        if (index.isValid())
-            m_gobjects->removeRow(index.row(), index.parent());
+        if (index.isValid() && index.model() == m_gobjects.get())
+            nodes.append(m_gobjects->itemFromIndex(index));
+    // Rows scattered over many runs go in one change of the layout, which
+    // names no rows: what the layer keeps of them goes first.
+    for (const TreeItem *node : std::as_const(nodes))
+        forgetNode(node);
+    m_gobjects->removeNodes(nodes);
 }
 
 void gView::onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)

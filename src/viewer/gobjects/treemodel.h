@@ -60,6 +60,11 @@ public:
     TreeItem *appendGobjects(const QModelIndex &parent, QList<Gobject> gobjects);
     // Removes the row and deletes its node, the nodes below it and their views.
     void removeRow(int row, const QModelIndex &parent);
+    // Removes the nodes (and what lies below them) and deletes them, in
+    // time linear in the rows: the rows of a parent go as one removal per
+    // run of neighbouring rows or, scattered over many runs, in one change
+    // of the layout.
+    void removeNodes(const QList<TreeItem *> &nodes);
     void clear();
     // Every top-level gobject with its children.
     QList<Gobject> gobjects() const;
