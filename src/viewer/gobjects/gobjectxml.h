@@ -55,11 +55,18 @@ enum class Reading {
     Lenient,
 };
 
+// How the writer lays elements out: one a line, indented by 4 blanks a
+// level, or all in one line without blanks (as a document whose gobjects
+// came without blanks is written back).
+enum class Layout { Indented, Compact };
+
 struct Document {
     // The document element's attributes (a template's default names its
     // edit schema there), written back as they came.
     QList<GobjectTag> rootAttributes;
     QList<Gobject> gobjects;
+    // Compact when no blanks stood before the first gobject.
+    Layout layout = Layout::Indented;
 };
 
 // Reads a document. False, with the reason in `error` and `document`
@@ -67,7 +74,8 @@ struct Document {
 // the reading refuses.
 bool read(const QString &text, PageAxis axis, Reading reading, Document *document, QString *error);
 // The whole document of the gobjects.
-QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes = {});
+QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes = {},
+              Layout layout = Layout::Indented);
 // The length of the text in UTF-8, as a file holds it.
 qint64 utf8Size(QStringView text);
 
@@ -77,18 +85,21 @@ qint64 utf8Size(QStringView text);
 class Writer
 {
 public:
-    explicit Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes = {});
+    explicit Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes = {}, Layout layout = Layout::Indented);
     void open(const Gobject &gobject);
     void close();
     QString finish();
 
 private:
     void indent();
+    void newLine();
+    void margin(qsizetype depth);
     void tag(const QString &name, const QString &value);
     void tags(const QList<GobjectTag> &tags);
     void vertex(const GobjectPoint &point, int page, int index);
 
     PageAxis m_axis;
+    bool m_indented;
     QString m_text;
     QList<bool> m_hasChildren; // per open element
 };

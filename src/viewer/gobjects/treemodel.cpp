@@ -322,6 +322,7 @@ void TreeModel::clear()
     beginResetModel();
     m_axis = PageAxis();
     m_rootAttributes.clear();
+    m_layout = gobjectxml::Layout::Indented;
     m_currentPage = 0;
     std::vector<std::unique_ptr<TreeItem>> taken = m_root->takeChildren();
     TreeItem::deleteLastFirst(taken);
@@ -401,7 +402,7 @@ void TreeModel::writeNode(gobjectxml::Writer &writer, const TreeItem *node) cons
 
 QString TreeModel::toXml() const
 {
-    gobjectxml::Writer writer(m_axis, m_rootAttributes);
+    gobjectxml::Writer writer(m_axis, m_rootAttributes, m_layout);
     for (int r = 0; r < m_root->childCount(); ++r)
         writeNode(writer, m_root->child(r));
     return writer.finish();
@@ -420,6 +421,7 @@ bool TreeModel::fromXml(const QString &text, Document kind)
     QList<Gobject> &read = document.gobjects;
     if (kind == Document::Gobjects || kind == Document::ServerGobjects) {
         m_rootAttributes = std::move(document.rootAttributes);
+        m_layout = document.layout;
         appendGobjects(QModelIndex(), std::move(read));
         emit itemAdded(QModelIndex());
     } else if (kind == Document::Statistics) {

@@ -129,8 +129,10 @@ private:
     std::unique_ptr<TreeItem> m_root;
     GobjectViewFactory *m_factory = nullptr;
     PageAxis m_axis;
-    // The attributes of the document element read last, written back.
+    // The attributes of the document element read last, and its layout,
+    // written back.
     QList<GobjectTag> m_rootAttributes;
+    gobjectxml::Layout m_layout = gobjectxml::Layout::Indented;
     int m_currentPage = 0;
     double m_scale = 1.0;
     TreeItem *m_announced = nullptr;
