@@ -779,6 +779,15 @@ qint64 utf8Size(QStringView text)
     return bytes;
 }
 
+qint64 elementCount(QStringView text)
+{
+    qint64 elements = 0;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == u'<' && text[i + 1] != u'/' && text[i + 1] != u'!' && text[i + 1] != u'?')
+            ++elements;
+    return elements;
+}
+
 namespace {
 
 void writeTree(Writer &writer, const Gobject &g)

@@ -78,6 +78,9 @@ QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<Gobject
               Layout layout = Layout::Indented);
 // The length of the text in UTF-8, as a file holds it.
 qint64 utf8Size(QStringView text);
+// The elements of a text as the writer writes it (every "<" that opens
+// one): what the reader holds to kMaxElements.
+qint64 elementCount(QStringView text);
 
 // The writer in pieces, for trees kept elsewhere (the tree model): a
 // gobject's element is opened with its tags and vertices, its children are
