@@ -105,6 +105,8 @@ public:
     TreeItem *currentNode() const;
     // The pages a polyline with automatic page advance steps over.
     int pagesToSkip() const { return m_pagesToSkip; }
+    // The bytes of the pictures points are copied from.
+    qint64 markPictureBytes() const { return m_markPictureBytes; }
     QGraphicsItem *currentItem() const { return itemOf(currentNode()); }
     QString currentKind() const;
     TreeItem *currentEnvironment() const { return m_environment; }
@@ -247,5 +249,9 @@ private:
         QPoint origin;
     };
     mutable std::map<MarkPictureKey, MarkPicture> m_markPictures;
+    // The pictures' pixels: held to the budget, each picture to the side.
+    static constexpr qint64 kMarkPictureBudget = qint64(32) << 20;
+    static constexpr double kMarkPictureSide = 512;
+    mutable qint64 m_markPictureBytes = 0;
     bool m_markUpdatePending = false;
 };

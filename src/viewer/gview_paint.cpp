@@ -112,19 +112,31 @@ bool gView::paintMarkPicture(QPainter *painter, const QTransform &base, const Po
                              mark.m_selected, m_paintScale, base.m11(), base.m22(), at.x() - x, at.y() - y};
     auto found = m_markPictures.find(key);
     if (found == m_markPictures.end()) {
-        // Few pictures serve any number of points; gobjects placed off the
-        // pixel grid could make many, and are drawn directly then.
-        if (m_markPictures.size() >= 600)
-            return false;
-        gPoint &stamp = stampFor(mark);
-        // Room for the validity mark's wider pen and the smoothing.
-        const double room = (2.0 + g.lineWidth) / m_paintScale;
-        const QRectF local = stamp.boundingRect().adjusted(-room, -room, room, room);
+        // Room for the validity mark's wider pen and the smoothing, in
+        // device pixels (as reals: a line width may be any int).
+        const double room = (2.0 + double(g.lineWidth)) / m_paintScale;
+        const QRectF local = gPoint::markerBounds(g.lineWidth, m_paintScale).adjusted(-room, -room, room, room);
         const QRectF device = QTransform::fromScale(base.m11(), base.m22()).mapRect(local);
+        // A wide point is drawn directly: its picture would cost more than
+        // drawing it, and a few would fill the memory.
+        if (!(device.width() <= kMarkPictureSide && device.height() <= kMarkPictureSide))
+            return false;
         const int left = int(std::floor(device.left())) - 2, top = int(std::floor(device.top())) - 2;
         const QSize size(int(std::ceil(device.right())) + 2 - left, int(std::ceil(device.bottom())) + 2 - top);
+        const qint64 bytes = qint64(size.width()) * size.height() * 4;
+        // Few pictures serve any number of points; gobjects placed off the
+        // pixel grid could make many, and are drawn directly once the
+        // pictures fill their budget.
+        if (m_markPictureBytes + bytes > kMarkPictureBudget)
+            return false;
+        gPoint &stamp = stampFor(mark);
         MarkPicture picture{QImage(size, QImage::Format_ARGB32_Premultiplied), QPoint(left, top)};
+        if (picture.image.isNull()) {
+            stamp.detachNode();
+            return false;
+        }
         picture.image.fill(Qt::transparent);
+        m_markPictureBytes += bytes;
         {
             QPainter p(&picture.image);
             p.setRenderHints(painter->renderHints());
@@ -149,10 +161,12 @@ void gView::paintGobjects(QPainter *painter, const std::vector<Painted> &order, 
     // point alike (without rotation, on a device of whole pixels).
     const bool pictures = base.type() <= QTransform::TxScale && base.m11() > 0 && base.m22() > 0 &&
                           painter->device()->devicePixelRatio() == 1;
-    // Pictures of another zoom are dropped; within one paint the number
-    // is held by paintMarkPicture.
-    if (m_markPictures.size() > 300)
+    // Pictures of another zoom are dropped; within one paint the bytes
+    // are held by paintMarkPicture.
+    if (m_markPictureBytes > kMarkPictureBudget / 2) {
         m_markPictures.clear();
+        m_markPictureBytes = 0;
+    }
     const QStyleOptionGraphicsItem option;
     bool identity = false;
     for (const Painted &p : order) {

@@ -26,6 +26,8 @@ private slots:
     void paintsLowerZOverHigher();
     void paintsOnlyTheVisibleArea();
     void repaintFollowsChanges();
+    void pointPicturesStayInTheirBudget_data();
+    void pointPicturesStayInTheirBudget();
     void raiseAboveColliding();
     void loadGobjectsReplacesAndKeepsPages();
     void removeRows_data();
@@ -241,6 +243,54 @@ void TestGView::repaintFollowsChanges()
     f.release({150, 250});
     paint();
     QVERIFY(marked(145, 250) && marked(240, 150));
+}
+
+// Points are copied from pictures of points alike, one per style and
+// sixteenth of a pixel: wide points and points on many fractions of a pixel
+// keep those pictures within the layer's 32 MiB, and every point is still
+// drawn. 40 points of line width 500 took 2.4 GB, and a width of INT_MAX
+// overflowed an int.
+void TestGView::pointPicturesStayInTheirBudget_data()
+{
+    QTest::addColumn<int>("lineWidth");
+    QTest::addColumn<int>("points");
+    QTest::newRow("500 wide on 40 fractions") << 500 << 40;
+    QTest::newRow("30 wide on 256 fractions") << 30 << 256;
+    QTest::newRow("3 wide on 4,000 places") << 3 << 4000;
+    QTest::newRow("INT_MAX wide") << 2147483647 << 2;
+}
+
+void TestGView::pointPicturesStayInTheirBudget()
+{
+    QFETCH(int, lineWidth);
+    QFETCH(int, points);
+    Layer f;
+    QList<Gobject> gobjects;
+    for (int i = 0; i < points; ++i) {
+        Gobject g(GobjectKind::Point);
+        g.colour = QColor(255, 0, 0);
+        g.lineWidth = lineWidth;
+        // Each on a sixteenth of a pixel of its own, then anywhere.
+        g.setPosition({20 + (i % 16) / 16.0 + 40 * (i / 256 % 9), 20 + (i / 16 % 16) / 16.0 + 30 * (i / 2304)});
+        gobjects.append(g);
+    }
+    QVERIFY(f.layer.loadGobjects(gobjectxml::write(gobjects, {})));
+    const QImage image = paintLayer(f.layer, QRegion());
+    QVERIFY2(f.layer.markPictureBytes() <= qint64(32) << 20, qPrintable(QString::number(f.layer.markPictureBytes())));
+    if (lineWidth <= 30) {
+        QVERIFY(f.layer.markPictureBytes() > 0);
+        // The last point's ring, drawn as the first one's.
+        const QPointF last = gobjects.last().position();
+        const QColor ring = image.pixel(last.toPoint() + QPoint(0, int(2.5 * lineWidth + 1)));
+        QVERIFY2(ring.red() > 200 && ring.green() < 100, qPrintable(ring.name()));
+    }
+    if (lineWidth == 500) {
+        // Drawn directly: its ring of 500 pixels crosses the picture.
+        QCOMPARE(f.layer.markPictureBytes(), 0);
+        QCOMPARE(QColor(image.pixel(399, 299)), QColor(255, 0, 0));
+    }
+    // Painted again from what is kept.
+    QCOMPARE(paintLayer(f.layer, QRegion()), image);
 }
 
 void TestGView::raiseAboveColliding()
