@@ -247,6 +247,7 @@ public:
     bool run(gobjectxml::Document *out)
     {
         gobjectxml::Document document;
+        document.take = std::move(out->take);
         while (!m_xml.atEnd()) {
             switch (m_xml.readNext()) {
             case QXmlStreamReader::StartElement:
@@ -516,7 +517,9 @@ private:
         Gobject g;
         if (!build(e, &g))
             return false;
-        if (m_elements.isEmpty())
+        if (m_elements.isEmpty() && document.take)
+            document.take(std::move(g));
+        else if (m_elements.isEmpty())
             document.gobjects.append(std::move(g));
         else
             m_elements.last().children.append(std::move(g));
@@ -751,6 +754,7 @@ bool read(const QString &text, PageAxis axis, Reading reading, Document *documen
     }
     Reader reader(text, axis, reading);
     Document result;
+    result.take = std::move(document->take);
     if (!reader.run(&result)) {
         if (error)
             *error = reader.error();

@@ -24,6 +24,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Which plane counter a vertex's page is written as: "z" or "t" (with "p")
 // when exactly one is set; no page attributes otherwise.
 struct PageAxis {
@@ -65,6 +67,10 @@ struct Document {
     // edit schema there), written back as they came.
     QList<GobjectTag> rootAttributes;
     QList<Gobject> gobjects;
+    // When set, each top-level gobject goes here as it is read, in place
+    // of `gobjects` (a million of them need not be held twice); when the
+    // document is refused after all, what it was given is to be dropped.
+    std::function<void(Gobject &&)> take;
     // Compact when no blanks stood before the first gobject.
     Layout layout = Layout::Indented;
 };

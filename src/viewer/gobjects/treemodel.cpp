@@ -416,23 +416,29 @@ bool TreeModel::fromXml(const QString &text, Document kind)
     // gobjects leniently, and the templates file only to its limits here.
     const auto reading = kind == Document::Gobjects || kind == Document::Statistics ? gobjectxml::Reading::Strict
                                                                                      : gobjectxml::Reading::Lenient;
+    // The gobjects become nodes as they are read, shown once all are.
+    std::vector<std::unique_ptr<TreeItem>> nodes;
+    if (kind == Document::Gobjects || kind == Document::ServerGobjects || kind == Document::Statistics)
+        document.take = [this, &nodes](Gobject &&g) {
+            nodes.push_back(makeNode(std::move(g)));
+            nodes.back()->setVisible(true);
+        };
     if (!gobjectxml::read(text, m_axis, reading, &document, &m_error))
         return false;
-    QList<Gobject> &read = document.gobjects;
     if (kind == Document::Gobjects || kind == Document::ServerGobjects) {
         m_rootAttributes = std::move(document.rootAttributes);
         m_layout = document.layout;
-        appendGobjects(QModelIndex(), std::move(read));
+        insertNodes(QModelIndex(), std::move(nodes));
         emit itemAdded(QModelIndex());
     } else if (kind == Document::Statistics) {
-        if (!read.isEmpty()) {
+        if (!nodes.empty()) {
             // One row per image, named after its place: "img00", "img01", ...
             const QString imageName = QString::asprintf("img%.2d", rowCount());
             Gobject image;
             image.setGroupType(imageName);
             image.name = imageName;
             TreeItem *row = addRow(QModelIndex(), std::move(image));
-            appendGobjects(indexOfNode(row), std::move(read));
+            insertNodes(indexOfNode(row), std::move(nodes));
         }
     } else {
         // The reader above held the text to the limits; the templates file

@@ -156,6 +156,7 @@ void TestGraphicsSize::manyPointsTakeOneMore()
                       viewer->imageView()->centringOffset() + QPoint(40, 30));
     QCOMPARE(model->rowCount(), kPoints + 1);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
+    const PageAxis axis = model->pageAxis();
     const QString saved = field(window)->annotation();
     QCOMPARE(saved.count(QStringLiteral("<gobject")), kPoints + 1);
     const qint64 grown = QFileInfo(sidecar()).size() - before;
@@ -168,7 +169,7 @@ void TestGraphicsSize::manyPointsTakeOneMore()
     QCOMPARE(field(window)->annotation(), saved);
     gobjectxml::Document back;
     QString error;
-    QVERIFY2(gobjectxml::read(saved, {}, gobjectxml::Reading::Strict, &back, &error), qPrintable(error));
+    QVERIFY2(gobjectxml::read(saved, axis, gobjectxml::Reading::Strict, &back, &error), qPrintable(error));
     QCOMPARE(back.gobjects.size(), kPoints + 1);
     QCOMPARE(back.gobjects.last().effectiveColour(), QColor(255, 0, 0));
     viewer = openViewer(window);
