@@ -357,11 +357,13 @@ void registerLargeDocument(int polygons)
 
 // ---- many point annotations -------------------------------------------------------
 
+} // namespace
+
 // Point gobjects spread over the page, written by the viewer's writer and
 // then stripped as the sidecar that asked for these rows held them: no
-// blanks between the elements, no settings tags (the writer adds three, five elements a
-// point, so at most 400,000 would pass the reader's 2,000,000 elements;
-// stripped, 999,999 pass in 58 MiB).
+// blanks between the elements, no settings tags (the writer once gave every
+// point three, five elements a point, so at most 400,000 would pass the
+// reader's 2,000,000 elements; stripped, 999,999 pass in 58 MiB).
 QString pointDocument(int n)
 {
     QList<Gobject> gobjects;
@@ -379,7 +381,6 @@ QString pointDocument(int n)
     return text;
 }
 
-// An 8-bit grey page of the annotated size, written once.
 QString pointPageFile()
 {
     static const std::string path = [] {
@@ -402,6 +403,8 @@ QString pointPageFile()
     }();
     return QString::fromStdString(path);
 }
+
+namespace {
 
 // The viewer window as the notebook's graphics field shows it, the image
 // shown whole, without annotations between the openings.
