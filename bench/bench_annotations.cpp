@@ -579,7 +579,10 @@ int freshPointsChild(const std::string &file)
     std::printf("%.3f %d %lld %lld\n", seconds, v.window.graphicsLayer()->gobjectModel()->rowCount(),
                 static_cast<long long>(statusKiB("VmHWM:")), static_cast<long long>(before));
     std::fflush(stdout);
-    // Qt is not taken down: the window is never destroyed (as above).
+    // Qt is not taken down: the window is never destroyed (as above), so
+    // the page this process wrote for it goes here.
+    std::error_code ignored;
+    std::filesystem::remove_all(tempFolder(), ignored);
     std::_Exit(0);
 }
 
