@@ -124,6 +124,17 @@ bool syncToDisk(QFile &file)
 #endif
 }
 
+// The text of an element, as QDomElement::text gives it; a value of one
+// text or CDATA node (a graphics field of many megabytes) is shared, not copied.
+QString elementText(const QDomElement &element)
+{
+    const QDomNode only = element.firstChild();
+    if (!only.isNull() && only.nextSibling().isNull() && (only.isText() || only.isCDATASection()))
+        if (QString text = only.nodeValue(); !text.isEmpty())
+            return text;
+    return element.text();
+}
+
 // Attributes of a date element as numbers: missing or not a number gives 0.
 int numberAttribute(const QDomElement &element, const char *name)
 {
@@ -501,7 +512,7 @@ bool QTorXmlData::readItems(const QDomElement &root, FormValues &values, bool sk
         if (keeps(keep, index))
             continue;
         const QDomElement value = item.firstChildElement(QStringLiteral("value"));
-        const QString text = value.text();
+        const QString text = elementText(value);
         bool fresh = text.isEmpty();
         if (const ItemDate *date = values.spec(index).adapter().itemDate) {
             const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));
