@@ -1,5 +1,6 @@
 #include "gobjectxml.h"
 
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -363,7 +364,10 @@ private:
             }
             Element e;
             e.name = attributes.value(kName).toString();
-            e.type = attributes.value(kType).toString();
+            e.type = sharedType(attributes.value(kType));
+            // The vertices' room of the gobject read before, when small.
+            e.vertices = std::move(m_spareVertices);
+            e.vertices.clear();
             e.line = m_xml.lineNumber();
             e.graphical = gobjectkind::isGraphical(gobjectkind::refine(e.type, false, false));
             m_elements.append(std::move(e));
@@ -399,6 +403,17 @@ private:
             m_context.append(Context::Skipped);
         }
         return true;
+    }
+
+    // A gobject's type, shared with the one before when the same (a
+    // million points hold one text, not a million).
+    QString sharedType(QStringView type)
+    {
+        if (type.isEmpty())
+            return type.toString();
+        if (type != m_lastType)
+            m_lastType = type.toString();
+        return m_lastType;
     }
 
     QString parentName(Context context) const
@@ -517,6 +532,8 @@ private:
         Gobject g;
         if (!build(e, &g))
             return false;
+        if (e.vertices.capacity() <= kSpareVertices)
+            m_spareVertices = std::move(e.vertices);
         if (m_elements.isEmpty() && document.take)
             document.take(std::move(g));
         else if (m_elements.isEmpty())
@@ -573,12 +590,12 @@ private:
         g.name = e.name;
         const GobjectKind kind = g.kind();
         const QStringList &settings = settingNames(kind);
-        std::vector<const ReadTag *> setting(size_t(settings.size()), nullptr);
+        QVarLengthArray<const ReadTag *, 16> setting(settings.size(), nullptr);
         for (qsizetype i = 0; i < settings.size(); ++i)
-            setting[size_t(i)] = last(settings[i]);
+            setting[i] = last(settings[i]);
         const auto tag = [&](const char *name) -> const ReadTag * {
             const qsizetype i = settings.indexOf(QLatin1String(name));
-            return i < 0 ? nullptr : setting[size_t(i)];
+            return i < 0 ? nullptr : setting[i];
         };
 
         if (!orderVertices(e))
@@ -704,6 +721,10 @@ private:
     bool m_tagHadValue = false;
     bool m_blanks = false;
     bool m_gobjectSeen = false;
+    QString m_lastType;
+    // Kept from one gobject to the next: a point's vertex needs no new room.
+    static constexpr size_t kSpareVertices = 64;
+    std::vector<ReadVertex> m_spareVertices;
     gobjectxml::Layout m_layout = gobjectxml::Layout::Indented;
     QString m_error;
 };
