@@ -134,9 +134,20 @@ void AnnotatorControlsWidget::expandAndSelectAll()
     bool nested = false;
     for (int r = 0; r < m_model->rowCount() && !nested; ++r)
         nested = m_model->rowCount(m_model->index(r, 0)) > 0;
-    if (nested)
+    if (nested) {
         m_gobjectTree->expandAll();
-    m_gobjectTree->selectAll();
+        m_gobjectTree->selectAll();
+        return;
+    }
+    // The rows of a flat list in one range, as the view's own select-all
+    // makes it, without first visiting each row.
+    const QAbstractItemView::SelectionMode mode = m_gobjectTree->selectionMode();
+    if (mode == QAbstractItemView::SingleSelection || mode == QAbstractItemView::NoSelection)
+        return;
+    const QModelIndex first = m_model->index(0, 0);
+    const QModelIndex last = m_model->index(m_model->rowCount() - 1, m_model->columnCount() - 1);
+    m_gobjectTree->selectionModel()->select(QItemSelection(first, last),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void AnnotatorControlsWidget::updateTitle()
