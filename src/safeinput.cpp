@@ -187,6 +187,9 @@ int scannedDepth(const QByteArray &xml, int maxDepth)
         p += 3;
     if (p < end && *p != '<' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
         return -1;
+    // UTF-16 or UTF-32 without a byte-order mark.
+    if (std::memchr(p, 0, size_t(std::min<qsizetype>(end - p, 4))))
+        return -1;
     const auto after = [end](const char *from, std::string_view closing) -> const char * {
         const char *found = std::search(from, end, closing.begin(), closing.end());
         return found == end ? end : found + closing.size();

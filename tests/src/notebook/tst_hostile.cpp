@@ -196,6 +196,9 @@ void TestHostile::nestingDepth_data()
     const QString wide = QString::fromLatin1(nested(most + 1));
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(wide.utf16()), wide.size() * 2)
                             << true;
+    const QString wideList = QString::fromLatin1("<r>" + QByteArray("<a/>").repeated(most + 1) + "</r>");
+    QTest::newRow("UTF-16 without a byte-order mark, wide")
+        << QByteArray(reinterpret_cast<const char *>(wideList.utf16()), wideList.size() * 2) << false;
 }
 
 void TestHostile::nestingDepth()
