@@ -357,11 +357,13 @@ void registerLargeDocument(int polygons)
 
 // ---- many point annotations -------------------------------------------------------
 
+} // namespace
+
 // Point gobjects spread over the page, written by the viewer's writer and
 // then stripped as the sidecar that asked for these rows held them: no
-// blanks between the elements, no settings tags (the writer adds three, five elements a
-// point, so at most 400,000 would pass the reader's 2,000,000 elements;
-// stripped, 999,999 pass in 58 MiB).
+// blanks between the elements, no settings tags (the writer once gave every
+// point three, five elements a point, so at most 400,000 would pass the
+// reader's 2,000,000 elements; stripped, 999,999 pass in 58 MiB).
 QString pointDocument(int n)
 {
     QList<Gobject> gobjects;
@@ -379,7 +381,6 @@ QString pointDocument(int n)
     return text;
 }
 
-// An 8-bit grey page of the annotated size, written once.
 QString pointPageFile()
 {
     static const std::string path = [] {
@@ -402,6 +403,8 @@ QString pointPageFile()
     }();
     return QString::fromStdString(path);
 }
+
+namespace {
 
 // The viewer window as the notebook's graphics field shows it, the image
 // shown whole, without annotations between the openings.
@@ -576,7 +579,10 @@ int freshPointsChild(const std::string &file)
     std::printf("%.3f %d %lld %lld\n", seconds, v.window.graphicsLayer()->gobjectModel()->rowCount(),
                 static_cast<long long>(statusKiB("VmHWM:")), static_cast<long long>(before));
     std::fflush(stdout);
-    // Qt is not taken down: the window is never destroyed (as above).
+    // Qt is not taken down: the window is never destroyed (as above), so
+    // the page this process wrote for it goes here.
+    std::error_code ignored;
+    std::filesystem::remove_all(tempFolder(), ignored);
     std::_Exit(0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class QString;
+
 namespace bench {
 
 void registerStackCases();
@@ -16,6 +18,18 @@ int freshResampleChild(const std::string &spec);
 // file once, as started with --fresh-points=FILE: prints the CPU seconds of
 // the opening, the rows read, the peak and the earlier resident KiB.
 int freshPointsChild(const std::string &file);
+// One step after opening a million points (open, cancel-and-reopen,
+// select-one, drag-one, add-one-and-save, statistics) on the document and
+// page given, run as this program started again with
+// --fresh-point-edit=STEP DOCUMENT PAGE: prints the CPU seconds of the step,
+// the peak KiB of the process, the step's own peak above what was resident
+// before it, that resident KiB, and what shows the step was done.
+int freshPointEditChild(const std::string &step, const std::string &document, const std::string &page);
+// The 4096 x 4096 8-bit grey TIFF the point documents annotate, written once.
+QString pointPageFile();
+// Gobject XML of n bare points spread over that page, without blanks
+// between the elements, as the sidecar that asked for these rows held them.
+QString pointDocument(int n);
 // The notebook's thumbnails against libvips' in one process and as whole
 // commands.
 void registerThumbnailCases();
@@ -27,6 +41,8 @@ void registerOibCases();
 void registerViewerCases();
 // The annotation layer's repaint with 5,000 gobjects against the image render.
 void registerAnnotationCases();
+// The steps after opening a million points, each in a fresh process.
+void registerPointEditCases();
 // The notebook's form and batch save (needs the notebook's core library).
 void registerNotebookCases();
 // The upload of 1 GiB of files to a local HTTP server against curl.

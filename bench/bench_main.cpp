@@ -27,6 +27,8 @@ int main(int argc, char **argv)
         return bench::freshResampleChild(argv[1] + 17);
     if (argc == 2 && std::strncmp(argv[1], "--fresh-points=", 15) == 0)
         return bench::freshPointsChild(argv[1] + 15);
+    if (argc == 4 && std::strncmp(argv[1], "--fresh-point-edit=", 19) == 0)
+        return bench::freshPointEditChild(argv[1] + 19, argv[2], argv[3]);
     std::string summaryFile;
     std::string filter;
     int settle = 15;
@@ -70,6 +72,7 @@ int main(int argc, char **argv)
             bench::registerOibCases();
             bench::registerViewerCases();
             bench::registerAnnotationCases();
+            bench::registerPointEditCases();
             bench::registerNotebookCases();
             bench::registerUploadCases();
             bench::registerVideoCases();

@@ -386,6 +386,17 @@ namespace {
 const QString kItemRoot = QStringLiteral("xdma_data");
 const QString kTagRoot = QStringLiteral("image");
 
+// The text of an element, as QDomElement::text gives it; a value of one
+// text or CDATA node (a graphics field of many megabytes) is shared, not copied.
+QString elementText(const QDomElement &element)
+{
+    const QDomNode only = element.firstChild();
+    if (!only.isNull() && only.nextSibling().isNull() && (only.isText() || only.isCDATASection()))
+        if (QString text = only.nodeValue(); !text.isEmpty())
+            return text;
+    return element.text();
+}
+
 // Attributes of a date element as numbers: missing or not a number gives 0.
 int numberAttribute(const QDomElement &element, const char *name)
 {
@@ -772,7 +783,7 @@ namespace sidecar {
 void readItemValue(const QDomElement &item, int index, FormValues &values)
 {
     const QDomElement value = item.firstChildElement(QStringLiteral("value"));
-    const QString text = value.text();
+    const QString text = elementText(value);
     bool fresh = text.isEmpty();
     if (const ItemDate *date = values.spec(index).adapter().itemDate) {
         const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));

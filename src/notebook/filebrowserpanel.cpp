@@ -3,6 +3,7 @@
 #include "dtreecolumns.h"
 #include "qimagethumbmeta.h"
 #include "qkeldirmodel.h"
+#include "tagvalueview.h"
 #include "treecolumnfitter.h"
 #include "usersettings.h"
 
@@ -125,6 +126,16 @@ void FileBrowserPanel::buildThumbnailFrame()
     m_tagView->setIndentation(5);
     m_tagView->setHeaderLabels({QCoreApplication::translate("ControlsForm", "Name"),
                                 QCoreApplication::translate("ControlsForm", "Value")});
+    // A value too long for its row opens whole, in a view that lays out
+    // only the lines it shows.
+    connect(m_tagView, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *row) {
+        const QString value = tagvalue::wholeValue(row, 1);
+        if (value.isNull())
+            return;
+        auto *dialog = new TagValueDialog(row->text(0), value, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    });
 
     thumbLayout->addWidget(m_thumbnailLabel, 0, 0, 2, 1);
     thumbLayout->addWidget(refill, 0, 1);
@@ -294,7 +305,10 @@ void FileBrowserPanel::showTags(const QImageThumbMeta &meta)
     for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
         if (it.key().startsWith(QLatin1String("raw/ome-tiff")))
             continue;
-        rows << new QTreeWidgetItem(QStringList{it.key(), it.value().toString()});
+        // Laid out whole, a value of megabytes held the window for seconds.
+        auto *row = new QTreeWidgetItem(QStringList{it.key()});
+        tagvalue::setValue(row, 1, it.value().toString());
+        rows << row;
     }
     m_tagView->clear();
     m_tagView->insertTopLevelItems(0, rows);

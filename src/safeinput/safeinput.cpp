@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,8 +173,82 @@ QString xmlNestingProblem(QIODevice *device, int maxDepth)
     return problem;
 }
 
+namespace {
+
+// The deepest nesting of elements in the bytes, found without decoding them
+// (where a long CDATA section or text costs the XML reader a copy); -1 when
+// only the reader can tell: a document type that declares entities, which
+// may hold elements, or an encoding in which "<" is not the byte 0x3C.
+int scannedDepth(const QByteArray &xml, int maxDepth)
+{
+    const char *p = xml.constData();
+    const char *const end = p + xml.size();
+    if (xml.startsWith("\xEF\xBB\xBF"))
+        p += 3;
+    if (p < end && *p != '<' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+        return -1;
+    // UTF-16 or UTF-32 without a byte-order mark.
+    if (std::memchr(p, 0, size_t(std::min<qsizetype>(end - p, 4))))
+        return -1;
+    const auto after = [end](const char *from, std::string_view closing) -> const char * {
+        const char *found = std::search(from, end, closing.begin(), closing.end());
+        return found == end ? end : found + closing.size();
+    };
+    // The end of a tag, quoted attribute values skipped; null at a "[".
+    const auto tagEnd = [end](const char *from, bool refuseBracket) -> const char * {
+        char quote = 0;
+        for (; from < end; ++from) {
+            if (quote) {
+                if (*from == quote)
+                    quote = 0;
+            } else if (*from == '"' || *from == '\'') {
+                quote = *from;
+            } else if (*from == '>') {
+                return from;
+            } else if (refuseBracket && *from == '[') {
+                return nullptr;
+            }
+        }
+        return end;
+    };
+    int depth = 0, deepest = 0;
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            break;
+        const std::string_view rest(p, size_t(end - p));
+        if (rest.substr(0, 4) == "<!--") {
+            p = after(p + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            p = after(p + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<?") {
+            p = after(p + 2, "?>");
+        } else if (rest.substr(0, 2) == "<!") {
+            p = tagEnd(p + 2, true);
+            if (!p)
+                return -1;
+        } else if (rest.substr(0, 2) == "</") {
+            --depth;
+            p = tagEnd(p + 2, false);
+        } else {
+            const char *close = tagEnd(p + 1, false);
+            deepest = std::max(deepest, ++depth);
+            if (deepest > maxDepth)
+                break;
+            if (close < end && close[-1] == '/' && close > p + 1)
+                --depth;
+            p = close;
+        }
+    }
+    return deepest;
+}
+
+} // namespace
+
 QString xmlNestingProblem(const QByteArray &xml, int maxDepth)
 {
+    if (const int depth = scannedDepth(xml, maxDepth); depth >= 0)
+        return depth > maxDepth ? tr("its elements are nested deeper than %1 levels").arg(maxDepth) : QString();
     QBuffer buffer;
     buffer.setData(xml);
     buffer.open(QIODevice::ReadOnly);

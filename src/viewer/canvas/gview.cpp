@@ -207,9 +207,9 @@ QGraphicsItem *gView::promote(TreeItem &node, PointMark &mark)
     item->setShown(mark.m_shown);
     QGraphicsItem *graphics = item->graphicsItem();
     graphics->setSelected(mark.m_selected);
-    // The mark goes with this.
+    // The item paints where the mark was; the mark goes with this.
+    invalidatePaintArea(markBounds(mark));
     node.setView(std::move(item));
-    invalidatePaintCache();
     return graphics;
 }
 
@@ -230,9 +230,38 @@ QRectF gView::markBounds(const PointMark &mark) const
     return gPoint::markerBounds(g.lineWidth, m_paintScale).translated(g.position());
 }
 
-void gView::markChanged()
+QRectF gView::paintedArea(const TreeItem *node) const
 {
-    invalidatePaintCache();
+    GobjectView *view = node ? node->view() : nullptr;
+    if (const auto *mark = dynamic_cast<const PointMark *>(view))
+        return mark->m_node && mark->m_node->gobject().isPlaced() ? markBounds(*mark) : QRectF();
+    auto *info = dynamic_cast<VXGraphicsItemInfo *>(view);
+    return info ? paintedArea(info->graphicsItem()) : QRectF();
+}
+
+QRectF gView::paintedArea(const QGraphicsItem *item) const
+{
+    const double o = paintOvershoot(item);
+    return item->sceneBoundingRect().adjusted(-o, -o, o, o);
+}
+
+double gView::paintOvershoot(const QGraphicsItem *item) const
+{
+    // A shape's selection frame lies twice its line width outside, a
+    // rectangle's corner handles 5 pixels; and the smoothing.
+    const VXGraphicsItemInfo *info = itemInfo(item);
+    const double width = info ? std::max(0.0, double(info->lineWidth())) : 0;
+    return (2 * width + 8) / m_paintScale;
+}
+
+void gView::markChanged(PointMark &mark)
+{
+    // Where it was drawn, and where it is now.
+    if (mark.m_placed)
+        invalidatePaintArea(gPoint::markerBounds(mark.m_width, m_paintScale).translated(mark.m_at));
+    mark.noteDrawn();
+    if (mark.m_placed)
+        invalidatePaintArea(markBounds(mark));
     if (std::exchange(m_markUpdatePending, true))
         return;
     // Many marks change at once (a whole tree selected): one repaint.
@@ -337,7 +366,7 @@ void gView::setTool(std::unique_ptr<GobjectTool> tool)
     connect(t, &GobjectTool::released, this, &gView::mouseReleaseOnTool);
     connect(t, &GobjectTool::pageAdvanceRequested, this, [this] { emit movePage(m_currentPage + m_pagesToSkip + 1); });
     connect(t, &GobjectTool::drawn, this, [this](TreeItem *node) {
-        invalidatePaintCache();
+        invalidatePaintArea(paintedArea(node));
         m_measurementNode = node;
         emit measurementChanged();
     });
@@ -345,7 +374,7 @@ void gView::setTool(std::unique_ptr<GobjectTool> tool)
     // The tool asking is replaced once it has returned.
     connect(t, &GobjectTool::drawRequested, this, [this](TreeItem *node) { m_drawNext = node; });
     connect(t, &GobjectTool::placed, this, [this](TreeItem *node) {
-        invalidatePaintCache();
+        invalidatePaintArea(paintedArea(node));
         if (QGraphicsItem *item = itemOf(node))
             raiseAboveColliding(item);
     });
@@ -424,7 +453,7 @@ void gView::afterToolEvent()
 
 void gView::onSelectionChanged(const QModelIndexList &indexes)
 {
-    invalidatePaintCache();
+    // The views say where their selection changed.
     for (int r = 0; r < m_gobjects->rowCount(); ++r)
         m_gobjects->itemFromIndex(m_gobjects->index(r, 0))->setSelected(false);
     if (!indexes.isEmpty() && indexes.last().isValid()) {
@@ -478,7 +507,7 @@ void gView::showPageOf(const TreeItem *node)
 
 TreeItem *gView::addFromTemplate(const QString &type, const QString &name)
 {
-    invalidatePaintCache();
+    // A new gobject's views say where they paint, once placed.
     if (!m_environment) {
         QMessageBox box(QMessageBox::Information, tr("Quillary"), tr("No edit schema is loaded"), QMessageBox::Ok,
                         m_parentWindow);
@@ -502,14 +531,17 @@ void gView::onAddTemplate(const QString &selectedType, const QString &selectedNa
 void gView::onRemoveTemplate(const QModelIndexList &indexes)
 {
     invalidatePaintCache();
-    // Persistent indexes follow the rows that go before them, and a row
-    // whose parent went already is skipped instead of reaching a freed node.
-    QList<QPersistentModelIndex> rows;
+    // All at once: one by one, every removal would move the rows and the
+    // indexes kept after it.
+    QList<TreeItem *> nodes;
     for (const QModelIndex &index : indexes)
-        rows.append(QPersistentModelIndex(index));
-    for (const QPersistentModelIndex &index : std::as_const(rows))
-        if (index.isValid())
-            m_gobjects->removeRow(index.row(), index.parent());
+        if (index.isValid() && index.model() == m_gobjects.get())
+            nodes.append(m_gobjects->itemFromIndex(index));
+    // Rows scattered over many runs go in one change of the layout, which
+    // names no rows: what the layer keeps of them goes first.
+    for (const TreeItem *node : std::as_const(nodes))
+        forgetNode(node);
+    m_gobjects->removeNodes(nodes);
 }
 
 void gView::onRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)

@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -110,6 +111,8 @@ public:
     TreeItem *currentNode() const;
     // The pages a polyline with automatic page advance steps over.
     int pagesToSkip() const { return m_pagesToSkip; }
+    // The bytes of the pictures points are copied from.
+    qint64 markPictureBytes() const { return m_markPictureBytes; }
     QGraphicsItem *currentItem() const { return itemOf(currentNode()); }
     QString currentKind() const;
     TreeItem *currentEnvironment() const { return m_environment; }
@@ -169,26 +172,46 @@ private:
     // Painting keeps, per paint device, a picture of every item but the one
     // being dragged or drawn, and reuses it while only that item changes:
     // with thousands of gobjects a repaint is then one copy and one item.
+    // A change of a few gobjects paints only their areas anew.
     struct PaintCache {
         const QPaintDevice *device = nullptr;
         QTransform transform;
         QRect region;
         QGraphicsItem *excluded = nullptr;
+        // Where the excluded item has been: the picture lacks it there.
+        QRectF excludedArea;
         QImage picture;
         bool valid = false;
+        // Areas (image pixels) changed since the picture was painted.
+        std::vector<QRectF> stale;
     };
+    // Beyond so many changed areas a picture is painted whole.
+    static constexpr size_t kMaxStaleAreas = 64;
     QGraphicsItem *activeItem() const;
     // Widens the area within which changes concern only the active item.
     void noteActiveArea();
     void invalidatePaintCache();
+    // What was painted in the area (image pixels) changed.
+    void invalidatePaintArea(const QRectF &area);
+    // Where the node's view paints, in image pixels.
+    QRectF paintedArea(const TreeItem *node) const;
+    QRectF paintedArea(const QGraphicsItem *item) const;
+    // How far an item paints beyond its bounding rectangle, in image pixels.
+    double paintOvershoot(const QGraphicsItem *item) const;
     PaintCache &paintCacheFor(const QPaintDevice *device);
+    // Paints the stale areas of the picture anew; false when they are too
+    // much of it (it is then painted whole).
+    bool repaintStale(PaintCache &cache, QGraphicsItem *active);
     void paintGobjects(QPainter *painter, const std::vector<Painted> &order, const QGraphicsItem *skip) const;
     // Paints the mark as a copy of a picture of a point alike; false when
     // it must be drawn directly.
     bool paintMarkPicture(QPainter *painter, const QTransform &base, const PointMark &mark) const;
-    // What meets the area (everything when whole), the highest z first
-    // and, on one z, the gobject made last first.
+    // What meets the area (everything when whole), or any of the areas,
+    // the highest z first and, on one z, the gobject made last first.
     std::vector<Painted> paintOrder(const QRectF &area, bool whole);
+    // Items are taken as far as they paint beyond their bounds.
+    std::vector<Painted> paintOrder(const std::vector<QRectF> &areas, double itemOvershoot);
+    std::vector<Painted> paintOrder(QList<QGraphicsItem *> items, const std::function<bool(const QRectF &)> &meets);
     // A new item for the node, in the scene, painted in the place of sequence.
     std::unique_ptr<VXGraphicsItemInfo> addItemFor(TreeItem &node, qint64 sequence);
     // The item of a point drawn without one, made now in its place.
@@ -196,8 +219,8 @@ private:
     // The one item point marks are drawn and hit-tested with, showing the mark's node.
     gPoint &stampFor(const PointMark &mark) const;
     QRectF markBounds(const PointMark &mark) const;
-    // A point mark changed: the layer paints anew.
-    void markChanged();
+    // A point mark changed: the layer paints anew where it was and is.
+    void markChanged(PointMark &mark);
     void compactMarks();
 
     QPointF imagePoint(const QPointF &displayPoint) const;
@@ -242,6 +265,8 @@ private:
     // The display scale the items were last given; new items start with it.
     double m_paintScale = 1.0;
     QRectF m_activeArea;
+    // The item whose area that is.
+    const QGraphicsItem *m_activeAreaItem = nullptr;
     // Views are numbered as they are made: the order of painting.
     qint64 m_nextSequence = 0;
     // The point marks in the order they were made; null where one went.
@@ -256,5 +281,9 @@ private:
         QPoint origin;
     };
     mutable std::map<MarkPictureKey, MarkPicture> m_markPictures;
+    // The pictures' pixels: held to the budget, each picture to the side.
+    static constexpr qint64 kMarkPictureBudget = qint64(32) << 20;
+    static constexpr double kMarkPictureSide = 512;
+    mutable qint64 m_markPictureBytes = 0;
     bool m_markUpdatePending = false;
 };

@@ -37,9 +37,10 @@ void gView::OnFocusInTree()
     selectTool(m_selectedTool == AnnotationTool::ViewZoom ? AnnotationTool::Edit : m_selectedTool);
 }
 
+// What the tools change, the views of the gobjects say where: the picture
+// of the others is painted anew there only.
 void gView::mousePressEvent(QMouseEvent *event)
 {
-    invalidatePaintCache();
     m_tool->press(toolEvent(event));
     afterToolEvent();
 }
@@ -57,19 +58,15 @@ void gView::mouseReleaseEvent(QMouseEvent *event)
         m_tool->cancel();
         if (!m_gobjects->selectedItems().isEmpty())
             m_contextMenu->popup(event->globalPosition().toPoint());
-        invalidatePaintCache();
         return;
     }
     m_tool->release(toolEvent(event));
     afterToolEvent();
-    // The tools panel may have marked gobjects meanwhile.
-    invalidatePaintCache();
     emit changed(QRegion());
 }
 
 void gView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    invalidatePaintCache();
     m_tool->doubleClick(toolEvent(event));
     afterToolEvent();
 }
@@ -80,7 +77,6 @@ void gView::keyPressEvent(QKeyEvent *)
 
 void gView::keyReleaseEvent(QKeyEvent *event)
 {
-    invalidatePaintCache();
     m_tool->key(event->key());
     afterToolEvent();
     emit changed(QRegion());

@@ -14,6 +14,7 @@ public:
         : m_layer(layer), m_node(&node), m_sequence(sequence), m_slot(layer.m_marks.size())
     {
         layer.m_marks.push_back(this);
+        noteDrawn();
     }
     ~PointMark() override
     {
@@ -28,11 +29,11 @@ public:
     PointMark(const PointMark &) = delete;
     PointMark &operator=(const PointMark &) = delete;
 
-    void gobjectChanged() override { m_layer.markChanged(); }
+    void gobjectChanged() override { m_layer.markChanged(*this); }
     void setShown(bool shown) override
     {
         if (std::exchange(m_shown, shown) != shown)
-            m_layer.markChanged();
+            m_layer.markChanged(*this);
     }
     bool isViewSelected() const override { return m_selected; }
     void setViewSelected(bool selected) override
@@ -40,7 +41,7 @@ public:
         // An item that is not shown cannot be selected.
         selected = selected && isDrawn();
         if (std::exchange(m_selected, selected) != selected)
-            m_layer.markChanged();
+            m_layer.markChanged(*this);
     }
     // The layer's page and scale are the mark's.
     void setViewCurrentPage(int) override {}
@@ -49,6 +50,13 @@ public:
 
     // Shown by the tree and placed: what makes an item visible.
     bool isDrawn() const { return m_node && m_shown && m_node->gobject().isPlaced(); }
+    // Where the mark is drawn now; it may have been painted there.
+    void noteDrawn()
+    {
+        m_placed = m_node && m_node->gobject().isPlaced();
+        m_at = m_placed ? m_node->gobject().position() : QPointF();
+        m_width = m_node ? m_node->gobject().lineWidth : 0;
+    }
 
     gView &m_layer;
     TreeItem *m_node;
@@ -56,4 +64,8 @@ public:
     size_t m_slot;
     bool m_shown = true;
     bool m_selected = false;
+    // Where it was drawn last (at the scale painted now), see noteDrawn.
+    bool m_placed = false;
+    QPointF m_at;
+    int m_width = 0;
 };

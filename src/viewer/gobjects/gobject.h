@@ -69,6 +69,11 @@ public:
     int pointShape = 0;  // 0 circle, 1 rectangle, 2 triangle
     int vertexShape = 0; // 0 rectangle, 1 circle, 2 triangle, 3 none
     bool showPrevPoints = false;
+    // The style settings its document stated (`StyleSetting` bits). A point
+    // writes these back, and the others only where they differ from what a
+    // point read without them has: a document of bare points stays one.
+    enum StyleSetting : quint8 { StatedColour = 1, StatedLineWidth = 2, StatedPointShape = 4 };
+    quint8 statedStyle = 0;
 
     // Settings of the polyline kinds and of templates.
     bool autoPageAdvance = false;

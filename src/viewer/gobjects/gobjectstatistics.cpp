@@ -120,20 +120,30 @@ void GobjectStatistics::addFile(const QString &fileName, int width, int height, 
 void GobjectStatistics::gather(const TreeItem *node, const QString &path, int image, QList<GobjectStatKind> &kinds) const
 {
     const Image &info = m_images[image];
+    // Children of one type share their path and list: found once a run.
+    QString childPath;
+    const Gobject *previous = nullptr;
+    qsizetype kind = -1;
     for (int r = 0; r < node->childCount(); ++r) {
         const TreeItem *child = node->child(r);
-        const QString childPath = path + QLatin1Char(':') + child->gobject().foldedType();
+        const Gobject &g = child->gobject();
+        if (!previous || g.kind() != previous->kind() || (!g.isGraphical() && g.type() != previous->type())) {
+            childPath = path + QLatin1Char(':') + g.foldedType();
+            const auto known = std::find_if(kinds.begin(), kinds.end(),
+                                            [&childPath](const GobjectStatKind &k) { return k.path == childPath; });
+            kind = known == kinds.end() ? -1 : known - kinds.begin();
+        }
+        previous = &g;
         gather(child, childPath, image, kinds);
-        if (!child->gobject().isGraphical())
+        if (!g.isGraphical())
             continue;
-        const GobjectStatRecord record{&child->gobject(), info.pixelSize, child->gobject().name,  image,
-                                       info.fileName,     info.width,     info.height,    child->page()};
-        auto known = std::find_if(kinds.begin(), kinds.end(),
-                                  [&childPath](const GobjectStatKind &k) { return k.path == childPath; });
-        if (known == kinds.end())
-            kinds.append({childPath, {record}});
-        else
-            known->records.append(record);
+        const GobjectStatRecord record{&g, info.pixelSize, g.name, image, info.fileName, info.width, info.height,
+                                       child->page()};
+        if (kind < 0) {
+            kind = kinds.size();
+            kinds.append({childPath, {}});
+        }
+        kinds[kind].records.append(record);
     }
 }
 
@@ -145,15 +155,147 @@ QList<GobjectStatKind> GobjectStatistics::gatherRecords() const
     return kinds;
 }
 
+GobjectStatTableModel::GobjectStatTableModel(const QString &title, QObject *parent)
+    : QAbstractTableModel(parent), m_title(title)
+{
+}
+
+void GobjectStatTableModel::setColumns(bool area, bool perimeter, bool length, bool position, bool microns,
+                                       bool imageColumn)
+{
+    beginResetModel();
+    m_columns.clear();
+    if (imageColumn)
+        m_columns << Column::Image;
+    m_columns << Column::Name;
+    if (perimeter || length) {
+        m_columns << Column::LengthPx;
+        if (microns)
+            m_columns << Column::LengthUm;
+    }
+    if (area) {
+        m_columns << Column::AreaPx;
+        if (microns)
+            m_columns << Column::AreaUm;
+    }
+    if (position)
+        m_columns << Column::X << Column::Y << Column::Z << Column::T;
+    m_perimeter = perimeter;
+    endResetModel();
+}
+
+GobjectStatTableModel::Row GobjectStatTableModel::rowOf(const GobjectStatRecord &record, int image, double length,
+                                                       double area, bool pagesInZ)
+{
+    const QPointF at = record.gobject ? record.gobject->position() : QPointF();
+    return {record.name, image, record.page, pagesInZ, record.pixelSize, length, area, at.x(), at.y()};
+}
+
+void GobjectStatTableModel::setRows(QStringList images, std::vector<Row> rows)
+{
+    beginResetModel();
+    m_images = std::move(images);
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int GobjectStatTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int GobjectStatTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant GobjectStatTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    const Row &r = m_rows[size_t(index.row())];
+    // As the report's cells: pixels to 2 places, micrometres to 4; none
+    // without a pixel size.
+    const bool microns = hasPixelSize(r.pixelSize);
+    const auto px = [](double v) { return QString::asprintf("%.2f", v); };
+    const auto um = [microns](double v) { return microns ? QString::asprintf("%.4f", v) : QString(); };
+    const auto page = [](int p) { return p == 0 ? QStringLiteral("all") : QString::number(p); };
+    switch (m_columns[index.column()]) {
+    case Column::Image:
+        return m_images.value(r.image);
+    case Column::Name:
+        return r.name;
+    case Column::LengthPx:
+        return px(r.length);
+    case Column::LengthUm:
+        return um(r.length * r.pixelSize);
+    case Column::AreaPx:
+        return px(r.area);
+    case Column::AreaUm:
+        return um(r.area * r.pixelSize * r.pixelSize);
+    case Column::X:
+        return px(r.x);
+    case Column::Y:
+        return px(r.y);
+    case Column::Z:
+        return r.pagesInZ ? page(r.page + 1) : page(1);
+    case Column::T:
+        return r.pagesInZ ? page(1) : page(r.page + 1);
+    }
+    return QVariant();
+}
+
+QVariant GobjectStatTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    if (section < 0 || section >= columnCount())
+        return QVariant();
+    switch (m_columns[section]) {
+    case Column::Image:
+        return tr("image");
+    case Column::Name:
+        return tr("name");
+    case Column::LengthPx:
+        return m_perimeter ? tr("perimeter (px)") : tr("length (px)");
+    case Column::LengthUm:
+        return m_perimeter ? tr("perimeter (um)") : tr("length (um)");
+    case Column::AreaPx:
+        return tr("area (px)");
+    case Column::AreaUm:
+        return tr("area (um²)");
+    case Column::X:
+        return QStringLiteral("x");
+    case Column::Y:
+        return QStringLiteral("y");
+    case Column::Z:
+        return QStringLiteral("z");
+    case Column::T:
+        return QStringLiteral("t");
+    }
+    return QVariant();
+}
+
 QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const QString &kind, bool withArea,
-                                   bool withPerimeter, bool withLength, bool position) const
+                                   bool withPerimeter, bool withLength, bool position,
+                                   GobjectStatTableModel *rows) const
 {
     QString html;
-    QList<GobjectStatRecord> records = all;
+    // Read only below: a copy of a million records would cost as much as
+    // the rest of the table.
+    QList<GobjectStatRecord> simple;
+    const QList<GobjectStatRecord> &records = gobjectkind::fromName(kind) == GobjectKind::Polygon ? simple : all;
     // Kinds come folded: a freehand shape is counted as a polygon.
     if (gobjectkind::fromName(kind) == GobjectKind::Polygon) {
+        simple = all;
         QList<GobjectStatRecord> complex;
-        records.removeIf([&complex](const GobjectStatRecord &r) {
+        simple.removeIf([&complex](const GobjectStatRecord &r) {
             if (r.gobject->isSimple())
                 return false;
             complex.append(r);
@@ -173,43 +315,72 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
         }
     }
 
-    bool allMicrons = true;
-    for (const GobjectStatRecord &r : records)
+    bool allMicrons = true, anyMicrons = false;
+    for (const GobjectStatRecord &r : records) {
         allMicrons = allMicrons && hasPixelSize(r.pixelSize);
+        anyMicrons = anyMicrons || hasPixelSize(r.pixelSize);
+    }
     const bool measured = withArea || withPerimeter || withLength;
 
+    // The records of each image, in their order.
+    std::vector<std::vector<qsizetype>> byImage(size_t(m_model.rowCount()));
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (records[i].imageIndex >= 0 && size_t(records[i].imageIndex) < byImage.size())
+            byImage[size_t(records[i].imageIndex)].push_back(i);
+    QStringList tableImages;
+    std::vector<GobjectStatTableModel::Row> tableRows;
+    if (rows) {
+        const auto spread = std::count_if(byImage.begin(), byImage.end(), [](const auto &m) { return !m.empty(); });
+        rows->setColumns(withArea, withPerimeter, withLength, position, anyMicrons, spread > 1);
+        tableRows.reserve(size_t(records.size()));
+    }
+
     QList<double> lengthPx, lengthUm, areaPx, areaUm, counts;
+    lengthPx.reserve(records.size());
+    lengthUm.reserve(records.size());
+    areaPx.reserve(records.size());
+    areaUm.reserve(records.size());
     int images = 0;
     qint64 totalWidth = 0;
     double totalWidthUm = 0, totalAreaPx = 0, totalAreaUm = 0;
     for (int image = 0; image < m_model.rowCount(); ++image) {
-        QList<GobjectStatRecord> mine;
-        for (const GobjectStatRecord &r : records)
-            if (r.imageIndex == image)
-                mine.append(r);
-        if (mine.isEmpty())
+        const std::vector<qsizetype> &mine = byImage[size_t(image)];
+        if (mine.empty())
             continue;
-        const GobjectStatRecord &first = mine.first();
+        const GobjectStatRecord &first = records[mine.front()];
         const double s = first.pixelSize;
+        const bool pagesInZ = m_images[image].axis.z;
         const Measures columns{withArea, withPerimeter, withLength, hasPixelSize(s)};
         html += QStringLiteral("Image name : <b>") + first.imageFileName.toHtmlEscaped() + QStringLiteral("</b>");
         if (!columns.microns)
             html += QStringLiteral("<br /><i>No pixel size for this image: values in pixels only.</i>");
-        html += QStringLiteral("<TABLE border = '1' cellspacing = '0' cellpadding = '2'>");
-        html += QStringLiteral("<TR><TD align=center > name ") + columns.header();
-        if (position)
-            html += kCell + QStringLiteral("x ") + kCell + QStringLiteral("y ") + kCell + QStringLiteral("z ") + kCell +
-                    QStringLiteral("t");
-        for (const GobjectStatRecord &r : mine) {
-            html += QStringLiteral("<TR><TD align=center > ") + r.name.toHtmlEscaped();
+        if (rows) {
+            tableImages.append(first.imageFileName);
+            // Too many to lay out as text: they are in the table of the kind.
+            html += QStringLiteral("<br /><i>") +
+                    tr("Its %1 rows are in the table \"%2\" below.").arg(qint64(mine.size())).arg(rows->title()).toHtmlEscaped() +
+                    QStringLiteral("</i><br />");
+        } else {
+            html += QStringLiteral("<TABLE border = '1' cellspacing = '0' cellpadding = '2'>");
+            html += QStringLiteral("<TR><TD align=center > name ") + columns.header();
+            if (position)
+                html += kCell + QStringLiteral("x ") + kCell + QStringLiteral("y ") + kCell + QStringLiteral("z ") +
+                        kCell + QStringLiteral("t");
+        }
+        for (const qsizetype i : mine) {
+            const GobjectStatRecord &r = records[i];
             const double l = withPerimeter || withLength ? r.gobject->length() : 0;
             const double a = withArea ? r.gobject->area() : 0;
-            html += columns.cells(l, l * s, a, a * s * s, QStringLiteral(" "));
-            if (position) {
-                html += pxCell(r.gobject->position().x()) + pxCell(r.gobject->position().y());
-                const int page = r.page + 1;
-                const bool pagesInZ = m_images[r.imageIndex].axis.z;
-                html += pagesInZ ? pageCell(page) + intCell(1) : intCell(1) + pageCell(page);
+            if (rows) {
+                tableRows.push_back(GobjectStatTableModel::rowOf(r, int(tableImages.size()) - 1, l, a, pagesInZ));
+            } else {
+                html += QStringLiteral("<TR><TD align=center > ") + r.name.toHtmlEscaped();
+                html += columns.cells(l, l * s, a, a * s * s, QStringLiteral(" "));
+                if (position) {
+                    html += pxCell(r.gobject->position().x()) + pxCell(r.gobject->position().y());
+                    const int page = r.page + 1;
+                    html += pagesInZ ? pageCell(page) + intCell(1) : intCell(1) + pageCell(page);
+                }
             }
             lengthPx.append(l);
             lengthUm.append(l * s);
@@ -218,8 +389,9 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
         }
         // Sizes in 64 bits: width times height overflows an int for large images.
         const qint64 imageArea = qint64(first.imageWidth) * first.imageHeight;
-        html += QStringLiteral("</TABLE>") +
-                QString::asprintf("Number / image : <b>  %lld  </b> <br />", qint64(mine.size()));
+        if (!rows)
+            html += QStringLiteral("</TABLE>");
+        html += QString::asprintf("Number / image : <b>  %lld  </b> <br />", qint64(mine.size()));
         if (columns.microns)
             html += QString::asprintf("Image width : <b>  %d px = %.4f um  </b> <br />", first.imageWidth,
                                       first.imageWidth * s) +
@@ -237,6 +409,8 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
         totalAreaUm += double(imageArea) * s * s;
     }
 
+    if (rows)
+        rows->setRows(std::move(tableImages), std::move(tableRows));
     const qsizetype n = records.size();
     if ((measured && n > 1) || (position && images > 1)) {
         const bool number = position && m_model.rowCount() > 1;
@@ -278,8 +452,10 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
     return html;
 }
 
-QString GobjectStatistics::writeReport() const
+GobjectStatReport GobjectStatistics::report() const
 {
+    GobjectStatReport report;
+    qsizetype textRows = 0;
     const QList<GobjectStatKind> kinds = gatherRecords();
     // Titles in the order of their first kind path, with their texts.
     QStringList titles;
@@ -288,6 +464,10 @@ QString GobjectStatistics::writeReport() const
         const QStringList parts = k.path.split(QLatin1Char(':'));
         const QString title = parts.mid(1).join(QStringLiteral(" >> ")) + QLatin1Char(' ');
         const QString kind = parts.last();
+        // Rows beyond what the text lays out go to a table of their own.
+        std::unique_ptr<GobjectStatTableModel> rows;
+        if (textRows + k.records.size() > kTextRows)
+            rows = std::make_unique<GobjectStatTableModel>(title.trimmed());
         QString text;
         switch (gobjectkind::fromName(kind)) {
         case GobjectKind::Ellipse:
@@ -295,17 +475,22 @@ QString GobjectStatistics::writeReport() const
         case GobjectKind::Rectangle:
         case GobjectKind::Square:
         case GobjectKind::Polygon:
-            text = kindTable(k.records, kind, true, true, false, false);
+            text = kindTable(k.records, kind, true, true, false, false, rows.get());
             break;
         case GobjectKind::Polyline:
-            text = kindTable(k.records, kind, false, false, true, false);
+            text = kindTable(k.records, kind, false, false, true, false, rows.get());
             break;
         case GobjectKind::Point:
-            text = kindTable(k.records, kind, false, false, false, true);
+            text = kindTable(k.records, kind, false, false, false, true, rows.get());
             break;
         default: // labels, and the types of groups: no table
+            rows.reset();
             break;
         }
+        if (rows)
+            report.tables.push_back(std::move(rows));
+        else if (!text.isEmpty())
+            textRows += k.records.size();
         if (!text.isEmpty())
             text = QStringLiteral("<p>") + text + QStringLiteral("</p>");
         if (!titles.contains(title))
@@ -333,5 +518,6 @@ QString GobjectStatistics::writeReport() const
         html += QStringLiteral("<p><i>") + tr("Graphics not read: %1").arg(refused).toHtmlEscaped() +
                 QStringLiteral("</i></p>");
     html += QStringLiteral("</body></html>");
-    return html;
+    report.html = std::move(html);
+    return report;
 }

@@ -1,5 +1,6 @@
 #include "gobjectxml.h"
 
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -114,7 +115,14 @@ KindTags kindTags(const Gobject &g)
     const auto add = [](QList<GobjectTag> &list, const char *name, const QString &value) {
         list.append({QLatin1String(name), value});
     };
-    if (kind != GobjectKind::Label)
+    // A point's style goes as it came: what its document stated, and
+    // what differs from a point read without it.
+    static const Gobject plainPoint(GobjectKind::Point);
+    const auto writes = [&g, kind](quint8 setting, bool differs) {
+        return kind != GobjectKind::Point || (g.statedStyle & setting) || differs;
+    };
+    if (kind != GobjectKind::Label &&
+        writes(Gobject::StatedColour, g.effectiveColour().rgb() != plainPoint.effectiveColour().rgb()))
         add(t.before, "color", gobjectxml::colorToString(g.effectiveColour()));
     // A style the kinds do not know is drawn solid, and so written.
     const QString lineStyle = gobjectkind::lineStyleName(g.lineStyle >= 1 && g.lineStyle <= 5 ? g.lineStyle : 1);
@@ -149,8 +157,10 @@ KindTags kindTags(const Gobject &g)
         add(t.after, "color", gobjectxml::colorToString(g.effectiveColour()));
         break;
     case GobjectKind::Point:
-        add(t.after, "shape", QString::number(g.pointShape));
-        add(t.after, "line_width", QString::number(g.lineWidth));
+        if (writes(Gobject::StatedPointShape, g.pointShape != plainPoint.pointShape))
+            add(t.after, "shape", QString::number(g.pointShape));
+        if (writes(Gobject::StatedLineWidth, g.lineWidth != plainPoint.lineWidth))
+            add(t.after, "line_width", QString::number(g.lineWidth));
         break;
     default:
         break;
@@ -166,6 +176,7 @@ const QStringList &settingNames(GobjectKind kind)
         for (const GobjectKindTraits &traits : gobjectkind::all()) {
             Gobject g(traits.kind);
             g.pagesToSkip = 1;
+            g.statedStyle = Gobject::StatedColour | Gobject::StatedLineWidth | Gobject::StatedPointShape;
             const KindTags t = kindTags(g);
             QStringList list;
             for (const GobjectTag &tag : t.before + t.after)
@@ -213,6 +224,7 @@ public:
     bool run(gobjectxml::Document *out)
     {
         gobjectxml::Document document;
+        document.take = std::move(out->take);
         while (!m_xml.atEnd()) {
             switch (m_xml.readNext()) {
             case QXmlStreamReader::StartElement:
@@ -228,6 +240,8 @@ public:
                     m_elements.last().tags.last().value += m_xml.text();
                 else if (m_strict && !m_xml.isWhitespace())
                     return fail(QStringLiteral("text outside a tag's value"));
+                if (!m_context.isEmpty() && m_valueDepth == 0 && m_xml.isWhitespace())
+                    m_blanks = true;
                 break;
             case QXmlStreamReader::Comment:
                 if (m_strict)
@@ -252,6 +266,7 @@ public:
                           .arg(m_xml.errorString());
             return false;
         }
+        document.layout = m_layout;
         *out = std::move(document);
         return true;
     }
@@ -323,9 +338,17 @@ private:
         if ((parent == Context::Root || parent == Context::Gobject) && name == kGobject) {
             if (!onlyAttributes(attributes, {"name", "type"}, QStringLiteral("a gobject")))
                 return false;
+            // Blanks before the first gobject or none: the layout written back.
+            if (parent == Context::Root && !m_gobjectSeen) {
+                m_gobjectSeen = true;
+                m_layout = m_blanks ? gobjectxml::Layout::Indented : gobjectxml::Layout::Compact;
+            }
             Element e;
             e.name = attributes.value(kName).toString();
-            e.type = attributes.value(kType).toString();
+            e.type = sharedType(attributes.value(kType));
+            // The vertices' room of the gobject read before, when small.
+            e.vertices = std::move(m_spareVertices);
+            e.vertices.clear();
             e.line = m_xml.lineNumber();
             e.graphical = gobjectkind::isGraphical(gobjectkind::refine(e.type, false, false));
             m_elements.append(std::move(e));
@@ -361,6 +384,17 @@ private:
             m_context.append(Context::Skipped);
         }
         return true;
+    }
+
+    // A gobject's type, shared with the one before when the same (a
+    // million points hold one text, not a million).
+    QString sharedType(QStringView type)
+    {
+        if (type.isEmpty())
+            return type.toString();
+        if (type != m_lastType)
+            m_lastType = type.toString();
+        return m_lastType;
     }
 
     QString parentName(Context context) const
@@ -479,7 +513,11 @@ private:
         Gobject g;
         if (!build(e, &g))
             return false;
-        if (m_elements.isEmpty())
+        if (e.vertices.capacity() <= kSpareVertices)
+            m_spareVertices = std::move(e.vertices);
+        if (m_elements.isEmpty() && document.take)
+            document.take(std::move(g));
+        else if (m_elements.isEmpty())
             document.gobjects.append(std::move(g));
         else
             m_elements.last().children.append(std::move(g));
@@ -533,12 +571,12 @@ private:
         g.name = e.name;
         const GobjectKind kind = g.kind();
         const QStringList &settings = settingNames(kind);
-        std::vector<const ReadTag *> setting(size_t(settings.size()), nullptr);
+        QVarLengthArray<const ReadTag *, 16> setting(settings.size(), nullptr);
         for (qsizetype i = 0; i < settings.size(); ++i)
-            setting[size_t(i)] = last(settings[i]);
+            setting[i] = last(settings[i]);
         const auto tag = [&](const char *name) -> const ReadTag * {
             const qsizetype i = settings.indexOf(QLatin1String(name));
-            return i < 0 ? nullptr : setting[size_t(i)];
+            return i < 0 ? nullptr : setting[i];
         };
 
         if (!orderVertices(e))
@@ -583,10 +621,16 @@ private:
                 g.setPosition(QPointF(p0.x, p0.y));
         }
 
-        if (const ReadTag *t = tag("color"))
+        if (const ReadTag *t = tag("color")) {
             g.colour = gobjectxml::colorFromString(t->value);
-        if (const ReadTag *t = tag("line_width"))
+            g.statedStyle |= Gobject::StatedColour;
+        }
+        if (const ReadTag *t = tag("line_width")) {
             g.lineWidth = intOf(t->value);
+            g.statedStyle |= Gobject::StatedLineWidth;
+        }
+        if (tag("shape"))
+            g.statedStyle |= Gobject::StatedPointShape;
         if (const ReadTag *t = tag("line_style"))
             if (const int code = gobjectkind::lineStyleCode(t->value))
                 g.lineStyle = code;
@@ -656,6 +700,13 @@ private:
     // Inside the first "value" of a tag: its depth below the tag.
     int m_valueDepth = 0;
     bool m_tagHadValue = false;
+    bool m_blanks = false;
+    bool m_gobjectSeen = false;
+    QString m_lastType;
+    // Kept from one gobject to the next: a point's vertex needs no new room.
+    static constexpr size_t kSpareVertices = 64;
+    std::vector<ReadVertex> m_spareVertices;
+    gobjectxml::Layout m_layout = gobjectxml::Layout::Indented;
     QString m_error;
 };
 
@@ -705,6 +756,7 @@ bool read(const QString &text, PageAxis axis, Reading reading, Document *documen
     }
     Reader reader(text, axis, reading);
     Document result;
+    result.take = std::move(document->take);
     if (!reader.run(&result)) {
         if (error)
             *error = reader.error();
@@ -733,6 +785,15 @@ qint64 utf8Size(QStringView text)
     return bytes;
 }
 
+qint64 elementCount(QStringView text)
+{
+    qint64 elements = 0;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == u'<' && text[i + 1] != u'/' && text[i + 1] != u'!' && text[i + 1] != u'?')
+            ++elements;
+    return elements;
+}
+
 namespace {
 
 void writeTree(Writer &writer, const Gobject &g)
@@ -745,15 +806,16 @@ void writeTree(Writer &writer, const Gobject &g)
 
 } // namespace
 
-QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes)
+QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes, Layout layout)
 {
-    Writer writer(axis, rootAttributes);
+    Writer writer(axis, rootAttributes, layout);
     for (const Gobject &g : gobjects)
         writeTree(writer, g);
     return writer.finish();
 }
 
-Writer::Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes) : m_axis(axis)
+Writer::Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes, Layout layout)
+    : m_axis(axis), m_indented(layout == Layout::Indented)
 {
     m_text = QStringLiteral("<!DOCTYPE qom>\n<qom");
     for (const GobjectTag &a : rootAttributes) {
@@ -768,10 +830,23 @@ void Writer::indent()
 {
     // A first child closes its parent's start tag.
     if (!m_hasChildren.last()) {
-        m_text += QLatin1String(">\n");
+        m_text += QLatin1Char('>');
+        newLine();
         m_hasChildren.last() = true;
     }
-    m_text += QString(4 * m_hasChildren.size(), QLatin1Char(' '));
+    margin(m_hasChildren.size());
+}
+
+void Writer::newLine()
+{
+    if (m_indented)
+        m_text += QLatin1Char('\n');
+}
+
+void Writer::margin(qsizetype depth)
+{
+    if (m_indented)
+        m_text += QString(4 * depth, QLatin1Char(' '));
 }
 
 void Writer::tag(const QString &name, const QString &value)
@@ -782,16 +857,20 @@ void Writer::tag(const QString &name, const QString &value)
     if (value.size() <= kMaxAttributeValue) {
         m_text += QLatin1String("\" value=\"");
         appendEscaped(m_text, value, true);
-        m_text += QLatin1String("\"/>\n");
+        m_text += QLatin1String("\"/>");
+        newLine();
         return;
     }
-    m_text += QLatin1String("\">\n");
-    m_text += QString(4 * (m_hasChildren.size() + 1), QLatin1Char(' '));
+    m_text += QLatin1String("\">");
+    newLine();
+    margin(m_hasChildren.size() + 1);
     m_text += QLatin1String("<value>");
     appendEscaped(m_text, value, false);
-    m_text += QLatin1String("</value>\n");
-    m_text += QString(4 * m_hasChildren.size(), QLatin1Char(' '));
-    m_text += QLatin1String("</tag>\n");
+    m_text += QLatin1String("</value>");
+    newLine();
+    margin(m_hasChildren.size());
+    m_text += QLatin1String("</tag>");
+    newLine();
 }
 
 void Writer::vertex(const GobjectPoint &point, int page, int index)
@@ -807,7 +886,8 @@ void Writer::vertex(const GobjectPoint &point, int page, int index)
         m_text += (m_axis.z ? QLatin1String(" z=\"") : QLatin1String(" t=\"")) + number + QLatin1String("\" p=\"") +
                   number + QLatin1Char('"');
     }
-    m_text += QLatin1String("/>\n");
+    m_text += QLatin1String("/>");
+    newLine();
 }
 
 void Writer::open(const Gobject &g)
@@ -853,11 +933,13 @@ void Writer::close()
 {
     const bool hadChildren = m_hasChildren.takeLast();
     if (!hadChildren) {
-        m_text += QLatin1String("/>\n");
+        m_text += QLatin1String("/>");
+        newLine();
         return;
     }
-    m_text += QString(4 * m_hasChildren.size(), QLatin1Char(' '));
-    m_text += QLatin1String("</gobject>\n");
+    margin(m_hasChildren.size());
+    m_text += QLatin1String("</gobject>");
+    newLine();
 }
 
 QString Writer::finish()

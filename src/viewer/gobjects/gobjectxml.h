@@ -24,6 +24,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Which plane counter a vertex's page is written as: "z" or "t" (with "p")
 // when exactly one is set; no page attributes otherwise.
 struct PageAxis {
@@ -55,11 +57,22 @@ enum class Reading {
     Lenient,
 };
 
+// How the writer lays elements out: one a line, indented by 4 blanks a
+// level, or all in one line without blanks (as a document whose gobjects
+// came without blanks is written back).
+enum class Layout { Indented, Compact };
+
 struct Document {
     // The document element's attributes (a template's default names its
     // edit schema there), written back as they came.
     QList<GobjectTag> rootAttributes;
     QList<Gobject> gobjects;
+    // When set, each top-level gobject goes here as it is read, in place
+    // of `gobjects` (a million of them need not be held twice); when the
+    // document is refused after all, what it was given is to be dropped.
+    std::function<void(Gobject &&)> take;
+    // Compact when no blanks stood before the first gobject.
+    Layout layout = Layout::Indented;
 };
 
 // Reads a document. False, with the reason in `error` and `document`
@@ -67,9 +80,13 @@ struct Document {
 // the reading refuses.
 bool read(const QString &text, PageAxis axis, Reading reading, Document *document, QString *error);
 // The whole document of the gobjects.
-QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes = {});
+QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<GobjectTag> &rootAttributes = {},
+              Layout layout = Layout::Indented);
 // The length of the text in UTF-8, as a file holds it.
 qint64 utf8Size(QStringView text);
+// The elements of a text as the writer writes it (every "<" that opens
+// one): what the reader holds to kMaxElements.
+qint64 elementCount(QStringView text);
 
 // The writer in pieces, for trees kept elsewhere (the tree model): a
 // gobject's element is opened with its tags and vertices, its children are
@@ -77,18 +94,21 @@ qint64 utf8Size(QStringView text);
 class Writer
 {
 public:
-    explicit Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes = {});
+    explicit Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes = {}, Layout layout = Layout::Indented);
     void open(const Gobject &gobject);
     void close();
     QString finish();
 
 private:
     void indent();
+    void newLine();
+    void margin(qsizetype depth);
     void tag(const QString &name, const QString &value);
     void tags(const QList<GobjectTag> &tags);
     void vertex(const GobjectPoint &point, int page, int index);
 
     PageAxis m_axis;
+    bool m_indented;
     QString m_text;
     QList<bool> m_hasChildren; // per open element
 };

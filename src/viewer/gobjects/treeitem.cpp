@@ -1,6 +1,7 @@
 #include "treeitem.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 TreeItem::TreeItem(Gobject gobject, TreeItem *parent) : m_gobject(std::move(gobject)), m_parent(parent)
@@ -12,6 +13,13 @@ TreeItem::~TreeItem()
     // The view must not call back into a node that is going away.
     if (m_view)
         m_view->detachNode();
+    deleteLastFirst(m_children);
+}
+
+void TreeItem::deleteLastFirst(std::vector<std::unique_ptr<TreeItem>> &nodes)
+{
+    while (!nodes.empty())
+        nodes.pop_back();
 }
 
 TreeItem *TreeItem::child(int row) const
@@ -39,12 +47,36 @@ TreeItem *TreeItem::appendChild(std::unique_ptr<TreeItem> node)
 
 std::unique_ptr<TreeItem> TreeItem::removeChild(TreeItem *node)
 {
-    const auto it = std::find_if(m_children.begin(), m_children.end(), [node](const auto &c) { return c.get() == node; });
-    if (it == m_children.end())
+    const auto it =
+        std::find_if(m_children.rbegin(), m_children.rend(), [node](const auto &c) { return c.get() == node; });
+    if (it == m_children.rend())
         return nullptr;
     std::unique_ptr<TreeItem> taken = std::move(*it);
-    m_children.erase(it);
+    m_children.erase(std::next(it).base());
     return taken;
+}
+
+std::vector<std::unique_ptr<TreeItem>> TreeItem::takeChildren(const std::vector<int> &rows)
+{
+    std::vector<std::unique_ptr<TreeItem>> taken;
+    taken.reserve(rows.size());
+    size_t kept = 0;
+    auto next = rows.begin();
+    for (size_t r = 0; r < m_children.size(); ++r) {
+        if (next != rows.end() && size_t(*next) == r) {
+            taken.push_back(std::move(m_children[r]));
+            ++next;
+        } else {
+            m_children[kept++] = std::move(m_children[r]);
+        }
+    }
+    m_children.resize(kept);
+    return taken;
+}
+
+std::vector<std::unique_ptr<TreeItem>> TreeItem::takeChildren()
+{
+    return std::exchange(m_children, {});
 }
 
 void TreeItem::changed()

@@ -50,8 +50,18 @@ public:
     int row() const;
     TreeItem *appendChild(std::unique_ptr<TreeItem> node);
     // Takes the node out of the children; the caller gets it (null when it
-    // is no child of this node).
+    // is no child of this node). Looked for from the last child: removals
+    // come mostly from the end.
     std::unique_ptr<TreeItem> removeChild(TreeItem *node);
+    // Takes the children of the rows out in one pass (the rows ascending,
+    // each once); the others keep their order. The caller gets them in
+    // row order.
+    std::vector<std::unique_ptr<TreeItem>> takeChildren(const std::vector<int> &rows);
+    // Takes every child out at once.
+    std::vector<std::unique_ptr<TreeItem>> takeChildren();
+    // Deletes nodes last first: a scene takes out its last item at no cost,
+    // any other by a search from its first.
+    static void deleteLastFirst(std::vector<std::unique_ptr<TreeItem>> &nodes);
 
     // The node's gobject (its children live in the child nodes): its name,
     // type, tags, style and the settings of templates and polylines. Who

@@ -2,6 +2,9 @@
 
 #include <QDomDocument>
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace {
 
 enum Column { NameColumn = 0, TypeColumn = 1, DescriptionColumn = 2, ColumnCount = 3 };
@@ -233,14 +236,96 @@ void TreeModel::removeRow(int row, const QModelIndex &parent)
     endRemoveRows();
 }
 
+void TreeModel::removeNodes(const QList<TreeItem *> &nodes)
+{
+    std::unordered_set<const TreeItem *> chosen(nodes.begin(), nodes.end());
+    chosen.erase(nullptr);
+    chosen.erase(m_root.get());
+    const auto goes = [&chosen](const TreeItem *node) {
+        for (; node; node = node->parent())
+            if (chosen.count(node))
+                return true;
+        return false;
+    };
+    // The parents of the nodes that go with their own rows (not below
+    // another one chosen), each with those rows ascending.
+    std::vector<TreeItem *> parents;
+    std::unordered_set<TreeItem *> seen;
+    for (TreeItem *node : nodes)
+        if (node && node != m_root.get() && !goes(node->parent()) && seen.insert(node->parent()).second)
+            parents.push_back(node->parent());
+    std::vector<std::vector<int>> rows(parents.size());
+    size_t runs = 0;
+    for (size_t p = 0; p < parents.size(); ++p) {
+        for (int r = 0; r < parents[p]->childCount(); ++r)
+            if (chosen.count(parents[p]->child(r))) {
+                if (rows[p].empty() || rows[p].back() != r - 1)
+                    ++runs;
+                rows[p].push_back(r);
+            }
+    }
+    if (runs == 0)
+        return;
+
+    // A few runs: each removed as views expect it, the last run first so
+    // that the rows before it stay.
+    constexpr size_t kFewRuns = 16;
+    if (runs <= kFewRuns) {
+        for (size_t p = 0; p < parents.size(); ++p) {
+            const std::vector<int> &r = rows[p];
+            for (size_t end = r.size(); end > 0;) {
+                size_t start = end - 1;
+                while (start > 0 && r[start - 1] == r[start] - 1)
+                    --start;
+                const std::vector<int> run(r.begin() + std::ptrdiff_t(start), r.begin() + std::ptrdiff_t(end));
+                beginRemoveRows(indexOfNode(parents[p]), run.front(), run.back());
+                std::vector<std::unique_ptr<TreeItem>> taken = parents[p]->takeChildren(run);
+                endRemoveRows();
+                TreeItem::deleteLastFirst(taken);
+                end = start;
+            }
+        }
+        return;
+    }
+
+    // Scattered: every parent compacted in one pass, and the indexes views
+    // keep moved to the new rows, or dropped with their rows.
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::unique_ptr<TreeItem>> taken;
+    std::unordered_map<const TreeItem *, int> newRow;
+    for (size_t p = 0; p < parents.size(); ++p) {
+        for (auto &node : parents[p]->takeChildren(rows[p]))
+            taken.push_back(std::move(node));
+        for (int r = 0; r < parents[p]->childCount(); ++r)
+            newRow.emplace(parents[p]->child(r), r);
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &index : before) {
+        const auto *node = static_cast<const TreeItem *>(index.internalPointer());
+        if (goes(node)) {
+            after.append(QModelIndex());
+            continue;
+        }
+        const auto moved = newRow.find(node);
+        after.append(moved == newRow.end() ? index
+                                           : createIndex(moved->second, index.column(), index.internalPointer()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+    TreeItem::deleteLastFirst(taken);
+}
+
 void TreeModel::clear()
 {
     beginResetModel();
     m_axis = PageAxis();
     m_rootAttributes.clear();
+    m_layout = gobjectxml::Layout::Indented;
     m_currentPage = 0;
-    while (m_root->childCount() > 0)
-        m_root->removeChild(m_root->child(m_root->childCount() - 1));
+    std::vector<std::unique_ptr<TreeItem>> taken = m_root->takeChildren();
+    TreeItem::deleteLastFirst(taken);
     endResetModel();
 }
 
@@ -317,7 +402,7 @@ void TreeModel::writeNode(gobjectxml::Writer &writer, const TreeItem *node) cons
 
 QString TreeModel::toXml() const
 {
-    gobjectxml::Writer writer(m_axis, m_rootAttributes);
+    gobjectxml::Writer writer(m_axis, m_rootAttributes, m_layout);
     for (int r = 0; r < m_root->childCount(); ++r)
         writeNode(writer, m_root->child(r));
     return writer.finish();
@@ -331,22 +416,29 @@ bool TreeModel::fromXml(const QString &text, Document kind)
     // gobjects leniently, and the templates file only to its limits here.
     const auto reading = kind == Document::Gobjects || kind == Document::Statistics ? gobjectxml::Reading::Strict
                                                                                      : gobjectxml::Reading::Lenient;
+    // The gobjects become nodes as they are read, shown once all are.
+    std::vector<std::unique_ptr<TreeItem>> nodes;
+    if (kind == Document::Gobjects || kind == Document::ServerGobjects || kind == Document::Statistics)
+        document.take = [this, &nodes](Gobject &&g) {
+            nodes.push_back(makeNode(std::move(g)));
+            nodes.back()->setVisible(true);
+        };
     if (!gobjectxml::read(text, m_axis, reading, &document, &m_error))
         return false;
-    QList<Gobject> &read = document.gobjects;
     if (kind == Document::Gobjects || kind == Document::ServerGobjects) {
         m_rootAttributes = std::move(document.rootAttributes);
-        appendGobjects(QModelIndex(), std::move(read));
+        m_layout = document.layout;
+        insertNodes(QModelIndex(), std::move(nodes));
         emit itemAdded(QModelIndex());
     } else if (kind == Document::Statistics) {
-        if (!read.isEmpty()) {
+        if (!nodes.empty()) {
             // One row per image, named after its place: "img00", "img01", ...
             const QString imageName = QString::asprintf("img%.2d", rowCount());
             Gobject image;
             image.setGroupType(imageName);
             image.name = imageName;
             TreeItem *row = addRow(QModelIndex(), std::move(image));
-            appendGobjects(indexOfNode(row), std::move(read));
+            insertNodes(indexOfNode(row), std::move(nodes));
         }
     } else {
         // The reader above held the text to the limits; the templates file

@@ -60,6 +60,11 @@ public:
     TreeItem *appendGobjects(const QModelIndex &parent, QList<Gobject> gobjects);
     // Removes the row and deletes its node, the nodes below it and their views.
     void removeRow(int row, const QModelIndex &parent);
+    // Removes the nodes (and what lies below them) and deletes them, in
+    // time linear in the rows: the rows of a parent go as one removal per
+    // run of neighbouring rows or, scattered over many runs, in one change
+    // of the layout.
+    void removeNodes(const QList<TreeItem *> &nodes);
     void clear();
     // Every top-level gobject with its children.
     QList<Gobject> gobjects() const;
@@ -124,8 +129,10 @@ private:
     std::unique_ptr<TreeItem> m_root;
     GobjectViewFactory *m_factory = nullptr;
     PageAxis m_axis;
-    // The attributes of the document element read last, written back.
+    // The attributes of the document element read last, and its layout,
+    // written back.
     QList<GobjectTag> m_rootAttributes;
+    gobjectxml::Layout m_layout = gobjectxml::Layout::Indented;
     int m_currentPage = 0;
     double m_scale = 1.0;
     TreeItem *m_announced = nullptr;

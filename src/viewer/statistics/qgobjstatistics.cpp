@@ -1,7 +1,13 @@
 #include "qgobjstatistics.h"
 
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QGobjStatistics::QGobjStatistics(QWidget *parent) : QWidget(parent), m_browser(new QTextBrowser(this))
 {
@@ -22,12 +28,46 @@ void QGobjStatistics::addFile(const QString &fileName, int width, int height, do
 
 void QGobjStatistics::buildReport()
 {
-    m_browser->setHtml(m_statistics.writeReport());
+    GobjectStatReport report = m_statistics.report();
+    m_browser->setHtml(report.html);
     if (!layout()) {
         auto *box = new QVBoxLayout(this);
-        box->addWidget(m_browser);
+        box->addWidget(m_browser, 1);
+    }
+    delete m_tables;
+    m_tables = nullptr;
+    if (!report.tables.empty()) {
+        m_tables = new QTabWidget(this);
+        for (std::unique_ptr<GobjectStatTableModel> &rows : report.tables) {
+            auto *view = new QTableView;
+            GobjectStatTableModel *model = rows.release();
+            model->setParent(view);
+            // Rows of one line: the view lays out only those it shows.
+            view->setWordWrap(false);
+            view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            view->setModel(model);
+            fitColumns(view);
+            m_tables->addTab(view, tr("%1 (%2 rows)").arg(model->title()).arg(model->rowCount()));
+        }
+        static_cast<QVBoxLayout *>(layout())->addWidget(m_tables, 2);
     }
     setMinimumSize(400, 400);
+}
+
+void QGobjStatistics::fitColumns(QTableView *view)
+{
+    // The widest text of the first and the last rows, and of the header:
+    // the numbers grow along the rows, and measuring all would lay out all.
+    const QAbstractItemModel *model = view->model();
+    const QFontMetrics text(view->font()), header(view->horizontalHeader()->font());
+    constexpr int kMeasured = 500;
+    const int rows = model->rowCount();
+    for (int c = 0; c < model->columnCount(); ++c) {
+        int width = header.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString());
+        for (int r = 0; r < rows; r = r + 1 == kMeasured && rows > 2 * kMeasured ? rows - kMeasured : r + 1)
+            width = std::max(width, text.horizontalAdvance(model->index(r, c).data().toString()));
+        view->setColumnWidth(c, width + 2 * text.averageCharWidth() + 8);
+    }
 }
 
 void QGobjStatistics::okPressed()

@@ -1,11 +1,15 @@
 // The annotation statistics window: the report of `GobjectStatistics` in a
-// text browser. The notebook fills it image by image and shows it.
+// text browser and, below it, a table view for each kind whose rows are
+// too many to lay out as text. The notebook fills it image by image and
+// shows it.
 #pragma once
 
 #include "gobjectstatistics.h"
 
 #include <QWidget>
 
+class QTabWidget;
+class QTableView;
 class QTextBrowser;
 
 class QGobjStatistics : public QWidget
@@ -28,11 +32,17 @@ public:
     const TreeModel *model() const { return m_statistics.model(); }
     const GobjectStatistics &statistics() const { return m_statistics; }
     QTextBrowser *browser() const { return m_browser; }
+    // The tables of the last report; null when every row is in the text.
+    QTabWidget *tables() const { return m_tables; }
 
 public slots:
     void okPressed();
 
 private:
+    // Column widths from the text of the first and the last rows.
+    static void fitColumns(QTableView *view);
+
     GobjectStatistics m_statistics;
     QTextBrowser *m_browser;
+    QTabWidget *m_tables = nullptr;
 };

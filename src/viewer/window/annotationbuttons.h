@@ -3,8 +3,9 @@
 // could not be read is never handed back, since the text written would be
 // the empty tree, over what is still in the sidecar. Only after the user
 // discards it (its own button, shown while it is kept) do they write again.
-// Annotations too large for a sidecar are not handed back either, and the
-// window stays on them (no Next, Prev or close).
+// Annotations too large for a sidecar, or of more elements than the viewer
+// reads back, are not handed back either, and the window stays on them (no
+// Next, Prev or close).
 //
 // The window docks the panel, gives it the text to hand back and relays
 // what it says to the notebook.

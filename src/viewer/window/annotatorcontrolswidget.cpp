@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -129,6 +130,8 @@ void AnnotatorControlsWidget::setModel(TreeModel *model)
         // The names the rows bring must be readable.
         connect(model, &QAbstractItemModel::rowsInserted, this, &AnnotatorControlsWidget::fitColumnsLater);
         connect(model, &QAbstractItemModel::modelReset, this, &AnnotatorControlsWidget::fitColumnsLater);
+        // Many scattered rows go in one change of the layout.
+        connect(model, &QAbstractItemModel::layoutChanged, this, &AnnotatorControlsWidget::updateTitle);
     }
     updateTitle();
 }
@@ -152,9 +155,20 @@ void AnnotatorControlsWidget::expandAndSelectAll()
     bool nested = false;
     for (int r = 0; r < m_model->rowCount() && !nested; ++r)
         nested = m_model->rowCount(m_model->index(r, 0)) > 0;
-    if (nested)
+    if (nested) {
         m_gobjectTree->expandAll();
-    m_gobjectTree->selectAll();
+        m_gobjectTree->selectAll();
+        return;
+    }
+    // The rows of a flat list in one range, as the view's own select-all
+    // makes it, without first visiting each row.
+    const QAbstractItemView::SelectionMode mode = m_gobjectTree->selectionMode();
+    if (mode == QAbstractItemView::SingleSelection || mode == QAbstractItemView::NoSelection)
+        return;
+    const QModelIndex first = m_model->index(0, 0);
+    const QModelIndex last = m_model->index(m_model->rowCount() - 1, m_model->columnCount() - 1);
+    m_gobjectTree->selectionModel()->select(QItemSelection(first, last),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void AnnotatorControlsWidget::updateTitle()
@@ -278,17 +292,22 @@ void AnnotatorControlsWidget::onSelectionUpdated(const QModelIndexList &indexes)
     for (const QModelIndex &index : indexes)
         if (index.isValid() && index.model() == m_model)
             rows.select(index, index);
-    selection->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-
     // A group whose children are all selected counts as selected itself.
-    QItemSelection parents;
+    // Each asked once: a group of many children asks every one of them.
+    QSet<QModelIndex> asked;
     for (const QModelIndex &index : indexes) {
         const QModelIndex parent = index.parent();
-        if (index.model() == m_model && parent.isValid() && m_model->itemFromIndex(parent)->isSelected())
-            parents.select(parent, parent);
+        if (index.model() != m_model || !parent.isValid() || asked.contains(parent))
+            continue;
+        asked.insert(parent);
+        if (m_model->itemFromIndex(parent)->isSelected())
+            rows.select(parent, parent);
     }
-    if (!parents.isEmpty())
-        selection->select(parents, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Cleared first, then selected at once: the selection model compares
+    // an old and a new selection range by range, which for thousands of
+    // rows chosen one by one takes minutes.
+    selection->clearSelection();
+    selection->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void AnnotatorControlsWidget::onToolMouseRelease(AnnotationTool tool)

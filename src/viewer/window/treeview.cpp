@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSet>
 
 #include <algorithm>
 
@@ -91,28 +92,25 @@ QModelIndexList TreeView::selectedRows() const
     if (!selection)
         return QModelIndexList();
     const QItemSelection ranges = selection->selection();
-    // The model's own search keeps a persistent index per row: with a whole
-    // tree of a million rows selected that is most of the work. Ranges that
-    // span every column of their rows are taken whole; rows two ranges share
-    // come once, as there.
-    constexpr qsizetype kManyRanges = 64;
-    if (ranges.size() > kManyRanges)
-        return selection->selectedRows(0);
+    // The model's own search keeps a persistent index per row, and looks
+    // through every range for every row: with a whole tree of a million rows
+    // selected, or with thousands of rows chosen one by one, that is most of
+    // the work. Ranges that span every column of their rows are taken whole;
+    // rows two ranges share come once, in the order of the ranges.
     QModelIndexList rows;
-    for (qsizetype i = 0; i < ranges.size(); ++i) {
-        const QItemSelectionRange &range = ranges.at(i);
+    QSet<std::pair<QModelIndex, int>> seen;
+    const bool shared = ranges.size() > 1;
+    for (const QItemSelectionRange &range : ranges) {
         const QModelIndex parent = range.parent();
         const bool wholeRows = range.left() == 0 && range.right() == model()->columnCount(parent) - 1;
-        bool shared = false;
-        for (qsizetype j = 0; j < i && !shared; ++j)
-            shared = ranges.at(j).parent() == parent;
         for (int row = range.top(); row <= range.bottom(); ++row) {
-            bool seen = false;
-            for (qsizetype j = 0; shared && j < i && !seen; ++j)
-                seen = ranges.at(j).parent() == parent && ranges.at(j).top() <= row && row <= ranges.at(j).bottom() &&
-                       selection->isRowSelected(row, parent);
-            if (!seen && (wholeRows || selection->isRowSelected(row, parent)))
-                rows.append(model()->index(row, 0, parent));
+            if (shared && seen.contains({parent, row}))
+                continue;
+            if (!wholeRows && !selection->isRowSelected(row, parent))
+                continue;
+            if (shared)
+                seen.insert({parent, row});
+            rows.append(model()->index(row, 0, parent));
         }
     }
     return rows;

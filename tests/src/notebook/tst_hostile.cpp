@@ -41,11 +41,12 @@ bool isFifo(const QString &path)
 }
 
 // Elements `depth` levels deep, in the item dialect's root.
-QByteArray nested(int depth)
+QByteArray nested(int depth, const QByteArray &innermost = QByteArray())
 {
     QByteArray xml = "<xdma_data>";
     for (int i = 1; i < depth; ++i)
         xml += "<a>";
+    xml += innermost;
     for (int i = 1; i < depth; ++i)
         xml += "</a>";
     return xml + "</xdma_data>";
@@ -164,6 +165,26 @@ void TestHostile::nestingDepth_data()
     QTest::newRow("wide, not deep") << "<r>" + QByteArray("<a/>").repeated(100000) + "</r>" << false;
     QTest::newRow("not well-formed: left to the parser") << QByteArray("<a><b></a>") << false;
     QTest::newRow("empty") << QByteArray() << false;
+    // Markup that is text, or quoted, opens no element.
+    QTest::newRow("levels inside CDATA and comments")
+        << "<r><![CDATA[" + QByteArray("<a>").repeated(most + 1) + "]]><!--" + QByteArray("<a>").repeated(most + 1)
+               + "--><?pi <a><a>?></r>"
+        << false;
+    QTest::newRow("'>' and '/>' in attribute values")
+        << QByteArray("<a x='>' y=\"/>\">").repeated(most + 1) + QByteArray("</a>").repeated(most + 1) << true;
+    QTest::newRow("empty elements at the limit") << nested(most - 1, "<e/><e />") << false;
+    QTest::newRow("an empty element one beyond") << nested(most, "<e/>") << true;
+    // Entities of the document type may hold elements: left to the XML reader.
+    QTest::newRow("levels in an entity")
+        << "<!DOCTYPE r [<!ENTITY e \"" + QByteArray("<a>").repeated(most + 1) + QByteArray("</a>").repeated(most + 1)
+               + "\">]><r>&e;</r>"
+        << true;
+    const QString wide = QString::fromLatin1(nested(most + 1));
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(wide.utf16()), wide.size() * 2)
+                            << true;
+    const QString wideList = QString::fromLatin1("<r>" + QByteArray("<a/>").repeated(most + 1) + "</r>");
+    QTest::newRow("UTF-16 without a byte-order mark, wide")
+        << QByteArray(reinterpret_cast<const char *>(wideList.utf16()), wideList.size() * 2) << false;
 }
 
 void TestHostile::nestingDepth()

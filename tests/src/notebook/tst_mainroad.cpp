@@ -7,15 +7,20 @@
 #include "qimagethumbmeta.h"
 #include "qvxgrphannotation.h"
 #include "startup.h"
+#include "tagvalueview.h"
 
 #include "notebooktestsupport.h"
 #include "sidecarfixtures.h"
 
+#include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -82,6 +87,7 @@ private slots:
     void fileNameParsingFeedsAutofill_data();
     void fileNameParsingFeedsAutofill();
     void tagViewLeavesOutRawOmeTiff();
+    void tagViewBoundsALongValue();
     void unreadableImageStillGetsItsSidecar();
     void bundledSamplesWithASavedSidecar();
 
@@ -345,6 +351,66 @@ void TestMainRoad::tagViewLeavesOutRawOmeTiff()
     for (int i = 0; i < tagView(window)->topLevelItemCount(); ++i)
         rows << tagView(window)->topLevelItem(i)->text(0) + '=' + tagView(window)->topLevelItem(i)->text(1);
     QCOMPARE(rows, (QStringList{"RAW/ome-tiff=y", "b=2", "heap=text"}));
+}
+
+// A description of 990 kB, written by libtiff's tiffset (which writes at
+// most a million bytes): its row shows the beginning and the length (laid
+// out whole, such values held the window for seconds); a double click shows
+// all of it in lines the view lays out as they come into sight, and a copy
+// gives the value as it is.
+void TestMainRoad::tagViewBoundsALongValue()
+{
+    QByteArray description = "Quillary test description\r\nsecond line\n";
+    for (int i = 0; i < 99000; ++i)
+        description += "0123456789";
+    description += "\nlast line";
+    QVERIFY(writeFile(image("description.txt"), description));
+    QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("tiffset"), {QStringLiteral("-sf"), QStringLiteral("ImageDescription"),
+                                                             image("description.txt"), image("cell01.tif")}));
+    MainWindow window;
+    openWindow(window);
+    fileTree(window)->setCurrentIndex(indexOf(fileTree(window), image("cell01.tif")));
+    QTreeWidget *view = tagView(window);
+    QTreeWidgetItem *row = nullptr;
+    for (int i = 0; i < view->topLevelItemCount() && !row; ++i)
+        if (tagvalue::wholeValue(view->topLevelItem(i), 1).startsWith(QLatin1String("Quillary test description")))
+            row = view->topLevelItem(i);
+    QVERIFY(row);
+    const QString whole = tagvalue::wholeValue(row, 1);
+    QCOMPARE(whole, QString::fromLatin1(description));
+    const QString length = QLocale().toString(whole.size()) + QStringLiteral(" characters");
+    QCOMPARE(row->text(1), QStringLiteral("Quillary test description… (") + length + QLatin1Char(')'));
+    QVERIFY(row->toolTip(1).startsWith(length));
+    // Short values stay as they are, without a whole value kept beside.
+    const QList<QTreeWidgetItem *> widths = view->findItems(QStringLiteral("image_num_x"), Qt::MatchExactly, 0);
+    QCOMPARE(widths.size(), 1);
+    QCOMPARE(widths.first()->text(1), QStringLiteral("40"));
+    QVERIFY(tagvalue::wholeValue(widths.first(), 1).isNull());
+    view->scrollToItem(row);
+    QVERIFY(window.grab().save(outPath(QStringLiteral("tag-view-long-value.png"))));
+
+    // A double click as a user makes it: a click, then the double click.
+    const QPoint cell = view->visualItemRect(row).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
+    auto *dialog = window.findChild<TagValueDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    TagValueText *text = dialog->text();
+    const QTextDocument *document = text->document();
+    QCOMPARE(document->firstBlock().next().text(), QStringLiteral("second line"));
+    QVERIFY(document->blockCount() >= 993);
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        QVERIFY(b.length() <= TagValueText::kLineCharacters + 1);
+    QCOMPARE(text->valueBetween(0, document->characterCount() - 1), whole);
+    // A line of the view ends where the value has "\r\n": a copy from
+    // there on gives both characters.
+    QCOMPARE(text->valueBetween(10, 40), QStringLiteral("est description\r\nsecond line\n01"));
+    text->selectAll();
+    text->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+    QVERIFY(dialog->grab().save(outPath(QStringLiteral("tag-value-dialog.png"))));
+    dialog->close();
 }
 
 void TestMainRoad::unreadableImageStillGetsItsSidecar()

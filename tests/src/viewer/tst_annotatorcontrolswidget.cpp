@@ -375,6 +375,36 @@ private slots:
         QCOMPARE(panel.gobjectTree()->selectedRows().size(), 3 + 2 + 2);
     }
 
+    // A flat list is selected whole as the view's own select-all selects
+    // it: every row in every column, reported in row order.
+    void selectAllOfAFlatList()
+    {
+        SceneFactory items;
+        TreeModel gobjects;
+        gobjects.setViewFactory(&items);
+        QString xml = QStringLiteral("<qom>");
+        for (int i = 0; i < 5; ++i)
+            xml += QStringLiteral("<gobject type=\"point\"><vertex x=\"%1\" y=\"2\"/></gobject>").arg(i);
+        QVERIFY(gobjects.fromXml(xml + QStringLiteral("</qom>"), TreeModel::Document::Gobjects));
+        AnnotatorControlsWidget panel;
+        panel.setModel(&gobjects);
+        panel.gobjectTree()->setCurrentIndex(gobjects.index(2, 0));
+        QSignalSpy reported(&panel, &AnnotatorControlsWidget::SelectionChanged);
+
+        panel.expandAndSelectAll();
+        const QItemSelection ours = panel.gobjectTree()->selectionModel()->selection();
+        QModelIndexList rows;
+        for (int r = 0; r < 5; ++r)
+            rows.append(gobjects.index(r, 0));
+        QCOMPARE(panel.gobjectTree()->selectedRows(), rows);
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.last().at(0).value<QModelIndexList>(), rows);
+
+        panel.gobjectTree()->clearSelection();
+        panel.gobjectTree()->selectAll();
+        QCOMPARE(panel.gobjectTree()->selectionModel()->selection(), ours);
+    }
+
     // The layer reports its selection; a group whose children are all
     // selected is selected with them.
     void selectionFromTheLayer_data()

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "testsupport.h"
+
 using gviewtest::Layer;
 
 class TestGView : public QObject {
@@ -26,6 +28,9 @@ private slots:
     void paintsLowerZOverHigher();
     void paintsOnlyTheVisibleArea();
     void repaintFollowsChanges();
+    void changesRepaintWhatTheyChange();
+    void pointPicturesStayInTheirBudget_data();
+    void pointPicturesStayInTheirBudget();
     void raiseAboveColliding();
     void loadGobjectsReplacesAndKeepsPages();
     void removeRows_data();
@@ -241,6 +246,129 @@ void TestGView::repaintFollowsChanges()
     f.release({150, 250});
     paint();
     QVERIFY(marked(145, 250) && marked(240, 150));
+}
+
+// After a change the layer paints anew only where gobjects changed: every
+// step (selecting a point, a shape whose frame lies outside its bounds, a
+// rectangle with its handles, dragging, hiding, a band, a validity mark)
+// gives the picture a whole repaint gives. Before, every press repainted
+// all the gobjects, twice (the view and the overview): with a million
+// points a click took seconds.
+void TestGView::changesRepaintWhatTheyChange()
+{
+    Layer f;
+    QList<Gobject> gobjects;
+    for (int i = 0; i < 300; ++i) {
+        Gobject g(GobjectKind::Point);
+        g.setPosition({10 + (i * 37) % 380 + (i % 7) / 7.0, 10.0 + (i * 53) % 280});
+        gobjects.append(g);
+    }
+    Gobject ellipse(GobjectKind::Ellipse);
+    ellipse.setEllipse({120, 120}, 40, 25);
+    ellipse.lineWidth = 4;
+    ellipse.colour = Qt::blue;
+    Gobject rectangle(GobjectKind::Rectangle);
+    rectangle.setCorners({250, 60}, {330, 140});
+    rectangle.lineWidth = 3;
+    gobjects << ellipse << rectangle;
+    QVERIFY(f.layer.loadGobjects(gobjectxml::write(gobjects, {})));
+    auto paint = [&f] {
+        QCoreApplication::processEvents();
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        f.layer.paint(&painter, QRegion(0, 0, 400, 300));
+        return image;
+    };
+    // Painted anew where changed, against painted whole (the projection
+    // set as it is: a change of it paints everything).
+    auto same = [&](const char *step) {
+        const QImage changed = paint();
+        f.layer.setProjectGraphicsToAllPages(false);
+        const QImage whole = paint();
+        if (changed != whole) {
+            changed.save(testsupport::outPath(QStringLiteral("repaint-%1-changed.png").arg(QLatin1String(step))));
+            whole.save(testsupport::outPath(QStringLiteral("repaint-%1-whole.png").arg(QLatin1String(step))));
+        }
+        return changed == whole;
+    };
+    paint();
+    f.use(AnnotationTool::Edit);
+    const QPointF first = gobjects.first().position();
+    f.click(first);
+    QVERIFY(same("point"));
+    f.click({120, 96});
+    QVERIFY(same("ellipse"));
+    f.click({250, 100});
+    QVERIFY(same("rectangle"));
+    f.click(first);
+    f.press(first);
+    for (int i = 1; i <= 4; ++i) {
+        f.move(first + QPointF(6 * i, 5 * i), Qt::LeftButton);
+        QVERIFY(same("drag"));
+    }
+    f.release(first + QPointF(24, 20));
+    QVERIFY(same("dropped"));
+    f.model().setData(f.model().index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+    QVERIFY(same("hidden"));
+    f.press({2, 2});
+    f.move({200, 180}, Qt::LeftButton);
+    f.release({200, 180});
+    QVERIFY(!f.model().selectedItems().isEmpty());
+    QVERIFY(same("band"));
+    f.use(AnnotationTool::SetCorrect);
+    f.click(first + QPointF(24, 20));
+    f.node(0)->gobject().setTag(QStringLiteral("validity"), QStringLiteral("correct"));
+    f.node(0)->changed();
+    QVERIFY(same("validity"));
+}
+
+// Points are copied from pictures of points alike, one per style and
+// sixteenth of a pixel: wide points and points on many fractions of a pixel
+// keep those pictures within the layer's 32 MiB, and every point is still
+// drawn. 40 points of line width 500 took 2.4 GB, and a width of INT_MAX
+// overflowed an int.
+void TestGView::pointPicturesStayInTheirBudget_data()
+{
+    QTest::addColumn<int>("lineWidth");
+    QTest::addColumn<int>("points");
+    QTest::newRow("500 wide on 40 fractions") << 500 << 40;
+    QTest::newRow("30 wide on 256 fractions") << 30 << 256;
+    QTest::newRow("3 wide on 4,000 places") << 3 << 4000;
+    QTest::newRow("INT_MAX wide") << 2147483647 << 2;
+}
+
+void TestGView::pointPicturesStayInTheirBudget()
+{
+    QFETCH(int, lineWidth);
+    QFETCH(int, points);
+    Layer f;
+    QList<Gobject> gobjects;
+    for (int i = 0; i < points; ++i) {
+        Gobject g(GobjectKind::Point);
+        g.colour = QColor(255, 0, 0);
+        g.lineWidth = lineWidth;
+        // Each on a sixteenth of a pixel of its own, then anywhere.
+        g.setPosition({20 + (i % 16) / 16.0 + 40 * (i / 256 % 9), 20 + (i / 16 % 16) / 16.0 + 30 * (i / 2304)});
+        gobjects.append(g);
+    }
+    QVERIFY(f.layer.loadGobjects(gobjectxml::write(gobjects, {})));
+    const QImage image = paintLayer(f.layer, QRegion());
+    QVERIFY2(f.layer.markPictureBytes() <= qint64(32) << 20, qPrintable(QString::number(f.layer.markPictureBytes())));
+    if (lineWidth <= 30) {
+        QVERIFY(f.layer.markPictureBytes() > 0);
+        // The last point's ring, drawn as the first one's.
+        const QPointF last = gobjects.last().position();
+        const QColor ring = image.pixel(last.toPoint() + QPoint(0, int(2.5 * lineWidth + 1)));
+        QVERIFY2(ring.red() > 200 && ring.green() < 100, qPrintable(ring.name()));
+    }
+    if (lineWidth == 500) {
+        // Drawn directly: its ring of 500 pixels crosses the picture.
+        QCOMPARE(f.layer.markPictureBytes(), 0);
+        QCOMPARE(QColor(image.pixel(399, 299)), QColor(255, 0, 0));
+    }
+    // Painted again from what is kept.
+    QCOMPARE(paintLayer(f.layer, QRegion()), image);
 }
 
 void TestGView::raiseAboveColliding()

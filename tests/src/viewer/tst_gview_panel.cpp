@@ -7,6 +7,7 @@
 #include "treeview.h"
 
 #include <QAbstractButton>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -19,6 +20,7 @@ private slots:
     void toolChoiceSteersLayer();
     void drawnGobjectsShowInTree();
     void deleteThroughPanel();
+    void deleteManyScatteredThroughPanel();
     void correctnessTool();
 };
 
@@ -155,6 +157,57 @@ void TestGViewPanel::deleteThroughPanel()
     w.key(Qt::Key_Delete);
     QCOMPARE(w.rows(), 0);
     QVERIFY(w.layer.scene()->items().isEmpty());
+}
+
+// Every other one of 100,000 points (p1, p3, ...) chosen in the tree and
+// deleted, and a group's child: the rest stay in their order, the tree's
+// count follows, the child keeps its selection, and a click finds what is
+// left. One row at a time, each removal moved every row and kept index
+// after it; and finding the rows chosen looked through all of them for each.
+void TestGViewPanel::deleteManyScatteredThroughPanel()
+{
+    Wired w;
+    QList<Gobject> points;
+    for (int i = 0; i < 100000; ++i) {
+        Gobject g(GobjectKind::Point);
+        g.name = QStringLiteral("p%1").arg(i);
+        g.setPosition({double(i % 400), double(i / 400 % 300)});
+        points.append(g);
+    }
+    Gobject group;
+    group.setGroupType(QStringLiteral("cell"));
+    group.children = points.mid(0, 3);
+    points.prepend(group);
+    QVERIFY(w.layer.loadGobjects(gobjectxml::write(points, {})));
+    QCOMPARE(w.rows(), 100001);
+
+    QItemSelection chosen;
+    for (int r = 2; r <= 100000; r += 2)
+        chosen.select(w.model().index(r, 0), w.model().index(r, 0));
+    const QModelIndex group0 = w.model().index(0, 0);
+    chosen.select(w.model().index(1, 0, group0), w.model().index(1, 0, group0));
+    w.panel.gobjectTree()->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
+    QString asked;
+    answer(QMessageBox::Yes, &asked);
+    w.panel.onRemoveBtnReleased();
+    QCOMPARE(asked, QStringLiteral("Remove selected item?"));
+    // Top-level rows go; the child stays, as its group does.
+    QCOMPARE(w.rows(), 50001);
+    for (int r = 1; r < 50001; r += 997)
+        QCOMPARE(w.model().index(r, 0).data().toString(), QStringLiteral("p%1").arg(2 * (r - 1)));
+    QCOMPARE(w.model().rowCount(group0), 3);
+    QStringList titles;
+    for (const QGroupBox *box : w.panel.findChildren<QGroupBox *>())
+        titles << box->title();
+    QVERIFY2(titles.contains(QStringLiteral("Graphical annotations [50001]")), qPrintable(titles.join(u'|')));
+    QCOMPARE(w.treeSelection(), QModelIndexList{w.model().index(1, 0, group0)});
+    // A click where the deleted p1 lay finds one of those left.
+    w.use(AnnotationTool::Edit);
+    w.click({1, 0});
+    QCOMPARE(w.model().selectedItems().size(), 1);
+    const QString hit = w.model().selectedItems().first()->gobject().name;
+    QVERIFY2(hit.mid(1).toInt() % 2 == 0, qPrintable(hit));
 }
 
 void TestGViewPanel::correctnessTool()

@@ -2,6 +2,8 @@
 #include "qgobjstatistics.h"
 
 #include <QDir>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -52,6 +54,36 @@ private slots:
         QVERIFY(s.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/statistics.png")));
         s.okPressed();
         QVERIFY(!s.isVisible());
+        QCOMPARE(s.tables(), nullptr);
+    }
+
+    // 200,000 points of one image: the report names their table, which
+    // lists them all and lays out only the rows it shows.
+    void manyPoints()
+    {
+        QString points;
+        for (int i = 0; i < 200000; ++i)
+            points += gobject(QStringLiteral("point"), QStringLiteral("spot %1").arg(i),
+                              {{double(i % 1000) + 0.5, double(i / 1000)}});
+        QGobjStatistics s;
+        s.addFile(QStringLiteral("spots.tif"), 1000, 200, 0.5, 1, 1, doc(points), 1, 1, 1);
+        s.buildReport();
+        s.resize(900, 700);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QVERIFY(s.tables());
+        QCOMPARE(s.tables()->count(), 1);
+        QCOMPARE(s.tables()->tabText(0), QStringLiteral("point (200000 rows)"));
+        auto *view = qobject_cast<QTableView *>(s.tables()->widget(0));
+        QVERIFY(view);
+        QCOMPARE(view->model()->rowCount(), 200000);
+        view->scrollToBottom();
+        QCOMPARE(view->model()->index(199999, 0).data().toString(), QStringLiteral("spot 199999"));
+        const QString text = s.browser()->toPlainText();
+        QVERIFY(text.contains(QStringLiteral("Its 200000 rows are in the table \"point\" below.")));
+        QVERIFY(text.size() < 2000);
+        QDir().mkpath(QStringLiteral(QUILLARY_TEST_OUT));
+        QVERIFY(s.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/statistics-many-points.png")));
     }
 };
 

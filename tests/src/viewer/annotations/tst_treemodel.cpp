@@ -35,6 +35,42 @@ TreeItem *addGroup(TreeModel &model, const QModelIndex &parent, const QString &n
     return model.addRow(parent, g);
 }
 
+// Views that write down the order in which they are deleted, by the name
+// of their gobject.
+struct OrderFactory : GobjectViewFactory {
+    struct View : GobjectView {
+        View(QStringList &deleted, QString name) : deleted(deleted), name(std::move(name)) {}
+        ~View() override { deleted.append(name); }
+        void gobjectChanged() override {}
+        void setShown(bool) override {}
+        bool isViewSelected() const override { return false; }
+        void setViewSelected(bool) override {}
+        void setViewCurrentPage(int) override {}
+        void setViewScale(double) override {}
+        void detachNode() override {}
+        QStringList &deleted;
+        QString name;
+    };
+    std::unique_ptr<GobjectView> createView(TreeItem &node) override
+    {
+        return std::make_unique<View>(deleted, node.gobject().name);
+    }
+    QStringList deleted;
+};
+
+// Points named by their number, "p0" to "p<n - 1>", under the parent.
+void addPoints(TreeModel &model, const QModelIndex &parent, int n)
+{
+    QList<Gobject> points;
+    points.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        Gobject g = placedGobject(GobjectKind::Point);
+        g.name = QStringLiteral("p%1").arg(i);
+        points.append(std::move(g));
+    }
+    model.appendGobjects(parent, std::move(points));
+}
+
 } // namespace
 
 class TestTreeModel : public QObject
@@ -54,6 +90,10 @@ private slots:
     void clearResetsPageAxisAndPage();
     void modelTesterThroughInsertsRemovesAndResets();
     void removingARowFreesItsItems();
+    void clearingManyDeletesLastFirst();
+    void removingNodes_data();
+    void removingNodes();
+    void removingScatteredRowsMovesKeptIndexes();
     void treeViewShowsRowNumbers();
     void sceneDeletingItemsFirstIsSafe();
 };
@@ -337,6 +377,120 @@ void TestTreeModel::removingARowFreesItsItems()
     QCOMPARE(items.scene.items().size(), 1);
     model.removeRow(0, QModelIndex());
     QCOMPARE(items.scene.items().size(), 0);
+}
+
+// Clearing a model of 300,000 points and a group of 100,000: one reset,
+// every view deleted, the last row first and below a group its last child
+// first (a scene takes its last item out at once, any other after a search
+// from its first). Taking each row out by a search from the first took
+// minutes here.
+void TestTreeModel::clearingManyDeletesLastFirst()
+{
+    OrderFactory views;
+    TreeModel model;
+    model.setViewFactory(&views);
+    addGroup(model, {}, QStringLiteral("g"));
+    addPoints(model, model.index(0, 0), 100000);
+    addPoints(model, {}, 300000);
+    QCOMPARE(model.rowCount(), 300001);
+    QSignalSpy reset(&model, &TreeModel::modelReset);
+    QSignalSpy removed(&model, &TreeModel::rowsRemoved);
+    model.clear();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(views.deleted.size(), 400000);
+    QCOMPARE(views.deleted.first(), QStringLiteral("p299999"));
+    QCOMPARE(views.deleted.at(299999), QStringLiteral("p0"));
+    QCOMPARE(views.deleted.at(300000), QStringLiteral("p99999"));
+    QCOMPARE(views.deleted.last(), QStringLiteral("p0"));
+    for (int i = 1; i < 300000; ++i)
+        QVERIFY(views.deleted.at(i) == QStringLiteral("p%1").arg(299999 - i));
+}
+
+// Nodes removed together: rows of one parent in runs, nodes below another
+// one removed, nodes of several parents. A few runs go as row removals,
+// many as one change of the layout; either way the rest keep their order
+// and the views of the nodes going are deleted.
+void TestTreeModel::removingNodes_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("withGroupChildren");
+    QTest::addColumn<int>("rowRemovals");
+    QTest::addColumn<int>("layoutChanges");
+    QTest::newRow("one row") << QList<int>{3} << false << 1 << 0;
+    QTest::newRow("the last row") << QList<int>{99} << false << 1 << 0;
+    QTest::newRow("two runs") << QList<int>{2, 3, 4, 50, 51} << false << 2 << 0;
+    QTest::newRow("the group and its children") << QList<int>{0, 5} << true << 2 << 0;
+    QList<int> everyThird;
+    for (int r = 1; r < 100; r += 3)
+        everyThird << r;
+    QTest::newRow("every third row") << everyThird << false << 0 << 1;
+    QTest::newRow("every third row and children") << everyThird << true << 0 << 1;
+}
+
+void TestTreeModel::removingNodes()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, withGroupChildren);
+    QFETCH(int, rowRemovals);
+    QFETCH(int, layoutChanges);
+    OrderFactory views;
+    TreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setViewFactory(&views);
+    addGroup(model, {}, QStringLiteral("g"));
+    addPoints(model, model.index(0, 0), 10);
+    addPoints(model, {}, 99);
+    QList<TreeItem *> nodes;
+    QStringList kept;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (!rows.contains(r))
+            kept << model.index(r, 0).data().toString();
+    for (int r : rows)
+        nodes << model.itemFromIndex(model.index(r, 0));
+    if (withGroupChildren)
+        nodes << model.itemFromIndex(model.index(4, 0, model.index(0, 0)))
+              << model.itemFromIndex(model.index(9, 0, model.index(0, 0)));
+    const bool groupGoes = rows.contains(0);
+    QSignalSpy removals(&model, &TreeModel::rowsRemoved);
+    QSignalSpy layouts(&model, &TreeModel::layoutChanged);
+    model.removeNodes(nodes);
+    QCOMPARE(removals.count(), rowRemovals);
+    QCOMPARE(layouts.count(), layoutChanges);
+    QStringList now;
+    for (int r = 0; r < model.rowCount(); ++r)
+        now << model.index(r, 0).data().toString();
+    QCOMPARE(now, kept);
+    int left = model.rowCount();
+    if (!groupGoes) {
+        QCOMPARE(model.rowCount(model.index(0, 0)), withGroupChildren ? 8 : 10);
+        left += model.rowCount(model.index(0, 0)) - 1;
+    }
+    QCOMPARE(views.deleted.size(), 109 - left);
+}
+
+// Indexes kept by views follow their rows through a change of the layout,
+// and those of rows removed become invalid.
+void TestTreeModel::removingScatteredRowsMovesKeptIndexes()
+{
+    OrderFactory views;
+    TreeModel model;
+    model.setViewFactory(&views);
+    addPoints(model, {}, 100000);
+    QList<TreeItem *> odd;
+    for (int r = 1; r < model.rowCount(); r += 2)
+        odd << model.itemFromIndex(model.index(r, 0));
+    const QPersistentModelIndex last(model.index(99998, 0)), gone(model.index(99999, 0)), first(model.index(0, 2));
+    model.removeNodes(odd);
+    QCOMPARE(model.rowCount(), 50000);
+    QCOMPARE(views.deleted.size(), 50000);
+    QVERIFY(!gone.isValid());
+    QCOMPARE(last.row(), 49999);
+    QCOMPARE(last.data().toString(), QStringLiteral("p99998"));
+    QCOMPARE(first.row(), 0);
+    QCOMPARE(first.column(), 2);
+    QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("p2"));
 }
 
 void TestTreeModel::sceneDeletingItemsFirstIsSafe()

@@ -158,6 +158,13 @@ QList<QPointF> points(const Gobject &g)
     return p;
 }
 
+Gobject placedPoint()
+{
+    Gobject g(GobjectKind::Point);
+    g.setPosition({5, 6});
+    return g;
+}
+
 // A view that records what the tree tells it; no window.
 struct RecordingView : GobjectView {
     explicit RecordingView(int *alive) : alive(alive) { ++*alive; }
@@ -205,6 +212,11 @@ private slots:
     void groupsAndUnknownKinds();
     void shapesFromVertices();
     void labelsAndPoints();
+    void pointStyleAsStated_data();
+    void pointStyleAsStated();
+    void documentOfBarePointsGrowsByAPoint();
+    void layoutAsRead_data();
+    void layoutAsRead();
     void statisticsRows();
     void viewsFollowTheRows();
     void strictReadingRefuses_data();
@@ -320,13 +332,15 @@ void TestGobjectXml::documentShape()
     group.setGroupType(QStringLiteral("group"));
     model.addRow({}, group);
     const QString xml = model.toXml();
-    QVERIFY2(xml.startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject type=\"point\">\n        <tag ")), qPrintable(xml));
+    QVERIFY2(xml.startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject type=\"point\">\n        <vertex ")),
+             qPrintable(xml));
     QVERIFY(xml.contains(QStringLiteral("\n    <gobject type=\"group\"/>\n")));
     QVERIFY(xml.endsWith(QStringLiteral("</qom>\n")));
     const QDomElement p = firstGobject(xml);
     QVERIFY(!p.hasAttribute(QStringLiteral("name")));
-    QCOMPARE(tagValue(p, QStringLiteral("color")), QStringLiteral("#ffff00"));
-    QCOMPARE(tagValue(p, QStringLiteral("shape")), QStringLiteral("0"));
+    // A point's style as it differs from a point read without any.
+    QCOMPARE(tagValue(p, QStringLiteral("color")), QStringLiteral("<absent>"));
+    QCOMPARE(tagValue(p, QStringLiteral("shape")), QStringLiteral("<absent>"));
     QCOMPARE(tagValue(p, QStringLiteral("line_width")), QStringLiteral("2"));
     QCOMPARE(p.firstChildElement(QStringLiteral("vertex")).hasAttribute(QStringLiteral("index")), false);
     QCOMPARE(gobjectxml::colorFromString(QStringLiteral("#0a0BzZ")), QColor(10, 11, 0));
@@ -638,6 +652,128 @@ void TestGobjectXml::labelsAndPoints()
     QCOMPARE(written.firstChildElement(QStringLiteral("vertex")).attribute(QStringLiteral("t")), QStringLiteral("2"));
 }
 
+// A point writes back the style its document stated, and of the rest what
+// differs from a point read without it (yellow circle of line width 1):
+// documents written before read and write back the same.
+void TestGobjectXml::pointStyleAsStated_data()
+{
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QStringList>("written");
+    const QString all = QStringLiteral("<tag name='color' value='#ffff00'/><tag name='shape' value='0'/>"
+                                       "<tag name='line_width' value='1'/>");
+    QTest::newRow("bare") << QString() << QString() << QStringList();
+    QTest::newRow("all three as written before") << all << QString()
+                                                  << QStringList{"color=#ffff00", "shape=0", "line_width=1"};
+    QTest::newRow("colour only") << "<tag name='color' value='#FFFF00'/>" << QString() << QStringList{"color=#ffff00"};
+    QTest::newRow("shape and width") << "<tag name='shape' value='2'/><tag name='line_width' value='4'/>" << QString()
+                                     << QStringList{"shape=2", "line_width=4"};
+    QTest::newRow("bare, coloured red") << QString() << "red" << QStringList{"color=#ff0000"};
+    QTest::newRow("bare, made 3 wide") << QString() << "width 3" << QStringList{"line_width=3"};
+    QTest::newRow("bare, made a triangle") << QString() << "triangle" << QStringList{"shape=2"};
+    QTest::newRow("bare, given its own style") << QString() << "yellow, width 1" << QStringList();
+    QTest::newRow("stated, given the plain style") << all << "yellow, width 1"
+                                                   << QStringList{"color=#ffff00", "shape=0", "line_width=1"};
+}
+
+void TestGobjectXml::pointStyleAsStated()
+{
+    QFETCH(QString, tags);
+    QFETCH(QString, edit);
+    QFETCH(QStringList, written);
+    const QString xml = qom(QStringLiteral("<gobject type='point'><vertex x='3' y='4'/>%1</gobject>").arg(tags));
+    TreeModel model;
+    QVERIFY(model.fromXml(xml, TreeModel::Document::Gobjects));
+    TreeItem *point = model.itemFromIndex(model.index(0, 0));
+    if (edit == QLatin1String("red"))
+        point->setColor(Qt::red);
+    else if (edit == QLatin1String("width 3"))
+        point->setLineWidth(3);
+    else if (edit == QLatin1String("triangle"))
+        point->gobject().pointShape = 2;
+    else if (!edit.isEmpty())
+        point->setColor(QColor(255, 255, 0)), point->setLineWidth(1);
+    const QString out = model.toXml();
+    const QDomElement p = firstGobject(out);
+    QStringList found;
+    for (QDomElement t = p.firstChildElement(QStringLiteral("tag")); !t.isNull();
+         t = t.nextSiblingElement(QStringLiteral("tag")))
+        found << t.attribute(QStringLiteral("name")) + '=' + t.attribute(QStringLiteral("value"));
+    QCOMPARE(found, written);
+    // What is written reads back strictly, to the same point and text.
+    TreeModel again;
+    QVERIFY(again.fromXml(out, TreeModel::Document::Gobjects));
+    const Gobject &back = again.itemFromIndex(again.index(0, 0))->gobject();
+    QCOMPARE(back.effectiveColour(), point->gobject().effectiveColour());
+    QCOMPARE(back.lineWidth, point->gobject().lineWidth);
+    QCOMPARE(back.pointShape, point->gobject().pointShape);
+    QCOMPARE(again.toXml(), out);
+}
+
+// 400,000 bare points read and written back with one point more: the text
+// grows by that point, and reads back strictly.
+void TestGobjectXml::documentOfBarePointsGrowsByAPoint()
+{
+    QString body;
+    for (int i = 0; i < 400000; ++i)
+        body += QStringLiteral("<gobject type=\"point\"><vertex x=\"%1\" y=\"%2\"/></gobject>").arg(i % 4096).arg(i / 4096);
+    const QString bare = qom(body) + QLatin1Char('\n');
+    TreeModel model;
+    QVERIFY(model.fromXml(bare, TreeModel::Document::Gobjects));
+    QCOMPARE(model.toXml(), bare);
+    Gobject added(GobjectKind::Point);
+    added.colour = Qt::red;
+    added.setPosition({7, 8});
+    model.appendGobjects({}, {added});
+    const QString saved = model.toXml();
+    const qint64 grown = gobjectxml::utf8Size(saved) - gobjectxml::utf8Size(bare);
+    QVERIFY2(grown > 0 && grown < 100, qPrintable(QString::number(grown)));
+    TreeModel again;
+    QVERIFY2(again.fromXml(saved, TreeModel::Document::Gobjects), qPrintable(again.errorString()));
+    QCOMPARE(again.rowCount(), 400001);
+}
+
+// A document is written back in its own layout: one element a line,
+// indented, as this program writes it, or without blanks between its
+// elements; a new one, or one without gobjects, indented.
+void TestGobjectXml::layoutAsRead_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("written");
+    const QString indented = QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject name=\"a\" type=\"cell\">\n"
+                                            "        <tag name=\"note\">\n            <value>a note of more than twenty-five</value>\n"
+                                            "        </tag>\n        <gobject type=\"point\">\n"
+                                            "            <vertex x=\"1\" y=\"2\"/>\n        </gobject>\n    </gobject>\n</qom>\n");
+    QTest::newRow("indented") << indented << indented;
+    const QString compact = QStringLiteral("<!DOCTYPE qom>\n<qom><gobject name=\"a\" type=\"cell\"><tag name=\"note\">"
+                                           "<value>a note of more than twenty-five</value></tag><gobject type=\"point\">"
+                                           "<vertex x=\"1\" y=\"2\"/></gobject></gobject></qom>\n");
+    QTest::newRow("compact") << compact << compact;
+    QString lastLine = compact;
+    lastLine.replace(QStringLiteral("</gobject></qom>"), QStringLiteral("</gobject>\n</qom>"));
+    QTest::newRow("compact, a line break before the end") << lastLine << compact;
+    QTest::newRow("no gobjects") << QStringLiteral("<qom environment='general'/>")
+                                 << QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\"/>\n");
+}
+
+void TestGobjectXml::layoutAsRead()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, written);
+    TreeModel model;
+    QVERIFY(model.fromXml(read, TreeModel::Document::Gobjects));
+    QCOMPARE(model.toXml(), written);
+    // Drawn on, it keeps the layout; cleared, it is a new document.
+    if (model.rowCount() > 0) {
+        model.appendGobjects({}, {placedPoint()});
+        QVERIFY(model.toXml().contains(written.contains(QLatin1String("<qom><")) ? QStringLiteral("</gobject><gobject")
+                                                                              : QStringLiteral("</gobject>\n    <gobject")));
+    }
+    model.clear();
+    model.appendGobjects({}, {placedPoint()});
+    QVERIFY(model.toXml().startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject")));
+}
+
 void TestGobjectXml::statisticsRows()
 {
     TreeModel model;
@@ -864,8 +1000,10 @@ void TestGobjectXml::strictReadingKeeps()
     QCOMPARE(read[2].type(), QStringLiteral("freehand line"));
     QCOMPARE(read[2].tagValue(QStringLiteral("color")), QStringLiteral("#000000"));
 
+    // In the document's own layout, without blanks between the elements.
     const QString written = model.toXml();
-    QVERIFY2(written.startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\" xmlns:x=\"urn:x\">\n")),
+    QVERIFY2(written.startsWith(
+                 QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\" xmlns:x=\"urn:x\"><gobject name=\"Lab 3\"")),
              qPrintable(written));
     TreeModel back;
     QVERIFY2(back.fromXml(written, TreeModel::Document::Gobjects), qPrintable(back.errorString()));

@@ -283,6 +283,67 @@ private slots:
         QVERIFY(!report.contains(QStringLiteral("(um")));
         QVERIFY(!report.contains(QStringLiteral(" um ")));
     }
+
+    // Rows beyond what the report lays out as text go to a table of their
+    // kind, cell for cell; the kinds that fit stay in the text, and every
+    // figure of the text is the same as with all rows in it.
+    void manyRowsGoToATable()
+    {
+        QString a = circle(QStringLiteral("c0"), 10) + circle(QStringLiteral("c1"), 5);
+        const int many = int(GobjectStatistics::kTextRows) + 200;
+        for (int i = 0; i < many; ++i)
+            a += point(QStringLiteral("p%1").arg(i), i % 100 + 0.25, i / 100);
+        QString b;
+        for (int i = 0; i < 5; ++i)
+            b += point(QStringLiteral("q%1").arg(i), 7, 8);
+        GobjectStatistics s;
+        addImage(s, QStringLiteral("a.tif"), doc(a), 0.5);
+        addImage(s, QStringLiteral("b.tif"), doc(b), 0);
+        const GobjectStatReport report = s.report();
+        const QString &html = report.html;
+        QVERIFY(html.contains(QStringLiteral("<TR><TD align=center > c1")));
+        QVERIFY(!html.contains(QStringLiteral("<TR><TD align=center > p")));
+        QVERIFY(!html.contains(QStringLiteral("<TR><TD align=center > q")));
+        QVERIFY2(html.contains(QStringLiteral("Its %1 rows are in the table &quot;point&quot; below.").arg(many)),
+                 qPrintable(html.left(3000)));
+        QVERIFY(html.contains(QStringLiteral("Its 5 rows are in the table &quot;point&quot; below.")));
+        QVERIFY(html.contains(QStringLiteral("Number / image : <b>  %1  </b>").arg(many)));
+        QVERIFY(html.contains(QStringLiteral("Total number of item : <b>  %1  </b>").arg(many + 5)));
+        QVERIFY(html.contains(QStringLiteral("<TR><TD align=center > Total <TD align=center > <b>  %1  </b> ").arg(many + 5)));
+        QCOMPARE(html, s.writeReport());
+
+        QCOMPARE(report.tables.size(), size_t(1));
+        const GobjectStatTableModel &rows = *report.tables.front();
+        QCOMPARE(rows.title(), QStringLiteral("point"));
+        QCOMPARE(rows.rowCount(), many + 5);
+        QStringList header, first, last;
+        for (int c = 0; c < rows.columnCount(); ++c) {
+            header << rows.headerData(c, Qt::Horizontal).toString();
+            first << rows.index(0, c).data().toString();
+            last << rows.index(many + 4, c).data().toString();
+        }
+        QCOMPARE(header, (QStringList{"image", "name", "x", "y", "z", "t"}));
+        QCOMPARE(first, (QStringList{"a.tif", "p0", "0.25", "0.00", "all", "1"}));
+        QCOMPARE(last, (QStringList{"b.tif", "q4", "7.00", "8.00", "all", "1"}));
+        QCOMPARE(rows.headerData(many + 4, Qt::Vertical).toInt(), many + 5);
+
+        // Measured kinds keep their micrometres, where the image has a size.
+        GobjectStatistics measured;
+        QString circles;
+        for (int i = 0; i < many; ++i)
+            circles += circle(QStringLiteral("c%1").arg(i), 10);
+        addImage(measured, QStringLiteral("c.tif"), doc(circles), 0.5);
+        const GobjectStatReport round = measured.report();
+        QCOMPARE(round.tables.size(), size_t(1));
+        const GobjectStatTableModel &circleRows = *round.tables.front();
+        QStringList row;
+        for (int c = 0; c < circleRows.columnCount(); ++c)
+            row << circleRows.headerData(c, Qt::Horizontal).toString() + '=' +
+                       circleRows.index(7, c).data().toString();
+        QCOMPARE(row, (QStringList{"name=c7", "perimeter (px)=62.83", "perimeter (um)=31.4159", "area (px)=314.16",
+                                   "area (um²)=78.5398"}));
+        QVERIFY(round.html.contains(QStringLiteral("<TR><TD align=center > Avg <TD align=center > <b>  62.83  </b> ")));
+    }
 };
 
 QTEST_MAIN(TestGobjStatistics)

@@ -1,0 +1,407 @@
+// What follows the opening of a million point annotations, as a user meets
+// it: each step in a fresh process whose viewer window shows the page with
+// the points already open (not timed), then the step, with the CPU time
+// and the peak memory of the process. Opening itself, Cancel and opening
+// again, selecting one point by a click, dragging one, adding one and
+// saving, and the notebook's statistics of the image's sidecar: each
+// within 5 s of CPU and 1 GB.
+#include "bench_cases.h"
+#include "benchsupport.h"
+
+#include "annotationstatistics.h"
+#include "annotatorcontrolswidget.h"
+#include "formcontroller.h"
+#include "formvalues.h"
+#include "gobjectxml.h"
+#include "gview.h"
+#include "qgobjstatistics.h"
+#include "scrollImageView.h"
+#include "tileviewer.h"
+#include "treeitem.h"
+#include "treemodel.h"
+#include "treeview.h"
+#include "wvimagemanager.h"
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+namespace {
+
+constexpr int kPoints = 999999;
+constexpr double kTargetSeconds = 5.0;
+constexpr int64_t kTargetMiB = 1024;
+// The reader takes at most 2,000,000 elements: a bare point is two, and the
+// point added here (a template's "Marker", red and 3 wide) four. The
+// document saved with it is the largest that opens again.
+constexpr int kPointsBeforeAdding = 999997;
+
+std::string documentFile(int n)
+{
+    static std::map<int, std::string> files;
+    std::string &file = files[n];
+    if (file.empty()) {
+        file = (tempFolder() / ("edit-points-" + std::to_string(n) + ".xml")).string();
+        QFile out(QString::fromStdString(file));
+        if (!out.open(QIODevice::WriteOnly) || out.write(pointDocument(n).toUtf8()) < 0)
+            throw std::runtime_error("point edits: cannot write " + file);
+    }
+    return file;
+}
+
+QString templatesFile()
+{
+    return QStringLiteral(QUILLARY_BENCH_SOURCE "/../cix/gobject_templates.tmpl");
+}
+
+// A form of one graphics field and the pixel size, as the notebook builds it.
+QString formTemplate()
+{
+    static const std::string path = [] {
+        const std::string file = (tempFolder() / "points.cix").string();
+        QFile out(QString::fromStdString(file));
+        const QByteArray text = R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="points" version="1.0" description="bench"/>
+  <widget><label>Name</label><tag_name>FileName</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Pixel size</label><tag_name>pixel_resolution_x_y</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Annotations</label><tag_name>annotations</tag_name><value/><type formelement="graphics"/></widget>
+</xdma>
+)";
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+            throw std::runtime_error("point edits: cannot write " + file);
+        return file;
+    }();
+    return QString::fromStdString(path);
+}
+
+// The page's sidecar holding the million points, written by the form.
+void writeSidecar()
+{
+    static bool written = false;
+    if (written)
+        return;
+    ensureApplication();
+    QWidget widget;
+    FormController form(&widget, false);
+    if (!form.loadTemplate(formTemplate()))
+        throw std::runtime_error("point edits: the form did not build");
+    QFile in(QString::fromStdString(documentFile(kPoints)));
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error("point edits: the document is gone");
+    FormValues values = form.blankValues();
+    values.setFileName(pointPageFile());
+    values.setValue(values.indexOfTag(QStringLiteral("pixel_resolution_x_y")), QStringLiteral("0.25"));
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")), QString::fromUtf8(in.readAll()));
+    if (!form.saveSidecar(pointPageFile(), values))
+        throw std::runtime_error("point edits: the sidecar was not written");
+    written = true;
+}
+
+// The viewer window as the notebook's graphics field shows it, the page
+// shown whole.
+struct EditViewer {
+    explicit EditViewer(const QString &page) : page(page)
+    {
+        window.resize(1600, 1000);
+        window.graphicsLayer()->loadTemplates(templatesFile());
+        QObject::connect(&window, &TileViewer::dataUpdated, [this](const QString &xml, bool) { handedBack = xml; });
+        show();
+    }
+    // As the graphics field opens it: the page, the edit schema, the text.
+    void show()
+    {
+        if (!window.showImage(page))
+            throw std::runtime_error("point edits: the page did not open");
+        window.setEnvironment(QStringLiteral("counting"));
+        window.changeZoom(-2, true);
+        QCoreApplication::processEvents();
+    }
+    void open(const QString &text)
+    {
+        window.setAnnotation(text);
+        settle();
+    }
+    // The event loop as between two of a user's steps: the window painted.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window.grab());
+    }
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *b : window.findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        throw std::runtime_error("point edits: no button " + text.toStdString());
+    }
+    // A tool or template chosen in the tools panel, by type and name.
+    void choose(const QString &type, const QString &name = QString())
+    {
+        AnnotatorControlsWidget *panel = window.annotatorPanel();
+        for (int row = 0; row < panel->toolTypes().size(); ++row)
+            if (panel->toolTypes().at(row) == type && panel->toolNames().at(row) == name)
+                panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+        QCoreApplication::processEvents();
+    }
+    // The canvas point showing an image point.
+    QPointF at(QPointF image)
+    {
+        const QPointF scroll = window.imageView()->scrollPosition();
+        return image * window.imageManager().scale() - QPointF(std::round(scroll.x()), std::round(scroll.y())) +
+               QPointF(window.imageView()->centringOffset());
+    }
+    void mouse(QEvent::Type type, QPointF image, Qt::MouseButtons buttons)
+    {
+        const QPointF p = at(image);
+        QMouseEvent e(type, p, window.imageView()->canvas()->mapToGlobal(p),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.imageView()->canvas(), &e);
+        settle();
+    }
+    void click(QPointF image)
+    {
+        mouse(QEvent::MouseButtonPress, image, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, image, Qt::NoButton);
+    }
+    // The first point of the document, where the user clicks.
+    QPointF firstPoint() const
+    {
+        const TreeModel *model = window.graphicsLayer()->gobjectModel();
+        return model->itemFromIndex(model->index(0, 0))->gobject().position();
+    }
+
+    const QString page;
+    TileViewer window;
+    QString handedBack;
+};
+
+QString readText(const std::string &file)
+{
+    QFile in(QString::fromStdString(file));
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error("point edits: cannot read " + file);
+    return QString::fromUtf8(in.readAll());
+}
+
+int rowsOf(const TileViewer &window)
+{
+    return window.graphicsLayer()->gobjectModel()->rowCount();
+}
+
+int selectedOf(const TileViewer &window)
+{
+    return int(window.graphicsLayer()->gobjectModel()->selectedItems().size());
+}
+
+// The steps. Each does what the user does and returns, to be run after
+// the measurement, what shows that it was done.
+using Check = std::function<std::string()>;
+
+Check openStep(EditViewer &v, const QString &text)
+{
+    v.open(text);
+    return [&v] { return std::to_string(rowsOf(v.window)) + " rows"; };
+}
+
+Check cancelAndReopenStep(EditViewer &v, const QString &text)
+{
+    v.button(QStringLiteral("&Cancel"))->click();
+    QCoreApplication::processEvents();
+    v.show();
+    v.open(text);
+    return [&v] { return std::to_string(rowsOf(v.window)) + " rows"; };
+}
+
+void chooseEditTool(EditViewer &v)
+{
+    v.choose(AnnotatorControlsWidget::toolLabel(AnnotationTool::Edit));
+}
+
+Check selectOneStep(EditViewer &v)
+{
+    v.click(v.firstPoint());
+    return [&v] { return std::to_string(selectedOf(v.window)) + " selected"; };
+}
+
+// The point dragged is the one a click selected before (not timed).
+void selectForDrag(EditViewer &v)
+{
+    chooseEditTool(v);
+    v.click(v.firstPoint());
+}
+
+Check dragOneStep(EditViewer &v)
+{
+    const QList<TreeItem *> selected = v.window.graphicsLayer()->gobjectModel()->selectedItems();
+    if (selected.size() != 1)
+        return [n = selected.size()] { return std::to_string(n) + " selected before the drag"; };
+    TreeItem *node = selected.first();
+    const QPointF from = v.firstPoint(), was = node->gobject().position();
+    v.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 1; step <= 10; ++step)
+        v.mouse(QEvent::MouseMove, from + QPointF(8 * step, 4 * step), Qt::LeftButton);
+    v.mouse(QEvent::MouseButtonRelease, from + QPointF(80, 40), Qt::NoButton);
+    return [&v, node, was] {
+        const QPointF moved = node->gobject().position() - was;
+        return std::to_string(selectedOf(v.window)) + " selected, moved by (" + std::to_string(int(moved.x())) +
+               ", " + std::to_string(int(moved.y())) + ")";
+    };
+}
+
+Check addOneAndSaveStep(EditViewer &v, const QString &text)
+{
+    v.choose(QStringLiteral("point"), QStringLiteral("Marker"));
+    v.click(QPointF(2047.5, 2047.5));
+    v.button(QStringLiteral("&Save"))->click();
+    QCoreApplication::processEvents();
+    return [&v, &text]() -> std::string {
+        if (v.handedBack.isEmpty())
+            return "nothing handed back";
+        // Read back as the viewer reads a sidecar's text.
+        gobjectxml::Document back;
+        QString error;
+        if (!gobjectxml::read(v.handedBack, v.window.graphicsLayer()->gobjectModel()->pageAxis(),
+                              gobjectxml::Reading::Strict, &back, &error))
+            return "the saved text is refused: " + error.toStdString();
+        const qint64 grown = gobjectxml::utf8Size(v.handedBack) - gobjectxml::utf8Size(text);
+        return std::to_string(back.gobjects.size()) + " points read back, " + std::to_string(grown) + " bytes more";
+    };
+}
+
+Check statisticsStep(std::unique_ptr<QGobjStatistics> &statistics, const QString &page)
+{
+    QWidget formWidget;
+    FormController form(&formWidget, false);
+    if (!form.loadTemplate(formTemplate()))
+        return [] { return std::string("the form did not build"); };
+    statistics = std::make_unique<QGobjStatistics>();
+    addImagesToStatistics(form, {page}, *statistics);
+    statistics->buildReport();
+    statistics->resize(1600, 1000);
+    statistics->show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(statistics->grab());
+    return [&statistics] {
+        const TreeModel *model = statistics->model();
+        return std::to_string(model->rowCount(model->index(0, 0))) + " points measured";
+    };
+}
+
+const std::vector<std::string> &steps()
+{
+    static const std::vector<std::string> names = {"open", "cancel-and-reopen", "select-one", "drag-one",
+                                                   "add-one-and-save", "statistics"};
+    return names;
+}
+
+} // namespace
+
+int freshPointEditChild(const std::string &step, const std::string &document, const std::string &pageFile)
+{
+    const bool adding = step == "add-one-and-save";
+    const QString text = readText(document), page = QString::fromStdString(pageFile);
+    ensureApplication();
+    // Never destroyed, as the application it needs (see pointViewer).
+    auto *v = step == "statistics" ? nullptr : new EditViewer(page);
+    if (v && step != "open")
+        v->open(text);
+    if (step == "select-one")
+        chooseEditTool(*v);
+    if (step == "drag-one")
+        selectForDrag(*v);
+    const int64_t opening = statusKiB("VmHWM:");
+    // Measured with nothing run: the peak starts again from what is resident.
+    peakBytes([] {});
+    const int64_t before = statusKiB("VmRSS:");
+    const double start = processCpuSeconds();
+    auto *statistics = new std::unique_ptr<QGobjStatistics>;
+    Check check;
+    if (step == "open")
+        check = openStep(*v, text);
+    else if (step == "cancel-and-reopen")
+        check = cancelAndReopenStep(*v, text);
+    else if (step == "select-one")
+        check = selectOneStep(*v);
+    else if (step == "drag-one")
+        check = dragOneStep(*v);
+    else if (adding)
+        check = addOneAndSaveStep(*v, text);
+    else if (step == "statistics")
+        check = statisticsStep(*statistics, page);
+    else
+        return 2;
+    const double seconds = processCpuSeconds() - start;
+    const int64_t after = statusKiB("VmHWM:");
+    std::printf("%.3f %lld %lld %lld %s\n", seconds, static_cast<long long>(std::max(opening, after)),
+                static_cast<long long>(after - before), static_cast<long long>(before), check().c_str());
+    std::fflush(stdout);
+    // Not taken down (see pointViewer), so its own temporary folder goes here.
+    std::error_code ignored;
+    std::filesystem::remove_all(tempFolder(), ignored);
+    std::_Exit(0);
+}
+
+void registerPointEditCases()
+{
+    const std::string base = "viewer/points-1000k-edits/";
+    for (const std::string &step : steps()) {
+        const std::string name = base + step;
+        addManualWallCase(name, [name, step](benchmark::State &state) {
+            // Made here, untimed, so that the child's peak holds only what
+            // the viewer or the statistics keep.
+            const std::string document = documentFile(step == "add-one-and-save" ? kPointsBeforeAdding : kPoints);
+            const std::string page = pointPageFile().toStdString();
+            if (step == "statistics")
+                writeSidecar();
+            for (auto _ : state) {
+                std::string text;
+                childCpuSeconds({"/proc/self/exe", "--fresh-point-edit=" + step, document, page}, &text);
+                std::istringstream in(text);
+                double seconds = 0;
+                long long processKiB = 0, stepKiB = 0, beforeKiB = 0;
+                std::string check;
+                in >> seconds >> processKiB >> stepKiB >> beforeKiB;
+                std::getline(in >> std::ws, check);
+                if (seconds <= 0)
+                    throw std::runtime_error("point edits: the step " + step + " gave: " + text);
+                state.SetIterationTime(seconds);
+                const int64_t mib = processKiB / 1024;
+                setCheck(name, "process peak " + std::to_string(mib) + " MiB (target < " + std::to_string(kTargetMiB) +
+                                   ": " + (mib < kTargetMiB ? "met" : "missed") + "), the step +" +
+                                   std::to_string(stepKiB / 1024) + " MiB; " + check);
+            }
+        });
+    }
+    const std::string parse = "viewer/annotations-points-1000k/xml-parse";
+    const std::map<std::string, std::string> titles = {
+        {"open", "opened"},
+        {"cancel-and-reopen", "Cancel, then opened again"},
+        {"select-one", "one selected by a click (all selected before)"},
+        {"drag-one", "the one selected dragged by 80 x 40 pixels in 10 moves"},
+        {"add-one-and-save", "one added and saved (999,997 before: the reader's element limit)"},
+        {"statistics", "the notebook's statistics of the image's sidecar"},
+    };
+    for (const std::string &step : steps())
+        addComparison({"annotations: 1M points, " + titles.at(step) + ", fresh process (< 5 s, < 1 GB)",
+                       base + step, parse, Goal::WithinSeconds, kTargetSeconds});
+}
+
+} // namespace bench

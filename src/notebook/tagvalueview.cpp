@@ -1,0 +1,133 @@
+#include "tagvalueview.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The value cut there keeps a surrogate pair whole.
+qsizetype cutAt(const QString &value, qsizetype at)
+{
+    if (at > 0 && at < value.size() && value.at(at - 1).isHighSurrogate())
+        --at;
+    return at;
+}
+
+// The characters the text view takes as the end of a line.
+bool endsLine(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == '\n' || u == '\r' || u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == 0xfdd0 ||
+           u == 0xfdd1;
+}
+
+constexpr int WholeValueRole = Qt::UserRole + 1;
+
+} // namespace
+
+namespace tagvalue {
+
+QString shownText(const QString &value)
+{
+    if (value.size() <= kShownCharacters)
+        return value;
+    // One line, so the length is seen beside it.
+    qsizetype end = 0;
+    while (end < kBeginning && !endsLine(value.at(end)))
+        ++end;
+    return value.left(cutAt(value, end)) +
+           QCoreApplication::translate("TagValue", "… (%L1 characters)").arg(value.size());
+}
+
+void setValue(QTreeWidgetItem *row, int column, const QString &value)
+{
+    row->setText(column, shownText(value));
+    if (value.size() <= kShownCharacters)
+        return;
+    row->setData(column, WholeValueRole, value);
+    row->setToolTip(column, QCoreApplication::translate("TagValue", "%L1 characters: double-click to see them all")
+                                .arg(value.size()));
+}
+
+QString wholeValue(const QTreeWidgetItem *row, int column)
+{
+    const QVariant whole = row ? row->data(column, WholeValueRole) : QVariant();
+    return whole.isValid() ? whole.toString() : QString();
+}
+
+} // namespace tagvalue
+
+TagValueText::TagValueText(const QString &value, QWidget *parent) : QPlainTextEdit(parent), m_value(value)
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    // The value's lines, the long ones in pieces. A line of the view ends
+    // where the value's line ends (that character is not shown) or where a
+    // piece ends (nothing is left out).
+    QString shown;
+    shown.reserve(value.size() + value.size() / kLineCharacters + 1);
+    qsizetype start = 0;
+    m_lineStarts.push_back(0);
+    for (;;) {
+        const qsizetype limit = std::min(value.size(), start + kLineCharacters);
+        qsizetype end = start;
+        while (end < limit && !endsLine(value.at(end)))
+            ++end;
+        if (end == value.size()) {
+            shown += QStringView(value).mid(start);
+            break;
+        }
+        // "\r\n" ends one line.
+        qsizetype next = end + (value.at(end) == u'\r' && end + 1 < value.size() && value.at(end + 1) == u'\n' ? 2 : 1);
+        if (!endsLine(value.at(end)))
+            next = end = cutAt(value, end);
+        shown += QStringView(value).mid(start, end - start);
+        shown += QLatin1Char('\n');
+        m_lineStarts.push_back(next);
+        start = next;
+    }
+    setPlainText(shown);
+}
+
+QString TagValueText::valueBetween(int from, int to) const
+{
+    const auto place = [this](int position) {
+        const QTextBlock block = document()->findBlock(position);
+        const qsizetype line = std::clamp<qsizetype>(block.blockNumber(), 0, qsizetype(m_lineStarts.size()) - 1);
+        return std::min(m_value.size(), m_lineStarts[size_t(line)] + (position - block.position()));
+    };
+    const qsizetype a = place(std::min(from, to)), b = place(std::max(from, to));
+    return m_value.mid(a, b - a);
+}
+
+QMimeData *TagValueText::createMimeDataFromSelection() const
+{
+    auto *data = new QMimeData;
+    const QTextCursor cursor = textCursor();
+    data->setText(valueBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
+}
+
+TagValueDialog::TagValueDialog(const QString &name, const QString &value, QWidget *parent)
+    : QDialog(parent), m_text(new TagValueText(value, this))
+{
+    setWindowTitle(name);
+    auto *layout = new QVBoxLayout(this);
+    auto *length = new QLabel(tr("%1: %L2 characters").arg(name).arg(value.size()), this);
+    length->setTextFormat(Qt::PlainText);
+    layout->addWidget(length);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(m_text);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    resize(720, 480);
+}

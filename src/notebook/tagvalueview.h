@@ -1,0 +1,66 @@
+// A tag value of any length in the tag view: a row shows a bounded beginning
+// and the value's length, and the whole value opens on request in a text view
+// that lays out only the lines it shows.
+#pragma once
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <vector>
+
+class QTreeWidgetItem;
+
+namespace tagvalue {
+
+// A value up to this long is shown whole.
+constexpr qsizetype kShownCharacters = 500;
+// Of a longer one, at most this much of its first line, and its length.
+constexpr qsizetype kBeginning = 100;
+
+// What the row shows: the value itself, or its beginning with its length.
+QString shownText(const QString &value);
+// Sets the row's value cell; a value cut there is kept whole on the row,
+// and the cell's tooltip says how to see it.
+void setValue(QTreeWidgetItem *row, int column, const QString &value);
+// The whole value of the row's cell when the cell shows only its beginning;
+// a null text otherwise.
+QString wholeValue(const QTreeWidgetItem *row, int column);
+
+} // namespace tagvalue
+
+// The value in lines of at most a bounded length (its own line breaks kept,
+// longer lines shown in pieces), so that the text view lays out only what
+// it shows. A copy gives the value's own characters, without the breaks of
+// the pieces.
+class TagValueText : public QPlainTextEdit
+{
+public:
+    // Lines of the view hold at most this many characters.
+    static constexpr qsizetype kLineCharacters = 1000;
+
+    explicit TagValueText(const QString &value, QWidget *parent = nullptr);
+    // The value's characters between two places of the document.
+    QString valueBetween(int from, int to) const;
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    QString m_value;
+    // Where each line of the view begins in the value.
+    std::vector<qsizetype> m_lineStarts;
+};
+
+// The whole value of one tag, shown on request.
+class TagValueDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TagValueDialog(const QString &name, const QString &value, QWidget *parent = nullptr);
+    TagValueText *text() const { return m_text; }
+
+private:
+    TagValueText *m_text;
+};
