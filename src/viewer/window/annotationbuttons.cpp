@@ -79,13 +79,13 @@ bool AnnotationButtons::handBack(bool save)
     }
     // Nor what the viewer would refuse when it opens the sidecar again.
     if (const qint64 elements = gobjectxml::elementCount(xml); elements > gobjectxml::kMaxElements) {
-        DNotificationWidget::showCritical(
-            tr("The graphical annotations take %L1 elements as text, more than the %L2 this program reads back, "
-               "so they were not handed to the form. Remove some of them (or split them over images) and try "
-               "again.")
-                .arg(elements)
-                .arg(gobjectxml::kMaxElements),
-            50000, noticeArea());
+        notify(QMessageBox::Critical,
+               tr("The graphical annotations take %L1 elements as text, more than the %L2 this program reads back, "
+                  "so they were not handed to the form. Remove some of them (or split them over images) and try "
+                  "again.")
+                   .arg(elements)
+                   .arg(gobjectxml::kMaxElements),
+               50000);
         return false;
     }
     emit handedBack(xml, save);

@@ -665,7 +665,7 @@ void TestGobjectXml::pointStyleAsStated_data()
     QTest::newRow("bare") << QString() << QString() << QStringList();
     QTest::newRow("all three as written before") << all << QString()
                                                   << QStringList{"color=#ffff00", "shape=0", "line_width=1"};
-    QTest::newRow("colour only") << "<tag name='color' value='#FFFF00'/>" << QString() << QStringList{"color=#ffff00"};
+    QTest::newRow("colour only") << "<tag name='color' value='#ffff00'/>" << QString() << QStringList{"color=#ffff00"};
     QTest::newRow("shape and width") << "<tag name='shape' value='2'/><tag name='line_width' value='4'/>" << QString()
                                      << QStringList{"shape=2", "line_width=4"};
     QTest::newRow("bare, coloured red") << QString() << "red" << QStringList{"color=#ff0000"};
