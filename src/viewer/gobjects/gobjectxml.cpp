@@ -216,16 +216,23 @@ class Reader
 {
 public:
     Reader(const QString &text, PageAxis axis, gobjectxml::Reading reading)
-        : m_xml(text), m_axis(axis), m_strict(reading == gobjectxml::Reading::Strict)
+        : m_text(text), m_axis(axis), m_strict(reading == gobjectxml::Reading::Strict)
     {
         m_xml.setNamespaceProcessing(false);
+        feed();
     }
 
     bool run(gobjectxml::Document *out)
     {
         gobjectxml::Document document;
         document.take = std::move(out->take);
-        while (!m_xml.atEnd()) {
+        for (;;) {
+            if (m_xml.atEnd()) {
+                // Out of text given so far: the reader goes on where it stopped.
+                if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && feed())
+                    continue;
+                break;
+            }
             switch (m_xml.readNext()) {
             case QXmlStreamReader::StartElement:
                 if (!start(document))
@@ -691,6 +698,26 @@ private:
         return true;
     }
 
+    // The text goes to the XML reader a part at a time: given whole, Qt's
+    // reader makes a UTF-8 copy of it and decodes all of that again, three
+    // times the text's size in fresh memory before the first element.
+    bool feed()
+    {
+        static constexpr qsizetype kPart = qsizetype(1) << 16;
+        if (m_fed >= m_text.size())
+            return false;
+        qsizetype n = std::min(kPart, m_text.size() - m_fed);
+        // A surrogate pair stays in one part: alone, its half is no character.
+        if (m_fed + n < m_text.size() && m_text.at(m_fed + n - 1).isHighSurrogate())
+            --n;
+        // Given as text, not bytes: the encoding a declaration names does not apply.
+        m_xml.addData(m_text.mid(m_fed, n));
+        m_fed += n;
+        return true;
+    }
+
+    const QString &m_text;
+    qsizetype m_fed = 0;
     QXmlStreamReader m_xml;
     PageAxis m_axis;
     bool m_strict;

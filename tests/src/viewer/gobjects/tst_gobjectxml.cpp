@@ -225,6 +225,8 @@ private slots:
     void damagedDocuments_data();
     void damagedDocuments();
     void absurdValuesDoNotCrash();
+    void longTextsReadWhole_data();
+    void longTextsReadWhole();
 };
 
 void TestGobjectXml::randomTreesAreAFixedPoint_data()
@@ -1095,6 +1097,37 @@ void TestGobjectXml::absurdValuesDoNotCrash()
     QCOMPARE(read[0].vertices[0].page, -1);
     QCOMPARE(read[0].vertices[1].page, -1);
     QCOMPARE(back[4].pointShape, 0);
+}
+
+// Long texts read as short ones: a character made of two UTF-16 halves
+// wherever it falls, a declaration naming another encoding left aside (the
+// text is characters already), and a fault far down said at its line.
+void TestGobjectXml::longTextsReadWhole_data()
+{
+    QTest::addColumn<int>("at");
+    for (const int at : {65534, 65535, 65536, 131071, 200001})
+        QTest::addRow("a pair of halves at %d", at) << at;
+}
+
+void TestGobjectXml::longTextsReadWhole()
+{
+    QFETCH(int, at);
+    const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<qom>");
+    const QString open = QStringLiteral("<gobject type=\"point\"><tag name=\"note\" value=\"");
+    const QString value = QString(at - head.size() - open.size(), QChar(u'\u00e9')) + QString::fromUtf8("\U0001F600") +
+                          QStringLiteral("\u00b5");
+    const QString xml = head + open + value + QStringLiteral("\"/><vertex x=\"1\" y=\"2\"/></gobject></qom>");
+    QCOMPARE(xml.at(at), QChar(0xd83d));
+    const QList<Gobject> read = readOk(xml);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().tagValue(QStringLiteral("note")), value);
+
+    QString lines;
+    for (int i = 0; i < at / 40; ++i)
+        lines += QStringLiteral("<gobject type=\"point\"/>\n");
+    const QString damaged = QStringLiteral("<qom>\n") + lines + QStringLiteral("<gobject type=\"point\"></qom>");
+    const QString error = refusal(damaged, {}, gobjectxml::Reading::Lenient);
+    QVERIFY2(error.startsWith(QStringLiteral("gobject XML, line %1,").arg(at / 40 + 2)), qPrintable(error));
 }
 
 QTEST_MAIN(TestGobjectXml)
