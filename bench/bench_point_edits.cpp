@@ -399,9 +399,14 @@ void registerPointEditCases()
         {"add-one-and-save", "one added and saved (999,997 before: the reader's element limit)"},
         {"statistics", "the notebook's statistics of the image's sidecar"},
     };
-    for (const std::string &step : steps())
-        addComparison({"annotations: 1M points, " + titles.at(step) + ", fresh process (< 5 s, < 1 GB)",
-                       base + step, parse, Goal::WithinSeconds, kTargetSeconds});
+    for (const std::string &step : steps()) {
+        Comparison row{"annotations: 1M points, " + titles.at(step) + ", fresh process (< 5 s, < 1 GB)", base + step,
+                       parse, Goal::WithinSeconds, kTargetSeconds};
+        // A fresh process faults in every page the step takes (the check
+        // says how many MiB): seconds of it where faults are dear.
+        row.hangs = HangsOnPageFaults;
+        addComparison(row);
+    }
 }
 
 } // namespace bench
