@@ -137,8 +137,7 @@ void GobjectStatistics::gather(const TreeItem *node, const QString &path, int im
         gather(child, childPath, image, kinds);
         if (!g.isGraphical())
             continue;
-        const GobjectStatRecord record{&g, info.pixelSize, g.name, image, info.fileName, info.width, info.height,
-                                       child->page()};
+        const GobjectStatRecord record{&g, info.pixelSize, image, child->page()};
         if (kind < 0) {
             kind = kinds.size();
             kinds.append({childPath, {}});
@@ -188,7 +187,8 @@ GobjectStatTableModel::Row GobjectStatTableModel::rowOf(const GobjectStatRecord 
                                                        double area, bool pagesInZ)
 {
     const QPointF at = record.gobject ? record.gobject->position() : QPointF();
-    return {record.name, image, record.page, pagesInZ, record.pixelSize, length, area, at.x(), at.y()};
+    return {record.gobject ? record.gobject->name : QString(), image, record.page, pagesInZ, record.pixelSize, length,
+            area, at.x(), at.y()};
 }
 
 void GobjectStatTableModel::setRows(QStringList images, std::vector<Row> rows)
@@ -309,7 +309,8 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
             // Which ones, so they can be found and mended.
             for (const GobjectStatRecord &r : std::as_const(complex))
                 html += QStringLiteral("<i>Complex ") + kind.toHtmlEscaped() + QStringLiteral(" <b>") +
-                        r.name.toHtmlEscaped() + QStringLiteral("</b> in <b>") + r.imageFileName.toHtmlEscaped() +
+                        r.gobject->name.toHtmlEscaped() + QStringLiteral("</b> in <b>") +
+                        m_images[r.imageIndex].fileName.toHtmlEscaped() +
                         QStringLiteral("</b></i><br />");
             html += QStringLiteral("<br />");
         }
@@ -347,15 +348,15 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
         const std::vector<qsizetype> &mine = byImage[size_t(image)];
         if (mine.empty())
             continue;
-        const GobjectStatRecord &first = records[mine.front()];
-        const double s = first.pixelSize;
+        const Image &first = m_images[image];
+        const double s = records[mine.front()].pixelSize;
         const bool pagesInZ = m_images[image].axis.z;
         const Measures columns{withArea, withPerimeter, withLength, hasPixelSize(s)};
-        html += QStringLiteral("Image name : <b>") + first.imageFileName.toHtmlEscaped() + QStringLiteral("</b>");
+        html += QStringLiteral("Image name : <b>") + first.fileName.toHtmlEscaped() + QStringLiteral("</b>");
         if (!columns.microns)
             html += QStringLiteral("<br /><i>No pixel size for this image: values in pixels only.</i>");
         if (rows) {
-            tableImages.append(first.imageFileName);
+            tableImages.append(first.fileName);
             // Too many to lay out as text: they are in the table of the kind.
             html += QStringLiteral("<br /><i>") +
                     tr("Its %1 rows are in the table \"%2\" below.").arg(qint64(mine.size())).arg(rows->title()).toHtmlEscaped() +
@@ -374,7 +375,7 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
             if (rows) {
                 tableRows.push_back(GobjectStatTableModel::rowOf(r, int(tableImages.size()) - 1, l, a, pagesInZ));
             } else {
-                html += QStringLiteral("<TR><TD align=center > ") + r.name.toHtmlEscaped();
+                html += QStringLiteral("<TR><TD align=center > ") + r.gobject->name.toHtmlEscaped();
                 html += columns.cells(l, l * s, a, a * s * s, QStringLiteral(" "));
                 if (position) {
                     html += pxCell(r.gobject->position().x()) + pxCell(r.gobject->position().y());
@@ -388,23 +389,23 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
             areaUm.append(a * s * s);
         }
         // Sizes in 64 bits: width times height overflows an int for large images.
-        const qint64 imageArea = qint64(first.imageWidth) * first.imageHeight;
+        const qint64 imageArea = qint64(first.width) * first.height;
         if (!rows)
             html += QStringLiteral("</TABLE>");
         html += QString::asprintf("Number / image : <b>  %lld  </b> <br />", qint64(mine.size()));
         if (columns.microns)
-            html += QString::asprintf("Image width : <b>  %d px = %.4f um  </b> <br />", first.imageWidth,
-                                      first.imageWidth * s) +
+            html += QString::asprintf("Image width : <b>  %d px = %.4f um  </b> <br />", first.width,
+                                      first.width * s) +
                     QString::asprintf("Image area : <b>  %lld px = %.4f um<sup>2</sup> </b> <br />", imageArea,
                                       double(imageArea) * s * s);
         else
-            html += QString::asprintf("Image width : <b>  %d px  </b> <br />", first.imageWidth) +
+            html += QString::asprintf("Image width : <b>  %d px  </b> <br />", first.width) +
                     QString::asprintf("Image area : <b>  %lld px  </b> <br />", imageArea);
         html += QStringLiteral("<br />");
         ++images;
         counts.append(double(mine.size()));
-        totalWidth += first.imageWidth;
-        totalWidthUm += first.imageWidth * s;
+        totalWidth += first.width;
+        totalWidthUm += first.width * s;
         totalAreaPx += double(imageArea);
         totalAreaUm += double(imageArea) * s * s;
     }

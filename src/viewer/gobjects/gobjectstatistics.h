@@ -14,14 +14,12 @@
 #include <memory>
 #include <vector>
 
+// One a gobject measured: the name is the gobject's, the image's facts are
+// the statistics' own, so a million records hold no text.
 struct GobjectStatRecord {
     const Gobject *gobject = nullptr; // in the statistics' own tree
     double pixelSize = 0;             // micrometres per pixel; 0 when unknown
-    QString name;
     int imageIndex = 0;
-    QString imageFileName;
-    int imageWidth = 0;
-    int imageHeight = 0;
     int page = -1; // -1: all pages
 };
 // A list of a million grows in place.

@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(kinds.size(), 2);
         QCOMPARE(kinds[0].path, QStringLiteral(":polygon"));
         QCOMPARE(kinds[1].path, QStringLiteral(":cell:polygon"));
-        QCOMPARE(kinds[1].records.first().name, QStringLiteral("inner"));
+        QCOMPARE(kinds[1].records.first().gobject->name, QStringLiteral("inner"));
         QVERIFY(s.writeReport().contains(QStringLiteral("<h2>cell &gt;&gt; polygon </h2>")));
     }
 
@@ -258,9 +258,12 @@ private slots:
         const QList<GobjectStatKind> kinds = s.gatherRecords();
         QCOMPARE(kinds.first().records.size(), 2);
         QCOMPARE(kinds.first().records[0].pixelSize, 0.5);
-        QCOMPARE(kinds.first().records[0].imageFileName, QStringLiteral("a.tif"));
+        QCOMPARE(kinds.first().records[0].imageIndex, 0);
         QCOMPARE(kinds.first().records[1].pixelSize, 2.0);
+        QCOMPARE(kinds.first().records[1].imageIndex, 1);
         const QString report = s.writeReport();
+        QVERIFY(report.contains(QStringLiteral("Image name : <b>a.tif</b>")));
+        QVERIFY(report.contains(QStringLiteral("Image name : <b>b.tif</b>")));
         QVERIFY(report.contains(QStringLiteral("<b>  78.5398  </b>")));   // 314.16 * 0.25
         QVERIFY(report.contains(QStringLiteral("<b>  1256.6371  </b>"))); // 314.16 * 4
     }
