@@ -676,12 +676,7 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     // Without namespace processing: names keep their prefixes and the
     // declarations stay attributes, so that what no field reads is written
     // back as it stood.
-    // Read through a device, a block at a time: given the bytes whole, the
-    // XML reader decodes all of them at once, twice the file in fresh memory.
-    QBuffer device;
-    device.setData(text);
-    device.open(QIODevice::ReadOnly);
-    if (!document.setContent(&device, false, &message, &line, &column))
+    if (!sidecar::parseDocument(text, document, &message, &line, &column))
         return tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
     const QDomElement root = document.documentElement();
     if (root.tagName() == kTagRoot)

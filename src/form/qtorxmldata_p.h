@@ -11,6 +11,7 @@
 #include <utility>
 
 class QBuffer;
+class QDomDocument;
 class QDomElement;
 class QDomNode;
 class QXmlStreamWriter;
@@ -22,6 +23,11 @@ namespace sidecar {
 // surrogates, U+FFFE and U+FFFF): written, they would leave a file no
 // reader accepts, and every other value of the form with it.
 QString xmlSafe(const QString &text);
+
+// The DOM of a sidecar's bytes, names with their prefixes (no namespace
+// processing); on failure the reader's message and where it stopped.
+bool parseDocument(const QByteArray &xml, QDomDocument &document, QString *message = nullptr, int *line = nullptr,
+                   int *column = nullptr);
 
 // Starts a document on the buffer: declaration, document type line, then
 // elements indented by 4.

@@ -181,20 +181,47 @@ namespace {
 // may hold elements, or an encoding in which "<" is not the byte 0x3C.
 int scannedDepth(const QByteArray &xml, int maxDepth)
 {
-    const char *p = xml.constData();
-    const char *const end = p + xml.size();
-    if (xml.startsWith("\xEF\xBB\xBF"))
-        p += 3;
-    if (p < end && *p != '<' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+    QByteArrayView rest(xml);
+    if (rest.startsWith("\xEF\xBB\xBF"))
+        rest = rest.sliced(3);
+    if (!rest.isEmpty() && rest.front() != '<' && rest.front() != ' ' && rest.front() != '\t' &&
+        rest.front() != '\n' && rest.front() != '\r')
         return -1;
     // UTF-16 or UTF-32 without a byte-order mark.
-    if (std::memchr(p, 0, size_t(std::min<qsizetype>(end - p, 4))))
+    if (rest.first(std::min<qsizetype>(rest.size(), 4)).contains('\0'))
         return -1;
-    const auto after = [end](const char *from, std::string_view closing) -> const char * {
-        const char *found = std::search(from, end, closing.begin(), closing.end());
-        return found == end ? end : found + closing.size();
+    int depth = 0, deepest = 0;
+    const bool scanned = scanXmlMarkup(rest, [&](XmlMarkup kind, qsizetype, qsizetype) {
+        if (kind == XmlMarkup::EndTag)
+            --depth;
+        else if (kind == XmlMarkup::StartTag || kind == XmlMarkup::EmptyElementTag)
+            deepest = std::max(deepest, depth + 1), depth += kind == XmlMarkup::StartTag;
+        return deepest <= maxDepth;
+    });
+    return scanned ? deepest : -1;
+}
+
+} // namespace
+
+QString xmlNestingProblem(const QByteArray &xml, int maxDepth)
+{
+    if (const int depth = scannedDepth(xml, maxDepth); depth >= 0)
+        return depth > maxDepth ? tr("its elements are nested deeper than %1 levels").arg(maxDepth) : QString();
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return xmlNestingProblem(&buffer, maxDepth);
+}
+
+bool scanXmlMarkup(QByteArrayView xml, const XmlMarkupVisit &visit)
+{
+    const char *const start = xml.data();
+    const char *const end = start + xml.size();
+    const auto find = [end](const char *from, std::string_view closing) {
+        return std::search(from, end, closing.begin(), closing.end());
     };
-    // The end of a tag, quoted attribute values skipped; null at a "[".
+    // The ">" of a tag, quoted attribute values skipped; null at a "[" where
+    // one opens an internal subset.
     const auto tagEnd = [end](const char *from, bool refuseBracket) -> const char * {
         char quote = 0;
         for (; from < end; ++from) {
@@ -211,48 +238,48 @@ int scannedDepth(const QByteArray &xml, int maxDepth)
         }
         return end;
     };
-    int depth = 0, deepest = 0;
-    while (p < end) {
+    for (const char *p = start; p < end;) {
         p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
         if (!p)
             break;
         const std::string_view rest(p, size_t(end - p));
+        // Where the piece's content or text ends, and what closes it.
+        const char *close = nullptr;
+        size_t closing = 1;
+        XmlMarkup kind = XmlMarkup::StartTag;
+        qsizetype begin = p - start;
         if (rest.substr(0, 4) == "<!--") {
-            p = after(p + 4, "-->");
+            kind = XmlMarkup::Comment;
+            close = find(p + 4, "-->");
+            closing = 3;
         } else if (rest.substr(0, 9) == "<![CDATA[") {
-            p = after(p + 9, "]]>");
+            kind = XmlMarkup::CData;
+            close = find(p + 9, "]]>");
+            closing = 3;
+            begin += 9;
         } else if (rest.substr(0, 2) == "<?") {
-            p = after(p + 2, "?>");
+            kind = XmlMarkup::Instruction;
+            close = find(p + 2, "?>");
+            closing = 2;
         } else if (rest.substr(0, 2) == "<!") {
-            p = tagEnd(p + 2, true);
-            if (!p)
-                return -1;
+            kind = XmlMarkup::Declaration;
+            close = tagEnd(p + 2, true);
+            if (!close)
+                return false;
         } else if (rest.substr(0, 2) == "</") {
-            --depth;
-            p = tagEnd(p + 2, false);
+            kind = XmlMarkup::EndTag;
+            close = tagEnd(p + 2, false);
         } else {
-            const char *close = tagEnd(p + 1, false);
-            deepest = std::max(deepest, ++depth);
-            if (deepest > maxDepth)
-                break;
+            close = tagEnd(p + 1, false);
             if (close < end && close[-1] == '/' && close > p + 1)
-                --depth;
-            p = close;
+                kind = XmlMarkup::EmptyElementTag;
         }
+        const char *next = close == end ? end : close + closing;
+        if (!visit(kind, begin, (kind == XmlMarkup::CData ? close : next) - start))
+            break;
+        p = next;
     }
-    return deepest;
-}
-
-} // namespace
-
-QString xmlNestingProblem(const QByteArray &xml, int maxDepth)
-{
-    if (const int depth = scannedDepth(xml, maxDepth); depth >= 0)
-        return depth > maxDepth ? tr("its elements are nested deeper than %1 levels").arg(maxDepth) : QString();
-    QBuffer buffer;
-    buffer.setData(xml);
-    buffer.open(QIODevice::ReadOnly);
-    return xmlNestingProblem(&buffer, maxDepth);
+    return true;
 }
 
 } // namespace safeinput

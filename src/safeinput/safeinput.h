@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 class QIODevice;
 
@@ -49,5 +52,17 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentByt
 // does not. Other faults of the XML are left for the real parse to report.
 QString xmlNestingProblem(QIODevice *device, int maxDepth = kMaxXmlDepth);
 QString xmlNestingProblem(const QByteArray &xml, int maxDepth = kMaxXmlDepth);
+
+// The markup of XML bytes, piece by piece, told apart without decoding
+// them: a "<" in a comment, a CDATA section, a processing instruction or a
+// quoted attribute value opens nothing. For a CDATA section the range is
+// its content; for the rest, from its "<" to past its ">" (to the end where
+// one is missing). Only for encodings in which markup is single bytes.
+enum class XmlMarkup { Comment, CData, Instruction, Declaration, EndTag, StartTag, EmptyElementTag };
+using XmlMarkupVisit = std::function<bool(XmlMarkup kind, qsizetype begin, qsizetype end)>;
+// Visits the pieces in order until visit returns false. False when it meets
+// a document type with an internal subset, whose entities may hold markup
+// only the XML reader can tell.
+bool scanXmlMarkup(QByteArrayView xml, const XmlMarkupVisit &visit);
 
 } // namespace safeinput

@@ -4,6 +4,8 @@
 // values, and what reading does to fresh marks and kept fields.
 #include "formfixtures.h"
 
+#include "qtorxmldata_p.h"
+
 #include <QLocale>
 
 using namespace testsupport;
@@ -60,6 +62,8 @@ private slots:
     void whatNoFieldReadsIsWrittenBack();
     void filesReadInPartAreRefused_data();
     void filesReadInPartAreRefused();
+    void longSectionsReadAsTheReaderReadsThem_data();
+    void longSectionsReadAsTheReaderReadsThem();
 };
 
 void TestSidecar::initTestCase()
@@ -762,5 +766,64 @@ void TestSidecar::filesReadInPartAreRefused()
 }
 
 // No GUI application at all: the values and their sidecars need none.
+// A long CDATA section (a graphics field's annotations) is read as Qt's DOM
+// reads the whole bytes: the same document, or the same refusal at the same
+// place, whatever surrounds the section or is in it.
+void TestSidecar::longSectionsReadAsTheReaderReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    // Over a MiB of annotation text, as the graphics field holds it.
+    QByteArray points;
+    for (int i = 0; points.size() < (1 << 20) + 100; ++i)
+        points += "<gobject type=\"point\"><vertex x=\"" + QByteArray::number(i % 4096) + "\" y=\"3\"/></gobject>\n";
+    const auto item = [](const QByteArray &value) {
+        return "<item type=\"graphics\"><name>annotations</name><value><![CDATA[" + value + "]]></value></item>";
+    };
+    const auto sidecar = [](const QByteArray &body, const QByteArray &head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
+        return head + "\n<!DOCTYPE xdma>\n<xdma version=\"1.0\"><config type=\"t\" version=\"1\"/>" + body + "</xdma>\n";
+    };
+    QTest::newRow("one long section") << sidecar(item(points));
+    QTest::newRow("line ends CR LF and CR") << sidecar(item("a\r\nb\rc\r\r\n" + points + "\r"));
+    QTest::newRow("characters of two and four bytes") << sidecar(item("\xC3\xA9\xF0\x9F\x98\x80" + points + "\xE2\x86\x92"));
+    QTest::newRow("two long ones among short ones, comments, instructions and quoted markup")
+        << sidecar("<!-- <![CDATA[ not a section ]]> -->" + item(points) + "<?pi <![CDATA[ ?>" +
+                   "<item type=\"text\" note=\"a > b &amp; <![CDATA[\"><value><![CDATA[short]]></value></item>" +
+                   item("]" + points + "]]"));
+    QTest::newRow("no declaration") << sidecar(item(points), "");
+    QTest::newRow("byte-order mark") << sidecar(item(points), "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>");
+    QTest::newRow("declared Latin-1") << sidecar(item("\xE9" + points), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    QTest::newRow("internal subset") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE xdma [<!ENTITY e \"<![CDATA[x]]>\">]>"
+                                                   "<xdma><value><![CDATA[" + points + "]]>&e;</value></xdma>");
+    QTest::newRow("not UTF-8 in the section") << sidecar(item(points + "\xC3(" + points));
+    QTest::newRow("a control character in the section") << sidecar(item(points + "\x01"));
+    QTest::newRow("a non-character in the section") << sidecar(item(points + "\xEF\xBF\xBF"));
+    QTest::newRow("malformed after the section") << sidecar(item(points) + "<item>");
+    QTest::newRow("section never closed") << sidecar(item(points)).replace("]]>", "");
+}
+
+void TestSidecar::longSectionsReadAsTheReaderReadsThem()
+{
+    QFETCH(QByteArray, xml);
+    // Read as a file is, through a device: the reader then places a fault in
+    // the encoding where it is, not at the start.
+    QBuffer device(&xml);
+    device.open(QIODevice::ReadOnly);
+    QDomDocument whole;
+    QString wholeMessage;
+    int wholeLine = 0, wholeColumn = 0;
+    const bool wholeRead = bool(whole.setContent(&device, false, &wholeMessage, &wholeLine, &wholeColumn));
+    QDomDocument read;
+    QString message;
+    int line = 0, column = 0;
+    QCOMPARE(sidecar::parseDocument(xml, read, &message, &line, &column), wholeRead);
+    if (wholeRead) {
+        QVERIFY(read.toByteArray(-1) == whole.toByteArray(-1));
+    } else {
+        QCOMPARE(message, wholeMessage);
+        QCOMPARE(line, wholeLine);
+        QCOMPARE(column, wholeColumn);
+    }
+}
+
 QTEST_GUILESS_MAIN(TestSidecar)
 #include "tst_sidecar.moc"
