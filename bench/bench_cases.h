@@ -51,6 +51,10 @@ void registerVideoCases();
 // OME-TIFFs whose description lists 100,000 planes or holds a run of
 // 640,000 blanks, opened with their tags.
 void registerOmeCases();
+// Opens the OME-TIFF at `path` with its tags in a fresh process whose heap
+// is faulted in first, as started with --fresh-ome-open=PATH: prints the
+// CPU seconds an opening and the number of tags.
+int freshOmeOpenChild(const std::string &path);
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).

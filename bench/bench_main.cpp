@@ -29,6 +29,8 @@ int main(int argc, char **argv)
         return bench::freshPointsChild(argv[1] + 15);
     if (argc == 4 && std::strncmp(argv[1], "--fresh-point-edit=", 19) == 0)
         return bench::freshPointEditChild(argv[1] + 19, argv[2], argv[3]);
+    if (argc == 2 && std::strncmp(argv[1], "--fresh-ome-open=", 17) == 0)
+        return bench::freshOmeOpenChild(argv[1] + 17);
     std::string summaryFile;
     std::string filter;
     int settle = 15;

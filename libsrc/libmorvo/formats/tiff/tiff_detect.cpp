@@ -10,7 +10,9 @@ namespace {
 // before the damage stay readable, as other TIFF readers keep them.
 int countDirectories(CodecSession *s, TiffCodecParams *p)
 {
-    if (!TIFFSetDirectory(p->tiff, 0))
+    // Just opened, the handle is on the first directory: reading it again
+    // would read its description again, which can be megabytes.
+    if (TIFFCurrentDirectory(p->tiff) != 0 && !TIFFSetDirectory(p->tiff, 0))
         return codecFail(s, "the first directory cannot be read");
     unsigned count = 1;
     while (!TIFFLastDirectory(p->tiff)) {

@@ -204,6 +204,36 @@ int tiffReadAt(CodecSession *s, const TiffIfdList &list, uint64_t offset, uint64
     return 0;
 }
 
+namespace {
+
+// The entry of `tag` with the size of its values in bytes; null when the
+// tag is absent, of an unknown type, or its values lie outside the stream
+// (checked before anything is allocated for them).
+const TiffIfdEntry *tagValues(const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag, uint64_t &bytes)
+{
+    const int i = tiffIfdTagIndex(ifd, tag);
+    if (i < 0)
+        return nullptr;
+    const TiffIfdEntry &e = ifd.entries[i];
+    bytes = uint64_t(tiffTypeSize(e.type)) * e.count;
+    if (bytes == 0 || (bytes > 4 && !inStream(list, e.value, bytes)))
+        return nullptr;
+    return &e;
+}
+
+// An entry's values into `into`: from the entry itself when they fit in
+// its four bytes, else from the offset it holds.
+int readValues(CodecSession *s, const TiffIfdList &list, const TiffIfdEntry &e, uint64_t bytes, void *into)
+{
+    if (bytes > 4)
+        return tiffReadAt(s, list, e.value, bytes, e.type, into);
+    std::memcpy(into, e.raw, bytes);
+    tiffSwapByType(list.swap, e.type, bytes, into);
+    return 0;
+}
+
+} // namespace
+
 void *tiffReadTagDataSized(CodecSession *s, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag,
                            uint64_t size, unsigned type)
 {
@@ -226,40 +256,35 @@ void *tiffReadTagData(CodecSession *s, const TiffIfdList &list, const TiffIfd &i
         *size = 0;
     if (type)
         *type = 0;
-    const int i = tiffIfdTagIndex(ifd, tag);
-    if (i < 0)
+    uint64_t bytes = 0;
+    const TiffIfdEntry *e = tagValues(list, ifd, tag, bytes);
+    if (!e)
         return nullptr;
-    const TiffIfdEntry &e = ifd.entries[i];
-    const uint64_t bytes = uint64_t(tiffTypeSize(e.type)) * e.count;
-    if (bytes == 0)
-        return nullptr;
-    void *buffer = nullptr;
-    if (bytes > 4) {
-        buffer = tiffReadTagDataSized(s, list, ifd, tag, bytes, e.type);
-    } else {
-        buffer = codecGlobalAlloc(bytes);
-        if (buffer) {
-            std::memcpy(buffer, e.raw, bytes);
-            tiffSwapByType(list.swap, e.type, bytes, buffer);
-        }
+    void *buffer = codecGlobalAlloc(bytes);
+    if (buffer && readValues(s, list, *e, bytes, buffer) != 0) {
+        codecGlobalFree(buffer);
+        buffer = nullptr;
     }
     if (buffer) {
         if (size)
             *size = bytes;
         if (type)
-            *type = e.type;
+            *type = e->type;
     }
     return buffer;
 }
 
 std::string tiffReadTagText(CodecSession *s, const TiffIfdList &list, const TiffIfd &ifd, uint16_t tag)
 {
-    uint64_t size = 0;
-    void *data = tiffReadTagData(s, list, ifd, tag, &size, nullptr);
-    if (!data)
+    uint64_t bytes = 0;
+    const TiffIfdEntry *e = tagValues(list, ifd, tag, bytes);
+    if (!e)
         return {};
-    std::string text(static_cast<const char *>(data), size);
-    codecGlobalFree(data);
+    // Read straight into the text: a description can be tens of megabytes,
+    // and a block of that size only to copy from costs as much again.
+    std::string text(bytes, '\0');
+    if (readValues(s, list, *e, bytes, text.data()) != 0)
+        return {};
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     return text;

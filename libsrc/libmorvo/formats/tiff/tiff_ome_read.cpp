@@ -287,7 +287,8 @@ int tiffOmeReadHeader(CodecSession *, TiffCodecParams *p)
     const uint64_t pages = uint64_t(info.zSize) * info.tSize;
 
     uint16_t samples = 1;
-    if (TIFFSetDirectory(p->tiff, 0))
+    // With one directory the handle is on it already: not read again.
+    if (TIFFCurrentDirectory(p->tiff) == 0 || TIFFSetDirectory(p->tiff, 0))
         TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     // A description stating more planes than the file holds is trimmed to
     // what is there; pages whose planes still lie beyond it fail to read.

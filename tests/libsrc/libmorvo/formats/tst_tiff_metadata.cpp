@@ -174,12 +174,15 @@ void TestTiffMetadata::baselineTexts()
 {
     const QString path =
         makeTiff("baseline", "a description", "", R"([[271, "s", 0, "Carl Zeiss"], [272, "s", 0, "Axio"],
-                     [315, "s", 0, ""], [316, "s", 0, "scope-pc"], [269, "s", 0, "slide 4"]])");
+                     [315, "s", 0, ""], [316, "s", 0, "scope-pc"], [269, "s", 0, "slide 4"],
+                     [285, "s", 0, "p1"]])");
     const DMetadataMap map = tagsOf(path);
     QCOMPARE(map.getTag("custom/Make"), DString("Carl Zeiss"));
     QCOMPARE(map.getTag("custom/Model"), DString("Axio"));
     QCOMPARE(map.getTag("custom/Host Computer"), DString("scope-pc"));
     QCOMPARE(map.getTag("custom/Document Name"), DString("slide 4"));
+    // Three bytes with the NUL: held in the entry itself, not at an offset.
+    QCOMPARE(map.getTag("custom/Page Name"), DString("p1"));
     QCOMPARE(map.getTag("custom/Image Description"), DString("a description"));
     QVERIFY(!map.hasKey("custom/Artist"));
     QVERIFY(!map.hasKey("custom/Software"));
