@@ -5,10 +5,19 @@
 // same shape and write out byte for byte the same; a refused text must say
 // why and change nothing. A text read strictly (a sidecar's) keeps every
 // gobject and every vertex it holds.
+//
+// The reader hands its text to Qt's XML reader in parts of 64 Ki UTF-16
+// units, and an input rarely reaches a part's end. So each text is read
+// again behind a run of blanks that puts a part's end at a position of the
+// text that a hash of the input picks: the verdict, the reason of a refusal
+// (its numbers aside) and the text written back must be the same.
 #include "treemodel.h"
+
+#include <QRegularExpression>
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,6 +71,47 @@ void countNodes(const TreeModel &model, const QModelIndex &parent, Counts *count
     }
 }
 
+constexpr qsizetype kPart = qsizetype(1) << 16;
+
+// Where blanks may go without changing the reading: after a byte-order
+// mark, which the reader drops only at the start, and after an XML
+// declaration, which must come first; elsewhere at the start.
+qsizetype blanksGoAt(const QString &text)
+{
+    qsizetype at = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    const QStringView rest = QStringView(text).mid(at);
+    if (rest.startsWith(QLatin1String("<?xml")) &&
+        (rest.size() == 5 || !(rest.at(5).isLetterOrNumber() || rest.at(5) == u'-' || rest.at(5) == u'_' ||
+                               rest.at(5) == u'.' || rest.at(5) == u':'))) {
+        const qsizetype close = rest.indexOf(QLatin1String("?>"));
+        at += close < 0 ? rest.size() : close + 2;
+    }
+    return at;
+}
+
+// The same text with blanks at `at` so that a part ends just before the
+// text's unit `cut` (at or after `at`).
+QString withPartEndAt(const QString &text, qsizetype at, qsizetype cut)
+{
+    const qsizetype blanks = std::max<qsizetype>(kPart - cut, 0);
+    return text.left(at) + QString(blanks, u' ') + text.mid(at);
+}
+
+// A reason with its line and column numbers taken out.
+QString withoutNumbers(QString reason)
+{
+    static const QRegularExpression digits(QStringLiteral("[0-9]+"));
+    return reason.replace(digits, QStringLiteral("#"));
+}
+
+uint32_t hashOf(const uint8_t *data, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -69,15 +119,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool pagesInZ = size > 0 && (data[0] & 1);
     const bool pagesInT = size > 0 && (data[0] & 2);
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const qsizetype at = blanksGoAt(text);
+    // A longer text (a seed) has a part's end of its own.
+    const qsizetype last = std::min(text.size(), kPart);
+    const qsizetype cut = at + qsizetype(hashOf(data, size) % uint32_t(std::max<qsizetype>(last - at, 0) + 1));
+    const QString padded = withPartEndAt(text, at, cut);
     for (const TreeModel::Document kind :
          {TreeModel::Document::Gobjects, TreeModel::Document::Statistics, TreeModel::Document::ServerGobjects}) {
         TreeModel model;
         model.setPageAxis(pagesInZ, pagesInT);
+        TreeModel split;
+        split.setPageAxis(pagesInZ, pagesInT);
+        const bool splitRead = split.fromXml(padded, kind);
         if (!model.fromXml(text, kind)) {
             require(!model.errorString().isEmpty(), "a refused text without a reason");
             require(model.rowCount() == 0, "a refused text changed the model");
+            require(!splitRead, "a text refused whole was read in parts");
+            require(withoutNumbers(split.errorString()) == withoutNumbers(model.errorString()),
+                    "a text read in parts was refused for another reason");
             continue;
         }
+        require(splitRead, "a text read whole was refused in parts");
+        require(split.toXml() == model.toXml(), "a text read in parts writes out otherwise");
         if (kind != TreeModel::Document::ServerGobjects) {
             const Counts given = elementsOf(text);
             Counts kept;
