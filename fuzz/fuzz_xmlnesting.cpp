@@ -7,9 +7,11 @@
 // Where the reader goes deeper than the limit before any error, the check
 // must refuse: a document nesting too deep never gets through. Where the
 // reader reads to the end without an error and never goes deeper than the
-// limit, the check must not refuse: a sound document is never turned away.
-// Where the reader stops at an error first, the check may say either (what
-// follows the error is not XML the reader has seen).
+// limit, the check must not refuse: a sound document is never turned away,
+// unless it declares an encoding other than UTF-8 (the check then counts
+// its bytes as markup as well, for those who read them as text). Where the
+// reader stops at an error first, the check may say either (what follows
+// the error is not XML the reader has seen).
 #include "safeinput.h"
 
 #include <QByteArray>
@@ -32,6 +34,7 @@ void require(bool condition, const char *what)
 struct Judgement {
     bool tooDeep = false;   // deeper than the limit before any error
     bool wellFormed = false; // read to the end without an error
+    bool utf8 = true;        // no other encoding declared
 };
 
 Judgement judge(const QByteArray &xml, int maxDepth)
@@ -49,6 +52,8 @@ Judgement judge(const QByteArray &xml, int maxDepth)
             --depth;
     }
     j.wellFormed = !reader.hasError();
+    j.utf8 = reader.documentEncoding().isEmpty() ||
+             reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
     return j;
 }
 
@@ -64,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Judgement j = judge(xml, maxDepth);
     if (j.tooDeep)
         require(refused, "a document nesting deeper than the limit got through");
-    if (j.wellFormed)
+    if (j.wellFormed && j.utf8)
         require(!refused, "a sound document within the limit was refused");
     return 0;
 }
