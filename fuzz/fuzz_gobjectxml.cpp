@@ -11,25 +11,18 @@
 // again behind a run of blanks that puts a part's end at a position of the
 // text that a hash of the input picks: the verdict, the reason of a refusal
 // (its numbers aside) and the text written back must be the same.
+#include "require.h"
 #include "treemodel.h"
+
+#include <cstdint>
 
 #include <QRegularExpression>
 
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-void require(bool condition, const char *what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::abort();
-}
 
 bool sameShape(const TreeModel &a, const QModelIndex &ia, const TreeModel &b, const QModelIndex &ib)
 {
@@ -132,31 +125,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         split.setPageAxis(pagesInZ, pagesInT);
         const bool splitRead = split.fromXml(padded, kind);
         if (!model.fromXml(text, kind)) {
-            require(!model.errorString().isEmpty(), "a refused text without a reason");
-            require(model.rowCount() == 0, "a refused text changed the model");
-            require(!splitRead, "a text refused whole was read in parts");
-            require(withoutNumbers(split.errorString()) == withoutNumbers(model.errorString()),
+            fuzzRequire(!model.errorString().isEmpty(), "a refused text without a reason");
+            fuzzRequire(model.rowCount() == 0, "a refused text changed the model");
+            fuzzRequire(!splitRead, "a text refused whole was read in parts");
+            fuzzRequire(withoutNumbers(split.errorString()) == withoutNumbers(model.errorString()),
                     "a text read in parts was refused for another reason");
             continue;
         }
-        require(splitRead, "a text read whole was refused in parts");
-        require(split.toXml() == model.toXml(), "a text read in parts writes out otherwise");
+        fuzzRequire(splitRead, "a text read whole was refused in parts");
+        fuzzRequire(split.toXml() == model.toXml(), "a text read in parts writes out otherwise");
         if (kind != TreeModel::Document::ServerGobjects) {
             const Counts given = elementsOf(text);
             Counts kept;
             countNodes(model, QModelIndex(), &kept);
             // The statistics put an image row above the gobjects read.
             const qint64 rows = kind == TreeModel::Document::Statistics && model.rowCount() > 0 ? 1 : 0;
-            require(kept.gobjects == given.gobjects + rows, "a strict reading dropped a gobject");
-            require(kept.vertices == given.vertices, "a strict reading dropped a vertex");
+            fuzzRequire(kept.gobjects == given.gobjects + rows, "a strict reading dropped a gobject");
+            fuzzRequire(kept.vertices == given.vertices, "a strict reading dropped a vertex");
         }
         const QString written = model.toXml();
         // The statistics' image rows are ordinary groups in the text.
         TreeModel back;
         back.setPageAxis(pagesInZ, pagesInT);
-        require(back.fromXml(written, TreeModel::Document::Gobjects), "the written text was refused");
-        require(sameShape(model, QModelIndex(), back, QModelIndex()), "the written text has another shape");
-        require(back.toXml() == written, "the written text does not write out the same again");
+        fuzzRequire(back.fromXml(written, TreeModel::Document::Gobjects), "the written text was refused");
+        fuzzRequire(sameShape(model, QModelIndex(), back, QModelIndex()), "the written text has another shape");
+        fuzzRequire(back.toXml() == written, "the written text does not write out the same again");
     }
     return 0;
 }

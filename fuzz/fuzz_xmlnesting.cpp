@@ -12,24 +12,15 @@
 // its bytes as markup as well, for those who read them as text). Where the
 // reader stops at an error first, the check may say either (what follows
 // the error is not XML the reader has seen).
+#include "require.h"
 #include "safeinput.h"
 
 #include <QByteArray>
 #include <QXmlStreamReader>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-void require(bool condition, const char *what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::abort();
-}
 
 struct Judgement {
     bool tooDeep = false;   // deeper than the limit before any error
@@ -68,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool refused = !safeinput::xmlNestingProblem(xml, maxDepth).isEmpty();
     const Judgement j = judge(xml, maxDepth);
     if (j.tooDeep)
-        require(refused, "a document nesting deeper than the limit got through");
+        fuzzRequire(refused, "a document nesting deeper than the limit got through");
     if (j.wellFormed && j.utf8)
-        require(!refused, "a sound document within the limit was refused");
+        fuzzRequire(!refused, "a sound document within the limit was refused");
     return 0;
 }
