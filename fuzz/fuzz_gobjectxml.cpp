@@ -14,13 +14,11 @@
 #include "require.h"
 #include "treemodel.h"
 
-#include <cstdint>
-
 #include <QRegularExpression>
-
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -129,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzzRequire(model.rowCount() == 0, "a refused text changed the model");
             fuzzRequire(!splitRead, "a text refused whole was read in parts");
             fuzzRequire(withoutNumbers(split.errorString()) == withoutNumbers(model.errorString()),
-                    "a text read in parts was refused for another reason");
+                        "a text read in parts was refused for another reason");
             continue;
         }
         fuzzRequire(splitRead, "a text read whole was refused in parts");
