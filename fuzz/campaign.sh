@@ -15,6 +15,7 @@ case "$format" in
 raw) max_len=16384 ;;
 bmp) max_len=32768 ;;
 gobjectxml) max_len=65536 dict=(-dict=../../../../fuzz/gobjectxml.dict) ;;
+xmlnesting) max_len=65536 dict=(-dict=../../../../fuzz/xmlnesting.dict) ;;
 ometiff) max_len=65536 dict=(-dict=../../../../fuzz/ometiff.dict) ;;
 # The harness decodes every page twice, uninstrumented FFmpeg under an
 # instrumented caller: a valid clip of large frames takes seconds of CPU.

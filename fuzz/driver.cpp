@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char *kFileName = "fuzz.dat";
 
-// A broken promise of the library: a report the fuzzer records as a crash.
-void require(bool condition, const char *what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::abort();
-}
-
 // Reads the first and last byte of memory, so that ASan sees a block
 // shorter than the page claims.
 uint8_t touch(const void *block, uint64_t bytes)
@@ -38,13 +29,13 @@ volatile uint8_t g_sink;
 void checkPlanes(const RasterPlanes &planes)
 {
     const RasterInfo &info = planes.info;
-    require(info.width > 0 && info.height > 0, "a page read without pixels");
-    require(info.channels > 0 && info.channels <= kMaxRasterChannels, "a page read with no channels or too many");
-    require(info.depth > 0 && info.depth <= 64, "a page read with an impossible depth");
-    require(info.lutCount <= kMaxLutEntries, "a page read with an oversized colour table");
+    fuzzRequire(info.width > 0 && info.height > 0, "a page read without pixels");
+    fuzzRequire(info.channels > 0 && info.channels <= kMaxRasterChannels, "a page read with no channels or too many");
+    fuzzRequire(info.depth > 0 && info.depth <= 64, "a page read with an impossible depth");
+    fuzzRequire(info.lutCount <= kMaxLutEntries, "a page read with an oversized colour table");
     const uint64_t bytes = rasterPlaneBytes(info);
     for (unsigned c = 0; c < info.channels; ++c) {
-        require(planes.planes[c] != nullptr, "a page read with a channel without a plane");
+        fuzzRequire(planes.planes[c] != nullptr, "a page read with a channel without a plane");
         g_sink = touch(planes.planes[c], bytes);
     }
 }
@@ -101,7 +92,7 @@ struct ScratchFile {
         const char *dir = std::getenv("TMPDIR");
         name = std::string(dir && *dir ? dir : "/tmp") + "/morvo-fuzz-XXXXXX";
         const int fd = mkstemp(name.data());
-        require(fd >= 0, "no scratch file");
+        fuzzRequire(fd >= 0, "no scratch file");
         close(fd);
     }
     ~ScratchFile() { unlink(name.c_str()); }
@@ -109,17 +100,12 @@ struct ScratchFile {
 
 } // namespace
 
-void fuzzRequire(bool condition, const char *what)
-{
-    require(condition, what);
-}
-
 std::string fuzzScratchFile(const FuzzInput &input)
 {
     static const ScratchFile scratch;
     FILE *f = std::fopen(scratch.name.c_str(), "wb");
-    require(f != nullptr, "cannot write the scratch file");
-    require(std::fwrite(input.data, 1, input.size, f) == input.size, "cannot write the scratch file");
+    fuzzRequire(f != nullptr, "cannot write the scratch file");
+    fuzzRequire(std::fwrite(input.data, 1, input.size, f) == input.size, "cannot write the scratch file");
     std::fclose(f);
     return scratch.name;
 }
@@ -133,7 +119,7 @@ void fuzzRead(const FuzzInput &input)
     // FUZZ_VERBOSE=1 shows the readers' errors, for looking at one input.
     static const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
     registry.error = [](int, const char *text) {
-        require(text && *text, "an error without a text");
+        fuzzRequire(text && *text, "an error without a text");
         if (verbose)
             std::fprintf(stderr, "error: %s\n", text);
         return 0;
@@ -175,7 +161,7 @@ void fuzzRead(const FuzzInput &input)
     preparePlanes(planes, input);
     const unsigned count = registry.sessionPageCount();
     const int past = registry.readPage(&planes, count);
-    require(past != 0 || input.layout || (input.pastPagesReadLast && count > 0),
+    fuzzRequire(past != 0 || input.layout || (input.pastPagesReadLast && count > 0),
             "a page past the page count was read");
     if (past == 0)
         checkPlanes(planes);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codec_interface.h"
+#include "require.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,5 @@ void fuzzRead(const FuzzInput &input);
 // The input's bytes written to this process's scratch file, removed at
 // exit; its name.
 std::string fuzzScratchFile(const FuzzInput &input);
-// A broken promise of the library when `condition` is false: the fuzzer
-// records it as a crash, with `what`.
-void fuzzRequire(bool condition, const char *what);
 // A format that describes itself; always 0, as libFuzzer wants.
 int fuzzReadFormat(const char *format, const uint8_t *data, size_t size);

@@ -38,25 +38,10 @@ bool isUtf8Document(const QByteArray &xml)
     QByteArrayView rest(xml);
     if (rest.startsWith("\xEF\xBB\xBF"))
         rest = rest.sliced(3);
-    if (rest.isEmpty() || (rest.front() != '<' && rest.front() != ' ' && rest.front() != '\t' &&
-                           rest.front() != '\n' && rest.front() != '\r'))
-        return false;
-    if (!rest.startsWith("<?xml"))
-        return true;
-    const qsizetype close = rest.indexOf("?>");
-    if (close < 0)
-        return false;
-    const QByteArrayView declaration = rest.first(close);
-    const qsizetype encoding = declaration.indexOf("encoding");
-    if (encoding < 0)
-        return true;
-    const QByteArrayView value = declaration.sliced(encoding);
-    const qsizetype quote = value.indexOf('=');
-    if (quote < 0)
-        return false;
-    const QByteArrayView named = value.sliced(quote + 1).trimmed();
-    return named.size() >= 7 && (named.front() == '"' || named.front() == '\'') && named[6] == named.front() &&
-           named.sliced(1, 5).compare("UTF-8", Qt::CaseInsensitive) == 0;
+    return !rest.isEmpty() &&
+           (rest.front() == '<' || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' ||
+            rest.front() == '\r') &&
+           !rest.first(std::min<qsizetype>(rest.size(), 4)).contains('\0') && !safeinput::declaresOtherEncoding(xml);
 }
 
 // The CDATA sections; none when a document type has an internal subset

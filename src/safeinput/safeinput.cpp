@@ -205,8 +205,12 @@ int scannedDepth(const QByteArray &xml, int maxDepth)
 
 QString xmlNestingProblem(const QByteArray &xml, int maxDepth)
 {
-    if (const int depth = scannedDepth(xml, maxDepth); depth >= 0)
-        return depth > maxDepth ? tr("its elements are nested deeper than %1 levels").arg(maxDepth) : QString();
+    // In another declared encoding the reader must tell as well; the bytes
+    // still count, for those who read them as text, which has no encoding.
+    if (const int depth = scannedDepth(xml, maxDepth); depth > maxDepth)
+        return tr("its elements are nested deeper than %1 levels").arg(maxDepth);
+    else if (depth >= 0 && !declaresOtherEncoding(xml))
+        return QString();
     QBuffer buffer;
     buffer.setData(xml);
     buffer.open(QIODevice::ReadOnly);
@@ -280,6 +284,36 @@ bool scanXmlMarkup(QByteArrayView xml, const XmlMarkupVisit &visit)
         p = next;
     }
     return true;
+}
+
+bool declaresOtherEncoding(const QByteArray &xml)
+{
+    std::string_view rest(xml.constData(), size_t(xml.size()));
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+        rest.remove_prefix(3);
+    if (rest.substr(0, 5) != "<?xml")
+        return false;
+    const std::string_view declaration = rest.substr(0, rest.find("?>"));
+    size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return false;
+    const auto skipBlanks = [&declaration, &at] {
+        while (at < declaration.size() && std::string_view(" \t\r\n").find(declaration[at]) != std::string_view::npos)
+            ++at;
+    };
+    at += 8;
+    skipBlanks();
+    if (at >= declaration.size() || declaration[at] != '=')
+        return true;
+    ++at;
+    skipBlanks();
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return true;
+    const size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos)
+        return true;
+    const std::string_view name = declaration.substr(at + 1, close - at - 1);
+    return QByteArrayView(name.data(), qsizetype(name.size())).compare("UTF-8", Qt::CaseInsensitive) != 0;
 }
 
 } // namespace safeinput

@@ -53,6 +53,11 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentByt
 QString xmlNestingProblem(QIODevice *device, int maxDepth = kMaxXmlDepth);
 QString xmlNestingProblem(const QByteArray &xml, int maxDepth = kMaxXmlDepth);
 
+// Whether the XML declaration, if there is one, names an encoding other
+// than UTF-8 (or names one unreadably): the XML reader decodes what follows
+// in that one, where a byte 0x3C need not be a "<" (UTF-7's "+ADw-" is one).
+bool declaresOtherEncoding(const QByteArray &xml);
+
 // The markup of XML bytes, piece by piece, told apart without decoding
 // them: a "<" in a comment, a CDATA section, a processing instruction or a
 // quoted attribute value opens nothing. For a CDATA section the range is

@@ -97,6 +97,7 @@ private slots:
     void regularFilesOnly();
     void nestingDepth_data();
     void nestingDepth();
+    void nestingDepthAsText();
     void sidecarReadsRefused_data();
     void sidecarReadsRefused();
     void sidecarWritesRefused_data();
@@ -182,6 +183,11 @@ void TestHostile::nestingDepth_data()
     const QString wide = QString::fromLatin1(nested(most + 1));
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(wide.utf16()), wide.size() * 2)
                             << true;
+    // A declared encoding decodes what follows it: in UTF-7 "+ADw-" is a "<".
+    QTest::newRow("UTF-7 declared")
+        << "<?xml version=\"1.0\" encoding=\"UTF-7\"?><xdma_data>" + QByteArray("+ADw-a+AD4-").repeated(most)
+               + QByteArray("+ADw-/a+AD4-").repeated(most) + "</xdma_data>"
+        << true;
     const QString wideList = QString::fromLatin1("<r>" + QByteArray("<a/>").repeated(most + 1) + "</r>");
     QTest::newRow("UTF-16 without a byte-order mark, wide")
         << QByteArray(reinterpret_cast<const char *>(wideList.utf16()), wideList.size() * 2) << false;
@@ -199,6 +205,16 @@ void TestHostile::nestingDepth()
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QCOMPARE(safeinput::xmlNestingProblem(&buffer), expected);
     QCOMPARE(buffer.pos(), 0);
+}
+
+void TestHostile::nestingDepthAsText()
+{
+    // Not well-formed in UTF-7, where "+ACI-" is a quote, but the bytes read
+    // as text (a QString, which has no encoding) nest too deep.
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-7\"?><xdma_data x=\"+ACI-\">"
+                           + QByteArray("<a>").repeated(safeinput::kMaxXmlDepth)
+                           + QByteArray("</a>").repeated(safeinput::kMaxXmlDepth) + "</xdma_data>";
+    QCOMPARE(safeinput::xmlNestingProblem(xml), QStringLiteral("its elements are nested deeper than 256 levels"));
 }
 
 void TestHostile::sidecarReadsRefused_data()
