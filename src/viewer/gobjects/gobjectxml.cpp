@@ -710,8 +710,13 @@ private:
         // A surrogate pair stays in one part: alone, its half is no character.
         if (m_fed + n < m_text.size() && m_text.at(m_fed + n - 1).isHighSurrogate())
             --n;
-        // Given as text, not bytes: the encoding a declaration names does not apply.
-        m_xml.addData(m_text.mid(m_fed, n));
+        // The first part given as text locks the reader's encoding to the
+        // text's own: a declaration naming another does not apply. The rest
+        // go as the UTF-8 they would be turned into, without a copy first.
+        if (m_fed == 0)
+            m_xml.addData(m_text.first(n));
+        else
+            m_xml.addData(QStringView(m_text).sliced(m_fed, n).toUtf8());
         m_fed += n;
         return true;
     }
