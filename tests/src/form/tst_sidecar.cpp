@@ -64,6 +64,8 @@ private slots:
     void filesReadInPartAreRefused();
     void longSectionsReadAsTheReaderReadsThem_data();
     void longSectionsReadAsTheReaderReadsThem();
+    void longAnnotationsRoad_data();
+    void longAnnotationsRoad();
 };
 
 void TestSidecar::initTestCase()
@@ -823,6 +825,41 @@ void TestSidecar::longSectionsReadAsTheReaderReadsThem()
         QCOMPARE(line, wholeLine);
         QCOMPARE(column, wholeColumn);
     }
+}
+
+// The user's road with a long annotation: saved, read and saved again, the
+// same bytes; another image's sidecar read after it takes nothing of it.
+void TestSidecar::longAnnotationsRoad_data()
+{
+    dialectRows();
+}
+
+void TestSidecar::longAnnotationsRoad()
+{
+    QFETCH(bool, tagDialect);
+    QString points = QStringLiteral("<qom environment=\"histology\">\n");
+    for (int i = 0; points.size() < (1 << 20) + 100; ++i)
+        points += QStringLiteral("<gobject type=\"point\" name=\"\u00e9%1\"><vertex x=\"%1\" y=\"3\"/></gobject>\n").arg(i);
+    points += QStringLiteral("</qom>");
+    SidecarForm first(tagDialect, everyKindTemplate());
+    first.field(QStringLiteral("annotations")).setValue(points);
+    first.field(QStringLiteral("free")).setValue(QStringLiteral("image A"));
+    const QByteArray saved = first.saved();
+    QVERIFY(saved.size() > (1 << 20));
+
+    SidecarForm form(tagDialect, everyKindTemplate());
+    QVERIFY(form.read(saved));
+    QCOMPARE(form.text(QStringLiteral("annotations")), points);
+    QCOMPARE(form.saved(), saved);
+
+    SidecarForm other(tagDialect, everyKindTemplate());
+    other.field(QStringLiteral("free")).setValue(QStringLiteral("image B"));
+    const QByteArray otherSaved = other.saved();
+    QVERIFY(form.read(otherSaved));
+    QCOMPARE(form.text(QStringLiteral("free")), QStringLiteral("image B"));
+    QCOMPARE(form.saved(), otherSaved);
+    QVERIFY(form.read(saved));
+    QCOMPARE(form.saved(), saved);
 }
 
 QTEST_GUILESS_MAIN(TestSidecar)
