@@ -349,8 +349,8 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
         if (mine.empty())
             continue;
         const Image &first = m_images[image];
-        const double s = records[mine.front()].pixelSize;
-        const bool pagesInZ = m_images[image].axis.z;
+        const double s = first.pixelSize;
+        const bool pagesInZ = first.axis.z;
         const Measures columns{withArea, withPerimeter, withLength, hasPixelSize(s)};
         html += QStringLiteral("Image name : <b>") + first.fileName.toHtmlEscaped() + QStringLiteral("</b>");
         if (!columns.microns)

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-// One a gobject measured: the name is the gobject's, the image's facts are
+// One gobject measured: the name is the gobject's, the image's facts are
 // the statistics' own, so a million records hold no text.
 struct GobjectStatRecord {
     const Gobject *gobject = nullptr; // in the statistics' own tree
