@@ -50,6 +50,12 @@ uint64_t planeNumber(const std::string &dimensionOrder, const uint64_t sizes[3],
     return at[axes[0]] + sizes[axes[0]] * (at[axes[1]] + sizes[axes[1]] * at[axes[2]]);
 }
 
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 bool hasAttribute(const Document &doc, size_t element, const char *name)
 {
     return !doc.attribute(element, name).empty();
@@ -59,17 +65,11 @@ bool hasAttribute(const Document &doc, size_t element, const char *name)
 // unreadable one.
 bool number(const Document &doc, size_t element, const char *name, uint64_t *value)
 {
-    const std::string text = doc.attribute(element, name);
+    const std::string text = trimmed(doc.attribute(element, name));
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     *value = std::stoull(text);
     return true;
-}
-
-std::string trimmed(const std::string &text)
-{
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string baseName(const char *path)
@@ -84,22 +84,27 @@ bool staysInFolder(const std::string &name)
     return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
 }
 
+// The files a description names, found by their names.
+struct SetFiles {
+    std::string ownName, ownId;
+    std::map<std::string, uint32_t> byName;
+};
+
 // The file that holds a TiffData's planes: this one without a UUID, with
 // this file's own UUID or its own name; else the file the UUID names.
-uint32_t fileOf(const Document &doc, size_t tiffData, const std::string &ownName, TiffOmeRecord &ome)
+uint32_t fileOf(const Document &doc, size_t tiffData, SetFiles &set, TiffOmeRecord &ome)
 {
     const size_t uuid = doc.findIn(tiffData, "UUID");
     if (uuid == npos)
         return 0;
     const std::string id = trimmed(doc.text(uuid));
-    const std::string ownId = trimmed(doc.attribute(0, "UUID"));
     const std::string name = doc.attribute(uuid, "FileName");
-    if ((!id.empty() && id == ownId) || (!name.empty() && name == ownName))
+    if ((!id.empty() && id == set.ownId) || (!name.empty() && name == set.ownName))
         return 0;
     const std::string key = name.empty() ? id : name;
-    for (size_t k = 0; k < ome.files.size(); ++k)
-        if (ome.files[k].name == key)
-            return uint32_t(k + 1);
+    const auto known = set.byName.find(key);
+    if (known != set.byName.end())
+        return known->second;
     TiffOmeFile file;
     file.name = key;
     if (name.empty())
@@ -107,6 +112,7 @@ uint32_t fileOf(const Document &doc, size_t tiffData, const std::string &ownName
     else if (!staysInFolder(name))
         file.problem = "the name leaves the folder";
     ome.files.push_back(std::move(file));
+    set.byName.emplace(key, uint32_t(ome.files.size()));
     return uint32_t(ome.files.size());
 }
 
@@ -160,7 +166,7 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     sizesOf(p, sizes);
     const unsigned __int128 total128 = (unsigned __int128)sizes[C] * sizes[Z] * sizes[T];
     const uint64_t total = total128 > UINT64_MAX / 2 ? UINT64_MAX / 2 : uint64_t(total128);
-    const std::string ownName = baseName(s ? s->fileName : nullptr);
+    SetFiles set{baseName(s ? s->fileName : nullptr), trimmed(doc.attribute(0, "UUID")), {}};
     std::map<uint64_t, TiffOmeRun> runs;
     for (size_t q = doc.findIn(pixels, "TiffData"); q != npos; q = doc.find("TiffData", q + 1, doc[pixels].end)) {
         if (doc[q].parent != pixels)
@@ -179,7 +185,7 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         if (!inside)
             continue;
         run.first = planeNumber(ome.dimensionOrder, sizes, at);
-        run.file = fileOf(doc, q, ownName, ome);
+        run.file = fileOf(doc, q, set, ome);
         // Without PlaneCount: one plane when the IFD is named, else all
         // the file holds from there.
         uint64_t count = 0;
