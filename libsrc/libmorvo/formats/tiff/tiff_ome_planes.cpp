@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -108,9 +109,9 @@ uint32_t fileOf(const Document &doc, size_t tiffData, SetFiles &set, TiffOmeReco
     TiffOmeFile file;
     file.name = key;
     if (name.empty())
-        file.problem = "no file name is given for " + id;
+        file.problem = "is named by no file name";
     else if (!staysInFolder(name))
-        file.problem = "the name leaves the folder";
+        file.problem = "is refused: the name leaves the folder";
     ome.files.push_back(std::move(file));
     set.byName.emplace(key, uint32_t(ome.files.size()));
     return uint32_t(ome.files.size());
@@ -260,10 +261,15 @@ CodecSession *tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t f
     if (!f.session && f.problem.empty()) {
         const std::string own = s->fileName ? s->fileName : "";
         if (own.empty()) {
-            f.problem = "the set's other files are found by the file's own name, which is not known";
+            f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
         } else {
             const size_t slash = own.rfind('/');
             f.path = (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + f.name;
+            std::error_code error;
+            if (!std::filesystem::exists(f.path, error)) {
+                f.problem = "is missing";
+                return nullptr;
+            }
             std::string reason;
             auto session = std::shared_ptr<CodecSession>(new CodecSession, [](CodecSession *n) {
                 tiffGetCodecDescriptor()->close(n);
@@ -279,9 +285,8 @@ CodecSession *tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t f
                 f.session = session;
             } else {
                 const std::string prefix = '"' + f.path + "\": ";
-                f.problem = reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
-                if (f.problem.empty())
-                    f.problem = "it cannot be opened";
+                f.problem = "cannot be read: " +
+                            (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason);
             }
         }
     }

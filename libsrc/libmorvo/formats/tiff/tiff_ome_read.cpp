@@ -375,7 +375,7 @@ TiffCodecParams *selectPlane(CodecSession *s, TiffCodecParams *p, unsigned page,
         *from = tiffOmeFileSession(s, p, place.file);
         const TiffOmeFile &file = p->ome.files[place.file - 1];
         if (!*from) {
-            codecFail(s, "channel %u of page %u (z %u, t %u) lies in \"%s\", which cannot be read: %s", channel, page,
+            codecFail(s, "channel %u of page %u (z %u, t %u) lies in \"%s\", which %s", channel, page,
                       z, t, file.name.c_str(), file.problem.c_str());
             return nullptr;
         }

@@ -103,7 +103,7 @@ struct TiffOmeRun {
 struct TiffOmeFile {
     std::string name;        // as the description names it, in this file's folder
     std::string path;        // the name in the folder of the file opened
-    std::string problem;     // why it cannot be read, once known
+    std::string problem;     // why it cannot be read, once known: "is missing"
     std::shared_ptr<CodecSession> session;
 };
 

@@ -574,13 +574,13 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead_data()
     QTest::addColumn<bool>("removeSecond");
     QTest::addColumn<QString>("error");
     QTest::newRow("second file missing") << QString() << true
-                                         << R"(lies in "t1.ome.tif", which cannot be read: cannot open)";
+                                         << R"(lies in "t1.ome.tif", which is missing)";
     QTest::newRow("a name outside the folder")
         << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../t1.ome.tif\""]])" << false
-        << R"(lies in "../t1.ome.tif", which cannot be read: the name leaves the folder)";
+        << R"(lies in "../t1.ome.tif", which is refused: the name leaves the folder)";
     QTest::newRow("a name with a folder")
         << R"([["FileName=\"t1.ome.tif\"", "FileName=\"sub/t1.ome.tif\""]])" << false
-        << R"(lies in "sub/t1.ome.tif", which cannot be read: the name leaves the folder)";
+        << R"(lies in "sub/t1.ome.tif", which is refused: the name leaves the folder)";
 }
 
 void TestTiffOmeRead::setPlanesThatCannotBeRead()
@@ -615,6 +615,8 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead()
         run.errors.clear();
         QCOMPARE(run.readPage(p), 1);
         QVERIFY2(run.errors.join(' ').contains(error), qPrintable(run.errors.join("; ")));
+        QVERIFY2(run.errors.join(' ').contains(QString("channel 0 of page %1 (z %2, t 1)").arg(p).arg(p - 3)),
+                 qPrintable(run.errors.join("; ")));
         QCOMPARE(run.planes.info.channels, 0u);
     }
 }
