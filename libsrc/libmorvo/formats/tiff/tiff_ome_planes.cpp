@@ -186,6 +186,8 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         if (!inside)
             continue;
         run.first = planeNumber(ome.dimensionOrder, sizes, at);
+        if (run.first >= total)
+            continue;
         run.file = fileOf(doc, q, set, ome);
         // Without PlaneCount: one plane when the IFD is named, else all
         // the file holds from there.
