@@ -105,6 +105,11 @@ bool TileViewer::loadFile(const QString &name, int page)
     if (page < 0) {
         refreshControls();
         m_link->pushImageState();
+        // What the reader set aside while opening the file (an OME
+        // description that is not well-formed), where the user looks.
+        const QString aside = m_manager.metadataValue(QStringLiteral("ome_xml_problem")).toString();
+        if (!aside.isEmpty())
+            notifyAboutImage(QMessageBox::Information, aside.toHtmlEscaped(), 8000);
     } else if (m_manager.pageCount() != pagesBefore) {
         showPageCount();
     }

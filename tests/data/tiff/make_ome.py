@@ -5,10 +5,15 @@ one after the other, samples little-endian.
     make_ome.py write OUT.tif OUT.planes OPTIONS-AS-JSON
         options: axes (e.g. "TZCYX"), sizes {"T": 2, ...}, dtype, bigtiff,
         metadata (passed to tifffile, e.g. PhysicalSizeX), rgb, replace
-        (pairs of texts changed in the description afterwards), layout
-        (the description written again, see relayout)
+        (pairs of texts changed in the description afterwards), latin1
+        (the description stored in ISO-8859-1), layout (the description
+        written again, see relayout)
     make_ome.py pages OUT.tif DESCRIPTION HEIGHT...
         one 8-bit page per height under a description of our choosing
+    make_ome.py compose FOLDER OUT.planes SET-AS-JSON
+        OME-TIFF files whose directories hold the planes in an order of
+        our choosing, each file described by the whole set with TiffData
+        (see compose); OUT.planes holds the first image's planes
     make_ome.py read IN.tif OUT.planes
         prints what tifffile found as JSON: axes and shape (T, Z, C, Y, X,
         singletons kept), PhysicalSize*, TimeIncrement, channel names and
@@ -61,6 +66,12 @@ def write(out, planes_out, opts):
                 raise SystemExit("not in the description: " + old)
             description = description.replace(old, new)
         tifffile.tiffcomment(out, description)
+    if opts.get("latin1"):
+        # As older writers store it: ISO-8859-1, declared so.
+        with tifffile.TiffFile(out) as tif:
+            description = tif.pages[0].description
+        tifffile.tiffcomment(out, description.replace('encoding="UTF-8"', 'encoding="ISO-8859-1"')
+                             .encode("latin-1"))
     if opts.get("layout"):
         with tifffile.TiffFile(out) as tif:
             description = tif.pages[0].description
@@ -212,11 +223,89 @@ def pages(out, description, heights):
                       photometric="minisblack", metadata=None)
 
 
+def dimension_index(order, sizes, z, c, t):
+    """A plane's number in DimensionOrder (the letters after XY, fastest
+    first)."""
+    at = {"Z": z, "C": c, "T": t}
+    n = 0
+    for axis in reversed(order[2:]):
+        n = n * sizes[axis] + at[axis]
+    return n
+
+
+def compose(folder, planes_out, spec):
+    """spec: images, each {"sizes": {"Z", "C", "T"}, "order"} in the order
+    the description lists them; files, each {"name", "filler": pages ahead
+    of the planes, "planes": [[image, z, c, t], ...] in directory order}.
+    Every file carries the description of all images; a TiffData stands
+    for each run of planes whose directories and numbers in DimensionOrder
+    both advance by one, with a UUID naming the file when there are
+    several files. "uuid": false writes them without the file's own UUID.
+    "description" (pairs of texts) changes the description afterwards."""
+    images = spec["images"]
+    data = []
+    for i, image in enumerate(images):
+        sz = image["sizes"]
+        data.append(pattern("uint16", (sz.get("T", 1), sz.get("Z", 1), sz.get("C", 1), H, W), seed=20 + i))
+    uuids = {f["name"]: "urn:uuid:0000000%d-0000-4000-8000-00000000000%d" % (k, k)
+             for k, f in enumerate(spec["files"])}
+    runs = {i: [] for i in range(len(images))}
+    for f in spec["files"]:
+        directory = f.get("filler", 0)
+        for image, z, c, t in f["planes"]:
+            sizes = dict({"Z": 1, "C": 1, "T": 1}, **images[image]["sizes"])
+            number = dimension_index(images[image]["order"], sizes, z, c, t)
+            last = runs[image][-1] if runs[image] else None
+            if (last and last["file"] == f["name"] and last["ifd"] + last["count"] == directory
+                    and last["number"] + last["count"] == number):
+                last["count"] += 1
+            else:
+                runs[image].append({"file": f["name"], "ifd": directory, "number": number, "z": z, "c": c, "t": t,
+                                    "count": 1})
+            directory += 1
+    several = len(spec["files"]) > 1
+
+    def description(own):
+        xml = ['<?xml version="1.0" encoding="UTF-8"?>',
+               '<OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06"%s>'
+               % (' UUID="%s"' % uuids[own] if spec.get("uuid", True) else "")]
+        for i, image in enumerate(images):
+            sizes = dict({"Z": 1, "C": 1, "T": 1}, **image["sizes"])
+            xml.append('<Image ID="Image:%d"><Pixels ID="Pixels:%d" DimensionOrder="%s" Type="uint16" SizeX="%d" '
+                       'SizeY="%d" SizeC="%d" SizeZ="%d" SizeT="%d">'
+                       % (i, i, image["order"], W, H, sizes["C"], sizes["Z"], sizes["T"]))
+            for c in range(sizes["C"]):
+                xml.append('<Channel ID="Channel:%d:%d" SamplesPerPixel="1"/>' % (i, c))
+            for r in runs[i]:
+                uuid = ('<UUID FileName="%s">%s</UUID>' % (r["file"], uuids[r["file"]])) if several else ""
+                xml.append('<TiffData IFD="%d" FirstZ="%d" FirstC="%d" FirstT="%d" PlaneCount="%d"%s'
+                           % (r["ifd"], r["z"], r["c"], r["t"], r["count"], ">" + uuid + "</TiffData>" if uuid
+                              else "/>"))
+            xml.append("</Pixels></Image>")
+        xml.append("</OME>")
+        text = "".join(xml)
+        for old, new in spec.get("description", []):
+            text = text.replace(old, new)
+        return text
+
+    for f in spec["files"]:
+        with tifffile.TiffWriter(os.path.join(folder, f["name"])) as tif:
+            pages = [np.zeros((H, W), "uint16")] * f.get("filler", 0)
+            pages += [data[image][t, z, c] for image, z, c, t in f["planes"]]
+            for k, page in enumerate(pages):
+                tif.write(page, description=description(f["name"]) if k == 0 else None,
+                          photometric="minisblack", metadata=None)
+    with open(planes_out, "wb") as out:
+        out.write(np.ascontiguousarray(data[0].astype("<u2")).tobytes())
+
+
 def main():
     if sys.argv[1] == "pages":
         pages(sys.argv[2], sys.argv[3], sys.argv[4:])
     elif sys.argv[1] == "write":
         write(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]))
+    elif sys.argv[1] == "compose":
+        compose(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]))
     elif sys.argv[1] == "read":
         read(sys.argv[2], sys.argv[3])
     else:

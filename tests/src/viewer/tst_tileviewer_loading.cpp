@@ -172,6 +172,7 @@ private slots:
     void videoPastItsFrames();
     void videoPastItsPackets();
     void dropAndOtherInstance();
+    void omeDescriptionSetAside();
     void screenshots_data();
     void screenshots();
 
@@ -561,6 +562,32 @@ void TestTileViewerLoading::dropAndOtherInstance()
     viewer->onOtherInstanceMessage(QStringLiteral("-file "));
     viewer->onOtherInstanceMessage(QStringLiteral("open ") + sample(QStringLiteral("beads.bmp")));
     QCOMPARE(viewer->fileName(), sample(QStringLiteral("he-section.jpg")));
+}
+
+// A file whose OME description is not well-formed opens as the plain
+// stack it is, with a notice of why; a well-formed one opens without.
+void TestTileViewerLoading::omeDescriptionSetAside()
+{
+    const QString out = testsupport::outPath(QStringLiteral("ampersand.ome.tif"));
+    const QString options = QStringLiteral(R"({"axes": "ZCYX", "sizes": {"Z": 2, "C": 3, "Y": 120, "X": 160},
+        "metadata": {"Channel": {"Name": ["DAPI", "GFP", "Cy5"]}},
+        "replace": [["Name=\"GFP\"", "Name=\"GFP & co\""]]})");
+    const testsupport::ToolResult made = testsupport::runTool(
+        testsupport::python(), {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("write"),
+                                out, out + QStringLiteral(".planes"), options});
+    QUILLARY_REQUIRE_TOOL(made);
+    closePopups(*viewer);
+    QVERIFY(viewer->showImage(out));
+    QCOMPARE(viewer->imageManager().pageCount(), 6);
+    const QString notices = notificationTexts(*viewer).join(u'|');
+    QVERIFY2(notices.contains(QStringLiteral("OME-XML not read: an unknown entity or a bad character reference at "
+                                             "line 1, column ")),
+             qPrintable(notices));
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-aside.png"))));
+
+    closePopups(*viewer);
+    QVERIFY(viewer->showImage(makeStack()));
+    QCOMPARE(notificationCount(*viewer), 0);
 }
 
 void TestTileViewerLoading::screenshots_data()

@@ -150,18 +150,31 @@ bool Document::fail(const char *what, size_t at)
     char where[48];
     std::snprintf(where, sizeof where, " at byte %zu", at);
     m_error = std::string(what) + where;
+    m_fault = what;
+    m_faultLine = 1;
+    m_faultColumn = 1;
+    for (size_t i = 0; i < std::min(at, m_text.size()); ++i) {
+        if (m_text[i] == '\n') {
+            ++m_faultLine;
+            m_faultColumn = 1;
+        } else if ((static_cast<unsigned char>(m_text[i]) & 0xC0) != 0x80) {
+            ++m_faultColumn;
+        }
+    }
     m_elements.clear();
     m_attributes.clear();
     return false;
 }
 
-bool Document::parse(std::string source)
+bool Document::parse(std::string source, bool controlCharacters)
 {
     m_text = std::move(source);
     const sv text = m_text;
     m_elements.clear();
     m_attributes.clear();
     m_error.clear();
+    m_fault.clear();
+    m_faultLine = m_faultColumn = 0;
     if (text.size() >= UINT32_MAX)
         return fail("the text is too long", 0);
     // Room for every element and attribute the text can hold, taken at
@@ -192,7 +205,7 @@ bool Document::parse(std::string source)
     auto characterData = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             uint32_t code = 0;
-            if (isForbidden(static_cast<unsigned char>(text[i])))
+            if (isForbidden(static_cast<unsigned char>(text[i])) && !controlCharacters)
                 return fail("a control character", i);
             if (text[i] == '&' && reference(text, i, &code) == 0)
                 return fail("an unknown entity or a bad character reference", i);

@@ -59,9 +59,16 @@ class Document
 public:
     // Reads `text`, which the document keeps; false, with error() saying
     // why and no elements, when it is not a well-formed document or passes
-    // a limit.
-    bool parse(std::string text);
+    // a limit. With `controlCharacters`, a C0 control character in a value
+    // or in character data is taken as it stands: the one fault whose
+    // reading leaves no doubt.
+    bool parse(std::string text, bool controlCharacters = false);
     const std::string &error() const { return m_error; }
+    // The fault without its place, and its place as a line and a column
+    // (from 1, in characters) of the text.
+    const std::string &fault() const { return m_fault; }
+    size_t faultLine() const { return m_faultLine; }
+    size_t faultColumn() const { return m_faultColumn; }
     // The text read last.
     const std::string &source() const { return m_text; }
 
@@ -90,6 +97,8 @@ private:
     std::vector<Element> m_elements;
     std::vector<Attribute> m_attributes;
     std::string m_error;
+    std::string m_fault;
+    size_t m_faultLine = 0, m_faultColumn = 0;
 };
 
 // Whether `uri` names one of the OME schemas' namespaces.

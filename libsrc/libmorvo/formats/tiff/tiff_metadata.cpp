@@ -156,6 +156,9 @@ int tiffReadMetadata(CodecSession *s, TiffCodecParams *p, unsigned page, int gro
 int tiffAppendMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
 {
     qcaptureMetadata(s, p, map);
+    // Why an OME description was set aside or read past a fault.
+    if (!p->ome.descriptionProblem.empty())
+        map->insertTag("ome_xml_problem", DString(p->ome.descriptionProblem));
     const int variant = tiffVariantAppendMetadata(s, p, map);
     if (variant != kTiffDeclined)
         return variant;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ double timeFactor(const DString &unit)
 {
     if (unit == "ms")
         return 1e-3;
-    if (unit == "\xC2\xB5s" || unit == "us")
+    // The micro sign in UTF-8 or, from a Latin-1 description, as one byte.
+    if (unit == "\xC2\xB5s" || unit == "\xB5s" || unit == "us")
         return 1e-6;
     if (unit == "ns")
         return 1e-9;
@@ -71,34 +73,6 @@ unsigned positiveSize(const Document &doc, size_t element, const char *name)
 {
     const int v = attribute(doc, element, name).toInt(1);
     return v > 0 ? static_cast<unsigned>(v) : 1u;
-}
-
-enum class Order { CZ, CT, ZC, ZT, TC, TZ };
-
-// The first four letters of DimensionOrder; an absent or unknown order is
-// the format's default, XYCZT.
-Order orderOf(const std::string &dimensionOrder)
-{
-    static const struct {
-        const char *name;
-        Order order;
-    } kOrders[] = {{"XYCT", Order::CT}, {"XYZC", Order::ZC}, {"XYZT", Order::ZT},
-                   {"XYTC", Order::TC}, {"XYTZ", Order::TZ}};
-    for (const auto &o : kOrders)
-        if (dimensionOrder.compare(0, 4, o.name) == 0)
-            return o.order;
-    return Order::CZ;
-}
-
-struct Dims {
-    uint64_t c, z, t, Z, T, C;
-};
-
-Dims dimsOf(const TiffCodecParams *p, unsigned page, unsigned channel)
-{
-    const uint64_t Z = std::max(1u, p->info.zSize), T = std::max(1u, p->info.tSize);
-    const uint64_t C = std::max(1u, p->ome.channels);
-    return {channel, page % Z, page / Z, Z, T, C};
 }
 
 void addSize(DMetadataMap *map, const char *key, const char *unitKey, double value, const char *unit)
@@ -245,6 +219,19 @@ DString dateText(const Document &doc, const char *element)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// A description meant as OME-XML: markup that names OME and Pixels.
+bool looksLikeOme(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    return first != npos && text[first] == '<' && text.find("OME") != npos && text.find("Pixels") != npos;
+}
+
+std::string faultText(const Document &doc)
+{
+    return "OME-XML not read: " + doc.fault() + " at line " + std::to_string(doc.faultLine()) + ", column " +
+           std::to_string(doc.faultColumn());
+}
+
 } // namespace
 
 bool tiffIsOmeSubFormat(const TiffCodecParams *p)
@@ -261,14 +248,27 @@ bool tiffIsOmeTiff(CodecSession *s, TiffCodecParams *p)
         return false;
     // Parsed once for the session: the header and the tags query it.
     Document &doc = p->ome.description;
-    const bool ome = doc.parse(tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION)) && doc.find("OME") != npos &&
-                     doc.find("Image") != npos && doc.find("Pixels") != npos;
-    if (!ome)
+    std::string &problem = p->ome.descriptionProblem;
+    problem.clear();
+    if (!doc.parse(tiffFirstIfdText(s, p, TIFFTAG_IMAGEDESCRIPTION)) && looksLikeOme(doc.source())) {
+        problem = faultText(doc);
+        // A control character in a value (tifffile writes a channel name
+        // as it is) leaves the structure plain: read past it, and say so.
+        if (doc.fault() == "a control character" && doc.parse(std::string(doc.source()), true))
+            problem.replace(0, std::strlen("OME-XML not read:"), "OME-XML read with");
+    }
+    const bool ome = doc.size() > 0 && doc.find("OME") != npos && doc.find("Image") != npos &&
+                     doc.find("Pixels") != npos;
+    if (!ome) {
+        // Well-formed XML of another kind is no fault.
+        if (doc.size() > 0)
+            problem.clear();
         doc = Document();
+    }
     return ome;
 }
 
-int tiffOmeReadHeader(CodecSession *, TiffCodecParams *p)
+int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
 {
     if (!p || !p->tiff)
         return 1;
@@ -290,12 +290,20 @@ int tiffOmeReadHeader(CodecSession *, TiffCodecParams *p)
     // With one directory the handle is on it already: not read again.
     if (TIFFCurrentDirectory(p->tiff) == 0 || TIFFSetDirectory(p->tiff, 0))
         TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    // A description stating more planes than the file holds is trimmed to
-    // what is there; pages whose planes still lie beyond it fail to read.
-    if (samples == 1 && directories < static_cast<unsigned __int128>(channels) * pages)
-        ome.channels = 1;
-    ome.pages = static_cast<unsigned>(std::min<uint64_t>(pages, directories));
     ome.interleaved = samples > 1;
+    tiffOmeReadPlacement(s, p, pixels);
+    if (!ome.runs.empty()) {
+        // TiffData places the planes, maybe in other files: the stack is
+        // as large as the description says, up to its last placed page.
+        ome.pages = unsigned(std::min<uint64_t>({pages, tiffOmeLastPlacedPage(p, uint64_t(1) << 22), UINT32_MAX}));
+    } else {
+        // A description stating more planes than the file holds is trimmed
+        // to what is there; pages whose planes still lie beyond it fail to
+        // read.
+        if (samples == 1 && directories < static_cast<unsigned __int128>(channels) * pages)
+            ome.channels = 1;
+        ome.pages = static_cast<unsigned>(std::min<uint64_t>(pages, directories));
+    }
     if (ome.interleaved)
         ome.channels = samples;
 
@@ -339,42 +347,50 @@ void tiffOmeAdjustInfo(TiffCodecParams *p)
     }
 }
 
-unsigned tiffOmePlaneDirectory(const TiffCodecParams *p, unsigned page, unsigned channel)
-{
-    const Dims d = dimsOf(p, page, channel);
-    uint64_t directory = 0;
-    switch (orderOf(p->ome.dimensionOrder)) {
-    case Order::CZ: directory = d.c + d.C * (d.z + d.Z * d.t); break;
-    case Order::CT: directory = d.c + d.C * (d.t + d.T * d.z); break;
-    case Order::ZC: directory = d.z + d.Z * (d.c + d.C * d.t); break;
-    case Order::ZT: directory = d.z + d.Z * (d.t + d.T * d.c); break;
-    case Order::TC: directory = d.t + d.T * (d.c + d.C * d.z); break;
-    case Order::TZ: directory = d.t + d.T * (d.z + d.Z * d.c); break;
-    }
-    return static_cast<unsigned>(std::min<uint64_t>(directory, UINT32_MAX));
-}
-
-unsigned tiffOmePageDirectory(const TiffCodecParams *p, unsigned page)
-{
-    const Dims d = dimsOf(p, page, 0);
-    uint64_t directory = 0;
-    switch (orderOf(p->ome.dimensionOrder)) {
-    case Order::CZ:
-    case Order::ZC:
-    case Order::ZT:
-        directory = d.z + d.Z * d.t;
-        break;
-    default:
-        directory = d.t + d.T * d.z;
-        break;
-    }
-    return static_cast<unsigned>(std::min<uint64_t>(directory, UINT32_MAX));
-}
-
 unsigned tiffOmeFirstDirectory(const TiffCodecParams *p, unsigned page)
 {
-    return p->ome.interleaved ? tiffOmePageDirectory(p, page) : tiffOmePlaneDirectory(p, page, 0);
+    // A page whose first plane lies elsewhere is described by the first
+    // directory: every plane of a stack has the same size.
+    const TiffOmePlace place = tiffOmePlace(p, page, 0);
+    return place.placed && place.file == 0 ? unsigned(std::min<uint64_t>(place.directory, UINT32_MAX)) : 0;
 }
+
+namespace {
+
+// The session and private block that hold a plane, its directory selected;
+// null after an error that names the plane.
+TiffCodecParams *selectPlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsigned channel,
+                             CodecSession **from)
+{
+    const TiffOmePlace place = tiffOmePlace(p, page, channel);
+    const unsigned z = page % std::max(1u, p->info.zSize), t = page / std::max(1u, p->info.zSize);
+    if (!place.placed) {
+        codecFail(s, "channel %u of page %u (z %u, t %u) is placed by no TiffData", channel, page, z, t);
+        return nullptr;
+    }
+    *from = s;
+    TiffCodecParams *fp = p;
+    std::string where = "the file";
+    if (place.file != 0) {
+        *from = tiffOmeFileSession(s, p, place.file);
+        const TiffOmeFile &file = p->ome.files[place.file - 1];
+        if (!*from) {
+            codecFail(s, "channel %u of page %u (z %u, t %u) lies in \"%s\", which %s", channel, page,
+                      z, t, file.name.c_str(), file.problem.c_str());
+            return nullptr;
+        }
+        fp = tiffParams(*from);
+        where = '"' + file.name + '"';
+    }
+    if (place.directory >= fp->directories) {
+        codecFail(s, "channel %u of page %u lies in directory %llu, beyond the %u of %s", channel, page,
+                  static_cast<unsigned long long>(place.directory), fp->directories, where.c_str());
+        return nullptr;
+    }
+    return tiffSelectDirectory(*from, fp, unsigned(place.directory)) == 0 ? fp : nullptr;
+}
+
+} // namespace
 
 int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
 {
@@ -383,11 +399,12 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
     uint16_t samples = 1;
     TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (samples > 1) {
-        const unsigned directory = tiffOmePageDirectory(p, page);
-        if (directory >= p->directories)
-            return codecFail(s, "page %u lies in directory %u, beyond the %u of the file", page, directory,
-                             p->directories);
-        return tiffSelectDirectory(s, p, directory) != 0 ? 1 : kTiffDeclined;
+        CodecSession *from = nullptr;
+        TiffCodecParams *fp = selectPlane(s, p, page, 0, &from);
+        if (!fp)
+            return 1;
+        // A page of another file is read here; this file's, as a plain page.
+        return from == s ? kTiffDeclined : tiffReadDirectoryInto(from, fp, s->target);
     }
     RasterPlanes *target = s->target;
     const RasterInfo pageInfo = p->info;
@@ -413,28 +430,27 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
     int r = 0;
     for (unsigned c = 0; c < channels && r == 0; ++c) {
         current = c;
-        const unsigned directory = tiffOmePlaneDirectory(p, page, c);
-        if (directory >= p->directories) {
-            r = codecFail(s, "channel %u of page %u lies in directory %u, beyond the %u of the file", c, page,
-                          directory, p->directories);
-            break;
-        }
-        if (tiffSelectDirectory(s, p, directory) != 0) {
+        CodecSession *from = nullptr;
+        TiffCodecParams *fp = selectPlane(s, p, page, c, &from);
+        if (!fp) {
             r = 1;
             break;
         }
-        TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        const RasterInfo &plane = p->info;
+        TIFFGetField(fp->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        const RasterInfo &plane = fp->info;
         if (samples != 1 || plane.width != pageInfo.width || plane.height != pageInfo.height ||
             plane.depth != pageInfo.depth || plane.pixelType != pageInfo.pixelType) {
             r = codecFail(s, "directory %u (channel %u of page %u) is not a plane of the page's %u x %u pixels "
                           "of %u bits",
-                          directory, c, page, pageInfo.width, pageInfo.height, pageInfo.depth);
+                          TIFFCurrentDirectory(fp->tiff), c, page, pageInfo.width, pageInfo.height, pageInfo.depth);
             break;
         }
-        p->info.channels = 1;
+        fp->info.channels = 1;
+        from->progress = s->progress;
         RasterPlanes one;
-        r = tiffReadDirectoryInto(s, p, &one);
+        r = tiffReadDirectoryInto(from, fp, &one);
+        if (from != s)
+            from->progress = nullptr;
         target->planes[c] = one.planes[0];
         one.planes[0] = nullptr;
         freeRasterPlanes(&one);

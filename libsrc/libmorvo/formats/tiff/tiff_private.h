@@ -88,6 +88,25 @@ void tiffApplyReadPatches(const TiffCodecParams *params, uint64_t position, void
 // values would fit in the entry; libtiff takes the offset for the values.
 void tiffPatchBitsPerSample(CodecSession *session, TiffCodecParams *params);
 
+// A run of planes that TiffData elements place: the planes numbered
+// `first` to `first + count - 1` in DimensionOrder lie in directories
+// `directory` on of file `file` (0 this one, k the k-th of the record's
+// `files`).
+struct TiffOmeRun {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    uint64_t directory = 0;
+    uint32_t file = 0;
+};
+
+// Another file of a multi-file set, opened when a plane of it is read.
+struct TiffOmeFile {
+    std::string name;        // as the description names it, in this file's folder
+    std::string path;        // the name in the folder of the file opened
+    std::string problem;     // why it cannot be read, once known: "is missing"
+    std::shared_ptr<CodecSession> session;
+};
+
 // What an OME-TIFF description says about the stack, read at open.
 struct TiffOmeRecord {
     unsigned pages = 0;    // (z, t) pages
@@ -99,6 +118,14 @@ struct TiffOmeRecord {
     // The first directory's description, read once at open by detection;
     // the header and metadata readers query it.
     omexml::Document description;
+    // Why a description that looks like OME-XML was not read as such, or
+    // was read past a fault; empty when it was read as it stands.
+    std::string descriptionProblem;
+    // Where TiffData puts the planes, sorted and apart; empty when the
+    // planes lie in this file's directories in DimensionOrder from the
+    // first on (what a description without TiffData says too).
+    std::vector<TiffOmeRun> runs;
+    std::vector<TiffOmeFile> files;
 };
 
 // What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
@@ -209,12 +236,26 @@ bool tiffIsOmeTiff(CodecSession *session, TiffCodecParams *params);
 bool tiffIsOmeSubFormat(const TiffCodecParams *params);
 int tiffOmeReadHeader(CodecSession *session, TiffCodecParams *params);
 void tiffOmeAdjustInfo(TiffCodecParams *params);
-// The directory of channel c of a page, and of a page whose channels are
-// the samples of one directory; the first directory of a page.
-unsigned tiffOmePlaneDirectory(const TiffCodecParams *params, unsigned page, unsigned channel);
-unsigned tiffOmePageDirectory(const TiffCodecParams *params, unsigned page);
+// The directory of this file that describes a page: its first plane's.
 unsigned tiffOmeFirstDirectory(const TiffCodecParams *params, unsigned page);
 int tiffOmeReadPage(CodecSession *session, TiffCodecParams *params, unsigned page);
+// Planes (tiff_ome_planes.cpp). Reads the TiffData of the Pixels element
+// `pixels` into the record's runs and files, once the sizes are known.
+void tiffOmeReadPlacement(CodecSession *session, TiffCodecParams *params, size_t pixels);
+// The number DimensionOrder gives a channel plane of a page.
+uint64_t tiffOmePlaneNumber(const TiffCodecParams *params, unsigned page, unsigned channel);
+struct TiffOmePlace {
+    bool placed = false; // false: no TiffData names the plane
+    uint32_t file = 0;
+    uint64_t directory = 0;
+};
+TiffOmePlace tiffOmePlace(const TiffCodecParams *params, unsigned page, unsigned channel);
+// The page count that the runs reach: one past the last page with a
+// placed plane, or SizeZ x SizeT when more than `budget` planes are placed.
+uint64_t tiffOmeLastPlacedPage(const TiffCodecParams *params, uint64_t budget);
+// The session of another file of the set (file > 0), opened at first use;
+// null when it cannot be read, with the file's `problem` saying why.
+CodecSession *tiffOmeFileSession(CodecSession *session, TiffCodecParams *params, uint32_t file);
 int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
 // States the stack's real size in the first description; before the handle closes.

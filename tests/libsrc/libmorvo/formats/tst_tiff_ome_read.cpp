@@ -4,6 +4,7 @@
 #include "dtaggedcodecregistry.h"
 #include "ome_test_support.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSet>
 #include <QTest>
@@ -38,6 +39,39 @@ void openWithFirstPage(DTaggedCodecRegistry &registry, const QString &path)
     freeRasterPlanes(&planes);
 }
 
+// Files whose directories hold the planes as `set` says (make_ome.py
+// compose), in a folder of their own; the first image's planes as written.
+QByteArray composeSet(const QString &folder, const QString &set)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString planes = folder + "/written.planes";
+    const testsupport::ToolResult r =
+        testsupport::runTool(testsupport::python(), {ometest::script(), "compose", folder, planes, set});
+    if (!r.ok) {
+        QTest::qFail(r.err.constData(), __FILE__, __LINE__);
+        return {};
+    }
+    return tifftest::readFile(planes);
+}
+
+// The planes of a z stack of 3 z, 2 c and 2 t, in the order given by the
+// letters of `order` (fastest first), as compose's JSON.
+QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int lastT = 1)
+{
+    QStringList planes;
+    int at[3] = {0, 0, 0};
+    const int sizes[3] = {3, 2, 2}; // z, c, t
+    auto axis = [](QChar letter) { return letter == 'Z' ? 0 : letter == 'C' ? 1 : 2; };
+    const int a0 = axis(order[0]), a1 = axis(order[1]), a2 = axis(order[2]);
+    for (at[a2] = 0; at[a2] < sizes[a2]; ++at[a2])
+        for (at[a1] = 0; at[a1] < sizes[a1]; ++at[a1])
+            for (at[a0] = 0; at[a0] < sizes[a0]; ++at[a0])
+                if (at[2] >= firstT && at[2] <= lastT)
+                    planes << QString("[%1, %2, %3, %4]").arg(image).arg(at[0]).arg(at[1]).arg(at[2]);
+    return "[" + planes.join(", ") + "]";
+}
+
 } // namespace
 
 class TestTiffOmeRead : public QObject {
@@ -58,6 +92,14 @@ private slots:
     void malformedDescriptionsStayPlainTiff_data();
     void malformedDescriptionsStayPlainTiff();
     void progressCoversThePage();
+    void tiffDataPlacesPlanes_data();
+    void tiffDataPlacesPlanes();
+    void setPlanesThatCannotBeRead_data();
+    void setPlanesThatCannotBeRead();
+    void notWellFormedSaysWhy_data();
+    void notWellFormedSaysWhy();
+    void timeUnits_data();
+    void timeUnits();
 };
 
 void TestTiffOmeRead::tifffileStacks_data()
@@ -456,6 +498,213 @@ void TestTiffOmeRead::progressCoversThePage()
     texts.clear();
     run.session.progress(1, 2, "mine");
     QCOMPARE(texts, QStringList{"mine"});
+}
+
+// TiffData puts planes in directories of its choosing, in this file or in
+// another of the set: every page is tifffile's plane at the same (z, c, t).
+void TestTiffOmeRead::tiffDataPlacesPlanes_data()
+{
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("channels");
+
+    const QString stack = R"({"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"})";
+    QTest::newRow("directories z fastest under XYCZT, a TiffData for each")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("ZCT") + "}]}"
+        << "a.ome.tif" << 6 << 2;
+    QTest::newRow("a TiffData for each, PlaneCount left out")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("TZC") +
+               R"(}], "description": [[" PlaneCount=\"1\"", ""]]})"
+        << "a.ome.tif" << 6 << 2;
+    QTest::newRow("planes from directory 2 on")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "filler": 2, "planes": )" +
+               planesInOrder("CZT") + "}]}"
+        << "a.ome.tif" << 6 << 2;
+    // One TiffData without attributes: every plane from the first
+    // directory on, in DimensionOrder.
+    QTest::newRow("a TiffData without attributes")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("CZT") +
+               R"(}], "description": [[" IFD=\"0\" FirstZ=\"0\" FirstC=\"0\" FirstT=\"0\" PlaneCount=\"12\"", ""]]})"
+        << "a.ome.tif" << 6 << 2;
+    // The image listed first lies in the directories after the other's.
+    QTest::newRow("two images listed the other way")
+        << R"({"images": [)" + stack + R"(, {"sizes": {"Z": 2}, "order": "XYZCT"}],
+               "files": [{"name": "a.ome.tif", "planes": [[1, 0, 0, 0], [1, 1, 0, 0], )" +
+               planesInOrder("CZT").mid(1) + "}]}"
+        << "a.ome.tif" << 6 << 2;
+    const QString split = R"({"images": [)" + stack + R"(], "files": [{"name": "t0.ome.tif", "planes": )" +
+                          planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": "t1.ome.tif", "planes": )" +
+                          planesInOrder("CZT", 0, 1, 1) + "}]}";
+    QTest::newRow("a set split by time, opened from its first file") << split << "t0.ome.tif" << 6 << 2;
+    QTest::newRow("a set split by time, opened from its second file") << split << "t1.ome.tif" << 6 << 2;
+    QTest::newRow("a set without its own UUIDs, by file names")
+        << QString(split).replace("]}", R"(], "uuid": false})") << "t1.ome.tif" << 6 << 2;
+}
+
+void TestTiffOmeRead::tiffDataPlacesPlanes()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, open);
+    QFETCH(int, pages);
+    QFETCH(int, channels);
+    const QString folder = testsupport::outPath(QString("set-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QByteArray written = composeSet(folder, set);
+    QVERIFY(!written.isEmpty());
+    const QString path = folder + "/" + open;
+    QByteArray tifffilePlanes;
+    const QJsonObject tifffile = ometest::readWithTifffile(path, &tifffilePlanes);
+    QCOMPARE(tifffile["shape"].toArray(), (QJsonArray{2, 3, 2, 19, 27}));
+    QVERIFY2(tifffilePlanes == written, "tifffile reads other planes than were written");
+    RasterInfo first;
+    readsAsWritten(path, int(TiffFormatOmeTiff), pages, tifffilePlanes, &first);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(int(first.channels), channels);
+    QCOMPARE(int(first.zSize), 3);
+    QCOMPARE(int(first.tSize), 2);
+}
+
+// A plane of a file that is missing, or named outside the folder, is an
+// error that names the file; the planes of the files at hand still read,
+// and no plane stands in for another.
+void TestTiffOmeRead::setPlanesThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("removeSecond");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("second file missing") << QString() << true
+                                         << R"(lies in "t1.ome.tif", which is missing)";
+    QTest::newRow("a name outside the folder")
+        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../t1.ome.tif\""]])" << false
+        << R"(lies in "../t1.ome.tif", which is refused: the name leaves the folder)";
+    QTest::newRow("a name with a folder")
+        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"sub/t1.ome.tif\""]])" << false
+        << R"(lies in "sub/t1.ome.tif", which is refused: the name leaves the folder)";
+}
+
+void TestTiffOmeRead::setPlanesThatCannotBeRead()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, removeSecond);
+    QFETCH(QString, error);
+    const QString folder = testsupport::outPath(QString("broken-set-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString stack = R"({"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"})";
+    const QByteArray written =
+        composeSet(folder, R"({"images": [)" + stack + R"(], "files": [{"name": "t0.ome.tif", "planes": )" +
+                               planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": "t1.ome.tif", "planes": )" +
+                               planesInOrder("CZT", 0, 1, 1) + "}]" +
+                               (change.isEmpty() ? QString() : R"(, "description": )" + change) + "}");
+    QVERIFY(!written.isEmpty());
+    if (removeSecond)
+        QVERIFY(QFile::remove(folder + "/t1.ome.tif"));
+    // A copy of the second file where a name with a folder would lead.
+    QDir().mkpath(folder + "/sub");
+    QFile::copy(folder + "/t1.ome.tif", folder + "/sub/t1.ome.tif");
+
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
+    QCOMPARE(run.pageCount(), 6u);
+    QByteArray firstTime;
+    for (unsigned p = 0; p < 3; ++p) {
+        QCOMPARE(run.readPage(p), 0);
+        firstTime += run.allPlanes();
+    }
+    QCOMPARE(firstTime, written.left(firstTime.size()));
+    for (unsigned p = 3; p < 6; ++p) {
+        run.errors.clear();
+        QCOMPARE(run.readPage(p), 1);
+        QVERIFY2(run.errors.join(' ').contains(error), qPrintable(run.errors.join("; ")));
+        QVERIFY2(run.errors.join(' ').contains(QString("channel 0 of page %1 (z %2, t 1)").arg(p).arg(p - 3)),
+                 qPrintable(run.errors.join("; ")));
+        QCOMPARE(run.planes.info.channels, 0u);
+    }
+}
+
+// A description that is not well-formed XML says why in the tags; a
+// control character in a value (as tifffile writes a channel name) is read
+// past, the others leave the plain stack.
+void TestTiffOmeRead::notWellFormedSaysWhy_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("fault"); // the text at the fault
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("subFormat");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("a control character in a channel name")
+        << R"({"axes": "ZCYX", "sizes": {"Z": 2, "C": 3}, "metadata": {"Channel": {"Name": ["DAPI\u0001", "GFP", "Cy5"]}}})"
+        << "\x01" << "OME-XML read with a control character" << int(TiffFormatOmeTiff) << 2;
+    QTest::newRow("an ampersand not escaped")
+        << R"({"axes": "ZCYX", "sizes": {"Z": 2, "C": 3}, "metadata": {"Channel": {"Name": ["DAPI", "GFP", "Cy5"]}},
+               "replace": [["Name=\"GFP\"", "Name=\"GFP & co\""]]})"
+        << "& co" << "OME-XML not read: an unknown entity or a bad character reference" << int(TiffFormatTiff) << 6;
+    QTest::newRow("text after the end")
+        << R"({"axes": "ZCYX", "sizes": {"Z": 2, "C": 3}, "replace": [["</OME>", "</OME>\nend of data"]]})"
+        << "end of data" << "OME-XML not read: text outside the root element" << int(TiffFormatTiff) << 6;
+}
+
+void TestTiffOmeRead::notWellFormedSaysWhy()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, fault);
+    QFETCH(QString, problem);
+    QFETCH(int, subFormat);
+    QFETCH(int, pages);
+    const QString name = QString("not-well-formed-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QByteArray expected = ometest::writeWithTifffile(name, options);
+    QVERIFY(!expected.isEmpty());
+    const QString path = testsupport::outPath(name + ".tif");
+    readsAsWritten(path, subFormat, pages, expected, nullptr);
+    if (QTest::currentTestFailed())
+        return;
+
+    DTaggedCodecRegistry registry;
+    openWithFirstPage(registry, path);
+    if (QTest::currentTestFailed())
+        return;
+    registry.refreshTags(0);
+    // The place of the fault, in lines and characters of the description
+    // as tifffile reads it.
+    const testsupport::ToolResult read = testsupport::runTool(
+        testsupport::python(),
+        {"-c", "import sys, tifffile; print(tifffile.TiffFile(sys.argv[1]).pages[0].description, end='')", path});
+    QUILLARY_REQUIRE_TOOL(read);
+    const QString description = QString::fromUtf8(read.out);
+    const qsizetype at = description.indexOf(fault);
+    QVERIFY2(at > 0, qPrintable(description));
+    const int line = int(description.left(at).count('\n')) + 1;
+    const int column = int(at - description.left(at).lastIndexOf('\n'));
+    const QString said = QString::fromUtf8(registry.getTag("ome_xml_problem").c_str());
+    QCOMPARE(said, problem + QString(" at line %1, column %2").arg(line).arg(column));
+    if (subFormat == int(TiffFormatOmeTiff)) {
+        QCOMPARE(registry.getTag("image_num_c"), DString("3"));
+        QCOMPARE(registry.getTag("channel_1_name"), DString("GFP"));
+    }
+}
+
+// "µs" reads as microseconds in a UTF-8 description and in one stored in
+// ISO-8859-1 alike.
+void TestTiffOmeRead::timeUnits_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<double>("seconds");
+    const QString stack = R"("axes": "TYX", "sizes": {"T": 2}, "metadata": {"TimeIncrement": 2.0, "TimeIncrementUnit": )";
+    QTest::newRow("µs in UTF-8") << "{" + stack + R"("µs"}})" << 2e-6;
+    QTest::newRow("µs in ISO-8859-1") << "{" + stack + R"("µs"}, "latin1": true})" << 2e-6;
+    QTest::newRow("ms in ISO-8859-1") << "{" + stack + R"("ms"}, "latin1": true})" << 2e-3;
+}
+
+void TestTiffOmeRead::timeUnits()
+{
+    QFETCH(QString, options);
+    QFETCH(double, seconds);
+    const QString name = QString("time-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(!ometest::writeWithTifffile(name, options).isEmpty());
+    DTaggedCodecRegistry registry;
+    openWithFirstPage(registry, testsupport::outPath(name + ".tif"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(registry.pixelSizeT(), seconds);
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

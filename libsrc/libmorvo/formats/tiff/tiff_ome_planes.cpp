@@ -1,0 +1,298 @@
+// Where the planes of an OME-TIFF stack lie. DimensionOrder numbers the
+// planes; TiffData elements put runs of them in directories, from a first
+// (z, c, t) on, in this file or in another file of a multi-file set that
+// lies in the same folder. A description whose TiffData says no more than
+// "all planes from the first directory on" keeps no runs: the number is
+// the directory.
+#include "tiff_private.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using omexml::Document;
+constexpr size_t npos = Document::npos;
+
+enum Axis { C, Z, T };
+
+// The three axes after X and Y, fastest first; an absent or unknown order
+// is the format's default, XYCZT.
+void orderOf(const std::string &dimensionOrder, Axis axes[3])
+{
+    static const struct {
+        const char *name;
+        Axis axes[3];
+    } kOrders[] = {{"XYCT", {C, T, Z}}, {"XYZC", {Z, C, T}}, {"XYZT", {Z, T, C}},
+                   {"XYTC", {T, C, Z}}, {"XYTZ", {T, Z, C}}};
+    for (const auto &o : kOrders)
+        if (dimensionOrder.compare(0, 4, o.name) == 0) {
+            std::copy(o.axes, o.axes + 3, axes);
+            return;
+        }
+    axes[0] = C, axes[1] = Z, axes[2] = T;
+}
+
+// The sizes of the planes' axes: C counts directories, so a page whose
+// channels are the samples of one directory has one.
+void sizesOf(const TiffCodecParams *p, uint64_t sizes[3])
+{
+    sizes[C] = p->ome.interleaved ? 1 : std::max(1u, p->ome.channels);
+    sizes[Z] = std::max(1u, p->info.zSize);
+    sizes[T] = std::max(1u, p->info.tSize);
+}
+
+uint64_t planeNumber(const std::string &dimensionOrder, const uint64_t sizes[3], const uint64_t at[3])
+{
+    Axis axes[3];
+    orderOf(dimensionOrder, axes);
+    return at[axes[0]] + sizes[axes[0]] * (at[axes[1]] + sizes[axes[1]] * at[axes[2]]);
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool hasAttribute(const Document &doc, size_t element, const char *name)
+{
+    return !doc.attribute(element, name).empty();
+}
+
+// A whole number from an attribute; false for an absent, negative or
+// unreadable one.
+bool number(const Document &doc, size_t element, const char *name, uint64_t *value)
+{
+    const std::string text = trimmed(doc.attribute(element, name));
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *value = std::stoull(text);
+    return true;
+}
+
+std::string baseName(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    return slash ? slash + 1 : path ? path : "";
+}
+
+// A name that stays in the folder: no path separator and no "..".
+bool staysInFolder(const std::string &name)
+{
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// The files a description names, found by their names.
+struct SetFiles {
+    std::string ownName, ownId;
+    std::map<std::string, uint32_t> byName;
+};
+
+// The file that holds a TiffData's planes: this one without a UUID, with
+// this file's own UUID or its own name; else the file the UUID names.
+uint32_t fileOf(const Document &doc, size_t tiffData, SetFiles &set, TiffOmeRecord &ome)
+{
+    const size_t uuid = doc.findIn(tiffData, "UUID");
+    if (uuid == npos)
+        return 0;
+    const std::string id = trimmed(doc.text(uuid));
+    const std::string name = doc.attribute(uuid, "FileName");
+    if ((!id.empty() && id == set.ownId) || (!name.empty() && name == set.ownName))
+        return 0;
+    const std::string key = name.empty() ? id : name;
+    const auto known = set.byName.find(key);
+    if (known != set.byName.end())
+        return known->second;
+    TiffOmeFile file;
+    file.name = key;
+    if (name.empty())
+        file.problem = "is named by no file name";
+    else if (!staysInFolder(name))
+        file.problem = "is refused: the name leaves the folder";
+    ome.files.push_back(std::move(file));
+    set.byName.emplace(key, uint32_t(ome.files.size()));
+    return uint32_t(ome.files.size());
+}
+
+// Puts a run over whatever earlier runs held its planes: a later TiffData
+// wins, as in other readers.
+void place(std::map<uint64_t, TiffOmeRun> &runs, const TiffOmeRun &run)
+{
+    const uint64_t end = run.first + run.count;
+    auto it = runs.lower_bound(run.first);
+    if (it != runs.begin()) {
+        auto before = std::prev(it);
+        const uint64_t beforeEnd = before->first + before->second.count;
+        if (beforeEnd > run.first) {
+            before->second.count = run.first - before->first;
+            if (beforeEnd > end) {
+                TiffOmeRun tail = before->second;
+                tail.directory += end - tail.first;
+                tail.count = beforeEnd - end;
+                tail.first = end;
+                runs.emplace(end, tail);
+            }
+            if (before->second.count == 0)
+                runs.erase(before);
+        }
+    }
+    while (it != runs.end() && it->first < end) {
+        const uint64_t itEnd = it->first + it->second.count;
+        if (itEnd > end) {
+            TiffOmeRun tail = it->second;
+            tail.directory += end - tail.first;
+            tail.count = itEnd - end;
+            tail.first = end;
+            runs.erase(it);
+            runs.emplace(end, tail);
+            break;
+        }
+        it = runs.erase(it);
+    }
+    runs.emplace(run.first, run);
+}
+
+} // namespace
+
+void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
+{
+    TiffOmeRecord &ome = p->ome;
+    const Document &doc = ome.description;
+    ome.runs.clear();
+    ome.files.clear();
+    uint64_t sizes[3];
+    sizesOf(p, sizes);
+    const unsigned __int128 total128 = (unsigned __int128)sizes[C] * sizes[Z] * sizes[T];
+    const uint64_t total = total128 > UINT64_MAX / 2 ? UINT64_MAX / 2 : uint64_t(total128);
+    SetFiles set{baseName(s ? s->fileName : nullptr), trimmed(doc.attribute(0, "UUID")), {}};
+    std::map<uint64_t, TiffOmeRun> runs;
+    for (size_t q = doc.findIn(pixels, "TiffData"); q != npos; q = doc.find("TiffData", q + 1, doc[pixels].end)) {
+        if (doc[q].parent != pixels)
+            continue;
+        TiffOmeRun run;
+        const bool hasIfd = hasAttribute(doc, q, "IFD");
+        if (hasIfd && !number(doc, q, "IFD", &run.directory))
+            continue;
+        uint64_t at[3] = {0, 0, 0};
+        const char *firsts[3] = {"FirstC", "FirstZ", "FirstT"};
+        bool inside = true;
+        for (int a = 0; a < 3; ++a)
+            if (hasAttribute(doc, q, firsts[a]) && (!number(doc, q, firsts[a], &at[a]) || at[a] >= sizes[a]))
+                inside = false;
+        // A first plane outside the stack places nothing.
+        if (!inside)
+            continue;
+        run.first = planeNumber(ome.dimensionOrder, sizes, at);
+        if (run.first >= total)
+            continue;
+        run.file = fileOf(doc, q, set, ome);
+        // Without PlaneCount: one plane when the IFD is named, else all
+        // the file holds from there.
+        uint64_t count = 0;
+        if (!number(doc, q, "PlaneCount", &count) && !number(doc, q, "NumPlanes", &count))
+            count = hasIfd ? 1 : total;
+        if (run.file == 0)
+            count = run.directory < p->directories ? std::min<uint64_t>(count, p->directories - run.directory) : 0;
+        run.count = std::min(count, total - run.first);
+        if (run.count > 0)
+            place(runs, run);
+    }
+    // Runs that say what DimensionOrder says alone are none.
+    const bool plain = std::all_of(runs.begin(), runs.end(), [](const auto &r) {
+        return r.second.file == 0 && r.second.directory == r.second.first;
+    });
+    if (plain) {
+        ome.files.clear();
+        return;
+    }
+    ome.runs.reserve(runs.size());
+    for (const auto &r : runs)
+        ome.runs.push_back(r.second);
+}
+
+uint64_t tiffOmePlaneNumber(const TiffCodecParams *p, unsigned page, unsigned channel)
+{
+    uint64_t sizes[3];
+    sizesOf(p, sizes);
+    const uint64_t at[3] = {p->ome.interleaved ? 0 : channel, page % sizes[Z], page / sizes[Z]};
+    return planeNumber(p->ome.dimensionOrder, sizes, at);
+}
+
+TiffOmePlace tiffOmePlace(const TiffCodecParams *p, unsigned page, unsigned channel)
+{
+    const uint64_t plane = tiffOmePlaneNumber(p, page, channel);
+    const std::vector<TiffOmeRun> &runs = p->ome.runs;
+    if (runs.empty())
+        return {true, 0, plane};
+    auto it = std::upper_bound(runs.begin(), runs.end(), plane,
+                               [](uint64_t n, const TiffOmeRun &r) { return n < r.first; });
+    if (it == runs.begin() || plane - std::prev(it)->first >= std::prev(it)->count)
+        return {false, 0, 0};
+    --it;
+    return {true, it->file, it->directory + (plane - it->first)};
+}
+
+uint64_t tiffOmeLastPlacedPage(const TiffCodecParams *p, uint64_t budget)
+{
+    uint64_t sizes[3];
+    sizesOf(p, sizes);
+    Axis axes[3];
+    orderOf(p->ome.dimensionOrder, axes);
+    uint64_t last = 0;
+    for (const TiffOmeRun &r : p->ome.runs)
+        for (uint64_t n = r.first; n < r.first + r.count; ++n) {
+            if (budget-- == 0)
+                return sizes[Z] * sizes[T];
+            uint64_t at[3];
+            at[axes[0]] = n % sizes[axes[0]];
+            at[axes[1]] = n / sizes[axes[0]] % sizes[axes[1]];
+            at[axes[2]] = n / sizes[axes[0]] / sizes[axes[1]];
+            last = std::max(last, at[T] * sizes[Z] + at[Z] + 1);
+        }
+    return last;
+}
+
+CodecSession *tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t file)
+{
+    if (file == 0 || file > p->ome.files.size())
+        return nullptr;
+    TiffOmeFile &f = p->ome.files[file - 1];
+    if (!f.session && f.problem.empty()) {
+        const std::string own = s->fileName ? s->fileName : "";
+        if (own.empty()) {
+            f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
+        } else {
+            const size_t slash = own.rfind('/');
+            f.path = (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + f.name;
+            std::error_code error;
+            if (!std::filesystem::exists(f.path, error)) {
+                f.problem = "is missing";
+                return nullptr;
+            }
+            std::string reason;
+            auto session = std::shared_ptr<CodecSession>(new CodecSession, [](CodecSession *n) {
+                tiffGetCodecDescriptor()->close(n);
+                delete n;
+            });
+            initCodecSession(session.get());
+            session->fileName = f.path.c_str();
+            session->error = [&reason](int, const char *text) {
+                reason = text ? text : "";
+                return 0;
+            };
+            if (tiffGetCodecDescriptor()->open(session.get(), CodecModeRead) == 0) {
+                f.session = session;
+            } else {
+                const std::string prefix = '"' + f.path + "\": ";
+                f.problem = "cannot be read: " +
+                            (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason);
+            }
+        }
+    }
+    if (f.session)
+        f.session->error = s->error;
+    return f.session.get();
+}
