@@ -113,6 +113,8 @@ void HttpRoad::postCheck()
     if (m_cancelled)
         return;
     emit status(tr("Connecting..."));
+    // The bar measured the digests; nothing of the files has gone yet.
+    emit progress(0, 1, 0);
     auto body = std::make_unique<QBuffer>();
     body->setData(checkBody(m_list));
     body->open(QIODevice::ReadOnly);

@@ -762,6 +762,8 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
         // Said as on the FTP road and by the downloads, not in libcurl's words.
         QCOMPARE(recorder.texts.last(),
                  QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
+        // Nothing of the files went; the digests' full bar is not left standing.
+        QCOMPARE(upload->dialog()->progressBar->value(), 0);
         QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-certificate-refused.png")));
         QVERIFY(server.log().isEmpty());
         for (const QVXUploadEntry &e : upload->uploadList())
