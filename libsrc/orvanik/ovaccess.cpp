@@ -1,6 +1,7 @@
 #include "ovaccess.h"
 
 #include "filewrite.h"
+#include "ovbrowserlogic.h"
 #include "ovdownloadfile.h"
 #include "ovserversettings.h"
 #include "ovserverxml.h"
@@ -69,8 +70,16 @@ bool OVAccessBase::sendsCredentials(const QUrl &url) const
 {
     if (userName.isEmpty() && password.isEmpty())
         return false;
-    return m_url.isValid() && !m_url.host().isEmpty() && schemeOf(url) == schemeOf(m_url)
-        && url.host().compare(m_url.host(), Qt::CaseInsensitive) == 0 && effectivePort(url) == effectivePort(m_url);
+    return m_url.isValid() && sameServer(url, m_url);
+}
+
+bool OVAccessBase::sameServer(const QUrl &a, const QUrl &b)
+{
+    QUrl first = a;
+    QUrl second = b;
+    first.setScheme(schemeOf(a));
+    second.setScheme(schemeOf(b));
+    return ovbrowser::sameOrigin(first, second);
 }
 
 void OVAccessBase::abort()
@@ -131,12 +140,11 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
     req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Orvane AccessC++ with Trolltech Qt"));
     if (sendsCredentials(target))
         req.setRawHeader("Authorization", "Basic " + (userName + QLatin1Char(':') + password).toLatin1().toBase64());
-    // Within the server (its scheme, host and port) a redirect is followed,
-    // the Authorization field with it; anywhere else it is not, so the
-    // account never goes to another host, nor to another port or protocol
-    // of the same one.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    req.setMaximumRedirectsAllowed(maxRedirects);
+    // Redirects are followed below, by the rule that sends the account, so
+    // that it never goes to another host, nor to another port or protocol
+    // of the same one. Qt's own same-origin policy compares the port as
+    // written, and refuses "host:80" sending on to "host".
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     if (!m_trusted.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -146,19 +154,21 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
 
     m_abort = false;
     QPointer<OVAccessBase> self(this);
-    QPointer<QNetworkReply> reply = m_http.get(req);
-    // The network layer stops reading the socket while this much waits.
-    reply->setReadBufferSize(readBufferSize);
+    QPointer<QNetworkReply> reply;
     ++m_running;
-    enum class Stop { None, TooLarge, Inactive, WriteFailed } stop = Stop::None;
+    enum class Stop { None, TooLarge, Inactive, WriteFailed, TooManyRedirects } stop = Stop::None;
     qint64 received = 0;
     QString writeFailure;
     QByteArray chunk(readChunkSize, Qt::Uninitialized);
     const auto drain = [&] {
+        // A redirect's own body is nobody's download.
+        const bool redirect = !redirectTarget(*reply).isEmpty();
         while (stop == Stop::None) {
             const qint64 n = reply->read(chunk.data(), chunk.size());
             if (n <= 0)
                 return;
+            if (redirect)
+                continue;
             received += n;
             if (maxBytes >= 0 && received > maxBytes) {
                 stop = Stop::TooLarge;
@@ -170,80 +180,96 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
         }
     };
 
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    // Restarted by everything that moves; a server that sends nothing for
-    // this long is given up.
-    QTimer idle;
-    idle.setSingleShot(true);
-    const auto moved = [&] {
-        if (m_inactivityMs > 0)
-            idle.start(m_inactivityMs);
-    };
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&idle, &QTimer::timeout, &loop, [&] {
-        stop = Stop::Inactive;
-        loop.quit();
-    });
-    connect(this, &OVAccessBase::abortRequested, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // Gone with its manager when a handler run inside the wait destroys us.
-    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        moved();
-        // A declared length over the limit is refused before any byte.
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (maxBytes >= 0 && declared > maxBytes) {
-            stop = Stop::TooLarge;
+    for (int hops = 0;; ++hops) {
+        reply = m_http.get(req);
+        // The network layer stops reading the socket while this much waits.
+        reply->setReadBufferSize(readBufferSize);
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        // Restarted by everything that moves; a server that sends nothing for
+        // this long is given up.
+        QTimer idle;
+        idle.setSingleShot(true);
+        const auto moved = [&] {
+            if (m_inactivityMs > 0)
+                idle.start(m_inactivityMs);
+        };
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(&idle, &QTimer::timeout, &loop, [&] {
+            stop = Stop::Inactive;
             loop.quit();
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        });
+        connect(this, &OVAccessBase::abortRequested, &loop, &QEventLoop::quit);
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // Gone with its manager when a handler run inside the wait destroys us.
+        connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+        connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            moved();
+            // A declared length over the limit is refused before any byte.
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (maxBytes >= 0 && declared > maxBytes && redirectTarget(*reply).isEmpty()) {
+                stop = Stop::TooLarge;
+                loop.quit();
+            }
+        });
+        connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            moved();
+            drain();
+            if (stop != Stop::None)
+                loop.quit();
+        });
+        connect(reply, &QNetworkReply::uploadProgress, &idle, moved);
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
+            // Large counts are scaled down together so the ratio survives the int slot.
+            while (total > INT_MAX || done > INT_MAX) {
+                total /= 2;
+                done /= 2;
+            }
+            onHttpReadProgress(int(done), int(total));
+        });
+        connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
+            if (m_sslErrorHandler && m_sslErrorHandler(reply->url(), errors))
+                reply->ignoreSslErrors(errors);
+            else
+                m_sslErrors = errors;
+        });
+        timer.start(limit);
         moved();
-        drain();
-        if (stop != Stop::None)
-            loop.quit();
-    });
-    connect(reply, &QNetworkReply::uploadProgress, &idle, moved);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
-        // Large counts are scaled down together so the ratio survives the int slot.
-        while (total > INT_MAX || done > INT_MAX) {
-            total /= 2;
-            done /= 2;
-        }
-        onHttpReadProgress(int(done), int(total));
-    });
-    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
-        if (m_sslErrorHandler && m_sslErrorHandler(reply->url(), errors))
-            reply->ignoreSslErrors(errors);
-        else
-            m_sslErrors = errors;
-    });
-    timer.start(limit);
-    moved();
-    loop.exec();
+        loop.exec();
 
-    // Destroyed by a handler run inside the wait: nothing left to report to.
-    if (!self)
-        return 1;
+        // Destroyed by a handler run inside the wait: nothing left to report to.
+        if (!self)
+            return 1;
+        // Within the server (its scheme, host and the port in effect) a
+        // redirect is followed, the account with it; one away from it ends
+        // the request and is said from its status and target.
+        if (!reply || !reply->isFinished() || stop != Stop::None || reply->error() != QNetworkReply::NoError)
+            break;
+        const QUrl to = redirectTarget(*reply);
+        if (to.isEmpty() || !sameServer(to, target))
+            break;
+        if (hops == maxRedirects) {
+            stop = Stop::TooManyRedirects;
+            break;
+        }
+        reply->disconnect(this);
+        reply->deleteLater();
+        req.setUrl(to);
+    }
     --m_running;
     int result = 1;
     if (reply) {
         reply->disconnect(this);
-        reply->disconnect(&loop);
         if (reply->isFinished() && stop == Stop::None)
             drain();
         m_lastReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         m_lastContentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        m_lastRedirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        m_lastRedirect = redirectTarget(*reply);
         if (reply->isFinished() && stop == Stop::None) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             m_lastStatus = status;
-            // A redirect away from the server is said from its status and target.
-            if (reply->error() == QNetworkReply::InsecureRedirectError)
-                m_lastRedirect = QUrl::fromEncoded(reply->rawHeader("Location"));
-            else if (reply->error() != QNetworkReply::NoError)
+            if (reply->error() != QNetworkReply::NoError)
                 m_lastError = connectionFailure(*reply, received);
             if (reply->error() == QNetworkReply::NoError && status == 200)
                 result = 0;
@@ -260,6 +286,9 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
                 break;
             case Stop::WriteFailed:
                 m_lastError = tr("Cannot write the download: %1").arg(writeFailure);
+                break;
+            case Stop::TooManyRedirects:
+                m_lastError = tooManyRedirects();
                 break;
             case Stop::None:
                 m_lastCanceled = m_abort;
@@ -322,9 +351,7 @@ QString OVAccessBase::connectionFailure(const QNetworkReply &reply, qint64 recei
     const QString host = m_lastUrl.host();
     switch (reply.error()) {
     case QNetworkReply::TooManyRedirectsError:
-        return tr("%1 sent the request on more than %2 times; the program stopped following it.")
-            .arg(host)
-            .arg(maxRedirects);
+        return tooManyRedirects();
     case QNetworkReply::SslHandshakeFailedError:
         // Errors the user was asked about and did not accept.
         return m_sslErrors.isEmpty() ? tr("No encrypted connection could be made with %1.").arg(host)
@@ -355,6 +382,22 @@ QString OVAccessBase::connectionFailure(const QNetworkReply &reply, qint64 recei
     if (reply.error() == QNetworkReply::RemoteHostClosedError)
         return tr("%1 closed the connection before it answered.").arg(host);
     return tr("The connection to %1 failed: %2").arg(host, reply.errorString());
+}
+
+QUrl OVAccessBase::redirectTarget(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QUrl location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (status < 300 || status >= 400 || location.isEmpty())
+        return {};
+    return reply.url().resolved(location);
+}
+
+QString OVAccessBase::tooManyRedirects() const
+{
+    return tr("%1 sent the request on more than %2 times; the program stopped following it.")
+        .arg(m_lastUrl.host())
+        .arg(maxRedirects);
 }
 
 QString OVAccessBase::failureText() const

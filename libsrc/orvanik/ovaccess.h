@@ -122,9 +122,15 @@ private:
     int request(const QUrl &url, QIODevice *device, int limit, qint64 maxBytes);
     int getFile(const QUrl &url, const QString &fileName, qint64 maxBytes);
     bool sendsCredentials(const QUrl &url) const;
+    // The same server: scheme, host and the port in effect (80 or 443 when
+    // none is written). The one rule for the account and for redirects.
+    static bool sameServer(const QUrl &a, const QUrl &b);
     // Why the connection of a finished reply failed, in the user's words;
     // empty when the server answered with a status instead.
     QString connectionFailure(const QNetworkReply &reply, qint64 received) const;
+    QString tooManyRedirects() const;
+    // Where a redirect sends the request, absolute; empty for any other reply.
+    static QUrl redirectTarget(const QNetworkReply &reply);
     QDomElement documentElement(const QUrl &url, QDomDocument &doc);
 
     QNetworkAccessManager m_http;

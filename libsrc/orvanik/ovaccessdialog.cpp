@@ -102,6 +102,11 @@ void OVAccessDialog::buildForm()
 
     cancelButton = new QPushButton(tr("Cancel"), this);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    // A failure is a sentence, often with an address or two in it: shown
+    // whole, in the room beside the bar.
+    progressLabel->setWordWrap(true);
+    progressLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    progressBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     grid->addWidget(row(this, QStringLiteral("widget_2"), {cancelButton, progressBar, progressLabel}), 3, 0);
 
     downloadButton = new QPushButton(tr("Download"), this);
@@ -219,12 +224,8 @@ void OVAccessDialog::finishRequests()
 
 void OVAccessDialog::showStatus()
 {
-    progressLabel->clear();
-    const int status = m_access.lastStatusCode();
-    if (!m_access.lastErrorText().isEmpty())
-        progressLabel->setText(m_access.lastErrorText());
-    else if (status != 200)
-        progressLabel->setText(QStringLiteral("Status code: %1").arg(status));
+    // In the user's words: a redirect away, a status, a lost connection.
+    progressLabel->setText(m_access.failureText());
     m_status = progressLabel->text();
 }
 

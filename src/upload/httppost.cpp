@@ -22,8 +22,9 @@ HttpPost::HttpPost(QObject *parent) : QObject(parent)
     qRegisterMetaType<QTorHttpReply>();
 }
 
-void HttpPost::post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body)
+void HttpPost::post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body, int flags)
 {
+    m_flags = flags;
     m_url = url;
     m_headers = headers;
     m_body = std::move(body);
@@ -55,6 +56,7 @@ void HttpPost::run(CURL *curl)
     t.cancelled = m_worker.cancelFlag();
     t.timeoutMs = m_timeoutMs;
     t.source = m_body.get();
+    t.resendWhole = m_flags & Repeatable;
     t.progress = [this](qint64 sent, qint64 toSend, qint64, qint64) {
         if (toSend > 0)
             emit progress(sent, toSend);
@@ -63,6 +65,8 @@ void HttpPost::run(CURL *curl)
     qtorcurl::setCommon(curl, url, t, m_errorText);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    if (m_flags & FreshConnection)
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_slist *headers = nullptr;
     // No "Expect: 100-continue": the body follows the headers at once.
     for (const QByteArray &line : m_headers + QByteArrayList{"Expect:"})
@@ -88,6 +92,9 @@ void HttpPost::run(CURL *curl)
         return;
     }
     m_reply.timedOut = t.timedOut;
+    m_reply.broken = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING
+        || rc == CURLE_PARTIAL_FILE || rc == CURLE_SEND_FAIL_REWIND;
+    m_reply.unanswered = !m_worker.isCancelled() && (t.resendRefused || (m_reply.total > 0 && m_reply.sent >= m_reply.total));
     m_reply.error = qtorcurl::errorText(rc, m_errorText, t, QStringLiteral("HTTP"));
     if (rc == CURLE_PEER_FAILED_VERIFICATION && m_pin.isEmpty() && !m_worker.isCancelled())
         m_reply.peerCertificates = qtorcurl::peerCertificates(url, m_timeoutMs, false);

@@ -21,6 +21,10 @@ struct QTorHttpReply {
     bool timedOut = false;
     qint64 sent = 0;  // bytes of the body that went out
     qint64 total = 0; // the body's size
+    // The body went out whole and no answer came: the server may hold it.
+    bool unanswered = false;
+    // The connection broke off (reset or closed by the server).
+    bool broken = false;
     // The server's certificate chain (PEM, its own first) when it failed
     // verification and was read on a connection that sent nothing.
     QByteArrayList peerCertificates;
@@ -38,10 +42,17 @@ public:
     // SHA-256 of its public key); its certificate chain is not verified.
     void setPinnedKey(const QByteArray &pin) { m_pin = pin; }
 
+    enum Flag {
+        // The body may reach the server twice without harm (a question):
+        // libcurl may send it again after a broken kept-alive connection.
+        Repeatable = 1,
+        // On a new connection, not on one kept from an earlier post.
+        FreshConnection = 2,
+    };
     // Sends the body (read on the worker until finished()) with the given
     // header lines. Redirects are not followed, so the headers (and the
     // credentials among them) reach this address only.
-    void post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body);
+    void post(const QUrl &url, const QByteArrayList &headers, std::unique_ptr<QIODevice> body, int flags = 0);
     // The last post again from the start of its body (after setPinnedKey).
     void repost();
     void cancel() { m_worker.cancel(); }
@@ -60,6 +71,7 @@ private:
     QUrl m_url;
     QByteArrayList m_headers;
     std::unique_ptr<QIODevice> m_body;
+    int m_flags = 0;
     // Last, so it goes first: its job uses everything above.
     CurlWorker m_worker;
 };

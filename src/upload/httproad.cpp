@@ -18,8 +18,8 @@ HttpRoad::HttpRoad(const NetworkConfig &config, qtorcurl::CertificateTrust trust
 {
     m_post->setTimeout(timeoutMs);
     connect(m_post.get(), &HttpPost::progress, this, [this](qint64 done, qint64 total) {
-        // The check shows no sending progress.
-        if (!m_cancelled && m_loggedIn && m_checkParsed)
+        // The checks show no sending progress.
+        if (!m_cancelled && m_loggedIn && m_checkParsed && m_asking < 0)
             emit progress(done, total, 500);
     });
     connect(m_post.get(), &HttpPost::finished, this, &HttpRoad::postFinished);
@@ -113,17 +113,21 @@ void HttpRoad::postCheck()
     if (m_cancelled)
         return;
     emit status(tr("Connecting..."));
+    // The bar measured the digests; nothing of the files has gone yet.
+    emit progress(0, 1, 0);
     auto body = std::make_unique<QBuffer>();
     body->setData(checkBody(m_list));
     body->open(QIODevice::ReadOnly);
-    post("multipart/form-data; boundary=" + boundary, std::move(body), -1);
+    post("multipart/form-data; boundary=" + boundary, std::move(body), -1, HttpPost::Repeatable);
 }
 
-void HttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index)
+void HttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index, int flags)
 {
     m_posting = index;
+    if (std::exchange(m_freshConnection, false))
+        flags |= HttpPost::FreshConnection;
     m_post->post(m_transferUrl, QTorHttp::headerLines(m_config, "keep-alive") << "Content-Type: " + contentType,
-                 std::move(body));
+                 std::move(body), flags);
 }
 
 void HttpRoad::postFinished(const QTorHttpReply &reply)
@@ -146,6 +150,13 @@ void HttpRoad::postFinished(const QTorHttpReply &reply)
         acceptReply(refused);
         return;
     }
+    if (m_asking >= 0)
+        return askFinished(reply);
+    if (reply.status == 0 && reply.unanswered && m_posting >= 0)
+        return askWhetherStored(reply);
+    // Cut off before it went out whole: the server cannot hold it.
+    if (reply.status == 0 && reply.broken && m_posting >= 0 && sendAgain(m_posting))
+        return;
     if (!acceptReply(reply))
         return;
     if (m_posting < 0) {
@@ -192,6 +203,66 @@ bool HttpRoad::acceptReply(const QTorHttpReply &reply)
                      + QString::fromUtf8(reply.body).toHtmlEscaped(),
                  false, true, m_posting});
     return false;
+}
+
+void HttpRoad::askWhetherStored(const QTorHttpReply &reply)
+{
+    // All of it went out (libcurl's count starts again when it means to resend).
+    emit progress(reply.total, reply.total, 0);
+    // The server compares the digests of images only.
+    if (m_list[m_posting].digest.isEmpty())
+        return resultUnknown(m_posting, false);
+    m_asking = m_posting;
+    emit status(tr("No answer came after %1 was sent; asking the server whether it holds it...")
+                    .arg(m_list[m_asking].fileName()));
+    auto body = std::make_unique<QBuffer>();
+    body->setData(checkBody({m_list[m_asking]}));
+    body->open(QIODevice::ReadOnly);
+    post("multipart/form-data; boundary=" + boundary, std::move(body), m_asking, HttpPost::Repeatable);
+}
+
+void HttpRoad::askFinished(const QTorHttpReply &reply)
+{
+    const qsizetype index = std::exchange(m_asking, -1);
+    if (reply.status != 200)
+        return resultUnknown(index, true);
+    if (checkReplyItems(reply.body).contains(QString::fromLatin1(m_list[index].digest))) {
+        emit entryChanged(index, QVXUploadEntry::Transfered);
+        return postNext();
+    }
+    // Not there: it did not arrive whole after all, and goes once more.
+    if (!sendAgain(index)) {
+        cancel();
+        emit failed({tr("The connection to the server broke off twice while %1 was sent, and the server does not "
+                        "hold it.")
+                         .arg(m_list[index].fileName()),
+                     {}, false, true, index});
+        return;
+    }
+}
+
+bool HttpRoad::sendAgain(qsizetype index)
+{
+    if (m_sentAgain.contains(index))
+        return false;
+    m_sentAgain << index;
+    m_queue.prepend({index, m_list[index].path});
+    m_freshConnection = true;
+    postNext();
+    return true;
+}
+
+void HttpRoad::resultUnknown(qsizetype index, bool asked)
+{
+    cancel();
+    const QString name = m_list[index].fileName();
+    emit failed({asked ? tr("%1 was sent whole, but the server did not answer, nor say afterwards whether it holds "
+                            "the file. Whether it arrived is not known: look on the server before sending it again.")
+                             .arg(name)
+                       : tr("%1 was sent whole, but the server did not answer. Whether it stored the file is not "
+                            "known: look on the server before sending it again.")
+                             .arg(name),
+                 {}, false, true, index, QVXUploadEntry::Unknown});
 }
 
 void HttpRoad::checkFinished(const QTorHttpReply &reply)

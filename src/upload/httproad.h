@@ -40,8 +40,16 @@ private:
     void digestsDone();
     void postCheck();
     void postNext();
-    void post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index);
+    void post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index, int flags = 0);
     void postFinished(const QTorHttpReply &reply);
+    // A file went out whole and no answer came: the server is asked whether
+    // it holds the file's digest, and the file goes again only if it does not.
+    void askWhetherStored(const QTorHttpReply &reply);
+    void askFinished(const QTorHttpReply &reply);
+    void resultUnknown(qsizetype index, bool asked);
+    // Queues the file once more, on a new connection; false when it went
+    // again already.
+    bool sendAgain(qsizetype index);
     bool acceptReply(const QTorHttpReply &reply);
     void checkFinished(const QTorHttpReply &reply);
 
@@ -55,6 +63,9 @@ private:
     std::unique_ptr<DigestPool> m_pool;
     std::unique_ptr<HttpPost> m_post;
     qsizetype m_posting = -1; // the entry the post under way carries; -1 the check
+    qsizetype m_asking = -1;  // the entry the check under way asks about; -1 none
+    QList<qsizetype> m_sentAgain; // entries sent again after the server said it lacked them
+    bool m_freshConnection = false; // for the next post
     QList<QTorUploadFile> m_queue;
     bool m_loggedIn = false;
     bool m_checkParsed = false;

@@ -66,12 +66,18 @@ size_t onSend(char *buffer, size_t size, size_t count, void *data)
 }
 
 // libcurl rewinds the body to send it again on a fresh connection, when a
-// kept-alive one was closed by the server just as it was reused.
+// kept-alive one was closed by the server just as it was reused. A body
+// that went out whole may be stored there already: that is for the caller
+// to find out, not to be sent twice blindly.
 int onSeek(void *data, curl_off_t offset, int origin)
 {
     auto *t = static_cast<Transfer *>(data);
     if (t->source->isSequential())
         return CURL_SEEKFUNC_CANTSEEK;
+    if (!t->resendWhole && t->source->pos() >= t->source->size()) {
+        t->resendRefused = true;
+        return CURL_SEEKFUNC_FAIL;
+    }
     const qint64 base = origin == SEEK_CUR ? t->source->pos() : origin == SEEK_END ? t->source->size() : 0;
     return t->source->seek(base + qint64(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }

@@ -65,6 +65,11 @@ struct Transfer {
     const std::atomic_bool *cancelled = nullptr;
     int timeoutMs = 60000;           // inactivity limit; 0 for none
     QIODevice *source = nullptr;     // the body sent, when there is one
+    // A body handed over whole may have been taken by a server that then
+    // broke the connection before answering: libcurl sends it again only
+    // when that is harmless (a question to the server).
+    bool resendWhole = false;
+    bool resendRefused = false; // libcurl wanted to, and was refused
     QByteArray received;             // the reply, up to maxReplySize
     // Called at most every 100 ms with (sent, to send, received, to receive).
     std::function<void(qint64, qint64, qint64, qint64)> progress;

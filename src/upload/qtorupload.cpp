@@ -218,7 +218,7 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
         return;
     m_cancelled = true;
     if (failure.failedIndex >= 0 && failure.failedIndex < m_list.size())
-        m_list[failure.failedIndex].status = QVXUploadEntry::Failed;
+        m_list[failure.failedIndex].status = failure.failedStatus;
     if (failure.cancelsUnsent)
         cancelUnfinished();
     refresh();

@@ -21,15 +21,17 @@ struct QTorUploadFile {
 // Why a run stopped.
 struct QTorUploadFailure {
     QTorUploadFailure(const QString &error, const QString &details = {}, bool notify = false, bool cancelsUnsent = true,
-                      qsizetype failedIndex = -1)
-        : error(error), details(details), notify(notify), cancelsUnsent(cancelsUnsent), failedIndex(failedIndex)
+                      qsizetype failedIndex = -1, int failedStatus = QVXUploadEntry::Failed)
+        : error(error), details(details), notify(notify), cancelsUnsent(cancelsUnsent), failedIndex(failedIndex),
+          failedStatus(failedStatus)
     {
     }
     QString error;         // the window's error line, plain text
     QString details;       // HTML shown in its place, when there is more to say
     bool notify;           // also a warning on the main window
     bool cancelsUnsent;    // files not yet sent show "Canceled"
-    qsizetype failedIndex; // the entry the error stopped, shown "Failed"; -1 none
+    qsizetype failedIndex; // the entry the error stopped; -1 none
+    int failedStatus;      // what it shows: "Failed", or "Unknown" when it may have arrived
 };
 
 class UploadRoad : public QObject {

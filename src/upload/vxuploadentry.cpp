@@ -88,7 +88,8 @@ QString QVXUploadEntry::statusText(int status)
 {
     // As the upload window has always shown them, spelling included.
     static const char *const texts[] = {"None", "Equeued", "Computing hash", "In transfer", "Transfered",
-                                        "In signaling", "Done", "Error signaling", "Canceled", "Failed"};
+                                        "In signaling", "Done", "Error signaling", "Canceled", "Failed",
+                                        "Unknown"};
     if (status < 0 || status >= int(std::size(texts)))
         return {};
     return QString::fromLatin1(texts[status]);

@@ -14,8 +14,9 @@
 class QVXUploadEntry {
 public:
     // Failed: the file whose transfer (or digest) the error stopped.
+    // Unknown: sent whole, but whether the server took it could not be learnt.
     enum Status { None, Enqueued, ComputingHash, InTransfer, Transfered, InSignaling, Done, ErrorSignaling, Canceled,
-                  Failed };
+                  Failed, Unknown };
     // Called after every block of the digest with (bytes done, file size).
     using HashProgress = std::function<void(qint64, qint64)>;
 
@@ -37,7 +38,8 @@ public:
     bool hasMetadata() const;
     bool isEnqueued() const { return status == Enqueued; }
     bool isCanceled() const { return status == Canceled; }
-    bool isFailed() const { return status == Failed; }
+    // Stopped by an error.
+    bool isFailed() const { return status == Failed || status == Unknown; }
     bool isFinal() const { return status >= Transfered; }
     void computeSize();
     bool sameFile(QVXUploadEntry &other);

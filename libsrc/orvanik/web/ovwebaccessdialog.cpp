@@ -3,6 +3,7 @@
 #include "ovbrowserlogic.h"
 #include "ovimageresource.h"
 #include "ovserversettings.h"
+#include "ovsession.h"
 
 #include <QAuthenticator>
 #include <QCheckBox>
@@ -27,8 +28,18 @@ OVWebPage::OVWebPage(QWebEngineProfile *profile, QObject *parent)
     connect(this, &QWebEnginePage::authenticationRequired, this, &OVWebPage::onAuthenticationRequired);
 }
 
+void OVWebPage::showMessage(const QString &html)
+{
+    m_showsMessage = true;
+    setHtml(html);
+}
+
 bool OVWebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
 {
+    // The program's own page comes as data; nothing else does.
+    if (m_showsMessage && url.scheme() == QLatin1String("data"))
+        return true;
+    m_showsMessage = false;
     const bool follows = ovbrowser::followsLink(url, server);
     if (!follows)
         qDebug() << "orvanik browser: not following" << url.toString(QUrl::RemoveUserInfo);
@@ -78,6 +89,11 @@ OVWebAccessDialog::OVWebAccessDialog()
     m_page = std::make_unique<OVWebPage>(m_profile.get(), nullptr);
     m_page->mayUseAccount = [this] { return askPlainHttp(); };
     connect(m_page.get(), &QWebEnginePage::certificateError, this, &OVWebAccessDialog::onCertificateError);
+    connect(m_page.get(), &QWebEnginePage::loadStarted, this, [this] {
+        if (!m_page->showsMessage())
+            m_loadFailure.clear();
+    });
+    connect(m_page.get(), &QWebEnginePage::loadFinished, this, &OVWebAccessDialog::onLoadFinished);
     webView->setPage(m_page.get());
 }
 
@@ -218,7 +234,8 @@ void OVWebAccessDialog::doDownload(const QUrl &url)
 
 void OVWebAccessDialog::onWebReadProgress(int percent)
 {
-    inProcess(percent, 100, webView->url().toString(QUrl::RemoveUserInfo));
+    // The program's own page keeps the label's words.
+    inProcess(percent, 100, m_page->showsMessage() ? QString() : webView->url().toString(QUrl::RemoveUserInfo));
 }
 
 void OVWebAccessDialog::onHttpReadProgress(int done, int total)
@@ -231,8 +248,20 @@ void OVWebAccessDialog::onCertificateError(const QWebEngineCertificateError &err
     QWebEngineCertificateError pending = error;
     pending.defer();
     const QList<QSslCertificate> chain = pending.certificateChain();
-    if (trustsCertificate(pending.url(), {pending.description()}, chain.isEmpty() ? QSslCertificate() : chain.first()))
+    if (trustsCertificate(pending.url(), {pending.description()}, chain.isEmpty() ? QSslCertificate() : chain.first())) {
         pending.acceptCertificate();
-    else
-        pending.rejectCertificate();
+        return;
+    }
+    m_loadFailure = OVSession::certificateRefusal(pending.url().host());
+    pending.rejectCertificate();
+}
+
+// A refusal the program knows of is said in its words, on the page and in
+// the label, not on the engine's error page.
+void OVWebAccessDialog::onLoadFinished(bool ok)
+{
+    if (ok || m_loadFailure.isEmpty())
+        return;
+    progressLabel->setText(m_loadFailure);
+    m_page->showMessage(QStringLiteral("<html><body><h3>%1</h3></body></html>").arg(m_loadFailure.toHtmlEscaped()));
 }

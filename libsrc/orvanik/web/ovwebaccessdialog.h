@@ -31,11 +31,17 @@ public:
     QString user;
     QString password;
 
+    // Shows the program's own page (a refusal) in place of the engine's.
+    void showMessage(const QString &html);
+    bool showsMessage() const { return m_showsMessage; }
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
     void onAuthenticationRequired(const QUrl &url, QAuthenticator *authenticator);
+
+    bool m_showsMessage = false;
 };
 
 class OVWebView : public QWebEngineView {
@@ -69,6 +75,7 @@ private:
     void onHttpReadProgress(int done, int total);
     void onUrlChanged(const QUrl &url);
     void onCertificateError(const QWebEngineCertificateError &error);
+    void onLoadFinished(bool ok);
     bool askPlainHttp();
 
     QPushButton *searchButton;
@@ -78,6 +85,8 @@ private:
 
     OVAccess m_access;
     OVWebView *webView;
+    // Why the page under way failed, in the program's words; empty when unknown.
+    QString m_loadFailure;
     // Each dialog browses in a private profile: no cookies, cache or logins
     // of an earlier dialog, nothing kept on disk. The page goes before it.
     std::unique_ptr<QWebEngineProfile> m_profile;

@@ -6,6 +6,7 @@
 #include "notifywidget.h"
 #include "ovaccesswrapper.h"
 #include "ovdownloadfile.h"
+#include "ovsession.h"
 #include "safeinput.h"
 #include "wvimagemanager.h"
 
@@ -356,13 +357,14 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
     // it is (" .bashrc", a right-to-left override).
     if (OVDownloadFile::bareName(bare) != bare)
         return refuseReceivedFile(bare, tr("a hidden or disguised name"));
-    if (downloadFolder().isEmpty())
-        return refuseReceivedFile(bare, tr("no download folder is set"));
     QString reason;
-    const QString path = storeReceivedFile(bare, data, &reason);
+    const QString folder = downloadFolder(&reason);
+    if (folder.isEmpty())
+        return refuseReceivedFile(bare, reason);
+    const QString path = storeReceivedFile(folder, bare, data, &reason);
     if (path.isEmpty()) {
         qCWarning(lcViewerLink, "received file \"%s\" not stored in \"%s\": %s", qUtf8Printable(bare),
-                  qUtf8Printable(downloadFolder()), qUtf8Printable(reason));
+                  qUtf8Printable(folder), qUtf8Printable(reason));
         DNotificationWidget::showWarning(tr("The file %1 from the link client was not stored: %2")
                                              .arg(bare, reason)
                                              .toHtmlEscaped(),
@@ -392,11 +394,13 @@ bool ViewerLinkController::setChannelFromPeer(int slot, int channel)
     return true;
 }
 
-QString ViewerLinkController::downloadFolder() const
+QString ViewerLinkController::downloadFolder(QString *why) const
 {
     // Not the store's path getter: without the key it answers the working
-    // folder, and an empty value would put the files at the root.
-    return m_settings.value(viewerkeys::DownloadPath).toString().trimmed();
+    // folder, and an empty value would put the files at the root. The
+    // downloads' rule, so home (or a link to it) is no folder here either.
+    QString reason;
+    return OVSession::configuredFolder(m_settings.value(viewerkeys::DownloadPath).toString(), why ? why : &reason);
 }
 
 // Empty when the peer may open `name`: an existing local regular file,
@@ -428,9 +432,10 @@ QString ViewerLinkController::remoteOpenRefusal(const QString &name) const
 // something stands there already (a file, a named pipe, a link): nothing
 // in the folder is ever replaced or written through. Written whole under a
 // temporary name first, so a failed write leaves no part of a file.
-QString ViewerLinkController::storeReceivedFile(const QString &name, const QByteArray &data, QString *reason) const
+QString ViewerLinkController::storeReceivedFile(const QString &folder, const QString &name, const QByteArray &data,
+                                                QString *reason) const
 {
-    const QString path = ovFreePath(downloadFolder(), name, QString(), reason);
+    const QString path = ovFreePath(folder, name, QString(), reason);
     if (path.isEmpty())
         return {};
     OVDownloadFile file(path);

@@ -63,9 +63,10 @@ public:
     // The shown image's state, to a connected client.
     void pushImageState();
 
-    // Where a received file goes: the configured download folder; empty
-    // when none is set (the working folder or the root are never taken for it).
-    QString downloadFolder() const;
+    // Where a received file goes: the configured download folder, by the
+    // downloads' rule; empty, with *why, when there is none (the working
+    // folder, the root and home are never taken for it).
+    QString downloadFolder(QString *why = nullptr) const;
     // Why the client may not open `name`; empty when it may.
     QString remoteOpenRefusal(const QString &name) const;
 
@@ -113,7 +114,8 @@ private:
     void showChannelFromPeer(int slot, int channel);
     // Stores a file the client sent under a name nothing stands under yet;
     // the path written, or empty with the reason.
-    QString storeReceivedFile(const QString &name, const QByteArray &data, QString *reason) const;
+    QString storeReceivedFile(const QString &folder, const QString &name, const QByteArray &data,
+                              QString *reason) const;
     void refuseReceivedFile(const QString &name, const QString &reason);
 
     ViewerLinkHost &m_host;

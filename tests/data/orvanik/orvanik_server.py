@@ -4,7 +4,8 @@
 Usage: orvanik_server.py FOLDER [CERT KEY]
 Serves the XML replies below, the files in FOLDER under /files/<name>, and
 FOLDER/thumb.bmp for every thumbnail request. Prints its port, then serves
-until killed. With CERT and KEY it speaks HTTPS.
+until killed. With CERT and KEY it speaks HTTPS. It listens on 127.0.0.1 at
+a free port, or where ORVANIK_ADDRESS ("address:port") says.
 """
 import base64
 import html
@@ -162,10 +163,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3)
             return self.reply(200, "late")
         if path.startswith("/redirect"):
-            # Within the server (once, twice, without end), to another host, to
-            # another port of the same host.
-            port = self.server.server_address[1]
+            # Within the server (once, twice, without end, with or without
+            # its port written), to another host, to another port of the
+            # same host.
+            address, port = self.server.server_address[:2]
             target = {"/redirect": "/whoami",
+                      "/redirect-default-port": "%s://%s/whoami" % (scheme, address),
+                      "/redirect-written-port": "%s://%s:%d/whoami" % (scheme, address, port),
                       "/redirect-twice": "/redirect",
                       "/redirect-away": "%s://localhost:%d/whoami" % (scheme, port),
                       "/redirect-port": "%s://127.0.0.1:%d/whoami" % (scheme, port + 1),
@@ -188,6 +192,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(401)
             self.send_header("WWW-Authenticate", 'Basic realm="orvane"')
             self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/ds/images" and query == "tag_query=moved":
+            # A search the server sends to another host.
+            self.send_response(302)
+            self.send_header("Location", "%s://localhost:%d/ds/images?%s" % (scheme, self.server.server_address[1], query))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -292,7 +303,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(404, "<html><body>not found</body></html>", "text/html")
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+address, _, port = os.environ.get("ORVANIK_ADDRESS", "127.0.0.1:0").rpartition(":")
+server = http.server.ThreadingHTTPServer((address, int(port)), Handler)
 server.daemon_threads = True
 if len(sys.argv) > 3:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -145,9 +145,15 @@ inline void answerNextQuestion(QMessageBox::StandardButton button, QString *text
 
 class Server {
 public:
-    explicit Server(const QStringList &tls = {})
+    // address: "address:port" to listen on, when not 127.0.0.1 at a free port.
+    explicit Server(const QStringList &tls = {}, const QString &address = {})
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!address.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVANIK_ADDRESS"), address);
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.start(testsupport::python(), QStringList{serverScript(), makeServedFolder()} + tls);
         if (!m_process.waitForReadyRead(20000))
             qFatal("the test server did not start: %s", qPrintable(m_process.errorString()));

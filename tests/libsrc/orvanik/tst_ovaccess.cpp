@@ -333,6 +333,41 @@ private slots:
         QVERIFY2(access.failureText().contains(QLatin1String("more than 10 times")), qPrintable(access.failureText()));
     }
 
+    // The port in effect decides, not the port as written: "host:80" sending
+    // on to "host" (and back, and the same for 443) stays within the server,
+    // and the account goes with it. Served at the default ports of a
+    // loopback address of its own.
+    void redirectsByTheDefaultPort_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("from");
+        QTest::newRow("http :80 to no port") << false << "http://127.0.0.88:80/redirect-default-port";
+        QTest::newRow("http no port to :80") << false << "http://127.0.0.88/redirect-written-port";
+        QTest::newRow("https :443 to no port") << true << "https://127.0.0.88:443/redirect-default-port";
+        QTest::newRow("https no port to :443") << true << "https://127.0.0.88/redirect-written-port";
+    }
+    void redirectsByTheDefaultPort()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, from);
+        QStringList certificate;
+        if (tls) {
+            const auto [cert, key] = orvaniktesting::selfSignedCertificate(QStringLiteral("default-port"));
+            QVERIFY2(!cert.isEmpty(), "the HTTPS rows need the openssl tool");
+            certificate = {cert, key};
+        }
+        const Server server(certificate, tls ? QStringLiteral("127.0.0.88:443") : QStringLiteral("127.0.0.88:80"));
+        QVERIFY2(server.port() > 0, "the default ports need the test to run as root");
+        OVAccess access;
+        // The certificate names 127.0.0.1; trusting it is not what is tested here.
+        access.setSslErrorHandler([](const QUrl &, const QList<QSslError> &) { return true; });
+        access.setUrl(QUrl(tls ? QStringLiteral("https://127.0.0.88") : QStringLiteral("http://127.0.0.88")));
+        access.userName = QStringLiteral("alice");
+        access.password = QStringLiteral("secret");
+        QCOMPARE(access.getText(QUrl(from)), QStringLiteral("alice:secret"));
+        QCOMPARE(access.failureText(), QString());
+    }
+
     void cutOffRepliesAreSaid_data()
     {
         QTest::addColumn<QString>("how");

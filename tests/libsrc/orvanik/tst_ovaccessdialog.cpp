@@ -101,6 +101,25 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
     }
 
+    // A search the server sends to another host is said for what it is, in
+    // the words the downloads use, not as a bare status code.
+    void redirectedSearchIsSaid()
+    {
+        OVAccessDialog dialog;
+        child<QLineEdit>(&dialog, "urlEdit")->setText(m_server->url().toString());
+        child<QLineEdit>(&dialog, "searchEdit")->setText(QStringLiteral("moved"));
+        child<QPushButton>(&dialog, "searchButton")->click();
+        QCOMPARE(child<QListWidget>(&dialog, "imagesListWidget")->count(), 0);
+        const QString search = m_server->url(QStringLiteral("/ds/images?tag_query=moved")).toString();
+        const QString away = m_server->url(QStringLiteral("/ds/images?tag_query=moved"), QStringLiteral("localhost")).toString();
+        QCOMPARE(child<QLabel>(&dialog, "progressLabel")->text(),
+                 QStringLiteral("The server sent %1 elsewhere (%2); the program does not follow it there.")
+                     .arg(search, away));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.grab().save(testsupport::outPath(QStringLiteral("search-redirected.png"))));
+    }
+
     void laterChoiceEndsTheWaitingOne()
     {
         OVAccessDialog dialog;

@@ -206,6 +206,38 @@ private slots:
         QCOMPARE(dialog.imageFileName(), folder + QStringLiteral("/cells.png"));
     }
 
+    // A certificate the user refused: the page and the label say so in the
+    // program's words, as the downloads and the upload do, not on the
+    // engine's error page.
+    void certificateRefusedIsSaidInTheProgramsWords()
+    {
+        const auto made = orvaniktesting::selfSignedCertificate(QStringLiteral("tls-refused"));
+        QVERIFY2(!made.cert.isEmpty(), "openssl could not make a certificate");
+        Server tls({made.cert, made.key});
+        OVWebAccessDialog dialog;
+        ServerSession session;
+        dialog.setSession(&session);
+        int asked = 0;
+        session.questions().certificate = [&](const QString &) {
+            ++asked;
+            return false;
+        };
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        edit(&dialog, "urlEdit")->setText(tls.url().toString());
+        dialog.findChild<QPushButton *>(QStringLiteral("searchButton"))->click();
+        const QString refusal = QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent.");
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("progressLabel"));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), refusal, pageTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(dialog.view()->page()).contains(refusal), pageTimeout);
+        const QString text = pageText(dialog.view()->page());
+        QVERIFY2(!text.contains(QLatin1String("ERR_CERT")), qPrintable(text));
+        QCOMPARE(asked, 1);
+        QTest::qWait(300);
+        QCOMPARE(label->text(), refusal);
+        QVERIFY(dialog.grab().save(testsupport::outPath(QStringLiteral("browser-certificate-refused.png"))));
+    }
+
 private:
     std::unique_ptr<Server> m_server;
     // The program's answers for the run: plain HTTP asked once a server.

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -229,7 +230,8 @@ private slots:
     void ftpRoad_data();
     void ftpRoad();
     void failedFileShowsWhereItStopped();
-    void resetKeptAliveConnectionIsRetried();
+    void resetConnections_data();
+    void resetConnections();
     void ftpRefusedPutShowsTheFailedFile();
     void ftpsAsksAboutSelfSignedCertificate_data();
     void ftpsAsksAboutSelfSignedCertificate();
@@ -760,6 +762,8 @@ void TestUpload::httpsAsksAboutSelfSignedCertificate()
         // Said as on the FTP road and by the downloads, not in libcurl's words.
         QCOMPARE(recorder.texts.last(),
                  QStringLiteral("The certificate of 127.0.0.1 was not accepted; nothing was sent."));
+        // Nothing of the files went; the digests' full bar is not left standing.
+        QCOMPARE(upload->dialog()->progressBar->value(), 0);
         QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-certificate-refused.png")));
         QVERIFY(server.log().isEmpty());
         for (const QVXUploadEntry &e : upload->uploadList())
@@ -929,32 +933,80 @@ void TestUpload::failedFileShowsWhereItStopped()
     QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-failed-upload.png")));
 }
 
-// A server that resets each kept-alive connection as it is reused, after
-// reading the request and before answering (as one that closes idle
-// connections at the wrong moment): each post goes again, whole, on a fresh
-// connection, and every file arrives byte for byte.
-void TestUpload::resetKeptAliveConnectionIsRetried()
+void TestUpload::resetConnections_data()
 {
+    QTest::addColumn<QString>("reset");
+    QTest::addColumn<bool>("sidecar");
+    QTest::addColumn<int>("unknown");
+    QTest::newRow("reset mid-body") << "mid-body" << false << -1;
+    QTest::newRow("read whole, reset before storing") << "1" << false << -1;
+    QTest::newRow("stored whole, then reset") << "stored" << false << -1;
+    QTest::newRow("read whole, reset before storing; a sidecar") << "1" << true << 1;
+    QTest::newRow("stored whole, then reset; a sidecar") << "stored" << true << 1;
+}
+
+// A server that resets each kept-alive connection as it is reused (as one
+// that closes idle connections at the wrong moment), partway through a post
+// or after the whole post, before or after storing it. A file cut off
+// mid-body goes again; one sent whole goes again only when the server says
+// it does not hold its digest. A sidecar's digest is not asked about: its
+// result is said to be unknown and the run stops there. No file is ever
+// stored twice.
+void TestUpload::resetConnections()
+{
+    QFETCH(QString, reset);
+    QFETCH(bool, sidecar);
+    QFETCH(int, unknown);
     UploadTestServer server;
-    QVERIFY(server.start({}, 0, true));
+    QVERIFY(server.start({}, 0, reset));
     TextRecorder recorder;
     Answers answers;
     auto upload = makeUpload(server.config(), answers);
-    const QVXUploadList list = sampleList();
+    QVXUploadList list = sampleList();
+    if (!sidecar) {
+        list.removeIf([](const QVXUploadEntry &e) { return !e.needsHash; });
+        // Larger than what libcurl reads at once, so a reset finds it partly read.
+        const QString big = m_dir.filePath(QStringLiteral("large-scan.raw"));
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 8; ++i)
+            f.write(QByteArray(1024 * 1024, char('a' + i)));
+        f.close();
+        QVERIFY(uploadListAddFile(list, big));
+        list.last().needsHash = true;
+        list.last().group = 99;
+    }
     upload->upload(list);
-    QTRY_VERIFY2_WITH_TIMEOUT(recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>")),
-                              qPrintable(recorder.texts.join(" | ")), 20000);
-    for (const QVXUploadEntry &e : upload->uploadList())
-        QCOMPARE(e.statusText(), QStringLiteral("Done"));
-    QList<QJsonObject> files;
+    // The signal's answer ends a whole run; the refusal one that stops.
+    QTRY_VERIFY2_WITH_TIMEOUT(unknown < 0 ? recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>"))
+                                          : upload->dialog()->button->text() == QLatin1String("Close"),
+                              qPrintable(recorder.texts.join(" | ")), 30000);
+    QMap<QString, int> stored;
     for (const QJsonObject &e : server.log())
         if (e.value("kind").toString() == QLatin1String("file"))
-            files << e;
-    QCOMPARE(files.size(), list.size());
-    for (int i = 0; i < list.size(); ++i)
-        QCOMPARE(files[i].value("sha1").toString().toLatin1(), sha1Of(list[i].path));
-    // Every file met a reset first: the check took each fresh connection.
-    QCOMPARE(server.kinds().count(QStringLiteral("reset")), list.size());
+            ++stored[e.value("filename").toString()];
+    const QVXUploadList &after = upload->uploadList();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString name = list[i].fileName();
+        const bool arrives = unknown < 0 || i < unknown || (i == unknown && reset == QLatin1String("stored"));
+        QVERIFY2(stored.value(name) == (arrives ? 1 : 0), qPrintable(name + QStringLiteral(" stored %1 times").arg(stored.value(name))));
+        if (arrives)
+            QCOMPARE(sha1Of(server.store.filePath(name)), sha1Of(list[i].path));
+        const QString status = unknown < 0 ? QStringLiteral("Done")
+            : i < unknown                  ? QStringLiteral("Transfered")
+            : i == unknown                 ? QStringLiteral("Unknown")
+                                           : QStringLiteral("Canceled");
+        QCOMPARE(after[i].statusText(), status);
+    }
+    QVERIFY(server.kinds().contains(QStringLiteral("reset")));
+    if (unknown < 0)
+        return;
+    QCOMPARE(recorder.texts.last(), list[unknown].fileName()
+                 + QStringLiteral(" was sent whole, but the server did not answer. Whether it stored the file is not "
+                                  "known: look on the server before sending it again."));
+    QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
+    if (reset == QLatin1String("stored"))
+        QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-unknown.png")));
 }
 
 // The FTP server refuses to store one file (a folder of that name stands in

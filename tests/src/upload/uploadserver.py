@@ -13,9 +13,12 @@ Every request is appended to STORE_DIR/log.jsonl. Requests without the
 right Basic credentials get 401. With UPLOAD_DROP_AFTER=N in the environment,
 a POST of more than N bytes is read up to N bytes and its connection is then
 dropped (logged as "dropped"), as by a server that goes away mid-transfer.
-With UPLOAD_RESET_REUSED=1, a connection serves one request: the next one on
-it is read whole and then answered with a reset (logged as "reset"), as by a
-server that closes a kept-alive connection just as the client reuses it.
+With UPLOAD_RESET_REUSED set, a connection serves one request; the next one
+on it meets a reset (logged as "reset"), as from a server that closes a
+kept-alive connection just as the client reuses it: with "1" the request is
+read whole and then reset, with "stored" it is done (a file stored, a check
+answered into the log) and then reset in place of the answer, with
+"mid-body" half of its body is read and then reset.
 """
 import base64
 import hashlib
@@ -64,6 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def reply(self, code, text):
+        if getattr(self, "reset_for_answer", False):
+            return self.reset("reset")
         data = text.encode()
         self.send_response(code)
         self.send_header("Content-Type", "text/plain")
@@ -83,10 +88,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if 0 < drop_after < length:
             self.rfile.read(drop_after)
             return self.reset("dropped")
-        body = self.rfile.read(length)
+        # One handler serves one connection.
         self.served = getattr(self, "served", 0) + 1
-        if os.environ.get("UPLOAD_RESET_REUSED") == "1" and self.served > 1:
+        reset = os.environ.get("UPLOAD_RESET_REUSED", "") if self.served > 1 else ""
+        if reset == "mid-body":
+            self.rfile.read(length // 2)
             return self.reset("reset")
+        body = self.rfile.read(length)
+        if reset == "1":
+            return self.reset("reset")
+        self.reset_for_answer = reset == "stored"
         entry = {"path": self.path, "headers": dict(self.headers.items())}
         if self.headers.get("Authorization") != expected:
             entry["kind"] = "refused"

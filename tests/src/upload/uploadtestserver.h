@@ -18,13 +18,14 @@ struct UploadTestServer {
     int port = 0;
 
     // dropAfter > 0: a post larger than that is cut off after that many bytes.
-    // resetReused: a connection is reset when it is used for a second request.
-    bool start(const QStringList &tls = {}, qint64 dropAfter = 0, bool resetReused = false)
+    // resetReused: how a connection is reset when it is used for a second
+    // request ("1", "stored" or "mid-body", see the server); empty: never.
+    bool start(const QStringList &tls = {}, qint64 dropAfter = 0, const QString &resetReused = {})
     {
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("UPLOAD_DROP_AFTER"), QString::number(dropAfter));
-        environment.insert(QStringLiteral("UPLOAD_RESET_REUSED"), resetReused ? QStringLiteral("1") : QStringLiteral("0"));
+        environment.insert(QStringLiteral("UPLOAD_RESET_REUSED"), resetReused);
         process.setProcessEnvironment(environment);
         process.start(python, QStringList{QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/uploadserver.py"), store.path(),
                                           QStringLiteral("user1"), QStringLiteral("pässwort")}

@@ -67,6 +67,8 @@ private slots:
     void receivedFiles();
     void noDownloadFolder_data();
     void noDownloadFolder();
+    void homeIsNoDownloadFolder_data();
+    void homeIsNoDownloadFolder();
     void storeFailureIsSaid_data();
     void storeFailureIsSaid();
     void openRefusalReasons_data();
@@ -230,6 +232,47 @@ void TestViewerLinkController::noDownloadFolder()
              QStringLiteral("not in a folder allowed for the link client"));
 }
 
+void TestViewerLinkController::homeIsNoDownloadFolder_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("home") << false;
+    QTest::newRow("a link to home") << true;
+}
+
+// Home holds every program's settings: as for the downloads, neither home
+// nor a link to it is a download folder, so the client can neither write
+// there nor open what lies there.
+void TestViewerLinkController::homeIsNoDownloadFolder()
+{
+    QFETCH(bool, throughLink);
+    const QString home = testsupport::outPath(QStringLiteral("home"));
+    QDir(home).removeRecursively();
+    QVERIFY(QDir().mkpath(home));
+    writeFile(home + QStringLiteral("/cells.tif"), "x");
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const auto restore = qScopeGuard([&] { qputenv("HOME", realHome); });
+    const QString homeLink = folder + QStringLiteral("/home-link");
+    if (throughLink)
+        QVERIFY(QFile::link(home, homeLink));
+    const QString configured = throughLink ? homeLink : home;
+    settings->setValue(QStringLiteral("DownloadPath"), configured);
+    QCOMPARE(link->downloadFolder(), QString());
+
+    const QString reason = QStringLiteral("the home folder %1 itself is not a download folder").arg(configured);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(reason)));
+    send(QStringLiteral("IMAGE_FILE"), WVFrame::packFile(QStringLiteral("sent.tif"), "bytes"));
+    QVERIFY(viewer->loads.isEmpty());
+    QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"cells.tif"});
+    QString said;
+    for (const DNotificationWidget *shown : window->findChildren<DNotificationWidget *>())
+        said += shown->text();
+    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client is not stored: ") + reason),
+             qPrintable(said));
+    QCOMPARE(link->remoteOpenRefusal(home + QStringLiteral("/cells.tif")),
+             QStringLiteral("not in a folder allowed for the link client"));
+}
+
 void TestViewerLinkController::storeFailureIsSaid_data()
 {
     QTest::addColumn<bool>("fullDisk");
@@ -244,7 +287,9 @@ void TestViewerLinkController::storeFailureIsSaid()
 {
     QFETCH(bool, fullDisk);
     QString target = folder + QStringLiteral("/gone");
-    QString reason = QStringLiteral("Cannot create a file in %1: No such file or directory").arg(target);
+    // A folder that is gone is refused by the download folder rule.
+    QString reason = QStringLiteral("the download folder %1 is not a folder").arg(target);
+    QString said = QStringLiteral("The file sent.tif from the link client is not stored: ");
     std::unique_ptr<testsupport::SmallDisk> disk;
     if (fullDisk) {
         disk = std::make_unique<testsupport::SmallDisk>(folder + QStringLiteral("/small"));
@@ -252,19 +297,18 @@ void TestViewerLinkController::storeFailureIsSaid()
         QVERIFY(disk->leaveRoom(8192));
         target = disk->path;
         reason = QStringLiteral("No space left on device");
+        said = QStringLiteral("The file sent.tif from the link client was not stored: ");
     } else {
         QDir(target).removeRecursively();
     }
     settings->setValue(QStringLiteral("DownloadPath"), target);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("not stored in .*") + QRegularExpression::escape(reason)));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(reason)));
     send(QStringLiteral("IMAGE_FILE"), WVFrame::packFile(QStringLiteral("sent.tif"), QByteArray(40000, 'b')));
     QVERIFY(viewer->loads.isEmpty());
-    QString said;
+    QString shownText;
     for (const DNotificationWidget *shown : window->findChildren<DNotificationWidget *>())
-        said += shown->text();
-    QVERIFY2(said.contains(QStringLiteral("The file sent.tif from the link client was not stored: ") + reason),
-             qPrintable(said));
+        shownText += shown->text();
+    QVERIFY2(shownText.contains(said + reason), qPrintable(shownText));
     if (fullDisk)
         QCOMPARE(testsupport::folderEntries(target), QStringList{"filler"});
 }
