@@ -139,6 +139,7 @@ void TestLeavingDrawings::changedDrawingsAsk()
         QCOMPARE(saved, before);
         // Still changed: the next road asks again.
         QVERIFY(viewer->drawingsChanged());
+        viewer->grab().save(outPath(QStringLiteral("viewer-kept-%1.png").arg(road).replace(u' ', u'-')));
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
         return;
     }
