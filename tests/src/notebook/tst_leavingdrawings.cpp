@@ -220,18 +220,23 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing()
 
 void TestLeavingDrawings::notebookCloseCountsTheDrawings_data()
 {
+    QTest::addColumn<QString>("road");
     QTest::addColumn<bool>("formEdit");
     QTest::addColumn<QString>("answer");
-    for (const bool edit : {false, true})
-        for (const char *answer : {"Cancel", "Save", "Discard"})
-            QTest::addRow("%s, %s", edit ? "form edited" : "form as read", answer) << edit << QString::fromLatin1(answer);
+    for (const char *road : {"close", "next"})
+        for (const bool edit : {false, true})
+            for (const char *answer : {"Cancel", "Save", "Discard"})
+                QTest::addRow("%s, %s, %s", road, edit ? "form edited" : "form as read", answer)
+                    << QString::fromLatin1(road) << edit << QString::fromLatin1(answer);
 }
 
-// Closing the notebook with the viewer open and a drawing not handed to the
-// form asks once, and names the drawings (and the form's changes, where
-// there are some); Save writes both into the sidecar.
+// Closing the notebook, or moving to the next image, with the viewer open
+// and a drawing not handed to the form asks once, and names the drawings
+// (and the form's changes, where there are some); Save writes both into the
+// sidecar.
 void TestLeavingDrawings::notebookCloseCountsTheDrawings()
 {
+    QFETCH(QString, road);
     QFETCH(bool, formEdit);
     QFETCH(QString, answer);
     TileViewer *viewer = openOnRead();
@@ -247,7 +252,16 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
 
     MessageBoxWatch watch(answer);
     watch.picture = outPath(QStringLiteral("close-question-%1.png").arg(QTest::currentDataTag()).remove(u',').replace(u' ', u'-'));
-    QCOMPARE(window.close(), answer != QLatin1String("Cancel"));
+    const bool goes = answer != QLatin1String("Cancel");
+    if (road == QLatin1String("close")) {
+        QCOMPARE(window.close(), goes);
+    } else {
+        window.next();
+        QTest::qWait(20);
+        QCOMPARE(window.shownFile(), image(goes ? "cell02.png" : "cell01.tif"));
+        // The open viewer follows the form.
+        QCOMPARE(viewer->fileName(), window.shownFile());
+    }
     QCOMPARE(watch.seen.size(), 1);
     const QString sidecarName = QFileInfo(sidecar()).fileName();
     QCOMPARE(watch.seen.constFirst(),
@@ -259,7 +273,7 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
     } else {
         QCOMPARE(readBytes(sidecar()), before);
     }
-    if (answer == QLatin1String("Cancel")) {
+    if (!goes) {
         QVERIFY(window.isVisible());
         QVERIFY(viewer->isVisible());
         QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
