@@ -1,6 +1,7 @@
 #include "qvxgrphannotation.h"
 
 #include "serversession.h"
+#include "sidecarname.h"
 #include "tileviewer.h"
 
 #include <QPushButton>
@@ -67,6 +68,7 @@ void QVXGrphAnnotation::onButton()
 void QVXGrphAnnotation::present(const QString &file, const QVector<double> &pixelSizes)
 {
     m_viewer->showImage(file);
+    m_viewer->setFormSidecar(file.isEmpty() ? QString() : sidecarPath(file));
     m_shownFile = file;
     m_shownSizes = pixelSizes;
     // Without a positive x size the viewer keeps the sizes it read from the image.
@@ -79,7 +81,24 @@ void QVXGrphAnnotation::present(const QString &file, const QVector<double> &pixe
 void QVXGrphAnnotation::handText()
 {
     m_viewer->setAnnotation(m_annotationText);
-    m_reloading = false;
+}
+
+bool QVXGrphAnnotation::hasUnhandedDrawings() const
+{
+    // A hidden viewer was left by Cancel or by an answer to its question:
+    // what it holds is given up, and opening it again shows the form's text.
+    return m_viewer && m_viewer->isVisible() && m_viewer->drawingsChanged();
+}
+
+bool QVXGrphAnnotation::handDrawingsToForm()
+{
+    return !hasUnhandedDrawings() || m_viewer->handDrawingsToForm();
+}
+
+void QVXGrphAnnotation::dropUnhandedDrawings()
+{
+    if (hasUnhandedDrawings())
+        handText();
 }
 
 void QVXGrphAnnotation::setAnnotation(const QString &text)
@@ -127,13 +146,10 @@ void QVXGrphAnnotation::setEnvironment(const QString &name)
 
 void QVXGrphAnnotation::onReloadRequest()
 {
-    // A reload drops what the viewer holds unsaved: the sidecar's text is
-    // shown again, also when the form's did not change.
-    m_reloading = true;
-    emit reloadRequest();
-    if (m_reloading && m_viewer && m_viewer->isVisible())
+    // The viewer asked about its drawings before it asked for this; the
+    // page, the zoom and the tool stay as the user left them.
+    if (m_viewer && m_viewer->isVisible())
         handText();
-    m_reloading = false;
 }
 
 void QVXGrphAnnotation::onLoadNextRequest()

@@ -4,7 +4,9 @@
 // the form belongs to, and its pixel sizes, the element asks of whoever
 // shows images (imageRequest), who answers through setImage; the form tells
 // it besides whenever it shows its values (showFormImage), and an open
-// viewer follows the form's image by that call, whatever the text.
+// viewer follows the form's image by that call, whatever the text. The
+// viewer's Reload shows it the text the form holds again, here, without
+// the form.
 #pragma once
 
 #include <QPointer>
@@ -35,9 +37,17 @@ public:
     // and "pixel_resolution_z" fields; a text that is no number counts 0.
     static QVector<double> pixelSizesFromText(const QString &xy, const QString &z);
 
+    // The open viewer holds drawings not yet handed to the form.
+    bool hasUnhandedDrawings() const;
+    // Hands them to the form (annotationChanged without save); false when
+    // they were too large to hand back.
+    bool handDrawingsToForm();
+    // The open viewer shows the form's text again, dropping the drawings
+    // not handed to it.
+    void dropUnhandedDrawings();
+
 signals:
     void annotationChanged(bool save = false);
-    void reloadRequest();
     void loadNextRequest();
     void loadPrevRequest();
     // Which image does the form belong to? Answered through setImage.
@@ -79,9 +89,6 @@ private:
     QString m_shownFile;
     // The sizes the viewer was given with it.
     QVector<double> m_shownSizes;
-    // The viewer asked for the sidecar again and has not been handed its
-    // text yet: it gets it even when the form's did not change.
-    bool m_reloading = false;
     // The last answer to imageRequest.
     bool m_answered = false;
     QString m_imageFile;

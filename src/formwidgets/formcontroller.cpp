@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScopedValueRollback>
 
+#include <algorithm>
+
 #include <utility>
 
 FormController::FormController(QWidget *formWidget, bool useTagDialect, QObject *parent)
@@ -29,6 +31,20 @@ FormController::FormController(QWidget *formWidget, bool useTagDialect, QObject 
 }
 
 FormController::~FormController() = default;
+
+bool FormController::checkTemplate(const QString &path)
+{
+    QDomDocument document;
+    return checkTemplate(path, &document);
+}
+
+bool FormController::checkTemplate(const QString &path, QDomDocument *document)
+{
+    if (m_parser->check(path, document))
+        return true;
+    emit templateUnreadable(path);
+    return false;
+}
 
 void FormController::readTemplateHeaders(const QString &folder)
 {
@@ -63,8 +79,7 @@ bool FormController::loadTemplate(const QString &path)
     // Checked before anything of the form goes: a refused template leaves
     // the form, its values and its template as they were.
     QDomDocument document;
-    if (!m_parser->check(path, &document)) {
-        emit templateUnreadable(path);
+    if (!checkTemplate(path, &document)) {
         QApplication::restoreOverrideCursor();
         return false;
     }
@@ -211,6 +226,33 @@ void FormController::showValues()
         field.input().set(field.widget, text);
         m_shown[i] = text;
     }
+}
+
+QList<QVXGrphAnnotation *> FormController::graphicsFields() const
+{
+    QList<QVXGrphAnnotation *> fields;
+    for (const FormField &field : m_fields)
+        if (auto *graphics = qobject_cast<QVXGrphAnnotation *>(field.widget.data()))
+            fields << graphics;
+    return fields;
+}
+
+bool FormController::hasUnhandedDrawings() const
+{
+    const QList<QVXGrphAnnotation *> fields = graphicsFields();
+    return std::any_of(fields.cbegin(), fields.cend(), [](QVXGrphAnnotation *g) { return g->hasUnhandedDrawings(); });
+}
+
+bool FormController::handDrawingsToForm()
+{
+    const QList<QVXGrphAnnotation *> fields = graphicsFields();
+    return std::all_of(fields.cbegin(), fields.cend(), [](QVXGrphAnnotation *g) { return g->handDrawingsToForm(); });
+}
+
+void FormController::dropUnhandedDrawings()
+{
+    for (QVXGrphAnnotation *graphics : graphicsFields())
+        graphics->dropUnhandedDrawings();
 }
 
 QVector<double> FormController::pixelSizes() const

@@ -21,8 +21,10 @@
 #include <memory>
 #include <optional>
 
+class QDomDocument;
 class QTorParser;
 class QTorXmlData;
+class QVXGrphAnnotation;
 
 class FormController : public QObject {
     Q_OBJECT
@@ -65,6 +67,9 @@ public:
     // templateUnreadable with the form, its values and its template left as
     // they were.
     bool loadTemplate(const QString &path);
+    // Whether loadTemplate would take the file; templateUnreadable when not.
+    // Nothing of the form changes.
+    bool checkTemplate(const QString &path);
     // The form holds a template's fields (the last template load built it).
     bool hasTemplate() const;
     // Makes the form that of a sidecar's identity: true when it is already
@@ -119,6 +124,15 @@ public:
     // After a sidecar load and the autofill that followed it.
     void settleFormChanged(bool found, bool autofillChanged);
 
+    // An open viewer of a graphics field holds drawings not yet handed to
+    // the form.
+    bool hasUnhandedDrawings() const;
+    // Every such viewer hands its drawings to the form; false when one was
+    // too large to hand back.
+    bool handDrawingsToForm();
+    // Every such viewer shows the form's text again.
+    void dropUnhandedDrawings();
+
 public slots:
     // An input changed (also the graphics fields' viewer results).
     void markChanged();
@@ -135,6 +149,7 @@ signals:
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
 
 private:
+    bool checkTemplate(const QString &path, QDomDocument *document);
     void applyFolder();
     // Values of the form's template; any other are refused with a warning.
     bool ofThisForm(const FormValues &values) const;
@@ -152,6 +167,8 @@ private:
     // fields the form's image every time. Nothing is read back from an
     // input: the values are the truth, the inputs show them.
     void showValues();
+    // The form's graphics fields.
+    QList<QVXGrphAnnotation *> graphicsFields() const;
 
     TemplateHeaderList m_templateHeaders;
     QString m_templateFolder;

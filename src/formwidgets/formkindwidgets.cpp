@@ -332,7 +332,6 @@ void watchGraphics(QWidget *widget, QTorParser *parser, int index)
     // The new text is taken in before whoever saves it hears of it.
     watchInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotationChanged>(widget, parser, index);
     QObject::connect(graphics, &QVXGrphAnnotation::annotationChanged, parser, &QTorParser::annotationChanged);
-    QObject::connect(graphics, &QVXGrphAnnotation::reloadRequest, parser, &QTorParser::reopenRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadNextRequest, parser, &QTorParser::nextRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadPrevRequest, parser, &QTorParser::prevRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::imageRequest, parser, &QTorParser::imageRequested);

@@ -49,11 +49,9 @@ signals:
     // The input of the field at index changed its value.
     void inputChanged(int index);
     // What a graphics field asks for: the viewer's result (to be saved at
-    // once with save), the form's image again, the next or previous image,
-    // and which image the form belongs to (answered through
-    // QVXGrphAnnotation::setImage).
+    // once with save), the next or previous image, and which image the form
+    // belongs to (answered through QVXGrphAnnotation::setImage).
     void annotationChanged(bool save);
-    void reopenRequested();
     void nextRequested();
     void prevRequested();
     void imageRequested(QVXGrphAnnotation *element);

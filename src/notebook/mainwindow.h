@@ -92,8 +92,8 @@ public slots:
     void save();
     // Reads the shown image's sidecar into the form again.
     void reopen();
-    // The same at the user's request (Reopen, the viewer's Reload): asks
-    // first about unsaved changes, which reading would overwrite.
+    // The same at the user's request (Reopen): asks first about unsaved
+    // changes, which reading would overwrite.
     void reopenAsked();
     void next();
     void prev();
@@ -161,6 +161,8 @@ private:
     bool m_useTagDialect = false;
     QString m_currentFile;
     QString m_currentFolder;
+    // Set while the window is being closed.
+    bool m_closing = false;
 
     NotebookActions *m_actions = nullptr;
     FileBrowserPanel *m_browser = nullptr;

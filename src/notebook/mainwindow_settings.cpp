@@ -14,6 +14,7 @@
 #include "usersettings.h"
 
 #include <QCloseEvent>
+#include <QScopedValueRollback>
 
 MainWindow::~MainWindow()
 {
@@ -45,8 +46,10 @@ void MainWindow::writeSettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    const QScopedValueRollback<bool> closing(m_closing, true);
     // The template editors go with the window: each asks first about what
-    // it holds that no file has.
+    // it holds that no file has. A template saved there does not become the
+    // form now: the form is asked about once, below.
     for (qEditFields *editor : findChildren<qEditFields *>(Qt::FindDirectChildrenOnly)) {
         if (editor->isVisible() && !editor->close()) {
             event->ignore();

@@ -35,7 +35,6 @@ void MainWindow::createForm()
     connect(form, &FormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
-    connect(inputs, &QTorParser::reopenRequested, this, &MainWindow::reopenAsked);
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
     connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
     connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);

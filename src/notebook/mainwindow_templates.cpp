@@ -7,6 +7,7 @@
 #include "templatepaths.h"
 
 #include <QFileDialog>
+#include <QStatusBar>
 
 void MainWindow::loadTemplateMenu()
 {
@@ -23,6 +24,10 @@ void MainWindow::openConfigFile()
 
 void MainWindow::loadChosenTemplate(const QString &path)
 {
+    // A template that is refused changes nothing, so there is nothing to
+    // ask about first.
+    if (!m_form->checkTemplate(absolutePath(path)))
+        return;
     // A new template starts a new form: what was typed into this one goes,
     // as when another image is opened, unless the user saves or keeps it.
     if (maybeSave())
@@ -53,9 +58,13 @@ void MainWindow::edit()
     // The saved template becomes the form, after the question about unsaved
     // changes; a file saved under a new name is one more template to list
     // and to find sidecars' templates among.
+    // While the window closes, its own question is the one asked.
     connect(editor, &qEditFields::refreshMain, this, [this] {
         loadTemplateMenu();
-        if (maybeSave())
+        if (m_closing)
+            statusBar()->showMessage(tr("Template saved; the form keeps its template until the saved one is opened"),
+                                     10000);
+        else if (maybeSave())
             refresh();
     });
     editor->show();

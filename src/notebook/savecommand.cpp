@@ -7,7 +7,6 @@
 #include "questionbox.h"
 
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QStatusBar>
 
 SaveCommand::SaveCommand(CommandHost &host, QObject *parent)
@@ -64,20 +63,28 @@ void SaveCommand::save()
 
 bool SaveCommand::maybeSave()
 {
-    if (!m_host.form()->isFormChanged())
+    FormController *form = m_host.form();
+    // An open viewer's drawings not handed to the form go with the form.
+    const bool drawings = form->hasUnhandedDrawings();
+    if (!form->isFormChanged() && !drawings)
         return true;
-    // These texts are not translated.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillary"),
-                    QStringLiteral("Would you like to save this metadata?\n"), QMessageBox::NoButton,
-                    m_host.hostWindow());
-    const UnsavedAnswer answer =
-        askAboutUnsaved(box, QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel"));
-    if (answer != UnsavedAnswer::Save)
-        return answer == UnsavedAnswer::Discard;
+    const QString image = m_host.shownFile();
+    const UnsavedWork work{image, image.isEmpty() ? QString() : QTorXmlData::dataFileName(image),
+                           form->isFormChanged(), drawings};
+    switch (askAboutUnsavedWork(m_host.hostWindow(), work)) {
+    case UnsavedAnswer::Cancel:
+        return false;
+    case UnsavedAnswer::Discard:
+        form->dropUnhandedDrawings();
+        return true;
+    case UnsavedAnswer::Save:
+        break;
+    }
     // The form belongs to the image it shows, whatever else is selected or
-    // has just become the tree's current entry; a save that failed must not
-    // let the caller replace or drop the form.
-    return saveFile(m_host.shownFile());
+    // has just become the tree's current entry; drawings too large to hand
+    // over, or a save that failed, must not let the caller replace or drop
+    // the form.
+    return form->handDrawingsToForm() && saveFile(image);
 }
 
 void SaveCommand::reportSaveFailure(const QString &path)

@@ -19,8 +19,9 @@ public:
     bool saveValues(const QString &path, const FormValues &values);
     // Shows why a save cannot happen without a template; true when refused.
     bool refuseWithoutTemplate();
-    // Asks whether the form's changes are saved first (nothing to ask
-    // without changes); false when the user cancels or the save failed.
+    // Asks whether the form's changes, and the drawings an open viewer has
+    // not handed to it, are saved first (nothing to ask without either);
+    // false when the user cancels or the save failed.
     bool maybeSave();
     // The warning for a sidecar save that did not happen (nothing when the
     // user chose to keep an unreadable sidecar).

@@ -3,6 +3,8 @@
 // question about changes that are not saved.
 #pragma once
 
+#include <QString>
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,3 +37,25 @@ inline UnsavedAnswer askAboutUnsaved(QMessageBox &box, const QString &save, cons
         return UnsavedAnswer::Save;
     return box.clickedButton() == discardButton ? UnsavedAnswer::Discard : UnsavedAnswer::Cancel;
 }
+
+// What would be lost on leaving an image's work: the notebook and the viewer
+// ask about it with the same words.
+struct UnsavedWork {
+    // The image the work belongs to (a path; the question names the file).
+    QString image;
+    // The file Save writes the form into; named when given.
+    QString sidecar;
+    // Changes in the form that are not saved.
+    bool formChanged = false;
+    // Drawings in the viewer not yet handed to the form.
+    bool drawings = false;
+};
+
+// The text of the question about the work: which image, what is not
+// saved, and what each of the three buttons does with it.
+QString unsavedWorkText(const UnsavedWork &work);
+
+// Asks about the work (saving the default, Escape cancelling): "Save",
+// "Discard", "Cancel".
+UnsavedAnswer askAboutUnsavedWork(QWidget *parent, const UnsavedWork &work);
+

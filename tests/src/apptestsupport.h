@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <utility>
+
 namespace testsupport {
 
 // Drags the right edge of a tree view's column with the mouse, as a user
@@ -106,6 +108,48 @@ inline void answerNextMessageBox(const QString &buttonText, QString *seen = null
     });
     timer->start();
 }
+
+// While it lives, presses the button with the given text on every message
+// box that opens and says something containing textPart (anything, when
+// empty), and keeps what each said (title, a newline, then its text).
+// Boxes that do not match are left for others to answer.
+class MessageBoxWatch
+{
+public:
+    explicit MessageBoxWatch(QString buttonText, QString textPart = {})
+        : m_buttonText(std::move(buttonText))
+        , m_textPart(std::move(textPart))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
+        m_timer.start();
+    }
+    QStringList seen;
+    // A picture of the first box answered goes here, when named.
+    QString picture;
+
+private:
+    void answer()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->text().contains(m_textPart))
+            return;
+        const auto buttons = box->buttons();
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == m_buttonText) {
+                if (seen.isEmpty() && !picture.isEmpty())
+                    box->grab().save(picture);
+                seen << box->windowTitle() + QLatin1Char('\n') + box->text();
+                button->click();
+                return;
+            }
+        }
+    }
+
+    QString m_buttonText;
+    QString m_textPart;
+    QTimer m_timer;
+};
 
 // The help pages with their pictures (doc/ of the sources).
 inline QString helpPagesSource()

@@ -129,7 +129,8 @@ void AnnotationButtons::cancel()
 
 void AnnotationButtons::reload()
 {
-    emit reloadRequested();
+    if (!m_mayLeave || m_mayLeave())
+        emit reloadRequested();
 }
 
 void AnnotationButtons::discardRefused()

@@ -8,7 +8,8 @@
 // Next, Prev or close).
 //
 // The window docks the panel, gives it the text to hand back and relays
-// what it says to the notebook.
+// what it says to the notebook. Reload asks the window first whether the
+// drawings may be left (setLeaveQuestion).
 #pragma once
 
 #include <QMessageBox>
@@ -34,6 +35,12 @@ public:
     // closes it with the image; without one it lies over the window.
     using Notify = std::function<void(QMessageBox::Icon, const QString &, int)>;
     void setNotify(Notify notify) { m_notify = std::move(notify); }
+    // Asked before Reload leaves the drawings; false keeps them. Without
+    // one, Reload goes ahead.
+    void setLeaveQuestion(std::function<bool()> mayLeave) { m_mayLeave = std::move(mayLeave); }
+    // Hands the drawings to the notebook (to save with save); false when
+    // they were too large to hand back (the window then says so).
+    bool handBack(bool save);
 
 public slots:
     void next();
@@ -55,9 +62,6 @@ signals:
     void refusedChanged(bool refused);
 
 private:
-    // False when the annotations were too large to hand back (the window
-    // then says so and stays where it is).
-    bool handBack(bool save);
     void notify(QMessageBox::Icon kind, const QString &text, int milliseconds);
 
     std::function<QString()> m_annotationXml;
@@ -65,5 +69,6 @@ private:
     QPushButton *m_applyButton = nullptr;
     QPushButton *m_discardButton = nullptr;
     Notify m_notify;
+    std::function<bool()> m_mayLeave;
     bool m_refused = false;
 };

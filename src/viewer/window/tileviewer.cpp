@@ -210,7 +210,12 @@ void TileViewer::resizeEvent(QResizeEvent *event)
 
 void TileViewer::closeEvent(QCloseEvent *event)
 {
-    event->accept();
+    // The close box and Exit are no Cancel: drawings not handed to the form
+    // are asked about.
+    if (m_closingByButton || mayLeaveDrawings())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void TileViewer::fullScreen()

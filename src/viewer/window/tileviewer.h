@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AnnotationButtons;
 class AnnotatorControlsWidget;
@@ -58,6 +59,9 @@ public:
     // file. One dropped on it, handed over by another instance or the link
     // client, or behind a "vistrel://" link is refused with a notice.
     void setFormImageOnly(bool only) { m_formImageOnly = only; }
+    // The file the form is saved into, named when the window asks about
+    // its drawings.
+    void setFormSidecar(const QString &sidecar) { m_formSidecar = sidecar; }
     bool showsFormImageOnly() const override { return m_formImageOnly; }
     void setPixelResolution(const QVector<double> &sizes);
     void setEnvironment(const QString &environment);
@@ -68,6 +72,17 @@ public:
     QString annotationXml() const;
     // The annotation handed in could not be read and is not to be replaced.
     bool isAnnotationRefused() const;
+    // The drawings changed since they were read (setAnnotation) or last
+    // handed to the form; a shape being drawn is finished first.
+    bool drawingsChanged();
+    // Where the window serves a form and its drawings changed, asks once:
+    // hand them to the form and save, discard them, or stay. True when
+    // they may be left. Reload and the close box ask it; Cancel and OK
+    // close without it.
+    bool mayLeaveDrawings();
+    // Hands the drawings to the form without saving; false when they were
+    // too large to hand back (the window says so).
+    bool handDrawingsToForm();
     // Drops the image shown, with all the window showed of it (ShownImage).
     void clearImage();
     // The program's server session: the account and questions of link
@@ -168,6 +183,8 @@ private:
     void loadPageOfShownFile(int page);
     void showThumbnailInControls();
     QString layerMeasurementText() const;
+    // The gobject XML as this window writes it (the text when it does not read).
+    QString asWritten(const QString &gobjectXml) const;
     void sendThumbnailToPeer();
 
     void showLayerMeasurement();
@@ -191,6 +208,13 @@ private:
     bool m_formImageOnly = false;
     // The file showImage was last given.
     QString m_formImage;
+    QString m_formSidecar;
+    // The gobject XML last read or handed to the form, and the same as this
+    // window writes it, made when first needed.
+    QString m_handedXml;
+    mutable std::optional<QString> m_handedAsWritten;
+    // Closing by Cancel or OK, which ask nothing.
+    bool m_closingByButton = false;
     class ShownImage;
     // Never null; made anew for every image given to show.
     std::unique_ptr<ShownImage> m_image;

@@ -24,6 +24,9 @@ bool TileViewer::showImage(const QString &file)
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_ShowModal, true);
     clearImage();
+    // No drawings yet: the annotation follows (setAnnotation).
+    m_handedXml.clear();
+    m_handedAsWritten.reset();
     show();
     m_formImage = file;
     loadImage(file, -1);

@@ -5,6 +5,7 @@
 #include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
+#include "questionbox.h"
 #include "subAreaLabel.h"
 #include "treemodel.h"
 #include "vieweractions.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -84,17 +86,33 @@ void TileViewer::createAnnotator()
     m_buttons->setNotify([this](QMessageBox::Icon kind, const QString &text, int milliseconds) {
         notifyAboutImage(kind, text, milliseconds);
     });
+    // What the form was handed is what the drawings are compared with,
+    // before the form (and a save, a move to the next image) hears of it.
+    connect(m_buttons, &AnnotationButtons::handedBack, this, [this](const QString &gobjectXml) {
+        m_handedXml = gobjectXml;
+        m_handedAsWritten = gobjectXml;
+    });
     connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
+    m_buttons->setLeaveQuestion([this] { return mayLeaveDrawings(); });
     connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
     connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
     connect(m_buttons, &AnnotationButtons::reloadRequested, this, &TileViewer::reloadRequest);
-    connect(m_buttons, &AnnotationButtons::closeRequested, this, &TileViewer::close);
+    connect(m_buttons, &AnnotationButtons::closeRequested, this, [this] {
+        const QScopedValueRollback<bool> byButton(m_closingByButton, true);
+        close();
+    });
     // Nothing drawn on a refused annotation could be handed back, so nothing
     // can be drawn.
     connect(m_buttons, &AnnotationButtons::refusedChanged, this, [this](bool refused) {
         m_annotator->setEnabled(!refused);
         if (refused)
             m_view->setInputMode(0);
+        // Given up by the user: the drawings start from none (setAnnotation
+        // sets what it read after this).
+        if (!refused) {
+            m_handedXml.clear();
+            m_handedAsWritten.reset();
+        }
     });
 }
 
@@ -160,6 +178,8 @@ void TileViewer::setAnnotation(const QString &gobjectXml)
     const WaitCursor wait;
     const bool read = m_graphics->loadGobjects(gobjectXml);
     m_buttons->setRefused(!read, m_graphics->gobjectModel()->errorString());
+    m_handedXml = gobjectXml;
+    m_handedAsWritten.reset();
     if (m_graphics->gobjectModel()->rowCount() > 0)
         m_annotator->expandAndSelectAll();
 }
@@ -167,6 +187,53 @@ void TileViewer::setAnnotation(const QString &gobjectXml)
 bool TileViewer::isAnnotationRefused() const
 {
     return m_buttons->isRefused();
+}
+
+QString TileViewer::asWritten(const QString &gobjectXml) const
+{
+    TreeModel model;
+    const PageAxis axis = m_graphics->gobjectModel()->pageAxis();
+    model.setPageAxis(axis.z, axis.t);
+    if (!QStringView(gobjectXml).trimmed().isEmpty() && !model.fromXml(gobjectXml, TreeModel::Document::Gobjects))
+        return gobjectXml;
+    return model.toXml();
+}
+
+bool TileViewer::drawingsChanged()
+{
+    // Nothing can be drawn on an annotation that was refused, and it stays
+    // as it is.
+    if (m_buttons->isRefused())
+        return false;
+    m_graphics->finishDrawing();
+    const QString now = annotationXml();
+    if (now == m_handedXml)
+        return false;
+    // A text written elsewhere reads as the same drawings in other words.
+    if (!m_handedAsWritten)
+        m_handedAsWritten = asWritten(m_handedXml);
+    return now != *m_handedAsWritten;
+}
+
+bool TileViewer::mayLeaveDrawings()
+{
+    // Only a form takes the drawings; nothing changed, nothing to ask.
+    if (!m_formImageOnly || !drawingsChanged())
+        return true;
+    switch (askAboutUnsavedWork(this, {m_formImage, m_formSidecar, false, true})) {
+    case UnsavedAnswer::Save:
+        return m_buttons->handBack(true);
+    case UnsavedAnswer::Discard:
+        return true;
+    case UnsavedAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+bool TileViewer::handDrawingsToForm()
+{
+    return m_buttons->handBack(false);
 }
 
 void TileViewer::showLayerMeasurement()

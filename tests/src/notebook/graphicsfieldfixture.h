@@ -3,11 +3,19 @@
 // the road a user takes from a sidecar to the viewer's buttons.
 #pragma once
 
+#include "annotatorcontrolswidget.h"
 #include "formvalues.h"
+#include "gview.h"
 #include "qvxgrphannotation.h"
 #include "tileviewer.h"
+#include "treemodel.h"
+#include "treeview.h"
 
 #include "notebooktestsupport.h"
+
+#include <QDomDocument>
+
+#include <functional>
 
 namespace graphicsfield {
 
@@ -28,6 +36,66 @@ inline bool installTemplates()
 {
     return testsupport::installGobjectTemplates() &&
            testsupport::writeFile(templatesFolder() + QStringLiteral("/regions.cix"), annotationTemplate());
+}
+
+// Gobject rows of the viewer's layer and their types.
+inline QStringList gobjectTypes(TileViewer *viewer)
+{
+    QStringList types;
+    TreeModel *model = viewer->graphicsLayer()->gobjectModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        types << model->itemFromIndex(model->index(row, 0))->gobject().type();
+    return types;
+}
+
+inline int toolRow(const AnnotatorControlsWidget *panel, const QString &type, const QString &name)
+{
+    for (int row = 0; row < panel->toolTypes().size(); ++row)
+        if (panel->toolTypes().at(row) == type && panel->toolNames().at(row) == name)
+            return row;
+    return -1;
+}
+
+inline QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The text the sidecar on disk keeps for the graphics field.
+inline QString savedAnnotation(const QString &sidecar)
+{
+    QDomDocument document;
+    if (!document.setContent(readText(sidecar)))
+        return QStringLiteral("<no sidecar>");
+    QString found;
+    std::function<void(const QDomNode &)> walk = [&](const QDomNode &node) {
+        for (QDomNode n = node.firstChild(); !n.isNull() && found.isEmpty(); n = n.nextSibling()) {
+            if ((n.isText() || n.isCDATASection()) && n.nodeValue().contains(QStringLiteral("<qom")))
+                found = n.nodeValue();
+            walk(n);
+        }
+    };
+    walk(document);
+    return found;
+}
+
+// The viewer's canvas point of an image point at zoom 1.
+inline QPoint canvasPoint(TileViewer *viewer, QPointF image)
+{
+    return viewer->imageView()->centringOffset() + image.toPoint();
+}
+
+// A row of the viewer's tool table chosen, at scale 1:1; false without it.
+inline bool chooseTool(TileViewer *viewer, const QString &type, const QString &name)
+{
+    viewer->changeZoom(0, true);
+    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
+    const int row = type.isEmpty() ? int(AnnotatorControlsWidget::EditTool) : toolRow(panel, type, name);
+    if (row < 0)
+        return false;
+    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
+    return true;
 }
 
 inline QByteArray readBytes(const QString &path)

@@ -2,6 +2,7 @@
 // edited image, the large-image placeholder, choosing the folder, and the
 // form commands of the lower button row.
 #include "mainwindow.h"
+#include "questionbox.h"
 
 #include "notebooktestsupport.h"
 
@@ -120,7 +121,7 @@ void TestBrowse::folderAsCurrentEntry()
     QTreeView *tree = fileTree(window);
     tree->setCurrentIndex(indexOf(tree, image("cell01.tif")));
     const QString title = window.windowTitle();
-    answerNextMessageBox(QStringLiteral("No"));
+    answerNextMessageBox(QStringLiteral("Discard"));
     window.formChanged();
     tree->setCurrentIndex(indexOf(tree, m_images + QStringLiteral("/sub")));
     // The flag goes; the form, title and shown image stay.
@@ -182,8 +183,8 @@ void TestBrowse::leavingAnEditedImage_data()
     QTest::addColumn<bool>("moves");
     QTest::newRow("cancel, by click") << "Cancel" << true << false;
     QTest::newRow("cancel, by next") << "Cancel" << false << false;
-    QTest::newRow("no, by click") << "No" << true << true;
-    QTest::newRow("no, by next") << "No" << false << true;
+    QTest::newRow("discard, by click") << "Discard" << true << true;
+    QTest::newRow("discard, by next") << "Discard" << false << true;
 }
 
 void TestBrowse::leavingAnEditedImage()
@@ -205,7 +206,7 @@ void TestBrowse::leavingAnEditedImage()
         clickRow(tree, image("cell02.png"));
     else
         window.next();
-    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), image("cell01.tif") + QStringLiteral(".qix"), true, false}));
     // Let a click finish, and anything it queued run.
     QTest::qWait(50);
 
@@ -215,7 +216,7 @@ void TestBrowse::leavingAnEditedImage()
     // The tree and the form agree, so a later save goes to the image shown.
     QCOMPARE(window.currentFile(), expected);
     QCOMPARE(window.selectedFiles(), QStringList{expected});
-    // Only "No" gives up the edit, and the next image's opening clears the flag.
+    // Only "Discard" gives up the edit, and the next image's opening clears the flag.
     QCOMPARE(window.isFormChanged(), !moves);
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(), QStringLiteral("PAS"));
     QVERIFY(!QFile::exists(image("cell01.tif") + QStringLiteral(".qix")));

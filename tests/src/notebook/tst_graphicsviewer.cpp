@@ -14,6 +14,7 @@
 #include "viewerlinkcontroller.h"
 #include "wvcontrolswidget.h"
 
+#include "graphicsfieldfixture.h"
 #include "notebooktestsupport.h"
 
 #include <QDomDocument>
@@ -27,6 +28,7 @@
 #include <functional>
 
 using namespace testsupport;
+using namespace graphicsfield;
 
 namespace {
 
@@ -50,47 +52,9 @@ QVXGrphAnnotation *graphicsField(MainWindow &window)
     return qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
 }
 
-// Gobject rows of the viewer's layer and their types.
-QStringList gobjectTypes(TileViewer *viewer)
-{
-    QStringList types;
-    TreeModel *model = viewer->graphicsLayer()->gobjectModel();
-    for (int row = 0; row < model->rowCount(); ++row)
-        types << model->itemFromIndex(model->index(row, 0))->gobject().type();
-    return types;
-}
 
-int toolRow(const AnnotatorControlsWidget *panel, const QString &type, const QString &name)
-{
-    for (int row = 0; row < panel->toolTypes().size(); ++row)
-        if (panel->toolTypes().at(row) == type && panel->toolNames().at(row) == name)
-            return row;
-    return -1;
-}
 
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
-// The text the sidecar on disk keeps for the graphics field.
-QString savedAnnotation(const QString &sidecar)
-{
-    QDomDocument document;
-    if (!document.setContent(readText(sidecar)))
-        return QStringLiteral("<no sidecar>");
-    QString found;
-    std::function<void(const QDomNode &)> walk = [&](const QDomNode &node) {
-        for (QDomNode n = node.firstChild(); !n.isNull() && found.isEmpty(); n = n.nextSibling()) {
-            if ((n.isText() || n.isCDATASection()) && n.nodeValue().contains(QStringLiteral("<qom")))
-                found = n.nodeValue();
-            walk(n);
-        }
-    };
-    walk(document);
-    return found;
-}
 
 // The tag view's value of a tag.
 QString tagShown(const MainWindow &window, const QString &name)
@@ -100,11 +64,6 @@ QString tagShown(const MainWindow &window, const QString &name)
     return rows.isEmpty() ? QStringLiteral("<none>") : rows.first()->text(1);
 }
 
-// The viewer's canvas point of an image point at zoom 1.
-QPoint canvasPoint(TileViewer *viewer, QPointF image)
-{
-    return viewer->imageView()->centringOffset() + image.toPoint();
-}
 
 // A marker put on the page with the mouse, the page chosen in the controls.
 void putMarker(TileViewer *viewer, int page, QPointF image)
@@ -128,17 +87,6 @@ TileViewer *openViewer(QVXGrphAnnotation *field)
     return field->viewer() && field->viewer()->isVisible() ? field->viewer() : nullptr;
 }
 
-// A row of the viewer's tool table chosen, at scale 1:1; false without it.
-bool chooseTool(TileViewer *viewer, const QString &type, const QString &name)
-{
-    viewer->changeZoom(0, true);
-    AnnotatorControlsWidget *panel = viewer->annotatorPanel();
-    const int row = type.isEmpty() ? int(AnnotatorControlsWidget::EditTool) : toolRow(panel, type, name);
-    if (row < 0)
-        return false;
-    panel->toolTable()->setCurrentIndex(panel->toolTable()->model()->index(row, 0));
-    return true;
-}
 
 QString marker(int x, int y, int page)
 {
@@ -545,7 +493,7 @@ void TestGraphicsViewer::newPointsOnThePageShown()
 // over images whose fields all hold the same empty document (each Next saves
 // it). After every step the viewer shows the form's image, and a point put
 // down then lands in that image's sidecar alone; File > Reload takes back
-// one not saved.
+// one not saved, after asking.
 void TestGraphicsViewer::viewerFollowsTheFormOverIdenticalTexts()
 {
     QStringList names;
@@ -590,10 +538,14 @@ void TestGraphicsViewer::viewerFollowsTheFormOverIdenticalTexts()
         QCOMPARE(saved.contains(QStringLiteral("x=\"70\" y=\"50\"")), i == 2);
         QCOMPARE(saved.contains(QStringLiteral("type=\"point\"")), i == 2 || i == 3);
     }
-    // File > Reload drops a point not saved, though the form's text is the same.
+    // File > Reload asks about a point not saved and, discarded, drops it,
+    // though the form's text is the same.
     QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {90, 60}));
     QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
+    QString asked;
+    answerNextMessageBox(QStringLiteral("Discard"), &asked);
     actionWithText(viewer, QStringLiteral("&Reload"))->trigger();
+    QVERIFY2(asked.contains(names.at(2)), qPrintable(asked));
     QCOMPARE(viewer->fileName(), path(2));
     QCOMPARE(viewer->annotationXml(), savedAnnotation(path(2) + QStringLiteral(".qix")));
     viewer->close();

@@ -284,7 +284,7 @@ void TestImageValues::commandsLeaveTheFormAsItWas()
     if (command == QLatin1String("&Upload"))
         onNextModal<QUserDialog>(
             [](QUserDialog *dialog) { buttonWithText(dialog, QStringLiteral("Cancel"))->click(); });
-    answerNextMessageBox(batch ? QStringLiteral("Save") : QStringLiteral("No"));
+    answerNextMessageBox(batch ? QStringLiteral("Save") : QStringLiteral("Discard"));
     QPushButton *button = buttonWithText(&window, command);
     QVERIFY(button && button->isEnabled());
     button->click();

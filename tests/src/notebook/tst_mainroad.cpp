@@ -5,6 +5,7 @@
 // image asks first. The same road started with a ".qix" argument.
 #include "mainwindow.h"
 #include "qimagethumbmeta.h"
+#include "questionbox.h"
 #include "qvxgrphannotation.h"
 #include "startup.h"
 #include "tagvalueview.h"
@@ -180,12 +181,12 @@ void TestMainRoad::mainRoad()
     QString asked;
     answerNextMessageBox(QStringLiteral("Cancel"), &asked);
     QTest::keyClick(tree, Qt::Key_Up);
-    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image("cell02.png"), image("cell02.png") + QStringLiteral(".qix"), true, false}));
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(window.currentFile(), image("cell02.png"));
     QCOMPARE(text(window, "notes"), QStringLiteral("telophase"));
 
-    answerNextMessageBox(QStringLiteral("No"), &asked);
+    answerNextMessageBox(QStringLiteral("Discard"), &asked);
     QTest::keyClick(tree, Qt::Key_Up);
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QVERIFY(!QFile::exists(image("cell02.png") + QStringLiteral(".qix")));
@@ -449,7 +450,7 @@ void TestMainRoad::unreadableImageStillGetsItsSidecar()
     QVERIFY(window.isFormChanged());
 
     // The next image clears the words.
-    answerNextMessageBox(QStringLiteral("No"));
+    answerNextMessageBox(QStringLiteral("Discard"));
     window.next();
     QCOMPARE(label->text(), QString());
     QCOMPARE(label->toolTip(), QString());

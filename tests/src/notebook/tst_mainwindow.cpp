@@ -2,6 +2,7 @@
 #include "dhelpwindow.h"
 #include "mainwindow.h"
 #include "notifywidget.h"
+#include "questionbox.h"
 #include "startup.h"
 #include "vxfileparsingdialog.h"
 #include "qimagethumbmeta.h"
@@ -521,9 +522,9 @@ void TestMainWindow::closeWithUnsavedChanges_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("closes");
     QTest::newRow("cancel keeps the window open") << "Cancel" << false;
-    QTest::newRow("no closes without saving") << "No" << true;
+    QTest::newRow("discard closes without saving") << "Discard" << true;
     // Saving is not in this build: a save that did not happen must not lose the form.
-    QTest::newRow("yes, but the save fails") << "Yes" << false;
+    QTest::newRow("save, but the save fails") << "Save" << false;
 }
 
 void TestMainWindow::closeWithUnsavedChanges()
@@ -540,7 +541,7 @@ void TestMainWindow::closeWithUnsavedChanges()
     QString asked;
     answerNextMessageBox(answer, &asked);
     QCOMPARE(window.close(), closes);
-    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({QString(), QString(), true, false}));
     QCOMPARE(window.isVisible(), !closes);
     QCOMPARE(QFile::exists(userSettingsFile()), closes);
     closePopups(&window);

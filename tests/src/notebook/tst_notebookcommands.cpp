@@ -4,6 +4,7 @@
 #include "batchsavecommand.h"
 #include "commandhost.h"
 #include "printcommand.h"
+#include "questionbox.h"
 #include "saveascommand.h"
 #include "savecommand.h"
 #include "statisticscommand.h"
@@ -283,7 +284,7 @@ void TestNotebookCommands::printStopsWhenTheQuestionIsCancelled()
     QString asked;
     answerNextMessageBox(QStringLiteral("Cancel"), &asked);
     print.run();
-    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image(QStringLiteral("cell01.tif")), image(QStringLiteral("cell01.tif")) + QStringLiteral(".qix"), true, false}));
     QVERIFY(!shownPreview());
     QVERIFY(!QFile::exists(sidecar(QStringLiteral("cell01.tif"))));
     QVERIFY(host.form()->isFormChanged());

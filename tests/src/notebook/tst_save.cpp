@@ -551,17 +551,17 @@ void TestSave::yesSavesTheShownImageOnly()
     stainEdit(window)->setText(QStringLiteral("PAS"));
     QVERIFY(buttonWithText(&window, QStringLiteral("Batch Save"))->isEnabled());
 
-    answerNextMessageBox(QStringLiteral("Yes"));
+    answerNextMessageBox(QStringLiteral("Save"));
     window.next();
     // Only the image the form showed; the other selected image is untouched.
     QCOMPARE(storedValue(sidecar("cell01.tif"), "stain"), QStringLiteral("PAS"));
     QVERIFY(!QFile::exists(sidecar("cell02.png")));
     QCOMPARE(window.shownFile(), image("cell02.png"));
 
-    // A "Yes" whose save fails is no "Yes": the edit and the image stay.
+    // A "Save" whose save fails is no "Save": the edit and the image stay.
     QVERIFY(QDir().mkpath(sidecar("cell02.png")));
     stainEdit(window)->setText(QStringLiteral("Giemsa"));
-    answerNextMessageBox(QStringLiteral("Yes"));
+    answerNextMessageBox(QStringLiteral("Save"));
     window.next();
     QVERIFY(popupTexts(&window).join(' ').contains(QStringLiteral("Error saving metadata for ") + image("cell02.png")));
     QTest::qWait(20);

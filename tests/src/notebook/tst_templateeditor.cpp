@@ -334,6 +334,7 @@ private slots:
     void newFieldChecks();
     void editedTemplateReloadsTheForm();
     void closeAsksAboutChanges();
+    void notebookCloseAsksTheFormOnce();
     void dateRowsSayTheyHaveNoDefault();
     void savedUnderNewNameServesItsSidecars();
     void renamedTemplateIsFoundWithoutRestart();
@@ -1148,6 +1149,28 @@ void TestTemplateEditor::editedTemplateReloadsTheForm()
     QTRY_VERIFY(!window.findChild<qEditFields *>());
 }
 
+namespace {
+
+// The window shown on the slides template, written to path.
+void showSlides(MainWindow &window, const QString &path)
+{
+    QVERIFY(writeFile(path, slidesTemplate()));
+    window.resize(900, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(path));
+}
+
+// The window's template editor, opened; null when it did not open.
+qEditFields *openEditorOf(MainWindow &window)
+{
+    actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
+    auto *editor = window.findChild<qEditFields *>();
+    return editor && editor->isVisible() ? editor : nullptr;
+}
+
+} // namespace
+
 // Closing the editor (its Close, the window's own close button, the notebook
 // closing) asks when it holds what no file has: Cancel keeps it open with
 // its work, Discard drops it, Save As... writes it first.
@@ -1155,17 +1178,9 @@ void TestTemplateEditor::closeAsksAboutChanges()
 {
     const QString folder = freshFolder(QStringLiteral("closing"));
     const QString path = folder + QStringLiteral("/slides.cix");
-    QVERIFY(writeFile(path, slidesTemplate()));
     MainWindow window;
-    window.resize(900, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.loadTemplateFile(path));
-    const auto openEditor = [&window] {
-        actionWithText(&window, QStringLiteral("Edit Con&figuration"))->trigger();
-        auto *editor = window.findChild<qEditFields *>();
-        return editor && editor->isVisible() ? editor : nullptr;
-    };
+    showSlides(window, path);
+    const auto openEditor = [&window] { return openEditorOf(window); };
     const auto closeButton = [](qEditFields *editor) { return buttonWithText(editor, QStringLiteral("&Close")); };
 
     // Nothing changed: Close asks nothing.
@@ -1230,6 +1245,42 @@ void TestTemplateEditor::closeAsksAboutChanges()
     QVERIFY(window.close());
     QTRY_VERIFY(!window.findChild<qEditFields *>());
     QCOMPARE(fileBytes(saved).count("<widget>"), 5);
+}
+
+// With a form edit pending and a changed template in the editor, closing
+// the notebook: the editor asks, Save As... writes the template, and the
+// form's question comes once; Cancel keeps the window open with its form.
+void TestTemplateEditor::notebookCloseAsksTheFormOnce()
+{
+    const QString folder = freshFolder(QStringLiteral("closing-once"));
+    const QString path = folder + QStringLiteral("/slides.cix");
+    MainWindow window;
+    showSlides(window, path);
+    qEditFields *editor = openEditorOf(window);
+    QVERIFY(editor);
+    addField(*editor, QStringLiteral("Dose"), 2);
+    window.formChanged();
+
+    const QString saved = folder + QStringLiteral("/slides-dose.cix");
+    {
+        MessageBoxWatch editorQuestion(QStringLiteral("Save As..."), QStringLiteral("The template has changes"));
+        MessageBoxWatch formQuestion(QStringLiteral("Cancel"), QStringLiteral("work that is not saved"));
+        answerNextFileDialog(saved);
+        QVERIFY(!window.close());
+        QCOMPARE(editorQuestion.seen.size(), 1);
+        QCOMPARE(formQuestion.seen.size(), 1);
+    }
+    QVERIFY(fileBytes(saved).contains("<label>Dose</label>"));
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isFormChanged());
+    // Kept as the user left it, template and all.
+    QCOMPARE(window.form()->templateConfig()->path(), path);
+    QCOMPARE(window.form()->fields()->size(), 4);
+
+    // Closed again: only the form's question, once.
+    MessageBoxWatch discard(QStringLiteral("Discard"), QStringLiteral("work that is not saved"));
+    QVERIFY(window.close());
+    QCOMPARE(discard.seen.size(), 1);
 }
 
 // Where the template's defaults are seen, the date kinds say that they

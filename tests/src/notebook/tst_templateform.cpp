@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "notifywidget.h"
 #include "qtorparser.h"
+#include "questionbox.h"
 #include "qvxgrphannotation.h"
 #include "tileviewer.h"
 #include "qvxuploadbox.h"
@@ -436,14 +437,14 @@ void TestTemplateForm::templateChangeAsks_data()
     QTest::addColumn<bool>("menu");
     QTest::addColumn<QString>("answer");
     for (const bool menu : {true, false}) {
-        for (const char *answer : {"Cancel", "No", "Yes"})
+        for (const char *answer : {"Cancel", "Discard", "Save"})
             QTest::addRow("%s, %s", menu ? "Template menu" : "Open Configuration", answer) << menu << QString::fromLatin1(answer);
     }
 }
 
 // Choosing another template asks the question that leaving the image asks:
-// Cancel keeps the edit and the template; No and Yes go on to the new form,
-// Yes after saving the edit.
+// Cancel keeps the edit and the template; Discard and Save go on to the new
+// form, Save after saving the edit.
 void TestTemplateForm::templateChangeAsks()
 {
     QFETCH(bool, menu);
@@ -473,7 +474,7 @@ void TestTemplateForm::templateChangeAsks()
         answerNextFileDialog(templatesFolder() + QStringLiteral("/b.cix"));
         actionWithText(&window, QStringLiteral("Open Con&figuration"))->trigger();
     }
-    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image, image + QStringLiteral(".qix"), true, false}));
 
     if (answer == QLatin1String("Cancel")) {
         QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("every_kind"));
@@ -489,7 +490,7 @@ void TestTemplateForm::templateChangeAsks()
     QCOMPARE(window.form()->templateConfig()->type(), QStringLiteral("beta"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for Beta - ") + image);
     QVERIFY(!window.isFormChanged());
-    if (answer == QLatin1String("No")) {
+    if (answer == QLatin1String("Discard")) {
         QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("FileName")), QStringLiteral("cell01.tif"));
         QVERIFY(!QFile::exists(sidecar));
         return;
@@ -515,8 +516,9 @@ void TestTemplateForm::refusedTemplateKeepsTheForm_data()
     QTest::newRow("another root") << QByteArray("<xdma_data/>") << "The file is not an XDMA file.";
 }
 
-// A template refused (with an edit pending, the question answered No)
-// leaves the form, its values, its template, the title and Save as they were.
+// A template refused (with an edit pending) asks nothing about the edit,
+// and leaves the form, its values, its template, the title and Save as they
+// were.
 void TestTemplateForm::refusedTemplateKeepsTheForm()
 {
     QFETCH(QByteArray, content);
@@ -534,13 +536,15 @@ void TestTemplateForm::refusedTemplateKeepsTheForm()
     QPushButton *save = buttonWithText(&window, QStringLiteral("&Save"));
     QVERIFY(save->isEnabled());
 
-    answerNextMessageBox(QStringLiteral("No"));
+    // Were the question asked, it would be answered Discard and seen here.
+    MessageBoxWatch question(QStringLiteral("Discard"));
     QString told;
     answerNextMessageBox(QStringLiteral("OK"), &told,
                          outPath(QStringLiteral("template-refused-%1.png").arg(QTest::currentDataTag())).replace(u' ', u'-'));
     answerNextFileDialog(refused);
     actionWithText(&window, QStringLiteral("Open Con&figuration"))->trigger();
     QVERIFY2(told.contains(message), qPrintable(told));
+    QVERIFY2(question.seen.isEmpty(), qPrintable(question.seen.join(u'|')));
 
     QCOMPARE(window.form()->fields()->size(), kEveryKindFields);
     QVERIFY(window.form()->hasTemplate());
@@ -579,11 +583,11 @@ void TestTemplateForm::reopenAsks()
     QString asked;
     answerNextMessageBox(QStringLiteral("Cancel"), &asked);
     actionWithText(&window, QStringLiteral("&Reopen..."))->trigger();
-    QCOMPARE(asked, QStringLiteral("Quillary\nWould you like to save this metadata?\n"));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image, image + QStringLiteral(".qix"), true, false}));
     QCOMPARE(free->text(), QStringLiteral("UNSAVED-EDIT"));
     QVERIFY(window.isFormChanged());
 
-    answerNextMessageBox(QStringLiteral("Yes"));
+    answerNextMessageBox(QStringLiteral("Save"));
     actionWithText(&window, QStringLiteral("&Reopen..."))->trigger();
     QVERIFY(!window.isFormChanged());
     QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("free")), QStringLiteral("UNSAVED-EDIT"));

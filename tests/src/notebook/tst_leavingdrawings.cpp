@@ -1,0 +1,289 @@
+// Drawings in the viewer opened from the form are never left without a
+// question: Reload and the window's close box ask once, naming the image
+// and what would be lost, where they changed since they were read or last
+// handed to the form, and nothing where they did not. The answers are
+// checked in the sidecar on disk. The notebook's own question, on closing
+// with the viewer open, counts the drawings in.
+#include "questionbox.h"
+#include "vieweractions.h"
+
+#include "graphicsfieldfixture.h"
+
+#include <QLineEdit>
+#include <QWindow>
+
+#include <memory>
+
+using namespace testsupport;
+using namespace graphicsfield;
+
+namespace {
+
+// A point of the sidecar, and one put down in the viewer.
+const QString kRead = QStringLiteral(
+    "<qom environment=\"general\"><gobject type=\"point\" name=\"seen\"><vertex x=\"20\" y=\"30\"/></gobject></qom>");
+const QString kDrawn = QStringLiteral("x=\"70\" y=\"50\"");
+
+// The road that leaves the drawings: the File menu's Reload, the close box,
+// the Cancel button.
+void leave(TileViewer *viewer, const QString &road)
+{
+    if (road == QLatin1String("reload"))
+        actionWithText(viewer, QStringLiteral("&Reload"))->trigger();
+    else if (road == QLatin1String("close box"))
+        viewer->windowHandle()->close();
+    else
+        buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+}
+
+// A row for every road with every value of the second column.
+void addRows(std::initializer_list<const char *> roads, std::initializer_list<const char *> values)
+{
+    for (const char *road : roads)
+        for (const char *value : values)
+            QTest::addRow("%s, %s", road, value) << QString::fromLatin1(road) << QString::fromLatin1(value);
+}
+
+} // namespace
+
+class TestLeavingDrawings : public QObject, Fixture {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(installTemplates()); }
+    void cleanup()
+    {
+        closePopups();
+        m_window.reset();
+    }
+    void changedDrawingsAsk_data();
+    void changedDrawingsAsk();
+    void unchangedDrawingsAskNothing_data();
+    void unchangedDrawingsAskNothing();
+    void notebookCloseCountsTheDrawings_data();
+    void notebookCloseCountsTheDrawings();
+
+private:
+    // A fresh folder of images for the test's row, before the window.
+    void makeRowImages();
+    // A window on a fresh folder, showing the first image, whose sidecar
+    // holds the annotation, and its viewer open on it; null when it did not
+    // open.
+    TileViewer *openOnRead(const QString &annotation = kRead);
+    // A marker put down at kDrawn's spot.
+    void draw(TileViewer *viewer);
+
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestLeavingDrawings::makeRowImages()
+{
+    makeImages(QStringLiteral("images-%1-%2")
+                   .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))
+                   .remove(u','));
+}
+
+TileViewer *TestLeavingDrawings::openOnRead(const QString &annotation)
+{
+    makeRowImages();
+    // Made after its folder, which it starts in.
+    m_window = std::make_unique<MainWindow>();
+    showWithAnnotation(*m_window, annotation);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    return openViewer(*m_window);
+}
+
+void TestLeavingDrawings::draw(TileViewer *viewer)
+{
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
+    QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
+}
+
+void TestLeavingDrawings::changedDrawingsAsk_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("answer");
+    addRows({"reload", "close box"}, {"Cancel", "Save", "Discard"});
+}
+
+// Drawn, then the road: asked once, naming the image and the drawings.
+// Cancel keeps them in the viewer; Save puts them into the sidecar;
+// Discard drops them, and the sidecar keeps what it had.
+void TestLeavingDrawings::changedDrawingsAsk()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, answer);
+    TileViewer *viewer = openOnRead();
+    QVERIFY(viewer);
+    MainWindow &window = *m_window;
+    const QString before = savedAnnotation(sidecar());
+    QVERIFY2(before.contains(QStringLiteral("name=\"seen\"")), qPrintable(before));
+    draw(viewer);
+
+    QString asked;
+    answerNextMessageBox(answer, &asked,
+                         outPath(QStringLiteral("question-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
+    leave(viewer, road);
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), sidecar(), false, true}));
+    QVERIFY(asked.contains(QStringLiteral("cell01.tif has work that is not saved")));
+    QVERIFY(asked.contains(QStringLiteral("drawings in the viewer not yet handed to the form")));
+    QVERIFY(!asked.contains(QStringLiteral("changes in the form")));
+    QVERIFY(asked.contains(QStringLiteral("cell01.tif.qix")));
+    QTest::qWait(20);
+
+    const QString saved = savedAnnotation(sidecar());
+    if (answer == QLatin1String("Cancel")) {
+        QVERIFY(viewer->isVisible());
+        QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
+        QCOMPARE(saved, before);
+        // Still changed: the next road asks again.
+        QVERIFY(viewer->drawingsChanged());
+        viewer->grab().save(outPath(QStringLiteral("viewer-kept-%1.png").arg(road).replace(u' ', u'-')));
+        buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+        return;
+    }
+    const bool saving = answer == QLatin1String("Save");
+    QCOMPARE(saved.contains(kDrawn), saving);
+    QVERIFY(saved.contains(QStringLiteral("name=\"seen\"")));
+    QVERIFY(!window.isFormChanged());
+    QCOMPARE(viewer->isVisible(), road == QLatin1String("reload"));
+    if (!viewer->isVisible())
+        QCOMPARE(openViewer(window), viewer);
+    // Read again: what the form holds, the drawing only when it was saved.
+    QCOMPARE(viewer->fileName(), image("cell01.tif"));
+    QCOMPARE(gobjectTypes(viewer).size(), saving ? 2 : 1);
+    QCOMPARE(viewer->annotationXml().contains(kDrawn), saving);
+    QVERIFY(!viewer->drawingsChanged());
+    buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+}
+
+void TestLeavingDrawings::unchangedDrawingsAskNothing_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("state");
+    addRows({"reload", "close box"}, {"nothing drawn", "drawn and applied", "written elsewhere", "unreadable, given up"});
+    // Cancel is what its name says.
+    QTest::newRow("Cancel, drawn") << "Cancel" << "drawn";
+}
+
+// Where the drawings are what was read or last handed to the form, no road
+// asks; nor does Cancel, which drops them.
+void TestLeavingDrawings::unchangedDrawingsAskNothing()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, state);
+    const bool unreadable = state.startsWith(QLatin1String("unreadable"));
+    // The same point in other words: other blanks, quotes and order; a
+    // document the viewer refuses to read, which the user then gives up.
+    TileViewer *viewer = openOnRead(
+        state == QLatin1String("written elsewhere")
+            ? QStringLiteral("<qom   environment='general'>\n\t<gobject name='seen' "
+                             "type='point'>\n\t\t<vertex y='30' x='20' /></gobject>\n</qom>")
+        : unreadable ? QStringLiteral("<qom><gobject type=\"spline\" name=\"membrane\"><vertex x=\"1\" y=\"2\"/>"
+                                      "<vertex x=\"30\" y=\"2\"/></gobject></qom>")
+                     : kRead);
+    QVERIFY(viewer);
+    MainWindow &window = *m_window;
+    const QString before = savedAnnotation(sidecar());
+    if (state.startsWith(QLatin1String("drawn")))
+        draw(viewer);
+    if (state == QLatin1String("drawn and applied"))
+        buttonWithText(viewer, QStringLiteral("&Apply"))->click();
+    if (unreadable) {
+        QVERIFY(viewer->isAnnotationRefused());
+        answerNextMessageBox(QStringLiteral("Discard"));
+        buttonWithText(viewer, QStringLiteral("Discard unreadable annotations"))->click();
+        QVERIFY(!viewer->isAnnotationRefused());
+    }
+
+    // Were a question asked, it would be cancelled and seen here.
+    MessageBoxWatch watch(QStringLiteral("Cancel"));
+    leave(viewer, road);
+    QTest::qWait(20);
+    QVERIFY2(watch.seen.isEmpty(), qPrintable(watch.seen.join(u'|')));
+    QCOMPARE(viewer->isVisible(), road == QLatin1String("reload"));
+    QCOMPARE(savedAnnotation(sidecar()), before);
+    if (road == QLatin1String("reload")) {
+        // Shown again as the form holds it, an applied drawing included (and
+        // the unreadable document refused again).
+        QCOMPARE(gobjectTypes(viewer).size(), unreadable ? 0 : state == QLatin1String("drawn and applied") ? 2 : 1);
+        QCOMPARE(viewer->isAnnotationRefused(), unreadable);
+        buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+    }
+    if (road == QLatin1String("Cancel")) {
+        QCOMPARE(openViewer(window), viewer);
+        QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
+        buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+    }
+}
+
+void TestLeavingDrawings::notebookCloseCountsTheDrawings_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("formEdit");
+    QTest::addColumn<QString>("answer");
+    for (const char *road : {"close", "next"})
+        for (const bool edit : {false, true})
+            for (const char *answer : {"Cancel", "Save", "Discard"})
+                QTest::addRow("%s, %s, %s", road, edit ? "form edited" : "form as read", answer)
+                    << QString::fromLatin1(road) << edit << QString::fromLatin1(answer);
+}
+
+// Closing the notebook, or moving to the next image, with the viewer open
+// and a drawing not handed to the form asks once, and names the drawings
+// (and the form's changes, where there are some); Save writes both into the
+// sidecar.
+void TestLeavingDrawings::notebookCloseCountsTheDrawings()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, formEdit);
+    QFETCH(QString, answer);
+    TileViewer *viewer = openOnRead();
+    QVERIFY(viewer);
+    MainWindow &window = *m_window;
+    const QByteArray before = readBytes(sidecar());
+    auto *name = qobject_cast<QLineEdit *>(fieldWidget(window, "FileName"));
+    QVERIFY(name);
+    if (formEdit)
+        name->setText(QStringLiteral("renamed.tif"));
+    QCOMPARE(window.isFormChanged(), formEdit);
+    draw(viewer);
+
+    MessageBoxWatch watch(answer);
+    watch.picture = outPath(QStringLiteral("close-question-%1.png").arg(QTest::currentDataTag()).remove(u',').replace(u' ', u'-'));
+    const bool goes = answer != QLatin1String("Cancel");
+    if (road == QLatin1String("close")) {
+        QCOMPARE(window.close(), goes);
+    } else {
+        window.next();
+        QTest::qWait(20);
+        QCOMPARE(window.shownFile(), image(goes ? "cell02.png" : "cell01.tif"));
+        // The open viewer follows the form.
+        QCOMPARE(viewer->fileName(), window.shownFile());
+    }
+    QCOMPARE(watch.seen.size(), 1);
+    const QString sidecarName = QFileInfo(sidecar()).fileName();
+    QCOMPARE(watch.seen.constFirst(),
+             QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), sidecar(), formEdit, true}));
+    QVERIFY(watch.seen.constFirst().contains(sidecarName));
+    if (answer == QLatin1String("Save")) {
+        QVERIFY(savedAnnotation(sidecar()).contains(kDrawn));
+        QCOMPARE(readBytes(sidecar()).contains("renamed.tif"), formEdit);
+    } else {
+        QCOMPARE(readBytes(sidecar()), before);
+    }
+    if (!goes) {
+        QVERIFY(window.isVisible());
+        QVERIFY(viewer->isVisible());
+        QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
+        QVERIFY(viewer->drawingsChanged());
+    } else {
+        QVERIFY(!viewer->drawingsChanged());
+    }
+    buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+    window.grab().save(outPath(QStringLiteral("notebook-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
+}
+
+QUILLARY_APP_TEST_MAIN(TestLeavingDrawings)
+#include "tst_leavingdrawings.moc"
