@@ -212,6 +212,14 @@ struct Element {
 // What each open element is to the reader.
 enum class Context { Root, Gobject, Tag, Value, Vertex, Skipped };
 
+// Whether blanks follow the last line break of the text: the margin of the
+// element after it.
+bool hasMargin(QStringView blanks)
+{
+    const qsizetype lineBreak = std::max(blanks.lastIndexOf(u'\n'), blanks.lastIndexOf(u'\r'));
+    return lineBreak >= 0 && lineBreak + 1 < blanks.size();
+}
+
 class Reader
 {
 public:
@@ -247,8 +255,12 @@ public:
                     m_elements.last().tags.last().value += m_xml.text();
                 else if (m_strict && !m_xml.isWhitespace())
                     return fail(QStringLiteral("text outside a tag's value"));
-                if (!m_context.isEmpty() && m_valueDepth == 0 && m_xml.isWhitespace())
-                    m_blanks = true;
+                if (!m_context.isEmpty() && m_valueDepth == 0 && m_xml.isWhitespace()) {
+                    if (m_context.last() != Context::Root)
+                        m_innerBlanks = true;
+                    else if (!m_gobjectSeen)
+                        m_blanks = true, m_margin = m_margin || hasMargin(m_xml.text());
+                }
                 break;
             case QXmlStreamReader::Comment:
                 if (m_strict)
@@ -273,7 +285,11 @@ public:
                           .arg(m_xml.errorString());
             return false;
         }
-        document.layout = m_layout;
+        // Gobjects each on a line of its own stay so: indented, a million
+        // points grow by a third, beyond what may be handed back.
+        document.layout = m_layout == gobjectxml::Layout::Indented && !m_innerBlanks && !m_margin
+                              ? gobjectxml::Layout::Lines
+                              : m_layout;
         *out = std::move(document);
         return true;
     }
@@ -733,6 +749,10 @@ private:
     int m_valueDepth = 0;
     bool m_tagHadValue = false;
     bool m_blanks = false;
+    // Blanks after the last line break before the first gobject; blanks
+    // between the elements of a gobject.
+    bool m_margin = false;
+    bool m_innerBlanks = false;
     bool m_gobjectSeen = false;
     QString m_lastType;
     // Kept from one gobject to the next: a point's vertex needs no new room.
@@ -847,7 +867,7 @@ QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<Gobject
 }
 
 Writer::Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes, Layout layout)
-    : m_axis(axis), m_indented(layout == Layout::Indented)
+    : m_axis(axis), m_layout(layout)
 {
     m_text = QStringLiteral("<!DOCTYPE qom>\n<qom");
     for (const GobjectTag &a : rootAttributes) {
@@ -871,13 +891,14 @@ void Writer::indent()
 
 void Writer::newLine()
 {
-    if (m_indented)
+    // Within the root element only a gobject's own elements are open.
+    if (m_layout == Layout::Indented || (m_layout == Layout::Lines && m_hasChildren.size() <= 1))
         m_text += QLatin1Char('\n');
 }
 
 void Writer::margin(qsizetype depth)
 {
-    if (m_indented)
+    if (m_layout == Layout::Indented)
         m_text += QString(4 * depth, QLatin1Char(' '));
 }
 
