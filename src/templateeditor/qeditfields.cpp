@@ -4,6 +4,7 @@
 #include "formkindwidgets.h"
 #include "newfield.h"
 #include "questionbox.h"
+#include "showntext.h"
 #include "templatedocument.h"
 #include "templatepaths.h"
 
@@ -38,7 +39,7 @@ QString kindOf(const QDomElement &element)
 
 QString tagTip(const QDomElement &element)
 {
-    return qEditFields::tr("Tag: %1").arg(tagOf(element));
+    return qEditFields::tr("Tag: %1").arg(safeinput::shownText(tagOf(element)));
 }
 
 bool isFileNameField(const QDomElement &element)
@@ -167,7 +168,7 @@ EditorRow qEditFields::makeRow(const QDomElement &element, bool loaded)
     row.innerGrid = new QGridLayout(row.inner);
     row.frameGrid->addWidget(row.inner, 0, 0);
 
-    row.caption = new QLabel(captionOf(element), row.inner);
+    row.caption = new QLabel(safeinput::shownText(captionOf(element)), row.inner);
     row.caption->setTextFormat(Qt::PlainText);
     row.caption->setFixedWidth(300);
     row.caption->setToolTip(tagTip(element));
@@ -334,7 +335,7 @@ void qEditFields::addField()
 void qEditFields::ueWidgets()
 {
     for (EditorRow &row : m_rows) {
-        const QString caption = captionOf(row.element);
+        const QString caption = safeinput::shownText(captionOf(row.element));
         if (row.caption->text() != caption)
             row.caption->setText(caption);
         row.caption->setToolTip(tagTip(row.element));
