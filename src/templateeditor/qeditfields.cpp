@@ -258,6 +258,19 @@ QWidget *qEditFields::makePreviewWidget(const QDomElement &element, const QStrin
     case FormElementKind::Graphics:
         preview = new QLabel(tr("A button that opens the image viewer"));
         break;
+    case FormElementKind::LineEdit:
+    case FormElementKind::TextEdit:
+        // A default of megabytes is shown by its beginning and kept as it
+        // is: laid out in an editor, it held the window for minutes.
+        if (const QString value = element.firstChildElement(QStringLiteral("value")).text(); safeinput::isCut(value) &&
+                                                                                   !isFileNameField(element)) {
+            auto *label = new QLabel(safeinput::shownText(value));
+            label->setTextFormat(Qt::PlainText);
+            preview = label;
+            break;
+        }
+        preview = adapter.create(InputSpec{element, nullptr, false});
+        break;
     default:
         // The input the form shows for the field, settings and default included.
         preview = adapter.create(InputSpec{element, nullptr, false});
