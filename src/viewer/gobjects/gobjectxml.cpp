@@ -1,5 +1,7 @@
 #include "gobjectxml.h"
 
+#include "showntext.h"
+
 #include <QVarLengthArray>
 #include <QXmlStreamReader>
 
@@ -188,12 +190,18 @@ const QStringList &settingNames(GobjectKind kind)
     return names[int(kind)];
 }
 
+// A name from the document in a message: bounded, as messages are shown.
+QString shown(QStringView text)
+{
+    return safeinput::shownText(text.toString());
+}
+
 // "the polygon "cell 3"", or "a polygon" without a name, for messages.
 QString described(const QString &type, const QString &name)
 {
     const QString what = type.isEmpty() ? QStringLiteral("gobject") : type;
     if (!name.isEmpty())
-        return QStringLiteral("the %1 \"%2\"").arg(what, name);
+        return QStringLiteral("the %1 \"%2\"").arg(shown(what), shown(name));
     const bool vowel = QStringLiteral("aeiouAEIOU").contains(what.front());
     return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + what;
 }
@@ -272,7 +280,7 @@ public:
                 break;
             case QXmlStreamReader::EntityReference:
                 if (m_strict)
-                    return fail(QStringLiteral("the entity \"%1\", which this program does not know").arg(m_xml.name()));
+                    return fail(QStringLiteral("the entity \"%1\", which this program does not know").arg(shown(m_xml.name())));
                 break;
             default:
                 break;
@@ -319,7 +327,7 @@ private:
         for (const QXmlStreamAttribute &a : attributes)
             if (std::none_of(allowed.begin(), allowed.end(),
                              [&a](const char *name) { return a.qualifiedName() == QLatin1String(name); }))
-                return notRead(QStringLiteral("the attribute \"%1\" of %2").arg(a.qualifiedName(), of));
+                return notRead(QStringLiteral("the attribute \"%1\" of %2").arg(shown(a.qualifiedName()), of));
         return true;
     }
 
@@ -339,10 +347,10 @@ private:
         // written back as the format's own, out of its namespace.
         if (const QStringView qualified = m_xml.qualifiedName(); m_strict && qualified.contains(QLatin1Char(':')))
             return notRead(QStringLiteral("the element <%1>, of the namespace \"%2\"")
-                               .arg(qualified, qualified.left(qualified.indexOf(QLatin1Char(':')))));
+                               .arg(shown(qualified), shown(qualified.left(qualified.indexOf(QLatin1Char(':'))))));
         if (m_context.isEmpty()) {
             if (m_strict && name != QLatin1String("qom"))
-                return fail(QStringLiteral("the document element is <%1>, not <qom>").arg(name));
+                return fail(QStringLiteral("the document element is <%1>, not <qom>").arg(shown(name)));
             if (m_strict)
                 for (const QXmlStreamAttribute &a : attributes)
                     document.rootAttributes.append({a.qualifiedName().toString(), a.value().toString()});
@@ -353,7 +361,7 @@ private:
         if (m_valueDepth > 0) {
             // Markup inside a tag's value gives it its text, when it is only shown.
             if (m_strict)
-                return notRead(QStringLiteral("the element <%1> inside a tag's value").arg(name));
+                return notRead(QStringLiteral("the element <%1> inside a tag's value").arg(shown(name)));
             ++m_valueDepth;
             m_context.append(Context::Skipped);
             return true;
@@ -399,9 +407,9 @@ private:
             m_valueDepth = 1;
             m_context.append(Context::Value);
         } else if (m_strict && parent == Context::Tag && name == kValue) {
-            return notRead(QStringLiteral("a second value of the tag \"%1\"").arg(m_elements.last().tags.last().name));
+            return notRead(QStringLiteral("a second value of the tag \"%1\"").arg(shown(m_elements.last().tags.last().name)));
         } else if (m_strict) {
-            return notRead(QStringLiteral("the element <%1> inside <%2>").arg(name, parentName(parent)));
+            return notRead(QStringLiteral("the element <%1> inside <%2>").arg(shown(name), parentName(parent)));
         } else {
             // Elements the format does not have, with all inside them.
             m_context.append(Context::Skipped);
@@ -478,7 +486,7 @@ private:
                 const bool page = name == QLatin1String("z") || name == QLatin1String("t") ||
                                   name == QLatin1String("p") || name == QLatin1String("c");
                 return notRead(QStringLiteral("the vertex attribute \"%1\"%2")
-                                   .arg(name, !page                ? QString()
+                                   .arg(shown(name), !page           ? QString()
                                               : m_axis.writesPages() ? QStringLiteral(" (this image's pages are %1)")
                                                                            .arg(m_axis.z ? QStringLiteral("z planes")
                                                                                          : QStringLiteral("time points"))
@@ -528,7 +536,7 @@ private:
             if (m_strict && tag.name.isEmpty())
                 return notRead(QStringLiteral("a tag without a name"));
             if (m_strict && tag.value.isEmpty())
-                return notRead(QStringLiteral("the tag \"%1\" without a value").arg(tag.name));
+                return notRead(QStringLiteral("the tag \"%1\" without a value").arg(shown(tag.name)));
         }
         if (context != Context::Gobject)
             return true;

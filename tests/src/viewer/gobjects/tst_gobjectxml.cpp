@@ -8,6 +8,7 @@
 #include "treemodel.h"
 
 #include <QDomDocument>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -868,6 +869,12 @@ void TestGobjectXml::strictReadingRefuses_data()
                                   << 0 << "the element <tag> inside <tag>" << true;
     QTest::newRow("an unknown element") << in("<gobject type='point'><note>seen twice</note></gobject>") << 0
                                         << "the element <note> inside <gobject>" << true;
+    // The message is shown: a name of the document in it shows its beginning.
+    const QString longName = QStringLiteral("note") + QString(100000, QLatin1Char('n'));
+    QTest::newRow("a tag of two values, of a long name")
+        << qom(QStringLiteral("<gobject type='g'><tag name='%1'><value>a</value><value>b</value></tag></gobject>").arg(longName))
+        << 0 << QStringLiteral("a second value of the tag \"%1… (%2 characters)\"").arg(longName.left(100), QLocale().toString(100004))
+        << true;
     QTest::newRow("an unknown attribute") << in("<gobject type='point' uri='http://db/7'/>") << 0
                                           << "the attribute \"uri\" of a gobject" << true;
     QTest::newRow("an unknown attribute of a tag") << in("<gobject type='g'><tag name='n' value='1' type='number'/></gobject>")
