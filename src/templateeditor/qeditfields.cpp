@@ -266,6 +266,7 @@ QWidget *qEditFields::makePreviewWidget(const QDomElement &element, const QStrin
                                                                                    !isFileNameField(element)) {
             auto *label = new QLabel(safeinput::shownText(value));
             label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
             preview = label;
             break;
         }

@@ -238,6 +238,10 @@ void TestPrinter::longValueBoundedInThePreview()
     QVERIFY(table.html().contains(QStringLiteral("<td>") + annotation.left(100).toHtmlEscaped() +
                                   QStringLiteral("… (%L1 characters)</td>").arg(annotation.size())));
     QVERIFY(table.html().size() < 2000);
+    QKelPrinterPreviewWidget preview;
+    preview.setText(table.html());
+    preview.resize(700, 300);
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("preview-long-value.png"))));
     QCOMPARE(table.csv(), QStringLiteral("Regions\n\"") + QString(annotation).replace(u'"', QStringLiteral("\"\"")) +
                               QStringLiteral("\"\n"));
 }

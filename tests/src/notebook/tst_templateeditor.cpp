@@ -680,6 +680,8 @@ void TestTemplateEditor::longDefaultsShownByTheirBeginning()
     QVERIFY(label);
     QCOMPARE(label->text(), QStringLiteral("start ") + QString(94, QLatin1Char('v')) +
                                 QStringLiteral("… (%L1 characters)").arg(value.size()));
+    editor->resize(900, 300);
+    QVERIFY(editor->grab().save(outPath(QStringLiteral("template-editor-long-default.png"))));
     const QDomElement saved = widgetElements(editor->documentToSave()).at(0);
     QCOMPARE(saved.firstChildElement(QStringLiteral("value")).text(), value);
 }
