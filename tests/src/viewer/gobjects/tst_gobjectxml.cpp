@@ -217,6 +217,7 @@ private slots:
     void pointStyleAsStated();
     void documentOfBarePointsGrowsByAPoint_data();
     void documentOfBarePointsGrowsByAPoint();
+    void longTextsShownByTheirBeginning();
     void layoutAsRead_data();
     void layoutAsRead();
     void statisticsRows();
@@ -749,6 +750,26 @@ void TestGobjectXml::documentOfBarePointsGrowsByAPoint()
     TreeModel again;
     QVERIFY2(again.fromXml(saved, TreeModel::Document::Gobjects), qPrintable(again.errorString()));
     QCOMPARE(again.rowCount(), points + 1);
+}
+
+// A name, type or description of the sidecar of 100,000 characters: the
+// tree shows its beginning and length, an editor starts from the whole, and
+// the document keeps it.
+void TestGobjectXml::longTextsShownByTheirBeginning()
+{
+    const QString name = QStringLiteral("cell ") + QString(100000, QLatin1Char('c'));
+    const QString shown =
+        name.left(100) + QStringLiteral("… (%1 characters)").arg(QLocale().toString(name.size()));
+    TreeModel model;
+    QVERIFY(model.fromXml(qom(QStringLiteral("<gobject name='%1' type='%1'><tag name='description' value='%1'/></gobject>")
+                                  .arg(name)),
+                          TreeModel::Document::Gobjects));
+    for (int column = 0; column < 3; ++column) {
+        QCOMPARE(model.index(0, column).data().toString(), shown);
+        QCOMPARE(model.index(0, column).data(Qt::EditRole).toString(), name);
+    }
+    QCOMPARE(model.index(0, 0).data(TreeModel::NumberedNameRole).toString(), QStringLiteral("[1] ") + shown);
+    QCOMPARE(model.gobjects().first().name, name);
 }
 
 // A document is written back in its own layout: one element a line,
