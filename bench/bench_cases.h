@@ -55,6 +55,13 @@ void registerOmeCases();
 // is faulted in first, as started with --fresh-ome-open=PATH: prints the
 // CPU seconds an opening and the number of tags.
 int freshOmeOpenChild(const std::string &path);
+// The viewer opened on a TIFF with a 13 MB description and with a short
+// one, each in a fresh process.
+void registerViewerMetadataCases();
+// Opens the viewer on the image at `path` and paints it, as started with
+// --fresh-viewer-open=PATH: prints the CPU seconds and the description's
+// length in characters.
+int freshViewerOpenChild(const std::string &path);
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).

@@ -31,6 +31,8 @@ int main(int argc, char **argv)
         return bench::freshPointEditChild(argv[1] + 19, argv[2], argv[3]);
     if (argc == 2 && std::strncmp(argv[1], "--fresh-ome-open=", 17) == 0)
         return bench::freshOmeOpenChild(argv[1] + 17);
+    if (argc == 2 && std::strncmp(argv[1], "--fresh-viewer-open=", 20) == 0)
+        return bench::freshViewerOpenChild(argv[1] + 20);
     std::string summaryFile;
     std::string filter;
     int settle = 15;
@@ -73,6 +75,7 @@ int main(int argc, char **argv)
             bench::registerPyramidCases();
             bench::registerOibCases();
             bench::registerViewerCases();
+            bench::registerViewerMetadataCases();
             bench::registerAnnotationCases();
             bench::registerPointEditCases();
             bench::registerNotebookCases();

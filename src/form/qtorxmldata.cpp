@@ -7,6 +7,7 @@
 #include "qtorxmldata_p.h"
 #include "sidecarname.h"
 #include "safeinput.h"
+#include "showntext.h"
 #include "templateconfig.h"
 
 #include <QBuffer>
@@ -682,10 +683,10 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     if (root.tagName() == kTagRoot)
         return QString();
     if (root.tagName() != kItemRoot)
-        return tr("its root element \"%1\" is not one of a metadata file").arg(root.tagName());
+        return tr("its root element \"%1\" is not one of a metadata file").arg(safeinput::shownText(root.tagName()));
     const QString version = QStringLiteral("version");
     if (root.hasAttribute(version) && root.attribute(version) != QLatin1String("1.0"))
-        return tr("it is of version \"%1\", which this program does not read").arg(root.attribute(version));
+        return tr("it is of version \"%1\", which this program does not read").arg(safeinput::shownText(root.attribute(version)));
     return QString();
 }
 

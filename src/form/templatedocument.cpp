@@ -1,6 +1,7 @@
 #include "templatedocument.h"
 
 #include "atomicsavefile.h"
+#include "safeinput.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -288,7 +289,9 @@ bool parseTemplateText(const QByteArray &text, QDomDocument *document, QString *
         declarations += keptDeclaration(name);
     external.text.insert(external.subsetStart, declarations);
     QDomDocument kept;
-    if (!kept.setContent(external.text, false) || markerInAttributes(kept))
+    // The text is judged as the text it is, apart from the bytes checked before.
+    if (!safeinput::xmlNestingProblem(external.text).isEmpty() || !kept.setContent(external.text, false) ||
+        markerInAttributes(kept))
         return true;
     markersToReferences(kept, kept);
     *document = kept;

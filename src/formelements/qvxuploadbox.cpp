@@ -2,6 +2,7 @@
 
 #include "attachmentname.h"
 #include "notifywidget.h"
+#include "showntext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,7 +64,7 @@ void QVXUploadBox::warnRemoved(const QString &what)
     // The name first: a long one still leaves the reason readable after it.
     DNotificationWidget::showWarning(
         tr("<b>%1</b> removed...<br />Additional files MUST be located in the same folder with image!")
-            .arg(what.toHtmlEscaped()),
+            .arg(safeinput::shownText(what).toHtmlEscaped()),
         5000, QApplication::activeWindow());
 }
 

@@ -321,7 +321,7 @@ QWidget *createGraphics(const InputSpec &spec)
     // comes from a sidecar or a reset.
     QDomDocument gobjects;
     const QString text = valueText(spec);
-    if (safeinput::xmlNestingProblem(text.toUtf8()).isEmpty() && gobjects.setContent(text, false))
+    if (safeinput::xmlNestingProblem(text).isEmpty() && gobjects.setContent(text, false))
         graphics->setEnvironment(gobjects.documentElement().attribute(QStringLiteral("environment")));
     return graphics;
 }

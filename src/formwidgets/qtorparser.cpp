@@ -1,6 +1,7 @@
 #include "qtorparser.h"
 
 #include "safeinput.h"
+#include "showntext.h"
 #include "templatedocument.h"
 #include "templateconfig.h"
 
@@ -27,7 +28,8 @@ QString childText(const QDomElement &element, const QString &name)
 // turned into markup that shows it as it is written.
 QString plainTip(const QString &text)
 {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+    const QString shown = safeinput::shownText(text);
+    return Qt::mightBeRichText(shown) ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal) : shown;
 }
 
 } // namespace
@@ -155,7 +157,7 @@ void QTorParser::build(const QDomDocument &document, const QString &path)
     title->setAutoFillBackground(true);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title->setText(
-        QStringLiteral("<font color='#0000AA' size='+1'>%1</font>").arg(m_config->displayName().toHtmlEscaped()));
+        QStringLiteral("<font color='#0000AA' size='+1'>%1</font>").arg(safeinput::shownText(m_config->displayName()).toHtmlEscaped()));
     m_layout->addWidget(title, m_row, 0, 1, 3);
     ++m_row;
 
@@ -195,7 +197,7 @@ void QTorParser::addField(const QDomElement &element)
     fieldLabel->setAutoFillBackground(true);
     // Template texts are shown as they are written, never as markup.
     fieldLabel->setTextFormat(Qt::PlainText);
-    fieldLabel->setText(spec.label);
+    fieldLabel->setText(safeinput::shownText(spec.label));
     m_layout->addWidget(fieldLabel, m_row, 0, Qt::AlignRight | Qt::AlignVCenter);
 
     auto *box = new QCheckBox(m_formWidget);
@@ -203,7 +205,8 @@ void QTorParser::addField(const QDomElement &element)
     if (spec.mandatory)
         box->setEnabled(false);
 
-    const QString tagHelp = tr("Tag: ") + spec.tag + tr("\nAutofill: ") + spec.autofillTag;
+    const QString tagHelp =
+        tr("Tag: ") + safeinput::shownText(spec.tag) + tr("\nAutofill: ") + safeinput::shownText(spec.autofillTag);
     fieldLabel->setToolTip(plainTip(tagHelp));
     fieldLabel->setStatusTip(tagHelp);
     fieldLabel->setWhatsThis(plainTip(tagHelp));
@@ -211,7 +214,7 @@ void QTorParser::addField(const QDomElement &element)
     QWidget *input = kind.create(InputSpec{element, m_formWidget, accessFlag(element, QStringLiteral("readonly"))});
     kind.watch(input, this, int(m_fields->size()));
     input->setToolTip(plainTip(description));
-    input->setStatusTip(description);
+    input->setStatusTip(safeinput::shownText(description));
     input->setWhatsThis(plainTip(description));
     m_layout->addWidget(input, m_row, 2);
     ++m_row;

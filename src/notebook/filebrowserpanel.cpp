@@ -3,6 +3,7 @@
 #include "dtreecolumns.h"
 #include "qimagethumbmeta.h"
 #include "qkeldirmodel.h"
+#include "showntext.h"
 #include "tagvalueview.h"
 #include "treecolumnfitter.h"
 #include "usersettings.h"
@@ -128,14 +129,7 @@ void FileBrowserPanel::buildThumbnailFrame()
                                 QCoreApplication::translate("ControlsForm", "Value")});
     // A value too long for its row opens whole, in a view that lays out
     // only the lines it shows.
-    connect(m_tagView, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *row) {
-        const QString value = tagvalue::wholeValue(row, 1);
-        if (value.isNull())
-            return;
-        auto *dialog = new TagValueDialog(row->text(0), value, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
-    });
+    tagvalue::showWholeOnActivation(m_tagView, 1);
 
     thumbLayout->addWidget(m_thumbnailLabel, 0, 0, 2, 1);
     thumbLayout->addWidget(refill, 0, 1);
@@ -266,8 +260,8 @@ void FileBrowserPanel::showThumbnail(const QImageThumbMeta &meta, const QString 
         // title names the folder, so the label names the file only.
         QString reason = meta.errorText();
         reason.replace(shownFile, QFileInfo(shownFile).fileName());
-        m_thumbnailLabel->setText(reason);
-        m_thumbnailLabel->setToolTip(meta.errorText());
+        m_thumbnailLabel->setText(safeinput::shownText(reason));
+        m_thumbnailLabel->setToolTip(safeinput::shownText(meta.errorText()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "formfield.h"
 #include "formvalues.h"
 #include "formcontroller.h"
+#include "showntext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,8 +29,9 @@ namespace {
 QString htmlCell(const QString &text)
 {
     // A value is shown as the text it is, never as markup; its line breaks
-    // stay line breaks.
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    // stay line breaks. A long one (an annotation is megabytes) shows its
+    // beginning and length: the CSV holds it whole.
+    return safeinput::shownText(text).toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
 }
 
 QString csvCell(const QString &text)

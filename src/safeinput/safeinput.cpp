@@ -147,19 +147,22 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes)
     return out;
 }
 
-QString xmlNestingProblem(QIODevice *device, int maxDepth)
+namespace {
+
+QString tooDeep(int maxDepth)
 {
-    if (!device)
-        return QString();
-    const qint64 start = device->pos();
-    QXmlStreamReader reader(device);
+    return tr("its elements are nested deeper than %1 levels").arg(maxDepth);
+}
+
+QString readerNestingProblem(QXmlStreamReader &reader, int maxDepth)
+{
     int depth = 0;
     QString problem;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (++depth > maxDepth) {
-                problem = tr("its elements are nested deeper than %1 levels").arg(maxDepth);
+                problem = tooDeep(maxDepth);
                 break;
             }
         } else if (token == QXmlStreamReader::EndElement) {
@@ -168,6 +171,18 @@ QString xmlNestingProblem(QIODevice *device, int maxDepth)
             break;
         }
     }
+    return problem;
+}
+
+} // namespace
+
+QString xmlNestingProblem(QIODevice *device, int maxDepth)
+{
+    if (!device)
+        return QString();
+    const qint64 start = device->pos();
+    QXmlStreamReader reader(device);
+    const QString problem = readerNestingProblem(reader, maxDepth);
     if (!device->isSequential())
         device->seek(start);
     return problem;
@@ -208,13 +223,25 @@ QString xmlNestingProblem(const QByteArray &xml, int maxDepth)
     // In another declared encoding the reader must tell as well; the bytes
     // still count, for those who read them as text, which has no encoding.
     if (const int depth = scannedDepth(xml, maxDepth); depth > maxDepth)
-        return tr("its elements are nested deeper than %1 levels").arg(maxDepth);
+        return tooDeep(maxDepth);
     else if (depth >= 0 && !declaresOtherEncoding(xml))
         return QString();
     QBuffer buffer;
     buffer.setData(xml);
     buffer.open(QIODevice::ReadOnly);
     return xmlNestingProblem(&buffer, maxDepth);
+}
+
+QString xmlNestingProblem(const QString &text, int maxDepth)
+{
+    // The scan of the bytes is judged as the text's own; a declared encoding
+    // is no reason to ask the reader, which ignores it in a text.
+    if (const int depth = scannedDepth(text.toUtf8(), maxDepth); depth > maxDepth)
+        return tooDeep(maxDepth);
+    else if (depth >= 0)
+        return QString();
+    QXmlStreamReader reader(text);
+    return readerNestingProblem(reader, maxDepth);
 }
 
 bool scanXmlMarkup(QByteArrayView xml, const XmlMarkupVisit &visit)

@@ -52,6 +52,10 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentByt
 // does not. Other faults of the XML are left for the real parse to report.
 QString xmlNestingProblem(QIODevice *device, int maxDepth = kMaxXmlDepth);
 QString xmlNestingProblem(const QByteArray &xml, int maxDepth = kMaxXmlDepth);
+// The same for XML as text, which has no encoding: a reader given a QString
+// parses it as it is, whatever encoding its declaration names, so that is
+// what is judged.
+QString xmlNestingProblem(const QString &text, int maxDepth = kMaxXmlDepth);
 
 // Whether the XML declaration, if there is one, names an encoding other
 // than UTF-8 (or names one unreadably): the XML reader decodes what follows

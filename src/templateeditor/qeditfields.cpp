@@ -4,6 +4,7 @@
 #include "formkindwidgets.h"
 #include "newfield.h"
 #include "questionbox.h"
+#include "showntext.h"
 #include "templatedocument.h"
 #include "templatepaths.h"
 
@@ -38,7 +39,7 @@ QString kindOf(const QDomElement &element)
 
 QString tagTip(const QDomElement &element)
 {
-    return qEditFields::tr("Tag: %1").arg(tagOf(element));
+    return qEditFields::tr("Tag: %1").arg(safeinput::shownText(tagOf(element)));
 }
 
 bool isFileNameField(const QDomElement &element)
@@ -167,7 +168,7 @@ EditorRow qEditFields::makeRow(const QDomElement &element, bool loaded)
     row.innerGrid = new QGridLayout(row.inner);
     row.frameGrid->addWidget(row.inner, 0, 0);
 
-    row.caption = new QLabel(captionOf(element), row.inner);
+    row.caption = new QLabel(safeinput::shownText(captionOf(element)), row.inner);
     row.caption->setTextFormat(Qt::PlainText);
     row.caption->setFixedWidth(300);
     row.caption->setToolTip(tagTip(element));
@@ -257,6 +258,20 @@ QWidget *qEditFields::makePreviewWidget(const QDomElement &element, const QStrin
     case FormElementKind::Graphics:
         preview = new QLabel(tr("A button that opens the image viewer"));
         break;
+    case FormElementKind::LineEdit:
+    case FormElementKind::TextEdit:
+        // A default of megabytes is shown by its beginning and kept as it
+        // is: laid out in an editor, it held the window for minutes.
+        if (const QString value = element.firstChildElement(QStringLiteral("value")).text(); safeinput::isCut(value) &&
+                                                                                   !isFileNameField(element)) {
+            auto *label = new QLabel(safeinput::shownText(value));
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            preview = label;
+            break;
+        }
+        preview = adapter.create(InputSpec{element, nullptr, false});
+        break;
     default:
         // The input the form shows for the field, settings and default included.
         preview = adapter.create(InputSpec{element, nullptr, false});
@@ -334,7 +349,7 @@ void qEditFields::addField()
 void qEditFields::ueWidgets()
 {
     for (EditorRow &row : m_rows) {
-        const QString caption = captionOf(row.element);
+        const QString caption = safeinput::shownText(captionOf(row.element));
         if (row.caption->text() != caption)
             row.caption->setText(caption);
         row.caption->setToolTip(tagTip(row.element));

@@ -5,6 +5,7 @@
 #include "httppost.h"
 #include "digestpool.h"
 #include "ovsession.h"
+#include "showntext.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -200,7 +201,7 @@ bool HttpRoad::acceptReply(const QTorHttpReply &reply)
     emit failed({reason,
                  QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + reason.toHtmlEscaped()
                      + QStringLiteral("</font></h3><br /><font size='-1'>")
-                     + QString::fromUtf8(reply.body).toHtmlEscaped(),
+                     + safeinput::shownText(QString::fromUtf8(reply.body)).toHtmlEscaped(),
                  false, true, m_posting});
     return false;
 }

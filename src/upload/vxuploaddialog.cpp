@@ -1,5 +1,7 @@
 #include "vxuploaddialog.h"
 
+#include "showntext.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QProgressBar>
@@ -58,7 +60,8 @@ QVXUploadDialog::QVXUploadDialog(QWidget *parent, Qt::WindowFlags flags) : QDial
 
 void QVXUploadDialog::setLabelText(const QString &html)
 {
-    textBrowser->setHtml(html);
+    // A server's reply may be megabytes: the browser lays out what it gets.
+    textBrowser->setHtml(safeinput::shownText(html));
 }
 
 void QVXUploadDialog::setValue(int value)
@@ -91,7 +94,7 @@ void QVXUploadDialog::setUploadList(const QVXUploadList *list)
 
 void QVXUploadDialog::setStatus(const QString &text)
 {
-    textBrowser->setHtml(QStringLiteral("<h3>") + text + QStringLiteral("</h3>"));
+    textBrowser->setHtml(QStringLiteral("<h3>") + safeinput::shownText(text) + QStringLiteral("</h3>"));
 }
 
 void QVXUploadDialog::setError(const QString &text)

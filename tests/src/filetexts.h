@@ -72,6 +72,25 @@ inline testsupport::ToolResult writeLatin1DescriptionTiff(const QString &path)
     return writeDescriptionTiff(path, QStringLiteral("latin-1"));
 }
 
+// A 64 x 32 grey TIFF from tifffile whose ImageDescription is `lines` lines
+// as a large OME-XML description has them; the description goes to
+// path + ".txt" as well, as tifffile reads it back.
+inline testsupport::ToolResult writeLongDescriptionTiff(const QString &path, int lines)
+{
+    return testsupport::runPython(QStringLiteral(R"(
+import sys, numpy, tifffile
+path, lines = sys.argv[1], int(sys.argv[2])
+text = '<?xml version="1.0"?>\n' + ''.join('<Plane TheZ="%d" TheC="0" TheT="0" DeltaT="%d.5"/>\n' % (i, i)
+                                          for i in range(lines)) + '</OME>'
+tifffile.imwrite(path, numpy.arange(2048, dtype=numpy.uint8).reshape(32, 64), description=text, metadata=None)
+seen = tifffile.TiffFile(path).pages[0].tags['ImageDescription'].value
+if seen != text:
+    sys.exit('tifffile reads another description back')
+open(path + '.txt', 'w', newline='').write(text)
+)"),
+                                  {path, QString::number(lines)});
+}
+
 // The value a window's tag tree (the notebook's tag view, the viewer's
 // metadata) shows for a key; "<absent>" when it has none.
 inline QString shownValue(const QWidget &window, const QString &treeName, const QString &key)

@@ -1,11 +1,19 @@
 #include "gobjectstatistics.h"
 
+#include "showntext.h"
+
 #include <QMap>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// A name or type as the sidecar gave it, bounded: the report lays it out.
+QString htmlText(const QString &text)
+{
+    return safeinput::shownText(text).toHtmlEscaped();
+}
 
 const QString kCell = QStringLiteral("<TD align=center > ");
 
@@ -228,7 +236,7 @@ QVariant GobjectStatTableModel::data(const QModelIndex &index, int role) const
     case Column::Image:
         return m_images.value(r.image);
     case Column::Name:
-        return r.name;
+        return safeinput::shownText(r.name);
     case Column::LengthPx:
         return px(r.length);
     case Column::LengthUm:
@@ -302,15 +310,15 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
             return true;
         });
         if (!complex.isEmpty()) {
-            html += QStringLiteral("<i>Note: Complex ") + kind.toHtmlEscaped() +
+            html += QStringLiteral("<i>Note: Complex ") + htmlText(kind) +
                     QStringLiteral("s are not considered in statistics!</i><br />") +
                     QString::asprintf("( <b> %lld </b> simple, <b> %lld </b> complex) <br /><br />",
                                       qint64(records.size()), qint64(complex.size()));
             // Which ones, so they can be found and mended.
             for (const GobjectStatRecord &r : std::as_const(complex))
-                html += QStringLiteral("<i>Complex ") + kind.toHtmlEscaped() + QStringLiteral(" <b>") +
-                        r.gobject->name.toHtmlEscaped() + QStringLiteral("</b> in <b>") +
-                        m_images[r.imageIndex].fileName.toHtmlEscaped() +
+                html += QStringLiteral("<i>Complex ") + htmlText(kind) + QStringLiteral(" <b>") +
+                        htmlText(r.gobject->name) + QStringLiteral("</b> in <b>") +
+                        htmlText(m_images[r.imageIndex].fileName) +
                         QStringLiteral("</b></i><br />");
             html += QStringLiteral("<br />");
         }
@@ -352,7 +360,7 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
         const double s = first.pixelSize;
         const bool pagesInZ = first.axis.z;
         const Measures columns{withArea, withPerimeter, withLength, hasPixelSize(s)};
-        html += QStringLiteral("Image name : <b>") + first.fileName.toHtmlEscaped() + QStringLiteral("</b>");
+        html += QStringLiteral("Image name : <b>") + htmlText(first.fileName) + QStringLiteral("</b>");
         if (!columns.microns)
             html += QStringLiteral("<br /><i>No pixel size for this image: values in pixels only.</i>");
         if (rows) {
@@ -375,7 +383,7 @@ QString GobjectStatistics::kindTable(const QList<GobjectStatRecord> &all, const 
             if (rows) {
                 tableRows.push_back(GobjectStatTableModel::rowOf(r, int(tableImages.size()) - 1, l, a, pagesInZ));
             } else {
-                html += QStringLiteral("<TR><TD align=center > ") + r.gobject->name.toHtmlEscaped();
+                html += QStringLiteral("<TR><TD align=center > ") + htmlText(r.gobject->name);
                 html += columns.cells(l, l * s, a, a * s * s, QStringLiteral(" "));
                 if (position) {
                     html += pxCell(r.gobject->position().x()) + pxCell(r.gobject->position().y());

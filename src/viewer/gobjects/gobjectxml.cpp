@@ -1,5 +1,7 @@
 #include "gobjectxml.h"
 
+#include "showntext.h"
+
 #include <QVarLengthArray>
 #include <QXmlStreamReader>
 
@@ -188,12 +190,18 @@ const QStringList &settingNames(GobjectKind kind)
     return names[int(kind)];
 }
 
+// A name from the document in a message: bounded, as messages are shown.
+QString shown(QStringView text)
+{
+    return safeinput::shownText(text.toString());
+}
+
 // "the polygon "cell 3"", or "a polygon" without a name, for messages.
 QString described(const QString &type, const QString &name)
 {
     const QString what = type.isEmpty() ? QStringLiteral("gobject") : type;
     if (!name.isEmpty())
-        return QStringLiteral("the %1 \"%2\"").arg(what, name);
+        return QStringLiteral("the %1 \"%2\"").arg(shown(what), shown(name));
     const bool vowel = QStringLiteral("aeiouAEIOU").contains(what.front());
     return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + what;
 }
@@ -211,6 +219,14 @@ struct Element {
 
 // What each open element is to the reader.
 enum class Context { Root, Gobject, Tag, Value, Vertex, Skipped };
+
+// Whether blanks follow the last line break of the text: the margin of the
+// element after it.
+bool hasMargin(QStringView blanks)
+{
+    const qsizetype lineBreak = std::max(blanks.lastIndexOf(u'\n'), blanks.lastIndexOf(u'\r'));
+    return lineBreak >= 0 && lineBreak + 1 < blanks.size();
+}
 
 class Reader
 {
@@ -247,8 +263,12 @@ public:
                     m_elements.last().tags.last().value += m_xml.text();
                 else if (m_strict && !m_xml.isWhitespace())
                     return fail(QStringLiteral("text outside a tag's value"));
-                if (!m_context.isEmpty() && m_valueDepth == 0 && m_xml.isWhitespace())
-                    m_blanks = true;
+                if (!m_context.isEmpty() && m_valueDepth == 0 && m_xml.isWhitespace()) {
+                    if (m_context.last() != Context::Root)
+                        m_innerBlanks = true;
+                    else if (!m_gobjectSeen)
+                        m_blanks = true, m_margin = m_margin || hasMargin(m_xml.text());
+                }
                 break;
             case QXmlStreamReader::Comment:
                 if (m_strict)
@@ -260,7 +280,7 @@ public:
                 break;
             case QXmlStreamReader::EntityReference:
                 if (m_strict)
-                    return fail(QStringLiteral("the entity \"%1\", which this program does not know").arg(m_xml.name()));
+                    return fail(QStringLiteral("the entity \"%1\", which this program does not know").arg(shown(m_xml.name())));
                 break;
             default:
                 break;
@@ -273,7 +293,11 @@ public:
                           .arg(m_xml.errorString());
             return false;
         }
-        document.layout = m_layout;
+        // Gobjects each on a line of its own stay so: indented, a million
+        // points grow by a third, beyond what may be handed back.
+        document.layout = m_layout == gobjectxml::Layout::Indented && !m_innerBlanks && !m_margin
+                              ? gobjectxml::Layout::Lines
+                              : m_layout;
         *out = std::move(document);
         return true;
     }
@@ -303,7 +327,7 @@ private:
         for (const QXmlStreamAttribute &a : attributes)
             if (std::none_of(allowed.begin(), allowed.end(),
                              [&a](const char *name) { return a.qualifiedName() == QLatin1String(name); }))
-                return notRead(QStringLiteral("the attribute \"%1\" of %2").arg(a.qualifiedName(), of));
+                return notRead(QStringLiteral("the attribute \"%1\" of %2").arg(shown(a.qualifiedName()), of));
         return true;
     }
 
@@ -323,10 +347,10 @@ private:
         // written back as the format's own, out of its namespace.
         if (const QStringView qualified = m_xml.qualifiedName(); m_strict && qualified.contains(QLatin1Char(':')))
             return notRead(QStringLiteral("the element <%1>, of the namespace \"%2\"")
-                               .arg(qualified, qualified.left(qualified.indexOf(QLatin1Char(':')))));
+                               .arg(shown(qualified), shown(qualified.left(qualified.indexOf(QLatin1Char(':'))))));
         if (m_context.isEmpty()) {
             if (m_strict && name != QLatin1String("qom"))
-                return fail(QStringLiteral("the document element is <%1>, not <qom>").arg(name));
+                return fail(QStringLiteral("the document element is <%1>, not <qom>").arg(shown(name)));
             if (m_strict)
                 for (const QXmlStreamAttribute &a : attributes)
                     document.rootAttributes.append({a.qualifiedName().toString(), a.value().toString()});
@@ -337,7 +361,7 @@ private:
         if (m_valueDepth > 0) {
             // Markup inside a tag's value gives it its text, when it is only shown.
             if (m_strict)
-                return notRead(QStringLiteral("the element <%1> inside a tag's value").arg(name));
+                return notRead(QStringLiteral("the element <%1> inside a tag's value").arg(shown(name)));
             ++m_valueDepth;
             m_context.append(Context::Skipped);
             return true;
@@ -383,9 +407,9 @@ private:
             m_valueDepth = 1;
             m_context.append(Context::Value);
         } else if (m_strict && parent == Context::Tag && name == kValue) {
-            return notRead(QStringLiteral("a second value of the tag \"%1\"").arg(m_elements.last().tags.last().name));
+            return notRead(QStringLiteral("a second value of the tag \"%1\"").arg(shown(m_elements.last().tags.last().name)));
         } else if (m_strict) {
-            return notRead(QStringLiteral("the element <%1> inside <%2>").arg(name, parentName(parent)));
+            return notRead(QStringLiteral("the element <%1> inside <%2>").arg(shown(name), parentName(parent)));
         } else {
             // Elements the format does not have, with all inside them.
             m_context.append(Context::Skipped);
@@ -462,7 +486,7 @@ private:
                 const bool page = name == QLatin1String("z") || name == QLatin1String("t") ||
                                   name == QLatin1String("p") || name == QLatin1String("c");
                 return notRead(QStringLiteral("the vertex attribute \"%1\"%2")
-                                   .arg(name, !page                ? QString()
+                                   .arg(shown(name), !page           ? QString()
                                               : m_axis.writesPages() ? QStringLiteral(" (this image's pages are %1)")
                                                                            .arg(m_axis.z ? QStringLiteral("z planes")
                                                                                          : QStringLiteral("time points"))
@@ -512,7 +536,7 @@ private:
             if (m_strict && tag.name.isEmpty())
                 return notRead(QStringLiteral("a tag without a name"));
             if (m_strict && tag.value.isEmpty())
-                return notRead(QStringLiteral("the tag \"%1\" without a value").arg(tag.name));
+                return notRead(QStringLiteral("the tag \"%1\" without a value").arg(shown(tag.name)));
         }
         if (context != Context::Gobject)
             return true;
@@ -733,6 +757,10 @@ private:
     int m_valueDepth = 0;
     bool m_tagHadValue = false;
     bool m_blanks = false;
+    // Blanks after the last line break before the first gobject; blanks
+    // between the elements of a gobject.
+    bool m_margin = false;
+    bool m_innerBlanks = false;
     bool m_gobjectSeen = false;
     QString m_lastType;
     // Kept from one gobject to the next: a point's vertex needs no new room.
@@ -847,7 +875,7 @@ QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<Gobject
 }
 
 Writer::Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes, Layout layout)
-    : m_axis(axis), m_indented(layout == Layout::Indented)
+    : m_axis(axis), m_layout(layout)
 {
     m_text = QStringLiteral("<!DOCTYPE qom>\n<qom");
     for (const GobjectTag &a : rootAttributes) {
@@ -871,13 +899,14 @@ void Writer::indent()
 
 void Writer::newLine()
 {
-    if (m_indented)
+    // Within the root element only a gobject's own elements are open.
+    if (m_layout == Layout::Indented || (m_layout == Layout::Lines && m_hasChildren.size() <= 1))
         m_text += QLatin1Char('\n');
 }
 
 void Writer::margin(qsizetype depth)
 {
-    if (m_indented)
+    if (m_layout == Layout::Indented)
         m_text += QString(4 * depth, QLatin1Char(' '));
 }
 

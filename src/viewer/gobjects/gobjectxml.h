@@ -58,9 +58,10 @@ enum class Reading {
 };
 
 // How the writer lays elements out: one a line, indented by 4 blanks a
-// level, or all in one line without blanks (as a document whose gobjects
-// came without blanks is written back).
-enum class Layout { Indented, Compact };
+// level; all in one line without blanks; or each top-level gobject on a
+// line of its own, without blanks within it. A document is written back in
+// the layout it came in.
+enum class Layout { Indented, Compact, Lines };
 
 struct Document {
     // The document element's attributes (a template's default names its
@@ -71,7 +72,8 @@ struct Document {
     // of `gobjects` (a million of them need not be held twice); when the
     // document is refused after all, what it was given is to be dropped.
     std::function<void(Gobject &&)> take;
-    // Compact when no blanks stood before the first gobject.
+    // Compact when no blanks stood before the first gobject; Lines when
+    // line breaks alone stood there and no blanks within any gobject.
     Layout layout = Layout::Indented;
 };
 
@@ -108,7 +110,7 @@ private:
     void vertex(const GobjectPoint &point, int page, int index);
 
     PageAxis m_axis;
-    bool m_indented;
+    Layout m_layout;
     QString m_text;
     QList<bool> m_hasChildren; // per open element
 };

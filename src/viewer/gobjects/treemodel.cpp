@@ -1,5 +1,7 @@
 #include "treemodel.h"
 
+#include "showntext.h"
+
 #include <QDomDocument>
 
 #include <unordered_map>
@@ -8,6 +10,14 @@
 namespace {
 
 enum Column { NameColumn = 0, TypeColumn = 1, DescriptionColumn = 2, ColumnCount = 3 };
+
+// A text of the document as shown (by its beginning when long) or edited (whole).
+QVariant shownOrWhole(const QString &text, int role)
+{
+    if (role == Qt::EditRole)
+        return text;
+    return role == Qt::DisplayRole ? QVariant(safeinput::shownText(text)) : QVariant();
+}
 
 } // namespace
 
@@ -73,16 +83,16 @@ QVariant TreeModel::data(const QModelIndex &index, int role) const
         // without a change being announced, and an editor starting from it
         // would carry the prefix into the name.
         if (role == Qt::DisplayRole || role == Qt::EditRole)
-            return node->gobject().name;
+            return shownOrWhole(node->gobject().name, role);
         if (role == NumberedNameRole)
-            return QStringLiteral("[%1] ").arg(index.row() + 1) + node->gobject().name;
+            return QStringLiteral("[%1] ").arg(index.row() + 1) + safeinput::shownText(node->gobject().name);
         if (role == Qt::CheckStateRole)
             return node->isVisible() ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case TypeColumn:
-        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->gobject().type()) : QVariant();
+        return shownOrWhole(node->gobject().type(), role);
     case DescriptionColumn:
-        return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(node->gobject().description()) : QVariant();
+        return shownOrWhole(node->gobject().description(), role);
     default:
         return QVariant();
     }

@@ -8,6 +8,7 @@
 #include "ovdownloadfile.h"
 #include "ovsession.h"
 #include "safeinput.h"
+#include "showntext.h"
 #include "wvimagemanager.h"
 
 #include <QCoreApplication>
@@ -202,7 +203,7 @@ void ViewerLinkController::nmLocalFileName(const QString &name)
     if (!refusal.isEmpty()) {
         qCWarning(lcViewerLink, "request to open \"%s\" refused: %s", qUtf8Printable(name), qUtf8Printable(refusal));
         DNotificationWidget::showWarning(
-            tr("The link client may not open %1: %2.").arg(name.toHtmlEscaped(), refusal.toHtmlEscaped()), kWarningMs,
+            tr("The link client may not open %1: %2.").arg(safeinput::shownText(name).toHtmlEscaped(), refusal.toHtmlEscaped()), kWarningMs,
             m_window);
         return;
     }
@@ -366,7 +367,7 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
         qCWarning(lcViewerLink, "received file \"%s\" not stored in \"%s\": %s", qUtf8Printable(bare),
                   qUtf8Printable(folder), qUtf8Printable(reason));
         DNotificationWidget::showWarning(tr("The file %1 from the link client was not stored: %2")
-                                             .arg(bare, reason)
+                                             .arg(safeinput::shownText(bare), reason)
                                              .toHtmlEscaped(),
                                          kWarningMs, m_window);
         return;
@@ -458,7 +459,7 @@ void ViewerLinkController::refuseReceivedFile(const QString &name, const QString
 {
     qCWarning(lcViewerLink, "received file \"%s\" refused: %s", qUtf8Printable(name), qUtf8Printable(reason));
     // Shown with its invisible characters spelled out: none may reorder the text.
-    const QString shown = OVDownloadFile::visibleName(name);
+    const QString shown = safeinput::shownText(OVDownloadFile::visibleName(name));
     DNotificationWidget::showWarning(
         tr("The file %1 from the link client is not stored: %2.").arg(shown.toHtmlEscaped(), reason.toHtmlEscaped()),
         kWarningMs, m_window);

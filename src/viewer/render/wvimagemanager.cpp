@@ -2,6 +2,7 @@
 
 #include "dconfig.h"
 #include "dtext_qt.h"
+#include "showntext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -245,9 +246,11 @@ void WVImageManager::readMetadata(const QString &fileName)
 
 void WVImageManager::buildMetadataHtml()
 {
-    // Tag text comes from the file: escaped, so it shows as written.
+    // Tag text comes from the file: escaped, so it shows as written, and
+    // bounded, as the bar lays it out whole.
     auto line = [](const QString &key, const QVariant &value) {
-        return key.toHtmlEscaped() + QStringLiteral(": <b>") + value.toString().toHtmlEscaped() + QStringLiteral("</b>");
+        return safeinput::shownText(key).toHtmlEscaped() + QStringLiteral(": <b>") +
+               safeinput::shownText(value.toString()).toHtmlEscaped() + QStringLiteral("</b>");
     };
     QStringList lines;
     for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it)
@@ -262,7 +265,7 @@ void WVImageManager::buildMetadataHtml()
             m_metadataHtml += line(it.key(), it.value()) + QStringLiteral("<br>");
     const QString heap = m_metadata.value(QStringLiteral("heap")).toString();
     if (!heap.isEmpty())
-        m_metadataHtml += QStringLiteral("<h3>heap</h3><pre>") + heap.toHtmlEscaped() + QStringLiteral("</pre>");
+        m_metadataHtml += QStringLiteral("<h3>heap</h3><pre>") + safeinput::shownText(heap).toHtmlEscaped() + QStringLiteral("</pre>");
 }
 
 QString WVImageManager::infoText() const

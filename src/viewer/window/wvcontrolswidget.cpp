@@ -3,6 +3,7 @@
 #include "d_group_box.h"
 #include "dtreecolumns.h"
 #include "subAreaLabel.h"
+#include "tagvalueview.h"
 #include "wvliveenhancement.h"
 
 #include <QCheckBox>
@@ -235,6 +236,7 @@ void WVControlsWidget::buildForm()
     m_metaEdit->setProperty("undoRedoEnabled", false);
     m_metaEdit->setProperty("readOnly", true);
     m_metaEdit->setHeaderLabels({formText("Name"), formText("Value")});
+    tagvalue::showWholeOnActivation(m_metaEdit, 1);
     metaLayout->addWidget(m_metaEdit);
 }
 
@@ -358,8 +360,13 @@ void WVControlsWidget::setMetadata(const QHash<QString, QVariant> &metadata)
 {
     m_metaEdit->clear();
     QList<QTreeWidgetItem *> items;
-    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
-        items.append(new QTreeWidgetItem(QStringList{it.key(), it.value().toString()}));
+    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it) {
+        auto *row = new QTreeWidgetItem(QStringList{it.key()});
+        // A description may be megabytes of XML: laid out whole, its row
+        // alone took minutes.
+        tagvalue::setValue(row, 1, it.value().toString());
+        items.append(row);
+    }
     m_metaEdit->addTopLevelItems(items);
     m_metaEdit->sortItems(0, Qt::AscendingOrder);
     fitNameColumn(m_metaEdit);

@@ -287,6 +287,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, CONFIG_NO_NOTIFY)
         if path == "/no-config.xml":
             return self.reply(200, NO_CONFIG)
+        if path == "/ds/images/deep/tags":
+            return self.reply(200, '<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE resource []><resource><tag name="stain" value="GFP"/>'
+                              + "<a>" * 60000 + "</a>" * 60000 + "</resource>")
         if path == "/deep.xml":
             return self.reply(200, "<a>" * 1000 + "</a>" * 1000)
         if path.startswith("/files/"):

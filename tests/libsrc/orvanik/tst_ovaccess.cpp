@@ -191,6 +191,8 @@ private slots:
         QCOMPARE(tags.value(QStringLiteral("stain")), QStringLiteral("GFP"));
         QVERIFY(tags.contains(QStringLiteral("empty")));
         QVERIFY(access.getTags(m_server->url(QStringLiteral("/ds/images/404"))).isEmpty());
+        // Read as text, whatever encoding it declares: too deep, whatever its subset.
+        QVERIFY(access.getTags(m_server->url(QStringLiteral("/ds/images/deep"))).isEmpty());
 
         QVERIFY(access.getGobjectsText(image).contains(QStringLiteral("<gobject name=\"cells\" type=\"rectangle\">")));
         QVERIFY(access.getGobjectsUrlText(m_server->url(QStringLiteral("/gobjects/7"))).contains(QStringLiteral("<vertex")));

@@ -3,6 +3,7 @@
 #include "qtorparser.h"
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
+#include "safeinput.h"
 #include "templateconfig.h"
 
 #include "templatefixtures.h"
@@ -75,6 +76,8 @@ private slots:
     void uploadBoxChosenFiles();
     void uploadBoxDeleteKey();
     void graphicsElement();
+    void graphicsDefaultNesting_data();
+    void graphicsDefaultNesting();
 };
 
 void TestFormFields::cleanup()
@@ -527,6 +530,44 @@ void TestFormFields::graphicsElement()
 
     element.onLoadNextRequest();
     QCOMPARE(next.count(), 1);
+}
+
+void TestFormFields::graphicsDefaultNesting_data()
+{
+    QTest::addColumn<QByteArray>("prologue");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QString>("environment");
+    const int most = safeinput::kMaxXmlDepth;
+    QTest::newRow("at the limit") << QByteArray() << most << "counting";
+    QTest::newRow("one beyond") << QByteArray() << most + 1 << "";
+    // The bytes' scan stops at the subset, and the bytes' reader fails at
+    // once on the declared encoding; the text is parsed whatever it declares.
+    const QByteArray declared = R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE qom []>)";
+    QTest::newRow("UTF-16 declared, internal subset, at the limit") << declared << most << "counting";
+    QTest::newRow("UTF-16 declared, internal subset, 60,000 levels") << declared << 60000 << "";
+}
+
+// The default value of a graphics field is parsed as text for its
+// environment, and only when its nesting is judged as that text.
+void TestFormFields::graphicsDefaultNesting()
+{
+    QFETCH(QByteArray, prologue);
+    QFETCH(int, depth);
+    QFETCH(QString, environment);
+    QByteArray text = R"(<?xml version="1.0"?><xdma version="1.0"><config type="g" version="1.0"/>)"
+                      R"(<widget><label>Regions</label><tag_name>annotations</tag_name><value><![CDATA[)" +
+                      prologue + R"(<qom environment="counting">)" + QByteArray("<g>").repeated(depth - 1) +
+                      QByteArray("</g>").repeated(depth - 1) + R"(</qom>]]></value><type formelement="graphics"/></widget></xdma>)";
+    QWidget widget;
+    FormFieldList fields;
+    TemplateConfig config;
+    QTorParser parser(&widget, &fields, &config);
+    QBuffer buffer(&text);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(parser.parse(&buffer));
+    const auto *graphics = widget.findChild<QVXGrphAnnotation *>();
+    QVERIFY(graphics);
+    QCOMPARE(graphics->environment(), environment);
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)

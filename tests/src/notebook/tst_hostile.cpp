@@ -98,6 +98,8 @@ private slots:
     void nestingDepth_data();
     void nestingDepth();
     void nestingDepthAsText();
+    void nestingDepthOfText_data();
+    void nestingDepthOfText();
     void sidecarReadsRefused_data();
     void sidecarReadsRefused();
     void sidecarWritesRefused_data();
@@ -215,6 +217,39 @@ void TestHostile::nestingDepthAsText()
                            + QByteArray("<a>").repeated(safeinput::kMaxXmlDepth)
                            + QByteArray("</a>").repeated(safeinput::kMaxXmlDepth) + "</xdma_data>";
     QCOMPARE(safeinput::xmlNestingProblem(xml), QStringLiteral("its elements are nested deeper than 256 levels"));
+}
+
+void TestHostile::nestingDepthOfText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    const int most = safeinput::kMaxXmlDepth;
+    const QString plain = QString::fromLatin1(nested(most));
+    QTest::newRow("at the limit") << plain << false;
+    QTest::newRow("one beyond") << QString::fromLatin1(nested(most + 1)) << true;
+    // A reader given text ignores the declared encoding, where the bytes'
+    // reader fails at once and would report nothing; the bytes' scan stops
+    // at the internal subset.
+    const QString declared = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE qom []>)");
+    QTest::newRow("UTF-16 declared, internal subset, at the limit") << declared + plain << false;
+    QTest::newRow("UTF-16 declared, internal subset, 60,000 levels")
+        << declared + QString::fromLatin1(nested(60000)) << true;
+    QTest::newRow("UTF-7 declared, internal subset, one beyond")
+        << QStringLiteral(R"(<?xml version="1.0" encoding="UTF-7"?><!DOCTYPE r [<!ENTITY e "x">]>)") +
+               QString::fromLatin1(nested(most + 1))
+        << true;
+    QTest::newRow("levels in an entity")
+        << QString::fromLatin1("<!DOCTYPE r [<!ENTITY e \"" + QByteArray("<a>").repeated(most + 1) +
+                               QByteArray("</a>").repeated(most + 1) + "\">]><r>&e;</r>")
+        << true;
+}
+
+void TestHostile::nestingDepthOfText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    QCOMPARE(safeinput::xmlNestingProblem(text),
+             refused ? QStringLiteral("its elements are nested deeper than 256 levels") : QString());
 }
 
 void TestHostile::sidecarReadsRefused_data()

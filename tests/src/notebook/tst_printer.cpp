@@ -110,6 +110,7 @@ private slots:
     void csvFormulaPrefix_data();
     void csvFormulaPrefix();
     void csvReadsBackAsTheSameTable();
+    void longValueBoundedInThePreview();
     void savesAndReportsFailure();
     void fullDiskSaysWhyAndKeepsTheOld();
     void previewCopiesAndPrintsToPdf();
@@ -225,6 +226,24 @@ void TestPrinter::csvFormulaPrefix()
     QFETCH(QString, written);
     const AnnotationTable table{{QStringLiteral("A")}, {{cell}}};
     QCOMPARE(table.csv(), QStringLiteral("A\n") + written + QLatin1Char('\n'));
+}
+
+// An annotation of megabytes is a cell of the table: the preview and the
+// print show its beginning and length, the CSV holds it whole.
+void TestPrinter::longValueBoundedInThePreview()
+{
+    const QString annotation = QStringLiteral("<qom>") + QStringLiteral("<gobject type=\"point\"/>").repeated(100000) +
+                               QStringLiteral("</qom>");
+    const AnnotationTable table{{QStringLiteral("Regions")}, {{annotation}}};
+    QVERIFY(table.html().contains(QStringLiteral("<td>") + annotation.left(100).toHtmlEscaped() +
+                                  QStringLiteral("… (%L1 characters)</td>").arg(annotation.size())));
+    QVERIFY(table.html().size() < 2000);
+    QKelPrinterPreviewWidget preview;
+    preview.setText(table.html());
+    preview.resize(700, 300);
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("preview-long-value.png"))));
+    QCOMPARE(table.csv(), QStringLiteral("Regions\n\"") + QString(annotation).replace(u'"', QStringLiteral("\"\"")) +
+                              QStringLiteral("\"\n"));
 }
 
 void TestPrinter::csvReadsBackAsTheSameTable()

@@ -318,6 +318,7 @@ private slots:
     void removeAsksAndTakesItsOwnElement();
     void fileNameRowIsReadOnly();
     void previewsAreSaved();
+    void longDefaultsShownByTheirBeginning();
     void saveName_data();
     void saveName();
     void failedSaveIsReported_data();
@@ -662,6 +663,28 @@ void TestTemplateEditor::previewsAreSaved()
     const QStringList form = formOf(path);
     QVERIFY2(form.at(2).endsWith(QStringLiteral("|blue/b|green/")), qPrintable(form.at(2)));
     QVERIFY2(form.at(3).contains(QStringLiteral("a&lt;b &amp; c")), qPrintable(form.at(3)));
+}
+
+// A text field's default of a million characters shows its beginning and
+// length (in an editor it held the window for minutes) and is saved whole.
+void TestTemplateEditor::longDefaultsShownByTheirBeginning()
+{
+    const QString value = QStringLiteral("start ") + QString(1000000, QLatin1Char('v'));
+    const QString path = freshFolder(QStringLiteral("long-default")) + QStringLiteral("/long.cix");
+    QVERIFY(writeFile(path, (QStringLiteral("<?xml version=\"1.0\"?><xdma version=\"1.0\"><config type=\"long\" version=\"1.0\"/>"
+                                            "<widget><label>Notes</label><tag_name>notes</tag_name><value>") +
+                             value + QStringLiteral("</value><type formelement=\"textedit\"/></widget></xdma>"))
+                                .toUtf8()));
+    auto editor = editorOn(path);
+    QCOMPARE(editor->rows().size(), 1);
+    auto *label = qobject_cast<QLabel *>(editor->rows().at(0).preview);
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("start ") + QString(94, QLatin1Char('v')) +
+                                QStringLiteral("… (%L1 characters)").arg(value.size()));
+    editor->resize(900, 300);
+    QVERIFY(editor->grab().save(outPath(QStringLiteral("template-editor-long-default.png"))));
+    const QDomElement saved = widgetElements(editor->documentToSave()).at(0);
+    QCOMPARE(saved.firstChildElement(QStringLiteral("value")).text(), value);
 }
 
 void TestTemplateEditor::saveName_data()

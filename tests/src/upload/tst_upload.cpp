@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -697,6 +698,16 @@ void TestUpload::progressWindow()
     QSignalSpy cancel(&dialog, &QVXUploadDialog::cancelUpload);
     dialog.button->click();
     QCOMPARE(cancel.size(), 1);
+    // A server's reply of megabytes shows its beginning and its length.
+    const QString reply = QStringLiteral("<p>refused</p>") + QString(4000000, QLatin1Char('y'));
+    dialog.setLabelText(reply);
+    QCOMPARE(dialog.textBrowser->toPlainText(),
+             QStringLiteral("refused\n") + QString(86, QLatin1Char('y')) + QStringLiteral("… (") + QLocale().toString(4000014) +
+                 QStringLiteral(" characters)"));
+    dialog.setError(reply);
+    QVERIFY(dialog.textBrowser->toPlainText().endsWith(QLocale().toString(4000014) + QStringLiteral(" characters)")));
+    dialog.grab().save(QStringLiteral(QUILLARY_TEST_OUT "-long-reply.png"));
+    dialog.button->setText(QStringLiteral("Cancel"));
     dialog.setStatus(QStringLiteral("Uploading: x"));
     dialog.grab().save(QStringLiteral(QUILLARY_TEST_OUT "-window.png"));
     for (auto &e : list)

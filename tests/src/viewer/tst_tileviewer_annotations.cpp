@@ -243,6 +243,13 @@ void TestTileViewerAnnotations::refusedAnnotationIsNeverHandedBack_data()
     QTest::newRow("nested deeper than 128") << QStringLiteral("<qom>") + QStringLiteral("<gobject type='g'>").repeated(131) +
                                                     QStringLiteral("</gobject>").repeated(131) + QStringLiteral("</qom>")
                                              << QStringLiteral("deeper than 128");
+    // Text has no encoding: the declaration and the internal subset change
+    // nothing of what is counted.
+    QTest::newRow("declared UTF-16, internal subset, nested deeper than 128")
+        << QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE qom []><qom>)") +
+               QStringLiteral("<gobject type='g'>").repeated(60000) + QStringLiteral("</gobject>").repeated(60000) +
+               QStringLiteral("</qom>")
+        << QStringLiteral("deeper than 128");
     QTest::newRow("a polygon of 200,001 vertices")
         << QStringLiteral("<qom><gobject type='polygon'>") + QStringLiteral("<vertex index='0' x='1' y='1'/>").repeated(200001) +
                QStringLiteral("</gobject></qom>")

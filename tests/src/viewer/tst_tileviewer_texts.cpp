@@ -8,11 +8,14 @@
 #include "dconfig.h"
 #include "overlaybars.h"
 #include "scalebar.h"
+#include "tagvalueview.h"
 #include "tileviewer.h"
 #include "wvcontrolswidget.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
+#include <QTextDocument>
 #include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
@@ -46,6 +49,7 @@ private slots:
     void cleanup() { viewer.reset(); }
     void channelNamesInTheList();
     void metadataTextsAsWritten();
+    void longDescriptionBounded();
 
 private:
     std::unique_ptr<TileViewer> viewer;
@@ -137,6 +141,54 @@ void TestTileViewerTexts::metadataTextsAsWritten()
     tree->resizeColumnToContents(0);
     tree->resizeColumnToContents(1);
     QVERIFY(tree->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-latin1.png"))));
+}
+
+// A description of 20,000 lines (as a large OME-XML has): the panel's row
+// shows its beginning and its length, and a double click shows the whole in
+// a view that lays out only the lines it shows. Laid out whole, a 13 MB
+// one held the window for minutes.
+void TestTileViewerTexts::longDescriptionBounded()
+{
+    const QString path = testsupport::outPath(QStringLiteral("long-description.tif"));
+    QUILLARY_REQUIRE_TOOL(filetexts::writeLongDescriptionTiff(path, 20000));
+    QFile written(path + QStringLiteral(".txt"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QString description = QString::fromUtf8(written.readAll());
+    viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
+    QVERIFY(viewer->showImage(path));
+    auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
+    const QList<QTreeWidgetItem *> rows =
+        tree->findItems(QStringLiteral("custom/Image Description"), Qt::MatchExactly, 0);
+    QCOMPARE(rows.size(), 1);
+    QTreeWidgetItem *row = rows.first();
+    const QString length = QLocale().toString(description.size()) + QStringLiteral(" characters");
+    QCOMPARE(row->text(1), QStringLiteral("<?xml version=\"1.0\"?>… (") + length + QLatin1Char(')'));
+    QVERIFY(row->toolTip(1).startsWith(length));
+    QCOMPARE(tagvalue::wholeValue(row, 1), description);
+    // The metadata bar lays out its text whole: it holds the beginning too.
+    QVERIFY(viewer->imageManager().metadataHtml().size() < 20000);
+
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+    tree->scrollToItem(row);
+    QVERIFY(viewer->controlsPanel()->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-long-value.png"))));
+    // Wide enough to read the row: one line high, its beginning and length.
+    tree->resize(560, 160);
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    QVERIFY(tree->visualItemRect(row).height() < 3 * tree->fontMetrics().height());
+    QVERIFY(tree->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-long-row.png"))));
+    const QPoint cell = tree->visualItemRect(row).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, cell);
+    auto *dialog = viewer->findChild<TagValueDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("custom/Image Description"));
+    QCOMPARE(dialog->text()->document()->blockCount(), 20002);
+    QCOMPARE(dialog->text()->valueBetween(0, int(description.size())), description);
+    QVERIFY(dialog->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-whole-value.png"))));
+    dialog->close();
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerTexts)

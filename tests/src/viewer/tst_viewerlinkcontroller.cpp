@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -73,6 +74,7 @@ private slots:
     void storeFailureIsSaid();
     void openRefusalReasons_data();
     void openRefusalReasons();
+    void longNameSaidByItsBeginning();
 
 private:
     // Sends one message from a client connected to the controller's
@@ -344,6 +346,25 @@ void TestViewerLinkController::openRefusalReasons()
                          QRegularExpression(QStringLiteral("refused: ") + QRegularExpression::escape(reason) + '$'));
     send(QStringLiteral("LOCAL_FILE_NAME"), path);
     QVERIFY(viewer->loads.isEmpty());
+}
+
+// A name of a million characters from the client: the popup shows its
+// beginning and length, and is laid out in a moment.
+void TestViewerLinkController::longNameSaidByItsBeginning()
+{
+    const QString name = QStringLiteral("/") + QString(1000000, QLatin1Char('a')) + QStringLiteral(".tif");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused: ")));
+    send(QStringLiteral("LOCAL_FILE_NAME"), name);
+    QVERIFY(viewer->loads.isEmpty());
+    QString said;
+    for (DNotificationWidget *shown : window->findChildren<DNotificationWidget *>()) {
+        said += shown->text();
+        if (shown->text().contains(QLatin1String(" characters)")))
+            QVERIFY(shown->grab().save(testsupport::outPath(QStringLiteral("link-long-name-popup.png"))));
+    }
+    QVERIFY2(said.contains(name.left(100) + QStringLiteral("… (%1 characters)").arg(QLocale().toString(name.size()))),
+             qPrintable(said.left(400)));
+    QVERIFY(said.size() < 1000);
 }
 
 QUILLARY_APP_TEST_MAIN(TestViewerLinkController)

@@ -8,6 +8,7 @@
 #include "treemodel.h"
 
 #include <QDomDocument>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -214,7 +215,9 @@ private slots:
     void labelsAndPoints();
     void pointStyleAsStated_data();
     void pointStyleAsStated();
+    void documentOfBarePointsGrowsByAPoint_data();
     void documentOfBarePointsGrowsByAPoint();
+    void longTextsShownByTheirBeginning();
     void layoutAsRead_data();
     void layoutAsRead();
     void statisticsRows();
@@ -712,16 +715,29 @@ void TestGobjectXml::pointStyleAsStated()
     QCOMPARE(again.toXml(), out);
 }
 
-// 400,000 bare points read and written back with one point more: the text
-// grows by that point, and reads back strictly.
+// Bare points read and written back with one point more: the text grows
+// by that point, in the separators it had, and reads back strictly.
+void TestGobjectXml::documentOfBarePointsGrowsByAPoint_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("400,000 without blanks") << 400000 << QString();
+    // 58 MB; written indented, 76 MB, beyond what the viewer hands back.
+    QTest::newRow("999,998 one a line") << 999998 << QStringLiteral("\n");
+}
+
 void TestGobjectXml::documentOfBarePointsGrowsByAPoint()
 {
-    QString body;
-    for (int i = 0; i < 400000; ++i)
-        body += QStringLiteral("<gobject type=\"point\"><vertex x=\"%1\" y=\"%2\"/></gobject>").arg(i % 4096).arg(i / 4096);
-    const QString bare = qom(body) + QLatin1Char('\n');
+    QFETCH(int, points);
+    QFETCH(QString, separator);
+    QString bare = QStringLiteral("<!DOCTYPE qom>\n<qom>") + separator;
+    bare.reserve(qsizetype(points) * 60);
+    for (int i = 0; i < points; ++i)
+        bare += QStringLiteral("<gobject type=\"point\"><vertex x=\"%1\" y=\"%2\"/></gobject>").arg(i % 4096).arg(i / 4096) +
+                separator;
+    bare += QStringLiteral("</qom>\n");
     TreeModel model;
-    QVERIFY(model.fromXml(bare, TreeModel::Document::Gobjects));
+    QVERIFY2(model.fromXml(bare, TreeModel::Document::Gobjects), qPrintable(model.errorString()));
     QCOMPARE(model.toXml(), bare);
     Gobject added(GobjectKind::Point);
     added.colour = Qt::red;
@@ -730,9 +746,30 @@ void TestGobjectXml::documentOfBarePointsGrowsByAPoint()
     const QString saved = model.toXml();
     const qint64 grown = gobjectxml::utf8Size(saved) - gobjectxml::utf8Size(bare);
     QVERIFY2(grown > 0 && grown < 100, qPrintable(QString::number(grown)));
+    QVERIFY(gobjectxml::utf8Size(saved) <= gobjectxml::kMaxDocumentBytes);
     TreeModel again;
     QVERIFY2(again.fromXml(saved, TreeModel::Document::Gobjects), qPrintable(again.errorString()));
-    QCOMPARE(again.rowCount(), 400001);
+    QCOMPARE(again.rowCount(), points + 1);
+}
+
+// A name, type or description of the sidecar of 100,000 characters: the
+// tree shows its beginning and length, an editor starts from the whole, and
+// the document keeps it.
+void TestGobjectXml::longTextsShownByTheirBeginning()
+{
+    const QString name = QStringLiteral("cell ") + QString(100000, QLatin1Char('c'));
+    const QString shown =
+        name.left(100) + QStringLiteral("… (%1 characters)").arg(QLocale().toString(name.size()));
+    TreeModel model;
+    QVERIFY(model.fromXml(qom(QStringLiteral("<gobject name='%1' type='%1'><tag name='description' value='%1'/></gobject>")
+                                  .arg(name)),
+                          TreeModel::Document::Gobjects));
+    for (int column = 0; column < 3; ++column) {
+        QCOMPARE(model.index(0, column).data().toString(), shown);
+        QCOMPARE(model.index(0, column).data(Qt::EditRole).toString(), name);
+    }
+    QCOMPARE(model.index(0, 0).data(TreeModel::NumberedNameRole).toString(), QStringLiteral("[1] ") + shown);
+    QCOMPARE(model.gobjects().first().name, name);
 }
 
 // A document is written back in its own layout: one element a line,
@@ -742,34 +779,45 @@ void TestGobjectXml::layoutAsRead_data()
 {
     QTest::addColumn<QString>("read");
     QTest::addColumn<QString>("written");
+    // What stands between two gobjects of the root.
+    QTest::addColumn<QString>("between");
     const QString indented = QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject name=\"a\" type=\"cell\">\n"
                                             "        <tag name=\"note\">\n            <value>a note of more than twenty-five</value>\n"
                                             "        </tag>\n        <gobject type=\"point\">\n"
                                             "            <vertex x=\"1\" y=\"2\"/>\n        </gobject>\n    </gobject>\n</qom>\n");
-    QTest::newRow("indented") << indented << indented;
+    QTest::newRow("indented") << indented << indented << QStringLiteral("\n    ");
     const QString compact = QStringLiteral("<!DOCTYPE qom>\n<qom><gobject name=\"a\" type=\"cell\"><tag name=\"note\">"
                                            "<value>a note of more than twenty-five</value></tag><gobject type=\"point\">"
                                            "<vertex x=\"1\" y=\"2\"/></gobject></gobject></qom>\n");
-    QTest::newRow("compact") << compact << compact;
+    QTest::newRow("compact") << compact << compact << QString();
     QString lastLine = compact;
     lastLine.replace(QStringLiteral("</gobject></qom>"), QStringLiteral("</gobject>\n</qom>"));
-    QTest::newRow("compact, a line break before the end") << lastLine << compact;
+    QTest::newRow("compact, a line break before the end") << lastLine << compact << QString();
+    QString lines = compact;
+    lines.replace(QStringLiteral("<qom>"), QStringLiteral("<qom>\n")).replace(QStringLiteral("</qom>"), QStringLiteral("\n</qom>"));
+    QTest::newRow("a gobject a line") << lines << lines << QStringLiteral("\n");
+    // Without children a gobject shows its margin only before it.
+    const QString margins = QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject type=\"a\"/>\n</qom>\n");
+    QTest::newRow("indented, without children") << margins << margins << QStringLiteral("\n    ");
     QTest::newRow("no gobjects") << QStringLiteral("<qom environment='general'/>")
-                                 << QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\"/>\n");
+                                 << QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\"/>\n") << QString();
 }
 
 void TestGobjectXml::layoutAsRead()
 {
     QFETCH(QString, read);
     QFETCH(QString, written);
+    QFETCH(QString, between);
     TreeModel model;
     QVERIFY(model.fromXml(read, TreeModel::Document::Gobjects));
     QCOMPARE(model.toXml(), written);
     // Drawn on, it keeps the layout; cleared, it is a new document.
     if (model.rowCount() > 0) {
         model.appendGobjects({}, {placedPoint()});
-        QVERIFY(model.toXml().contains(written.contains(QLatin1String("<qom><")) ? QStringLiteral("</gobject><gobject")
-                                                                              : QStringLiteral("</gobject>\n    <gobject")));
+        const QString drawn = model.toXml();
+        QVERIFY2(drawn.contains(QStringLiteral("</gobject>") + between + QStringLiteral("<gobject")) ||
+                     drawn.contains(QStringLiteral("/>") + between + QStringLiteral("<gobject")),
+                 qPrintable(drawn));
     }
     model.clear();
     model.appendGobjects({}, {placedPoint()});
@@ -842,6 +890,12 @@ void TestGobjectXml::strictReadingRefuses_data()
                                   << 0 << "the element <tag> inside <tag>" << true;
     QTest::newRow("an unknown element") << in("<gobject type='point'><note>seen twice</note></gobject>") << 0
                                         << "the element <note> inside <gobject>" << true;
+    // The message is shown: a name of the document in it shows its beginning.
+    const QString longName = QStringLiteral("note") + QString(100000, QLatin1Char('n'));
+    QTest::newRow("a tag of two values, of a long name")
+        << qom(QStringLiteral("<gobject type='g'><tag name='%1'><value>a</value><value>b</value></tag></gobject>").arg(longName))
+        << 0 << QStringLiteral("a second value of the tag \"%1… (%2 characters)\"").arg(longName.left(100), QLocale().toString(100004))
+        << true;
     QTest::newRow("an unknown attribute") << in("<gobject type='point' uri='http://db/7'/>") << 0
                                           << "the attribute \"uri\" of a gobject" << true;
     QTest::newRow("an unknown attribute of a tag") << in("<gobject type='g'><tag name='n' value='1' type='number'/></gobject>")

@@ -179,6 +179,31 @@ private slots:
         QVERIFY(!report.contains(QStringLiteral("Complex polygon <b>tri</b>")));
     }
 
+    // A name of a million characters (the sidecar's to give) shows its
+    // beginning and length in the report and in the table.
+    void longNamesBounded()
+    {
+        const QString name = QStringLiteral("cell ") + QString(1000000, QLatin1Char('x'));
+        GobjectStatistics s;
+        addImage(s, QStringLiteral("a.tif"), doc(circle(name, 10)));
+        const QString shown = QStringLiteral("cell ") + QString(95, QLatin1Char('x')) +
+                              QStringLiteral("… (%L1 characters)").arg(name.size());
+        const QString report = s.writeReport();
+        QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > ") + shown));
+        QVERIFY(report.size() < 10000);
+        QString many;
+        for (int i = 0; i <= int(GobjectStatistics::kTextRows); ++i)
+            many += point(i == 0 ? name : QStringLiteral("p"), 1, 1);
+        GobjectStatistics t;
+        addImage(t, QStringLiteral("b.tif"), doc(many));
+        const GobjectStatReport table = t.report();
+        const GobjectStatTableModel &rows = *table.tables.front();
+        int nameColumn = 0;
+        while (nameColumn < rows.columnCount() && rows.headerData(nameColumn, Qt::Horizontal).toString() != "name")
+            ++nameColumn;
+        QCOMPARE(rows.index(0, nameColumn).data().toString(), shown);
+    }
+
     void aggregates()
     {
         const StatAggregate a = aggregateOf({2, 4});

@@ -1,33 +1,22 @@
 #include "tagvalueview.h"
 
+#include "showntext.h"
+
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMimeData>
 #include <QTextBlock>
-#include <QTreeWidgetItem>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
 
-// The value cut there keeps a surrogate pair whole.
-qsizetype cutAt(const QString &value, qsizetype at)
-{
-    if (at > 0 && at < value.size() && value.at(at - 1).isHighSurrogate())
-        --at;
-    return at;
-}
-
-// The characters the text view takes as the end of a line.
-bool endsLine(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == '\n' || u == '\r' || u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == 0xfdd0 ||
-           u == 0xfdd1;
-}
+using safeinput::cutAt;
+using safeinput::endsLine;
 
 constexpr int WholeValueRole = Qt::UserRole + 1;
 
@@ -35,22 +24,10 @@ constexpr int WholeValueRole = Qt::UserRole + 1;
 
 namespace tagvalue {
 
-QString shownText(const QString &value)
-{
-    if (value.size() <= kShownCharacters)
-        return value;
-    // One line, so the length is seen beside it.
-    qsizetype end = 0;
-    while (end < kBeginning && !endsLine(value.at(end)))
-        ++end;
-    return value.left(cutAt(value, end)) +
-           QCoreApplication::translate("TagValue", "… (%L1 characters)").arg(value.size());
-}
-
 void setValue(QTreeWidgetItem *row, int column, const QString &value)
 {
-    row->setText(column, shownText(value));
-    if (value.size() <= kShownCharacters)
+    row->setText(column, safeinput::shownText(value));
+    if (!safeinput::isCut(value))
         return;
     row->setData(column, WholeValueRole, value);
     row->setToolTip(column, QCoreApplication::translate("TagValue", "%L1 characters: double-click to see them all")
@@ -61,6 +38,18 @@ QString wholeValue(const QTreeWidgetItem *row, int column)
 {
     const QVariant whole = row ? row->data(column, WholeValueRole) : QVariant();
     return whole.isValid() ? whole.toString() : QString();
+}
+
+void showWholeOnActivation(QTreeWidget *view, int column, int nameColumn)
+{
+    QObject::connect(view, &QTreeWidget::itemActivated, view, [view, column, nameColumn](QTreeWidgetItem *row) {
+        const QString value = wholeValue(row, column);
+        if (value.isNull())
+            return;
+        auto *dialog = new TagValueDialog(row->text(nameColumn), value, view);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    });
 }
 
 } // namespace tagvalue

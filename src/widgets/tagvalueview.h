@@ -1,6 +1,6 @@
-// A tag value of any length in the tag view: a row shows a bounded beginning
-// and the value's length, and the whole value opens on request in a text view
-// that lays out only the lines it shows.
+// A value of any length from outside in a row of a tree: the row shows a
+// bounded beginning and the length (safeinput::shownText), and the whole
+// value opens on request in a view that lays out only the lines it shows.
 #pragma once
 
 #include <QDialog>
@@ -9,23 +9,21 @@
 
 #include <vector>
 
+class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tagvalue {
 
-// A value up to this long is shown whole.
-constexpr qsizetype kShownCharacters = 500;
-// Of a longer one, at most this much of its first line, and its length.
-constexpr qsizetype kBeginning = 100;
-
-// What the row shows: the value itself, or its beginning with its length.
-QString shownText(const QString &value);
 // Sets the row's value cell; a value cut there is kept whole on the row,
 // and the cell's tooltip says how to see it.
 void setValue(QTreeWidgetItem *row, int column, const QString &value);
 // The whole value of the row's cell when the cell shows only its beginning;
 // a null text otherwise.
 QString wholeValue(const QTreeWidgetItem *row, int column);
+// Opens the whole value of a row's cut cell in a TagValueDialog when the row
+// is activated (double-clicked); the dialog's title is the row's name in
+// nameColumn.
+void showWholeOnActivation(QTreeWidget *view, int column, int nameColumn = 0);
 
 } // namespace tagvalue
 
