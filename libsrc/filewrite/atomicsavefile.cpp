@@ -185,6 +185,11 @@ bool AtomicSaveFile::open()
     if (replaces) {
         m_old = old;
         m_road = takeOnAttributes(target) ? Road::Replace : Road::WriteOver;
+        // The copy beside the file is the user's alone while it is there: its
+        // group need not be the file's. (Where chmod is refused, it has the
+        // old file's mode.)
+        if (m_road == Road::WriteOver)
+            ::fchmod(m_fd, old.st_mode & 0600);
     }
     if (!m_file.open(m_fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         m_error = m_file.errorString();
