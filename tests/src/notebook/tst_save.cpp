@@ -348,6 +348,12 @@ void TestSave::batchSave()
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(popupTexts(&window), QStringList());
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Batch save wrote 3 sidecar files."));
+    // The tree, which read the folder again after the batch, keeps the
+    // selection and marks every image.
+    QCOMPARE(window.selectedFileCount(), 3);
+    QTest::qWait(200);
+    window.grab().save(outPath(QStringLiteral("batch-saved.png")));
+    QCOMPARE(window.selectedFileCount(), 3);
 }
 
 void TestSave::batchSaveSaysWhatFailed()

@@ -757,7 +757,9 @@ void TestTemplateEditor::failedSaveIsReported()
     auto editor = editorOn(m_twins);
     QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
     QString seen;
-    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    answerNextMessageBox(QStringLiteral("OK"), &seen,
+                         Obstacle(obstacle) == Obstacle::Device ? outPath(QStringLiteral("template-into-device.png"))
+                                                                : QString());
     QVERIFY(!editor->writeTemplate(path));
     const QString start = QStringLiteral("Save XML File\nThe template could not be saved as %1:\n").arg(path);
     if (reason.isEmpty())
