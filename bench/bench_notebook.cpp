@@ -34,7 +34,11 @@ namespace bench {
 
 namespace {
 
-constexpr int kBatchImages = 1000;
+// Images a batch save replaces the sidecars of; the per-file cost should
+// not grow with the folder.
+constexpr int kBatchSizes[] = {250, 1000, 2000};
+// Files a second a batch save must replace at least.
+constexpr double kBatchFilesPerSecond = 150;
 
 QTemporaryDir &scratch()
 {
@@ -165,16 +169,22 @@ void addEditorCase(const std::string &name, int fields)
     });
 }
 
-QString batchFolder()
+QString imageName(int i)
 {
-    const QString folder = scratch().filePath(QStringLiteral("batch"));
+    return QStringLiteral("/cell%1.png").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+// A folder of `count` small images, made once.
+QString batchFolder(int count)
+{
+    const QString folder = scratch().filePath(QStringLiteral("batch-%1").arg(count));
     if (QDir(folder).exists())
         return folder;
     QDir().mkpath(folder);
     QImage image(8, 8, QImage::Format_Grayscale8);
     image.fill(128);
-    for (int i = 0; i < kBatchImages; ++i) {
-        if (!image.save(folder + QStringLiteral("/cell%1.png").arg(i, 5, 10, QLatin1Char('0'))))
+    for (int i = 0; i < count; ++i) {
+        if (!image.save(folder + imageName(i)))
             throw std::runtime_error("cannot write the batch images");
     }
     return folder;
@@ -194,10 +204,12 @@ void answerSave()
     });
 }
 
-void batchSave(benchmark::State &state)
+// The window's batch save over `count` images whose sidecars are there
+// already (written by one batch before the timing), as a user saves again.
+void batchSave(benchmark::State &state, int count)
 {
     ensureApplication();
-    const QString folder = batchFolder();
+    const QString folder = batchFolder(count);
     QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
         .setValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
     MainWindow window;
@@ -208,33 +220,37 @@ void batchSave(benchmark::State &state)
     }
     auto *tree = window.findChild<QTreeView *>();
     auto *model = qobject_cast<QFileSystemModel *>(tree->model());
-    while (model->rowCount(tree->rootIndex()) < kBatchImages)
+    while (model->rowCount(tree->rootIndex()) < count)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    tree->setCurrentIndex(model->index(folder + imageName(0)));
     tree->selectAll();
-    tree->setCurrentIndex(model->index(folder + QStringLiteral("/cell00000.png")));
-    tree->selectAll();
-    for (auto _ : state) {
+    const auto run = [&] {
         answerSave();
         window.findChild<BatchSaveCommand *>()->run();
-    }
-    if (window.selectedFiles().size() != kBatchImages || !QFile::exists(folder + QStringLiteral("/cell00999.png.qix")))
+    };
+    run();
+    for (auto _ : state)
+        run();
+    const QString last = folder + imageName(count - 1) + QStringLiteral(".qix");
+    if (window.selectedFiles().size() != count || !QFile::exists(last))
         state.SkipWithError("the batch did not save every image");
 }
 
-void plainSaves(benchmark::State &state)
+// QSaveFile writing the same bytes over as many files.
+void plainSaves(benchmark::State &state, int count)
 {
-    const QString folder = batchFolder();
-    QFile sample(folder + QStringLiteral("/cell00000.png.qix"));
+    const QString folder = batchFolder(count);
+    QFile sample(folder + imageName(0) + QStringLiteral(".qix"));
     if (!sample.open(QIODevice::ReadOnly)) {
         state.SkipWithError("run the batch save first");
         return;
     }
     const QByteArray bytes = sample.readAll();
-    const QString out = scratch().filePath(QStringLiteral("plain"));
+    const QString out = scratch().filePath(QStringLiteral("plain-%1").arg(count));
     QDir().mkpath(out);
     for (auto _ : state) {
-        for (int i = 0; i < kBatchImages; ++i) {
-            QSaveFile file(out + QStringLiteral("/cell%1.png.qix").arg(i, 5, 10, QLatin1Char('0')));
+        for (int i = 0; i < count; ++i) {
+            QSaveFile file(out + imageName(i) + QStringLiteral(".qix"));
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
                 state.SkipWithError("a plain save failed");
                 return;
@@ -267,11 +283,23 @@ void registerNotebookCases()
     // Its rows have about three times the form's widgets.
     addComparison({"template editor on 10,000 fields against the form of 10,000", editorLarge, large, Goal::AtMost, 2});
 
-    const std::string batch = "notebook/batch-save/1000-images", plain = "notebook/batch-save/1000-qsavefiles";
-    addCase(batch, batchSave);
-    addCase(plain, plainSaves);
-    addComparison({"batch save of 1000 small images against 1000 QSaveFile writes", batch, plain});
-    addNote("batch save: the target is at least 50 images a second, 20 s at most for the 1000");
+    std::string smallest;
+    for (const int count : kBatchSizes) {
+        const std::string n = std::to_string(count);
+        const std::string batch = "notebook/batch-save/" + n + "-sidecars-replaced",
+                          plain = "notebook/batch-save/" + n + "-qsavefiles";
+        addCase(batch, [count](benchmark::State &state) { batchSave(state, count); });
+        addCase(plain, [count](benchmark::State &state) { plainSaves(state, count); });
+        addComparison({"batch save replacing " + n + " sidecars (at least " + std::to_string(int(kBatchFilesPerSecond))
+                           + " a second), " + n + " QSaveFile writes beside",
+                       batch, plain, Goal::WithinSeconds, count / kBatchFilesPerSecond});
+        if (smallest.empty())
+            smallest = batch;
+        else
+            addComparison({"batch save of " + n + " sidecars against " + std::to_string(kBatchSizes[0])
+                               + " (the same cost a file: " + std::to_string(count / kBatchSizes[0]) + ")",
+                           batch, smallest, Goal::AtMost, 1.25 * count / kBatchSizes[0]});
+    }
 }
 
 } // namespace bench

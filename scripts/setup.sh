@@ -19,6 +19,7 @@ packages=(
     clang libclang-rt-14-dev poppler-utils
     qtkeychain-qt6-dev dbus gnome-keyring libsecret-tools
     libcurl4-openssl-dev libssl-dev python3-openssl curl
+    acl attr bindfs fuse3 strace
     qt6-webengine-dev
 )
 

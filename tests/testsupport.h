@@ -12,9 +12,13 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <sys/statvfs.h>
 
 namespace testsupport {
@@ -113,6 +117,37 @@ inline ToolResult runTool(const QString &program, const QStringList &args, const
 inline ToolResult runPython(const QString &code, const QStringList &args = {})
 {
     return runTool(python(), QStringList{QStringLiteral("-c"), code} + args);
+}
+
+// Who may use a file: its owner, group, mode and extended attributes (its
+// access control list among them), as a line to compare and show.
+inline QString accessOf(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return QStringLiteral("(nothing there)");
+    QString text = QStringLiteral("%1:%2 %3").arg(st.st_uid).arg(st.st_gid).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    char names[4096];
+    const ssize_t size = ::llistxattr(name.constData(), names, sizeof names);
+    QList<QByteArray> attributes = QByteArray(names, size > 0 ? size : 0).split('\0');
+    attributes.removeAll(QByteArray());
+    std::sort(attributes.begin(), attributes.end());
+    for (const QByteArray &attribute : std::as_const(attributes)) {
+        char value[4096];
+        const ssize_t got = ::lgetxattr(name.constData(), attribute.constData(), value, sizeof value);
+        text += QStringLiteral(" %1=%2").arg(QString::fromLatin1(attribute),
+                                            QString::fromLatin1(QByteArray(value, got > 0 ? got : 0).toHex()));
+    }
+    return text;
+}
+
+// A named pipe at path, or a device node that is a twin of /dev/null
+// (making it takes root): what a save must never replace.
+inline bool makeSpecialFile(const QString &path, bool pipe)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return (pipe ? ::mkfifo(name.constData(), 0644) : ::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3))) == 0;
 }
 
 // A small disk of its own: a tmpfs of `kib` KiB mounted on a fresh folder

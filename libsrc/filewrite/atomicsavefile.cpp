@@ -1,15 +1,18 @@
 #include "atomicsavefile.h"
 
 #include "filewrite.h"
+#include "savetarget.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +35,90 @@ bool noUnnamedFiles(int error)
 }
 
 constexpr int kNameAttempts = 16;
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The names of a file's extended attributes (an access control list among
+// them), or nullopt when they cannot be read. A file system without them
+// has none.
+template <typename List>
+std::optional<QList<QByteArray>> attributeNames(List list)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? std::optional<QList<QByteArray>>(QList<QByteArray>()) : std::nullopt;
+        QByteArray names(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = list(names.data(), size_t(size));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        names.truncate(qsizetype(got));
+        QList<QByteArray> out = names.split('\0');
+        out.removeAll(QByteArray());
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The value of the attribute name of the file at path (a link not
+// followed), or nullopt when it cannot be read.
+std::optional<QByteArray> attributeValue(const QByteArray &path, const QByteArray &name)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(size));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        value.truncate(qsizetype(got));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Gives the file fd the extended attributes (the access control list among
+// them) of the file at path, and takes from it an access control list the
+// folder's default gave it that the old file did not have.
+bool copyAttributes(const QByteArray &path, int fd)
+{
+    const auto old = attributeNames(
+        [&](char *names, size_t size) { return ::llistxattr(path.constData(), names, size); });
+    if (!old)
+        return false;
+    for (const QByteArray &name : *old) {
+        const std::optional<QByteArray> value = attributeValue(path, name);
+        if (!value || ::fsetxattr(fd, name.constData(), value->constData(), size_t(value->size()), 0) != 0)
+            return false;
+    }
+    if (old->contains(kAccessAcl))
+        return true;
+    const auto fresh = attributeNames([&](char *names, size_t size) { return ::flistxattr(fd, names, size); });
+    return fresh && (!fresh->contains(kAccessAcl) || ::fremovexattr(fd, kAccessAcl) == 0);
+}
+
+// Syncs the folder, so the names made or changed in it survive a power
+// cut. Only a failure of the sync itself is said: a folder the user may
+// not read cannot be opened for it, and some file systems sync no folders.
+int syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error == EINVAL || error == ENOTSUP || error == ENOSYS || error == EROFS ? 0 : error;
+}
+
+QByteArray folderOf(const QString &target)
+{
+    return QFile::encodeName(QFileInfo(target).absolutePath());
+}
 
 } // namespace
 
@@ -70,31 +157,39 @@ bool AtomicSaveFile::open()
 {
     discard();
     m_error.clear();
+    m_road = Road::NewFile;
+    const QByteArray target = QFile::encodeName(m_target);
+    struct stat old {};
+    const bool replaces = ::lstat(target.constData(), &old) == 0;
+    if (const filewrite::TargetKind kind = filewrite::kindOfMode(old.st_mode);
+        replaces && kind != filewrite::TargetKind::RegularFile) {
+        m_error = QCoreApplication::translate("AtomicSaveFile", "%1 is %2, not a regular file; it is not replaced")
+                      .arg(m_target, filewrite::kindPhrase(kind));
+        return false;
+    }
     if (const QString reason = unwritableReason(m_target); !reason.isEmpty()) {
         m_error = reason;
         return false;
     }
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
-    struct stat old;
-    const bool replaces = ::stat(QFile::encodeName(m_target).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const QByteArray folder = folderOf(m_target);
     // Never wider than the old file's, even for the moment before its mode
     // is copied.
     const mode_t mode = replaces ? (old.st_mode & 0777) : 0666;
     if (m_temporary == Temporary::UnnamedWherePossible) {
-        m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (m_fd < 0 && !noUnnamedFiles(errno))
             return fail(errno);
     }
     if (m_fd < 0 && !createNamed(folder, mode))
         return false;
     if (replaces) {
-        // Owner and group first: changing them may clear set-id bits of the
-        // mode. A user who is not root may keep only the group, when it is
-        // one of theirs; otherwise the file is theirs as a new one would be.
-        [[maybe_unused]] const bool kept =
-            ::fchown(m_fd, old.st_uid, old.st_gid) == 0 || ::fchown(m_fd, uid_t(-1), old.st_gid) == 0;
-        if (::fchmod(m_fd, old.st_mode & 07777) != 0)
-            return fail(errno);
+        m_old = old;
+        m_road = takeOnAttributes(target) ? Road::Replace : Road::WriteOver;
+        // The copy beside the file is the user's alone while it is there: its
+        // group need not be the file's. (Where chmod is refused, it has the
+        // old file's mode.)
+        if (m_road == Road::WriteOver)
+            ::fchmod(m_fd, old.st_mode & 0600);
     }
     if (!m_file.open(m_fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         m_error = m_file.errorString();
@@ -104,11 +199,37 @@ bool AtomicSaveFile::open()
     return true;
 }
 
+bool AtomicSaveFile::takeOnAttributes(const QByteArray &target)
+{
+    // Another name of the same file would keep the old content.
+    if (m_old.st_nlink > 1)
+        return false;
+    struct stat now {};
+    if (::fstat(m_fd, &now) != 0)
+        return false;
+    // Owner and group first: changing them may clear set-id bits of the
+    // mode. Only a user who is root may give the file another owner, and
+    // only a group of the user's own.
+    if ((now.st_uid != m_old.st_uid || now.st_gid != m_old.st_gid)
+        && ::fchown(m_fd, now.st_uid == m_old.st_uid ? uid_t(-1) : m_old.st_uid,
+                    now.st_gid == m_old.st_gid ? gid_t(-1) : m_old.st_gid)
+               != 0)
+        return false;
+    // The access control list sets the mode's group bits (its mask) too.
+    if (!copyAttributes(target, m_fd) || ::fstat(m_fd, &now) != 0)
+        return false;
+    // Only where it differs: some file systems refuse every chmod.
+    if ((now.st_mode & 07777) != (m_old.st_mode & 07777) && ::fchmod(m_fd, m_old.st_mode & 07777) != 0)
+        return false;
+    return ::fstat(m_fd, &now) == 0 && now.st_uid == m_old.st_uid && now.st_gid == m_old.st_gid
+           && (now.st_mode & 07777) == (m_old.st_mode & 07777);
+}
+
 bool AtomicSaveFile::createNamed(const QByteArray &folder, mode_t mode)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray path = temporaryPath(folder);
-        m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_named = path;
             return true;
@@ -147,12 +268,76 @@ bool AtomicSaveFile::commit()
     if (::fsync(m_fd) != 0)
         return fail(errno);
     const QByteArray target = QFile::encodeName(m_target);
+    if (m_road == Road::WriteOver)
+        return writeOver(target);
     if (m_named.isEmpty() && !nameUnnamed(target))
         return false;
     if (!m_named.isEmpty() && ::rename(m_named.constData(), target.constData()) != 0)
         return fail(errno);
     m_named.clear();
     ::close(std::exchange(m_fd, -1));
+    if (const int error = syncFolder(folderOf(m_target)); error != 0) {
+        m_error = filewrite::systemErrorText(error);
+        return false;
+    }
+    return true;
+}
+
+bool AtomicSaveFile::writeOver(const QByteArray &target)
+{
+    // The whole new content stays beside the target, under a name that
+    // survives a power cut, until it is written over the old file.
+    const QByteArray folder = folderOf(m_target);
+    if (m_named.isEmpty() && !nameTemporary(folder))
+        return false;
+    if (const int error = syncFolder(folder); error != 0)
+        return fail(error);
+    const int out = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat there {}, ours {};
+    if (out < 0)
+        return fail(errno);
+    const auto failOver = [&](int error, bool touched) {
+        ::close(out);
+        if (!touched)
+            return fail(error);
+        // The old content is gone: the new one is kept whole where it is.
+        m_error = QCoreApplication::translate("AtomicSaveFile", "%1; the whole new content is kept in %2")
+                      .arg(filewrite::systemErrorText(error), QFile::decodeName(m_named));
+        m_named.clear();
+        discard();
+        return false;
+    };
+    if (::fstat(out, &there) != 0 || ::fstat(m_fd, &ours) != 0)
+        return failOver(errno, false);
+    // Another file took the name meanwhile: it is not written over.
+    if (!S_ISREG(there.st_mode) || there.st_dev != m_old.st_dev || there.st_ino != m_old.st_ino)
+        return failOver(EEXIST, false);
+    // Room for the whole content first, where the file system can say so,
+    // so a full disk leaves the old content as it was.
+    if (ours.st_size > there.st_size && ::fallocate(out, 0, 0, ours.st_size) != 0 && errno != EOPNOTSUPP) {
+        const int error = errno;
+        [[maybe_unused]] const int cut = ::ftruncate(out, there.st_size);
+        return failOver(error, false);
+    }
+    char buffer[65536];
+    for (off_t at = 0; at < ours.st_size;) {
+        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, at);
+        if (got <= 0)
+            return failOver(got < 0 ? errno : EIO, true);
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out, buffer + done, size_t(got - done), at + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return failOver(put < 0 ? errno : EIO, true);
+            done += put;
+        }
+        at += got;
+    }
+    if (::ftruncate(out, ours.st_size) != 0 || ::fsync(out) != 0)
+        return failOver(errno, true);
+    ::close(out);
+    discard();
     return true;
 }
 
@@ -169,7 +354,11 @@ bool AtomicSaveFile::nameUnnamed(const QByteArray &target)
     }
     // Otherwise under a name of its own, which the rename then replaces the
     // target with.
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
+    return nameTemporary(folderOf(m_target));
+}
+
+bool AtomicSaveFile::nameTemporary(const QByteArray &folder)
+{
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray path = temporaryPath(folder);
         if (linkUnnamed(path)) {

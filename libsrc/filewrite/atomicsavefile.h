@@ -1,17 +1,25 @@
 // A file whose new content replaces the old in one step, as Qt's save file
 // does on Linux: the bytes go into a file of no name in the target's folder
 // (or, where the file system has no such files, of a short name of its own),
-// are synced to the disk, and only then take the target's name. Until then
-// the target is left as it was: a failure, a full disk or a kill at any step
-// leaves the old file or the complete new one. An unnamed file vanishes with
-// its process; the only name ever removed is one this file made itself, so
+// are synced to the disk, and only then take the target's name; the folder
+// is synced after, so the name survives a power cut. Until then the target
+// is left as it was: a failure, a full disk or a kill at any step leaves the
+// old file or the complete new one. An unnamed file vanishes with its
+// process; the only name ever removed is one this file made itself, so
 // nothing of anyone else's in the folder is touched.
 //
-// The new file keeps the old one's permissions and, where the system lets
-// it, its owner and group. An existing file the user may not write is
-// refused before anything is written, with the system's reason. A link or
-// special file at the target is the caller's to refuse (the rename would
-// replace a link, never write through it).
+// A replaced file keeps who may use it: owner, group, mode, access control
+// list and extended attributes go to the new file, each only where it
+// differs (a file system may refuse chmod even when nothing changes). Where
+// one of them cannot be given to a new file (a file of another owner, a
+// group the user is not in, a file system that refuses chmod, a file of
+// several names), the content is instead written over the old file in
+// place, once the whole new content is synced beside it under a name of its
+// own (kept there if the writing over fails). An existing file the user may
+// not write is refused before anything is written, with the system's
+// reason, and so is anything at the target that is not a regular file (a
+// link, a named pipe, a device, a folder): it is never replaced, nor written
+// into.
 //
 // One thread at a time; Linux only.
 #pragma once
@@ -20,6 +28,7 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class AtomicSaveFile {
@@ -50,6 +59,11 @@ public:
     // Why the last open() or commit() failed.
     QString errorText() const { return m_error; }
 
+    // How commit() gives the target its content.
+    enum class Road { NewFile, Replace, WriteOver };
+    // Known after open().
+    Road road() const { return m_road; }
+
     // Why an existing file at target may not be replaced by this user
     // ("Existing file /x is not writable: Permission denied"); empty when
     // nothing is there, or it may be written.
@@ -66,6 +80,13 @@ public:
 
 private:
     bool createNamed(const QByteArray &folder, mode_t mode);
+    // Gives the new file the old one's owner, group, attributes and mode;
+    // false when one of them cannot be given.
+    bool takeOnAttributes(const QByteArray &target);
+    // Writes the synced new content over the old file in place.
+    bool writeOver(const QByteArray &target);
+    // Names the unnamed file with a short name of its own (m_named).
+    bool nameTemporary(const QByteArray &folder);
     // Gives the unnamed file the target's name, or a name of its own
     // (m_named) to be renamed to the target's.
     bool nameUnnamed(const QByteArray &target);
@@ -76,6 +97,9 @@ private:
 
     QString m_target;
     Temporary m_temporary;
+    Road m_road = Road::NewFile;
+    // The file replaced, as it was at open().
+    struct stat m_old {};
     int m_fd = -1;
     // The name this made for the file, until it becomes the target's.
     QByteArray m_named;

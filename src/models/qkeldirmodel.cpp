@@ -93,6 +93,20 @@ QStringList QKelDirModel::unlistableNames(const QString &folder)
     return names;
 }
 
+void QKelDirModel::setWatching(bool watching)
+{
+    if (watching != testOption(DontWatchForChanges))
+        return;
+    setOption(DontWatchForChanges, !watching);
+    if (!watching)
+        return;
+    // Rooted elsewhere, the model takes the folder for unread; rooted there
+    // again, it reads it anew when the view asks, and watches it.
+    const QString root = rootPath();
+    setRootPath(QString());
+    setRootPath(root);
+}
+
 QString QKelDirModel::sizeText(quint64 bytes)
 {
     const QLocale locale;

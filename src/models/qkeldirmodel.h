@@ -38,6 +38,12 @@ public:
     // text), so the window names them, invalid bytes as \xNN.
     static QStringList unlistableNames(const QString &folder);
 
+    // Whether the model follows changes in the folders it lists. It reads a
+    // whole folder again (a stat of every entry) for each change it hears
+    // of, so many writes in a large folder are made with it off; turned on
+    // again, it reads the folder it lists once and follows it again.
+    void setWatching(bool watching);
+
 private:
     std::unique_ptr<QKelIconProvider> m_icons;
 };

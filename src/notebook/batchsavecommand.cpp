@@ -70,9 +70,12 @@ void BatchSaveCommand::run()
     std::optional<FormValues> shownSaved;
     QImageThumbMeta meta;
     // The window is kept answering a few times a second, not after every
-    // file: each turn lets the file tree take in what changed in the folder.
+    // file; the file tree reads the folder again once, after the batch
+    // (reading it at each change made every file cost more the larger the
+    // folder).
     QElapsedTimer sinceEvents;
     sinceEvents.start();
+    m_host.holdListing(true);
     QStringList failed;
     for (const QString &path : files) {
         // Each image's values are its own, apart from the shared fields: the
@@ -100,6 +103,7 @@ void BatchSaveCommand::run()
             sinceEvents.restart();
         }
     }
+    m_host.holdListing(false);
     // The form shows what was saved for its image; another image's save
     // leaves it as it was, changes and all.
     if (shownSaved) {

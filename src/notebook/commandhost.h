@@ -32,4 +32,8 @@ public:
     // A sidecar was written: marks that show which images have one are out
     // of date.
     virtual void sidecarWritten() = 0;
+    // Many files are about to be written in the listed folder (true), or
+    // have been (false): a listing that follows every change would read the
+    // folder again for each.
+    virtual void holdListing(bool hold) { Q_UNUSED(hold) }
 };

@@ -73,6 +73,7 @@ public:
     FormController *form() const override { return m_form.get(); }
     QMainWindow *hostWindow() override { return this; }
     void sidecarWritten() override;
+    void holdListing(bool hold) override;
     bool isFormChanged() const;
     bool filtering() const { return m_filtering; }
     bool usesTagDialect() const { return m_useTagDialect; }

@@ -131,6 +131,11 @@ void MainWindow::sidecarWritten()
     m_browser->refreshMarks();
 }
 
+void MainWindow::holdListing(bool hold)
+{
+    m_browser->model()->setWatching(!hold);
+}
+
 void MainWindow::reportUnlistableNames(const QStringList &names)
 {
     // Such names cannot be listed, so the user learns why the files are missing.

@@ -1,5 +1,7 @@
 #include "safeinput.h"
 
+#include "savetarget.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -26,17 +28,7 @@ QString tr(const char *text)
 
 QString kindOfMode(mode_t mode)
 {
-    if (S_ISREG(mode))
-        return QString();
-    if (S_ISDIR(mode))
-        return tr("a folder");
-    if (S_ISFIFO(mode))
-        return tr("a named pipe");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return tr("a device");
-    if (S_ISSOCK(mode))
-        return tr("a socket");
-    return tr("a special file");
+    return filewrite::kindPhrase(filewrite::kindOfMode(mode));
 }
 
 QString sizeLimitText(qint64 maxBytes)
@@ -80,11 +72,11 @@ bool isRegularFile(const QString &path)
 
 QString replaceRefusal(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return tr("it is a symbolic link to %1").arg(info.symLinkTarget());
-    if (const QString kind = specialFileKind(path); !kind.isEmpty())
-        return notRegular(kind);
+    const filewrite::TargetKind kind = filewrite::targetKind(path);
+    if (kind == filewrite::TargetKind::SymbolicLink)
+        return tr("it is a symbolic link to %1").arg(QFileInfo(path).symLinkTarget());
+    if (const QString phrase = filewrite::kindPhrase(kind); !phrase.isEmpty())
+        return notRegular(phrase);
     return QString();
 }
 

@@ -1,21 +1,28 @@
 // Files replaced in one step, in both forms of the temporary file (no name,
 // and the short name of file systems without unnamed files): what lands in
 // the folder after a save, a full disk, a refusal and a kill at any moment;
-// names as long as the file system takes; the old file's mode and owner.
+// names as long as the file system takes; who may use a replaced file
+// (owner, group, mode, access control list, attributes), also where the
+// user is not its owner or the file system refuses chmod; what is not a
+// regular file is never replaced; the folder is synced after the rename.
 #include "atomicsavefile.h"
 #include "filewrite.h"
+#include "savetarget.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using testsupport::accessOf;
 using testsupport::fileBytes;
 using testsupport::folderEntries;
 using testsupport::freshFolder;
@@ -23,6 +30,7 @@ using testsupport::outPath;
 using Temporary = AtomicSaveFile::Temporary;
 
 Q_DECLARE_METATYPE(AtomicSaveFile::Temporary)
+Q_DECLARE_METATYPE(AtomicSaveFile::Road)
 
 namespace {
 
@@ -57,7 +65,7 @@ QString save(const QString &target, const QByteArray &bytes, Temporary temporary
 // The save run by a child that gave root up for "nobody": as root every
 // file may be written, so a refusal would never be seen. Its reason comes
 // back through a pipe.
-QString saveAsNobody(const QString &target, const QByteArray &bytes)
+QString saveAsNobody(const QString &target, const QByteArray &bytes, Temporary temporary = Temporary::UnnamedWherePossible)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -67,7 +75,7 @@ QString saveAsNobody(const QString &target, const QByteArray &bytes)
         ::close(channel[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
             ::_exit(2);
-        const QByteArray reason = save(target, bytes, Temporary::UnnamedWherePossible).toUtf8();
+        const QByteArray reason = save(target, bytes, temporary).toUtf8();
         const bool told = ::write(channel[1], reason.constData(), reason.size()) == reason.size();
         ::_exit(told ? 0 : 3);
     }
@@ -81,6 +89,23 @@ QString saveAsNobody(const QString &target, const QByteArray &bytes)
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return QStringLiteral("(the child did not finish: %1)").arg(status);
     return QString::fromUtf8(reason);
+}
+
+// Runs a command line tool that sets up a fixture; false (with the
+// tool's words in the test's output) when it fails.
+bool run(const QString &program, const QStringList &arguments)
+{
+    const testsupport::ToolResult result = testsupport::runTool(program, arguments);
+    if (!result.ok)
+        qWarning("%s", result.err.constData());
+    return result.ok;
+}
+
+bool placeFile(const QString &path, uid_t owner, gid_t group, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return writeFile(path, "old content of " + name) && ::chown(name.constData(), owner, group) == 0
+        && ::chmod(name.constData(), mode) == 0;
 }
 
 void temporaryRows()
@@ -107,6 +132,14 @@ private slots:
     void refusesWhatTheUserMayNotWrite();
     void killLeavesTheOldOrTheNewFile_data();
     void killLeavesTheOldOrTheNewFile();
+    void keepsWhoMayUseTheFile_data();
+    void keepsWhoMayUseTheFile();
+    void neverReplacesWhatIsNotAFile_data();
+    void neverReplacesWhatIsNotAFile();
+    void savesWhereChmodIsRefused_data();
+    void savesWhereChmodIsRefused();
+    void folderSyncedAfterTheName_data();
+    void folderSyncedAfterTheName();
 };
 
 void TestAtomicSaveFile::savesOnlyTheTarget_data()
@@ -297,6 +330,240 @@ void TestAtomicSaveFile::killLeavesTheOldOrTheNewFile()
             QVERIFY(QFile::remove(folder + QLatin1Char('/') + name));
         }
     }
+}
+
+
+void TestAtomicSaveFile::keepsWhoMayUseTheFile_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<uid_t>("owner");
+    QTest::addColumn<gid_t>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("acl");
+    QTest::addColumn<QString>("folderDefault");
+    QTest::addColumn<bool>("attribute");
+    QTest::addColumn<Temporary>("temporary");
+    QTest::addColumn<AtomicSaveFile::Road>("road");
+    const auto over = AtomicSaveFile::Road::WriteOver;
+    const auto replace = AtomicSaveFile::Road::Replace;
+    const auto unnamed = Temporary::UnnamedWherePossible;
+    QTest::newRow("a colleague's 644 file, its ACL naming the user and another")
+        << true << kColleague << gid_t(kColleague) << 0644 << "u:nobody:rw,u:bin:rw" << "" << false << unnamed << over;
+    QTest::newRow("a colleague's 444 file, its ACL granting the user write")
+        << true << kColleague << gid_t(kColleague) << 0444 << "u:nobody:rw" << "" << false << unnamed << over;
+    QTest::newRow("a colleague's 444 file, its ACL granting the user write, named temporary")
+        << true << kColleague << gid_t(kColleague) << 0444 << "u:nobody:rw" << "" << false << Temporary::Named << over;
+    QTest::newRow("a colleague's group-writable file")
+        << true << kColleague << kNoGroup << 0664 << "" << "" << false << unnamed << over;
+    QTest::newRow("the user's own file with a user attribute")
+        << true << kNobody << kNoGroup << 0640 << "" << "" << true << unnamed << replace;
+    QTest::newRow("the user's own file, its ACL naming a colleague")
+        << true << kNobody << kNoGroup << 0640 << "u:daemon:r" << "" << true << unnamed << replace;
+    QTest::newRow("the user's own file, its ACL naming a colleague, named temporary")
+        << true << kNobody << kNoGroup << 0640 << "u:daemon:r" << "" << true << Temporary::Named << replace;
+    QTest::newRow("the user's own file without the ACL its folder gives new files")
+        << true << kNobody << kNoGroup << 0644 << "" << "u:daemon:rwx" << false << unnamed << replace;
+    QTest::newRow("root saving a colleague's file with an ACL and an attribute")
+        << false << kColleague << gid_t(kColleague) << 0640 << "u:nobody:rw" << "" << true << unnamed << replace;
+}
+
+// Saved twice in a row, in a folder everyone may write into: the file has
+// the new content, and its owner, group, mode, access control list and
+// attributes are as they were; nothing else is left in the folder. Where
+// the user is not the owner, the content is written over the file.
+void TestAtomicSaveFile::keepsWhoMayUseTheFile()
+{
+    QFETCH(bool, asNobody);
+    QFETCH(uid_t, owner);
+    QFETCH(gid_t, group);
+    QFETCH(int, mode);
+    QFETCH(QString, acl);
+    QFETCH(QString, folderDefault);
+    QFETCH(bool, attribute);
+    QFETCH(Temporary, temporary);
+    QFETCH(AtomicSaveFile::Road, road);
+    const QString folder = freshFolder(QStringLiteral("access"));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QString target = folder + QStringLiteral("/cell.tif.qix");
+    QVERIFY(placeFile(target, owner, group, mode_t(mode)));
+    if (!folderDefault.isEmpty())
+        QVERIFY(run(QStringLiteral("setfacl"), {"-d", "-m", folderDefault, folder}));
+    if (!acl.isEmpty())
+        QVERIFY(run(QStringLiteral("setfacl"), {"-m", acl, target}));
+    if (attribute)
+        QCOMPARE(::setxattr(QFile::encodeName(target).constData(), "user.origin", "lab 3", 5, 0), 0);
+    const QString before = accessOf(target);
+    QCOMPARE(before.contains(QLatin1String("system.posix_acl_access")), !acl.isEmpty());
+
+    for (const QByteArray &bytes : {QByteArray("first save"), QByteArray(70000, 's')}) {
+        QString reason;
+        if (asNobody) {
+            reason = saveAsNobody(target, bytes, temporary);
+        } else {
+            AtomicSaveFile file(target, temporary);
+            QVERIFY(file.open());
+            QCOMPARE(file.road(), road);
+            QCOMPARE(filewrite::writeWhole(file.device(), bytes), QString());
+            QVERIFY2(file.commit(), qPrintable(file.errorText()));
+        }
+        QCOMPARE(reason, QString());
+        QCOMPARE(fileBytes(target), bytes);
+        QCOMPARE(accessOf(target), before);
+        QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
+    }
+    // The road the child took, seen from here as root could not tell it.
+    if (asNobody) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            AtomicSaveFile file(target, temporary);
+            ::_exit(file.open() && file.road() == road ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the save did not take the expected road");
+    }
+}
+
+void TestAtomicSaveFile::neverReplacesWhatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("phrase");
+    QTest::newRow("named pipe") << "pipe" << false << "a named pipe";
+    QTest::newRow("named pipe behind a link") << "pipe" << true << "a named pipe";
+    QTest::newRow("device") << "device" << false << "a device";
+    QTest::newRow("device behind a link") << "device" << true << "a device";
+    QTest::newRow("folder") << "folder" << false << "a folder";
+}
+
+// A pipe or a device node (a twin of /dev/null) at the name, or at the end
+// of a link there, is never replaced by a regular file nor written into:
+// the save says what it is, and it stays what it was.
+void TestAtomicSaveFile::neverReplacesWhatIsNotAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, phrase);
+    const QString folder = freshFolder(QStringLiteral("special"));
+    const QString thing = folder + QStringLiteral("/table.csv");
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(thing));
+    else
+        QVERIFY(testsupport::makeSpecialFile(thing, kind == QLatin1String("pipe")));
+    const QString target = throughLink ? folder + QStringLiteral("/link.csv") : thing;
+    if (throughLink)
+        QVERIFY(QFile::link(QStringLiteral("table.csv"), target));
+    const filewrite::TargetKind before = filewrite::targetKind(thing);
+    QCOMPARE(filewrite::kindPhrase(before), phrase);
+
+    QCOMPARE(saveFileWhole(target, "new"),
+             QStringLiteral("%1 is %2, not a regular file; it is not replaced").arg(thing, phrase));
+    QCOMPARE(filewrite::targetKind(thing), before);
+    if (throughLink)
+        QCOMPARE(filewrite::targetKind(target), filewrite::TargetKind::SymbolicLink);
+    QCOMPARE(folderEntries(folder).size(), throughLink ? 2 : 1);
+    // The link itself, given to the save without following it, is not
+    // replaced either.
+    if (throughLink) {
+        AtomicSaveFile file(target);
+        QVERIFY(!file.open());
+        QCOMPARE(file.errorText(),
+                 QStringLiteral("%1 is a symbolic link, not a regular file; it is not replaced").arg(target));
+    }
+}
+
+void TestAtomicSaveFile::savesWhereChmodIsRefused_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<AtomicSaveFile::Road>("road");
+    QTest::newRow("mode already right") << 0644 << AtomicSaveFile::Road::Replace;
+    QTest::newRow("mode the umask would narrow") << 0666 << AtomicSaveFile::Road::WriteOver;
+}
+
+// On a mount that refuses every chmod (bindfs --chmod-deny), a save over a
+// file whose mode a new file gets anyway replaces it; where the new file
+// would need a chmod, the content is written over the old file. Either way
+// the mode is kept.
+void TestAtomicSaveFile::savesWhereChmodIsRefused()
+{
+    QFETCH(int, mode);
+    QFETCH(AtomicSaveFile::Road, road);
+    const QString under = freshFolder(QStringLiteral("chmod-under"));
+    const QString mount = freshFolder(QStringLiteral("chmod-mount"));
+    QVERIFY(run(QStringLiteral("bindfs"), {"--chmod-deny", under, mount}));
+    const auto unmount = qScopeGuard([&] { run(QStringLiteral("fusermount"), {"-u", mount}); });
+    const mode_t umaskBefore = ::umask(022);
+    const auto umaskBack = qScopeGuard([&] { ::umask(umaskBefore); });
+    const QString target = mount + QStringLiteral("/cell.tif.qix");
+    QVERIFY(writeFile(target, "old"));
+    QCOMPARE(::chmod(QFile::encodeName(under + QStringLiteral("/cell.tif.qix")).constData(), mode_t(mode)), 0);
+    QVERIFY2(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) != 0, "the mount allows chmod");
+    const QString before = accessOf(target);
+    for (const QByteArray &bytes : {QByteArray("first"), QByteArray("second, longer")}) {
+        AtomicSaveFile file(target);
+        QVERIFY2(file.open(), qPrintable(file.errorText()));
+        QCOMPARE(file.road(), road);
+        QCOMPARE(filewrite::writeWhole(file.device(), bytes), QString());
+        QVERIFY2(file.commit(), qPrintable(file.errorText()));
+        QCOMPARE(fileBytes(target), bytes);
+        QCOMPARE(accessOf(target), before);
+    }
+    QCOMPARE(folderEntries(under), QStringList{"cell.tif.qix"});
+}
+
+void TestAtomicSaveFile::folderSyncedAfterTheName_data()
+{
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unnamed, replacing") << "savesOnlyTheTarget:unnamed, replacing" << "saves/cell.tif.qix";
+    QTest::newRow("unnamed, new file") << "savesOnlyTheTarget:unnamed, new file" << "saves/cell.tif.qix";
+    QTest::newRow("named, replacing") << "savesOnlyTheTarget:named, replacing" << "saves/cell.tif.qix";
+    QTest::newRow("written over") << "keepsWhoMayUseTheFile:a colleague's group-writable file" << "access/cell.tif.qix";
+}
+
+// A trace of a save: after the call that gives the file the target's name,
+// the folder is synced, so the name survives a power cut.
+void TestAtomicSaveFile::folderSyncedAfterTheName()
+{
+    QFETCH(QString, run);
+    QFETCH(QString, name);
+    // Not in the scratch folder, which the traced run empties.
+    QTemporaryDir traceFolder;
+    const QString trace = traceFolder.filePath(QStringLiteral("trace.txt"));
+    QProcess strace;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The leak check cannot run under a tracer.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    strace.setProcessEnvironment(environment);
+    strace.start(QStringLiteral("strace"), {"-f", "-y", "-e", "trace=linkat,rename,renameat,renameat2,fsync,pwrite64",
+                                            "-o", trace, QCoreApplication::applicationFilePath(), run});
+    QVERIFY2(strace.waitForFinished(60000) && strace.exitStatus() == QProcess::NormalExit && strace.exitCode() == 0,
+             qPrintable(QStringLiteral("strace (the package of that name) failed: ")
+                        + QString::fromLocal8Bit(strace.readAllStandardError())));
+    const QString target = outPath(name);
+    const QString folder = QFileInfo(target).absolutePath();
+    const QStringList lines = QString::fromUtf8(fileBytes(trace)).split(QLatin1Char('\n'));
+    // The last call that put the new content under the target's name.
+    qsizetype named = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.contains(QLatin1Char('"') + target + QLatin1Char('"')) && line.endsWith(QLatin1String("= 0"))
+            && (line.contains(QLatin1String("rename")) || line.contains(QLatin1String("linkat"))))
+            named = i;
+        else if (line.contains(QLatin1String("pwrite64(")) && line.contains(QLatin1Char('<') + target + QLatin1Char('>')))
+            named = i;
+    }
+    QVERIFY2(named >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    bool synced = false;
+    for (qsizetype i = named + 1; i < lines.size() && !synced; ++i) {
+        const QString &line = lines.at(i);
+        synced = line.contains(QLatin1String("fsync(")) && line.endsWith(QLatin1String("= 0"))
+                 && line.contains(QLatin1Char('<') + (name.startsWith(QLatin1String("access")) ? target : folder)
+                                  + QLatin1Char('>'));
+    }
+    QVERIFY2(synced, qPrintable(lines.mid(named).join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestAtomicSaveFile)

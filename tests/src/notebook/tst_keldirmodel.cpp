@@ -5,6 +5,7 @@
 #include "notebooktestsupport.h"
 
 #include <QLocale>
+#include <QTreeView>
 
 using namespace testsupport;
 
@@ -38,6 +39,7 @@ private slots:
     void dateInSystemShortForm();
     void headers();
     void otherRolesComeFromTheBase();
+    void listingHeldAndTakenUpAgain();
 
 private:
     QString m_dir;
@@ -162,6 +164,31 @@ void TestKelDirModel::headers()
         QCOMPARE(model.headerData(section, Qt::Horizontal), base.headerData(section, Qt::Horizontal));
     QCOMPARE(model.headerData(2, Qt::Vertical), base.headerData(2, Qt::Vertical));
     QCOMPARE(model.columnCount(), 4);
+}
+
+// With watching off the listing stays as it was; on again, it reads the
+// folder once (what came meanwhile shows) and follows it again.
+void TestKelDirModel::listingHeldAndTakenUpAgain()
+{
+    const QString folder = freshFolder(QStringLiteral("held"));
+    QVERIFY(writeFile(folder + QStringLiteral("/a.tif"), "image"));
+    QKelDirModel model;
+    QTreeView tree;
+    tree.setModel(&model);
+    tree.setRootIndex(model.setRootPath(folder));
+    tree.show();
+    const auto rows = [&] { return model.rowCount(tree.rootIndex()); };
+    QTRY_COMPARE(rows(), 1);
+    model.setWatching(false);
+    QVERIFY(writeFile(folder + QStringLiteral("/b.tif"), "image"));
+    QTest::qWait(300);
+    QCOMPARE(rows(), 1);
+    model.setWatching(true);
+    QTRY_COMPARE(rows(), 2);
+    QCOMPARE(model.index(folder + QStringLiteral("/b.tif")).parent(), tree.rootIndex());
+    QVERIFY(writeFile(folder + QStringLiteral("/c.tif"), "image"));
+    QTRY_COMPARE(rows(), 3);
+    QCOMPARE(tree.rootIndex(), model.index(folder));
 }
 
 void TestKelDirModel::otherRolesComeFromTheBase()

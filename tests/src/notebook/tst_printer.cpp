@@ -17,6 +17,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -113,6 +115,8 @@ private slots:
     void longValueBoundedInThePreview();
     void savesAndReportsFailure();
     void fullDiskSaysWhyAndKeepsTheOld();
+    void specialFilesAreNotReplaced_data();
+    void specialFilesAreNotReplaced();
     void previewCopiesAndPrintsToPdf();
     void printPreviewDialog();
     void mainWindowCommandOpensThePreview();
@@ -334,6 +338,47 @@ void TestPrinter::fullDiskSaysWhyAndKeepsTheOld()
     preview.saveAsCsv();
     QCOMPARE(seen, QStringLiteral("Save Annotations\n") + reason.arg(fresh));
     QCOMPARE(folderEntries(disk.path), (QStringList{"annotations.csv", "filler"}));
+}
+
+void TestPrinter::specialFilesAreNotReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("html");
+    QTest::addColumn<QString>("phrase");
+    QTest::newRow("CSV into a named pipe") << "pipe" << false << "a named pipe";
+    QTest::newRow("HTML into a named pipe") << "pipe" << true << "a named pipe";
+    QTest::newRow("CSV into a device") << "device" << false << "a device";
+    QTest::newRow("HTML into a device") << "device" << true << "a device";
+}
+
+// The table saved as a named pipe or a device node (a twin of /dev/null in
+// the scratch folder), chosen in the dialog: the warning says what it is,
+// and it stays what it was, never a regular file.
+void TestPrinter::specialFilesAreNotReplaced()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, html);
+    QFETCH(QString, phrase);
+    const QString folder = freshFolder(QStringLiteral("special"));
+    const QString path = folder + (html ? QStringLiteral("/table.html") : QStringLiteral("/table.csv"));
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(makeSpecialFile(path, kind == QLatin1String("pipe")));
+    QKelPrinterPreviewWidget preview;
+    preview.setText(QStringLiteral("<html>A</html>"));
+    preview.setCsv(QStringLiteral("A\n"));
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen, outPath(QStringLiteral("table-into-%1.png").arg(kind)));
+    // The dialog's own question whether to replace what is there.
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    answerNextFileDialog(path);
+    html ? preview.saveAsHtml() : preview.saveAsCsv();
+    QCOMPARE(seen, QStringLiteral("Save Annotations\nThe annotations could not be saved as %1: %1 is %2, not a regular "
+                                  "file; it is not replaced")
+                       .arg(path, phrase));
+    struct stat st {};
+    QCOMPARE(::lstat(name.constData(), &st), 0);
+    QVERIFY(kind == QLatin1String("pipe") ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    QCOMPARE(folderEntries(folder).size(), 1);
 }
 
 void TestPrinter::previewCopiesAndPrintsToPdf()

@@ -90,12 +90,14 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/slides.cix"), true));
-        QVERIFY(waitForListing(fileTree(window), {"cell01.tif", "cell02.png", "cell03.jpg"}));
+        QVERIFY(waitForListing(fileTree(window),
+                               folder.entryList({"*.tif", "*.png", "*.jpg"}, QDir::Files, QDir::Name)));
         QStringList selected;
         for (const QString &name : m_arguments.mid(3))
             selected << folder.filePath(name);
         selectFiles(fileTree(window), selected, folder.filePath(m_arguments.at(2)));
-        qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->setText(QStringLiteral("PAS"));
+        const QString stain = qEnvironmentVariable("QUILLARY_TEST_STAIN", QStringLiteral("PAS"));
+        qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->setText(stain);
         if (road == QLatin1String("Batch Save"))
             answerNextMessageBox(QStringLiteral("Save"));
         buttonWithText(&window, road == QLatin1String("Save") ? QStringLiteral("&Save") : road)->click();
@@ -129,9 +131,14 @@ private slots:
     void ctrlBFollowsTheBatchSaveButton();
     void saveAsAnotherUser_data();
     void saveAsAnotherUser();
+    void sharedFolderKeepsWhoMayUseEachSidecar_data();
+    void sharedFolderKeepsWhoMayUseEachSidecar();
     void yesSavesTheShownImageOnly();
 
 private:
+    // Runs the road as user nobody in a child (SaveAsUser); what it printed.
+    QString saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
+                         const QString &current, const QString &stain = QStringLiteral("PAS"));
     void openWindow(MainWindow &window, const QStringList &listing = {"cell01.tif", "cell02.png", "cell03.jpg"});
     void select(MainWindow &window, const QStringList &names, const QString &current);
     QString image(const QString &name) const { return m_images + QLatin1Char('/') + name; }
@@ -341,6 +348,12 @@ void TestSave::batchSave()
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(popupTexts(&window), QStringList());
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Batch save wrote 3 sidecar files."));
+    // The tree, which read the folder again after the batch, keeps the
+    // selection and marks every image.
+    QCOMPARE(window.selectedFileCount(), 3);
+    QTest::qWait(200);
+    window.grab().save(outPath(QStringLiteral("batch-saved.png")));
+    QCOMPARE(window.selectedFileCount(), 3);
 }
 
 void TestSave::batchSaveSaysWhatFailed()
@@ -499,26 +512,9 @@ void TestSave::saveAsAnotherUser()
     expected.removeDuplicates();
     expected.sort();
 
-    // Its own home, so nothing the child's window keeps lands in the folder.
-    const QString home = outPath(QStringLiteral("nobody-home"));
-    QVERIFY(QDir().mkpath(home));
-    QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0777), 0);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    child.setProcessEnvironment(environment);
-    const QStringList selected = road == QLatin1String("Save") ? images.mid(0, 1) : images;
-    child.start(QStringLiteral("setpriv"),
-                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                            QCoreApplication::applicationFilePath(), QString::fromLatin1(kAsUser), road, folder,
-                            images.first()}
-                    + selected);
-    QVERIFY2(child.waitForFinished(120000), "the child that saves as another user did not finish");
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+    const QString out = saveAsNobody(road, folder, road == QLatin1String("Save") ? images.mid(0, 1) : images,
+                                     images.first());
+    QVERIFY(!QTest::currentTestFailed());
 
     QCOMPARE(folderEntries(folder), expected);
     for (const QString &name : others)
@@ -541,6 +537,92 @@ void TestSave::saveAsAnotherUser()
         QVERIFY2(out.contains(reason), qPrintable(out));
     if (!status.isEmpty())
         QVERIFY2(out.contains(QStringLiteral("status: ") + status), qPrintable(out));
+}
+
+QString TestSave::saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
+                               const QString &current, const QString &stain)
+{
+    // Its own home, so nothing the child's window keeps lands in the folder.
+    const QString home = outPath(QStringLiteral("nobody-home"));
+    [&] {
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0777), 0);
+    }();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("QUILLARY_TEST_STAIN"), stain);
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("setpriv"),
+                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                            QCoreApplication::applicationFilePath(), QString::fromLatin1(kAsUser), road, folder,
+                            current}
+                    + selected);
+    const bool finished = child.waitForFinished(120000);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    [&] {
+        QVERIFY2(finished, "the child that saves as another user did not finish");
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+    }();
+    return out;
+}
+
+void TestSave::sharedFolderKeepsWhoMayUseEachSidecar_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("Save") << "Save";
+    QTest::newRow("Batch Save") << "Batch Save";
+}
+
+// In a lab's shared folder, user nobody saves sidecars that others may use
+// too, each twice in a row: a colleague's with an access control list
+// naming nobody and another user, a colleague's read-only one whose list
+// grants nobody write, a colleague's the group may write, and nobody's own
+// with a user attribute. Each takes the new values and keeps its owner,
+// group, mode, access control list and attributes.
+void TestSave::sharedFolderKeepsWhoMayUseEachSidecar()
+{
+    QFETCH(QString, road);
+    const QString folder = freshFolder(QStringLiteral("lab"));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg", "cell04.tif"};
+    for (const QString &name : images)
+        QVERIFY(QFile::copy(image(name == QLatin1String("cell04.tif") ? QStringLiteral("cell01.tif") : name),
+                            folder + QLatin1Char('/') + name));
+    const auto sidecarIn = [&](int i) { return folder + QLatin1Char('/') + images.at(i) + QStringLiteral(".qix"); };
+    const uid_t owners[] = {kColleague, kColleague, kColleague, kNobody};
+    const gid_t groups[] = {gid_t(kColleague), gid_t(kColleague), gid_t(kNobody), gid_t(kNobody)};
+    const mode_t modes[] = {0644, 0444, 0664, 0640};
+    const char *acls[] = {"u:nobody:rw,u:bin:rw", "u:nobody:rw", nullptr, nullptr};
+    QStringList before;
+    for (int i = 0; i < images.size(); ++i) {
+        const QByteArray path = QFile::encodeName(sidecarIn(i));
+        QVERIFY(placeFile(sidecarIn(i), slidesSidecarOfItsOwn(), owners[i], modes[i]));
+        QCOMPARE(::chown(path.constData(), owners[i], groups[i]), 0);
+        if (acls[i])
+            QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("setfacl"), {"-m", QString::fromLatin1(acls[i]), sidecarIn(i)}));
+        QCOMPARE(::setxattr(path.constData(), "user.origin", "microscope 2", 12, 0), 0);
+        before << accessOf(sidecarIn(i));
+    }
+    for (const QString &stain : {QStringLiteral("PAS"), QStringLiteral("HE")}) {
+        if (road == QLatin1String("Batch Save")) {
+            const QString out = saveAsNobody(road, folder, images, images.first(), stain);
+            QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 4 sidecar files.")), qPrintable(out));
+        } else {
+            for (const QString &name : images) {
+                const QString out = saveAsNobody(road, folder, {name}, name, stain);
+                QVERIFY2(!out.contains(QStringLiteral("popup:")), qPrintable(out));
+            }
+        }
+        for (int i = 0; i < images.size(); ++i) {
+            QCOMPARE(storedValue(sidecarIn(i), "stain"), stain);
+            QCOMPARE(accessOf(sidecarIn(i)), before.at(i));
+        }
+        QCOMPARE(folderEntries(folder).size(), 2 * images.size());
+    }
 }
 
 void TestSave::yesSavesTheShownImageOnly()

@@ -228,7 +228,7 @@ private:
     std::thread m_thread;
 };
 
-enum class Obstacle { None, Fifo, LinkToDevZero, LinkToFifo, Oversized, Deep, LinkElsewhere, DanglingLink };
+enum class Obstacle { None, Fifo, LinkToDevZero, LinkToFifo, Oversized, Deep, LinkElsewhere, DanglingLink, Device };
 
 // Makes the obstacle at path; an empty text on success, else what failed.
 QString makeObstacle(Obstacle kind, const QString &path)
@@ -266,6 +266,8 @@ QString makeObstacle(Obstacle kind, const QString &path)
     case Obstacle::DanglingLink:
         return QFile::link(folder + QStringLiteral("/elsewhere/new.txt"), path) ? QString()
                                                                                : QStringLiteral("dangling link");
+    case Obstacle::Device:
+        return makeSpecialFile(path, false) ? QString() : QStringLiteral("mknod");
     }
     return QStringLiteral("unknown obstacle");
 }
@@ -277,6 +279,12 @@ QString obstacleState(Obstacle kind, const QString &path)
     switch (kind) {
     case Obstacle::Fifo:
         return isFifo(path) ? QString() : QStringLiteral("the pipe was replaced");
+    case Obstacle::Device: {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode)
+            ? QString()
+            : QStringLiteral("the device was replaced");
+    }
     case Obstacle::LinkToFifo:
         return QFileInfo(path).isSymLink() && isFifo(folder + QStringLiteral("/pipe"))
             ? QString()
@@ -751,7 +759,8 @@ void TestTemplateEditor::failedSaveIsReported_data()
     QTest::newRow("folder missing") << "nowhere/x.cix" << int(Obstacle::None) << "";
     QTest::newRow("a folder of that name") << "taken.cix" << int(Obstacle::None) << "";
     QTest::newRow("a named pipe") << "pipe.cix" << int(Obstacle::Fifo) << "it is a named pipe, not a regular file" + never;
-    // Never a device: a save that went wrong as root would replace it.
+    QTest::newRow("a device node") << "device.cix" << int(Obstacle::Device)
+                                   << "it is a device, not a regular file" + never;
     QTest::newRow("a link to a named pipe") << "linked-pipe.cix" << int(Obstacle::LinkToFifo)
                                             << "it is a symbolic link to %1/pipe" + never;
     QTest::newRow("a link to a file elsewhere")
@@ -772,7 +781,9 @@ void TestTemplateEditor::failedSaveIsReported()
     auto editor = editorOn(m_twins);
     QSignalSpy refreshed(editor.get(), &qEditFields::refreshMain);
     QString seen;
-    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    answerNextMessageBox(QStringLiteral("OK"), &seen,
+                         Obstacle(obstacle) == Obstacle::Device ? outPath(QStringLiteral("template-into-device.png"))
+                                                                : QString());
     QVERIFY(!editor->writeTemplate(path));
     const QString start = QStringLiteral("Save XML File\nThe template could not be saved as %1:\n").arg(path);
     if (reason.isEmpty())

@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -163,6 +164,8 @@ private slots:
     void saveDisplayNames_data();
     void saveDisplayNames();
     void saveDisplayOnFullDisk();
+    void saveDisplayNeverReplacesSpecialFiles_data();
+    void saveDisplayNeverReplacesSpecialFiles();
     void saveDisplayDialog();
     void clipboard();
     void printToPdf();
@@ -592,6 +595,40 @@ void TestTileViewerActions::saveDisplayOnFullDisk()
     s.viewer.grab().save(testsupport::outPath(QStringLiteral("display-full-disk.png")));
     QCOMPARE(testsupport::fileBytes(path), old);
     QCOMPARE(testsupport::folderEntries(disk.path), (QStringList{"display.png", "filler"}));
+}
+
+void TestTileViewerActions::saveDisplayNeverReplacesSpecialFiles_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<QString>("phrase");
+    QTest::newRow("named pipe") << true << "a named pipe";
+    QTest::newRow("device") << false << "a device";
+}
+
+// The display image saved as a named pipe or a device node (a twin of
+// /dev/null in the scratch folder): the notice says what it is, and it
+// stays what it was.
+void TestTileViewerActions::saveDisplayNeverReplacesSpecialFiles()
+{
+    QFETCH(bool, pipe);
+    QFETCH(QString, phrase);
+    Shown s(fixture("wide.tif"));
+    const QString folder = testsupport::freshFolder(QStringLiteral("display-special"));
+    const QString path = folder + QStringLiteral("/display.png");
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(testsupport::makeSpecialFile(path, pipe));
+    QVERIFY(s.viewer.viewerActions()->saveDisplayImage(path).isEmpty());
+    const auto popups = s.viewer.findChildren<DNotificationWidget *>();
+    QCOMPARE(popups.size(), 1);
+    QVERIFY2(popups.first()->text().contains(
+                 QStringLiteral(">Cannot save the display image %1: %1 is %2, not a regular file; it is not replaced<")
+                     .arg(path, phrase)),
+             qPrintable(popups.first()->text()));
+    s.viewer.grab().save(testsupport::outPath(QStringLiteral("display-into-special.png")));
+    struct stat st {};
+    QCOMPARE(::lstat(name.constData(), &st), 0);
+    QVERIFY(pipe ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    QCOMPARE(testsupport::folderEntries(folder), QStringList{"display.png"});
 }
 
 void TestTileViewerActions::saveDisplayDialog()
