@@ -1,5 +1,5 @@
 #include "viewerlinkcontroller.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include "dconfig.h"
 #include "filewrite.h"

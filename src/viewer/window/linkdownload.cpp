@@ -4,7 +4,7 @@
 #include "notifywidget.h"
 #include "operationprogress.h"
 #include "ovlinkurl.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include <QPushButton>
 #include <QStatusBar>

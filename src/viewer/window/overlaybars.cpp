@@ -1,5 +1,5 @@
 #include "overlaybars.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include "d_bar_widget.h"
 #include "dconfig.h"

@@ -2,8 +2,8 @@
 // pages, zooming around a point, turning and projecting it, and keeping the
 // panel, the overview, the status bar and the link peer in step with the view.
 #include "tileviewer.h"
-#include "tileviewer_keys.h"
 #include "tileviewer_shownimage.h"
+#include "viewerkeys.h"
 
 #include "annotatorcontrolswidget.h"
 #include "dconfig.h"

@@ -1,5 +1,5 @@
 #include "vieweractions.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include "atomicsavefile.h"
 
