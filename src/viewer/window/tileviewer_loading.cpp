@@ -97,7 +97,7 @@ bool TileViewer::loadFile(const QString &name, int page)
             keepShownPage();
         return false;
     }
-    m_settings->setPath(QStringLiteral("ImagePath"), name);
+    m_settings->setPath(viewerkeys::ImagePath, name);
     setWindowTitle(name);
     m_statusBar->infoLabel()->setText(m_manager.infoText());
     m_image->file = name;
