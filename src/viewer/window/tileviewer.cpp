@@ -6,7 +6,7 @@
 #include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
-#include "linkdownload.h"
+#include "vistreldownload.h"
 #include "wvcontrolswidget.h"
 #include "dconfig.h"
 #include "operationprogress.h"

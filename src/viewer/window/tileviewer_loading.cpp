@@ -10,7 +10,7 @@
 #include "gview.h"
 #include "notifywidget.h"
 #include "operationprogress.h"
-#include "linkdownload.h"
+#include "vistreldownload.h"
 #include "pagesliders.h"
 #include "overlaybars.h"
 #include "treemodel.h"

@@ -5,7 +5,7 @@
 #include "tileviewer_shownimage.h"
 
 #include "dconfig.h"
-#include "linkdownload.h"
+#include "vistreldownload.h"
 #include "gview.h"
 #include "operationprogress.h"
 #include "viewerstatusbar.h"

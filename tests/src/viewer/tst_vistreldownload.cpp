@@ -322,4 +322,4 @@ void TestLinkDownload::configuredFolderIsNeverHome()
 }
 
 QTEST_MAIN(TestLinkDownload)
-#include "tst_linkdownload.moc"
+#include "tst_vistreldownload.moc"

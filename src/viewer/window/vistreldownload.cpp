@@ -1,4 +1,4 @@
-#include "linkdownload.h"
+#include "vistreldownload.h"
 
 #include "dconfig.h"
 #include "notifywidget.h"
