@@ -41,7 +41,7 @@ TileViewer::TileViewer()
     setStatusBar(m_statusBar);
     m_progress = new OperationProgress(this, m_statusBar, m_statusBar->operationLabel());
     m_progress->installInto(m_manager);
-    m_linkDownload = std::make_unique<LinkDownload>(*m_settings, *m_progress, *m_statusBar, *this);
+    m_vistrelDownload = std::make_unique<VistrelDownload>(*m_settings, *m_progress, *m_statusBar, *this);
     connect(&m_manager, &WVImageManager::repaintRequired, this, [this] { m_view->onUpdateScreen(); });
 
     m_view = new DScrollImageView(this);
@@ -70,7 +70,7 @@ TileViewer::TileViewer()
 
 void TileViewer::setServerSession(OVSession *session)
 {
-    m_linkDownload->setSession(session);
+    m_vistrelDownload->setSession(session);
     m_actions->setServerSession(session);
 }
 

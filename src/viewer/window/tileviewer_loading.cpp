@@ -47,15 +47,15 @@ void TileViewer::loadImage(const QString &file, int page)
     if (!mayShow(file))
         return;
     m_progress->cancel();
-    if (LinkDownload::isLink(file))
-        loadDownload(m_linkDownload->download(file), page);
+    if (VistrelDownload::isLink(file))
+        loadDownload(m_vistrelDownload->download(file), page);
     else
         loadFile(file, page);
 }
 
 void TileViewer::loadDownload(const OVDownloadedFiles &files, int page)
 {
-    LinkDownload::reportErrors(files, this);
+    VistrelDownload::reportErrors(files, this);
     // Only the document saved beside this very image belongs to it; a name
     // left from an earlier download of the same client does not.
     if (!files.image.isEmpty() && loadFile(files.image, page) && files.gobjects == files.image + QStringLiteral(".gox"))

@@ -2,7 +2,7 @@
 // T x Z x C OME-TIFF stack written by tifffile, page stepping by keys,
 // sliders and the panel's buttons (never past either end), the channel
 // switches, the scale titles, the cursor read-out and files that come by
-// drop, by another instance or not at all. Links: tst_linkdownload.
+// drop, by another instance or not at all. Links: tst_vistreldownload.
 #include "apptestsupport.h"
 #include "d_group_box.h"
 #include "dconfig.h"
