@@ -5,6 +5,7 @@
 #include "qvxuploadbox.h"
 #include "templateconfig.h"
 
+#include "popuptestsupport.h"
 #include "templatefixtures.h"
 
 #include <QBuffer>

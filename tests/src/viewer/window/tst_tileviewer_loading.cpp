@@ -32,7 +32,7 @@ namespace {
 
 QString sample(const QString &name)
 {
-    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../samples/") + name);
+    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../samples/") + name);
 }
 
 // 2 time points x 3 depth planes x 3 channels of 16-bit samples, 0.5 um pixels.
@@ -587,7 +587,7 @@ void TestTileViewerLoading::screenshots()
     viewer->overlayBars()->refreshMetadataBar();
     // The annotation tools of the shipped templates, and a few gobjects.
     QVERIFY(viewer->graphicsLayer()->loadTemplates(
-        QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl")));
+        QStringLiteral(QUILLARY_TEST_DATA "/../../cix/gobject_templates.tmpl")));
     viewer->setEnvironment(QStringLiteral("general"));
     viewer->setAnnotation(QStringLiteral(R"(<qom>
 <gobject name="nucleus" type="ellipse"><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>
