@@ -1,13 +1,16 @@
 // Start-up of the widget and notebook test programs: user settings redirected
 // into the program's scratch folder (never the real home), and an offscreen
-// screen of a known size.
+// screen of a known size; and what their tests find on a window (buttons,
+// actions) and answer (file dialogs, modal dialogs).
 #pragma once
 
 #include "testsupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QMessageBox>
@@ -150,6 +153,94 @@ private:
     QString m_textPart;
     QTimer m_timer;
 };
+
+// The window's first child of type T showing that text; null when none does.
+template <typename T>
+T *childWithText(const QWidget *window, const QString &text)
+{
+    const auto children = window->findChildren<T *>();
+    for (T *child : children) {
+        if (child->text() == text)
+            return child;
+    }
+    return nullptr;
+}
+
+inline QAction *actionWithText(const QWidget *window, const QString &text)
+{
+    return childWithText<QAction>(window, text);
+}
+
+inline QPushButton *buttonWithText(const QWidget *window, const QString &text)
+{
+    return childWithText<QPushButton>(window, text);
+}
+
+inline void setUserValue(const QString &key, const QVariant &value)
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+        .setValue(key, value);
+}
+
+inline QVariant userValue(const QString &key)
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
+                     QStringLiteral("Quillary"))
+        .value(key);
+}
+
+// Answers the next file dialog that opens: accepts it with `path` chosen (a
+// folder for a folder dialog), or cancels it when `path` is empty. What the
+// dialog showed goes to *caption, its name filters to *filters, the file it
+// proposed to *proposed.
+inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr,
+                                 QString *proposed = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters, proposed] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (caption)
+            *caption = dialog->windowTitle();
+        if (filters)
+            *filters = dialog->nameFilters();
+        if (proposed)
+            *proposed = dialog->selectedFiles().value(0);
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else if (dialog->fileMode() == QFileDialog::Directory) {
+            dialog->setDirectory(path);
+            static_cast<QDialog *>(dialog)->accept();
+        } else {
+            dialog->setDirectory(QFileInfo(path).path());
+            dialog->selectFile(QFileInfo(path).fileName());
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    timer->start();
+}
+
+// Runs `act` on the next modal dialog of type T once it is shown (a dialog may
+// open only after other event loops, such as a keyring's, have run).
+template <typename T, typename Act>
+void onNextModal(Act act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
 
 // The help pages with their pictures (doc/ of the sources).
 inline QString helpPagesSource()

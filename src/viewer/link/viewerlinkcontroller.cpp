@@ -1,5 +1,5 @@
 #include "viewerlinkcontroller.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include "dconfig.h"
 #include "filewrite.h"
@@ -26,16 +26,6 @@ Q_LOGGING_CATEGORY(lcViewerLink, "quillary.viewer.link")
 
 namespace {
 
-const QString kServerPort = QStringLiteral("ServerPort");
-// The link has no authentication: it listens on loopback unless the user
-// names another address here ("any" for every interface).
-const QString kServerAddress = QStringLiteral("ServerAddress");
-const QString kAllowRemoteClose = QStringLiteral("AllowRemoteClose");
-const QString kTrackClientCursor = QStringLiteral("TrackClientCursor");
-// Folders besides the download folder whose files the peer may ask to open.
-const QString kRemoteOpenFolders = QStringLiteral("RemoteOpenFolders");
-// Largest file, in megabytes, that the peer may send to be stored and opened.
-const QString kReceivedFileLimitMB = QStringLiteral("ReceivedFileLimitMB");
 constexpr int kDefaultReceivedFileLimitMB = 200;
 
 // A thumbnail is rendered and sent as PNG on every page change; the peer
@@ -94,15 +84,15 @@ void ViewerLinkController::serverStart()
                                          m_window);
     };
     QHostAddress address(QHostAddress::LocalHost);
-    const QString addressText = m_settings.value(kServerAddress).toString().trimmed();
+    const QString addressText = m_settings.value(viewerkeys::ServerAddress).toString().trimmed();
     if (addressText.compare(QLatin1String("any"), Qt::CaseInsensitive) == 0)
         address = QHostAddress::Any;
     else if (!addressText.isEmpty() && !address.setAddress(addressText))
         return refuse(tr("\"%1\" is not a network address").arg(addressText));
     bool portOk = false;
-    const int port = m_settings.value(kServerPort, 0).toInt(&portOk);
+    const int port = m_settings.value(viewerkeys::ServerPort, 0).toInt(&portOk);
     if (!portOk || port < 0 || port > 65535)
-        return refuse(tr("port %1 is out of range").arg(m_settings.value(kServerPort).toString()));
+        return refuse(tr("port %1 is out of range").arg(m_settings.value(viewerkeys::ServerPort).toString()));
     if (!m_server.listen(address, static_cast<quint16>(port)))
         return refuse(m_server.tcpServer->errorString());
     emit listeningChanged(true);
@@ -310,13 +300,13 @@ void ViewerLinkController::nmPositionChanged(const QPointF &point)
 
 void ViewerLinkController::nmCloseWall()
 {
-    if (m_settings.value(kAllowRemoteClose, false).toBool())
+    if (m_settings.value(viewerkeys::AllowRemoteClose, false).toBool())
         QCoreApplication::quit();
 }
 
 void ViewerLinkController::nmCursorPosition(const QPointF &point)
 {
-    if (!m_settings.value(kTrackClientCursor, false).toBool() || !finite(point))
+    if (!m_settings.value(viewerkeys::TrackClientCursor, false).toBool() || !finite(point))
         return;
     QCursor::setPos(m_host.displayToGlobal(m_host.imageManager().imageToView(point)));
 }
@@ -344,7 +334,7 @@ void ViewerLinkController::nmFileBlob(const QString &name, const QByteArray &dat
     if (m_host.showsFormImageOnly())
         return refuseReceivedFile(bare, tr("this window shows only the form's image"));
     const qint64 limit =
-        qint64(m_settings.value(kReceivedFileLimitMB, kDefaultReceivedFileLimitMB).toInt()) * 1024 * 1024;
+        qint64(m_settings.value(viewerkeys::ReceivedFileLimitMB, kDefaultReceivedFileLimitMB).toInt()) * 1024 * 1024;
     if (data.size() > limit) {
         DNotificationWidget::showWarning(tr("The link client sent %1 of %2 bytes, more than the %3 MB allowed.")
                                              .arg(bare.toHtmlEscaped())
@@ -420,7 +410,7 @@ QString ViewerLinkController::remoteOpenRefusal(const QString &name) const
         return tr("no such file");
     if (const QString kind = safeinput::specialFileKind(canonical); !kind.isEmpty())
         return tr("it is %1, not a regular file").arg(kind);
-    QStringList folders = m_settings.value(kRemoteOpenFolders).toStringList();
+    QStringList folders = m_settings.value(viewerkeys::RemoteOpenFolders).toStringList();
     if (const QString downloads = downloadFolder(); !downloads.isEmpty())
         folders.prepend(downloads);
     for (const QString &folder : std::as_const(folders))

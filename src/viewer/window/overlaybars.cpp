@@ -1,5 +1,5 @@
 #include "overlaybars.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include "d_bar_widget.h"
 #include "dconfig.h"
@@ -43,7 +43,7 @@ void OverlayBars::placeScaleBar(bool show)
 void OverlayBars::refreshMetadataBar()
 {
     m_metadataBar->setMetadata(m_manager.metadataHtml());
-    if (!m_metadataBar->isEmpty() && m_settings.value(QStringLiteral("ShowMetadataBar"), false).toBool())
+    if (!m_metadataBar->isEmpty() && m_settings.value(viewerkeys::ShowMetadataBar, false).toBool())
         m_metadataBar->placeInView(m_view.canvas(), m_view.canvas()->mapTo(m_window, QPoint()));
     else
         m_metadataBar->hide();

@@ -6,7 +6,7 @@
 #include "annotationbuttons.h"
 #include "annotatorcontrolswidget.h"
 #include "gview.h"
-#include "linkdownload.h"
+#include "vistreldownload.h"
 #include "wvcontrolswidget.h"
 #include "dconfig.h"
 #include "operationprogress.h"
@@ -14,6 +14,7 @@
 #include "overlaybars.h"
 #include "scrollImageView.h"
 #include "vieweractions.h"
+#include "viewerkeys.h"
 #include "viewerstatusbar.h"
 
 #include <QCloseEvent>
@@ -23,20 +24,12 @@
 #include <QSlider>
 #include <QStyle>
 
-namespace {
-
-const QString kOrganisation = QStringLiteral("Varnholt");
-const QString kApplication = QStringLiteral("Vistrel4VX");
-const QString kDefaultsFile = QStringLiteral("wv4vx.ini");
-
-} // namespace
-
 TileViewer::TileViewer()
     : QMainWindow(nullptr)
 {
     // No image yet: nothing shown of one.
     m_image = std::make_unique<ShownImage>(*this);
-    m_settings = std::make_unique<DConfig>(kOrganisation, kApplication, kDefaultsFile);
+    m_settings = std::make_unique<DConfig>(viewerkeys::Organisation, viewerkeys::Application, viewerkeys::DefaultsFile);
     m_settings->load();
 
     setObjectName(QStringLiteral("MainWidget"));
@@ -48,7 +41,7 @@ TileViewer::TileViewer()
     setStatusBar(m_statusBar);
     m_progress = new OperationProgress(this, m_statusBar, m_statusBar->operationLabel());
     m_progress->installInto(m_manager);
-    m_linkDownload = std::make_unique<LinkDownload>(*m_settings, *m_progress, *m_statusBar, *this);
+    m_vistrelDownload = std::make_unique<VistrelDownload>(*m_settings, *m_progress, *m_statusBar, *this);
     connect(&m_manager, &WVImageManager::repaintRequired, this, [this] { m_view->onUpdateScreen(); });
 
     m_view = new DScrollImageView(this);
@@ -71,13 +64,13 @@ TileViewer::TileViewer()
     m_settings->restoreGeometry(m_controls, true);
 
     m_actions->applyStoredOptions();
-    if (m_settings->value(QStringLiteral("FullVirtualScreen"), false).toBool())
+    if (m_settings->value(viewerkeys::FullVirtualScreen, false).toBool())
         fullVirtualScreen();
 }
 
 void TileViewer::setServerSession(OVSession *session)
 {
-    m_linkDownload->setSession(session);
+    m_vistrelDownload->setSession(session);
     m_actions->setServerSession(session);
 }
 
@@ -86,7 +79,7 @@ TileViewer::~TileViewer()
     // The image goes while the parts that show it are still there.
     m_image.reset();
     m_settings->save();
-    if (m_settings->value(QStringLiteral("AllowSavePosition"), true).toBool())
+    if (m_settings->value(viewerkeys::AllowSavePosition, true).toBool())
         m_settings->saveGeometry(this);
     m_settings->saveGeometry(m_controls);
     delete m_overlays;
@@ -193,7 +186,8 @@ void TileViewer::connectLink()
 
 void TileViewer::restoreGeometry()
 {
-    const bool placedBefore = readValue(kOrganisation, kApplication, QStringLiteral("MainWidget/size")).isValid();
+    const bool placedBefore =
+        readValue(viewerkeys::Organisation, viewerkeys::Application, QStringLiteral("MainWidget/size")).isValid();
     m_settings->restoreGeometry(this, false);
     // The first time, the image needs more room between the two docks than
     // the store's default window size leaves it.

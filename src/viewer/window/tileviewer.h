@@ -9,7 +9,7 @@
 // client's requests (ViewerLinkController, which reaches the window only
 // through ViewerLinkHost), the progress of long operations
 // (OperationProgress, the view's and the image library's cancel signal), the
-// downloads behind "vistrel://" links (LinkDownload) and the buttons that
+// downloads behind "vistrel://" links (VistrelDownload) and the buttons that
 // hand the annotations back (AnnotationButtons).
 #pragma once
 
@@ -34,7 +34,7 @@
 class AnnotationButtons;
 class AnnotatorControlsWidget;
 class DConfig;
-class LinkDownload;
+class VistrelDownload;
 class OVSession;
 class OperationProgress;
 class OverlayBars;
@@ -219,7 +219,7 @@ private:
     // Never null; made anew for every image given to show.
     std::unique_ptr<ShownImage> m_image;
     std::unique_ptr<DConfig> m_settings;
-    std::unique_ptr<LinkDownload> m_linkDownload;
+    std::unique_ptr<VistrelDownload> m_vistrelDownload;
     // Last: the link goes first, while the window it serves is still whole.
     std::unique_ptr<ViewerLinkController> m_link;
 };

@@ -2,15 +2,15 @@
 // pages, zooming around a point, turning and projecting it, and keeping the
 // panel, the overview, the status bar and the link peer in step with the view.
 #include "tileviewer.h"
-#include "tileviewer_keys.h"
 #include "tileviewer_shownimage.h"
+#include "viewerkeys.h"
 
 #include "annotatorcontrolswidget.h"
 #include "dconfig.h"
 #include "gview.h"
 #include "notifywidget.h"
 #include "operationprogress.h"
-#include "linkdownload.h"
+#include "vistreldownload.h"
 #include "pagesliders.h"
 #include "overlaybars.h"
 #include "treemodel.h"
@@ -47,15 +47,15 @@ void TileViewer::loadImage(const QString &file, int page)
     if (!mayShow(file))
         return;
     m_progress->cancel();
-    if (LinkDownload::isLink(file))
-        loadDownload(m_linkDownload->download(file), page);
+    if (VistrelDownload::isLink(file))
+        loadDownload(m_vistrelDownload->download(file), page);
     else
         loadFile(file, page);
 }
 
 void TileViewer::loadDownload(const OVDownloadedFiles &files, int page)
 {
-    LinkDownload::reportErrors(files, this);
+    VistrelDownload::reportErrors(files, this);
     // Only the document saved beside this very image belongs to it; a name
     // left from an earlier download of the same client does not.
     if (!files.image.isEmpty() && loadFile(files.image, page) && files.gobjects == files.image + QStringLiteral(".gox"))
@@ -97,7 +97,7 @@ bool TileViewer::loadFile(const QString &name, int page)
             keepShownPage();
         return false;
     }
-    m_settings->setPath(QStringLiteral("ImagePath"), name);
+    m_settings->setPath(viewerkeys::ImagePath, name);
     setWindowTitle(name);
     m_statusBar->infoLabel()->setText(m_manager.infoText());
     m_image->file = name;

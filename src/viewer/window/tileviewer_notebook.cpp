@@ -5,7 +5,7 @@
 #include "tileviewer_shownimage.h"
 
 #include "dconfig.h"
-#include "linkdownload.h"
+#include "vistreldownload.h"
 #include "gview.h"
 #include "operationprogress.h"
 #include "viewerstatusbar.h"
@@ -44,7 +44,7 @@ bool TileViewer::mayShow(const QString &file)
     if (!canonical.isEmpty() && canonical == QFileInfo(m_formImage).canonicalFilePath())
         return true;
     // A link's text may hold a password: it is not shown.
-    const QString refused = LinkDownload::isLink(file) ? tr("A \"vistrel://\" link") : QFileInfo(file).fileName();
+    const QString refused = VistrelDownload::isLink(file) ? tr("A \"vistrel://\" link") : QFileInfo(file).fileName();
     notifyAboutImage(QMessageBox::Warning,
                      tr("%1 is not opened here: this window shows only the form's image, %2, and what is drawn "
                         "in it is saved with that image.")

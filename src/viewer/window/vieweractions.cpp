@@ -1,5 +1,5 @@
 #include "vieweractions.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include "atomicsavefile.h"
 
@@ -30,13 +30,6 @@
 
 namespace {
 
-const QString kUseLargeCursors = QStringLiteral("UseLargeCursors");
-const QString kUseWheelToPan = QStringLiteral("UseWheelToPan");
-const QString kUseSmoothZoom = QStringLiteral("UseSmoothZoom");
-const QString kUseDynamicEnhancement = QStringLiteral("UseDynamicEnhancement");
-const QString kCenterSmallImages = QStringLiteral("CenterSmallImages");
-const QString kShowMetadataBar = QStringLiteral("ShowMetadataBar");
-const QString kImagePath = QStringLiteral("ImagePath");
 const QString kVersion = QStringLiteral("1.1.18");
 
 constexpr int kWarningMs = 10000;
@@ -132,14 +125,14 @@ void ViewerActions::createActions()
         m_actions[spec.id] = action;
     }
     const std::pair<Action, bool> options[] = {
-        {UseLargeCursors, storedFlag(kUseLargeCursors, false)},
-        {UseSmoothZoom, storedFlag(kUseSmoothZoom, false)},
-        {UseDynamicEnhancement, storedFlag(kUseDynamicEnhancement, false)},
-        {UseWheelToPan, storedFlag(kUseWheelToPan, false)},
-        {CenterSmallImages, storedFlag(kCenterSmallImages, true)},
+        {UseLargeCursors, storedFlag(viewerkeys::UseLargeCursors, false)},
+        {UseSmoothZoom, storedFlag(viewerkeys::UseSmoothZoom, false)},
+        {UseDynamicEnhancement, storedFlag(viewerkeys::UseDynamicEnhancement, false)},
+        {UseWheelToPan, storedFlag(viewerkeys::UseWheelToPan, false)},
+        {CenterSmallImages, storedFlag(viewerkeys::CenterSmallImages, true)},
         {Controls, false},
         {ScaleBar, storedFlag(viewerkeys::ShowScaleBar, true)},
-        {MetadataBar, storedFlag(kShowMetadataBar, false)},
+        {MetadataBar, storedFlag(viewerkeys::ShowMetadataBar, false)},
     };
     for (const auto &[id, checked] : options) {
         m_actions[id]->setCheckable(true);
@@ -197,14 +190,14 @@ void ViewerActions::useLargeCursors()
 {
     const bool on = m_actions[UseLargeCursors]->isChecked();
     m_parts.view->setUseLargeCursors(on);
-    m_parts.settings->setValue(kUseLargeCursors, on);
+    m_parts.settings->setValue(viewerkeys::UseLargeCursors, on);
 }
 
 void ViewerActions::useWheelToPan()
 {
     const bool on = m_actions[UseWheelToPan]->isChecked();
     m_parts.view->setWheelToPan(on);
-    m_parts.settings->setValue(kUseWheelToPan, on);
+    m_parts.settings->setValue(viewerkeys::UseWheelToPan, on);
 }
 
 void ViewerActions::useSmoothZoom()
@@ -212,7 +205,7 @@ void ViewerActions::useSmoothZoom()
     const bool on = m_actions[UseSmoothZoom]->isChecked();
     m_parts.manager->smoothZoom = on;
     m_parts.view->onUpdateScreen();
-    m_parts.settings->setValue(kUseSmoothZoom, on);
+    m_parts.settings->setValue(viewerkeys::UseSmoothZoom, on);
     emit smoothZoomSwitched(on);
 }
 
@@ -224,7 +217,7 @@ void ViewerActions::useDynamicEnhancement()
     manager.computeHistograms(0, 0, 0, 0, manager.zoomLevel);
     manager.updateLuts();
     m_parts.view->onUpdateScreen();
-    m_parts.settings->setValue(kUseDynamicEnhancement, on);
+    m_parts.settings->setValue(viewerkeys::UseDynamicEnhancement, on);
     emit dynamicEnhancementSwitched(on);
 }
 
@@ -233,7 +226,7 @@ void ViewerActions::centerSmallImages()
     const bool on = m_actions[CenterSmallImages]->isChecked();
     // The view repaints only when its flag changes.
     m_parts.view->setCenterSmallImages(on);
-    m_parts.settings->setValue(kCenterSmallImages, on);
+    m_parts.settings->setValue(viewerkeys::CenterSmallImages, on);
 }
 
 void ViewerActions::trigSmoothZoom()
@@ -257,7 +250,7 @@ void ViewerActions::trigShowScale()
 
 void ViewerActions::trigShowMeta()
 {
-    showMetadataBar(!storedFlag(kShowMetadataBar, false));
+    showMetadataBar(!storedFlag(viewerkeys::ShowMetadataBar, false));
 }
 
 void ViewerActions::showScaleBar(bool on)
@@ -269,7 +262,7 @@ void ViewerActions::showScaleBar(bool on)
 
 void ViewerActions::showMetadataBar(bool on)
 {
-    m_parts.settings->setValue(kShowMetadataBar, on);
+    m_parts.settings->setValue(viewerkeys::ShowMetadataBar, on);
     m_actions[MetadataBar]->setChecked(on);
     emit metadataBarSwitched(on);
 }
@@ -279,12 +272,13 @@ void ViewerActions::showMetadataBar(bool on)
 void ViewerActions::open()
 {
     DConfig *settings = m_parts.settings;
-    const QString file = QFileDialog::getOpenFileName(m_parts.window, tr("Open File"), settings->getPath(kImagePath),
+    const QString file = QFileDialog::getOpenFileName(m_parts.window, tr("Open File"),
+                                                      settings->getPath(viewerkeys::ImagePath),
                                                       WVImageManager::fileDialogFilter());
     if (file.isEmpty())
         return;
     emit openRequested(file);
-    settings->setPath(kImagePath, file);
+    settings->setPath(viewerkeys::ImagePath, file);
 }
 
 void ViewerActions::openOrvanik()
@@ -377,7 +371,7 @@ QString ViewerActions::saveDisplayImage(QString fileName)
 
 void ViewerActions::saveDisplay()
 {
-    const QString suggested = m_parts.settings->getPath(kImagePath) + QStringLiteral(".display.png");
+    const QString suggested = m_parts.settings->getPath(viewerkeys::ImagePath) + QStringLiteral(".display.png");
     const QString fileName = QFileDialog::getSaveFileName(nullptr, tr("Save Display Image"), suggested,
                                                           QStringLiteral("Portable Network Graphics (*.png)"));
     if (!fileName.isEmpty())

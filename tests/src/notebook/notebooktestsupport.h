@@ -5,7 +5,7 @@
 #include "apptestsupport.h"
 #include "formfixtures.h"
 #include "mainwindow.h"
-#include "notifywidget.h"
+#include "popuptestsupport.h"
 #include "formcontroller.h"
 #include "qtorxmldata.h"
 
@@ -26,7 +26,7 @@ inline bool installGobjectTemplates()
     const QString target = templatesFolder() + QStringLiteral("/gobject_templates.tmpl");
     QDir().mkpath(templatesFolder());
     QFile::remove(target);
-    return QFile::copy(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl"), target);
+    return QFile::copy(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/gobject_templates.tmpl"), target);
 }
 
 inline QByteArray templateText(const QString &type)
@@ -82,28 +82,6 @@ inline ToolResult makeImageFolder(const QString &folder, const QStringList &imag
     ToolResult done;
     done.ok = writeFile(folder + QStringLiteral("/notes.txt"), "not an image\n");
     return done;
-}
-
-// The window's first child of type T showing that text; null when none does.
-template <typename T>
-T *childWithText(const QWidget *window, const QString &text)
-{
-    const auto children = window->findChildren<T *>();
-    for (T *child : children) {
-        if (child->text() == text)
-            return child;
-    }
-    return nullptr;
-}
-
-inline QAction *actionWithText(const QWidget *window, const QString &text)
-{
-    return childWithText<QAction>(window, text);
-}
-
-inline QPushButton *buttonWithText(const QWidget *window, const QString &text)
-{
-    return childWithText<QPushButton>(window, text);
 }
 
 // The input of the form's first field of that tag; null when there is none.
@@ -187,102 +165,6 @@ inline void clickRow(QTreeView *tree, const QString &path)
     const QRect rect = tree->visualRect(indexOf(tree, path));
     QVERIFY(rect.isValid());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-}
-
-inline void setUserValue(const QString &key, const QVariant &value)
-{
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
-        .setValue(key, value);
-}
-
-inline QVariant userValue(const QString &key)
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
-                     QStringLiteral("Quillary"))
-        .value(key);
-}
-
-// Answers the next file dialog that opens: accepts it with `path` chosen (a
-// folder for a folder dialog), or cancels it when `path` is empty. What the
-// dialog showed goes to *caption, its name filters to *filters, the file it
-// proposed to *proposed.
-inline void answerNextFileDialog(const QString &path, QString *caption = nullptr, QStringList *filters = nullptr,
-                                 QString *proposed = nullptr)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, path, caption, filters, proposed] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (caption)
-            *caption = dialog->windowTitle();
-        if (filters)
-            *filters = dialog->nameFilters();
-        if (proposed)
-            *proposed = dialog->selectedFiles().value(0);
-        if (path.isEmpty()) {
-            dialog->reject();
-        } else if (dialog->fileMode() == QFileDialog::Directory) {
-            dialog->setDirectory(path);
-            static_cast<QDialog *>(dialog)->accept();
-        } else {
-            dialog->setDirectory(QFileInfo(path).path());
-            dialog->selectFile(QFileInfo(path).fileName());
-            static_cast<QDialog *>(dialog)->accept();
-        }
-    });
-    timer->start();
-}
-
-inline QList<DNotificationWidget *> openPopups(const QWidget *window)
-{
-    if (window)
-        return window->findChildren<DNotificationWidget *>();
-    QList<DNotificationWidget *> popups;
-    const auto widgets = QApplication::allWidgets();
-    for (QWidget *widget : widgets) {
-        if (auto *popup = qobject_cast<DNotificationWidget *>(widget))
-            popups << popup;
-    }
-    return popups;
-}
-
-// The texts of the notification popups open on a window, or anywhere.
-inline QStringList popupTexts(const QWidget *window = nullptr)
-{
-    QStringList texts;
-    const auto popups = openPopups(window);
-    for (const DNotificationWidget *popup : popups)
-        texts << popup->text();
-    return texts;
-}
-
-inline void closePopups(const QWidget *window = nullptr)
-{
-    const auto popups = openPopups(window);
-    for (DNotificationWidget *popup : popups)
-        delete popup;
-}
-
-// Runs `act` on the next modal dialog of type T once it is shown (a dialog may
-// open only after other event loops, such as a keyring's, have run).
-template <typename T, typename Act>
-void onNextModal(Act act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
 }
 
 } // namespace testsupport

@@ -3,4 +3,5 @@
 #pragma once
 
 #include "formfixtures.h"
+#include "notebooktestsupport.h"
 #include "templatefixtures.h"

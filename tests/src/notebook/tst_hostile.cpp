@@ -1,7 +1,8 @@
 // Hostile and careless input: files that are not regular files (named
 // pipes, devices, links), files without end or too deep to parse, foreign
 // items in sidecars, markup in templates, file names that are not UTF-8.
-// Every fixture is made here, at test time.
+// Every fixture is made here, at test time. The reading of such files
+// itself: tst_safeinput.
 #include "mainwindow.h"
 #include "qimagethumbmeta.h"
 #include "qkeldirmodel.h"
@@ -9,6 +10,7 @@
 #include "templateheader.h"
 
 #include "notebooktestsupport.h"
+#include "safeinput/hostilefiles.h"
 #include "sidecarfixtures.h"
 
 #include <QBuffer>
@@ -26,80 +28,13 @@
 #include <unistd.h>
 
 using namespace testsupport;
-
-namespace {
-
-bool makeFifo(const QString &path)
-{
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
-
-bool isFifo(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-// Elements `depth` levels deep, in the item dialect's root.
-QByteArray nested(int depth, const QByteArray &innermost = QByteArray())
-{
-    QByteArray xml = "<xdma_data>";
-    for (int i = 1; i < depth; ++i)
-        xml += "<a>";
-    xml += innermost;
-    for (int i = 1; i < depth; ++i)
-        xml += "</a>";
-    return xml + "</xdma_data>";
-}
-
-// What a path holds: a kind of file made at test time.
-enum class Obstacle { Fifo, LinkToDevZero, LinkToFifo, Oversized, Deep, LinkToFileElsewhere };
-
-// Makes the obstacle at path; an empty text on success, else what failed.
-QString makeObstacle(Obstacle kind, const QString &path, const QString &folder)
-{
-    const QByteArray name = QFile::encodeName(path);
-    switch (kind) {
-    case Obstacle::Fifo:
-        return makeFifo(path) ? QString() : QStringLiteral("mkfifo");
-    case Obstacle::LinkToDevZero:
-        return QFile::link(QStringLiteral("/dev/zero"), path) ? QString() : QStringLiteral("link");
-    case Obstacle::LinkToFifo:
-        return makeFifo(folder + QStringLiteral("/pipe")) && QFile::link(folder + QStringLiteral("/pipe"), path)
-            ? QString()
-            : QStringLiteral("fifo link");
-    case Obstacle::Oversized: {
-        // Sparse: no disk space is used for the holes.
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.resize(safeinput::kMaxDocumentBytes + 1)
-            ? QString()
-            : QStringLiteral("resize");
-    }
-    case Obstacle::Deep:
-        return writeFile(path, nested(safeinput::kMaxXmlDepth + 1)) ? QString() : QStringLiteral("deep");
-    case Obstacle::LinkToFileElsewhere:
-        return writeFile(folder + QStringLiteral("/elsewhere/precious.txt"), "precious")
-                && QFile::link(folder + QStringLiteral("/elsewhere/precious.txt"), path)
-            ? QString()
-            : QStringLiteral("link elsewhere");
-    }
-    return QStringLiteral("unknown obstacle");
-}
-
-} // namespace
+using namespace hostilefiles;
 
 class TestHostile : public QObject {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
-    void regularFilesOnly_data();
-    void regularFilesOnly();
-    void nestingDepth_data();
-    void nestingDepth();
-    void nestingDepthAsText();
-    void nestingDepthOfText_data();
-    void nestingDepthOfText();
     void sidecarReadsRefused_data();
     void sidecarReadsRefused();
     void sidecarWritesRefused_data();
@@ -123,133 +58,6 @@ void TestHostile::init()
 void TestHostile::cleanup()
 {
     closePopups();
-}
-
-void TestHostile::regularFilesOnly_data()
-{
-    QTest::addColumn<int>("obstacle");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("named pipe") << int(Obstacle::Fifo) << "it is a named pipe, not a regular file";
-    QTest::newRow("link to /dev/zero") << int(Obstacle::LinkToDevZero) << "it is a device, not a regular file";
-    QTest::newRow("link to a named pipe") << int(Obstacle::LinkToFifo) << "it is a named pipe, not a regular file";
-    QTest::newRow("larger than the limit") << int(Obstacle::Oversized)
-                                           << "it is larger than 64 MiB, the most this program reads";
-    QTest::newRow("regular file behind a link") << int(Obstacle::LinkToFileElsewhere) << "";
-}
-
-void TestHostile::regularFilesOnly()
-{
-    QFETCH(int, obstacle);
-    QFETCH(QString, reason);
-    const QString folder = freshFolder(QStringLiteral("regular"));
-    const QString path = folder + QStringLiteral("/file");
-    QCOMPARE(makeObstacle(Obstacle(obstacle), path, folder), QString());
-    const safeinput::FileBytes read = safeinput::readRegularFile(path);
-    QCOMPARE(read.error, reason);
-    QCOMPARE(read.bytes, reason.isEmpty() ? QByteArray("precious") : QByteArray());
-    QCOMPARE(safeinput::isRegularFile(path), reason.isEmpty() || Obstacle(obstacle) == Obstacle::Oversized);
-
-    // A folder is named too; nothing there is no special file.
-    QCOMPARE(safeinput::readRegularFile(folder).error, QStringLiteral("it is a folder, not a regular file"));
-    QCOMPARE(safeinput::specialFileKind(folder + QStringLiteral("/none")), QString());
-    QVERIFY(safeinput::readRegularFile(folder + QStringLiteral("/none")).error.startsWith(
-        QStringLiteral("it cannot be opened")));
-}
-
-void TestHostile::nestingDepth_data()
-{
-    QTest::addColumn<QByteArray>("xml");
-    QTest::addColumn<bool>("refused");
-    const int most = safeinput::kMaxXmlDepth;
-    QTest::newRow("at the limit") << nested(most) << false;
-    QTest::newRow("one beyond") << nested(most + 1) << true;
-    // Before the check, a DOM parse of this took minutes.
-    QTest::newRow("a million levels") << nested(1000000) << true;
-    QTest::newRow("wide, not deep") << "<r>" + QByteArray("<a/>").repeated(100000) + "</r>" << false;
-    QTest::newRow("not well-formed: left to the parser") << QByteArray("<a><b></a>") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    // Markup that is text, or quoted, opens no element.
-    QTest::newRow("levels inside CDATA and comments")
-        << "<r><![CDATA[" + QByteArray("<a>").repeated(most + 1) + "]]><!--" + QByteArray("<a>").repeated(most + 1)
-               + "--><?pi <a><a>?></r>"
-        << false;
-    QTest::newRow("'>' and '/>' in attribute values")
-        << QByteArray("<a x='>' y=\"/>\">").repeated(most + 1) + QByteArray("</a>").repeated(most + 1) << true;
-    QTest::newRow("empty elements at the limit") << nested(most - 1, "<e/><e />") << false;
-    QTest::newRow("an empty element one beyond") << nested(most, "<e/>") << true;
-    // Entities of the document type may hold elements: left to the XML reader.
-    QTest::newRow("levels in an entity")
-        << "<!DOCTYPE r [<!ENTITY e \"" + QByteArray("<a>").repeated(most + 1) + QByteArray("</a>").repeated(most + 1)
-               + "\">]><r>&e;</r>"
-        << true;
-    const QString wide = QString::fromLatin1(nested(most + 1));
-    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(wide.utf16()), wide.size() * 2)
-                            << true;
-    // A declared encoding decodes what follows it: in UTF-7 "+ADw-" is a "<".
-    QTest::newRow("UTF-7 declared")
-        << "<?xml version=\"1.0\" encoding=\"UTF-7\"?><xdma_data>" + QByteArray("+ADw-a+AD4-").repeated(most)
-               + QByteArray("+ADw-/a+AD4-").repeated(most) + "</xdma_data>"
-        << true;
-    const QString wideList = QString::fromLatin1("<r>" + QByteArray("<a/>").repeated(most + 1) + "</r>");
-    QTest::newRow("UTF-16 without a byte-order mark, wide")
-        << QByteArray(reinterpret_cast<const char *>(wideList.utf16()), wideList.size() * 2) << false;
-}
-
-void TestHostile::nestingDepth()
-{
-    QFETCH(QByteArray, xml);
-    QFETCH(bool, refused);
-    const QString expected =
-        refused ? QStringLiteral("its elements are nested deeper than 256 levels") : QString();
-    QCOMPARE(safeinput::xmlNestingProblem(xml), expected);
-    // From a device, which is put back where it was.
-    QBuffer buffer(&xml);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    QCOMPARE(safeinput::xmlNestingProblem(&buffer), expected);
-    QCOMPARE(buffer.pos(), 0);
-}
-
-void TestHostile::nestingDepthAsText()
-{
-    // Not well-formed in UTF-7, where "+ACI-" is a quote, but the bytes read
-    // as text (a QString, which has no encoding) nest too deep.
-    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-7\"?><xdma_data x=\"+ACI-\">"
-                           + QByteArray("<a>").repeated(safeinput::kMaxXmlDepth)
-                           + QByteArray("</a>").repeated(safeinput::kMaxXmlDepth) + "</xdma_data>";
-    QCOMPARE(safeinput::xmlNestingProblem(xml), QStringLiteral("its elements are nested deeper than 256 levels"));
-}
-
-void TestHostile::nestingDepthOfText_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("refused");
-    const int most = safeinput::kMaxXmlDepth;
-    const QString plain = QString::fromLatin1(nested(most));
-    QTest::newRow("at the limit") << plain << false;
-    QTest::newRow("one beyond") << QString::fromLatin1(nested(most + 1)) << true;
-    // A reader given text ignores the declared encoding, where the bytes'
-    // reader fails at once and would report nothing; the bytes' scan stops
-    // at the internal subset.
-    const QString declared = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE qom []>)");
-    QTest::newRow("UTF-16 declared, internal subset, at the limit") << declared + plain << false;
-    QTest::newRow("UTF-16 declared, internal subset, 60,000 levels")
-        << declared + QString::fromLatin1(nested(60000)) << true;
-    QTest::newRow("UTF-7 declared, internal subset, one beyond")
-        << QStringLiteral(R"(<?xml version="1.0" encoding="UTF-7"?><!DOCTYPE r [<!ENTITY e "x">]>)") +
-               QString::fromLatin1(nested(most + 1))
-        << true;
-    QTest::newRow("levels in an entity")
-        << QString::fromLatin1("<!DOCTYPE r [<!ENTITY e \"" + QByteArray("<a>").repeated(most + 1) +
-                               QByteArray("</a>").repeated(most + 1) + "\">]><r>&e;</r>")
-        << true;
-}
-
-void TestHostile::nestingDepthOfText()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, refused);
-    QCOMPARE(safeinput::xmlNestingProblem(text),
-             refused ? QStringLiteral("its elements are nested deeper than 256 levels") : QString());
 }
 
 void TestHostile::sidecarReadsRefused_data()

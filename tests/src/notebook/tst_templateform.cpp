@@ -6,6 +6,7 @@
 #include "tileviewer.h"
 #include "qvxuploadbox.h"
 
+#include "notebooktestsupport.h"
 #include "templatefixtures.h"
 
 #include <QCheckBox>

@@ -2,7 +2,8 @@
 // it leaves to the file system model underneath.
 #include "qkeldirmodel.h"
 
-#include "notebooktestsupport.h"
+#include "apptestsupport.h"
+#include "formfixtures.h"
 
 #include <QLocale>
 #include <QTreeView>

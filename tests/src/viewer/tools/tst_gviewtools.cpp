@@ -1,7 +1,7 @@
 // The tools alone, each driven through a host of the test's own (a gobject
 // model with items in a scene) with events in image pixels, and what they
 // say recorded: no layer, no view, no window.
-#include "annotations/itemtestsupport.h"
+#include "itemtestsupport.h"
 #include "gpolyline.h"
 #include "drawingtool.h"
 #include "selecttool.h"

@@ -3,8 +3,9 @@
 // (formfixtures.h).
 #pragma once
 
+#include "apptestsupport.h"
+#include "formcontroller.h"
 #include "formfixtures.h"
-#include "notebooktestsupport.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

@@ -2,7 +2,7 @@
 // T x Z x C OME-TIFF stack written by tifffile, page stepping by keys,
 // sliders and the panel's buttons (never past either end), the channel
 // switches, the scale titles, the cursor read-out and files that come by
-// drop, by another instance or not at all. Links: tst_linkdownload.
+// drop, by another instance or not at all. Links: tst_vistreldownload.
 #include "apptestsupport.h"
 #include "d_group_box.h"
 #include "dconfig.h"
@@ -32,7 +32,7 @@ namespace {
 
 QString sample(const QString &name)
 {
-    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../samples/") + name);
+    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../samples/") + name);
 }
 
 // 2 time points x 3 depth planes x 3 channels of 16-bit samples, 0.5 um pixels.
@@ -614,7 +614,7 @@ void TestTileViewerLoading::screenshots()
     viewer->overlayBars()->refreshMetadataBar();
     // The annotation tools of the shipped templates, and a few gobjects.
     QVERIFY(viewer->graphicsLayer()->loadTemplates(
-        QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl")));
+        QStringLiteral(QUILLARY_TEST_DATA "/../../cix/gobject_templates.tmpl")));
     viewer->setEnvironment(QStringLiteral("general"));
     viewer->setAnnotation(QStringLiteral(R"(<qom>
 <gobject name="nucleus" type="ellipse"><tag name="color" value="#ffff00"/><tag name="line_width" value="2"/>

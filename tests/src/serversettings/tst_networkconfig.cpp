@@ -3,13 +3,24 @@
 #include "quserdialog.h"
 
 #include "memorycredentialstore.h"
-#include "notebooktestsupport.h"
+#include "apptestsupport.h"
 
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QSettings>
 
 using namespace testsupport;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
 
 class TestNetworkConfig : public QObject {
     Q_OBJECT

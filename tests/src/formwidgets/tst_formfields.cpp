@@ -6,6 +6,7 @@
 #include "safeinput.h"
 #include "templateconfig.h"
 
+#include "popuptestsupport.h"
 #include "templatefixtures.h"
 
 #include <QBuffer>

@@ -20,10 +20,10 @@ class OperationProgress;
 class QStatusBar;
 class QWidget;
 
-class LinkDownload : public QObject {
+class VistrelDownload : public QObject {
     Q_OBJECT
 public:
-    LinkDownload(DConfig &settings, OperationProgress &progress, QStatusBar &statusBar, QWidget &window);
+    VistrelDownload(DConfig &settings, OperationProgress &progress, QStatusBar &statusBar, QWidget &window);
 
     void setSession(OVSession *session) { m_session = session; }
     // A viewer link: the lower-case prefix "vistrel://".

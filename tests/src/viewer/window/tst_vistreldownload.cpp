@@ -89,7 +89,7 @@ void answerNextFolderChooser(const QString &typed, QString *openedAt, QString *c
 
 } // namespace
 
-class TestLinkDownload : public QObject {
+class TestVistrelDownload : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { m_server = std::make_unique<orvaniktesting::Server>(); }
@@ -122,7 +122,7 @@ private:
     std::unique_ptr<ServerSession> session;
 };
 
-void TestLinkDownload::init()
+void TestVistrelDownload::init()
 {
     QFile::remove(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"),
                             QStringLiteral("Vistrel4VX"))
@@ -133,7 +133,7 @@ void TestLinkDownload::init()
     viewer->setServerSession(session.get());
 }
 
-void TestLinkDownload::linksDownloadFirst()
+void TestVistrelDownload::linksDownloadFirst()
 {
     const QString folder = freshDownloads(QStringLiteral("downloads"));
     viewer->showImage(link(QStringLiteral("/ds/images/1")));
@@ -158,7 +158,7 @@ void TestLinkDownload::linksDownloadFirst()
     QVERIFY2(lastNotification(*viewer).contains(QLatin1String("cells-1.png.gox")), qPrintable(lastNotification(*viewer)));
 }
 
-void TestLinkDownload::refusalsAreSaid_data()
+void TestVistrelDownload::refusalsAreSaid_data()
 {
     QTest::addColumn<QString>("record");
     QTest::addColumn<QString>("said");
@@ -172,7 +172,7 @@ void TestLinkDownload::refusalsAreSaid_data()
 }
 // What the server refused is said in the window; a missing annotation
 // document leaves the image open and says so.
-void TestLinkDownload::refusalsAreSaid()
+void TestVistrelDownload::refusalsAreSaid()
 {
     QFETCH(QString, record);
     QFETCH(QString, said);
@@ -194,7 +194,7 @@ void TestLinkDownload::refusalsAreSaid()
 // session asks once, the connection being plain); a stalled download ends
 // with the Cancel beside its progress; one past the size limit is stopped,
 // said why, and leaves nothing.
-void TestLinkDownload::theSessionsAccountAndTheStops()
+void TestVistrelDownload::theSessionsAccountAndTheStops()
 {
     const QString folder = freshDownloads(QStringLiteral("account-downloads"));
     session->setAccount({m_server->url(), QStringLiteral("alice"), QStringLiteral("secret")});
@@ -237,7 +237,7 @@ void TestLinkDownload::theSessionsAccountAndTheStops()
 // the session asks for a folder, which becomes "DownloadPath"; a record's
 // hidden name lands unhidden. When no folder is chosen, nothing is written
 // and the window says why.
-void TestLinkDownload::withoutADownloadFolder()
+void TestVistrelDownload::withoutADownloadFolder()
 {
     const QString work = orvaniktesting::freshFolder(QStringLiteral("working"));
     const QString chosen = orvaniktesting::freshFolder(QStringLiteral("chosen"));
@@ -269,7 +269,7 @@ void TestLinkDownload::withoutADownloadFolder()
 // the question opens at the user's download folder, made as it is missing,
 // so Enter stores there, never in home, and keeps that folder. A name
 // hidden behind a blank lands unhidden.
-void TestLinkDownload::folderQuestionOpensAtDownloads()
+void TestVistrelDownload::folderQuestionOpensAtDownloads()
 {
     const OwnHome home(orvaniktesting::freshFolder(QStringLiteral("home")));
     viewer->settings()->setPath(QStringLiteral("DownloadPath"), home.path);
@@ -290,7 +290,7 @@ void TestLinkDownload::folderQuestionOpensAtDownloads()
 // "Configure download path..." with none set opens at the user's download
 // folder, not at the working folder; the home folder itself is refused with
 // its reason and not kept; a folder of its own is.
-void TestLinkDownload::configuredFolderIsNeverHome()
+void TestVistrelDownload::configuredFolderIsNeverHome()
 {
     const OwnHome home(orvaniktesting::freshFolder(QStringLiteral("home")));
     const QString images = home.path + QStringLiteral("/images");
@@ -321,5 +321,5 @@ void TestLinkDownload::configuredFolderIsNeverHome()
     QCOMPARE(viewer->settings()->value(QStringLiteral("DownloadPath")).toString(), images);
 }
 
-QTEST_MAIN(TestLinkDownload)
-#include "tst_linkdownload.moc"
+QTEST_MAIN(TestVistrelDownload)
+#include "tst_vistreldownload.moc"

@@ -34,7 +34,7 @@ struct Received {
 
 QString clientScript()
 {
-    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../scripts/link_client.py"));
+    return QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../scripts/link_client.py"));
 }
 
 // One run of the example client: connects, runs its steps, prints what it

@@ -6,7 +6,7 @@
 #include "quserdialog.h"
 
 #include "keyringsession.h"
-#include "notebooktestsupport.h"
+#include "apptestsupport.h"
 
 #include <QLineEdit>
 

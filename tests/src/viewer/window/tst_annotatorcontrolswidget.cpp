@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "annotations/itemtestsupport.h"
+#include "itemtestsupport.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "qimagethumbmeta.h"
 
 #include "filetexts.h"
-#include "notebooktestsupport.h"
+#include "apptestsupport.h"
+#include "formfixtures.h"
 #include "libsrc/libmorvo/formats/tiff_builder.h"
 
 #include <QBuffer>

@@ -4,7 +4,7 @@
 // and gwyddion in tst_tiff_vendor).
 #include "qimagethumbmeta.h"
 
-#include "notebooktestsupport.h"
+#include "apptestsupport.h"
 
 using namespace testsupport;
 

@@ -1,25 +1,25 @@
-#include "linkdownload.h"
+#include "vistreldownload.h"
 
 #include "dconfig.h"
 #include "notifywidget.h"
 #include "operationprogress.h"
 #include "ovlinkurl.h"
-#include "tileviewer_keys.h"
+#include "viewerkeys.h"
 
 #include <QPushButton>
 #include <QStatusBar>
 
-LinkDownload::LinkDownload(DConfig &settings, OperationProgress &progress, QStatusBar &statusBar, QWidget &window)
+VistrelDownload::VistrelDownload(DConfig &settings, OperationProgress &progress, QStatusBar &statusBar, QWidget &window)
     : m_settings(settings), m_progress(progress), m_statusBar(statusBar), m_window(window)
 {
 }
 
-bool LinkDownload::isLink(const QString &name)
+bool VistrelDownload::isLink(const QString &name)
 {
     return name.startsWith(QLatin1String("vistrel://"));
 }
 
-OVDownloadedFiles LinkDownload::download(const QString &link)
+OVDownloadedFiles VistrelDownload::download(const QString &link)
 {
     const OVLinkUrl url(link);
     OVAccessWrapper downloader;
@@ -43,7 +43,7 @@ OVDownloadedFiles LinkDownload::download(const QString &link)
             downloader.gobjectsErrorText()};
 }
 
-void LinkDownload::reportErrors(const OVDownloadedFiles &files, QWidget *window)
+void VistrelDownload::reportErrors(const OVDownloadedFiles &files, QWidget *window)
 {
     if (!files.error.isEmpty())
         DNotificationWidget::showWarning(tr("The image was not downloaded. %1").arg(files.error).toHtmlEscaped(), 10000,

@@ -52,7 +52,7 @@ QString makeStack()
 
 QString templatesFile()
 {
-    return QStringLiteral(QUILLARY_TEST_SOURCE "/../../../cix/gobject_templates.tmpl");
+    return QStringLiteral(QUILLARY_TEST_DATA "/../../cix/gobject_templates.tmpl");
 }
 
 struct Viewer {
@@ -339,7 +339,7 @@ void TestTileViewerAnnotations::nothingOfOneImageStaysOverTheNext()
 {
     const QString stack = makeStack();
     QVERIFY(!stack.isEmpty());
-    const QString other = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_SOURCE "/../../../samples/cells-membrane.png"));
+    const QString other = QDir::cleanPath(QStringLiteral(QUILLARY_TEST_DATA "/../../samples/cells-membrane.png"));
     Viewer v;
     v.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v.window));
