@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTextDocument>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 
@@ -158,11 +159,38 @@ void TestHostile::foreignItemsAreKept()
     QFETCH(QByteArray, file);
     QFETCH(QString, foreignTag);
     QFETCH(QByteArray, foreign);
+    // The element as text with its attributes in name order: XML gives
+    // their order no meaning, and the DOM's own order follows its hashing.
     auto compact = [](const QDomElement &element) {
         QString text;
         QTextStream stream(&text);
         element.save(stream, -1);
-        return text;
+        QXmlStreamReader reader(text);
+        QString sorted;
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement: {
+                QStringList attributes;
+                for (const QXmlStreamAttribute &a : reader.attributes())
+                    attributes << QStringLiteral("%1=\"%2\"").arg(a.qualifiedName(), a.value());
+                attributes.sort();
+                sorted += QStringLiteral("<%1 %2>").arg(reader.qualifiedName(), attributes.join(QLatin1Char(' ')));
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                sorted += QStringLiteral("</%1>").arg(reader.qualifiedName());
+                break;
+            case QXmlStreamReader::Characters:
+                sorted += (reader.isCDATA() ? QStringLiteral("<![CDATA[%1]]>") : QStringLiteral("%1")).arg(reader.text());
+                break;
+            case QXmlStreamReader::Comment:
+                sorted += QStringLiteral("<!--%1-->").arg(reader.text());
+                break;
+            default:
+                break;
+            }
+        }
+        return reader.hasError() ? text : sorted;
     };
     auto find = [&](const QByteArray &bytes) {
         const QDomElement root = parsedRoot(bytes);
