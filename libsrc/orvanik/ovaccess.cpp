@@ -37,11 +37,6 @@ QString schemeOf(const QUrl &url)
     return url.scheme().isEmpty() ? QStringLiteral("http") : url.scheme().toLower();
 }
 
-int effectivePort(const QUrl &url)
-{
-    return url.port(schemeOf(url) == QLatin1String("https") ? 443 : 80);
-}
-
 } // namespace
 
 OVAccessBase::OVAccessBase() : m_maxFileBytes(OVServerSettings::maxDownloadBytes())
@@ -357,7 +352,7 @@ QString OVAccessBase::connectionFailure(const QNetworkReply &reply, qint64 recei
         return m_sslErrors.isEmpty() ? tr("No encrypted connection could be made with %1.").arg(host)
                                      : OVSession::certificateRefusal(host);
     case QNetworkReply::ConnectionRefusedError:
-        return tr("%1 refused the connection: no server answers at port %2.").arg(host).arg(effectivePort(m_lastUrl));
+        return tr("%1 refused the connection: no server answers at port %2.").arg(host).arg(ovbrowser::effectivePort(m_lastUrl));
     case QNetworkReply::HostNotFoundError:
         return tr("The server %1 was not found; check its address.").arg(host);
     default:
