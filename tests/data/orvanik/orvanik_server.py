@@ -162,6 +162,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/slow" and not query:
             time.sleep(3)
             return self.reply(200, "late")
+        if path == "/redirect-slow":
+            # Ten redirects within the server, each 300 ms late, then the answer.
+            hop = int(query or 0)
+            time.sleep(0.3)
+            if hop == 10:
+                return self.reply(200, "arrived", "text/plain")
+            self.send_response(302)
+            self.send_header("Location", "/redirect-slow?%d" % (hop + 1))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path.startswith("/redirect"):
             # Within the server (once, twice, without end, with or without
             # its port written), to another host, to another port of the

@@ -384,6 +384,31 @@ private slots:
         QCOMPARE(asked.size(), tls ? 1 : 0);
     }
 
+    void oneLimitCoversAllRedirects_data()
+    {
+        QTest::addColumn<bool>("inactivity");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("inactivity limit") << true
+                                          << "^The server sent the request on [1-9] times and had not answered it "
+                                             "after 1 seconds; the download was stopped.$";
+        QTest::newRow("request limit") << false << "^The server took longer than 1 seconds; the request was stopped.$";
+    }
+    // Ten redirects within the server, each 300 ms late: a limit of one
+    // second ends the request within it, as it ends a server that says
+    // nothing for as long, rather than starting again at each hop.
+    void oneLimitCoversAllRedirects()
+    {
+        QFETCH(bool, inactivity);
+        QFETCH(QString, said);
+        OVAccess access;
+        access.setUrl(m_server->url());
+        access.setInactivityLimit(inactivity ? 1000 : 0);
+        const QByteArray body = access.getBuffer(m_server->url(QStringLiteral("/redirect-slow")),
+                                                 inactivity ? OVAccessBase::defaultLimit : 1000);
+        QCOMPARE(body, QByteArray());
+        QVERIFY2(QRegularExpression(said).match(access.failureText()).hasMatch(), qPrintable(access.failureText()));
+    }
+
     void cutOffRepliesAreSaid_data()
     {
         QTest::addColumn<QString>("how");
