@@ -141,6 +141,7 @@ QStringList popupTexts(QWidget &parent)
 struct FtpRun {
     QTemporaryDir certs;
     QString cert;
+    QString fault; // the FTP server's, set before start()
     FtpTestServer ftp;
     UploadTestServer signal;
     Answers answers;
@@ -153,7 +154,7 @@ struct FtpRun {
             qWarning("the FTPS tests need the openssl tool");
             return false;
         }
-        if (!ftp.start(cert, slow) || !signal.start())
+        if (!ftp.start(cert, slow, fault) || !signal.start())
             return false;
         upload->setConfig(config());
         upload->setFtpPort(ftp.port);
@@ -259,6 +260,8 @@ private slots:
     void refusedAfterGoingOutWhole_data();
     void refusedAfterGoingOutWhole();
     void ftpRefusedPutShowsTheFailedFile();
+    void ftpStoredButNotConfirmed_data();
+    void ftpStoredButNotConfirmed();
     void ftpsAsksAboutSelfSignedCertificate_data();
     void ftpsAsksAboutSelfSignedCertificate();
     void ftpDuplicateQuestion_data();
@@ -1187,6 +1190,49 @@ void TestUpload::ftpRefusedPutShowsTheFailedFile()
     for (qsizetype i = 3; i < after.size(); ++i)
         QCOMPARE(after[i].statusText(), QStringLiteral("Equeued"));
     QVERIFY(run.upload->dialog()->textBrowser->toPlainText().contains(QStringLiteral("Cannot upload ") + list[2].fileName()));
+    QVERIFY(run.signal.log().isEmpty());
+}
+
+void TestUpload::ftpStoredButNotConfirmed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("stored, then 451") << "451" << "Failed"
+                                      << "Cannot upload %1: the server received the whole file, then reported a "
+                                         "failure: 451 Requested action aborted: local error in processing.";
+    QTest::newRow("stored, then silent") << "silent" << "Unknown"
+                                         << "%1 was sent whole, but the server did not confirm it within 1.5 seconds. "
+                                            "Whether the server stored it is not known: look for %1 on the server "
+                                            "before sending it again.";
+}
+
+// The FTP server takes a whole file and then refuses it (as on a full disk
+// or a quota) or never confirms it: the first is said with the server's
+// reply, not as a broken connection; the second is "Unknown", as on HTTP.
+// What went before stays sent, nothing after is put, nothing is signalled.
+void TestUpload::ftpStoredButNotConfirmed()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, status);
+    QFETCH(QString, said);
+    const QVXUploadList list = sampleList();
+    const QString name = list[3].fileName();
+    FtpRun run(&m_parent);
+    run.fault = name + QLatin1Char(':') + how;
+    QVERIFY(run.start(false));
+    run.upload->setRequestTimeout(1500);
+    TextRecorder recorder;
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    const QVXUploadList &after = run.upload->uploadList();
+    for (int i = 0; i < list.size(); ++i)
+        QCOMPARE(after[i].statusText(), i < 3 ? QStringLiteral("Transfered") : i == 3 ? status : QStringLiteral("Equeued"));
+    QCOMPARE(recorder.texts.last(), said.arg(name) + notSignalled(3));
+    QVERIFY(popupTexts(m_parent).join(' ').contains(name));
+    // The server holds the whole file, and nothing after it.
+    QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
+    QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
     QVERIFY(run.signal.log().isEmpty());
 }
 
