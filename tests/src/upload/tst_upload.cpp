@@ -988,10 +988,11 @@ void TestUpload::resetConnections_data()
 // A server that resets each kept-alive connection as it is reused (as one
 // that closes idle connections at the wrong moment), partway through a post
 // or after the whole post, before or after storing it. A file cut off
-// mid-body goes again (files of 8 MiB, so the reset comes while they are
-// still being sent); one sent whole never does: an image the server's Check
-// names is confirmed, any other file's result is said to be unknown and the
-// run stops there. No file is ever stored twice.
+// mid-body goes again (files of 16 MiB, far more than the sockets between
+// hold, so the reset comes while they are still being sent); one sent whole
+// never does: an image the server's Check names is confirmed, any other
+// file's result is said to be unknown and the run stops there. No file is
+// ever stored twice.
 void TestUpload::resetConnections()
 {
     QFETCH(QString, reset);
@@ -1012,7 +1013,7 @@ void TestUpload::resetConnections()
         const QString big = m_dir.filePath(QStringLiteral("large-scan-%1.raw").arg(k));
         QFile f(big);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < (midBody ? 16 : 8); ++i)
             f.write(QByteArray(1024 * 1024, char('a' + i + k)));
         f.close();
         QVERIFY(uploadListAddFile(list, big));

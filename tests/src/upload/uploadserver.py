@@ -185,6 +185,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if os.environ.get("UPLOAD_RESET_REUSED") == "mid-body":
+    # A small receive buffer (the connections inherit it): what the client
+    # counts as sent is then little more than what was read, so a reset
+    # after half the body comes while the client is still sending.
+    server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
 if len(sys.argv) > 5:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[4], sys.argv[5])
