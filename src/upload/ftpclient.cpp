@@ -352,6 +352,8 @@ FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
         if (rc != CURLE_OK) {
             curl_off_t sent = 0;
             curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+            // How far the file got, which the throttled reports may not have said.
+            emit fileProgress(i, qint64(sent), source.size());
             if (step.replies.dataOpened && qint64(sent) >= source.size() && !m_worker.isCancelled())
                 return failAfterData(files[i].remoteName, t, step);
             return fail(rc, tr("Cannot upload %1").arg(files[i].remoteName), t, step);

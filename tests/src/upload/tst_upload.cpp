@@ -1231,6 +1231,8 @@ void TestUpload::ftpStoredButNotConfirmed()
         QCOMPARE(after[i].statusText(), i < 3 ? QStringLiteral("Transfered") : i == 3 ? status : QStringLiteral("Equeued"));
     QCOMPARE(recorder.texts.last(), said.arg(name) + notSignalled(3));
     QVERIFY(popupTexts(m_parent).join(' ').contains(name));
+    // All of it went out.
+    QCOMPARE(run.upload->dialog()->progressBar->value(), 100);
     // The server holds the whole file, and nothing after it.
     QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
     QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
