@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 // Longer than any file system takes; the name is shortened to fit later.
@@ -35,11 +37,6 @@ constexpr qint64 readChunkSize = 256 << 10;
 QString schemeOf(const QUrl &url)
 {
     return url.scheme().isEmpty() ? QStringLiteral("http") : url.scheme().toLower();
-}
-
-int effectivePort(const QUrl &url)
-{
-    return url.port(schemeOf(url) == QLatin1String("https") ? 443 : 80);
 }
 
 } // namespace
@@ -180,18 +177,29 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
         }
     };
 
-    for (int hops = 0;; ++hops) {
+    // One time limit, and one inactivity limit, cover the request and all
+    // its redirects: a redirect is no progress, so a chain of slow hops ends
+    // within one limit, not one per hop.
+    QElapsedTimer chain;
+    chain.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    int hops = 0;
+    for (;; ++hops) {
         reply = m_http.get(req);
         // The network layer stops reading the socket while this much waits.
         reply->setReadBufferSize(readBufferSize);
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
-        // Restarted by everything that moves; a server that sends nothing for
-        // this long is given up.
+        // Restarted by everything of the answer that moves; a server that
+        // sends nothing of it for this long is given up.
         QTimer idle;
         idle.setSingleShot(true);
         const auto moved = [&] {
+            if (!redirectTarget(*reply).isEmpty())
+                return;
+            quiet.restart();
             if (m_inactivityMs > 0)
                 idle.start(m_inactivityMs);
         };
@@ -234,8 +242,9 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
             else
                 m_sslErrors = errors;
         });
-        timer.start(limit);
-        moved();
+        timer.start(int(std::max<qint64>(0, limit - chain.elapsed())));
+        if (m_inactivityMs > 0)
+            idle.start(int(std::max<qint64>(0, m_inactivityMs - quiet.elapsed())));
         loop.exec();
 
         // Destroyed by a handler run inside the wait: nothing left to report to.
@@ -281,8 +290,13 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
                                   .arg(maxBytes / (1024 * 1024));
                 break;
             case Stop::Inactive:
-                m_lastError = tr("The server sent nothing for %1 seconds; the download was stopped.")
-                                  .arg(m_inactivityMs / 1000.0);
+                m_lastError = hops == 0
+                    ? tr("The server sent nothing for %1 seconds; the download was stopped.")
+                          .arg(m_inactivityMs / 1000.0)
+                    : tr("The server sent the request on %1 times and had not answered it after %2 seconds; "
+                         "the download was stopped.")
+                          .arg(hops)
+                          .arg(m_inactivityMs / 1000.0);
                 break;
             case Stop::WriteFailed:
                 m_lastError = tr("Cannot write the download: %1").arg(writeFailure);
@@ -357,7 +371,7 @@ QString OVAccessBase::connectionFailure(const QNetworkReply &reply, qint64 recei
         return m_sslErrors.isEmpty() ? tr("No encrypted connection could be made with %1.").arg(host)
                                      : OVSession::certificateRefusal(host);
     case QNetworkReply::ConnectionRefusedError:
-        return tr("%1 refused the connection: no server answers at port %2.").arg(host).arg(effectivePort(m_lastUrl));
+        return tr("%1 refused the connection: no server answers at port %2.").arg(host).arg(ovbrowser::effectivePort(m_lastUrl));
     case QNetworkReply::HostNotFoundError:
         return tr("The server %1 was not found; check its address.").arg(host);
     default:

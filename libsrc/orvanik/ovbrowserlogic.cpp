@@ -41,13 +41,22 @@ QString resourceOf(const QString &pageUrl)
     return QString(pageUrl).remove(upToResource);
 }
 
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = schemeOf(url);
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("ftp") ? 21 : 80);
+}
+
+QString serverKey(const QUrl &url)
+{
+    const QString scheme = schemeOf(url);
+    return (scheme.isEmpty() ? QStringLiteral("http") : scheme) + QStringLiteral("://") + url.host().toLower()
+        + QLatin1Char(':') + QString::number(effectivePort(url));
+}
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
-    const QString scheme = schemeOf(a);
-    if (!isWebScheme(scheme) || scheme != schemeOf(b) || a.host().isEmpty())
-        return false;
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort) == b.port(defaultPort);
+    return isWebScheme(schemeOf(a)) && isWebScheme(schemeOf(b)) && !a.host().isEmpty() && serverKey(a) == serverKey(b);
 }
 
 bool followsLink(const QUrl &link, const QUrl &server)

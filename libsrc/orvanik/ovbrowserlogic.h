@@ -18,7 +18,15 @@ QUrl browserUrl(const QUrl &server);
 // The resource a page URL points at: what follows the last "?resource=";
 // empty when the URL holds none.
 QString resourceOf(const QString &pageUrl);
-// Same scheme, host and port (default ports filled in).
+// The port in effect: the one written, else the scheme's own (80 for http
+// and for no scheme, 443 for https, 21 for ftp).
+int effectivePort(const QUrl &url);
+// The server a URL names, as one text: scheme and host in lower case and the
+// port in effect ("https://db.example:443"). The one rule for "the same
+// server": it keys the account, the redirects followed and the trust in a
+// certificate, so "host:443" and "host" are one server to all three.
+QString serverKey(const QUrl &url);
+// An http(s) URL of the same server (serverKey).
 bool sameOrigin(const QUrl &a, const QUrl &b);
 // The embedded browser follows only http(s) links within the server; any
 // other link (another host, file:, javascript:, ...) is not opened.

@@ -1,5 +1,7 @@
 #include "ovnetworkaccessmanager.h"
 
+#include "ovbrowserlogic.h"
+
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
@@ -11,10 +13,9 @@ OVNetworkAccessManager::OVNetworkAccessManager(QObject *parent)
 
 QString OVNetworkAccessManager::certificateKey(const QUrl &url, const QSslCertificate &certificate)
 {
-    return QStringLiteral("%1:%2:%3")
-        .arg(url.host())
-        .arg(url.port())
-        .arg(QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex()));
+    // The port in effect: "host:443" and "host" are one server.
+    return ovbrowser::serverKey(url) + QLatin1Char(' ')
+        + QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
 }
 
 QSslCertificate OVNetworkAccessManager::certificateOf(const QList<QSslError> &errors)

@@ -22,6 +22,8 @@ public:
     static QStringList errorTexts(const QList<QSslError> &errors);
     // The certificate the errors are about (the first one named).
     static QSslCertificate certificateOf(const QList<QSslError> &errors);
+    // What an answer is kept under: the server (ovbrowser::serverKey, the
+    // port in effect) and the certificate.
     static QString certificateKey(const QUrl &url, const QSslCertificate &certificate);
     // The text of the certificate question, as every part of the program asks it.
     static QString question(const QUrl &url, const QStringList &errorTexts);

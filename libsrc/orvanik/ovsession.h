@@ -50,14 +50,18 @@ public:
     // The client asks this session about certificates and keeps its limits.
     void prepare(OVAccessBase &access);
     // The same rule without a session: the configured folder, when it is an
-    // absolute path to a folder other than the home folder itself (where
-    // every program keeps its settings).
+    // absolute path to a folder where a file dropped by a download or by the
+    // link client cannot change how a program runs. Refused, as written and
+    // wherever its links lead: the home folder itself, folders inside it
+    // where programs keep settings or keys (any hidden folder such as
+    // ~/.ssh, the settings and data folders of the desktop, and with them
+    // ~/.config/autostart), and the system's own folders (/etc, /usr, ...).
     static QString configuredFolder(const QString &configured, QString *why);
     // The reason a folder rule gave, as a sentence for the user.
     static QString folderRefusal(const QString &why);
     // Where a chooser of the download folder opens: the configured folder
-    // when the rule takes it, else the user's download folder (made when
-    // missing), never the home folder itself.
+    // when the rule takes it, else the user's download folder when the rule
+    // takes that (made when missing), else the usual one inside home.
     static QString folderToOffer(const QString &configured);
     // A certificate the user did not accept, said alike on every road.
     static QString certificateRefusal(const QString &host);

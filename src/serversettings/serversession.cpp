@@ -69,21 +69,25 @@ bool ServerSession::mayUseAccount(const QUrl &origin)
 
 bool ServerSession::mayUseAccount(const QList<QUrl> &urls)
 {
+    // Kept by the server (the port in effect), named as written.
     QStringList unasked;
+    QStringList keys;
     for (const QUrl &url : urls) {
         // Only plain HTTP needs the user's word; an https origin never does.
         if (!ovbrowser::needsPlainHttpConsent(url, QStringLiteral("account"), QString()))
             continue;
-        const QString origin = originText(url);
-        if (!m_plainHttpAllowed.contains(origin) && !unasked.contains(origin))
-            unasked << origin;
+        const QString key = ovbrowser::serverKey(url);
+        if (!m_plainHttpAllowed.contains(key) && !keys.contains(key)) {
+            keys << key;
+            unasked << originText(url);
+        }
     }
     if (unasked.isEmpty())
         return true;
     if (!m_questions.plainHttp || !m_questions.plainHttp(unasked))
         return false;
-    for (const QString &origin : std::as_const(unasked))
-        m_plainHttpAllowed.insert(origin);
+    for (const QString &key : std::as_const(keys))
+        m_plainHttpAllowed.insert(key);
     return true;
 }
 

@@ -32,6 +32,28 @@ QByteArray ftpUrl(const FtpSettings &s, const QByteArray &path)
     return "ftp://" + QUrl::toPercentEncoding(s.host, "[]:") + ':' + QByteArray::number(s.port) + '/' + path;
 }
 
+// The server's replies to one step: the last line, and whether a transfer's
+// preliminary reply (125, 150) came, after which the data went.
+struct Replies {
+    QByteArray last;
+    bool dataOpened = false;
+    int code() const { return last.left(3).toInt(); }
+};
+
+// libcurl hands an FTP server's reply lines to the header callback.
+size_t onReply(char *ptr, size_t size, size_t count, void *data)
+{
+    auto *replies = static_cast<Replies *>(data);
+    const QByteArray line = QByteArray(ptr, qsizetype(size * count)).trimmed();
+    // "451-first line" continues; "451 last line" ends a reply.
+    if (line.size() >= 4 && line.at(3) == ' ') {
+        replies->last = line.left(300);
+        if (replies->code() == 125 || replies->code() == 150)
+            replies->dataOpened = true;
+    }
+    return size * count;
+}
+
 QUrl ftpServer(const FtpSettings &s)
 {
     QUrl url;
@@ -120,6 +142,9 @@ void FtpClient::startWorker(std::function<Outcome(CURL *)> work, std::function<v
                        case Outcome::Failed:
                            emit failed(m_error);
                            break;
+                       case Outcome::Unknown:
+                           emit failed(m_error, true);
+                           break;
                        case Outcome::NeedsPlainConsent:
                            if (confirmPlainLogin && confirmPlainLogin()) {
                                m_plainAllowed = true;
@@ -192,6 +217,7 @@ void FtpClient::putFiles(const QList<FtpFile> &files)
 struct FtpClient::Step {
     FtpClient *ftp;
     CURL *curl;
+    Replies replies; // of the last command
     // One command on the control connection (and a data connection when it
     // lists or puts), with TLS unless the user allowed plain FTP.
     CURLcode perform(const QByteArray &path, qtorcurl::Transfer &t, const std::function<void(CURL *)> &extra = {})
@@ -208,21 +234,48 @@ struct FtpClient::Step {
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(ftp->m_plainAllowed ? CURLUSESSL_NONE : CURLUSESSL_ALL));
         curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
         qtorcurl::usePinnedKey(curl, ftp->m_pin);
+        replies = {};
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onReply);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &replies);
         if (extra)
             extra(curl);
         return curl_easy_perform(curl);
     }
 };
 
-FtpClient::Outcome FtpClient::fail(int code, const QString &what, const qtorcurl::Transfer &t)
+FtpClient::Outcome FtpClient::fail(int code, const QString &what, const qtorcurl::Transfer &t, const Step &step)
 {
     m_error = what + QStringLiteral(": ") + qtorcurl::errorText(code, m_errorText, t, QStringLiteral("FTP"));
+    // What the server said, when it said no.
+    if (step.replies.code() >= 400)
+        m_error += tr(" The server's reply: %1").arg(QString::fromUtf8(step.replies.last));
     return Outcome::Failed;
+}
+
+// A file whose data went out whole: the server took all of it, then either
+// said no (a full disk, a quota: "451", "452", "552"), which is not a broken
+// connection, or said nothing, and then whether it kept the file is not known.
+FtpClient::Outcome FtpClient::failAfterData(const QString &name, const qtorcurl::Transfer &t, const Step &step)
+{
+    if (step.replies.code() >= 400) {
+        m_error = tr("Cannot upload %1: the server received the whole file, then reported a failure: %2")
+                      .arg(name, QString::fromUtf8(step.replies.last));
+        return Outcome::Failed;
+    }
+    m_error = (t.timedOut ? tr("%1 was sent whole, but the server did not confirm it within %2 seconds.")
+                                .arg(name)
+                                .arg(t.timeoutMs / 1000.0)
+                          : tr("%1 was sent whole, but the server closed the connection without confirming it.")
+                                .arg(name))
+        + QLatin1Char(' ')
+        + tr("Whether the server stored it is not known: look for %1 on the server before sending it again.")
+              .arg(name);
+    return Outcome::Unknown;
 }
 
 FtpClient::Outcome FtpClient::runListing(CURL *curl)
 {
-    Step step{this, curl};
+    Step step{this, curl, {}};
     const QByteArray transfer = encodedPath(m_settings.transferPath);
     const QByteArray folder = transfer + QUrl::toPercentEncoding(m_settings.userFolder) + '/';
     const auto noBody = [](CURL *c) { curl_easy_setopt(c, CURLOPT_NOBODY, 1L); };
@@ -237,12 +290,12 @@ FtpClient::Outcome FtpClient::runListing(CURL *curl)
             return Outcome::NeedsCertificateConsent;
     }
     if (rc != CURLE_OK)
-        return fail(rc, tr("Cannot log in to %1").arg(m_settings.host), t);
+        return fail(rc, tr("Cannot log in to %1").arg(m_settings.host), t, step);
     emit loggedIn(!m_plainAllowed);
 
     rc = step.perform(transfer, t, noBody);
     if (rc != CURLE_OK)
-        return fail(rc, tr("Cannot change into the transfer folder \"%1\"").arg(m_settings.transferPath), t);
+        return fail(rc, tr("Cannot change into the transfer folder \"%1\"").arg(m_settings.transferPath), t, step);
     emit inTransferFolder();
 
     // A missing user folder is created once and listed again; a server that
@@ -267,15 +320,15 @@ FtpClient::Outcome FtpClient::runListing(CURL *curl)
         });
         curl_slist_free_all(commands);
         if (rc != CURLE_OK)
-            return fail(rc, tr("Cannot create the folder \"%1\"").arg(m_settings.userFolder), t);
+            return fail(rc, tr("Cannot create the folder \"%1\"").arg(m_settings.userFolder), t, step);
         emit folderCreated();
     }
-    return fail(rc, tr("Cannot list the folder \"%1\"").arg(m_settings.userFolder), t);
+    return fail(rc, tr("Cannot list the folder \"%1\"").arg(m_settings.userFolder), t, step);
 }
 
 FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
 {
-    Step step{this, curl};
+    Step step{this, curl, {}};
     const QByteArray folder = encodedPath(m_settings.transferPath) + QUrl::toPercentEncoding(m_settings.userFolder) + '/';
     for (int i = 0; i < files.size() && !m_worker.isCancelled(); ++i) {
         QFile source(files[i].localPath);
@@ -296,8 +349,15 @@ FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
             curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(source.size()));
         });
-        if (rc != CURLE_OK)
-            return fail(rc, tr("Cannot upload %1").arg(files[i].remoteName), t);
+        if (rc != CURLE_OK) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+            // How far the file got, which the throttled reports may not have said.
+            emit fileProgress(i, qint64(sent), source.size());
+            if (step.replies.dataOpened && qint64(sent) >= source.size() && !m_worker.isCancelled())
+                return failAfterData(files[i].remoteName, t, step);
+            return fail(rc, tr("Cannot upload %1").arg(files[i].remoteName), t, step);
+        }
         emit fileFinished(i);
     }
     return Outcome::Ok;

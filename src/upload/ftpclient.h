@@ -81,14 +81,17 @@ signals:
     void fileProgress(int index, qint64 sent, qint64 total);
     void fileFinished(int index);
     void finished();
-    void failed(const QString &message);
+    // resultUnknown: the file under way went out whole and the server never
+    // confirmed it, so whether it stored it is not known.
+    void failed(const QString &message, bool resultUnknown = false);
 
 private:
-    enum class Outcome { Ok, Failed, NeedsPlainConsent, NeedsCertificateConsent };
+    enum class Outcome { Ok, Failed, Unknown, NeedsPlainConsent, NeedsCertificateConsent };
     struct Step;
     Outcome runListing(CURL *curl);
     Outcome runPuts(CURL *curl, const QList<FtpFile> &files);
-    Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t);
+    Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t, const Step &step);
+    Outcome failAfterData(const QString &name, const qtorcurl::Transfer &t, const Step &step);
     void startListing();
     void startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk);
 

@@ -44,14 +44,16 @@ FtpRoad::FtpRoad(const FtpSettings &settings, std::function<bool()> plainLogin,
         m_ftp.release()->deleteLater();
         emit sent();
     });
-    connect(ftp, &FtpClient::failed, this, [this](const QString &message) {
+    connect(ftp, &FtpClient::failed, this, [this](const QString &message, bool resultUnknown) {
         // After the user's Cancel the run's later outcomes change nothing.
         if (m_cancelled)
             return;
         m_cancelled = true;
         // The entries keep their states: what was sent stays sent, and the
-        // file the error stopped shows it.
-        emit failed({message, {}, true, false, m_putting >= 0 ? m_putIndexes.value(m_putting, -1) : -1});
+        // file the error stopped shows it: "Failed", or "Unknown" when it
+        // went out whole and the server never said whether it kept it.
+        emit failed({message, {}, true, false, m_putting >= 0 ? m_putIndexes.value(m_putting, -1) : -1,
+                     resultUnknown ? QVXUploadEntry::Unknown : QVXUploadEntry::Failed});
     });
 }
 

@@ -153,8 +153,11 @@ void HttpRoad::postFinished(const QTorHttpReply &reply)
     }
     if (m_asking >= 0)
         return askFinished(reply);
+    if (m_posting >= 0 && m_checkParsed)
+        // How far the file got, which the throttled reports may not have said.
+        emit progress(reply.sent, reply.total, 0);
     if (reply.status == 0 && reply.unanswered && m_posting >= 0)
-        return askWhetherStored(reply);
+        return sentWholeWithoutAnswer(reply);
     // Cut off before it went out whole: the server cannot hold it.
     if (reply.status == 0 && reply.broken && m_posting >= 0 && sendAgain(m_posting))
         return;
@@ -171,9 +174,6 @@ void HttpRoad::postFinished(const QTorHttpReply &reply)
 bool HttpRoad::acceptReply(const QTorHttpReply &reply)
 {
     if (reply.status == 0) {
-        // How far the file got, which the throttled reports may not have said.
-        if (m_posting >= 0 && m_checkParsed)
-            emit progress(reply.sent, reply.total, 0);
         cancel();
         // Only the inactivity limit stops a request behind the run's back.
         emit failed({reply.timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
@@ -206,40 +206,49 @@ bool HttpRoad::acceptReply(const QTorHttpReply &reply)
     return false;
 }
 
-void HttpRoad::askWhetherStored(const QTorHttpReply &reply)
+// A post that went out whole is never sent again on a guess, as a browser
+// never sends a form again without asking: the server may hold it already.
+// Only the server's Check can say it arrived, and only for a digest that it
+// did not hold before the run and that no other file of this upload shares.
+void HttpRoad::sentWholeWithoutAnswer(const QTorHttpReply &reply)
 {
     // All of it went out (libcurl's count starts again when it means to resend).
     emit progress(reply.total, reply.total, 0);
-    // The server compares the digests of images only.
-    if (m_list[m_posting].digest.isEmpty())
-        return resultUnknown(m_posting, false);
+    const QString name = m_list[m_posting].fileName();
+    m_unanswered = reply.timedOut
+        ? tr("%1 was sent whole, but the server did not answer within %2 seconds.").arg(name).arg(m_timeoutMs / 1000.0)
+        : tr("%1 was sent whole, but the server closed the connection without answering.").arg(name);
+    if (!checkConfirms(m_posting))
+        return resultUnknown(m_posting);
     m_asking = m_posting;
-    emit status(tr("No answer came after %1 was sent; asking the server whether it holds it...")
-                    .arg(m_list[m_asking].fileName()));
+    emit status(tr("No answer came after %1 was sent; asking the server whether it holds it...").arg(name));
     auto body = std::make_unique<QBuffer>();
     body->setData(checkBody({m_list[m_asking]}));
     body->open(QIODevice::ReadOnly);
     post("multipart/form-data; boundary=" + boundary, std::move(body), m_asking, HttpPost::Repeatable);
 }
 
+bool HttpRoad::checkConfirms(qsizetype index) const
+{
+    // The server compares the digests of images only.
+    const QByteArray &digest = m_list[index].digest;
+    if (digest.isEmpty() || m_heldBefore.contains(QString::fromLatin1(digest)))
+        return false;
+    for (qsizetype i = 0; i < m_list.size(); ++i)
+        if (i != index && m_list[i].digest == digest)
+            return false;
+    return true;
+}
+
 void HttpRoad::askFinished(const QTorHttpReply &reply)
 {
     const qsizetype index = std::exchange(m_asking, -1);
-    if (reply.status != 200)
-        return resultUnknown(index, true);
-    if (checkReplyItems(reply.body).contains(QString::fromLatin1(m_list[index].digest))) {
+    if (reply.status == 200 && checkReplyItems(reply.body).contains(QString::fromLatin1(m_list[index].digest))) {
         emit entryChanged(index, QVXUploadEntry::Transfered);
         return postNext();
     }
-    // Not there: it did not arrive whole after all, and goes once more.
-    if (!sendAgain(index)) {
-        cancel();
-        emit failed({tr("The connection to the server broke off twice while %1 was sent, and the server does not "
-                        "hold it.")
-                         .arg(m_list[index].fileName()),
-                     {}, false, true, index});
-        return;
-    }
+    // "Not held" may only mean "not imported yet": nothing goes again.
+    resultUnknown(index);
 }
 
 bool HttpRoad::sendAgain(qsizetype index)
@@ -253,16 +262,13 @@ bool HttpRoad::sendAgain(qsizetype index)
     return true;
 }
 
-void HttpRoad::resultUnknown(qsizetype index, bool asked)
+void HttpRoad::resultUnknown(qsizetype index)
 {
     cancel();
-    const QString name = m_list[index].fileName();
-    emit failed({asked ? tr("%1 was sent whole, but the server did not answer, nor say afterwards whether it holds "
-                            "the file. Whether it arrived is not known: look on the server before sending it again.")
-                             .arg(name)
-                       : tr("%1 was sent whole, but the server did not answer. Whether it stored the file is not "
-                            "known: look on the server before sending it again.")
-                             .arg(name),
+    emit failed({m_unanswered + QLatin1Char(' ')
+                     + tr("Whether the server stored it is not known: look for %1 on the server before sending it "
+                          "again.")
+                           .arg(m_list[index].fileName()),
                  {}, false, true, index, QVXUploadEntry::Unknown});
 }
 
@@ -272,6 +278,7 @@ void HttpRoad::checkFinished(const QTorHttpReply &reply)
         return; // another success code: shown, and the run waits for Cancel
     m_checkParsed = true;
     QStringList items = checkReplyItems(reply.body);
+    m_heldBefore = QSet<QString>(items.cbegin(), items.cend());
     QVXUploadList onServer;
     for (const QVXUploadEntry &entry : std::as_const(m_list)) {
         if (!entry.needsHash)

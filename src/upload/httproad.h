@@ -8,6 +8,7 @@
 #include "qtorcurl.h"
 #include "uploadroad.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <memory>
@@ -42,13 +43,16 @@ private:
     void postNext();
     void post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index, int flags = 0);
     void postFinished(const QTorHttpReply &reply);
-    // A file went out whole and no answer came: the server is asked whether
-    // it holds the file's digest, and the file goes again only if it does not.
-    void askWhetherStored(const QTorHttpReply &reply);
+    // A file went out whole and no answer came: it is never sent again. The
+    // server's Check is asked whether it holds the file where its answer can
+    // tell (checkConfirms); else, or when it does not say so, the file's
+    // result is unknown and the run stops.
+    void sentWholeWithoutAnswer(const QTorHttpReply &reply);
+    bool checkConfirms(qsizetype index) const;
     void askFinished(const QTorHttpReply &reply);
-    void resultUnknown(qsizetype index, bool asked);
-    // Queues the file once more, on a new connection; false when it went
-    // again already.
+    void resultUnknown(qsizetype index);
+    // Queues a file cut off before it went out whole once more, on a new
+    // connection; false when it went again already.
     bool sendAgain(qsizetype index);
     bool acceptReply(const QTorHttpReply &reply);
     void checkFinished(const QTorHttpReply &reply);
@@ -64,7 +68,9 @@ private:
     std::unique_ptr<HttpPost> m_post;
     qsizetype m_posting = -1; // the entry the post under way carries; -1 the check
     qsizetype m_asking = -1;  // the entry the check under way asks about; -1 none
-    QList<qsizetype> m_sentAgain; // entries sent again after the server said it lacked them
+    QList<qsizetype> m_sentAgain; // entries sent again after a post cut off mid-body
+    QSet<QString> m_heldBefore;   // the digests the first Check named
+    QString m_unanswered;         // what happened to the post left unanswered
     bool m_freshConnection = false; // for the next post
     QList<QTorUploadFile> m_queue;
     bool m_loggedIn = false;

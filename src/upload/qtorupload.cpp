@@ -224,11 +224,23 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
     refresh();
     // The bar stays where the transfer stopped, not at a later or earlier mark.
     showProgress(m_done, m_total);
+    // The database hears of a run only at its end: what went before the
+    // failure is on the server, but not in the database.
+    const auto transferred = std::count_if(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) {
+        return e.status == QVXUploadEntry::Transfered;
+    });
+    const QString notSignalled = transferred == 0 ? QString()
+        : transferred == 1
+        ? tr("The database was not signalled, so it does not list the file transferred.")
+        : tr("The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+    const QString error = notSignalled.isEmpty() ? failure.error : failure.error + QLatin1Char(' ') + notSignalled;
     if (failure.notify)
-        warn(m_parent, failure.error.toHtmlEscaped());
-    setError(failure.error.toHtmlEscaped());
+        warn(m_parent, error.toHtmlEscaped());
+    setError(error.toHtmlEscaped());
     if (!failure.details.isEmpty() && m_dialog)
-        m_dialog->setLabelText(failure.details);
+        m_dialog->setLabelText(notSignalled.isEmpty() ? failure.details
+                                                      : failure.details + QStringLiteral("</font><p>")
+                                                            + notSignalled.toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
 void QTorUpload::signalWhenFinished()

@@ -162,10 +162,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/slow" and not query:
             time.sleep(3)
             return self.reply(200, "late")
+        if path == "/redirect-slow":
+            # Ten redirects within the server, each 300 ms late, then the answer.
+            hop = int(query or 0)
+            time.sleep(0.3)
+            if hop == 10:
+                return self.reply(200, "arrived", "text/plain")
+            self.send_response(302)
+            self.send_header("Location", "/redirect-slow?%d" % (hop + 1))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path.startswith("/redirect"):
             # Within the server (once, twice, without end, with or without
             # its port written), to another host, to another port of the
-            # same host.
+            # same host. With the query "close" the redirect closes its
+            # connection, so the next hop needs a new one.
             address, port = self.server.server_address[:2]
             target = {"/redirect": "/whoami",
                       "/redirect-default-port": "%s://%s/whoami" % (scheme, address),
@@ -173,11 +185,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "/redirect-twice": "/redirect",
                       "/redirect-away": "%s://localhost:%d/whoami" % (scheme, port),
                       "/redirect-port": "%s://127.0.0.1:%d/whoami" % (scheme, port + 1),
-                      "/redirect-loop": "/redirect-loop?%d" % (int(query or 0) + 1)}.get(path)
+                      "/redirect-loop": "/redirect-loop?%d" % (int(query) + 1 if query.isdigit() else 1)}.get(path)
             if target:
                 self.send_response(302)
                 self.send_header("Location", target)
                 self.send_header("Content-Length", "0")
+                if query == "close":
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
                 self.end_headers()
                 return
         if path == "/orvanik/browser":

@@ -2,6 +2,7 @@
 #include "orvaniktesting.h"
 #include "ovaccess.h"
 #include "ovdownloadfile.h"
+#include "serversession.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -337,8 +338,10 @@ private slots:
 
     // The port in effect decides, not the port as written: "host:80" sending
     // on to "host" (and back, and the same for 443) stays within the server,
-    // and the account goes with it. Served at the default ports of a
-    // loopback address of its own.
+    // the account goes with it, and a certificate accepted for the one is
+    // accepted for the other: asked about once, also when the redirect
+    // closes its connection, so the next hop shakes hands anew. Served at
+    // the default ports of a loopback address of its own.
     void redirectsByTheDefaultPort_data()
     {
         QTest::addColumn<bool>("tls");
@@ -347,6 +350,11 @@ private slots:
         QTest::newRow("http no port to :80") << false << "http://127.0.0.88/redirect-written-port";
         QTest::newRow("https :443 to no port") << true << "https://127.0.0.88:443/redirect-default-port";
         QTest::newRow("https no port to :443") << true << "https://127.0.0.88/redirect-written-port";
+        QTest::newRow("http :80 to no port, new connection") << false << "http://127.0.0.88:80/redirect-default-port?close";
+        QTest::newRow("https :443 to no port, new connection")
+            << true << "https://127.0.0.88:443/redirect-default-port?close";
+        QTest::newRow("https no port to :443, new connection")
+            << true << "https://127.0.0.88/redirect-written-port?close";
     }
     void redirectsByTheDefaultPort()
     {
@@ -361,13 +369,44 @@ private slots:
         const Server server(certificate, tls ? QStringLiteral("127.0.0.88:443") : QStringLiteral("127.0.0.88:80"));
         QVERIFY2(server.port() > 0, "the default ports need the test to run as root");
         OVAccess access;
-        // The certificate names 127.0.0.1; trusting it is not what is tested here.
-        access.setSslErrorHandler([](const QUrl &, const QList<QSslError> &) { return true; });
+        // The program's session asks; the user accepts the certificate, which
+        // names 127.0.0.1.
+        ServerSession session;
+        QStringList asked;
+        session.questions().certificate = [&](const QString &text) { return asked << text, true; };
+        session.prepare(access);
         access.setUrl(QUrl(tls ? QStringLiteral("https://127.0.0.88") : QStringLiteral("http://127.0.0.88")));
         access.userName = QStringLiteral("alice");
         access.password = QStringLiteral("secret");
-        QCOMPARE(access.getText(QUrl(from)), QStringLiteral("alice:secret"));
+        const QString text = access.getText(QUrl(from));
         QCOMPARE(access.failureText(), QString());
+        QCOMPARE(text, QStringLiteral("alice:secret"));
+        QCOMPARE(asked.size(), tls ? 1 : 0);
+    }
+
+    void oneLimitCoversAllRedirects_data()
+    {
+        QTest::addColumn<bool>("inactivity");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("inactivity limit") << true
+                                          << "^The server sent the request on [1-9] times and had not answered it "
+                                             "after 1 seconds; the download was stopped.$";
+        QTest::newRow("request limit") << false << "^The server took longer than 1 seconds; the request was stopped.$";
+    }
+    // Ten redirects within the server, each 300 ms late: a limit of one
+    // second ends the request within it, as it ends a server that says
+    // nothing for as long, rather than starting again at each hop.
+    void oneLimitCoversAllRedirects()
+    {
+        QFETCH(bool, inactivity);
+        QFETCH(QString, said);
+        OVAccess access;
+        access.setUrl(m_server->url());
+        access.setInactivityLimit(inactivity ? 1000 : 0);
+        const QByteArray body = access.getBuffer(m_server->url(QStringLiteral("/redirect-slow")),
+                                                 inactivity ? OVAccessBase::defaultLimit : 1000);
+        QCOMPARE(body, QByteArray());
+        QVERIFY2(QRegularExpression(said).match(access.failureText()).hasMatch(), qPrintable(access.failureText()));
     }
 
     void cutOffRepliesAreSaid_data()

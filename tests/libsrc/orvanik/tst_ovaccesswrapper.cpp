@@ -215,6 +215,37 @@ private slots:
         QCOMPARE(filesIn(chosen), (QStringList{"bash_aliases", "bash_aliases.gox"}));
     }
 
+    // A download folder where programs keep settings or keys is refused as
+    // home is, as configured and as chosen when the session asks: nothing
+    // is asked of the server and nothing lands there.
+    void settingsFoldersAreRefused()
+    {
+        const QString home = freshFolder(QStringLiteral("home"));
+        const QByteArray realHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", realHome); });
+        const QString keys = home + QStringLiteral("/.ssh");
+        const QString autostart = home + QStringLiteral("/.config/autostart");
+        QVERIFY(QDir().mkpath(keys) && QDir().mkpath(autostart));
+        ServerSession session;
+        QStringList reasons;
+        session.questions().downloadFolder = [&](const QString &reason) { return reasons << reason, autostart; };
+        OVAccessWrapper wrapper;
+        wrapper.setSession(&session);
+        wrapper.setDownloadFolder(keys);
+        QSignalSpy progress(&wrapper, &OVAccessWrapper::inProcess);
+        wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/1")));
+        QCOMPARE(reasons, QStringList{QStringLiteral("programs keep their settings or keys in %1, so it is not a "
+                                                     "download folder")
+                                          .arg(keys)});
+        QVERIFY(wrapper.imageFileName().isEmpty());
+        QVERIFY2(wrapper.errorText().contains(QStringLiteral("Programs keep their settings or keys in %1").arg(autostart)),
+                 qPrintable(wrapper.errorText()));
+        QVERIFY(progress.isEmpty());
+        QCOMPARE(filesIn(keys), QStringList());
+        QCOMPARE(filesIn(autostart), QStringList());
+    }
+
     // A name taken by a link, even one that leads nowhere, is not free: the
     // download goes elsewhere in the folder and nothing lands at the target.
     void neverWritesThroughALink()

@@ -110,6 +110,8 @@ private slots:
         QVERIFY(session.mayUseAccount(QList<QUrl>{QUrl(QStringLiteral("http://db.example:8080/put")),
                                                   QUrl(QStringLiteral("http://signal.example/notify")),
                                                   QUrl(QStringLiteral("http://signal.example/again"))}));
+        // The port in effect names the server: written or not, 80 is asked about once.
+        QVERIFY(session.mayUseAccount(QUrl(QStringLiteral("http://SIGNAL.example:80/notify"))));
         QCOMPARE(asked, (QList<QStringList>{{"http://db.example:8080"}, {"http://db.example:8080"},
                                             {"http://signal.example"}}));
         const auto box = ServerSession::plainHttpBox(nullptr, asked.first());
@@ -169,19 +171,23 @@ private slots:
                  QStringLiteral("SSL Errors:\n\nhttps://127.0.0.1:4433/orvanik/browser\n\n"
                                 "The certificate is self-signed\n\nDo you want to ignore these errors for this host?"));
 
-        // The same certificate on the same host and port passes unasked.
+        // The same certificate on the same host and port passes unasked; the
+        // port in effect counts, whether written or not.
         QVERIFY(network.accepts(QUrl(QStringLiteral("https://127.0.0.1:4433/ds/images/1")), {}, a));
         QCOMPARE(questions.size(), 1);
+        QVERIFY(network.accepts(QUrl(QStringLiteral("https://db.example:443/")), {}, a));
+        QVERIFY(network.accepts(QUrl(QStringLiteral("https://DB.example/ds")), {}, a));
+        QCOMPARE(questions.size(), 2);
         // Another port, or another certificate on the same port, is asked about.
         answer = false;
         QVERIFY(!network.accepts(QUrl(QStringLiteral("https://127.0.0.1:4434/")), {}, a));
         QVERIFY(!network.accepts(QUrl(QStringLiteral("https://127.0.0.1:4433/")), {}, b));
-        QCOMPARE(questions.size(), 3);
+        QCOMPARE(questions.size(), 4);
         // A No is not remembered, and no certificate means no acceptance.
         QVERIFY(!network.accepts(QUrl(QStringLiteral("https://127.0.0.1:4433/")), {}, b));
-        QCOMPARE(questions.size(), 4);
+        QCOMPARE(questions.size(), 5);
         QVERIFY(!network.accepts(url, {}, QSslCertificate()));
-        QCOMPARE(questions.size(), 4);
+        QCOMPARE(questions.size(), 5);
     }
 };
 

@@ -2,7 +2,11 @@
 # password "secret" whose home is ROOT; explicit TLS when CERT is given; a
 # throttled data channel when SLOW is 1. Prints its port, then serves.
 #   ftpserver.py ROOT CERT SLOW
+# With FTP_FAULT=NAME:HOW in the environment, the first file stored under
+# NAME is stored whole, and then, in place of "226 Transfer complete.", the
+# server answers "451 ..." (HOW "451") or nothing at all (HOW "silent").
 import logging
+import os
 import sys
 
 from OpenSSL import SSL
@@ -33,6 +37,28 @@ class ThrottledHandshakeFirstDTPHandler(HandshakeFirstDTPHandler, ThrottledDTPHa
     pass
 
 
+fault_name, _, fault_how = os.environ.get("FTP_FAULT", "").partition(":")
+faulted = []
+
+
+def with_fault(base):
+    class Faulty(base):
+        def ftp_STOR(self, file, mode='w'):
+            self.fault_now = not faulted and os.path.basename(file) == fault_name
+            if self.fault_now:
+                faulted.append(file)
+            return super().ftp_STOR(file, mode)
+
+        def respond(self, resp, logfun=logging.debug):
+            if resp.startswith("226") and getattr(self, "fault_now", False):
+                self.fault_now = False
+                if fault_how == "silent":
+                    return
+                resp = "451 Requested action aborted: local error in processing."
+            super().respond(resp, logfun)
+    return Faulty
+
+
 root, cert, slow = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
 logging.basicConfig(filename=root + '/../server.log', level=logging.INFO)
 auth = DummyAuthorizer()
@@ -52,6 +78,8 @@ else:
     dtp = ThrottledDTPHandler if slow else handler.dtp_handler
 if slow:
     dtp.read_limit = 64 * 1024
+if fault_name:
+    handler = with_fault(handler)
 handler.dtp_handler = dtp
 handler.authorizer = auth
 server = FTPServer(('127.0.0.1', 0), handler)

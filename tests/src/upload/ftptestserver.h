@@ -20,11 +20,16 @@ struct FtpTestServer {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     // TLS when a certificate is given; a slow data channel when asked, so a
-    // transfer lasts long enough to be cancelled.
-    bool start(const QString &cert = {}, bool slow = false)
+    // transfer lasts long enough to be cancelled; fault "NAME:451" or
+    // "NAME:silent": the file NAME is stored whole, then refused with 451 or
+    // left unconfirmed (see the server).
+    bool start(const QString &cert = {}, bool slow = false, const QString &fault = {})
     {
         QDir().mkpath(root() + QStringLiteral("/transfer"));
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FTP_FAULT"), fault);
+        process.setProcessEnvironment(environment);
         process.start(python, {QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/ftpserver.py"), root(), cert,
                                slow ? QStringLiteral("1") : QStringLiteral("0")});
         if (!process.waitForReadyRead(10000)) {

@@ -141,6 +141,7 @@ QStringList popupTexts(QWidget &parent)
 struct FtpRun {
     QTemporaryDir certs;
     QString cert;
+    QString fault; // the FTP server's, set before start()
     FtpTestServer ftp;
     UploadTestServer signal;
     Answers answers;
@@ -153,7 +154,7 @@ struct FtpRun {
             qWarning("the FTPS tests need the openssl tool");
             return false;
         }
-        if (!ftp.start(cert, slow) || !signal.start())
+        if (!ftp.start(cert, slow, fault) || !signal.start())
             return false;
         upload->setConfig(config());
         upload->setFtpPort(ftp.port);
@@ -174,6 +175,27 @@ struct FtpRun {
     }
     QString remote(const QString &name) const { return ftp.root() + QStringLiteral("/transfer/user1/") + name; }
 };
+
+// How many times the server stored each file name.
+QMap<QString, int> storedTimes(const UploadTestServer &server)
+{
+    QMap<QString, int> stored;
+    for (const QJsonObject &e : server.log())
+        if (e.value("kind").toString() == QLatin1String("file"))
+            ++stored[e.value("filename").toString()];
+    return stored;
+}
+
+// What the window adds when a run stops after some files went: they are on
+// the server, but the database was not told.
+QString notSignalled(int transferred)
+{
+    if (transferred == 0)
+        return {};
+    return transferred == 1
+        ? QStringLiteral(" The database was not signalled, so it does not list the file transferred.")
+        : QStringLiteral(" The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+}
 
 // A server on 127.0.0.1 that reads what comes and answers the first bytes
 // with the given reply, then keeps the connection.
@@ -233,7 +255,13 @@ private slots:
     void failedFileShowsWhereItStopped();
     void resetConnections_data();
     void resetConnections();
+    void unansweredPostsAreNeverSentAgain_data();
+    void unansweredPostsAreNeverSentAgain();
+    void refusedAfterGoingOutWhole_data();
+    void refusedAfterGoingOutWhole();
     void ftpRefusedPutShowsTheFailedFile();
+    void ftpStoredButNotConfirmed_data();
+    void ftpStoredButNotConfirmed();
     void ftpsAsksAboutSelfSignedCertificate_data();
     void ftpsAsksAboutSelfSignedCertificate();
     void ftpDuplicateQuestion_data();
@@ -937,7 +965,8 @@ void TestUpload::failedFileShowsWhereItStopped()
     // At least the 4 MiB the server read of 48 MiB went out, far from all.
     const int value = upload->dialog()->progressBar->value();
     QVERIFY2(value >= 8 && value < 100, qPrintable(QString::number(value)));
-    QCOMPARE(recorder.texts.last(), QStringLiteral("The connection to the server broke off before the transfer was complete."));
+    QCOMPARE(recorder.texts.last(), QStringLiteral("The connection to the server broke off before the transfer was complete.")
+                                        + notSignalled(int(failed)));
     QVERIFY(server.kinds().contains(QStringLiteral("dropped")));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     upload->dialog()->show();
@@ -950,19 +979,20 @@ void TestUpload::resetConnections_data()
     QTest::addColumn<bool>("sidecar");
     QTest::addColumn<int>("unknown");
     QTest::newRow("reset mid-body") << "mid-body" << false << -1;
-    QTest::newRow("read whole, reset before storing") << "1" << false << -1;
+    QTest::newRow("read whole, reset before storing") << "1" << false << 0;
     QTest::newRow("stored whole, then reset") << "stored" << false << -1;
-    QTest::newRow("read whole, reset before storing; a sidecar") << "1" << true << 1;
+    QTest::newRow("read whole, reset before storing; a sidecar") << "1" << true << 0;
     QTest::newRow("stored whole, then reset; a sidecar") << "stored" << true << 1;
 }
 
 // A server that resets each kept-alive connection as it is reused (as one
 // that closes idle connections at the wrong moment), partway through a post
 // or after the whole post, before or after storing it. A file cut off
-// mid-body goes again; one sent whole goes again only when the server says
-// it does not hold its digest. A sidecar's digest is not asked about: its
-// result is said to be unknown and the run stops there. No file is ever
-// stored twice.
+// mid-body goes again (files of 16 MiB, far more than the sockets between
+// hold, so the reset comes while they are still being sent); one sent whole
+// never does: an image the server's Check names is confirmed, any other
+// file's result is said to be unknown and the run stops there. No file is
+// ever stored twice.
 void TestUpload::resetConnections()
 {
     QFETCH(QString, reset);
@@ -974,28 +1004,28 @@ void TestUpload::resetConnections()
     Answers answers;
     auto upload = makeUpload(server.config(), answers);
     QVXUploadList list = sampleList();
-    if (!sidecar) {
-        list.removeIf([](const QVXUploadEntry &e) { return !e.needsHash; });
-        // Larger than what libcurl reads at once, so a reset finds it partly read.
-        const QString big = m_dir.filePath(QStringLiteral("large-scan.raw"));
+    const bool midBody = reset == QLatin1String("mid-body");
+    if (!sidecar)
+        list.removeIf([midBody](const QVXUploadEntry &e) { return midBody || !e.needsHash; });
+    for (int k = 0; !sidecar && k < (midBody ? 2 : 1); ++k) {
+        // Larger than what libcurl reads at once and a socket holds, so a
+        // reset finds it partly read.
+        const QString big = m_dir.filePath(QStringLiteral("large-scan-%1.raw").arg(k));
         QFile f(big);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 8; ++i)
-            f.write(QByteArray(1024 * 1024, char('a' + i)));
+        for (int i = 0; i < (midBody ? 16 : 8); ++i)
+            f.write(QByteArray(1024 * 1024, char('a' + i + k)));
         f.close();
         QVERIFY(uploadListAddFile(list, big));
         list.last().needsHash = true;
-        list.last().group = 99;
+        list.last().group = 99 + k;
     }
     upload->upload(list);
     // The signal's answer ends a whole run; the refusal one that stops.
     QTRY_VERIFY2_WITH_TIMEOUT(unknown < 0 ? recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>"))
                                           : upload->dialog()->button->text() == QLatin1String("Close"),
                               qPrintable(recorder.texts.join(" | ")), 30000);
-    QMap<QString, int> stored;
-    for (const QJsonObject &e : server.log())
-        if (e.value("kind").toString() == QLatin1String("file"))
-            ++stored[e.value("filename").toString()];
+    const QMap<QString, int> stored = storedTimes(server);
     const QVXUploadList &after = upload->uploadList();
     for (int i = 0; i < list.size(); ++i) {
         const QString name = list[i].fileName();
@@ -1012,12 +1042,135 @@ void TestUpload::resetConnections()
     QVERIFY(server.kinds().contains(QStringLiteral("reset")));
     if (unknown < 0)
         return;
-    QCOMPARE(recorder.texts.last(), list[unknown].fileName()
-                 + QStringLiteral(" was sent whole, but the server did not answer. Whether it stored the file is not "
-                                  "known: look on the server before sending it again."));
+    const QString name = list[unknown].fileName();
+    QCOMPARE(recorder.texts.last(),
+             name + QStringLiteral(" was sent whole, but the server closed the connection without answering. Whether "
+                                   "the server stored it is not known: look for ")
+                 + name + QStringLiteral(" on the server before sending it again.") + notSignalled(unknown));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     if (reset == QLatin1String("stored"))
         QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-unknown.png")));
+}
+
+void TestUpload::unansweredPostsAreNeverSentAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<bool>("newConnections");
+    QTest::addColumn<bool>("checkBeforeRun");
+    QTest::addColumn<bool>("sameContent");
+    // The list: an image (0), its sidecar (1) and attached file (2), three
+    // more images (3 to 5), and with sameContent a copy of image 3 (6).
+    const std::pair<const char *, int> targets[] = {{"an image", 3}, {"a sidecar", 1}, {"an attached file", 2}};
+    const std::pair<const char *, const char *> hows[] = {
+        {"stored, then reset", "reset"}, {"stored, never answered", "silent"}, {"answered after the limit", "late"}};
+    for (const auto &[howName, how] : hows)
+        for (const auto &[targetName, target] : targets)
+            for (const bool fresh : {false, true})
+                QTest::addRow("%s %s, %s connection", targetName, howName, fresh ? "new" : "reused")
+                    << how << target << fresh << true << false;
+    QTest::newRow("an image read whole, reset before storing, new connection") << "lost" << 3 << true << true << false;
+    // The Check answers from what it holds now: the first of two equal
+    // images makes it name their digest, whichever of them arrived.
+    QTest::newRow("second of two equal images, reset before storing") << "lost" << 6 << false << false << true;
+    QTest::newRow("second of two equal images, stored, then reset") << "reset" << 6 << false << false << true;
+    QTest::newRow("first of two equal images, stored, then reset") << "reset" << 3 << false << false << true;
+}
+
+// A post that went out whole and was answered by a reset, by nothing, or
+// after the time limit is never sent again: the server may hold it and only
+// not say so yet (its Check here answers from what it held before the run,
+// as one that reads a database learning of new files later). Its result is
+// "Unknown" with what to look for; the run stops, the files after it are not
+// sent, nothing is signalled, and the window says what the database lacks.
+// Every file is stored at most once.
+void TestUpload::unansweredPostsAreNeverSentAgain()
+{
+    QFETCH(QString, how);
+    QFETCH(int, target);
+    QFETCH(bool, newConnections);
+    QFETCH(bool, checkBeforeRun);
+    QFETCH(bool, sameContent);
+    QVXUploadList list = sampleList();
+    if (sameContent) {
+        const QString copy = m_dir.filePath(QStringLiteral("cells-membrane copy.png"));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(list[3].path, copy));
+        QVERIFY(uploadListAddFile(list, copy));
+        list.last().needsHash = true;
+        list.last().group = 10;
+    }
+    const QString name = list[target].fileName();
+    constexpr int limitMs = 1500;
+    UploadTestServer server;
+    server.environment.insert(QStringLiteral("UPLOAD_FAULT"), name + QLatin1Char(':') + how);
+    server.environment.insert(QStringLiteral("UPLOAD_LATE_MS"), QString::number(2 * limitMs));
+    if (newConnections)
+        server.environment.insert(QStringLiteral("UPLOAD_CLOSE"), QStringLiteral("1"));
+    if (checkBeforeRun)
+        server.environment.insert(QStringLiteral("UPLOAD_CHECK_BEFORE_RUN"), QStringLiteral("1"));
+    QVERIFY(server.start());
+    TextRecorder recorder;
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->setRequestTimeout(limitMs);
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 30000);
+
+    const QMap<QString, int> stored = storedTimes(server);
+    const QVXUploadList &after = upload->uploadList();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString file = list[i].fileName();
+        const int times = i < target || (i == target && how != QLatin1String("lost")) ? 1 : 0;
+        QVERIFY2(stored.value(file) == times, qPrintable(file + QStringLiteral(" stored %1 times").arg(stored.value(file))));
+    }
+    for (int i = 0; i < list.size(); ++i)
+        QCOMPARE(after[i].statusText(), i < target ? QStringLiteral("Transfered")
+                                        : i == target ? QStringLiteral("Unknown")
+                                                      : QStringLiteral("Canceled"));
+    const QString what = how == QLatin1String("reset") || how == QLatin1String("lost")
+        ? QStringLiteral(" was sent whole, but the server closed the connection without answering.")
+        : QStringLiteral(" was sent whole, but the server did not answer within 1.5 seconds.");
+    QCOMPARE(recorder.texts.last(), name + what + QStringLiteral(" Whether the server stored it is not known: look for ")
+                                        + name + QStringLiteral(" on the server before sending it again.")
+                                        + notSignalled(target));
+    QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
+    // The Check is asked again only where its answer could tell: an image
+    // whose digest it did not name before and no other file shares.
+    const bool asks = list[target].needsHash && checkBeforeRun && !sameContent;
+    QCOMPARE(server.kinds().count(QStringLiteral("check")), asks ? 2 : 1);
+    // All of the file went out.
+    QCOMPARE(upload->dialog()->progressBar->value(), 100);
+}
+
+void TestUpload::refusedAfterGoingOutWhole_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::newRow("an image") << 3;
+    QTest::newRow("a sidecar") << 1;
+}
+
+// A file the server read whole and then refused with 500 shows "Failed",
+// the server's words, that the database was not signalled, and the bar at
+// the end of the file, whatever kind of file it is.
+void TestUpload::refusedAfterGoingOutWhole()
+{
+    QFETCH(int, target);
+    const QVXUploadList list = sampleList();
+    UploadTestServer server;
+    server.environment.insert(QStringLiteral("UPLOAD_FAULT"), list[target].fileName() + QStringLiteral(":refuse"));
+    QVERIFY(server.start());
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(upload->uploadList()[target].statusText(), QStringLiteral("Failed"));
+    QCOMPARE(upload->dialog()->progressBar->value(), 100);
+    QCOMPARE(upload->dialog()->textBrowser->toPlainText(),
+             QStringLiteral("Transferring error: Internal Server Error\n\nthe disk is full\n")
+                 + notSignalled(target).mid(1));
+    QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
+    QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-refused-%1.png").arg(target)));
 }
 
 // The FTP server refuses to store one file (a folder of that name stands in
@@ -1038,6 +1191,51 @@ void TestUpload::ftpRefusedPutShowsTheFailedFile()
     for (qsizetype i = 3; i < after.size(); ++i)
         QCOMPARE(after[i].statusText(), QStringLiteral("Equeued"));
     QVERIFY(run.upload->dialog()->textBrowser->toPlainText().contains(QStringLiteral("Cannot upload ") + list[2].fileName()));
+    QVERIFY(run.signal.log().isEmpty());
+}
+
+void TestUpload::ftpStoredButNotConfirmed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("stored, then 451") << "451" << "Failed"
+                                      << "Cannot upload %1: the server received the whole file, then reported a "
+                                         "failure: 451 Requested action aborted: local error in processing.";
+    QTest::newRow("stored, then silent") << "silent" << "Unknown"
+                                         << "%1 was sent whole, but the server did not confirm it within 1.5 seconds. "
+                                            "Whether the server stored it is not known: look for %1 on the server "
+                                            "before sending it again.";
+}
+
+// The FTP server takes a whole file and then refuses it (as on a full disk
+// or a quota) or never confirms it: the first is said with the server's
+// reply, not as a broken connection; the second is "Unknown", as on HTTP.
+// What went before stays sent, nothing after is put, nothing is signalled.
+void TestUpload::ftpStoredButNotConfirmed()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, status);
+    QFETCH(QString, said);
+    const QVXUploadList list = sampleList();
+    const QString name = list[3].fileName();
+    FtpRun run(&m_parent);
+    run.fault = name + QLatin1Char(':') + how;
+    QVERIFY(run.start(false));
+    run.upload->setRequestTimeout(1500);
+    TextRecorder recorder;
+    run.upload->upload(list);
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    const QVXUploadList &after = run.upload->uploadList();
+    for (int i = 0; i < list.size(); ++i)
+        QCOMPARE(after[i].statusText(), i < 3 ? QStringLiteral("Transfered") : i == 3 ? status : QStringLiteral("Equeued"));
+    QCOMPARE(recorder.texts.last(), said.arg(name) + notSignalled(3));
+    QVERIFY(popupTexts(m_parent).join(' ').contains(name));
+    // All of it went out.
+    QCOMPARE(run.upload->dialog()->progressBar->value(), 100);
+    // The server holds the whole file, and nothing after it.
+    QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
+    QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
     QVERIFY(run.signal.log().isEmpty());
 }
 

@@ -19,6 +19,16 @@ kept-alive connection just as the client reuses it: with "1" the request is
 read whole and then reset, with "stored" it is done (a file stored, a check
 answered into the log) and then reset in place of the answer, with
 "mid-body" half of its body is read and then reset.
+With UPLOAD_FAULT=NAME:HOW, the first post of the file NAME is read whole
+and then, with HOW "lost", reset before it is stored (logged as "reset");
+with "reset" stored and then reset in place of the answer; with "silent"
+stored and never answered (the connection is held until the client closes
+it); with "late" stored and answered UPLOAD_LATE_MS milliseconds later; with
+"refuse" not stored and answered 500.
+With UPLOAD_CHECK_BEFORE_RUN set, a "Check" answers only from the files held
+when the first Check came, as a server whose Check reads a database that
+learns of new files later. With UPLOAD_CLOSE set, every answer closes its
+connection, so each request comes on a new one.
 """
 import base64
 import hashlib
@@ -29,6 +39,8 @@ import socket
 import ssl
 import struct
 import sys
+import threading
+import time
 import urllib.parse
 
 store, user, password = sys.argv[1:4]
@@ -54,6 +66,12 @@ def parts(body, boundary):
     return result
 
 
+fault_name, _, fault_how = os.environ.get("UPLOAD_FAULT", "").partition(":")
+faulted = []
+held_before_run = None
+lock = threading.Lock()
+
+
 def stored_digests():
     digests = {}
     for name in os.listdir(store):
@@ -73,6 +91,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(code)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(data)))
+        if os.environ.get("UPLOAD_CLOSE"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         self.wfile.write(data)
 
@@ -121,23 +142,54 @@ class Handler(http.server.BaseHTTPRequestHandler):
             hashes = [c for h, c in fields if 'name="hashes"' in h][0].decode()
             entry.update(kind="check", hashes=hashes)
             log(entry)
-            known = stored_digests()
+            global held_before_run
+            with lock:
+                if held_before_run is None or not os.environ.get("UPLOAD_CHECK_BEFORE_RUN"):
+                    held_before_run = stored_digests()
+                known = held_before_run
             found = [d for d in hashes.split(",\r\n") if d in known]
             return self.reply(200, "hashes:" + ",".join(found))
         head, content = fields[0]
         filename = head.split('filename="', 1)[1].split('"\r\n', 1)[0]
+        with lock:
+            fault = fault_how if filename == fault_name and not faulted else ""
+            if fault:
+                faulted.append(filename)
+        if fault == "lost":
+            return self.reset("reset")
+        if fault == "refuse":
+            entry["kind"] = "refused"
+            log(entry)
+            return self.reply(500, "the disk is full")
         with open(os.path.join(store, filename), "wb") as f:
             f.write(content)
         entry.update(kind="file", filename=filename, sha1=hashlib.sha1(content).hexdigest(),
                      size=len(content), head=head)
         log(entry)
-        self.reply(200, "stored")
+        if fault == "reset":
+            return self.reset("reset")
+        if fault == "silent":
+            # Held until the client gives up and closes it.
+            self.rfile.read(1)
+            self.close_connection = True
+            return
+        try:
+            if fault == "late":
+                time.sleep(int(os.environ.get("UPLOAD_LATE_MS", "0")) / 1000)
+            self.reply(200, "stored")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
     def log_message(self, *args):
         pass
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if os.environ.get("UPLOAD_RESET_REUSED") == "mid-body":
+    # A small receive buffer (the connections inherit it): what the client
+    # counts as sent is then little more than what was read, so a reset
+    # after half the body comes while the client is still sending.
+    server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
 if len(sys.argv) > 5:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[4], sys.argv[5])

@@ -5,6 +5,7 @@
 #include "networkconfig.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,6 +17,9 @@ struct UploadTestServer {
     QTemporaryDir store;
     QProcess process;
     int port = 0;
+    // More of the server's settings (UPLOAD_FAULT, UPLOAD_CLOSE, ...), set
+    // before start().
+    QHash<QString, QString> environment;
 
     // dropAfter > 0: a post larger than that is cut off after that many bytes.
     // resetReused: how a connection is reset when it is used for a second
@@ -23,10 +27,12 @@ struct UploadTestServer {
     bool start(const QStringList &tls = {}, qint64 dropAfter = 0, const QString &resetReused = {})
     {
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("UPLOAD_DROP_AFTER"), QString::number(dropAfter));
-        environment.insert(QStringLiteral("UPLOAD_RESET_REUSED"), resetReused);
-        process.setProcessEnvironment(environment);
+        QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
+        settings.insert(QStringLiteral("UPLOAD_DROP_AFTER"), QString::number(dropAfter));
+        settings.insert(QStringLiteral("UPLOAD_RESET_REUSED"), resetReused);
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            settings.insert(it.key(), it.value());
+        process.setProcessEnvironment(settings);
         process.start(python, QStringList{QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/uploadserver.py"), store.path(),
                                           QStringLiteral("user1"), QStringLiteral("pässwort")}
                                   + tls);

@@ -70,6 +70,8 @@ private slots:
     void noDownloadFolder();
     void homeIsNoDownloadFolder_data();
     void homeIsNoDownloadFolder();
+    void settingsFoldersAreNoDownloadFolder_data();
+    void settingsFoldersAreNoDownloadFolder();
     void storeFailureIsSaid_data();
     void storeFailureIsSaid();
     void openRefusalReasons_data();
@@ -273,6 +275,88 @@ void TestViewerLinkController::homeIsNoDownloadFolder()
              qPrintable(said));
     QCOMPARE(link->remoteOpenRefusal(home + QStringLiteral("/cells.tif")),
              QStringLiteral("not in a folder allowed for the link client"));
+}
+
+void TestViewerLinkController::settingsFoldersAreNoDownloadFolder_data()
+{
+    // Paths under a home of the test's own ("~"), outside it ("out"); a
+    // link named "link ->" is made to where it points.
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("linkTo");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    const QString settings = QStringLiteral("programs keep their settings or keys in %1, so it is not a download folder");
+    QTest::newRow("~/.ssh") << "~/.ssh" << "" << "authorized_keys" << settings;
+    QTest::newRow("~/.config/autostart") << "~/.config/autostart" << "" << "start.desktop" << settings;
+    QTest::newRow("inside a hidden folder") << "~/.local/share/applications" << "" << "tool.desktop" << settings;
+    QTest::newRow("a link to ~/.ssh") << "out/keys" << "~/.ssh" << "authorized_keys"
+                                      << settings + QStringLiteral(" (it leads to ~/.ssh)");
+    QTest::newRow("~/.ssh as a link elsewhere") << "~/.ssh" << "out/elsewhere" << "authorized_keys" << settings;
+    QTest::newRow("the settings folder, moved") << "~/settings/autostart" << "" << "start.desktop" << settings;
+    QTest::newRow("a link to /etc") << "out/etc" << "/etc" << "quillary-test.conf"
+                                    << QStringLiteral("the system folder %1 is not a download folder (it leads to /etc)");
+    QTest::newRow("a folder of images") << "~/images" << "" << "cells.tif" << "";
+}
+
+// Not home only: no folder where a dropped file is read as a program's
+// setting, key or program to start (a key that lets someone in, a program
+// started at login), nor any folder a link leads there from, takes what the
+// link client sends; the reason names the folder and where it leads.
+void TestViewerLinkController::settingsFoldersAreNoDownloadFolder()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, linkTo);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString home = testsupport::freshFolder(QStringLiteral("home"));
+    const QString out = testsupport::freshFolder(QStringLiteral("outside"));
+    const auto place = [&](const QString &path) {
+        return path.startsWith(QLatin1Char('~'))       ? home + path.mid(1)
+            : path.startsWith(QLatin1String("out/")) ? out + path.mid(3)
+                                                     : path;
+    };
+    configured = place(configured);
+    linkTo = place(linkTo);
+    const QByteArray realHome = qgetenv("HOME");
+    const QByteArray realConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    // Where this user keeps the desktop's settings.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/settings")));
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", realHome);
+        if (realConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", realConfig);
+    });
+    if (linkTo.isEmpty()) {
+        QVERIFY(QDir().mkpath(configured));
+    } else {
+        QVERIFY(QDir().mkpath(linkTo));
+        QVERIFY(QDir().mkpath(QFileInfo(configured).path()));
+        QVERIFY(QFile::link(linkTo, configured));
+    }
+    const QString target = linkTo.isEmpty() ? configured : linkTo;
+    const QStringList before = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    settings->setValue(QStringLiteral("DownloadPath"), configured);
+    reason = reason.replace(QLatin1String("leads to ~"), QLatin1String("leads to ") + home).arg(configured);
+    if (!reason.isEmpty()) {
+        // Refused before anything is sent (the system's folders included).
+        QCOMPARE(link->downloadFolder(), QString());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(reason)));
+    }
+    send(QStringLiteral("IMAGE_FILE"), WVFrame::packFile(name, "ssh-ed25519 AAAA intruder"));
+    if (reason.isEmpty()) {
+        QCOMPARE(viewer->loads, QStringList{configured + QLatin1Char('/') + name});
+        return;
+    }
+    QVERIFY(viewer->loads.isEmpty());
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QString said;
+    for (const DNotificationWidget *shown : window->findChildren<DNotificationWidget *>())
+        said += shown->text();
+    QVERIFY2(said.contains(QStringLiteral("The file %1 from the link client is not stored: ").arg(name) + reason),
+             qPrintable(said));
 }
 
 void TestViewerLinkController::storeFailureIsSaid_data()
