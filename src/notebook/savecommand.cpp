@@ -6,6 +6,7 @@
 #include "qtorxmldata.h"
 #include "questionbox.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -85,6 +86,27 @@ bool SaveCommand::maybeSave()
     // over, or a save that failed, must not let the caller replace or drop
     // the form.
     return form->handDrawingsToForm() && saveFile(image);
+}
+
+FormSaveResult SaveCommand::saveForViewer(FormSaving when)
+{
+    FormController *form = m_host.form();
+    if (when == FormSaving::IfUnsaved && !form->isFormChanged())
+        return {};
+    const QString image = m_host.shownFile();
+    const QString sidecar = image.isEmpty() ? tr("The metadata file") : QFileInfo(QTorXmlData::dataFileName(image)).fileName();
+    if (!form->hasTemplate())
+        return {false, tr("No template is loaded, so there is no metadata to save.")};
+    if (form->saveSidecar(image)) {
+        confirmSaved();
+        return {};
+    }
+    const QTorXmlData *document = form->document();
+    if (document->lastSaveResult() == QTorXmlData::SaveResult::Declined)
+        return {false, tr("%1 was kept as it is, as you chose.").arg(sidecar)};
+    const QString reason = document->lastError();
+    return {false, reason.isEmpty() ? tr("%1 could not be written.").arg(sidecar)
+                                    : tr("%1 could not be written: %2.").arg(sidecar, reason)};
 }
 
 void SaveCommand::reportSaveFailure(const QString &path)
