@@ -16,14 +16,22 @@ SaveCommand::SaveCommand(CommandHost &host, QObject *parent)
 {
 }
 
+namespace {
+
+QString noTemplateText()
+{
+    return SaveCommand::tr("No template is loaded, so there is no metadata to save.");
+}
+
+} // namespace
+
 bool SaveCommand::refuseWithoutTemplate()
 {
     if (m_host.form()->hasTemplate())
         return false;
     // A form without fields would write a sidecar that names no template and
     // holds nothing, over whatever the image had.
-    const QString text = tr("No template is loaded, so there is no metadata to save. "
-                            "Choose a template in the Template menu first.");
+    const QString text = noTemplateText() + QLatin1Char(' ') + tr("Choose a template in the Template menu first.");
     DNotificationWidget::showWarning(text.toHtmlEscaped(), 30000, m_host.hostWindow());
     m_host.hostWindow()->statusBar()->showMessage(text, 5000);
     return true;
@@ -94,9 +102,10 @@ FormSaveResult SaveCommand::saveForViewer(FormSaving when)
     if (when == FormSaving::IfUnsaved && !form->isFormChanged())
         return {};
     const QString image = m_host.shownFile();
-    const QString sidecar = image.isEmpty() ? tr("The metadata file") : QFileInfo(QTorXmlData::dataFileName(image)).fileName();
+    const QString sidecar =
+        image.isEmpty() ? tr("The metadata file") : QFileInfo(QTorXmlData::dataFileName(image)).fileName();
     if (!form->hasTemplate())
-        return {false, tr("No template is loaded, so there is no metadata to save.")};
+        return {false, noTemplateText()};
     if (form->saveSidecar(image)) {
         confirmSaved();
         return {};

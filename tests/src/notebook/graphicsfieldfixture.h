@@ -104,8 +104,9 @@ inline bool chooseTool(TileViewer *viewer, const QString &type, const QString &n
 // drawMarker puts one down in the viewer, as the gobject XML has it.
 inline const QString kReadPoint = QStringLiteral(
     "<qom environment=\"general\"><gobject type=\"point\" name=\"seen\"><vertex x=\"20\" y=\"30\"/></gobject></qom>");
-inline const QString kReadPointElsewhere = QStringLiteral(
-    "<qom   environment='general'>\n\t<gobject name='seen' type='point'>\n\t\t<vertex y='30' x='20' /></gobject>\n</qom>");
+inline const QString kReadPointElsewhere =
+    QStringLiteral("<qom   environment='general'>\n\t<gobject name='seen' type='point'>\n\t\t<vertex y='30' x='20' />"
+                   "</gobject>\n</qom>");
 inline const QString kMarkerDrawn = QStringLiteral("x=\"70\" y=\"50\"");
 
 // A marker put down with the "Marker" template at kMarkerDrawn's spot,

@@ -267,8 +267,9 @@ void TestLeavingDrawings::cancelKeepsAHalfDrawnShape()
     MainWindow &window = this->window();
     QVERIFY(chooseTool(viewer, QStringLiteral("polygon"), QStringLiteral("Region")));
     const QList<QPointF> corners{{40, 20}, {120, 20}, {120, 90}, {40, 90}};
+    QWidget *canvas = viewer->imageView()->canvas();
     for (int i = 0; i < clicks; ++i)
-        QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[i]));
+        QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[i]));
     gView *layer = viewer->graphicsLayer();
     TreeModel *model = layer->gobjectModel();
     TreeItem *drawing = layer->currentNode();
@@ -289,7 +290,7 @@ void TestLeavingDrawings::cancelKeepsAHalfDrawnShape()
     viewer->grab().save(outPath(QStringLiteral("half-drawn-kept-%1-%2.png").arg(road).arg(clicks).replace(u' ', u'-')));
 
     // Drawing goes on where it stopped.
-    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[clicks]));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[clicks]));
     QCOMPARE(drawing->gobject().vertices.size(), clicks + 1);
     buttonWithText(viewer, QStringLiteral("&Save"))->click();
     const QString saved = savedAnnotation(sidecar());

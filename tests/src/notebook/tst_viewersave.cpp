@@ -173,7 +173,8 @@ void TestViewerSave::unchangedWritesNothing()
         if (step == QLatin1String("look")) {
             viewer->changeZoom(1, true);
             QVERIFY(chooseTool(viewer, QString(), QString()));
-            QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {20, 30}));
+            const QPoint seen = canvasPoint(viewer, {20, 30});
+            QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, seen);
             QCOMPARE(viewer->graphicsLayer()->gobjectModel()->selectedItems().size(), 1);
         } else {
             buttonWithText(viewer, step)->click();
@@ -230,8 +231,7 @@ void TestViewerSave::failedSaveKeepsTheViewer()
     QVERIFY(window.isFormChanged());
     QVERIFY(field(window)->annotation().contains(kMarkerDrawn));
     const QString said = popupTexts(viewer).join(u'|');
-    QVERIFY2(said.contains(QStringLiteral("Not saved.")) && said.contains(QStringLiteral("cell01.tif.qix could not be written")),
-             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Not saved. cell01.tif.qix could not be written")), qPrintable(said));
     if (road == QLatin1String("&Save"))
         viewer->grab().save(outPath(QStringLiteral("viewer-not-saved.png")));
     QVERIFY(QDir().rmdir(sidecar()));
