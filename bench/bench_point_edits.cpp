@@ -4,7 +4,11 @@
 // and the peak memory of the process. Opening itself, Cancel and opening
 // again, selecting one point by a click, dragging one, adding one and
 // saving, and the notebook's statistics of the image's sidecar: each
-// within 5 s of CPU and 1 GB.
+// within 5 s of CPU and 1 GB. Then the viewer's close box, the viewer
+// opened from the notebook's form on a sidecar another program wrote in
+// its own layout: with nothing changed (at most a fifth of the opening's
+// CPU, less than 128 MiB more than before), and with one point dragged,
+// the question answered Save (within the opening's CPU, under 1 GiB).
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -14,7 +18,9 @@
 #include "formvalues.h"
 #include "gobjectxml.h"
 #include "gview.h"
+#include "mainwindow.h"
 #include "qgobjstatistics.h"
+#include "qvxgrphannotation.h"
 #include "scrollImageView.h"
 #include "tileviewer.h"
 #include "treeitem.h"
@@ -23,10 +29,18 @@
 #include "wvimagemanager.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QTreeView>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -48,6 +62,10 @@ namespace {
 constexpr int kPoints = 999999;
 constexpr double kTargetSeconds = 5.0;
 constexpr int64_t kTargetMiB = 1024;
+// The close box with nothing changed: a share of the opening's CPU, and
+// MiB the step may add to what the process held before it.
+constexpr double kUnchangedShare = 0.2;
+constexpr int64_t kUnchangedStepMiB = 128;
 // The reader takes at most 2,000,000 elements: a bare point is two, and the
 // point added here (a template's "Marker", red and 3 wide) four. The
 // document saved with it is the largest that opens again.
@@ -92,39 +110,75 @@ QString formTemplate()
     return QString::fromStdString(path);
 }
 
-// The page's sidecar holding the million points, written by the form.
-void writeSidecar()
+QString readText(const std::string &file)
 {
-    static bool written = false;
-    if (written)
-        return;
+    QFile in(QString::fromStdString(file));
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error("point edits: cannot read " + file);
+    return QString::fromUtf8(in.readAll());
+}
+
+// The page's sidecar holding the annotation, written by the form.
+void writeSidecar(const QString &page, const QString &annotation)
+{
     ensureApplication();
     QWidget widget;
     FormController form(&widget, false);
     if (!form.loadTemplate(formTemplate()))
         throw std::runtime_error("point edits: the form did not build");
-    QFile in(QString::fromStdString(documentFile(kPoints)));
-    if (!in.open(QIODevice::ReadOnly))
-        throw std::runtime_error("point edits: the document is gone");
     FormValues values = form.blankValues();
-    values.setFileName(pointPageFile());
+    values.setFileName(page);
     values.setValue(values.indexOfTag(QStringLiteral("pixel_resolution_x_y")), QStringLiteral("0.25"));
-    values.setValue(values.indexOfTag(QStringLiteral("annotations")), QString::fromUtf8(in.readAll()));
-    if (!form.saveSidecar(pointPageFile(), values))
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")), annotation);
+    if (!form.saveSidecar(page, values))
         throw std::runtime_error("point edits: the sidecar was not written");
+}
+
+// The page's sidecar holding the million points, as the viewer writes them.
+void writeSidecar()
+{
+    static bool written = false;
+    if (written)
+        return;
+    writeSidecar(pointPageFile(), readText(documentFile(kPoints)));
     written = true;
 }
 
+// The page again, alone in a folder, for the notebook's rows: its file tree
+// lists nothing else, and its sidecar is theirs.
+QString notebookPageFile()
+{
+    static const QString path = [] {
+        const std::filesystem::path folder = tempFolder() / "notebook-points";
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path page = folder / "points-page.tif";
+        std::filesystem::copy_file(pointPageFile().toStdString(), page,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return QString::fromStdString(page.string());
+    }();
+    return path;
+}
+
+// Its sidecar as another program leaves it: the same million points with
+// their attributes in single quotes, which this program never writes.
+// Written again before every run, since a Save writes it this program's way.
+void writeSidecarElsewhere()
+{
+    static const QString text = readText(documentFile(kPoints)).replace(QLatin1Char('"'), QLatin1Char('\''));
+    writeSidecar(notebookPageFile(), text);
+}
+
 // The viewer window as the notebook's graphics field shows it, the page
-// shown whole.
+// shown whole; or the one the field opened, to be worked in.
 struct EditViewer {
-    explicit EditViewer(const QString &page) : page(page)
+    explicit EditViewer(const QString &page) : page(page), owned(std::make_unique<TileViewer>()), window(*owned)
     {
         window.resize(1600, 1000);
         window.graphicsLayer()->loadTemplates(templatesFile());
-        QObject::connect(&window, &TileViewer::dataUpdated, [this](const QString &xml, bool) { handedBack = xml; });
+        QObject::connect(&window, &TileViewer::dataUpdated, [this](const QString &xml) { handedBack = xml; });
         show();
     }
+    explicit EditViewer(TileViewer &opened) : window(opened) {}
     // As the graphics field opens it: the page, the edit schema, the text.
     void show()
     {
@@ -189,17 +243,10 @@ struct EditViewer {
     }
 
     const QString page;
-    TileViewer window;
+    std::unique_ptr<TileViewer> owned;
+    TileViewer &window;
     QString handedBack;
 };
-
-QString readText(const std::string &file)
-{
-    QFile in(QString::fromStdString(file));
-    if (!in.open(QIODevice::ReadOnly))
-        throw std::runtime_error("point edits: cannot read " + file);
-    return QString::fromUtf8(in.readAll());
-}
 
 int rowsOf(const TileViewer &window)
 {
@@ -305,11 +352,96 @@ Check statisticsStep(std::unique_ptr<QGobjStatistics> &statistics, const QString
     };
 }
 
+// The notebook on the folder of the page, the page opened, and the viewer
+// opened on its sidecar's points by the form's graphics field, as a user
+// opens them.
+struct NotebookViewer {
+    explicit NotebookViewer(const QString &page) : page(page)
+    {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+            .setValue(QStringLiteral("Configs/Last Current Working Directory"), QFileInfo(page).path());
+        window.resize(1600, 1000);
+        window.show();
+        if (!window.loadTemplateFile(formTemplate(), true))
+            throw std::runtime_error("point edits: the notebook took no template");
+        auto *tree = window.findChild<QTreeView *>();
+        auto *files = tree ? qobject_cast<QFileSystemModel *>(tree->model()) : nullptr;
+        if (!files)
+            throw std::runtime_error("point edits: the notebook has no file tree");
+        const QDeadlineTimer listed(30000);
+        while (!files->index(page).isValid() && !listed.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        tree->setCurrentIndex(files->index(page));
+        QCoreApplication::processEvents();
+        if (window.shownFile() != page)
+            throw std::runtime_error("point edits: the notebook did not open the page");
+        auto *field = window.findChild<QVXGrphAnnotation *>();
+        if (!field)
+            throw std::runtime_error("point edits: the form has no graphics field");
+        field->findChild<QPushButton *>()->click();
+        viewer = field->viewer();
+        if (!viewer || !viewer->isVisible())
+            throw std::runtime_error("point edits: the viewer did not open");
+        // The templates the program would find beside itself, and the
+        // page shown whole, as the viewer rows have them.
+        viewer->graphicsLayer()->loadTemplates(templatesFile());
+        viewer->setEnvironment(QStringLiteral("counting"));
+        viewer->resize(1600, 1000);
+        QCoreApplication::processEvents();
+        viewer->changeZoom(-2, true);
+        hands = std::make_unique<EditViewer>(*viewer);
+        hands->settle();
+    }
+
+    const QString page;
+    MainWindow window;
+    TileViewer *viewer = nullptr;
+    std::unique_ptr<EditViewer> hands;
+};
+
+qint64 modifiedMs(const QString &file)
+{
+    return QFileInfo(file).lastModified().toMSecsSinceEpoch();
+}
+
+// The viewer's close box. A question, when one comes, is answered Save.
+Check closeBoxStep(NotebookViewer &n, bool changed)
+{
+    const QString sidecar = n.page + QStringLiteral(".qix");
+    const qint64 before = modifiedMs(sidecar);
+    auto *asked = new int(0);
+    QTimer::singleShot(0, [asked] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            for (QAbstractButton *button : box->buttons())
+                if (QString(button->text()).remove(QLatin1Char('&')) == QLatin1String("Save")) {
+                    ++*asked;
+                    button->click();
+                }
+    });
+    n.viewer->close();
+    QCoreApplication::processEvents();
+    return [&n, asked, before, changed, sidecar]() -> std::string {
+        std::string said = std::to_string(*asked) + (*asked == 1 ? " question, " : " questions, ") +
+                           (n.viewer->isVisible() ? "the viewer still open, " : "closed, ");
+        if (!changed)
+            return said + (modifiedMs(sidecar) == before ? "the sidecar untouched" : "the sidecar written");
+        const QString text = readText(sidecar.toStdString());
+        return said + std::to_string(text.count(QStringLiteral("<vertex"))) + " points in the sidecar, " +
+               (n.window.isFormChanged() ? "the form unsaved" : "the form saved");
+    };
+}
+
 const std::vector<std::string> &steps()
 {
     static const std::vector<std::string> names = {"open", "cancel-and-reopen", "select-one", "drag-one",
-                                                   "add-one-and-save", "statistics"};
+                                                   "add-one-and-save", "statistics", "close-box-unchanged",
+                                                   "close-box-changed-save"};
     return names;
+}
+
+bool isNotebookStep(const std::string &step)
+{
+    return step.rfind("close-box-", 0) == 0;
 }
 
 } // namespace
@@ -317,16 +449,22 @@ const std::vector<std::string> &steps()
 int freshPointEditChild(const std::string &step, const std::string &document, const std::string &pageFile)
 {
     const bool adding = step == "add-one-and-save";
-    const QString text = readText(document), page = QString::fromStdString(pageFile);
+    const bool notebook = isNotebookStep(step);
+    const QString text = notebook ? QString() : readText(document), page = QString::fromStdString(pageFile);
     ensureApplication();
-    // Never destroyed, as the application it needs (see pointViewer).
-    auto *v = step == "statistics" ? nullptr : new EditViewer(page);
-    if (v && step != "open")
+    // Never destroyed, as the application they need (see pointViewer).
+    auto *n = notebook ? new NotebookViewer(page) : nullptr;
+    auto *v = n ? n->hands.get() : step == "statistics" ? nullptr : new EditViewer(page);
+    if (v && !n && step != "open")
         v->open(text);
     if (step == "select-one")
         chooseEditTool(*v);
-    if (step == "drag-one")
+    if (step == "drag-one" || step == "close-box-changed-save")
         selectForDrag(*v);
+    // One point moved, as a user changes a drawing before closing.
+    std::string changed;
+    if (step == "close-box-changed-save")
+        changed = dragOneStep(*v)() + "; ";
     const int64_t opening = statusKiB("VmHWM:");
     // Measured with nothing run: the peak starts again from what is resident.
     peakBytes([] {});
@@ -346,12 +484,15 @@ int freshPointEditChild(const std::string &step, const std::string &document, co
         check = addOneAndSaveStep(*v, text);
     else if (step == "statistics")
         check = statisticsStep(*statistics, page);
+    else if (notebook)
+        check = closeBoxStep(*n, step == "close-box-changed-save");
     else
         return 2;
     const double seconds = processCpuSeconds() - start;
     const int64_t after = statusKiB("VmHWM:");
-    std::printf("%.3f %lld %lld %lld %s\n", seconds, static_cast<long long>(std::max(opening, after)),
-                static_cast<long long>(after - before), static_cast<long long>(before), check().c_str());
+    std::printf("%.3f %lld %lld %lld %s%s\n", seconds, static_cast<long long>(std::max(opening, after)),
+                static_cast<long long>(after - before), static_cast<long long>(before), changed.c_str(),
+                check().c_str());
     std::fflush(stdout);
     // Not taken down (see pointViewer), so its own temporary folder goes here.
     std::error_code ignored;
@@ -368,10 +509,13 @@ void registerPointEditCases()
             // Made here, untimed, so that the child's peak holds only what
             // the viewer or the statistics keep.
             const std::string document = documentFile(step == "add-one-and-save" ? kPointsBeforeAdding : kPoints);
-            const std::string page = pointPageFile().toStdString();
+            const bool notebook = isNotebookStep(step);
+            const std::string page = (notebook ? notebookPageFile() : pointPageFile()).toStdString();
             if (step == "statistics")
                 writeSidecar();
             for (auto _ : state) {
+                if (notebook)
+                    writeSidecarElsewhere();
                 std::string text;
                 childCpuSeconds({"/proc/self/exe", "--fresh-point-edit=" + step, document, page}, &text);
                 std::istringstream in(text);
@@ -383,10 +527,15 @@ void registerPointEditCases()
                 if (seconds <= 0)
                     throw std::runtime_error("point edits: the step " + step + " gave: " + text);
                 state.SetIterationTime(seconds);
-                const int64_t mib = processKiB / 1024;
+                const int64_t mib = processKiB / 1024, stepMiB = stepKiB / 1024;
+                const std::string stepTarget =
+                    step == "close-box-unchanged"
+                        ? " (target < " + std::to_string(kUnchangedStepMiB) + ": " +
+                              (stepMiB < kUnchangedStepMiB ? "met" : "missed") + ")"
+                        : "";
                 setCheck(name, "process peak " + std::to_string(mib) + " MiB (target < " + std::to_string(kTargetMiB) +
                                    ": " + (mib < kTargetMiB ? "met" : "missed") + "), the step +" +
-                                   std::to_string(stepKiB / 1024) + " MiB; " + check);
+                                   std::to_string(stepMiB) + " MiB" + stepTarget + "; " + check);
             }
         });
     }
@@ -400,12 +549,24 @@ void registerPointEditCases()
         {"statistics", "the notebook's statistics of the image's sidecar"},
     };
     for (const std::string &step : steps()) {
+        if (isNotebookStep(step))
+            continue;
         Comparison row{"annotations: 1M points, " + titles.at(step) + ", fresh process (< 5 s, < 1 GB)", base + step,
                        parse, Goal::WithinSeconds, kTargetSeconds};
         // A fresh process faults in every page the step takes (the check
         // says how many MiB): seconds of it where faults are dear.
         row.hangs = HangsOnPageFaults;
         addComparison(row);
+    }
+    // The close box of the viewer the form opened, against the opening.
+    const std::string sidecar = " (sidecar written by another program in another layout), fresh process vs opened";
+    Comparison unchanged{"annotations: 999,999 points: close box unchanged" + sidecar + " (<= 0.2, < 128 MiB more)",
+                         base + "close-box-unchanged", base + "open", Goal::AtMost, kUnchangedShare};
+    Comparison saved{"annotations: 999,999 points: close box changed, answered Save" + sidecar + " (<= 1, < 1 GiB)",
+                     base + "close-box-changed-save", base + "open", Goal::AtMost, 1.0};
+    for (Comparison *row : {&unchanged, &saved}) {
+        row->hangs = HangsOnPageFaults;
+        addComparison(*row);
     }
 }
 

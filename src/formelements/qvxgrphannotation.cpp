@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 QVXGrphAnnotation::QVXGrphAnnotation(QWidget *parent)
     : QWidget(parent)
@@ -57,7 +58,8 @@ void QVXGrphAnnotation::onButton()
         // Its buttons write this form's image's sidecar: it shows no other file.
         m_viewer->setFormImageOnly(true);
         m_viewer->setServerSession(&ServerSession::program());
-        connect(m_viewer.get(), &TileViewer::dataUpdated, this, &QVXGrphAnnotation::onDataUpdated);
+        connect(m_viewer.get(), &TileViewer::dataUpdated, this, [this](const QString &text) { onDataUpdated(text); });
+        m_viewer->setFormSaver([this](FormSaving when) { return requestSave(when); });
         connect(m_viewer.get(), &TileViewer::reloadRequest, this, &QVXGrphAnnotation::onReloadRequest);
         connect(m_viewer.get(), &TileViewer::loadNextRequest, this, &QVXGrphAnnotation::onLoadNextRequest);
         connect(m_viewer.get(), &TileViewer::loadPrevRequest, this, &QVXGrphAnnotation::onLoadPrevRequest);
@@ -133,10 +135,26 @@ void QVXGrphAnnotation::showFormImage(const QString &file, const QVector<double>
 
 void QVXGrphAnnotation::onDataUpdated(const QString &newData, bool save)
 {
-    if (newData == m_annotationText)
-        return;
-    m_annotationText = newData;
-    emit annotationChanged(save);
+    if (newData != m_annotationText) {
+        m_annotationText = newData;
+        emit annotationChanged(false);
+    }
+    // Saved means on disk: what the form held unchanged may still be
+    // unsaved (handed over by Apply or OK before).
+    if (save)
+        requestSave(FormSaving::Always);
+}
+
+FormSaveResult QVXGrphAnnotation::requestSave(FormSaving when)
+{
+    m_saveResult.reset();
+    emit saveRequest(this, when);
+    return std::exchange(m_saveResult, std::nullopt).value_or(FormSaveResult());
+}
+
+void QVXGrphAnnotation::setSaveResult(const FormSaveResult &result)
+{
+    m_saveResult = result;
 }
 
 void QVXGrphAnnotation::setEnvironment(const QString &name)

@@ -6,14 +6,18 @@
 // it besides whenever it shows its values (showFormImage), and an open
 // viewer follows the form's image by that call, whatever the text. The
 // viewer's Reload shows it the text the form holds again, here, without
-// the form.
+// the form. The viewer's Save, Next and Prev have the form saved through
+// saveRequest, answered by whoever saves the form (setSaveResult).
 #pragma once
+
+#include "formsave.h"
 
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QPushButton;
 class QVBoxLayout;
@@ -46,17 +50,27 @@ public:
     // not handed to it.
     void dropUnhandedDrawings();
 
+    // Asks whoever saves the form to save it; nobody answering saves
+    // nothing, and nothing failed.
+    FormSaveResult requestSave(FormSaving when);
+
 signals:
+    // The text changed (never with save set: saves are asked through
+    // saveRequest).
     void annotationChanged(bool save = false);
     void loadNextRequest();
     void loadPrevRequest();
     // Which image does the form belong to? Answered through setImage.
     void imageRequest(QVXGrphAnnotation *element);
+    // Save the form (always, or only where anything is unsaved). Answered
+    // through setSaveResult.
+    void saveRequest(QVXGrphAnnotation *element, FormSaving when);
 
 public slots:
     void onButton();
     void setAnnotation(const QString &text);
-    // The viewer's result: stored and announced only when it differs.
+    // The viewer's result: stored and announced only when it differs;
+    // with save, the form is then saved whether it differed or not.
     void onDataUpdated(const QString &newData, bool save = false);
     void setEnvironment(const QString &name);
     void onReloadRequest();
@@ -65,6 +79,8 @@ public slots:
     // The answer to imageRequest: the form's image (full path, empty when the
     // current entry is no file) and its pixel sizes (0 where not given).
     void setImage(const QString &file, const QVector<double> &pixelSizes);
+    // The answer to saveRequest.
+    void setSaveResult(const FormSaveResult &result);
     // The form shows the image (full path) with its pixel sizes (0 where not
     // given) and this annotation: an open viewer moves to the image when it
     // shows another, takes sizes and text that changed, and shows the text.
@@ -91,6 +107,8 @@ private:
     QVector<double> m_shownSizes;
     // The last answer to imageRequest.
     bool m_answered = false;
+    // The answer to saveRequest, while one is awaited.
+    std::optional<FormSaveResult> m_saveResult;
     QString m_imageFile;
     QVector<double> m_pixelSizes;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formfield.h"
+#include "formsave.h"
 #include "templateheader.h"
 
 #include <QObject>
@@ -49,12 +50,14 @@ signals:
     // The input of the field at index changed its value.
     void inputChanged(int index);
     // What a graphics field asks for: the viewer's result (to be saved at
-    // once with save), the next or previous image, and which image the form
-    // belongs to (answered through QVXGrphAnnotation::setImage).
+    // once with save), the next or previous image, which image the form
+    // belongs to (answered through QVXGrphAnnotation::setImage), and a save
+    // of the form (answered through QVXGrphAnnotation::setSaveResult).
     void annotationChanged(bool save);
     void nextRequested();
     void prevRequested();
     void imageRequested(QVXGrphAnnotation *element);
+    void saveRequested(QVXGrphAnnotation *element, FormSaving when);
 
 private:
     void refuse(const QString &message);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "commandhost.h"
+#include "formsave.h"
 #include "networkconfig.h"
 
 #include <QMainWindow>
@@ -106,6 +107,8 @@ protected:
 private slots:
     // Tells a graphics field the image of the form and its pixel sizes.
     void answerImageRequest(QVXGrphAnnotation *element);
+    // Saves the form for a graphics field's viewer, and tells it how that went.
+    void answerSaveRequest(QVXGrphAnnotation *element, FormSaving when);
     void edit();
     void browse();
     void open();

@@ -38,6 +38,7 @@ void MainWindow::createForm()
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
     connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
     connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);
+    connect(inputs, &QTorParser::saveRequested, this, &MainWindow::answerSaveRequest);
     form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
     });
@@ -49,6 +50,11 @@ void MainWindow::createForm()
 void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
 {
     element->setImage(currentFile(true), m_form->pixelSizes());
+}
+
+void MainWindow::answerSaveRequest(QVXGrphAnnotation *element, FormSaving when)
+{
+    element->setSaveResult(m_save->saveForViewer(when));
 }
 
 bool MainWindow::isFormChanged() const

@@ -6,6 +6,7 @@
 #include "qtorxmldata.h"
 #include "questionbox.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -15,14 +16,22 @@ SaveCommand::SaveCommand(CommandHost &host, QObject *parent)
 {
 }
 
+namespace {
+
+QString noTemplateText()
+{
+    return SaveCommand::tr("No template is loaded, so there is no metadata to save.");
+}
+
+} // namespace
+
 bool SaveCommand::refuseWithoutTemplate()
 {
     if (m_host.form()->hasTemplate())
         return false;
     // A form without fields would write a sidecar that names no template and
     // holds nothing, over whatever the image had.
-    const QString text = tr("No template is loaded, so there is no metadata to save. "
-                            "Choose a template in the Template menu first.");
+    const QString text = noTemplateText() + QLatin1Char(' ') + tr("Choose a template in the Template menu first.");
     DNotificationWidget::showWarning(text.toHtmlEscaped(), 30000, m_host.hostWindow());
     m_host.hostWindow()->statusBar()->showMessage(text, 5000);
     return true;
@@ -85,6 +94,28 @@ bool SaveCommand::maybeSave()
     // over, or a save that failed, must not let the caller replace or drop
     // the form.
     return form->handDrawingsToForm() && saveFile(image);
+}
+
+FormSaveResult SaveCommand::saveForViewer(FormSaving when)
+{
+    FormController *form = m_host.form();
+    if (when == FormSaving::IfUnsaved && !form->isFormChanged())
+        return {};
+    const QString image = m_host.shownFile();
+    const QString sidecar =
+        image.isEmpty() ? tr("The metadata file") : QFileInfo(QTorXmlData::dataFileName(image)).fileName();
+    if (!form->hasTemplate())
+        return {false, noTemplateText()};
+    if (form->saveSidecar(image)) {
+        confirmSaved();
+        return {};
+    }
+    const QTorXmlData *document = form->document();
+    if (document->lastSaveResult() == QTorXmlData::SaveResult::Declined)
+        return {false, tr("%1 was kept as it is, as you chose.").arg(sidecar)};
+    const QString reason = document->lastError();
+    return {false, reason.isEmpty() ? tr("%1 could not be written.").arg(sidecar)
+                                    : tr("%1 could not be written: %2.").arg(sidecar, reason)};
 }
 
 void SaveCommand::reportSaveFailure(const QString &path)

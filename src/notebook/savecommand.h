@@ -3,6 +3,8 @@
 // The other saving commands write through it, so every save reports alike.
 #pragma once
 
+#include "formsave.h"
+
 #include <QObject>
 
 class CommandHost;
@@ -26,6 +28,11 @@ public:
     // The warning for a sidecar save that did not happen (nothing when the
     // user chose to keep an unreadable sidecar).
     void reportSaveFailure(const QString &path);
+    // A save the viewer asked for, on the form's behalf: the form into the
+    // sidecar of the image it shows, always or only where it holds changes
+    // not saved. What went wrong goes back to the viewer, which says it
+    // where the user is.
+    FormSaveResult saveForViewer(FormSaving when);
 
 public slots:
     // The sidecar of the image the form shows.

@@ -36,5 +36,5 @@ UnsavedAnswer askAboutUnsavedWork(QWidget *parent, const UnsavedWork &work)
     QMessageBox box(QMessageBox::Warning, tr("Quillary"), unsavedWorkText(work), QMessageBox::NoButton, parent);
     // File names are shown as they are, never as markup.
     box.setTextFormat(Qt::PlainText);
-    return askAboutUnsaved(box, tr("Save"), tr("Discard"), tr("Cancel"));
+    return askAboutUnsaved(box, tr("&Save"), tr("&Discard"), tr("&Cancel"));
 }

@@ -23,7 +23,8 @@ inline bool askToProceed(QMessageBox &box, const QString &proceed, const QString
 enum class UnsavedAnswer { Save, Discard, Cancel };
 
 // Adds the three buttons of the question about unsaved changes to a
-// prepared box (saving the default, Escape cancelling) and runs it.
+// prepared box (saving the default, Escape cancelling) and runs it. Each
+// text marks its keyboard accelerator (Alt and the letter after "&").
 inline UnsavedAnswer askAboutUnsaved(QMessageBox &box, const QString &save, const QString &discard,
                                      const QString &cancel)
 {
@@ -56,6 +57,6 @@ struct UnsavedWork {
 QString unsavedWorkText(const UnsavedWork &work);
 
 // Asks about the work (saving the default, Escape cancelling): "Save",
-// "Discard", "Cancel".
+// "Discard", "Cancel", with Alt+S, Alt+D and Alt+C.
 UnsavedAnswer askAboutUnsavedWork(QWidget *parent, const UnsavedWork &work);
 

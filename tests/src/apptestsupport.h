@@ -84,9 +84,16 @@ inline void clearUserSettings()
     QFile::remove(userSettingsFile());
 }
 
-// Presses the button with the given text on the next message box that opens;
-// what the box said goes to *seen (title, a newline, then its text), and a
-// picture of the box to the file picture, when one is named.
+// A button's text as read, without the marks of its keyboard accelerator.
+inline QString withoutMnemonic(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+// Presses the button with the given text (accelerator marks aside) on the
+// next message box that opens; what the box said goes to *seen (title, a
+// newline, then its text), and a picture of the box to the file picture,
+// when one is named.
 inline void answerNextMessageBox(const QString &buttonText, QString *seen = nullptr, const QString &picture = {})
 {
     auto *timer = new QTimer;
@@ -97,7 +104,7 @@ inline void answerNextMessageBox(const QString &buttonText, QString *seen = null
             return;
         const auto buttons = box->buttons();
         for (QAbstractButton *button : buttons) {
-            if (button->text() == buttonText) {
+            if (withoutMnemonic(button->text()) == withoutMnemonic(buttonText)) {
                 if (seen)
                     *seen = box->windowTitle() + QLatin1Char('\n') + box->text();
                 if (!picture.isEmpty())
@@ -139,7 +146,7 @@ private:
             return;
         const auto buttons = box->buttons();
         for (QAbstractButton *button : buttons) {
-            if (button->text() == m_buttonText) {
+            if (withoutMnemonic(button->text()) == withoutMnemonic(m_buttonText)) {
                 if (seen.isEmpty() && !picture.isEmpty())
                     box->grab().save(picture);
                 seen << box->windowTitle() + QLatin1Char('\n') + box->text();
@@ -267,13 +274,18 @@ inline bool installHelpPages()
 
 } // namespace testsupport
 
-#define QUILLARY_APP_TEST_MAIN(TestObject)        \
-    int main(int argc, char *argv[])              \
-    {                                             \
-        testsupport::prepareAppTest();            \
-        QApplication app(argc, argv);             \
-        app.setAttribute(Qt::AA_Use96Dpi, true);  \
-        TestObject tc;                            \
-        QTEST_SET_MAIN_SOURCE_PATH                \
-        return QTest::qExec(&tc, argc, argv);     \
+// The body of a test program's main: TestObject's tests in the
+// application the program makes.
+#define QUILLARY_RUN_APP_TEST(TestObject)     \
+    testsupport::prepareAppTest();            \
+    QApplication app(argc, argv);             \
+    app.setAttribute(Qt::AA_Use96Dpi, true);  \
+    TestObject tc;                            \
+    QTEST_SET_MAIN_SOURCE_PATH                \
+    return QTest::qExec(&tc, argc, argv);
+
+#define QUILLARY_APP_TEST_MAIN(TestObject) \
+    int main(int argc, char *argv[])       \
+    {                                      \
+        QUILLARY_RUN_APP_TEST(TestObject)  \
     }

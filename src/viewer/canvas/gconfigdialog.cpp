@@ -332,6 +332,7 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
     if (lineStyle)
         *lineStyle = m_lineStyle->currentText();
     if (item)
-        item->gobject().tags = tableTags(item->gobject().tags);
+        if (QList<GobjectTag> tags = tableTags(item->gobject().tags); tags != item->gobject().tags)
+            item->editGobject().tags = std::move(tags);
     return true;
 }

@@ -113,14 +113,18 @@ void gView::showProperties(const QList<TreeItem *> &items)
                      showPrevPoints, pagesToSkip, vertexShape, pointShape, type, single ? first : nullptr))
         return;
 
-    // Settings only the first node keeps.
+    // Settings only the first node keeps; values given again are no edit.
+    const auto set = [](TreeItem *node, auto member, auto value) {
+        if (node->gobject().*member != value)
+            node->editGobject().*member = value;
+    };
     if (addRemovePoint) {
-        first->gobject().showPrevPoints = v.showPrevPoints;
-        first->gobject().pagesToSkip = v.pagesToSkip;
-        first->gobject().vertexShape = v.vertexShape >= 0 && v.vertexShape <= 3 ? v.vertexShape : 3;
+        set(first, &Gobject::showPrevPoints, v.showPrevPoints);
+        set(first, &Gobject::pagesToSkip, v.pagesToSkip);
+        set(first, &Gobject::vertexShape, v.vertexShape >= 0 && v.vertexShape <= 3 ? v.vertexShape : 3);
     }
     if (pointShape && v.pointShape >= 0 && v.pointShape <= 2)
-        first->gobject().pointShape = v.pointShape;
+        set(first, &Gobject::pointShape, v.pointShape);
 
     // A font size is no line width for the others.
     const int lineWidth = firstIsLabel ? 1 : v.lineWidth;
@@ -129,21 +133,21 @@ void gView::showProperties(const QList<TreeItem *> &items)
         node->setPage(v.page);
         node->setLineStyle(v.lineStyle);
         if (v.name != kMultipleId)
-            node->gobject().name = v.name;
+            set(node, &Gobject::name, v.name);
         if (v.description != kMultipleDescription)
             node->setDescription(v.description);
         const QModelIndex index = m_gobjects->indexOfNode(node);
         emit m_gobjects->dataChanged(index, index.siblingAtColumn(2));
 
         if (node->gobject().kind() == GobjectKind::Label) {
-            node->gobject().fontSize = v.lineWidth;
+            set(node, &Gobject::fontSize, v.lineWidth);
             node->changed();
             continue;
         }
         node->setLineWidth(lineWidth);
         if (!isPolylineOrPolygon(node)) {
-            if (allGroups && v.type != kMultipleType)
-                node->gobject().setType(v.type);
+            if (allGroups && v.type != kMultipleType && node->gobject().type() != v.type)
+                node->editGobject().setType(v.type);
             node->changed();
             continue;
         }

@@ -32,8 +32,9 @@ void readNumber(const QDomElement &e, const char *name, int &number)
 // Name, type and description, which templates and environments share.
 void readHeader(TreeItem *node, const QDomElement &element)
 {
-    node->gobject().name = element.attribute(QStringLiteral("name"));
-    node->gobject().setType(element.attribute(QStringLiteral("type")));
+    Gobject &g = node->editGobject();
+    g.name = element.attribute(QStringLiteral("name"));
+    g.setType(element.attribute(QStringLiteral("type")));
     node->setDescription(element.firstChildElement(QStringLiteral("description")).text());
     node->setVisible(false);
 }
@@ -48,7 +49,7 @@ void TreeModel::readTemplate(const QDomElement &element, int row, const QModelIn
         readHeader(node, e);
 
         const QDomElement visual = e.firstChildElement(QStringLiteral("config_visual"));
-        Gobject &g = node->gobject();
+        Gobject &g = node->editGobject();
         if (visual.hasAttribute(QStringLiteral("color")))
             g.colour = gobjectxml::colorFromString(visual.attribute(QStringLiteral("color")));
         readNumber(visual, "line_width", g.lineWidth);

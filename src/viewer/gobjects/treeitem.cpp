@@ -79,6 +79,22 @@ std::vector<std::unique_ptr<TreeItem>> TreeItem::takeChildren()
     return std::exchange(m_children, {});
 }
 
+Gobject &TreeItem::editGobject()
+{
+    noteEdit();
+    return m_gobject;
+}
+
+void TreeItem::noteEdit()
+{
+    // Trees are shallow (a group, its parts): the walk up is a few steps.
+    TreeItem *top = this;
+    while (top->m_parent)
+        top = top->m_parent;
+    if (top->m_isRoot)
+        static_cast<TreeRoot *>(top)->countEdit();
+}
+
 void TreeItem::changed()
 {
     if (m_view)
@@ -108,7 +124,11 @@ void TreeItem::forgetView()
 
 void TreeItem::setDescription(const QString &text)
 {
+    // An absent tag and an empty one are written alike: not at all.
+    if (m_gobject.description() == text)
+        return;
     m_gobject.setDescription(text);
+    noteEdit();
     // A label shows its description.
     if (m_gobject.kind() == GobjectKind::Label)
         changed();
@@ -141,20 +161,34 @@ void TreeItem::setSelected(bool selected)
 
 void TreeItem::setColor(const QColor &colour)
 {
-    forSubtree([&colour](TreeItem &n) {
+    bool edited = false;
+    forSubtree([&colour, &edited](TreeItem &n) {
+        // What is drawn and written is a gobject's effective colour, as red,
+        // green and blue: another spelling of the same is no change, nor is
+        // a group's, which is written nowhere.
+        const bool same = !n.m_gobject.isGraphical() || n.m_gobject.effectiveColour().rgb() == colour.rgb();
         n.m_gobject.colour = colour;
+        if (same)
+            return;
+        edited = true;
         n.changed();
     });
+    if (edited)
+        noteEdit();
 }
 
 void TreeItem::setLineWidth(int width)
 {
-    forSubtree([width](TreeItem &n) {
-        if (!n.m_gobject.isGraphical())
+    bool edited = false;
+    forSubtree([width, &edited](TreeItem &n) {
+        if (!n.m_gobject.isGraphical() || n.m_gobject.lineWidth == width)
             return;
         n.m_gobject.lineWidth = width;
+        edited = true;
         n.changed();
     });
+    if (edited)
+        noteEdit();
 }
 
 void TreeItem::setLineStyle(const QString &style)
@@ -162,12 +196,16 @@ void TreeItem::setLineStyle(const QString &style)
     const int code = gobjectkind::lineStyleCode(style);
     if (!code)
         return;
-    forSubtree([code](TreeItem &n) {
-        if (!n.m_gobject.traits().lineStyled)
+    bool edited = false;
+    forSubtree([code, &edited](TreeItem &n) {
+        if (!n.m_gobject.traits().lineStyled || n.m_gobject.lineStyle == code)
             return;
         n.m_gobject.lineStyle = code;
+        edited = true;
         n.changed();
     });
+    if (edited)
+        noteEdit();
 }
 
 void TreeItem::setCurrentPage(int page)
@@ -180,12 +218,25 @@ void TreeItem::setCurrentPage(int page)
 
 void TreeItem::setPage(int page)
 {
-    forSubtree([page](TreeItem &n) {
-        if (!n.m_gobject.isGraphical())
+    if (page == -2)
+        return;
+    bool edited = false;
+    forSubtree([page, &edited](TreeItem &n) {
+        const Gobject &g = n.m_gobject;
+        if (!g.isGraphical())
             return;
+        // A polyline's page is its vertices' (the XML writes no other).
+        const bool same = g.isPolyline() ? std::all_of(g.vertices.cbegin(), g.vertices.cend(),
+                                                       [page](const GobjectPoint &v) { return v.page == page; })
+                                         : g.page == page;
         n.m_gobject.setPage(page);
+        if (same)
+            return;
+        edited = true;
         n.changed();
     });
+    if (edited)
+        noteEdit();
 }
 
 void TreeItem::setScale(double scale)

@@ -5,6 +5,12 @@
 // tells of every change; settings given to a node pass down to every node
 // below it. What the node is (name, type, tags, style, settings) is asked
 // of its gobject.
+//
+// Every change of a gobject's value counts as an edit of the tree it
+// belongs to (`TreeRoot::revision`): the gobject is changed only through
+// `editGobject` and the setters, which count it. What only shows it
+// (visibility, selection, the page shown, the display scale) is no edit:
+// the gobject XML does not hold it.
 #pragma once
 
 #include "gobject.h"
@@ -64,10 +70,12 @@ public:
     static void deleteLastFirst(std::vector<std::unique_ptr<TreeItem>> &nodes);
 
     // The node's gobject (its children live in the child nodes): its name,
-    // type, tags, style and the settings of templates and polylines. Who
-    // changes it through the mutable accessor tells the view (`changed`).
+    // type, tags, style and the settings of templates and polylines.
     const Gobject &gobject() const { return m_gobject; }
-    Gobject &gobject() { return m_gobject; }
+    // The gobject to change: counted as an edit of the tree. Whoever changes
+    // it tells the view afterwards (`changed`); a value set to what it was
+    // is no change, and is best not made through here.
+    Gobject &editGobject();
     // The view shows the gobject anew.
     void changed();
     // The gobject of the node and of every node below it, children included.
@@ -84,7 +92,8 @@ public:
 
     bool isVisible() const { return m_visible; }
 
-    // Recursive setters: the node, then every child.
+    // Recursive setters: the node, then every child. Those of the gobject's
+    // values count an edit where a value changes.
     void setVisible(bool visible);
     void setSelected(bool selected);
     void setColor(const QColor &colour);
@@ -111,8 +120,11 @@ public:
     void setPageAxis(bool z, bool t) { m_pageAxisZ = z, m_pageAxisT = t; }
 
 private:
+    friend class TreeRoot;
     template <class F>
     void forSubtree(F &&f);
+    // Counts an edit in the tree the node belongs to.
+    void noteEdit();
 
     Gobject m_gobject;
     std::unique_ptr<GobjectView> m_view;
@@ -121,4 +133,21 @@ private:
     bool m_pageAxisT = false;
     bool m_pageAxisZ = false;
     bool m_visible = false;
+    // Set on the root of a model's tree, which counts its edits.
+    bool m_isRoot = false;
+};
+
+// The root of a model's tree: it counts the edits of the gobjects below it,
+// as QTextDocument::revision counts a document's. Two equal counts of one
+// tree mean the same gobjects.
+class TreeRoot : public TreeItem
+{
+public:
+    TreeRoot() { m_isRoot = true; }
+    quint64 revision() const { return m_revision; }
+    // The tree changed as a whole: gobjects added, removed or replaced.
+    void countEdit() { ++m_revision; }
+
+private:
+    quint64 m_revision = 0;
 };

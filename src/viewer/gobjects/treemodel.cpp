@@ -22,7 +22,7 @@ QVariant shownOrWhole(const QString &text, int role)
 } // namespace
 
 TreeModel::TreeModel(QObject *parent)
-    : QAbstractItemModel(parent), m_root(std::make_unique<TreeItem>())
+    : QAbstractItemModel(parent), m_root(std::make_unique<TreeRoot>())
 {
 }
 
@@ -122,7 +122,8 @@ bool TreeModel::setData(const QModelIndex &index, const QVariant &value, int rol
         return true;
     }
     if (index.column() == NameColumn && role == Qt::EditRole) {
-        node->gobject().name = value.toString();
+        if (const QString name = value.toString(); name != node->gobject().name)
+            node->editGobject().name = name;
         emit dataChanged(index, index);
         return true;
     }
@@ -231,6 +232,7 @@ void TreeModel::insertNodes(const QModelIndex &parent, std::vector<std::unique_p
     beginInsertRows(first, row, row + int(nodes.size()) - 1);
     for (auto &node : nodes)
         makeViews(parentNode->appendChild(std::move(node)));
+    m_root->countEdit();
     endInsertRows();
 }
 
@@ -243,6 +245,7 @@ void TreeModel::removeRow(int row, const QModelIndex &parent)
         return;
     beginRemoveRows(first, row, row);
     std::unique_ptr<TreeItem> taken = parentNode->removeChild(node);
+    m_root->countEdit();
     endRemoveRows();
 }
 
@@ -276,6 +279,7 @@ void TreeModel::removeNodes(const QList<TreeItem *> &nodes)
     }
     if (runs == 0)
         return;
+    m_root->countEdit();
 
     // A few runs: each removed as views expect it, the last run first so
     // that the rows before it stay.
@@ -336,6 +340,7 @@ void TreeModel::clear()
     m_currentPage = 0;
     std::vector<std::unique_ptr<TreeItem>> taken = m_root->takeChildren();
     TreeItem::deleteLastFirst(taken);
+    m_root->countEdit();
     endResetModel();
 }
 
@@ -349,7 +354,11 @@ QList<Gobject> TreeModel::gobjects() const
 
 void TreeModel::setPageAxis(bool pagesInZ, bool pagesInT)
 {
-    m_axis = PageAxis{pagesInZ, pagesInT};
+    // The vertices' pages are written by it.
+    if (const PageAxis axis{pagesInZ, pagesInT}; axis != m_axis) {
+        m_axis = axis;
+        m_root->countEdit();
+    }
 }
 
 void TreeModel::onPageChanged(int page)
@@ -438,6 +447,8 @@ bool TreeModel::fromXml(const QString &text, Document kind)
     if (kind == Document::Gobjects || kind == Document::ServerGobjects) {
         m_rootAttributes = std::move(document.rootAttributes);
         m_layout = document.layout;
+        // Written back with them even where no gobject came.
+        m_root->countEdit();
         insertNodes(QModelIndex(), std::move(nodes));
         emit itemAdded(QModelIndex());
     } else if (kind == Document::Statistics) {

@@ -9,6 +9,14 @@
 // clearing the model deletes them (a deleted item leaves its scene). A
 // scene that is destroyed first deletes its items itself; the nodes then
 // forget them.
+//
+// `revision` counts the model's edits: every road that changes what the
+// gobject XML would hold raises it (rows added, removed or read, the model
+// cleared, a name or description set, a gobject changed through its node),
+// and nothing else does (a selection, the page shown, the zoom, a check
+// state). Whoever hands the gobjects on remembers the count it handed, and
+// a later equal count says that nothing changed since, without writing or
+// comparing any text.
 #pragma once
 
 #include "gobjectxml.h"
@@ -68,6 +76,8 @@ public:
     void clear();
     // Every top-level gobject with its children.
     QList<Gobject> gobjects() const;
+    // The count of edits so far; it only grows.
+    quint64 revision() const { return m_root->revision(); }
 
     void setViewFactory(GobjectViewFactory *factory) { m_factory = factory; }
     void setPageAxis(bool pagesInZ, bool pagesInT);
@@ -126,7 +136,7 @@ private:
     void emitChecksChanged(const QModelIndex &index);
     void writeNode(gobjectxml::Writer &writer, const TreeItem *node) const;
 
-    std::unique_ptr<TreeItem> m_root;
+    std::unique_ptr<TreeRoot> m_root;
     GobjectViewFactory *m_factory = nullptr;
     PageAxis m_axis;
     // The attributes of the document element read last, and its layout,

@@ -113,12 +113,13 @@ signals:
     void placed(TreeItem *node);
 
 protected:
-    // Changes the gobject of the node in place; its item shows it anew. The
-    // one road of a tool's changes into the model.
+    // Changes the gobject of the node in place, an edit the model counts;
+    // its item shows it anew. The one road of a tool's changes into the
+    // model.
     template <class Change>
     void edit(TreeItem *node, Change &&change)
     {
-        change(node->gobject());
+        change(node->editGobject());
         node->changed();
     }
 

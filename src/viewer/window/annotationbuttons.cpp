@@ -60,9 +60,9 @@ void AnnotationButtons::notify(QMessageBox::Icon kind, const QString &text, int 
         (new DNotificationWidget(text, kind, window()))->showFor(milliseconds);
 }
 
-bool AnnotationButtons::handBack(bool save)
+bool AnnotationButtons::handBack()
 {
-    if (m_refused)
+    if (m_refused || (m_pending && !m_pending()))
         return true;
     // What the form could not keep in its sidecar, or read back from it,
     // stays here, where the user can still thin it out.
@@ -88,35 +88,49 @@ bool AnnotationButtons::handBack(bool save)
                50000);
         return false;
     }
-    emit handedBack(xml, save);
+    emit handedBack(xml);
     return true;
+}
+
+bool AnnotationButtons::handBackAndSave(FormSaving when)
+{
+    if (!handBack())
+        return false;
+    if (!m_saver)
+        return true;
+    const FormSaveResult result = m_saver(when);
+    if (!result.saved)
+        notify(QMessageBox::Critical,
+               tr("Not saved. %1 What you drew is in the form and still here.").arg(result.reason).toHtmlEscaped(),
+               30000);
+    return result.saved;
 }
 
 void AnnotationButtons::apply()
 {
-    handBack(false);
+    handBack();
 }
 
 void AnnotationButtons::save()
 {
-    handBack(true);
+    handBackAndSave(FormSaving::Always);
 }
 
 void AnnotationButtons::next()
 {
-    if (handBack(true))
+    if (handBackAndSave(FormSaving::IfUnsaved))
         emit nextRequested();
 }
 
 void AnnotationButtons::prev()
 {
-    if (handBack(true))
+    if (handBackAndSave(FormSaving::IfUnsaved))
         emit prevRequested();
 }
 
 void AnnotationButtons::ok()
 {
-    if (!handBack(false))
+    if (!handBack())
         return;
     QCoreApplication::processEvents();
     emit closeRequested();

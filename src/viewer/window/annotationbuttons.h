@@ -10,7 +10,14 @@
 // The window docks the panel, gives it the text to hand back and relays
 // what it says to the notebook. Reload asks the window first whether the
 // drawings may be left (setLeaveQuestion).
+//
+// The drawings are handed back only where the form has not got them
+// (setPending); Save, Next and Prev then have the form saved (setSaver):
+// Save always, Next and Prev where anything is unsaved. A save that fails
+// is said in the window, which stays where it is.
 #pragma once
+
+#include "formsave.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -38,9 +45,19 @@ public:
     // Asked before Reload leaves the drawings; false keeps them. Without
     // one, Reload goes ahead.
     void setLeaveQuestion(std::function<bool()> mayLeave) { m_mayLeave = std::move(mayLeave); }
-    // Hands the drawings to the notebook (to save with save); false when
-    // they were too large to hand back (the window then says so).
-    bool handBack(bool save);
+    // Whether the drawings hold what the form has not got. Without one,
+    // they are handed back every time.
+    void setPending(std::function<bool()> pending) { m_pending = std::move(pending); }
+    // Saves the form the drawings go to. Without one there is no form
+    // behind the window, and nothing to save.
+    using Saver = std::function<FormSaveResult(FormSaving)>;
+    void setSaver(Saver saver) { m_saver = std::move(saver); }
+    // Hands the drawings to the notebook where the form has not got them;
+    // false when they were too large to hand back (the window then says so).
+    bool handBack();
+    // Hands them back, then has the form saved; false when either did not
+    // happen (the window says why).
+    bool handBackAndSave(FormSaving when);
 
 public slots:
     void next();
@@ -54,7 +71,7 @@ public slots:
     void discardRefused();
 
 signals:
-    void handedBack(const QString &gobjectXml, bool save);
+    void handedBack(const QString &gobjectXml);
     void nextRequested();
     void prevRequested();
     void reloadRequested();
@@ -70,5 +87,7 @@ private:
     QPushButton *m_discardButton = nullptr;
     Notify m_notify;
     std::function<bool()> m_mayLeave;
+    std::function<bool()> m_pending;
+    Saver m_saver;
     bool m_refused = false;
 };

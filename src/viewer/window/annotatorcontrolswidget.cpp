@@ -320,7 +320,13 @@ void AnnotatorControlsWidget::onToolMouseRelease(AnnotationTool tool)
     if (validity.isEmpty() || !m_model)
         return;
     for (TreeItem *node : m_model->selectedItems()) {
-        node->gobject().setTag(kValidity, validity);
+        // Marked again as it was: no change.
+        const QList<GobjectTag> &tags = node->gobject().tags;
+        if (node->gobject().hasTag(kValidity) && std::all_of(tags.cbegin(), tags.cend(), [&](const GobjectTag &t) {
+                return t.name != kValidity || t.value == validity;
+            }))
+            continue;
+        node->editGobject().setTag(kValidity, validity);
         // The mark is drawn from the tag.
         node->changed();
     }

@@ -13,6 +13,7 @@
 // hand the annotations back (AnnotationButtons).
 #pragma once
 
+#include "formsave.h"
 #include "ovdownloadfile.h"
 #include "scrollImageView.h"
 #include "viewerlinkcontroller.h"
@@ -29,7 +30,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class AnnotationButtons;
 class AnnotatorControlsWidget;
@@ -73,16 +73,23 @@ public:
     // The annotation handed in could not be read and is not to be replaced.
     bool isAnnotationRefused() const;
     // The drawings changed since they were read (setAnnotation) or last
-    // handed to the form; a shape being drawn is finished first.
-    bool drawingsChanged();
+    // handed to the form: the gobject model's count of edits moved since
+    // (a shape being drawn counts as it is). Nothing is written or read.
+    bool drawingsChanged() const;
     // Where the window serves a form and its drawings changed, asks once:
     // hand them to the form and save, discard them, or stay. True when
-    // they may be left. Reload and the close box ask it; Cancel and OK
-    // close without it.
+    // they may be left; a Save that fails keeps them, and says why. Reload
+    // and the close box ask it; Cancel and OK close without it. The
+    // drawings stay as they are while it asks, a shape half drawn
+    // included.
     bool mayLeaveDrawings();
-    // Hands the drawings to the form without saving; false when they were
-    // too large to hand back (the window says so).
+    // Hands the drawings to the form without saving, where it has not got
+    // them; false when they were too large to hand back (the window says so).
     bool handDrawingsToForm();
+    // Saves the form the drawings go to (the notebook's): Save, Next and
+    // Prev, and the question's Save, ask it. Without one, nothing is saved
+    // and nothing fails.
+    void setFormSaver(std::function<FormSaveResult(FormSaving)> saver);
     // Drops the image shown, with all the window showed of it (ShownImage).
     void clearImage();
     // The program's server session: the account and questions of link
@@ -114,7 +121,9 @@ public:
     QPointF viewCenter() const { return m_viewCenter; }
 
 signals:
-    void dataUpdated(const QString &gobjectXml, bool save = false);
+    // The drawings handed to the form: by Apply, OK, Save, Next and Prev
+    // and the question's Save, where they changed since the form had them.
+    void dataUpdated(const QString &gobjectXml);
     void reloadRequest();
     void loadNextRequest();
     void loadPrevRequest();
@@ -183,8 +192,8 @@ private:
     void loadPageOfShownFile(int page);
     void showThumbnailInControls();
     QString layerMeasurementText() const;
-    // The gobject XML as this window writes it (the text when it does not read).
-    QString asWritten(const QString &gobjectXml) const;
+    // What the form holds is what the model holds now.
+    void drawingsHandedOver();
     void sendThumbnailToPeer();
 
     void showLayerMeasurement();
@@ -209,10 +218,12 @@ private:
     // The file showImage was last given.
     QString m_formImage;
     QString m_formSidecar;
-    // The gobject XML last read or handed to the form, and the same as this
-    // window writes it, made when first needed.
-    QString m_handedXml;
-    mutable std::optional<QString> m_handedAsWritten;
+    // The gobject model's count of edits when the drawings were last read
+    // or handed to the form.
+    quint64 m_handedRevision = 0;
+    // The user gave up an annotation that could not be read: the next
+    // hand-over replaces it, drawn on or not.
+    bool m_replacesRefused = false;
     // Closing by Cancel or OK, which ask nothing.
     bool m_closingByButton = false;
     class ShownImage;

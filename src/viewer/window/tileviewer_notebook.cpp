@@ -25,8 +25,7 @@ bool TileViewer::showImage(const QString &file)
     setAttribute(Qt::WA_ShowModal, true);
     clearImage();
     // No drawings yet: the annotation follows (setAnnotation).
-    m_handedXml.clear();
-    m_handedAsWritten.reset();
+    drawingsHandedOver();
     show();
     m_formImage = file;
     loadImage(file, -1);

@@ -86,13 +86,13 @@ void TileViewer::createAnnotator()
     m_buttons->setNotify([this](QMessageBox::Icon kind, const QString &text, int milliseconds) {
         notifyAboutImage(kind, text, milliseconds);
     });
-    // What the form was handed is what the drawings are compared with,
-    // before the form (and a save, a move to the next image) hears of it.
+    // Counted as handed over before the form (and a save, a move to the
+    // next image) hears of it.
+    m_buttons->setPending([this] { return m_replacesRefused || drawingsChanged(); });
     connect(m_buttons, &AnnotationButtons::handedBack, this, [this](const QString &gobjectXml) {
-        m_handedXml = gobjectXml;
-        m_handedAsWritten = gobjectXml;
+        drawingsHandedOver();
+        emit dataUpdated(gobjectXml);
     });
-    connect(m_buttons, &AnnotationButtons::handedBack, this, &TileViewer::dataUpdated);
     m_buttons->setLeaveQuestion([this] { return mayLeaveDrawings(); });
     connect(m_buttons, &AnnotationButtons::nextRequested, this, &TileViewer::loadNextRequest);
     connect(m_buttons, &AnnotationButtons::prevRequested, this, &TileViewer::loadPrevRequest);
@@ -107,11 +107,12 @@ void TileViewer::createAnnotator()
         m_annotator->setEnabled(!refused);
         if (refused)
             m_view->setInputMode(0);
-        // Given up by the user: the drawings start from none (setAnnotation
-        // sets what it read after this).
+        // Given up by the user: the drawings start from none, and replace
+        // the annotation at the next hand-over (setAnnotation, which frees
+        // the buttons of a text it read, counts from what it read).
         if (!refused) {
-            m_handedXml.clear();
-            m_handedAsWritten.reset();
+            drawingsHandedOver();
+            m_replacesRefused = true;
         }
     });
 }
@@ -178,8 +179,8 @@ void TileViewer::setAnnotation(const QString &gobjectXml)
     const WaitCursor wait;
     const bool read = m_graphics->loadGobjects(gobjectXml);
     m_buttons->setRefused(!read, m_graphics->gobjectModel()->errorString());
-    m_handedXml = gobjectXml;
-    m_handedAsWritten.reset();
+    // What was read is what the form holds, whatever its layout.
+    drawingsHandedOver();
     if (m_graphics->gobjectModel()->rowCount() > 0)
         m_annotator->expandAndSelectAll();
 }
@@ -189,30 +190,17 @@ bool TileViewer::isAnnotationRefused() const
     return m_buttons->isRefused();
 }
 
-QString TileViewer::asWritten(const QString &gobjectXml) const
+void TileViewer::drawingsHandedOver()
 {
-    TreeModel model;
-    const PageAxis axis = m_graphics->gobjectModel()->pageAxis();
-    model.setPageAxis(axis.z, axis.t);
-    if (!QStringView(gobjectXml).trimmed().isEmpty() && !model.fromXml(gobjectXml, TreeModel::Document::Gobjects))
-        return gobjectXml;
-    return model.toXml();
+    m_handedRevision = m_graphics->gobjectModel()->revision();
+    m_replacesRefused = false;
 }
 
-bool TileViewer::drawingsChanged()
+bool TileViewer::drawingsChanged() const
 {
     // Nothing can be drawn on an annotation that was refused, and it stays
     // as it is.
-    if (m_buttons->isRefused())
-        return false;
-    m_graphics->finishDrawing();
-    const QString now = annotationXml();
-    if (now == m_handedXml)
-        return false;
-    // A text written elsewhere reads as the same drawings in other words.
-    if (!m_handedAsWritten)
-        m_handedAsWritten = asWritten(m_handedXml);
-    return now != *m_handedAsWritten;
+    return !m_buttons->isRefused() && m_graphics->gobjectModel()->revision() != m_handedRevision;
 }
 
 bool TileViewer::mayLeaveDrawings()
@@ -222,7 +210,7 @@ bool TileViewer::mayLeaveDrawings()
         return true;
     switch (askAboutUnsavedWork(this, {m_formImage, m_formSidecar, false, true})) {
     case UnsavedAnswer::Save:
-        return m_buttons->handBack(true);
+        return m_buttons->handBackAndSave(FormSaving::Always);
     case UnsavedAnswer::Discard:
         return true;
     case UnsavedAnswer::Cancel:
@@ -233,7 +221,12 @@ bool TileViewer::mayLeaveDrawings()
 
 bool TileViewer::handDrawingsToForm()
 {
-    return m_buttons->handBack(false);
+    return m_buttons->handBack();
+}
+
+void TileViewer::setFormSaver(std::function<FormSaveResult(FormSaving)> saver)
+{
+    m_buttons->setSaver(std::move(saver));
 }
 
 void TileViewer::showLayerMeasurement()

@@ -16,6 +16,7 @@
 #include <QDomDocument>
 
 #include <functional>
+#include <memory>
 
 namespace graphicsfield {
 
@@ -98,6 +99,25 @@ inline bool chooseTool(TileViewer *viewer, const QString &type, const QString &n
     return true;
 }
 
+// A point of a sidecar as the notebook writes it; the same point as
+// another program lays it out (other blanks, quotes and order); and where
+// drawMarker puts one down in the viewer, as the gobject XML has it.
+inline const QString kReadPoint = QStringLiteral(
+    "<qom environment=\"general\"><gobject type=\"point\" name=\"seen\"><vertex x=\"20\" y=\"30\"/></gobject></qom>");
+inline const QString kReadPointElsewhere =
+    QStringLiteral("<qom   environment='general'>\n\t<gobject name='seen' type='point'>\n\t\t<vertex y='30' x='20' />"
+                   "</gobject>\n</qom>");
+inline const QString kMarkerDrawn = QStringLiteral("x=\"70\" y=\"50\"");
+
+// A marker put down with the "Marker" template at kMarkerDrawn's spot,
+// beside the point read.
+inline void drawMarker(TileViewer *viewer)
+{
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
+    QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
+}
+
 inline QByteArray readBytes(const QString &path)
 {
     QFile file(path);
@@ -161,8 +181,31 @@ public:
         return graphics->viewer() && graphics->viewer()->isVisible() ? graphics->viewer() : nullptr;
     }
 
+    // A window (window()) on a fresh folder named after the test's row,
+    // showing the first image, whose sidecar holds the annotation, and its
+    // viewer open on it; null when it did not open. The window lives until
+    // dropWindow.
+    TileViewer *openOnRead(const QString &annotation = kReadPoint)
+    {
+        makeImages(QStringLiteral("images-%1-%2")
+                       .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                            QString::fromLatin1(QTest::currentDataTag()))
+                       .remove(u',')
+                       .remove(u'&')
+                       .remove(u'>'));
+        // Made after its folder, which it starts in.
+        m_window = std::make_unique<MainWindow>();
+        showWithAnnotation(*m_window, annotation);
+        if (QTest::currentTestFailed())
+            return nullptr;
+        return openViewer(*m_window);
+    }
+    MainWindow &window() const { return *m_window; }
+    void dropWindow() { m_window.reset(); }
+
 private:
     QString m_images;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 } // namespace graphicsfield

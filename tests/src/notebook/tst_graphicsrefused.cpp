@@ -96,8 +96,8 @@ void TestGraphicsRefused::refusedAnnotationSurvivesTheViewer()
 }
 
 // A triangle whose vertices carry no index, as a hand-made document has it:
-// shown where it is, and saved by the viewer with its vertices where they
-// were (numbered now).
+// shown where it is, and, once edited, saved by the viewer with its vertices
+// where they were (numbered now).
 void TestGraphicsRefused::indexlessVerticesSurviveTheViewer()
 {
     const QString annotation = QStringLiteral(
@@ -111,6 +111,9 @@ void TestGraphicsRefused::indexlessVerticesSurviveTheViewer()
     TileViewer *viewer = openViewer(window);
     QVERIFY(viewer);
     QVERIFY(!viewer->isAnnotationRefused());
+    // Renamed in the tree: the viewer writes the triangle anew.
+    TreeModel *model = viewer->graphicsLayer()->gobjectModel();
+    QVERIFY(model->setData(model->index(0, 0), QStringLiteral("cell"), Qt::EditRole));
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&OK")), Qt::LeftButton);
 
@@ -118,7 +121,8 @@ void TestGraphicsRefused::indexlessVerticesSurviveTheViewer()
     window.next();
     window.prev();
     const QString saved = field(window)->annotation();
-    QVERIFY2(saved != annotation && saved.contains(QStringLiteral("index=\"2\"")), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("name=\"cell\"")) && saved.contains(QStringLiteral("index=\"2\"")),
+             qPrintable(saved));
     QVERIFY(readBytes(sidecar()).contains("index=\"2\""));
     gobjectxml::Document read;
     QString error;

@@ -210,7 +210,6 @@ void TestGraphicsViewer::drawSaveReopen()
     QSignalSpy changed(field, &QVXGrphAnnotation::annotationChanged);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Save")), Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.at(0).at(0).toBool(), true);
     const QString xml = field->annotation();
     QVERIFY2(xml.contains(QStringLiteral("rectangle")), qPrintable(xml));
     const QString sidecar = readText(image("cell01.tif") + QStringLiteral(".qix"));
@@ -322,24 +321,24 @@ void TestGraphicsViewer::buttonsReachTheForm()
     QCOMPARE(window.shownFile(), image("cell01.tif"));
     QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
     QVERIFY(viewer->isVisible());
-    // Unchanged text: "&Save" saves nothing and the form stays unchanged.
-    viewer->setAnnotation(field->annotation());
+    // Drawings as read: "&Apply" hands nothing over, and the form stays
+    // unchanged.
     QSignalSpy changed(field, &QVXGrphAnnotation::annotationChanged);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Apply")), Qt::LeftButton);
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Apply")), Qt::LeftButton);
-    QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.at(0).at(0).toBool(), false);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!window.isFormChanged());
 
-    // "&Next" with a changed annotation saves before the tree moves on, and
-    // the visible viewer follows to the next image.
-    viewer->setAnnotation(QStringLiteral(
-        "<qom><gobject type=\"point\" name=\"p\"><vertex x=\"10\" y=\"12\" index=\"0\"/></gobject></qom>"));
+    // "&Next" with a point drawn hands it over and saves before the tree
+    // moves on, and the visible viewer follows to the next image.
+    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
+    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {10, 12}));
     QStringList order;
-    connect(field, &QVXGrphAnnotation::annotationChanged, this,
-            [&](bool save) { order << (save ? QStringLiteral("changed:save") : QStringLiteral("changed")); });
+    connect(field, &QVXGrphAnnotation::annotationChanged, this, [&] { order << QStringLiteral("changed"); });
+    connect(field, &QVXGrphAnnotation::saveRequest, this, [&] { order << QStringLiteral("save"); });
     connect(field, &QVXGrphAnnotation::loadNextRequest, this, [&] { order << QStringLiteral("next"); });
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
-    QCOMPARE(order, (QStringList{"changed:save", "next"}));
+    QCOMPARE(order, (QStringList{"changed", "save", "next"}));
     QVERIFY(readText(image("cell01.tif") + QStringLiteral(".qix")).contains(QStringLiteral("point")));
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(viewer->fileName(), image("cell02.png"));
@@ -411,7 +410,9 @@ void TestGraphicsViewer::polygonOnOneSpotClickedThenNextPrev()
     const QString polygon = QStringLiteral(
         "<qom><gobject type=\"polygon\" name=\"spot\"><vertex x=\"40\" y=\"30\" index=\"0\"/>"
         "<vertex x=\"40\" y=\"30\" index=\"1\"/><vertex x=\"40\" y=\"30\" index=\"2\"/></gobject></qom>");
-    graphicsField(window)->setAnnotation(polygon);
+    FormValues values = window.form()->values();
+    values.setValue(values.indexOfTag(QStringLiteral("annotations")), polygon);
+    window.form()->setValues(values);
     window.save();
     QVXGrphAnnotation *field = graphicsField(window);
     QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);

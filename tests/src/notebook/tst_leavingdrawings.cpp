@@ -3,7 +3,8 @@
 // and what would be lost, where they changed since they were read or last
 // handed to the form, and nothing where they did not. The answers are
 // checked in the sidecar on disk. The notebook's own question, on closing
-// with the viewer open, counts the drawings in.
+// with the viewer open, counts the drawings in. Cancel leaves the drawings
+// as they were, a shape half drawn included.
 #include "questionbox.h"
 #include "vieweractions.h"
 
@@ -18,11 +19,6 @@ using namespace testsupport;
 using namespace graphicsfield;
 
 namespace {
-
-// A point of the sidecar, and one put down in the viewer.
-const QString kRead = QStringLiteral(
-    "<qom environment=\"general\"><gobject type=\"point\" name=\"seen\"><vertex x=\"20\" y=\"30\"/></gobject></qom>");
-const QString kDrawn = QStringLiteral("x=\"70\" y=\"50\"");
 
 // The road that leaves the drawings: the File menu's Reload, the close box,
 // the Cancel button.
@@ -53,7 +49,7 @@ private slots:
     void cleanup()
     {
         closePopups();
-        m_window.reset();
+        dropWindow();
     }
     void changedDrawingsAsk_data();
     void changedDrawingsAsk();
@@ -61,44 +57,10 @@ private slots:
     void unchangedDrawingsAskNothing();
     void notebookCloseCountsTheDrawings_data();
     void notebookCloseCountsTheDrawings();
+    void cancelKeepsAHalfDrawnShape_data();
+    void cancelKeepsAHalfDrawnShape();
 
-private:
-    // A fresh folder of images for the test's row, before the window.
-    void makeRowImages();
-    // A window on a fresh folder, showing the first image, whose sidecar
-    // holds the annotation, and its viewer open on it; null when it did not
-    // open.
-    TileViewer *openOnRead(const QString &annotation = kRead);
-    // A marker put down at kDrawn's spot.
-    void draw(TileViewer *viewer);
-
-    std::unique_ptr<MainWindow> m_window;
 };
-
-void TestLeavingDrawings::makeRowImages()
-{
-    makeImages(QStringLiteral("images-%1-%2")
-                   .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))
-                   .remove(u','));
-}
-
-TileViewer *TestLeavingDrawings::openOnRead(const QString &annotation)
-{
-    makeRowImages();
-    // Made after its folder, which it starts in.
-    m_window = std::make_unique<MainWindow>();
-    showWithAnnotation(*m_window, annotation);
-    if (QTest::currentTestFailed())
-        return nullptr;
-    return openViewer(*m_window);
-}
-
-void TestLeavingDrawings::draw(TileViewer *viewer)
-{
-    QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
-    QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
-    QCOMPARE(gobjectTypes(viewer), (QStringList{"point", "point"}));
-}
 
 void TestLeavingDrawings::changedDrawingsAsk_data()
 {
@@ -116,10 +78,10 @@ void TestLeavingDrawings::changedDrawingsAsk()
     QFETCH(QString, answer);
     TileViewer *viewer = openOnRead();
     QVERIFY(viewer);
-    MainWindow &window = *m_window;
+    MainWindow &window = this->window();
     const QString before = savedAnnotation(sidecar());
     QVERIFY2(before.contains(QStringLiteral("name=\"seen\"")), qPrintable(before));
-    draw(viewer);
+    drawMarker(viewer);
 
     QString asked;
     answerNextMessageBox(answer, &asked,
@@ -144,7 +106,7 @@ void TestLeavingDrawings::changedDrawingsAsk()
         return;
     }
     const bool saving = answer == QLatin1String("Save");
-    QCOMPARE(saved.contains(kDrawn), saving);
+    QCOMPARE(saved.contains(kMarkerDrawn), saving);
     QVERIFY(saved.contains(QStringLiteral("name=\"seen\"")));
     QVERIFY(!window.isFormChanged());
     QCOMPARE(viewer->isVisible(), road == QLatin1String("reload"));
@@ -153,7 +115,7 @@ void TestLeavingDrawings::changedDrawingsAsk()
     // Read again: what the form holds, the drawing only when it was saved.
     QCOMPARE(viewer->fileName(), image("cell01.tif"));
     QCOMPARE(gobjectTypes(viewer).size(), saving ? 2 : 1);
-    QCOMPARE(viewer->annotationXml().contains(kDrawn), saving);
+    QCOMPARE(viewer->annotationXml().contains(kMarkerDrawn), saving);
     QVERIFY(!viewer->drawingsChanged());
     buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
 }
@@ -178,16 +140,15 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing()
     // document the viewer refuses to read, which the user then gives up.
     TileViewer *viewer = openOnRead(
         state == QLatin1String("written elsewhere")
-            ? QStringLiteral("<qom   environment='general'>\n\t<gobject name='seen' "
-                             "type='point'>\n\t\t<vertex y='30' x='20' /></gobject>\n</qom>")
+            ? kReadPointElsewhere
         : unreadable ? QStringLiteral("<qom><gobject type=\"spline\" name=\"membrane\"><vertex x=\"1\" y=\"2\"/>"
                                       "<vertex x=\"30\" y=\"2\"/></gobject></qom>")
-                     : kRead);
+                     : kReadPoint);
     QVERIFY(viewer);
-    MainWindow &window = *m_window;
+    MainWindow &window = this->window();
     const QString before = savedAnnotation(sidecar());
     if (state.startsWith(QLatin1String("drawn")))
-        draw(viewer);
+        drawMarker(viewer);
     if (state == QLatin1String("drawn and applied"))
         buttonWithText(viewer, QStringLiteral("&Apply"))->click();
     if (unreadable) {
@@ -241,14 +202,14 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
     QFETCH(QString, answer);
     TileViewer *viewer = openOnRead();
     QVERIFY(viewer);
-    MainWindow &window = *m_window;
+    MainWindow &window = this->window();
     const QByteArray before = readBytes(sidecar());
     auto *name = qobject_cast<QLineEdit *>(fieldWidget(window, "FileName"));
     QVERIFY(name);
     if (formEdit)
         name->setText(QStringLiteral("renamed.tif"));
     QCOMPARE(window.isFormChanged(), formEdit);
-    draw(viewer);
+    drawMarker(viewer);
 
     MessageBoxWatch watch(answer);
     watch.picture = outPath(QStringLiteral("close-question-%1.png").arg(QTest::currentDataTag()).remove(u',').replace(u' ', u'-'));
@@ -268,7 +229,7 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
              QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), sidecar(), formEdit, true}));
     QVERIFY(watch.seen.constFirst().contains(sidecarName));
     if (answer == QLatin1String("Save")) {
-        QVERIFY(savedAnnotation(sidecar()).contains(kDrawn));
+        QVERIFY(savedAnnotation(sidecar()).contains(kMarkerDrawn));
         QCOMPARE(readBytes(sidecar()).contains("renamed.tif"), formEdit);
     } else {
         QCOMPARE(readBytes(sidecar()), before);
@@ -283,6 +244,59 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
     }
     buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
     window.grab().save(outPath(QStringLiteral("notebook-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
+}
+
+void TestLeavingDrawings::cancelKeepsAHalfDrawnShape_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<int>("clicks");
+    for (const char *road : {"reload", "close box"})
+        for (const int clicks : {2, 3})
+            QTest::addRow("%s, %d clicks", road, clicks) << QString::fromLatin1(road) << clicks;
+}
+
+// A polygon half drawn (two or three clicks), then a road that asks,
+// answered Cancel: the drawings stay exactly as they were, the polygon
+// still being drawn, and drawing goes on; a Save then keeps the polygon.
+void TestLeavingDrawings::cancelKeepsAHalfDrawnShape()
+{
+    QFETCH(QString, road);
+    QFETCH(int, clicks);
+    TileViewer *viewer = openOnRead();
+    QVERIFY(viewer);
+    MainWindow &window = this->window();
+    QVERIFY(chooseTool(viewer, QStringLiteral("polygon"), QStringLiteral("Region")));
+    const QList<QPointF> corners{{40, 20}, {120, 20}, {120, 90}, {40, 90}};
+    QWidget *canvas = viewer->imageView()->canvas();
+    for (int i = 0; i < clicks; ++i)
+        QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[i]));
+    gView *layer = viewer->graphicsLayer();
+    TreeModel *model = layer->gobjectModel();
+    TreeItem *drawing = layer->currentNode();
+    QVERIFY(drawing);
+    QCOMPARE(drawing->gobject().vertices.size(), clicks);
+    const quint64 revision = model->revision();
+    const QString drawn = model->toXml();
+
+    MessageBoxWatch watch(QStringLiteral("Cancel"));
+    leave(viewer, road);
+    QTest::qWait(20);
+    QCOMPARE(watch.seen.size(), 1);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(window.shownFile(), image("cell01.tif"));
+    QCOMPARE(model->revision(), revision);
+    QCOMPARE(model->toXml(), drawn);
+    QCOMPARE(layer->currentNode(), drawing);
+    viewer->grab().save(outPath(QStringLiteral("half-drawn-kept-%1-%2.png").arg(road).arg(clicks).replace(u' ', u'-')));
+
+    // Drawing goes on where it stopped.
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[clicks]));
+    QCOMPARE(drawing->gobject().vertices.size(), clicks + 1);
+    buttonWithText(viewer, QStringLiteral("&Save"))->click();
+    const QString saved = savedAnnotation(sidecar());
+    QVERIFY2(saved.contains(QStringLiteral("type=\"polygon\"")) && saved.count(QStringLiteral("<vertex")) == clicks + 2,
+             qPrintable(saved));
+    buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
 }
 
 QUILLARY_APP_TEST_MAIN(TestLeavingDrawings)

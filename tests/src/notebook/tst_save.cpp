@@ -2,6 +2,7 @@
 // question, the unsaved-changes question's "Yes", and failed saves.
 #include "mainwindow.h"
 
+#include "asanotheruser.h"
 #include "sidecarfixtures.h"
 
 #include <QLineEdit>
@@ -542,32 +543,8 @@ void TestSave::saveAsAnotherUser()
 QString TestSave::saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
                                const QString &current, const QString &stain)
 {
-    // Its own home, so nothing the child's window keeps lands in the folder.
-    const QString home = outPath(QStringLiteral("nobody-home"));
-    [&] {
-        QVERIFY(QDir().mkpath(home));
-        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0777), 0);
-    }();
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    environment.insert(QStringLiteral("QUILLARY_TEST_STAIN"), stain);
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("setpriv"),
-                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                            QCoreApplication::applicationFilePath(), QString::fromLatin1(kAsUser), road, folder,
-                            current}
-                    + selected);
-    const bool finished = child.waitForFinished(120000);
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    [&] {
-        QVERIFY2(finished, "the child that saves as another user did not finish");
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
-    }();
-    return out;
+    return runAsNobody(QStringList{QString::fromLatin1(kAsUser), road, folder, current} + selected,
+                       {{QStringLiteral("QUILLARY_TEST_STAIN"), stain}});
 }
 
 void TestSave::sharedFolderKeepsWhoMayUseEachSidecar_data()
@@ -654,22 +631,6 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
 }
 
-int main(int argc, char *argv[])
-{
-    if (argc > 1 && qstrcmp(argv[1], kAsUser) == 0) {
-        // The child of saveAsAnotherUser: the scratch folder and the screen
-        // are the parent's.
-        QApplication app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        SaveAsUser child(QCoreApplication::arguments().mid(2));
-        char *programOnly[] = {argv[0], nullptr};
-        return QTest::qExec(&child, 1, programOnly);
-    }
-    testsupport::prepareAppTest();
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestSave tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+// The child of saveAsAnotherUser and sharedFolderKeepsWhoMayUseEachSidecar.
+QUILLARY_APP_TEST_MAIN_WITH_CHILD(TestSave, SaveAsUser, kAsUser)
 #include "tst_save.moc"

@@ -103,7 +103,7 @@ using Tags = QList<GobjectTag>;
 std::unique_ptr<TreeItem> taggedNode(const Tags &tags)
 {
     auto node = std::make_unique<TreeItem>();
-    node->gobject().tags = tags;
+    node->editGobject().tags = tags;
     return node;
 }
 

@@ -318,7 +318,7 @@ void TestGView::changesRepaintWhatTheyChange()
     QVERIFY(same("band"));
     f.use(AnnotationTool::SetCorrect);
     f.click(first + QPointF(24, 20));
-    f.node(0)->gobject().setTag(QStringLiteral("validity"), QStringLiteral("correct"));
+    f.node(0)->editGobject().setTag(QStringLiteral("validity"), QStringLiteral("correct"));
     f.node(0)->changed();
     QVERIFY(same("validity"));
 }

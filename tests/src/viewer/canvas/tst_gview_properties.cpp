@@ -158,7 +158,7 @@ void TestGViewProperties::labelFontSizeAndText()
 {
     Fixture f(m_stack);
     auto *label = static_cast<gLabel *>(f.item(Note));
-    f.node(Note)->gobject().fontSize = 24;
+    f.node(Note)->editGobject().fontSize = 24;
     f.node(Note)->changed();
     QString shownLabel;
     QVERIFY(f.edit({Note}, [&](const Fields &d) {
@@ -288,7 +288,7 @@ void TestGViewProperties::shapeFirstLeavesPolylineOptions()
 {
     Fixture f(m_stack);
     gPolyline *path = f.polyline(Path);
-    f.node(Path)->gobject().vertexShape = 1;
+    f.node(Path)->editGobject().vertexShape = 1;
     f.node(Path)->changed();
     QVERIFY(f.edit({E1, Path}, [&](const Fields &d) {
         QVERIFY(!d.shown(d.polylineBox));

@@ -695,7 +695,7 @@ void TestGobjectXml::pointStyleAsStated()
     else if (edit == QLatin1String("width 3"))
         point->setLineWidth(3);
     else if (edit == QLatin1String("triangle"))
-        point->gobject().pointShape = 2;
+        point->editGobject().pointShape = 2;
     else if (!edit.isEmpty())
         point->setColor(QColor(255, 255, 0)), point->setLineWidth(1);
     const QString out = model.toXml();
@@ -1108,7 +1108,7 @@ void TestGobjectXml::damagedDocuments()
     QFETCH(QString, text);
     QFETCH(QString, error);
     TreeModel model;
-    model.addRow({})->gobject().name = QStringLiteral("kept");
+    model.addRow({})->editGobject().name = QStringLiteral("kept");
     QSignalSpy added(&model, &TreeModel::itemAdded);
     QSignalSpy inserted(&model, &TreeModel::rowsInserted);
     for (const TreeModel::Document kind : {TreeModel::Document::Gobjects, TreeModel::Document::Statistics}) {

@@ -37,7 +37,7 @@ Gobject gobjectAtOrigin(GobjectKind kind)
 struct Drawn {
     explicit Drawn(const Gobject &g)
     {
-        node.gobject() = g;
+        node.editGobject() = g;
         std::unique_ptr<VXGraphicsItemInfo> view = createGobjectItem(node);
         info = view.get();
         node.setView(std::move(view));
@@ -53,7 +53,7 @@ struct Drawn {
     template <class F>
     void edit(F change)
     {
-        change(node.gobject());
+        change(node.editGobject());
         node.changed();
     }
 

@@ -16,7 +16,7 @@ struct Line {
     explicit Line(GobjectKind kind, const QList<QPointF> &points = {}, int page = -1) : node(Gobject(kind))
     {
         for (const QPointF &p : points)
-            node.gobject().vertices.append({p.x(), p.y(), page});
+            node.editGobject().vertices.append({p.x(), p.y(), page});
         auto view = std::make_unique<gPolyline>(node);
         item = view.get();
         node.setView(std::move(view));
@@ -24,7 +24,7 @@ struct Line {
     template <class F>
     void edit(F change)
     {
-        change(node.gobject());
+        change(node.editGobject());
         node.changed();
     }
     void add(double x, double y, int page)

@@ -238,7 +238,7 @@ void TestGViewTools::polylineAdvancesPages()
 {
     Host host;
     TreeItem *track = host.add(GobjectKind::Polyline);
-    track->gobject().autoPageAdvance = true;
+    track->editGobject().autoPageAdvance = true;
     host.page = 2;
     host.skip = 1;
     std::unique_ptr<DrawingTool> tool = host.drawingTool(track, true);
@@ -262,7 +262,7 @@ void TestGViewTools::selectToolBandShiftAndDelete()
     Host host;
     for (const QPointF &p : {QPointF(50, 50), QPointF(200, 200)}) {
         TreeItem *node = host.add(GobjectKind::Circle);
-        node->gobject().setEllipse(p, 5, 5);
+        node->editGobject().setEllipse(p, 5, 5);
         node->changed();
     }
     SelectTool tool(host, AnnotationTool::Edit);
@@ -312,7 +312,7 @@ template <class F>
 TreeItem *placed(Host &host, GobjectKind kind, F place)
 {
     TreeItem *node = host.add(kind);
-    place(node->gobject());
+    place(node->editGobject());
     node->changed();
     return node;
 }
@@ -366,7 +366,7 @@ void TestGViewTools::editToolResizeKeepsTheOppositeCorner()
     QCOMPARE(r->gobject().shapeRect(), QRectF(0, 0, 46, 21));
 
     // Grab the top-left corner: the bottom-right one stays.
-    r->gobject().setCorners({0, 0}, {40, 30});
+    r->editGobject().setCorners({0, 0}, {40, 30});
     r->changed();
     tool.press(at({1, 1}));
     tool.move(at({-4, -6}));

@@ -74,7 +74,7 @@ struct Fixture {
     {
         if (node->gobject().isGraphical()) {
             const Gobject placed = placedGobject(node->gobject().kind());
-            node->gobject().vertices = placed.vertices;
+            node->editGobject().vertices = placed.vertices;
             node->changed();
         }
         for (int i = 0; i < node->childCount(); ++i)

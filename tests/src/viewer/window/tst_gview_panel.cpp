@@ -1,18 +1,27 @@
 // The tools panel and the annotation layer wired as the viewer window wires
 // them: the tool chosen in the table steers the layer, new gobjects show in
 // the tree, the tree's selection reaches the layer and back, Delete asks
-// the panel, and the correctness tools mark what was clicked.
+// the panel, and the correctness tools mark what was clicked. Every road that
+// edits a gobject moves the model's count of edits, and no other does.
 #include "annotatorcontrolswidget.h"
+#include "gconfigdialog.h"
 #include "gviewtestsupport.h"
 #include "treeview.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QMap>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 class TestGViewPanel : public QObject {
     Q_OBJECT
@@ -22,6 +31,8 @@ private slots:
     void deleteThroughPanel();
     void deleteManyScatteredThroughPanel();
     void correctnessTool();
+    void everyEditRoadCounts_data();
+    void everyEditRoadCounts();
 };
 
 namespace {
@@ -222,6 +233,188 @@ void TestGViewPanel::correctnessTool()
     w.tool(QStringLiteral("Set as Correct"));
     w.click({70, 70});
     QCOMPARE(w.node(0)->gobject().tagValue(QStringLiteral("validity")), QStringLiteral("correct"));
+}
+
+namespace {
+
+// A shape, a rectangle, a polygon, a point, a label and a group, read.
+const char *const kRoadsDocument = R"(<qom>
+<gobject name="cell" type="ellipse"><vertex index="0" x="50" y="50"/><vertex index="1" x="70" y="50"/>
+  <vertex index="2" x="50" y="66"/></gobject>
+<gobject name="field" type="rectangle"><vertex index="0" x="100" y="20"/><vertex index="1" x="140" y="50"/></gobject>
+<gobject name="region" type="polygon"><vertex index="0" x="200" y="100"/><vertex index="1" x="260" y="100"/>
+  <vertex index="2" x="230" y="150"/></gobject>
+<gobject name="spot" type="point"><vertex x="300" y="200"/></gobject>
+<gobject name="note" type="label"><tag name="description" value="hello"/><vertex x="20" y="250"/></gobject>
+<gobject name="pair" type="cell"><gobject type="circle"><vertex index="0" x="350" y="40"/>
+  <vertex index="1" x="356" y="40"/></gobject></gobject>
+</qom>)";
+enum RoadsRow { Cell, Field, Region, Spot, Note, Pair };
+
+// Runs `act` on the property dialog once it opens, then presses OK (or
+// Cancel).
+void inPropertyDialog(const std::function<void(gConfigDialog &)> &act, bool ok = true)
+{
+    QTimer::singleShot(0, [=] {
+        auto *dialog = qobject_cast<gConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        act(*dialog);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))
+            ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+            ->click();
+    });
+}
+
+// What a road does before it is counted, and the road itself.
+struct Road {
+    std::function<void(Wired &)> before;
+    std::function<void(Wired &)> road;
+};
+
+const QMap<QString, Road> &roads()
+{
+    static const QMap<QString, Road> all = [] {
+        QMap<QString, Road> r;
+        const auto none = [](Wired &) {};
+        const auto edit = [](Wired &w) { w.tool(QStringLiteral("Edit tool")); };
+        const auto properties = [](Wired &w, int row, const std::function<void(gConfigDialog &)> &act, bool ok) {
+            inPropertyDialog(act, ok);
+            w.layer.OnConfigChangeRequested({w.model().index(row, 0)});
+        };
+        // Edits.
+        r["a point put down from a template"] = {none, [](Wired &w) {
+            w.kind(QStringLiteral("point"));
+            w.click({380, 280});
+        }};
+        r["a polygon drawn and closed"] = {none, [](Wired &w) {
+            w.kind(QStringLiteral("polygon"));
+            w.click({10, 10});
+            w.click({40, 10});
+            w.doubleClick({25, 40});
+        }};
+        r["a shape dragged"] = {edit, [](Wired &w) { w.drag({50, 50}, {70, 60}); }};
+        r["a rectangle resized by its corner"] = {edit, [](Wired &w) { w.drag({139, 49}, {160, 70}); }};
+        r["a polygon's vertex dragged"] = {edit, [](Wired &w) { w.drag({200, 100}, {190, 90}); }};
+        r["Delete, answered Yes"] = {edit, [](Wired &w) {
+            w.click({300, 200});
+            QString asked;
+            answer(QMessageBox::Yes, &asked);
+            w.key(Qt::Key_Delete);
+        }};
+        r["Delete while drawing takes back a point"] = {[](Wired &w) {
+            w.kind(QStringLiteral("polygon"));
+            w.click({10, 10});
+            w.click({40, 10});
+        }, [](Wired &w) { w.key(Qt::Key_Delete); }};
+        r["a half-drawn polygon dropped by another tool"] = {[](Wired &w) {
+            w.kind(QStringLiteral("polygon"));
+            w.click({10, 10});
+            w.click({40, 10});
+        }, edit};
+        r["Set as Correct"] = {none, [](Wired &w) {
+            w.tool(QStringLiteral("Set as Correct"));
+            w.click({300, 200});
+        }};
+        r["renamed in the tree"] = {none, [](Wired &w) {
+            w.model().setData(w.model().index(Cell, 0), QStringLiteral("nucleus"), Qt::EditRole);
+        }};
+        r["a label's text edited in the tree"] = {none, [](Wired &w) {
+            w.model().setData(w.model().index(Note, 2), QStringLiteral("goodbye"), Qt::EditRole);
+        }};
+        r["property dialog: a wider line"] = {none, [properties](Wired &w) {
+            properties(w, Cell, [](gConfigDialog &d) {
+                auto *width = d.findChild<QSpinBox *>(QStringLiteral("lineWidth"));
+                width->setValue(width->value() + 2);
+            }, true);
+        }};
+        r["property dialog: another colour for the group's parts"] = {none, [properties](Wired &w) {
+            properties(w, Pair, [](gConfigDialog &d) {
+                auto *colour = d.findChild<QComboBox *>(QStringLiteral("colour"));
+                colour->setCurrentIndex(colour->currentIndex() == 1 ? 2 : 1);
+            }, true);
+        }};
+        // No edits.
+        r["property dialog: OK without a change"] = {none, [properties](Wired &w) {
+            properties(w, Cell, [](gConfigDialog &) {}, true);
+        }};
+        r["property dialog: a label, OK without a change"] = {none, [properties](Wired &w) {
+            properties(w, Note, [](gConfigDialog &) {}, true);
+        }};
+        r["property dialog: Cancel"] = {none, [properties](Wired &w) {
+            properties(w, Cell, [](gConfigDialog &d) { d.findChild<QSpinBox *>(QStringLiteral("lineWidth"))->setValue(9); },
+                       false);
+        }};
+        r["Set as Correct on what is correct"] = {[](Wired &w) {
+            w.tool(QStringLiteral("Set as Correct"));
+            w.click({300, 200});
+        }, [](Wired &w) { w.click({300, 200}); }};
+        r["renamed as it was"] = {none, [](Wired &w) {
+            w.model().setData(w.model().index(Cell, 0), QStringLiteral("cell"), Qt::EditRole);
+        }};
+        r["a click selects"] = {edit, [](Wired &w) { w.click({50, 50}); }};
+        r["a band selects"] = {edit, [](Wired &w) { w.drag({5, 5}, {395, 295}); }};
+        r["the mouse moves over the image"] = {edit, [](Wired &w) {
+            w.move({10, 10});
+            w.move({50, 50});
+            w.move({230, 120});
+        }};
+        r["a row chosen in the tree"] = {none, [](Wired &w) {
+            w.panel.gobjectTree()->selectionModel()->select(w.model().index(Field, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                           QItemSelectionModel::Rows);
+        }};
+        r["unticked in the tree"] = {none, [](Wired &w) {
+            w.model().setData(w.model().index(Cell, 0), Qt::Unchecked, Qt::CheckStateRole);
+        }};
+        r["Hide selected"] = {edit, [](Wired &w) {
+            w.click({50, 50});
+            w.layer.onHideSelAction();
+        }};
+        r["another page and zoom shown"] = {none, [](Wired &w) {
+            w.layer.onPageChanged(1);
+            w.model().onPageChanged(1);
+            w.model().setScale(4);
+        }};
+        r["Show on all pages"] = {none, [](Wired &w) { w.layer.setProjectGraphicsToAllPages(true); }};
+        r["a template chosen, nothing drawn"] = {none, [](Wired &w) { w.kind(QStringLiteral("ellipse")); }};
+        return r;
+    }();
+    return all;
+}
+
+} // namespace
+
+void TestGViewPanel::everyEditRoadCounts_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("edits");
+    const QStringList edits{"a point put down from a template", "a polygon drawn and closed", "a shape dragged",
+                            "a rectangle resized by its corner", "a polygon's vertex dragged", "Delete, answered Yes",
+                            "Delete while drawing takes back a point", "a half-drawn polygon dropped by another tool",
+                            "Set as Correct", "renamed in the tree", "a label's text edited in the tree",
+                            "property dialog: a wider line", "property dialog: another colour for the group's parts"};
+    for (auto it = roads().cbegin(); it != roads().cend(); ++it)
+        QTest::newRow(qPrintable(it.key())) << it.key() << edits.contains(it.key());
+}
+
+// The gobject model's count of edits moves on every road that changes what
+// the gobject XML holds, and on no other (what is shown, selected or
+// chosen): it is what the viewer compares to know whether the drawings
+// changed. The XML written says the same.
+void TestGViewPanel::everyEditRoadCounts()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, edits);
+    Wired w;
+    QVERIFY(w.layer.loadGobjects(QString::fromLatin1(kRoadsDocument)));
+    QCOMPARE(w.rows(), 6);
+    const Road &r = roads()[road];
+    r.before(w);
+    const quint64 before = w.model().revision();
+    const QString written = w.model().toXml();
+    r.road(w);
+    QCOMPARE(w.model().revision() != before, edits);
+    QCOMPARE(w.model().toXml() != written, edits);
 }
 
 QTEST_MAIN(TestGViewPanel)

@@ -11,6 +11,9 @@
 #include "overlaybars.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
+#include "gview.h"
+#include "popuptestsupport.h"
+#include "treemodel.h"
 
 #include <QDockWidget>
 #include <QPushButton>
@@ -166,25 +169,50 @@ void TestTileViewer::docksAreFixed()
 void TestTileViewer::buttons_data()
 {
     QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("drawn");
+    QTest::addColumn<bool>("saves");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("apply") << "&Apply" << QStringList{"data:false"};
-    QTest::newRow("save") << "&Save" << QStringList{"data:true"};
-    QTest::newRow("next") << "&Next" << QStringList{"data:true", "next"};
-    QTest::newRow("prev") << "&Prev" << QStringList{"data:true", "prev"};
-    QTest::newRow("ok") << "&OK" << QStringList{"data:false"};
+    const QStringList data{"data"};
+    for (const bool drawn : {true, false}) {
+        const QStringList handed = drawn ? data : QStringList();
+        const char *state = drawn ? "drawn" : "as read";
+        QTest::addRow("Apply, %s", state) << "&Apply" << drawn << true << handed;
+        QTest::addRow("OK, %s", state) << "&OK" << drawn << true << handed;
+        QTest::addRow("Save, %s", state) << "&Save" << drawn << true << handed + QStringList{"save always"};
+        QTest::addRow("Next, %s", state) << "&Next" << drawn << true << handed + QStringList{"save if unsaved", "next"};
+        QTest::addRow("Prev, %s", state) << "&Prev" << drawn << true << handed + QStringList{"save if unsaved", "prev"};
+        // A save that fails keeps the window on the image.
+        QTest::addRow("Save fails, %s", state) << "&Save" << drawn << false << handed + QStringList{"save always"};
+        QTest::addRow("Next fails, %s", state) << "&Next" << drawn << false << handed + QStringList{"save if unsaved"};
+    }
 }
 
+// The buttons hand the drawings to the form only where they changed since
+// it had them; Save always has the form saved, Next and Prev where anything
+// is unsaved, and move on only when that did not fail.
 void TestTileViewer::buttons()
 {
     QFETCH(QString, button);
+    QFETCH(bool, drawn);
+    QFETCH(bool, saves);
     QFETCH(QStringList, expected);
     TileViewer viewer;
     viewer.show();
+    viewer.setAnnotation(QStringLiteral("<qom/>"));
+    if (drawn) {
+        Gobject point(GobjectKind::Point);
+        point.setPosition({10, 12});
+        viewer.graphicsLayer()->gobjectModel()->appendGobjects(QModelIndex(), {point});
+    }
     QStringList seen;
     QString xml;
-    connect(&viewer, &TileViewer::dataUpdated, this, [&](const QString &text, bool save) {
-        seen << QStringLiteral("data:%1").arg(save ? "true" : "false");
+    connect(&viewer, &TileViewer::dataUpdated, this, [&](const QString &text) {
+        seen << QStringLiteral("data");
         xml = text;
+    });
+    viewer.setFormSaver([&](FormSaving when) {
+        seen << (when == FormSaving::Always ? QStringLiteral("save always") : QStringLiteral("save if unsaved"));
+        return saves ? FormSaveResult() : FormSaveResult{false, QStringLiteral("cell.tif.qix could not be written.")};
     });
     connect(&viewer, &TileViewer::loadNextRequest, this, [&] { seen << QStringLiteral("next"); });
     connect(&viewer, &TileViewer::loadPrevRequest, this, [&] { seen << QStringLiteral("prev"); });
@@ -193,9 +221,18 @@ void TestTileViewer::buttons()
     QVERIFY(b);
     b->click();
     QCOMPARE(seen, expected);
-    // Even an empty gobject tree is a whole document.
-    QVERIFY2(xml.contains(QStringLiteral("<qom")), qPrintable(xml));
+    if (drawn)
+        QVERIFY2(xml.contains(QStringLiteral("<vertex x=\"10\" y=\"12\"")), qPrintable(xml));
     QCOMPARE(viewer.isVisible(), button != QStringLiteral("&OK"));
+    const QString said = testsupport::popupTexts(&viewer).join(u'|');
+    QCOMPARE(said.contains(QStringLiteral("Not saved. cell.tif.qix could not be written.")), !saves);
+    // Handed over, the drawings are the form's: nothing is handed again.
+    seen.clear();
+    if (button != QStringLiteral("&OK") && saves) {
+        b->click();
+        QVERIFY(!seen.contains(QStringLiteral("data")));
+    }
+    testsupport::closePopups(&viewer);
 }
 
 void TestTileViewer::cancelEmitsNothing()

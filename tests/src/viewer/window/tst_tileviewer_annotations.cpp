@@ -62,10 +62,7 @@ struct Viewer {
                                 QStringLiteral("Vistrel4VX"))
                           .fileName());
         window.resize(1100, 800);
-        QObject::connect(&window, &TileViewer::dataUpdated, [this](const QString &xml, bool save) {
-            handedBack << xml;
-            saved << save;
-        });
+        QObject::connect(&window, &TileViewer::dataUpdated, [this](const QString &xml) { handedBack << xml; });
     }
 
     // Shown as the notebook's graphics field shows an image.
@@ -118,7 +115,6 @@ struct Viewer {
 
     TileViewer window;
     QStringList handedBack;
-    QList<bool> saved;
 };
 
 // Presses the button of the next message box.
@@ -178,12 +174,16 @@ void TestTileViewerAnnotations::pagesSurviveShowingTheImageAgain()
     // A rectangle drawn on a page keeps that page too.
     QVERIFY(first.contains(QStringLiteral("x=\"140\" y=\"50\" z=\"2\" p=\"2\"")));
 
+    // Read again, the drawings are what the form holds: written as they
+    // came, and nothing to hand back.
     for (int round = 0; round < 2; ++round) {
-        QVERIFY(v.open(stack, v.handedBack.last()));
+        QVERIFY(v.open(stack, first));
         QCOMPARE(v.window.graphicsLayer()->gobjectModel()->rowCount(), 3);
         QCOMPARE(v.window.graphicsLayer()->gobjectModel()->pageAxis(), (PageAxis{true, false}));
+        QCOMPARE(v.window.annotationXml(), first);
+        QVERIFY(!v.window.drawingsChanged());
         v.button(QStringLiteral("&Save"))->click();
-        QCOMPARE(v.handedBack.last(), first);
+        QCOMPARE(v.handedBack.size(), 1);
     }
 }
 
@@ -430,10 +430,9 @@ void TestTileViewerAnnotations::repeatedTagsComeBackWhole()
     Viewer v;
     QVERIFY(v.open(makeStack(), annotation));
     QVERIFY(!v.window.isAnnotationRefused());
-    v.button(QStringLiteral("&Save"))->click();
-    QCOMPARE(v.handedBack.size(), 1);
-    QCOMPARE(v.handedBack.first().count(QStringLiteral("<tag name=\"cell\"")), 100000);
-    QCOMPARE(v.handedBack.first(), annotation);
+    const QString written = v.window.annotationXml();
+    QCOMPARE(written.count(QStringLiteral("<tag name=\"cell\"")), 100000);
+    QCOMPARE(written, annotation);
 }
 
 // Thirty thousand point annotations, each its own gobject on one of the five
@@ -477,10 +476,13 @@ void TestTileViewerAnnotations::manyPointsComeBackByteForByte()
     QVERIFY(first != fourth);
     QVERIFY(qAlpha(first.pixel(5, 5)) > 0);
 
+    // Paged through, not edited: nothing to hand back, and written as it came.
+    QVERIFY(!v.window.drawingsChanged());
     v.button(QStringLiteral("&Save"))->click();
-    QCOMPARE(v.handedBack.size(), 1);
-    QCOMPARE(v.handedBack.first().size(), annotation.size());
-    QVERIFY(v.handedBack.first() == annotation);
+    QVERIFY(v.handedBack.isEmpty());
+    const QString written = v.window.annotationXml();
+    QCOMPARE(written.size(), annotation.size());
+    QVERIFY(written == annotation);
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerAnnotations)

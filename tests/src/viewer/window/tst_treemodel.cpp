@@ -1,6 +1,7 @@
 // The gobject tree model: its columns, roles and flags, the edits it
-// accepts, settings and getters that pass through groups, and that it
-// announces every change of structure the way views and proxies expect.
+// accepts, settings and getters that pass through groups, that it
+// announces every change of structure the way views and proxies expect,
+// and that its count of edits moves with what its XML holds.
 #include "itemtestsupport.h"
 #include "glabel.h"
 #include "gpolyline.h"
@@ -96,6 +97,8 @@ private slots:
     void removingScatteredRowsMovesKeptIndexes();
     void treeViewShowsRowNumbers();
     void sceneDeletingItemsFirstIsSafe();
+    void revisionCountsWhatIsWritten_data();
+    void revisionCountsWhatIsWritten();
 };
 
 // One row per (row, column, role) of a small tree: a group holding a label.
@@ -240,7 +243,7 @@ void TestTreeModel::groupGetters()
     TreeItem *emptyNode = model.itemFromIndex(model.index(0, 0));
 
     ellipse->setPage(5);
-    polyline->gobject().vertices = {{1, 1, 2}, {4, 4, 3}};
+    polyline->editGobject().vertices = {{1, 1, 2}, {4, 4, 3}};
     polyline->changed();
     QCOMPARE(polyline->page(), -2);
     QCOMPARE(groupNode->page(), 5);
@@ -529,6 +532,80 @@ void TestTreeModel::treeViewShowsRowNumbers()
     QCOMPARE(view.itemDelegateForIndex(membrane)->sizeHint(option, membrane).isValid(), true);
     // The delegate's text is the numbered one; the model's display the bare name.
     QCOMPARE(membrane.data(TreeModel::NumberedNameRole).toString(), QStringLiteral("[2] membrane"));
+}
+
+void TestTreeModel::revisionCountsWhatIsWritten_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("edits");
+    const std::pair<const char *, bool> rows[] = {
+        {"a row added", true},          {"a row removed", true},           {"cleared", true},
+        {"a document read", true},      {"another page axis", true},       {"the same page axis", false},
+        {"a colour", true},             {"the same colour spelt as HSV", false},
+        {"a line width", true},         {"the same line width", false},    {"a line style", true},
+        {"a page for the group", true}, {"the same page", false},          {"a description", true},
+        {"the same description", false}, {"a vertex moved", true},
+        {"shown, selected, paged, zoomed", false},
+    };
+    for (const auto &[operation, edits] : rows)
+        QTest::newRow(operation) << QString::fromLatin1(operation) << edits;
+}
+
+// Every operation that changes the gobject XML the model writes raises its
+// count of edits, and one that leaves it as it was does not.
+void TestTreeModel::revisionCountsWhatIsWritten()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, edits);
+    TreeModel model;
+    model.setPageAxis(true, false);
+    TreeItem *group = addGroup(model, QModelIndex(), QStringLiteral("cell"));
+    TreeItem *ellipse = addGobject(model, model.indexOfNode(group), QStringLiteral("ellipse"), QStringLiteral("e"));
+    ellipse->setColor(QColor(255, 0, 0));
+    ellipse->setPage(2);
+    const quint64 before = model.revision();
+    const QString written = model.toXml();
+    if (operation == QLatin1String("a row added"))
+        addGobject(model, QModelIndex(), QStringLiteral("point"), QStringLiteral("p"));
+    else if (operation == QLatin1String("a row removed"))
+        model.removeRow(0, model.indexOfNode(group));
+    else if (operation == QLatin1String("cleared"))
+        model.clear();
+    else if (operation == QLatin1String("a document read"))
+        QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type=\"point\"><vertex x=\"1\" y=\"2\"/></gobject></qom>"),
+                              TreeModel::Document::Gobjects));
+    else if (operation == QLatin1String("another page axis"))
+        model.setPageAxis(false, true);
+    else if (operation == QLatin1String("the same page axis"))
+        model.setPageAxis(true, false);
+    else if (operation == QLatin1String("a colour"))
+        group->setColor(QColor(0, 0, 255));
+    else if (operation == QLatin1String("the same colour spelt as HSV"))
+        group->setColor(QColor::fromHsv(0, 255, 255));
+    else if (operation == QLatin1String("a line width"))
+        group->setLineWidth(4);
+    else if (operation == QLatin1String("the same line width"))
+        group->setLineWidth(ellipse->gobject().lineWidth);
+    else if (operation == QLatin1String("a line style"))
+        group->setLineStyle(QStringLiteral("dotted"));
+    else if (operation == QLatin1String("a page for the group"))
+        group->setPage(-1);
+    else if (operation == QLatin1String("the same page"))
+        group->setPage(2);
+    else if (operation == QLatin1String("a description"))
+        ellipse->setDescription(QStringLiteral("nucleus"));
+    else if (operation == QLatin1String("the same description"))
+        ellipse->setDescription(QString());
+    else if (operation == QLatin1String("a vertex moved"))
+        ellipse->editGobject().translate({1, 0});
+    else {
+        group->setVisible(false);
+        group->setSelected(true);
+        model.onPageChanged(3);
+        model.setScale(8);
+    }
+    QCOMPARE(model.revision() != before, edits);
+    QCOMPARE(model.toXml() != written, edits);
 }
 
 QTEST_MAIN(TestTreeModel)
