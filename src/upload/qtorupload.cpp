@@ -4,6 +4,7 @@
 #include "ftproad.h"
 #include "qtorhttp.h"
 #include "httproad.h"
+#include "showntext.h"
 
 #include <QUrl>
 
@@ -79,7 +80,7 @@ void QTorUpload::upload(const QVXUploadList &list)
     UploadRoad *road = m_road.get();
     connect(road, &UploadRoad::status, this, [this](const QString &text) {
         if (!m_cancelled)
-            setStatus(text.toHtmlEscaped());
+            setStatus(safeinput::shownText(text).toHtmlEscaped());
     });
     connect(road, &UploadRoad::entryChanged, this, [this](qsizetype index, int status) {
         m_list[index].status = status;
@@ -224,9 +225,11 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
     refresh();
     // The bar stays where the transfer stopped, not at a later or earlier mark.
     showProgress(m_done, m_total);
+    // The error may be the server's words: bounded once, before the markup.
+    const QString error = safeinput::shownText(failure.error).toHtmlEscaped();
     if (failure.notify)
-        warn(m_parent, failure.error.toHtmlEscaped());
-    setError(failure.error.toHtmlEscaped());
+        warn(m_parent, error);
+    setError(error);
     if (!failure.details.isEmpty() && m_dialog)
         m_dialog->setLabelText(failure.details);
 }
