@@ -34,19 +34,31 @@ void setValue(QTreeWidgetItem *row, int column, const QString &value)
                                 .arg(value.size()));
 }
 
+QTreeWidgetItem *tagRow(const QString &name, const QString &value)
+{
+    auto *row = new QTreeWidgetItem;
+    setValue(row, kNameColumn, name);
+    setValue(row, kValueColumn, value);
+    return row;
+}
+
 QString wholeValue(const QTreeWidgetItem *row, int column)
 {
     const QVariant whole = row ? row->data(column, WholeValueRole) : QVariant();
     return whole.isValid() ? whole.toString() : QString();
 }
 
-void showWholeOnActivation(QTreeWidget *view, int column, int nameColumn)
+void showWholeOnActivation(QTreeWidget *view)
 {
-    QObject::connect(view, &QTreeWidget::itemActivated, view, [view, column, nameColumn](QTreeWidgetItem *row) {
+    QObject::connect(view, &QTreeWidget::itemActivated, view, [view](QTreeWidgetItem *row, int column) {
+        if (wholeValue(row, column).isNull())
+            column = wholeValue(row, kValueColumn).isNull() ? kNameColumn : kValueColumn;
         const QString value = wholeValue(row, column);
         if (value.isNull())
             return;
-        auto *dialog = new TagValueDialog(row->text(nameColumn), value, view);
+        // A value is titled by its tag's name; a name by its column's.
+        const QString title = column == kNameColumn ? view->headerItem()->text(kNameColumn) : row->text(kNameColumn);
+        auto *dialog = new TagValueDialog(title, value, view);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->show();
     });
