@@ -128,8 +128,8 @@ void FileBrowserPanel::buildThumbnailFrame()
     m_tagView->setHeaderLabels({QCoreApplication::translate("ControlsForm", "Name"),
                                 QCoreApplication::translate("ControlsForm", "Value")});
     // A name or value too long for its row opens whole, in a view that lays
-    // out only the lines it shows.
-    tagvalue::showWholeOnActivation(m_tagView);
+    // out only the lines it shows, and is copied whole.
+    tagvalue::offerWholeTexts(m_tagView);
 
     thumbLayout->addWidget(m_thumbnailLabel, 0, 0, 2, 1);
     thumbLayout->addWidget(refill, 0, 1);

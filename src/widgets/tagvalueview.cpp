@@ -2,9 +2,12 @@
 
 #include "showntext.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QTextBlock>
@@ -48,8 +51,35 @@ QString wholeValue(const QTreeWidgetItem *row, int column)
     return whole.isValid() ? whole.toString() : QString();
 }
 
-void showWholeOnActivation(QTreeWidget *view)
+namespace {
+
+// Copies the whole text of the current cell of the tree it watches.
+class WholeCopy : public QObject
 {
+public:
+    explicit WholeCopy(QTreeWidget *view) : QObject(view), m_view(view) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy))
+            return false;
+        const QTreeWidgetItem *row = m_view->currentItem();
+        if (!row)
+            return false;
+        const QString whole = wholeValue(row, m_view->currentColumn());
+        QGuiApplication::clipboard()->setText(whole.isNull() ? row->text(m_view->currentColumn()) : whole);
+        return true;
+    }
+
+private:
+    QTreeWidget *m_view;
+};
+
+} // namespace
+
+void offerWholeTexts(QTreeWidget *view)
+{
+    view->installEventFilter(new WholeCopy(view));
     QObject::connect(view, &QTreeWidget::itemActivated, view, [view](QTreeWidgetItem *row, int column) {
         if (wholeValue(row, column).isNull())
             column = wholeValue(row, kValueColumn).isNull() ? kNameColumn : kValueColumn;

@@ -27,11 +27,13 @@ QTreeWidgetItem *tagRow(const QString &name, const QString &value);
 // The whole text of the row's cell when the cell shows only its beginning;
 // a null text otherwise.
 QString wholeValue(const QTreeWidgetItem *row, int column);
-// Opens a cut cell of a tag's row whole in a TagValueDialog when the row is
-// activated (double-clicked): the cell clicked, else the row's value, else
-// its name. A value's dialog is titled by the name as the row shows it, a
-// name's by the name column's header.
-void showWholeOnActivation(QTreeWidget *view);
+// Offers the whole texts of a tree of tags. A cut cell of a row opens whole
+// in a TagValueDialog when the row is activated (double-clicked): the cell
+// clicked, else the row's value, else its name; a value's dialog is titled
+// by the name as the row shows it, a name's by the name column's header. A
+// copy (Ctrl+C) gives the current cell's whole text, where a tree would
+// copy what it shows.
+void offerWholeTexts(QTreeWidget *view);
 
 } // namespace tagvalue
 

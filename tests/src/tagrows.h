@@ -1,10 +1,13 @@
 // The long texts of a tag tree (the notebook's tag view, the viewer's
 // metadata panel) as a user meets them: the row whose name or value the tree
-// shows by its beginning, and the whole text a double click opens.
+// shows by its beginning, the whole text a double click opens and a copy
+// gives.
 #pragma once
 
 #include "tagvalueview.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -22,6 +25,15 @@ inline QTreeWidgetItem *cutRow(const QTreeWidget *tree, int column, const std::f
             return tree->topLevelItem(i);
     }
     return nullptr;
+}
+
+// What a copy (Ctrl+C) of the row's cell puts on the clipboard.
+inline QString copied(QTreeWidget *tree, QTreeWidgetItem *row, int column)
+{
+    QGuiApplication::clipboard()->clear();
+    tree->setCurrentItem(row, column);
+    QTest::keySequence(tree, QKeySequence::Copy);
+    return QGuiApplication::clipboard()->text();
 }
 
 // A click and then a double click on the row's cell, as a user makes them;

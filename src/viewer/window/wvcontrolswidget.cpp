@@ -236,7 +236,7 @@ void WVControlsWidget::buildForm()
     m_metaEdit->setProperty("undoRedoEnabled", false);
     m_metaEdit->setProperty("readOnly", true);
     m_metaEdit->setHeaderLabels({formText("Name"), formText("Value")});
-    tagvalue::showWholeOnActivation(m_metaEdit);
+    tagvalue::offerWholeTexts(m_metaEdit);
     metaLayout->addWidget(m_metaEdit);
 }
 

@@ -399,6 +399,7 @@ void TestMainRoad::tagViewBoundsALongValue()
     const QString length = QLocale().toString(whole.size()) + QStringLiteral(" characters");
     QCOMPARE(row->text(1), QStringLiteral("Quillary test description… (") + length + QLatin1Char(')'));
     QVERIFY(row->toolTip(1).startsWith(length));
+    QCOMPARE(tagrows::copied(view, row, 1), whole);
     // Short values stay as they are, without a whole value kept beside.
     const QList<QTreeWidgetItem *> widths = view->findItems(QStringLiteral("image_num_x"), Qt::MatchExactly, 0);
     QCOMPARE(widths.size(), 1);

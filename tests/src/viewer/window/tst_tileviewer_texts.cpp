@@ -229,6 +229,8 @@ void TestTileViewerTexts::longKeyBounded()
     QCOMPARE(row->text(1), QStringLiteral(" 2.5 ms"));
     QVERIFY(row->toolTip(0).startsWith(length));
     QVERIFY(tagvalue::wholeValue(row, 1).isNull());
+    QCOMPARE(tagrows::copied(tree, row, 0), key);
+    QCOMPARE(tagrows::copied(tree, row, 1), QStringLiteral(" 2.5 ms"));
     QVERIFY(viewer->imageManager().metadataHtml().size() < 20000);
     QVERIFY(viewer->imageManager().metadataHtml().contains(key.left(100).toHtmlEscaped() + QStringLiteral("… (") + length));
     // The name column fits the row's text, not the key.
