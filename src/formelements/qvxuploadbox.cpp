@@ -15,6 +15,8 @@
 
 namespace {
 const QChar kSeparator(QLatin1Char(';'));
+// The whole name of an entry the list shows by its beginning.
+constexpr int kWholeNameRole = Qt::UserRole + 1;
 } // namespace
 
 QVXUploadBox::QVXUploadBox(QWidget *parent)
@@ -39,8 +41,10 @@ QVXUploadBox::QVXUploadBox(QWidget *parent)
 QStringList QVXUploadBox::items() const
 {
     QStringList texts;
-    for (int i = 0; i < m_list->count(); ++i)
-        texts << m_list->item(i)->text();
+    for (int i = 0; i < m_list->count(); ++i) {
+        const QVariant whole = m_list->item(i)->data(kWholeNameRole);
+        texts << (whole.isValid() ? whole.toString() : m_list->item(i)->text());
+    }
     return texts;
 }
 
@@ -74,10 +78,15 @@ void QVXUploadBox::setList(const QString &text)
     QStringList refused;
     const QStringList parts = text.split(kSeparator, Qt::SkipEmptyParts);
     for (const QString &part : parts) {
-        if (isBareFileName(part))
-            m_list->addItem(part);
-        else
+        if (!isBareFileName(part)) {
             refused << part;
+            continue;
+        }
+        // A name no file has (a sidecar's name of megabytes) is listed by
+        // its beginning, as the list lays its entries out whole; it is kept.
+        auto *entry = new QListWidgetItem(safeinput::shownText(part), m_list);
+        if (safeinput::isCut(part))
+            entry->setData(kWholeNameRole, part);
     }
     if (!refused.isEmpty())
         warnRemoved(refused.join(QStringLiteral(", ")));

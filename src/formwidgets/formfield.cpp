@@ -1,9 +1,5 @@
 #include "formfield.h"
 
-#include <QAbstractSpinBox>
-#include <QLineEdit>
-#include <QTextEdit>
-
 FormField::FormField(QWidget *widget_, const QDomElement &element_, QCheckBox *checkBox_, bool mandatory_,
                      const QString &autofillTag_)
     : widget(widget_)
@@ -48,14 +44,9 @@ bool FormField::isHidden() const
 
 bool FormField::isReadOnly() const
 {
-    if (auto *line = qobject_cast<QLineEdit *>(widget))
-        return line->isReadOnly();
-    // Spin boxes and the date and time edits.
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(widget))
-        return spin->isReadOnly();
-    if (auto *text = qobject_cast<QTextEdit *>(widget))
-        return text->isReadOnly();
-    return false;
+    // As the template made the input: a text edit showing a value too long
+    // to edit is read-only only while it shows it.
+    return widget && fieldSpecOf(element).readOnly;
 }
 
 QVariant FormField::defaultValue() const

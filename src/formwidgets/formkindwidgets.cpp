@@ -3,6 +3,7 @@
 #include "formclock.h"
 #include "qtorparser.h"
 #include "safeinput.h"
+#include "showntext.h"
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 
@@ -137,6 +138,15 @@ QWidget *createLineEdit(const InputSpec &spec)
 
 // --- spin boxes
 
+// The template's texts around the number, shown as long texts from outside
+// are: the box is as wide as they are, and lays them out at every step.
+template <typename Spin>
+void setAffixes(Spin *spin, const Settings &settings)
+{
+    spin->setPrefix(safeinput::shownText(settings.text("prefix")));
+    spin->setSuffix(safeinput::shownText(settings.text("suffix")));
+}
+
 QWidget *createSpinBox(const InputSpec &spec)
 {
     const Settings settings(spec.element);
@@ -144,8 +154,7 @@ QWidget *createSpinBox(const InputSpec &spec)
     spin->setMinimum(settings.integer("minvalue", std::numeric_limits<int>::min()));
     spin->setMaximum(settings.integer("maxvalue", std::numeric_limits<int>::max()));
     spin->setSingleStep(std::max(1, settings.integer("singlestep", 1)));
-    spin->setPrefix(settings.text("prefix"));
-    spin->setSuffix(settings.text("suffix"));
+    setAffixes(spin, settings);
     spin->setValue(valueText(spec).toInt(nullptr, 10));
     spin->setReadOnly(spec.readOnly);
     return spin;
@@ -167,8 +176,7 @@ QWidget *createDoubleSpinBox(const InputSpec &spec)
     // The spin box itself refuses a negative step and keeps its own.
     spin->setSingleStep(step == 0.0 ? 0.0001 : step);
     spin->setDecimals(settings.integer("decimals", 4));
-    spin->setPrefix(settings.text("prefix"));
-    spin->setSuffix(settings.text("suffix"));
+    setAffixes(spin, settings);
     spin->setValue(valueText(spec).toDouble());
     spin->setReadOnly(spec.readOnly);
     return spin;
@@ -182,14 +190,34 @@ QString doubleSpinBoxText(const QWidget *widget)
 
 // --- combo box
 
+// An entry whose text is long shows its beginning and length (the box and
+// its list are as wide as their entries, and lay each out whole); the whole
+// text stays on the entry, and is what the field holds when it is chosen.
+constexpr int kWholeTextRole = Qt::UserRole + 1;
+
+void addComboEntry(QComboBox *combo, const QString &text, const QVariant &data = QVariant())
+{
+    combo->addItem(safeinput::shownText(text), data);
+    if (safeinput::isCut(text))
+        combo->setItemData(combo->count() - 1, text, kWholeTextRole);
+}
+
+int findComboEntry(const QComboBox *combo, const QString &text)
+{
+    for (int i = 0; i < combo->count(); ++i)
+        if (comboEntryText(*combo, i) == text)
+            return i;
+    return -1;
+}
+
 QWidget *createComboBox(const InputSpec &spec)
 {
     auto *combo = new QComboBox;
     const Settings settings(spec.element);
     for (QDomElement item = settings.conf.firstChildElement(QStringLiteral("item")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item")))
-        combo->addItem(item.text(), item.attribute(QStringLiteral("value")));
-    combo->setCurrentIndex(combo->findText(valueText(spec), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        addComboEntry(combo, item.text(), item.attribute(QStringLiteral("value")));
+    combo->setCurrentIndex(findComboEntry(combo, valueText(spec)));
     // Editable combo boxes complete what is typed from their entries.
     combo->setEditable(true);
     return combo;
@@ -204,28 +232,59 @@ void watchComboBox(QWidget *widget, QTorParser *parser, int index)
 // A text no entry has becomes a new last entry.
 void setComboText(QComboBox *combo, const QString &text)
 {
-    int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int index = findComboEntry(combo, text);
     if (index < 0 && !text.isEmpty()) {
-        combo->addItem(text);
+        addComboEntry(combo, text);
         index = combo->count() - 1;
     }
     combo->setCurrentIndex(index);
 }
 
-QString comboBoxText(const QWidget *widget)
+// The chosen entry's whole text, or what was typed.
+QVariant readCombo(const QWidget *widget)
 {
     const auto *combo = qobject_cast<const QComboBox *>(widget);
-    return combo ? combo->currentText() : QString();
+    if (!combo)
+        return QVariant();
+    const int index = combo->currentIndex();
+    const QString shown = combo->currentText();
+    return index >= 0 && shown == combo->itemText(index) ? comboEntryText(*combo, index) : shown;
 }
 
 // --- text edit
 
+// Whether the template makes the edit read-only, which a long value only
+// makes it for as long as it is shown; and that value, whole.
+constexpr char kReadOnlyByTemplate[] = "readOnlyByTemplate";
+constexpr char kWholeText[] = "wholeText";
+
+// A value longer than this takes more than a moment to lay out (13 MB took
+// 36 s): the edit shows its beginning and length, read-only, and the form
+// keeps it whole.
+constexpr qsizetype kLongestEdited = qsizetype(1) << 20;
+
+QString tooLongToEdit(const QString &text)
+{
+    return safeinput::beginning(text) +
+           QCoreApplication::translate("QTorParser", "… (%L1 characters: too long to edit here, and kept whole)")
+               .arg(text.size());
+}
+
 QWidget *createTextEdit(const InputSpec &spec)
 {
-    // The initial text is the "type"/"value"; a reset takes "widget"/"value".
+    // The initial text is the "type"/"value" (as HTML); a reset takes
+    // "widget"/"value".
     const QDomElement type = spec.element.firstChildElement(QStringLiteral("type"));
-    auto *edit = new QTextEdit(childText(type, QStringLiteral("value")));
-    edit->setReadOnly(spec.readOnly);
+    const QString initial = childText(type, QStringLiteral("value"));
+    auto *edit = new QTextEdit;
+    edit->setProperty(kReadOnlyByTemplate, spec.readOnly);
+    if (initial.size() > kLongestEdited) {
+        edit->setPlainText(tooLongToEdit(initial));
+        edit->setReadOnly(true);
+    } else {
+        edit->setHtml(initial);
+        edit->setReadOnly(spec.readOnly);
+    }
     return edit;
 }
 
@@ -248,9 +307,22 @@ bool hasLongWord(const QString &text)
 
 void setTextEditText(QTextEdit *edit, const QString &text)
 {
+    const bool tooLong = text.size() > kLongestEdited;
+    const QString shown = tooLong ? tooLongToEdit(text) : text;
+    edit->setProperty(kWholeText, tooLong ? QVariant(text) : QVariant());
     // Chosen before the text goes in, so it is laid out once, the fast way.
-    edit->setWordWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
-    edit->setPlainText(text);
+    edit->setWordWrapMode(hasLongWord(shown) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+    edit->setPlainText(shown);
+    edit->setReadOnly(tooLong || edit->property(kReadOnlyByTemplate).toBool());
+}
+
+QVariant readTextEdit(const QWidget *widget)
+{
+    const auto *edit = qobject_cast<const QTextEdit *>(widget);
+    if (!edit)
+        return QVariant();
+    const QVariant whole = edit->property(kWholeText);
+    return whole.isValid() ? whole : QVariant(edit->toPlainText());
 }
 
 // --- date-time, date and time edits
@@ -360,8 +432,6 @@ QString noText(const QWidget *)
 }
 
 constexpr auto readLineEdit = readInput<QLineEdit, &QLineEdit::text>;
-constexpr auto readTextEdit = readInput<QTextEdit, &QTextEdit::toPlainText>;
-constexpr auto readCombo = readInput<QComboBox, &QComboBox::currentText>;
 constexpr auto readGraphics = readInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotation>;
 
 // One entry per kind, in the order of the form core's list.
@@ -374,7 +444,7 @@ constexpr std::array<FormKindWidgets, kFormKindCount> kInputs{{
      readInput<QDoubleSpinBox, &QDoubleSpinBox::value>, setInput<QDoubleSpinBox, &QDoubleSpinBox::setValue, asDecimal>,
      doubleSpinBoxText},
     {FormElementKind::ComboBox, createComboBox, watchComboBox, readCombo, setInput<QComboBox, &setComboText, asText>,
-     comboBoxText},
+     textOf<readCombo>},
     {FormElementKind::TextEdit, createTextEdit, watchInput<QTextEdit, &QTextEdit::textChanged>, readTextEdit,
      setInput<QTextEdit, &setTextEditText, asText>, textOf<readTextEdit>},
     {FormElementKind::DateTimeEdit, createDateTimeEdit, watchInput<QDateTimeEdit, &QDateTimeEdit::dateTimeChanged>,
@@ -399,4 +469,10 @@ static_assert(inKindOrder(kInputs));
 const FormKindWidgets &formKindWidgets(FormElementKind kind)
 {
     return kindEntry(kInputs, kind);
+}
+
+QString comboEntryText(const QComboBox &combo, int index)
+{
+    const QVariant whole = combo.itemData(index, kWholeTextRole);
+    return whole.isValid() ? whole.toString() : combo.itemText(index);
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+class QComboBox;
 class QDomElement;
 class QTorParser;
 class QWidget;
@@ -44,3 +45,7 @@ inline const FormKindWidgets &formKindWidgets(const QString &name)
 {
     return formKindWidgets(formElementKind(name));
 }
+
+// The whole text of a combo box entry the form made, which the box shows by
+// its beginning when it is long.
+QString comboEntryText(const QComboBox &combo, int index);

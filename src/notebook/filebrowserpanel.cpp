@@ -127,9 +127,9 @@ void FileBrowserPanel::buildThumbnailFrame()
     m_tagView->setIndentation(5);
     m_tagView->setHeaderLabels({QCoreApplication::translate("ControlsForm", "Name"),
                                 QCoreApplication::translate("ControlsForm", "Value")});
-    // A value too long for its row opens whole, in a view that lays out
-    // only the lines it shows.
-    tagvalue::showWholeOnActivation(m_tagView, 1);
+    // A name or value too long for its row opens whole, in a view that lays
+    // out only the lines it shows, and is copied whole.
+    tagvalue::offerWholeTexts(m_tagView);
 
     thumbLayout->addWidget(m_thumbnailLabel, 0, 0, 2, 1);
     thumbLayout->addWidget(refill, 0, 1);
@@ -299,10 +299,9 @@ void FileBrowserPanel::showTags(const QImageThumbMeta &meta)
     for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
         if (it.key().startsWith(QLatin1String("raw/ome-tiff")))
             continue;
-        // Laid out whole, a value of megabytes held the window for seconds.
-        auto *row = new QTreeWidgetItem(QStringList{it.key()});
-        tagvalue::setValue(row, 1, it.value().toString());
-        rows << row;
+        // Laid out whole, a value or a name of megabytes held the window
+        // for seconds.
+        rows << tagvalue::tagRow(it.key(), it.value().toString());
     }
     m_tagView->clear();
     m_tagView->insertTopLevelItems(0, rows);

@@ -6,6 +6,7 @@
 #include "formcontroller.h"
 #include "notebookactions.h"
 #include "qimagethumbmeta.h"
+#include "showntext.h"
 
 #include <QDir>
 
@@ -31,7 +32,8 @@ void MainWindow::setTitleForFile(const QString &path)
 
 void MainWindow::updateTitle()
 {
-    setWindowTitle(tr("Quillary for %1 - ").arg(m_form->templateConfig()->displayName()) + m_currentFile);
+    setWindowTitle(tr("Quillary for %1 - ").arg(safeinput::shownText(m_form->templateConfig()->displayName())) +
+                   m_currentFile);
 }
 
 QString MainWindow::absolutePath(const QString &path) const

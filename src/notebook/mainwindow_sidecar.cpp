@@ -12,6 +12,7 @@
 #include "questionbox.h"
 #include "qvxgrphannotation.h"
 #include "savecommand.h"
+#include "showntext.h"
 #include "usersettings.h"
 
 #include <QMessageBox>
@@ -127,13 +128,15 @@ void MainWindow::reportUnreadableTemplate(const QString &path)
 void MainWindow::reportTemplateNotFound(const QString &type, const QString &version)
 {
     const TemplateConfig *current = m_form->templateConfig();
-    // The identities come from files: shown as text, never as markup.
+    // The identities come from files: shown as text, never as markup, and
+    // by their beginning when long.
+    const auto shown = [](const QString &text) { return safeinput::shownText(text).toHtmlEscaped(); };
     const QString text =
         QStringLiteral("Template used in data file could not be found!<br />")
         + tr("Current template will be used but some data fields might be ignored!<br />")
         + tr("<font size='-1'><pre>Current type='<b>%1</b>', version='<b>%2</b>'<br />")
-              .arg(current->type().toHtmlEscaped(), current->version().toHtmlEscaped())
+              .arg(shown(current->type()), shown(current->version()))
         + tr("File's type='<b>%1</b>', version='<b>%2</b>'</pre></font>")
-              .arg(type.toHtmlEscaped(), version.toHtmlEscaped());
+              .arg(shown(type), shown(version));
     DNotificationWidget::showWarning(text, 15000, this);
 }

@@ -26,12 +26,22 @@
 
 namespace {
 
+// A value is printed as the text it is, never as markup, and whole: it is
+// what the user wrote or a file holds. Its line breaks stay line breaks.
 QString htmlCell(const QString &text)
 {
-    // A value is shown as the text it is, never as markup; its line breaks
-    // stay line breaks. A long one (an annotation is megabytes) shows its
-    // beginning and length: the CSV holds it whole.
-    return safeinput::shownText(text).toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+}
+
+// A gobject document is for the viewer, not for a reader, and megabytes
+// long: a long one shows its beginning and length, and where it is whole.
+QString machineCell(const QString &text)
+{
+    if (!safeinput::isCut(text))
+        return htmlCell(text);
+    return htmlCell(safeinput::beginning(text) +
+                    QCoreApplication::translate("AnnotationTable", "… (%L1 characters: Save as CSV writes them all)")
+                        .arg(text.size()));
 }
 
 QString csvCell(const QString &text)
@@ -52,11 +62,12 @@ QString csvCell(const QString &text)
     return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
-QString htmlRow(const QStringList &cells, QLatin1String tag)
+QString htmlRow(const QStringList &cells, QLatin1String tag, const QList<bool> &machineText = {})
 {
     QString row;
-    for (const QString &cell : cells)
-        row += QLatin1Char('<') + tag + QLatin1Char('>') + htmlCell(cell) + QLatin1String("</") + tag +
+    for (qsizetype i = 0; i < cells.size(); ++i)
+        row += QLatin1Char('<') + tag + QLatin1Char('>') +
+               (machineText.value(i) ? machineCell(cells.at(i)) : htmlCell(cells.at(i))) + QLatin1String("</") + tag +
                QLatin1Char('>');
     return row;
 }
@@ -80,7 +91,7 @@ QString AnnotationTable::html() const
                                   "</style></head><body><table border='1' cellspacing='0'>\n<tr>");
     page += htmlRow(headers, QLatin1String("th")) + QLatin1String("</tr>\n");
     for (const QStringList &row : rows)
-        page += QLatin1String("<tr>") + htmlRow(row, QLatin1String("td")) + QLatin1String("</tr>\n");
+        page += QLatin1String("<tr>") + htmlRow(row, QLatin1String("td"), machineText) + QLatin1String("</tr>\n");
     return page + QLatin1String("\n</table></body></html>");
 }
 
@@ -122,8 +133,10 @@ void QTorPrinter::buildTables(const QStringList &images)
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     m_table = AnnotationTable();
-    for (const int i : columns())
+    for (const int i : columns()) {
         m_table.headers << fieldLabel(fields, i);
+        m_table.machineText << (fields.at(i).kind() == FormElementKind::Graphics);
+    }
     {
         // An unreadable sidecar only means no row here, not a message each.
         const QSignalBlocker quiet(m_form);

@@ -19,11 +19,16 @@ class QTextBrowser;
 class FormController;
 
 // The table's texts, built from headers and rows alone. Every header and cell
-// is escaped for HTML; in the CSV a cell that holds a comma, quote or line
-// break is quoted, and one a spreadsheet would run as a formula is made text.
+// is escaped for HTML and written whole, but for a long cell of machine text,
+// which the HTML shows by its beginning and length; in the CSV a cell that
+// holds a comma, quote or line break is quoted, and one a spreadsheet would
+// run as a formula is made text.
 struct AnnotationTable {
     QStringList headers;
     QList<QStringList> rows;
+    // Per column: whether it holds machine text (a graphics field's gobject
+    // document) rather than what a person wrote.
+    QList<bool> machineText = {};
 
     QString html() const;
     QString csv() const;

@@ -18,16 +18,20 @@ qsizetype cutAt(const QString &text, qsizetype at)
     return at;
 }
 
+QString beginning(const QString &text)
+{
+    // One line, so the length is seen beside it.
+    qsizetype end = 0;
+    while (end < kBeginning && end < text.size() && !endsLine(text.at(end)))
+        ++end;
+    return text.left(cutAt(text, end));
+}
+
 QString shownText(const QString &text)
 {
     if (!isCut(text))
         return text;
-    // One line, so the length is seen beside it.
-    qsizetype end = 0;
-    while (end < kBeginning && !endsLine(text.at(end)))
-        ++end;
-    return text.left(cutAt(text, end)) +
-           QCoreApplication::translate("TagValue", "… (%L1 characters)").arg(text.size());
+    return beginning(text) + QCoreApplication::translate("TagValue", "… (%L1 characters)").arg(text.size());
 }
 
 } // namespace safeinput

@@ -15,6 +15,9 @@ inline constexpr qsizetype kBeginning = 100;
 
 // The text itself, or its beginning with its length: "<beginning>… (N characters)".
 QString shownText(const QString &text);
+// What shownText keeps of a text it cuts: at most kBeginning characters of
+// its first line.
+QString beginning(const QString &text);
 // Whether shownText cuts the text.
 inline bool isCut(const QString &text)
 {

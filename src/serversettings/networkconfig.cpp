@@ -3,6 +3,7 @@
 #include "credentialstore.h"
 #include "dconfig.h"
 #include "quserdialog.h"
+#include "showntext.h"
 #include "usersettings.h"
 
 #include <QCoreApplication>
@@ -359,7 +360,7 @@ bool NetworkConfig::importServerConfig(const QString &fileName, QWidget *parent)
         QMessageBox::warning(parent, title,
                              tr("The server settings in \"%1\" were not imported: the address \"%2\" is "
                                 "neither http, https nor ftp.")
-                                 .arg(fileName, bad));
+                                 .arg(fileName, safeinput::shownText(bad)));
         return false;
     }
 
@@ -375,7 +376,9 @@ bool NetworkConfig::importServerConfig(const QString &fileName, QWidget *parent)
         if (isPasswordKey(key))
             lines << tr("%1: a new password").arg(key);
         else
-            lines << tr("%1: \"%2\" (now \"%3\")").arg(key, value, now);
+            // The file's and the stored texts, as long texts from outside
+            // are shown: the question lays them out whole.
+            lines << tr("%1: \"%2\" (now \"%3\")").arg(key, safeinput::shownText(value), safeinput::shownText(now));
     }
     QMessageBox ask(QMessageBox::Question, title,
                     tr("Replace the current server settings with those of \"%1\"?").arg(fileName) +

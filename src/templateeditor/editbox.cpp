@@ -1,6 +1,7 @@
 #include "editbox.h"
 
 #include "formkind.h"
+#include "showntext.h"
 #include "templatedocument.h"
 
 #include <QLabel>
@@ -29,7 +30,7 @@ QString editBox::tagProblem(const QString &tag) const
     for (const QDomElement &widget : widgetElements(m_doc)) {
         if (widget != m_element && tagOf(widget) == tag)
             return tr("The tag name \"%1\" belongs to the field \"%2\" already: each field needs its own.")
-                .arg(tag, widget.firstChildElement(QStringLiteral("label")).text());
+                .arg(safeinput::shownText(tag), safeinput::shownText(widget.firstChildElement(QStringLiteral("label")).text()));
     }
     return QString();
 }

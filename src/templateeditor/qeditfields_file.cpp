@@ -2,6 +2,7 @@
 // document and its rows, and saving the document with what the previews hold.
 #include "qeditfields.h"
 
+#include "formkindwidgets.h"
 #include "questionbox.h"
 #include "safeinput.h"
 #include "templatedocument.h"
@@ -33,7 +34,7 @@ void putEntries(const QComboBox &combo, QDomElement widget)
         items.append(item);
 
     auto entryIs = [&](int entry, const QDomElement &item) {
-        return item.text() == combo.itemText(entry) && item.attribute(valueName) == combo.itemData(entry).toString();
+        return item.text() == comboEntryText(combo, entry) && item.attribute(valueName) == combo.itemData(entry).toString();
     };
     bool same = items.size() == combo.count();
     for (int i = 0; same && i < combo.count(); ++i)
@@ -55,7 +56,7 @@ void putEntries(const QComboBox &combo, QDomElement widget)
         }
         if (entry.isNull()) {
             entry = document.createElement(itemName);
-            entry.appendChild(document.createTextNode(combo.itemText(i)));
+            entry.appendChild(document.createTextNode(comboEntryText(combo, i)));
             const QString value = combo.itemData(i).toString();
             if (!value.isEmpty())
                 entry.setAttribute(valueName, value);

@@ -199,7 +199,7 @@ bool HttpRoad::acceptReply(const QTorHttpReply &reply)
         return false;
     }
     emit failed({reason,
-                 QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + reason.toHtmlEscaped()
+                 QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + safeinput::shownText(reason).toHtmlEscaped()
                      + QStringLiteral("</font></h3><br /><font size='-1'>")
                      + safeinput::shownText(QString::fromUtf8(reply.body)).toHtmlEscaped(),
                  false, true, m_posting});

@@ -2,6 +2,7 @@
 
 #include "httppost.h"
 #include "ovsession.h"
+#include "showntext.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -96,13 +97,14 @@ void QTorHttp::requestFinished(const QTorHttpReply &reply)
         emit done(0, error.toHtmlEscaped());
         return;
     }
-    // The server's reply is shown as plain text, never as markup.
-    const QString body = QString::fromUtf8(reply.body).toHtmlEscaped();
+    // The server's reply is shown as plain text, never as markup, and by its
+    // beginning when long: the window lays out what it gets.
+    const QString body = safeinput::shownText(QString::fromUtf8(reply.body)).toHtmlEscaped();
     if (reply.status < 300) {
         emit done(reply.status, body);
         return;
     }
-    const QString reason = QString::fromUtf8(reply.reason).toHtmlEscaped();
+    const QString reason = safeinput::shownText(QString::fromUtf8(reply.reason)).toHtmlEscaped();
     emit done(reply.status, QStringLiteral("<h3><font color='#ff0000'>Signaling error: ") + reason
                                 + QStringLiteral("</font></h3><br /><font size='-1'>") + body);
 }

@@ -4,6 +4,7 @@
 #include "ftproad.h"
 #include "qtorhttp.h"
 #include "httproad.h"
+#include "showntext.h"
 
 #include <QUrl>
 
@@ -79,7 +80,7 @@ void QTorUpload::upload(const QVXUploadList &list)
     UploadRoad *road = m_road.get();
     connect(road, &UploadRoad::status, this, [this](const QString &text) {
         if (!m_cancelled)
-            setStatus(text.toHtmlEscaped());
+            setStatus(safeinput::shownText(text).toHtmlEscaped());
     });
     connect(road, &UploadRoad::entryChanged, this, [this](qsizetype index, int status) {
         m_list[index].status = status;
@@ -233,10 +234,14 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
         : transferred == 1
         ? tr("The database was not signalled, so it does not list the file transferred.")
         : tr("The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
-    const QString error = notSignalled.isEmpty() ? failure.error : failure.error + QLatin1Char(' ') + notSignalled;
+    // The error may be the server's words: bounded once, before the markup.
+    QString error = safeinput::shownText(failure.error);
+    if (!notSignalled.isEmpty())
+        error += QLatin1Char(' ') + notSignalled;
+    error = error.toHtmlEscaped();
     if (failure.notify)
-        warn(m_parent, error.toHtmlEscaped());
-    setError(error.toHtmlEscaped());
+        warn(m_parent, error);
+    setError(error);
     if (!failure.details.isEmpty() && m_dialog)
         m_dialog->setLabelText(notSignalled.isEmpty() ? failure.details
                                                       : failure.details + QStringLiteral("</font><p>")

@@ -1,7 +1,5 @@
 #include "vxuploaddialog.h"
 
-#include "showntext.h"
-
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QProgressBar>
@@ -60,8 +58,9 @@ QVXUploadDialog::QVXUploadDialog(QWidget *parent, Qt::WindowFlags flags) : QDial
 
 void QVXUploadDialog::setLabelText(const QString &html)
 {
-    // A server's reply may be megabytes: the browser lays out what it gets.
-    textBrowser->setHtml(safeinput::shownText(html));
+    // Markup as it is given: whoever puts a server's reply in it bounds the
+    // reply's text first (a cut here would fall inside the markup).
+    textBrowser->setHtml(html);
 }
 
 void QVXUploadDialog::setValue(int value)
@@ -94,7 +93,7 @@ void QVXUploadDialog::setUploadList(const QVXUploadList *list)
 
 void QVXUploadDialog::setStatus(const QString &text)
 {
-    textBrowser->setHtml(QStringLiteral("<h3>") + safeinput::shownText(text) + QStringLiteral("</h3>"));
+    textBrowser->setHtml(QStringLiteral("<h3>") + text + QStringLiteral("</h3>"));
 }
 
 void QVXUploadDialog::setError(const QString &text)

@@ -2,9 +2,12 @@
 
 #include "showntext.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QTextBlock>
@@ -34,19 +37,58 @@ void setValue(QTreeWidgetItem *row, int column, const QString &value)
                                 .arg(value.size()));
 }
 
+QTreeWidgetItem *tagRow(const QString &name, const QString &value)
+{
+    auto *row = new QTreeWidgetItem;
+    setValue(row, kNameColumn, name);
+    setValue(row, kValueColumn, value);
+    return row;
+}
+
 QString wholeValue(const QTreeWidgetItem *row, int column)
 {
     const QVariant whole = row ? row->data(column, WholeValueRole) : QVariant();
     return whole.isValid() ? whole.toString() : QString();
 }
 
-void showWholeOnActivation(QTreeWidget *view, int column, int nameColumn)
+namespace {
+
+// Copies the whole text of the current cell of the tree it watches.
+class WholeCopy : public QObject
 {
-    QObject::connect(view, &QTreeWidget::itemActivated, view, [view, column, nameColumn](QTreeWidgetItem *row) {
+public:
+    explicit WholeCopy(QTreeWidget *view) : QObject(view), m_view(view) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy))
+            return false;
+        const QTreeWidgetItem *row = m_view->currentItem();
+        if (!row)
+            return false;
+        const QString whole = wholeValue(row, m_view->currentColumn());
+        QGuiApplication::clipboard()->setText(whole.isNull() ? row->text(m_view->currentColumn()) : whole);
+        return true;
+    }
+
+private:
+    QTreeWidget *m_view;
+};
+
+} // namespace
+
+void offerWholeTexts(QTreeWidget *view)
+{
+    view->installEventFilter(new WholeCopy(view));
+    QObject::connect(view, &QTreeWidget::itemActivated, view, [view](QTreeWidgetItem *row, int column) {
+        if (wholeValue(row, column).isNull())
+            column = wholeValue(row, kValueColumn).isNull() ? kNameColumn : kValueColumn;
         const QString value = wholeValue(row, column);
         if (value.isNull())
             return;
-        auto *dialog = new TagValueDialog(row->text(nameColumn), value, view);
+        // A value is titled by its tag's name; a name by its column's.
+        const QString title = column == kNameColumn ? view->headerItem()->text(kNameColumn) : row->text(kNameColumn);
+        auto *dialog = new TagValueDialog(title, value, view);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->show();
     });

@@ -1,6 +1,7 @@
-// A value of any length from outside in a row of a tree: the row shows a
-// bounded beginning and the length (safeinput::shownText), and the whole
-// value opens on request in a view that lays out only the lines it shows.
+// A tag of any length from outside in a row of a tree, its name as well as
+// its value: the row shows a bounded beginning and the length
+// (safeinput::shownText), and the whole text opens on request in a view
+// that lays out only the lines it shows.
 #pragma once
 
 #include <QDialog>
@@ -14,16 +15,25 @@ class QTreeWidgetItem;
 
 namespace tagvalue {
 
-// Sets the row's value cell; a value cut there is kept whole on the row,
-// and the cell's tooltip says how to see it.
+// The columns of a tag's row.
+inline constexpr int kNameColumn = 0;
+inline constexpr int kValueColumn = 1;
+
+// Sets a cell of the row; a text cut there is kept whole on the row, and
+// the cell's tooltip says how to see it.
 void setValue(QTreeWidgetItem *row, int column, const QString &value);
-// The whole value of the row's cell when the cell shows only its beginning;
+// A tag's row: its name and its value, each set as setValue sets it.
+QTreeWidgetItem *tagRow(const QString &name, const QString &value);
+// The whole text of the row's cell when the cell shows only its beginning;
 // a null text otherwise.
 QString wholeValue(const QTreeWidgetItem *row, int column);
-// Opens the whole value of a row's cut cell in a TagValueDialog when the row
-// is activated (double-clicked); the dialog's title is the row's name in
-// nameColumn.
-void showWholeOnActivation(QTreeWidget *view, int column, int nameColumn = 0);
+// Offers the whole texts of a tree of tags. A cut cell of a row opens whole
+// in a TagValueDialog when the row is activated (double-clicked): the cell
+// clicked, else the row's value, else its name; a value's dialog is titled
+// by the name as the row shows it, a name's by the name column's header. A
+// copy (Ctrl+C) gives the current cell's whole text, where a tree would
+// copy what it shows.
+void offerWholeTexts(QTreeWidget *view);
 
 } // namespace tagvalue
 

@@ -91,6 +91,27 @@ open(path + '.txt', 'w', newline='').write(text)
                                   {path, QString::number(lines)});
 }
 
+// A 64 x 32 grey TIFF from tifffile as QCapture Pro writes them (its two
+// private tags and its name as the software), whose description is one
+// "key: value" line with a key of `length` characters; the key goes to
+// path + ".key" as tifffile reads it back.
+inline testsupport::ToolResult writeLongKeyTiff(const QString &path, int length)
+{
+    return testsupport::runPython(QStringLiteral(R"(
+import sys, numpy, tifffile
+path, length = sys.argv[1], int(sys.argv[2])
+key = ('Stage notes ' + 'x' * length)[:length]
+text = key + ': 2.5 ms'
+tifffile.imwrite(path, numpy.arange(2048, dtype=numpy.uint8).reshape(32, 64), description=text, metadata=None,
+                 software='QCapture Pro', extratags=[(50288, 'I', 1, 1, True), (50296, 'I', 1, 1, True)])
+page = tifffile.TiffFile(path).pages[0]
+if page.tags['ImageDescription'].value != text or page.tags['Software'].value != 'QCapture Pro':
+    sys.exit('tifffile reads another description or software back')
+open(path + '.key', 'w', newline='').write(key)
+)"),
+                                  {path, QString::number(length)});
+}
+
 // The value a window's tag tree (the notebook's tag view, the viewer's
 // metadata) shows for a key; "<absent>" when it has none.
 inline QString shownValue(const QWidget &window, const QString &treeName, const QString &key)

@@ -142,14 +142,26 @@ DString DMetadataMap::readTextLine(const DString &text, size_t &position)
 void DMetadataMap::parseIni(const DString &text, const DString &separator, const DString &prefix,
                             const DString &stopSection)
 {
+    // Longer than any section a format names. Every key of a section holds
+    // its name: a crafted one of a megabyte over 10,000 keys took 9.6 GB.
+    // Such a name is kept once, as the value of a stand-in ("[section 1]")
+    // that its keys hold instead.
+    constexpr size_t kLongestSectionName = 256;
     DString section;
+    int longSections = 0;
     size_t position = 0;
     while (position < text.size()) {
         DString line = readTextLine(text, position);
         if (!line.empty() && line[0] == '[') {
-            section = line.size() >= 2 ? line.substring(1, line.size() - 1) : DString();
-            if (!stopSection.empty() && section == stopSection)
+            DString name = line.size() >= 2 ? line.substring(1, line.size() - 1) : DString();
+            if (!stopSection.empty() && name == stopSection)
                 return;
+            if (name.size() > kLongestSectionName) {
+                section = DString::fromFormat("[section %d]", ++longSections);
+                setTag(prefix + section, name);
+            } else {
+                section = std::move(name);
+            }
             continue;
         }
         size_t p = separator.empty() ? DString::npos : line.find(separator);

@@ -220,13 +220,9 @@ struct Element {
 // What each open element is to the reader.
 enum class Context { Root, Gobject, Tag, Value, Vertex, Skipped };
 
-// Whether blanks follow the last line break of the text: the margin of the
-// element after it.
-bool hasMargin(QStringView blanks)
-{
-    const qsizetype lineBreak = std::max(blanks.lastIndexOf(u'\n'), blanks.lastIndexOf(u'\r'));
-    return lineBreak >= 0 && lineBreak + 1 < blanks.size();
-}
+// A margin longer than this is no layout to keep: written before every
+// gobject, a megabyte of it would multiply the document.
+constexpr qsizetype kLongestMargin = 64;
 
 class Reader
 {
@@ -265,9 +261,9 @@ public:
                     return fail(QStringLiteral("text outside a tag's value"));
                 if (!m_context.isEmpty() && m_valueDepth == 0 && m_xml.isWhitespace()) {
                     if (m_context.last() != Context::Root)
-                        m_innerBlanks = true;
+                        m_topBlanks = true;
                     else if (!m_gobjectSeen)
-                        m_blanks = true, m_margin = m_margin || hasMargin(m_xml.text());
+                        m_blanks = true, takeMargin(m_xml.text());
                 }
                 break;
             case QXmlStreamReader::Comment:
@@ -293,11 +289,7 @@ public:
                           .arg(m_xml.errorString());
             return false;
         }
-        // Gobjects each on a line of its own stay so: indented, a million
-        // points grow by a third, beyond what may be handed back.
-        document.layout = m_layout == gobjectxml::Layout::Indented && !m_innerBlanks && !m_margin
-                              ? gobjectxml::Layout::Lines
-                              : m_layout;
+        document.layout = layoutAsRead();
         *out = std::move(document);
         return true;
     }
@@ -310,6 +302,34 @@ private:
     {
         m_error = QStringLiteral("gobject XML, line %1: %2").arg(line ? line : m_xml.lineNumber()).arg(why);
         return false;
+    }
+
+    // The blanks of the text after its last line break, added to those
+    // before it: the margin of the first gobject so far.
+    void takeMargin(QStringView blanks)
+    {
+        const qsizetype lineBreak = std::max(blanks.lastIndexOf(u'\n'), blanks.lastIndexOf(u'\r'));
+        if (lineBreak >= 0)
+            m_margin.clear(), m_lineBreakSeen = true;
+        if (m_margin.size() <= kLongestMargin)
+            m_margin += blanks.mid(lineBreak + 1).left(kLongestMargin + 1);
+    }
+
+    // The layout to write the document back in. Gobjects each on a line of
+    // their own stay so, whatever their margin: indented, a million points
+    // grow by a third, beyond what may be handed back; of a document that
+    // mixes layouts, the layout of most of its text.
+    gobjectxml::Layout layoutAsRead() const
+    {
+        using gobjectxml::Layout;
+        if (!m_gobjectSeen || !m_blanks)
+            return m_gobjectSeen ? Layout(Layout::Compact, QString()) : Layout();
+        const QString margin = m_lineBreakSeen && m_margin.size() <= kLongestMargin ? m_margin : QString();
+        if (m_linesText == 0 && m_indentedText == 0)
+            return margin.isEmpty() ? Layout(Layout::Lines, margin) : Layout(Layout::Indented, margin);
+        if (m_linesText > m_indentedText)
+            return Layout(Layout::Lines, margin);
+        return margin.isEmpty() ? Layout() : Layout(Layout::Indented, margin);
     }
 
     bool notRead(const QString &what)
@@ -358,6 +378,9 @@ private:
             return true;
         }
         const Context parent = m_context.last();
+        // An element inside a top-level gobject: its layout tells.
+        if (m_context.size() >= 2)
+            m_topElements = true;
         if (m_valueDepth > 0) {
             // Markup inside a tag's value gives it its text, when it is only shown.
             if (m_strict)
@@ -369,10 +392,10 @@ private:
         if ((parent == Context::Root || parent == Context::Gobject) && name == kGobject) {
             if (!onlyAttributes(attributes, {"name", "type"}, QStringLiteral("a gobject")))
                 return false;
-            // Blanks before the first gobject or none: the layout written back.
-            if (parent == Context::Root && !m_gobjectSeen) {
+            if (parent == Context::Root) {
                 m_gobjectSeen = true;
-                m_layout = m_blanks ? gobjectxml::Layout::Indented : gobjectxml::Layout::Compact;
+                m_topStart = m_xml.characterOffset();
+                m_topBlanks = m_topElements = false;
             }
             Element e;
             e.name = attributes.value(kName).toString();
@@ -540,6 +563,8 @@ private:
         }
         if (context != Context::Gobject)
             return true;
+        if (m_context.size() == 1 && m_topElements)
+            (m_topBlanks ? m_indentedText : m_linesText) += m_xml.characterOffset() - m_topStart;
         Element e = m_elements.takeLast();
         Gobject g;
         if (!build(e, &g))
@@ -756,17 +781,24 @@ private:
     // Inside the first "value" of a tag: its depth below the tag.
     int m_valueDepth = 0;
     bool m_tagHadValue = false;
+    // Blanks before the first gobject; those after their last line break
+    // (one more than the longest margin at most), and whether there was one.
     bool m_blanks = false;
-    // Blanks after the last line break before the first gobject; blanks
-    // between the elements of a gobject.
-    bool m_margin = false;
-    bool m_innerBlanks = false;
+    QString m_margin;
+    bool m_lineBreakSeen = false;
     bool m_gobjectSeen = false;
+    // The top-level gobject being read: where it began, and whether it holds
+    // elements, and blanks between them. The text of those read that hold
+    // elements, with blanks within and without.
+    qint64 m_topStart = 0;
+    bool m_topElements = false;
+    bool m_topBlanks = false;
+    qint64 m_indentedText = 0;
+    qint64 m_linesText = 0;
     QString m_lastType;
     // Kept from one gobject to the next: a point's vertex needs no new room.
     static constexpr size_t kSpareVertices = 64;
     std::vector<ReadVertex> m_spareVertices;
-    gobjectxml::Layout m_layout = gobjectxml::Layout::Indented;
     QString m_error;
 };
 
@@ -900,14 +932,16 @@ void Writer::indent()
 void Writer::newLine()
 {
     // Within the root element only a gobject's own elements are open.
-    if (m_layout == Layout::Indented || (m_layout == Layout::Lines && m_hasChildren.size() <= 1))
+    if (m_layout.kind == Layout::Indented || (m_layout.kind == Layout::Lines && m_hasChildren.size() <= 1))
         m_text += QLatin1Char('\n');
 }
 
 void Writer::margin(qsizetype depth)
 {
-    if (m_layout == Layout::Indented)
-        m_text += QString(4 * depth, QLatin1Char(' '));
+    // A line of its own starts each element when Indented, each top-level
+    // gobject when Lines.
+    if (m_layout.kind == Layout::Indented || (m_layout.kind == Layout::Lines && depth == 1))
+        m_text += m_layout.margin.repeated(depth);
 }
 
 void Writer::tag(const QString &name, const QString &value)
@@ -998,7 +1032,9 @@ void Writer::close()
         newLine();
         return;
     }
-    margin(m_hasChildren.size());
+    // When Lines, a top-level gobject ends on the line it began.
+    if (m_layout.kind == Layout::Indented)
+        margin(m_hasChildren.size());
     m_text += QLatin1String("</gobject>");
     newLine();
 }

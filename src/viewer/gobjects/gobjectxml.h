@@ -57,11 +57,19 @@ enum class Reading {
     Lenient,
 };
 
-// How the writer lays elements out: one a line, indented by 4 blanks a
-// level; all in one line without blanks; or each top-level gobject on a
-// line of its own, without blanks within it. A document is written back in
-// the layout it came in.
-enum class Layout { Indented, Compact, Lines };
+// How the writer lays elements out: one a line, indented by the margin once
+// a level; all in one line without blanks; or each top-level gobject on a
+// line of its own after the margin, without blanks within it. A document is
+// written back in the layout it came in, with its own margin.
+struct Layout {
+    enum Kind { Indented, Compact, Lines };
+    Layout(Kind kind = Indented, const QString &margin = QStringLiteral("    ")) : kind(kind), margin(margin) {}
+    bool operator==(const Layout &other) const { return kind == other.kind && margin == other.margin; }
+
+    Kind kind;
+    // The blanks before a top-level gobject; not used when Compact.
+    QString margin;
+};
 
 struct Document {
     // The document element's attributes (a template's default names its
@@ -72,8 +80,12 @@ struct Document {
     // of `gobjects` (a million of them need not be held twice); when the
     // document is refused after all, what it was given is to be dropped.
     std::function<void(Gobject &&)> take;
-    // Compact when no blanks stood before the first gobject; Lines when
-    // line breaks alone stood there and no blanks within any gobject.
+    // Compact when no blanks stood before the first gobject. Otherwise its
+    // margin is the blanks after the last line break before it, and it is
+    // Lines where most of the gobjects' text (of those with elements inside)
+    // holds no blanks within them, Indented where most does; gobjects
+    // without elements inside tell nothing: then a margin makes it
+    // Indented, and none Lines.
     Layout layout = Layout::Indented;
 };
 

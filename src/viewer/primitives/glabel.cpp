@@ -1,5 +1,7 @@
 #include "glabel.h"
 
+#include "showntext.h"
+
 #include <QPainter>
 #include <QPen>
 #include <QStyleOptionGraphicsItem>
@@ -37,8 +39,10 @@ void gLabel::syncFromModel()
     const QPen outline(QBrush(outlineColor(colour)), 0, Qt::SolidLine);
     if (pen() != outline)
         setPen(outline);
-    if (text() != g.description())
-        setText(g.description());
+    // What the user wrote, drawn as long texts from outside are shown: a
+    // megabyte laid out on the canvas held the viewer for seconds.
+    if (const QString shown = safeinput::shownText(g.description()); text() != shown)
+        setText(shown);
     // The gobject keeps any size it was given; the item draws a sane one.
     const int size = std::clamp(g.fontSize, 1, 1000);
     if (font().pointSize() != size) {

@@ -236,7 +236,7 @@ void WVControlsWidget::buildForm()
     m_metaEdit->setProperty("undoRedoEnabled", false);
     m_metaEdit->setProperty("readOnly", true);
     m_metaEdit->setHeaderLabels({formText("Name"), formText("Value")});
-    tagvalue::showWholeOnActivation(m_metaEdit, 1);
+    tagvalue::offerWholeTexts(m_metaEdit);
     metaLayout->addWidget(m_metaEdit);
 }
 
@@ -360,13 +360,10 @@ void WVControlsWidget::setMetadata(const QHash<QString, QVariant> &metadata)
 {
     m_metaEdit->clear();
     QList<QTreeWidgetItem *> items;
-    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it) {
-        auto *row = new QTreeWidgetItem(QStringList{it.key()});
-        // A description may be megabytes of XML: laid out whole, its row
-        // alone took minutes.
-        tagvalue::setValue(row, 1, it.value().toString());
-        items.append(row);
-    }
+    // A description may be megabytes of XML, and a key of a "key: value"
+    // line as long: laid out whole, one row took minutes.
+    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
+        items.append(tagvalue::tagRow(it.key(), it.value().toString()));
     m_metaEdit->addTopLevelItems(items);
     m_metaEdit->sortItems(0, Qt::AscendingOrder);
     fitNameColumn(m_metaEdit);

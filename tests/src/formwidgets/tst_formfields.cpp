@@ -4,6 +4,7 @@
 #include "qvxgrphannotation.h"
 #include "qvxuploadbox.h"
 #include "safeinput.h"
+#include "showntext.h"
 #include "templateconfig.h"
 
 #include "popuptestsupport.h"
@@ -12,6 +13,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDomDocument>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +22,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
+#include <QTextEdit>
 
 using namespace testsupport;
 
@@ -54,6 +58,48 @@ QStringList popupPlainTexts()
     return texts;
 }
 
+// A generous bound on building a form, or filling it from a sidecar, and
+// painting it: beyond it the window froze, as a long text laid out whole did.
+constexpr qint64 kShownWithinMs = 2000;
+
+// The texts an input lays out: its text, its entries, its prefix and suffix.
+QStringList laidOut(const QWidget *input)
+{
+    QStringList texts;
+    if (const auto *combo = qobject_cast<const QComboBox *>(input)) {
+        texts << combo->currentText();
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+    } else if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(input)) {
+        texts << spin->text();
+    } else if (const auto *edit = qobject_cast<const QTextEdit *>(input)) {
+        texts << edit->toPlainText();
+    } else if (const auto *list = input->findChild<QListWidget *>()) {
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->item(i)->text();
+    }
+    return texts;
+}
+
+// Paints the form as the screen would and keeps the picture; how long that
+// took since the clock started, in milliseconds.
+qint64 paintForm(QWidget &form, const QElapsedTimer &clock)
+{
+    const QPixmap painted = form.grab();
+    const qint64 elapsed = clock.elapsed();
+    painted.save(outPath(QStringLiteral("long-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
+    return elapsed;
+}
+
+// A template of one field "f" from a "widget" element's inside.
+QByteArray oneFieldTemplate(const QString &inside)
+{
+    return (QStringLiteral("<?xml version=\"1.0\"?><xdma version=\"1.0\"><config type=\"one\" version=\"1.0\"/>"
+                           "<widget><label>F</label><tag_name>f</tag_name>") +
+            inside + QStringLiteral("</widget></xdma>"))
+        .toUtf8();
+}
+
 } // namespace
 
 class TestFormFields : public QObject {
@@ -79,6 +125,10 @@ private slots:
     void graphicsElement();
     void graphicsDefaultNesting_data();
     void graphicsDefaultNesting();
+    void longTemplateTextsShownAtOnce_data();
+    void longTemplateTextsShownAtOnce();
+    void longSidecarValuesShownAtOnce_data();
+    void longSidecarValuesShownAtOnce();
 };
 
 void TestFormFields::cleanup()
@@ -585,6 +635,121 @@ void TestFormFields::graphicsDefaultNesting()
     const auto *graphics = widget.findChild<QVXGrphAnnotation *>();
     QVERIFY(graphics);
     QCOMPARE(graphics->environment(), environment);
+}
+
+void TestFormFields::longTemplateTextsShownAtOnce_data()
+{
+    QTest::addColumn<QString>("inside"); // "%1" stands for the long text
+    QTest::addColumn<QString>("value");  // the field's value; "%1" the long text
+    QTest::newRow("combo box entry, chosen by the default")
+        << R"(<value>%1</value><type formelement="combobox"><type_conf><item value="7">%1</item><item>short</item></type_conf></type>)"
+        << "%1";
+    QTest::newRow("spin box prefix") << R"(<value>3</value><type formelement="spinbox"><type_conf><prefix>%1</prefix></type_conf></type>)"
+                                     << "3";
+    QTest::newRow("spin box suffix") << R"(<value>3</value><type formelement="spinbox"><type_conf><suffix>%1</suffix></type_conf></type>)"
+                                     << "3";
+    QTest::newRow("decimal spin box prefix")
+        << R"(<value>0.5</value><type formelement="doublespinbox"><type_conf><prefix>%1</prefix></type_conf></type>)"
+        << "0.5";
+    QTest::newRow("decimal spin box suffix")
+        << R"(<value>0.5</value><type formelement="doublespinbox"><type_conf><suffix>%1</suffix></type_conf></type>)"
+        << "0.5";
+}
+
+// A template's text of a megabyte in an input (an entry, a prefix, a
+// suffix): the input shows its beginning and length and the form is built
+// and painted at once; the field's value is whole. Laid out whole, 100,000
+// characters took ten seconds and a megabyte half a minute, and the inputs
+// grew wider than any screen.
+void TestFormFields::longTemplateTextsShownAtOnce()
+{
+    QFETCH(QString, inside);
+    QFETCH(QString, value);
+    const QString text = QStringLiteral("Long caption ") + QString(1000000, QLatin1Char('c'));
+    QElapsedTimer clock;
+    clock.start();
+    BoundForm form(oneFieldTemplate(inside.arg(text)));
+    QVERIFY(form.built);
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    const qint64 painted = paintForm(form.widget, clock);
+    QVERIFY2(painted < kShownWithinMs, qPrintable(QString::number(painted)));
+
+    QWidget *input = form.input("f");
+    const QStringList texts = laidOut(input);
+    QVERIFY(std::all_of(texts.cbegin(), texts.cend(), [](const QString &t) { return t.size() < 1000; }));
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                         [&](const QString &t) { return t.contains(safeinput::shownText(text)); }),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(form.widget.sizeHint().width() < 2000);
+    const QString expected = value.arg(text);
+    QCOMPARE(form.form.values().text(0), expected);
+    QCOMPARE(form.form.fields()->at(0).valueText(), expected);
+}
+
+void TestFormFields::longSidecarValuesShownAtOnce_data()
+{
+    QTest::addColumn<QString>("inside");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    const QString text = QStringLiteral("Findings ") + QString(4 << 20, QLatin1Char('f'));
+    const QString length = QLocale().toString(text.size());
+    QTest::newRow("text edit") << R"(<type formelement="textedit"/>)" << text
+                               << text.left(100) + QStringLiteral("… (%1 characters: too long to edit here, and kept whole)").arg(length);
+    QTest::newRow("combo box") << R"(<type formelement="combobox"><type_conf><item>a</item></type_conf></type>)" << text
+                               << text.left(100) + QStringLiteral("… (%1 characters)").arg(length);
+    const QString name = QString(4 << 20, QLatin1Char('n')) + QStringLiteral(".png");
+    QTest::newRow("files") << R"(<type formelement="files"/>)" << name
+                           << name.left(100) + QStringLiteral("… (%1 characters)").arg(QLocale().toString(name.size()));
+}
+
+// A value of megabytes in a sidecar: the input shows its beginning and
+// length and the form is filled and painted at once; the value stays whole,
+// is saved whole, and a text edit is read-only only while it shows it. Laid
+// out whole, 13 MB took 36 seconds.
+void TestFormFields::longSidecarValuesShownAtOnce()
+{
+    QFETCH(QString, inside);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    BoundForm form(oneFieldTemplate(inside));
+    QVERIFY(form.built);
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    const QString image = freshFolder(QStringLiteral("long-values")) + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image + QStringLiteral(".qix"),
+                      (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xdma_data>"
+                                      "<config type=\"one\" version=\"1.0\" filename=\"bound.cix\"/>"
+                                      "<item type=\"x\"><name>f</name><value><![CDATA[") +
+                       value + QStringLiteral("]]></value></item></xdma_data>"))
+                          .toUtf8()));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(form.form.loadSidecar(image, true));
+    const qint64 painted = paintForm(form.widget, clock);
+    QVERIFY2(painted < kShownWithinMs, qPrintable(QString::number(painted)));
+
+    QWidget *input = form.input("f");
+    const QStringList texts = laidOut(input);
+    QVERIFY(std::all_of(texts.cbegin(), texts.cend(), [](const QString &t) { return t.size() < 1000; }));
+    QVERIFY2(texts.contains(shown), qPrintable(texts.join(QLatin1Char('|'))));
+    QCOMPARE(form.form.values().text(0), value);
+    QCOMPARE(form.form.fields()->at(0).valueText(), value);
+    QVERIFY(!form.form.fields()->at(0).isReadOnly());
+    QByteArray saved;
+    QBuffer buffer(&saved);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
+    QVERIFY(saved.contains(value.toUtf8()));
+
+    if (auto *edit = qobject_cast<QTextEdit *>(input)) {
+        // Not to be edited: a key pressed would replace the value by what is shown.
+        QVERIFY(edit->isReadOnly());
+        form.setValue("f", QStringLiteral("short findings"));
+        QVERIFY(!edit->isReadOnly());
+        QCOMPARE(edit->toPlainText(), QStringLiteral("short findings"));
+        QCOMPARE(form.form.fields()->at(0).valueText(), QStringLiteral("short findings"));
+    }
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)

@@ -8,13 +8,15 @@
 #include "questionbox.h"
 #include "qvxgrphannotation.h"
 #include "startup.h"
-#include "tagvalueview.h"
+#include "tagrows.h"
 
+#include "filetexts.h"
 #include "notebooktestsupport.h"
 #include "sidecarfixtures.h"
 
 #include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,21 @@
 using namespace testsupport;
 
 namespace {
+
+// A generous bound on opening an image with a text of a megabyte, shown and
+// painted: beyond it the window froze, as a long text laid out whole did.
+constexpr qint64 kOpensWithinMs = 2000;
+
+// Makes the image current in the shown window and paints the window; how
+// long that took, in milliseconds.
+qint64 openShown(MainWindow &window, const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    fileTree(window)->setCurrentIndex(indexOf(fileTree(window), path));
+    window.grab();
+    return clock.elapsed();
+}
 
 QByteArray roadTemplate()
 {
@@ -89,6 +106,7 @@ private slots:
     void fileNameParsingFeedsAutofill();
     void tagViewLeavesOutRawOmeTiff();
     void tagViewBoundsALongValue();
+    void tagViewBoundsALongKey();
     void unreadableImageStillGetsItsSidecar();
     void bundledSamplesWithASavedSidecar();
 
@@ -370,18 +388,18 @@ void TestMainRoad::tagViewBoundsALongValue()
                                                              image("description.txt"), image("cell01.tif")}));
     MainWindow window;
     openWindow(window);
-    fileTree(window)->setCurrentIndex(indexOf(fileTree(window), image("cell01.tif")));
+    const qint64 opening = openShown(window, image("cell01.tif"));
+    QVERIFY2(opening < kOpensWithinMs, qPrintable(QString::number(opening)));
     QTreeWidget *view = tagView(window);
-    QTreeWidgetItem *row = nullptr;
-    for (int i = 0; i < view->topLevelItemCount() && !row; ++i)
-        if (tagvalue::wholeValue(view->topLevelItem(i), 1).startsWith(QLatin1String("Quillary test description")))
-            row = view->topLevelItem(i);
+    QTreeWidgetItem *row = tagrows::cutRow(
+        view, 1, [](const QString &value) { return value.startsWith(QLatin1String("Quillary test description")); });
     QVERIFY(row);
     const QString whole = tagvalue::wholeValue(row, 1);
     QCOMPARE(whole, QString::fromLatin1(description));
     const QString length = QLocale().toString(whole.size()) + QStringLiteral(" characters");
     QCOMPARE(row->text(1), QStringLiteral("Quillary test description… (") + length + QLatin1Char(')'));
     QVERIFY(row->toolTip(1).startsWith(length));
+    QCOMPARE(tagrows::copied(view, row, 1), whole);
     // Short values stay as they are, without a whole value kept beside.
     const QList<QTreeWidgetItem *> widths = view->findItems(QStringLiteral("image_num_x"), Qt::MatchExactly, 0);
     QCOMPARE(widths.size(), 1);
@@ -390,13 +408,8 @@ void TestMainRoad::tagViewBoundsALongValue()
     view->scrollToItem(row);
     QVERIFY(window.grab().save(outPath(QStringLiteral("tag-view-long-value.png"))));
 
-    // A double click as a user makes it: a click, then the double click.
-    const QPoint cell = view->visualItemRect(row).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
-    auto *dialog = window.findChild<TagValueDialog *>();
+    TagValueDialog *dialog = tagrows::openWhole(&window, view, row, 1);
     QVERIFY(dialog);
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
     TagValueText *text = dialog->text();
     const QTextDocument *document = text->document();
     QCOMPARE(document->firstBlock().next().text(), QStringLiteral("second line"));
@@ -411,6 +424,39 @@ void TestMainRoad::tagViewBoundsALongValue()
     text->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), whole);
     QVERIFY(dialog->grab().save(outPath(QStringLiteral("tag-value-dialog.png"))));
+    dialog->close();
+}
+
+// A "key: value" line whose key is 990 kB, as QCapture Pro's description
+// holds such lines: the image opens within the bound of a long value, the
+// row shows the key's beginning and length, the name column is fitted to
+// that, and a double click on the name shows the whole key. Laid out whole,
+// a key of 13 MB left the window black for minutes.
+void TestMainRoad::tagViewBoundsALongKey()
+{
+    QUILLARY_REQUIRE_TOOL(filetexts::writeLongKeyTiff(image("cell01.tif"), 990000));
+    const QString key = QStringLiteral("custom/") + QString::fromUtf8(fileBytes(image("cell01.tif") + QStringLiteral(".key")));
+    QVERIFY(QFile::remove(image("cell01.tif") + QStringLiteral(".key")));
+    MainWindow window;
+    openWindow(window);
+    const qint64 opening = openShown(window, image("cell01.tif"));
+    QVERIFY2(opening < kOpensWithinMs, qPrintable(QString::number(opening)));
+
+    QTreeWidget *view = tagView(window);
+    QTreeWidgetItem *row = tagrows::cutRow(view, 0, [&](const QString &name) { return name == key; });
+    QVERIFY(row);
+    const QString length = QLocale().toString(key.size()) + QStringLiteral(" characters");
+    QCOMPARE(row->text(0), key.left(100) + QStringLiteral("… (") + length + QLatin1Char(')'));
+    QCOMPARE(row->text(1), QStringLiteral(" 2.5 ms"));
+    QVERIFY(row->toolTip(0).startsWith(length));
+    QVERIFY(view->columnWidth(0) < 2000);
+    view->scrollToItem(row);
+    QVERIFY(window.grab().save(outPath(QStringLiteral("tag-view-long-key.png"))));
+
+    TagValueDialog *dialog = tagrows::openWhole(&window, view, row, 0);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Name"));
+    QCOMPARE(dialog->text()->valueBetween(0, dialog->text()->document()->characterCount() - 1), key);
     dialog->close();
 }
 

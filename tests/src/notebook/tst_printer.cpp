@@ -70,6 +70,40 @@ QByteArray tagSidecar()
 )";
 }
 
+// A text field of findings and a graphics field, as a day's report has them.
+QByteArray findingsTemplate()
+{
+    return R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="findings" version="1.0" description="test"/>
+  <widget><label>Findings</label><tag_name>Findings</tag_name><type formelement="textedit"/></widget>
+  <widget><label>Regions</label><tag_name>Regions</tag_name><type formelement="graphics"/></widget>
+</xdma>
+)";
+}
+
+// Findings of exactly `length` characters over several lines, with markup
+// characters in them and a last line of their own.
+QString findingsOf(int length)
+{
+    const QString last = QStringLiteral("\nLast line, of %1 characters in all.").arg(length);
+    QString text;
+    for (int cell = 1; text.size() < length; ++cell)
+        text += QStringLiteral("Cell %1: nucleus condensed, membrane <intact> & stained.\n").arg(cell);
+    text.truncate(length - last.size());
+    return text + last;
+}
+
+// Prints the preview's page as its Print button does, to a PDF file.
+bool printToPdf(QKelPrinterPreviewWidget *preview, const QString &pdf)
+{
+    QFile::remove(pdf);
+    QPrinter pdfPrinter(QPrinter::HighResolution);
+    pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
+    pdfPrinter.setOutputFileName(pdf);
+    return QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &pdfPrinter));
+}
+
 const char *const kHead = "<html><head><style type='text/css'>th { text-align: center; padding: 0.2em; } "
                           "td { text-align: center; padding: 0.2em; }</style></head><body>"
                           "<table border='1' cellspacing='0'>\n<tr>";
@@ -113,6 +147,8 @@ private slots:
     void csvFormulaPrefix();
     void csvReadsBackAsTheSameTable();
     void longValueBoundedInThePreview();
+    void findingsPrintedWhole_data();
+    void findingsPrintedWhole();
     void savesAndReportsFailure();
     void fullDiskSaysWhyAndKeepsTheOld();
     void specialFilesAreNotReplaced_data();
@@ -233,14 +269,15 @@ void TestPrinter::csvFormulaPrefix()
 }
 
 // An annotation of megabytes is a cell of the table: the preview and the
-// print show its beginning and length, the CSV holds it whole.
+// print show its beginning and length, and say the CSV holds it whole.
 void TestPrinter::longValueBoundedInThePreview()
 {
     const QString annotation = QStringLiteral("<qom>") + QStringLiteral("<gobject type=\"point\"/>").repeated(100000) +
                                QStringLiteral("</qom>");
-    const AnnotationTable table{{QStringLiteral("Regions")}, {{annotation}}};
+    const AnnotationTable table{{QStringLiteral("Regions")}, {{annotation}}, {true}};
     QVERIFY(table.html().contains(QStringLiteral("<td>") + annotation.left(100).toHtmlEscaped() +
-                                  QStringLiteral("… (%L1 characters)</td>").arg(annotation.size())));
+                                  QStringLiteral("… (%L1 characters: Save as CSV writes them all)</td>")
+                                      .arg(annotation.size())));
     QVERIFY(table.html().size() < 2000);
     QKelPrinterPreviewWidget preview;
     preview.setText(table.html());
@@ -248,6 +285,70 @@ void TestPrinter::longValueBoundedInThePreview()
     QVERIFY(preview.grab().save(outPath(QStringLiteral("preview-long-value.png"))));
     QCOMPARE(table.csv(), QStringLiteral("Regions\n\"") + QString(annotation).replace(u'"', QStringLiteral("\"\"")) +
                               QStringLiteral("\"\n"));
+}
+
+void TestPrinter::findingsPrintedWhole_data()
+{
+    QTest::addColumn<int>("length");
+    for (int length : {500, 501, 2000})
+        QTest::addRow("%d characters", length) << length;
+}
+
+// What the user wrote is printed whole, however long: in the HTML page, in
+// the preview (which is what prints) and in the copied HTML. The gobject
+// document beside it is machine text: its cell shows the beginning, the
+// length and where it is whole.
+void TestPrinter::findingsPrintedWhole()
+{
+    QFETCH(int, length);
+    const QString findings = findingsOf(length);
+    QCOMPARE(findings.size(), length);
+    const QString regions = QStringLiteral("<!DOCTYPE qom>\n<qom>\n") +
+                            QStringLiteral("    <gobject type=\"point\"><vertex x=\"1\" y=\"2\"/></gobject>\n").repeated(20) +
+                            QStringLiteral("</qom>\n");
+    const QString folder = outPath(QStringLiteral("findings-%1").arg(length));
+    QDir(folder).removeRecursively();
+    QVERIFY(writeFile(folder + QStringLiteral("/cell.tif.qix"),
+                      (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
+                                      "<config type=\"findings\" version=\"1.0\" filename=\"findings.cix\"/>\n"
+                                      "<item type=\"textedit\"><name>Findings</name><value><![CDATA[") +
+                       findings + QStringLiteral("]]></value></item>\n<item type=\"graphics\"><name>Regions</name><value><![CDATA[") +
+                       regions + QStringLiteral("]]></value></item>\n</xdma_data>\n"))
+                          .toUtf8()));
+    QWidget widget;
+    FormController form(&widget, false);
+    QVERIFY(writeFile(outPath(QStringLiteral("templates/findings.cix")), findingsTemplate()));
+    QVERIFY(form.loadTemplate(outPath(QStringLiteral("templates/findings.cix"))));
+    QTorPrinter printer(nullptr, &form);
+    printer.buildTables({folder + QStringLiteral("/cell.tif")});
+    QCOMPARE(printer.table().rows, QList<QStringList>({{findings, regions}}));
+
+    const QString cell = QStringLiteral("<td>") + findings.toHtmlEscaped().replace(u'\n', QStringLiteral("<br/>")) +
+                         QStringLiteral("</td>");
+    QVERIFY2(printer.html().contains(cell), qPrintable(printer.html()));
+    QVERIFY(printer.html().contains(QStringLiteral("<td>&lt;!DOCTYPE qom&gt;… (%L1 characters: Save as CSV writes them all)</td>")
+                                        .arg(regions.size())));
+    QVERIFY(printer.csv().contains(QString(regions).replace(u'"', QStringLiteral("\"\""))));
+
+    QPointer<QKelPrinterPreviewWidget> preview = printer.showPreview();
+    QVERIFY(QTest::qWaitForWindowExposed(preview));
+    // The page breaks the findings' lines where they break.
+    const QString shown = preview->view()->toPlainText().replace(QChar::LineSeparator, u'\n');
+    QVERIFY2(shown.contains(findings), qPrintable(shown));
+    QVERIFY(preview->grab().save(outPath(QStringLiteral("preview-findings-%1.png").arg(length))));
+    QGuiApplication::clipboard()->clear();
+    preview->copyHtml();
+    QCOMPARE(QGuiApplication::clipboard()->text(), printer.html());
+    QVERIFY(QGuiApplication::clipboard()->text().contains(cell));
+
+    // And on paper: the last line of the findings is printed.
+    const QString pdf = outPath(QStringLiteral("findings-%1.pdf").arg(length));
+    QVERIFY(printToPdf(preview, pdf));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    QVERIFY2(text.out.contains(QStringLiteral("Last line, of %1 characters in all.").arg(length).toUtf8()),
+             text.out.constData());
+    delete preview;
 }
 
 void TestPrinter::csvReadsBackAsTheSameTable()
@@ -402,11 +503,7 @@ void TestPrinter::previewCopiesAndPrintsToPdf()
     QCOMPARE(QGuiApplication::clipboard()->text(), printer.csv());
 
     const QString pdf = outPath(QStringLiteral("table.pdf"));
-    QFile::remove(pdf);
-    QPrinter pdfPrinter(QPrinter::HighResolution);
-    pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
-    pdfPrinter.setOutputFileName(pdf);
-    QVERIFY(QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &pdfPrinter)));
+    QVERIFY(printToPdf(preview, pdf));
     const ToolResult text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     QUILLARY_REQUIRE_TOOL(text);
     QVERIFY2(text.out.contains("Liver, <b>left</b> & \"A\""), text.out.constData());

@@ -5,6 +5,7 @@
 #include "qvxgrphannotation.h"
 #include "tileviewer.h"
 #include "qvxuploadbox.h"
+#include "showntext.h"
 
 #include "notebooktestsupport.h"
 #include "templatefixtures.h"
@@ -94,6 +95,7 @@ private slots:
     void refreshFallsBack();
     void sidecarNamesTemplate_data();
     void sidecarNamesTemplate();
+    void longTemplateTypeTitlesByItsBeginning();
     void inputsMarkTheFormChanged();
     void graphicsFieldReachesTheWindow();
     void rebuildFromAFieldsOwnSignal_data();
@@ -696,6 +698,10 @@ void TestTemplateForm::sidecarNamesTemplate_data()
         << "" << "" << "untyped.cix" << false << "alpha" << false << QStringList{"could not be found"};
     QTest::newRow("markup in the sidecar is shown as text")
         << "<i>x</i>" << "1" << "x.cix" << false << "alpha" << false << QStringList{"&lt;i&gt;x&lt;/i&gt;"};
+    const QString longType = QStringLiteral("<gamma> ") + QString(1000000, QLatin1Char('g'));
+    QTest::newRow("a type of a megabyte, by its beginning")
+        << longType << "1" << "x.cix" << false << "alpha" << false
+        << QStringList{safeinput::shownText(longType).toHtmlEscaped()};
 }
 
 void TestTemplateForm::sidecarNamesTemplate()
@@ -723,8 +729,24 @@ void TestTemplateForm::sidecarNamesTemplate()
     const QString shown = popupTexts(&window).join(QLatin1Char(' '));
     for (const QString &part : popup)
         QVERIFY2(shown.contains(part), qPrintable(shown));
+    QVERIFY(shown.size() < 2000);
     if (popup.isEmpty())
         QCOMPARE(shown, QString());
+    closePopups(&window);
+}
+
+// A template whose type is a megabyte: the window's title and the form's
+// own title show its beginning and length. Laid out whole in the title bar,
+// such a name held the window.
+void TestTemplateForm::longTemplateTypeTitlesByItsBeginning()
+{
+    const QString type = QStringLiteral("assay ") + QString(1000000, QLatin1Char('a'));
+    const QString path = outPath(QStringLiteral("long-type/long.cix"));
+    QVERIFY(writeFile(path, templateText(type)));
+    MainWindow window;
+    QVERIFY(window.loadTemplateFile(path, true));
+    const QString shown = safeinput::shownText(QStringLiteral("Assay ") + QString(1000000, QLatin1Char('a')));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for ") + shown + QStringLiteral(" - "));
     closePopups(&window);
 }
 

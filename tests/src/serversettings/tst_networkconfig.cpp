@@ -6,7 +6,9 @@
 #include "apptestsupport.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 
 using namespace testsupport;
@@ -45,6 +47,8 @@ private slots:
     void importAsksAndWrites();
     void importDeclinedChangesNothing();
     void importRefusesOtherSchemes();
+    void importOfLongTextsAsksAtOnce_data();
+    void importOfLongTextsAsksAtOnce();
     void loginAcceptedSaves();
     void loginCancelledSavesNothing();
     void loginRefusesFolderClimbingUserName();
@@ -371,6 +375,52 @@ void TestNetworkConfig::importRefusesOtherSchemes()
     QVERIFY(!NetworkConfig::importServerConfig(dataPath("server/file-scheme.orvanikconfig")));
     QVERIFY2(seen.contains("file:///etc"), qPrintable(seen));
     QVERIFY(!QFile::exists(userSettingsFile()) || !settingsFolderText().contains("mallory"));
+}
+
+void TestNetworkConfig::importOfLongTextsAsksAtOnce_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("start"); // of the long value
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("key"); // the setting it writes; empty: none
+    QTest::newRow("HTTP user name") << "ome" << "UserName" << "alice" << "&Yes" << "http/UserName";
+    QTest::newRow("refused address") << "ftp" << "HostName" << "file:///etc/" << "OK" << "";
+}
+
+// A server-settings file with a value of 4 MB: the question (or the
+// refusal) quotes its beginning and length and is on the screen at once; an
+// accepted value is written whole. Laid out whole, the question on a value
+// of 13 MB held the program for more than a minute.
+void TestNetworkConfig::importOfLongTextsAsksAtOnce()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, item);
+    QFETCH(QString, start);
+    QFETCH(QString, button);
+    QFETCH(QString, key);
+    const QString value = start + QString(4 << 20, QLatin1Char('x'));
+    const QString file = outPath(QStringLiteral("long.orvanikconfig"));
+    QVERIFY(writeFile(file, QStringLiteral("<?xml version=\"1.0\"?><config><tag name=\"%1\"><tag name=\"%2\" value=\"%3\"/>"
+                                           "</tag></config>")
+                                .arg(group, item, value)
+                                .toUtf8()));
+    QElapsedTimer clock;
+    qint64 shownAfter = -1;
+    QString seen;
+    onNextModal<QMessageBox>([&](QMessageBox *box) {
+        shownAfter = clock.elapsed();
+        seen = box->text();
+        box->grab().save(outPath(QStringLiteral("import-long-%1.png").arg(item)));
+        buttonWithText(box, button)->click();
+    });
+    clock.start();
+    QCOMPARE(NetworkConfig::importServerConfig(file), !key.isEmpty());
+    QVERIFY2(shownAfter >= 0 && shownAfter < 2000, qPrintable(QString::number(shownAfter)));
+    QVERIFY2(seen.contains(value.left(100) + QStringLiteral("… (%L1 characters)").arg(value.size())), qPrintable(seen.left(2000)));
+    QVERIFY(seen.size() < 2000);
+    if (!key.isEmpty())
+        QCOMPARE(userValue(key).toString(), value);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "formcontroller.h"
 #include "qtorparser.h"
 #include "safeinput.h"
+#include "showntext.h"
 #include "templateconfig.h"
 #include "templatedocument.h"
 #include "usersettings.h"
@@ -16,6 +17,7 @@
 #include "templatefixtures.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -281,6 +283,7 @@ private slots:
     void fileNameRowIsReadOnly();
     void previewsAreSaved();
     void longDefaultsShownByTheirBeginning();
+    void longTemplateTextsShownAtOnce();
     void saveName_data();
     void saveName();
     void failedSaveIsReported_data();
@@ -642,6 +645,61 @@ void TestTemplateEditor::longDefaultsShownByTheirBeginning()
     QVERIFY(editor->grab().save(outPath(QStringLiteral("template-editor-long-default.png"))));
     const QDomElement saved = widgetElements(editor->documentToSave()).at(0);
     QCOMPARE(saved.firstChildElement(QStringLiteral("value")).text(), value);
+}
+
+// A template's texts of a megabyte in the previews (a combo box entry, a
+// spin box suffix, a text edit's initial text): the editor opens and paints
+// at once, each shows its beginning and length, and a save writes them
+// whole, also after another entry was removed. Laid out whole, the entry
+// took half a minute.
+void TestTemplateEditor::longTemplateTextsShownAtOnce()
+{
+    const QString text = QStringLiteral("Long caption ") + QString(1000000, QLatin1Char('c'));
+    const QString initial = QStringLiteral("<p>") + QString(2 << 20, QLatin1Char('i')) + QStringLiteral("</p>");
+    const QString path = freshFolder(QStringLiteral("long-texts")) + QStringLiteral("/long.cix");
+    QVERIFY(writeFile(path, (QStringLiteral("<?xml version=\"1.0\"?><xdma version=\"1.0\"><config type=\"long\" version=\"1.0\"/>"
+                                            "<widget><label>Stain</label><tag_name>stain</tag_name><type formelement=\"combobox\">"
+                                            "<type_conf><item value=\"1\">%1</item><item>short</item></type_conf></type></widget>"
+                                            "<widget><label>Count</label><tag_name>count</tag_name><type formelement=\"spinbox\">"
+                                            "<type_conf><suffix>%1</suffix></type_conf></type></widget>"
+                                            "<widget><label>Notes</label><tag_name>notes</tag_name><type formelement=\"textedit\">"
+                                            "<value>%2</value></type></widget></xdma>")
+                                 .arg(text, initial.toHtmlEscaped()))
+                                .toUtf8()));
+    QElapsedTimer clock;
+    clock.start();
+    auto editor = editorOn(path);
+    editor->resize(900, 600);
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    const QPixmap painted = editor->grab();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(painted.save(outPath(QStringLiteral("template-editor-long-texts.png"))));
+
+    QCOMPARE(editor->rows().size(), 3);
+    auto *combo = qobject_cast<QComboBox *>(editor->rows().at(0).preview);
+    QVERIFY(combo);
+    QCOMPARE(combo->itemText(0), safeinput::shownText(text));
+    auto *spin = qobject_cast<QSpinBox *>(editor->rows().at(1).preview);
+    QVERIFY(spin);
+    QCOMPARE(spin->suffix(), safeinput::shownText(text));
+    auto *notes = qobject_cast<QTextEdit *>(editor->rows().at(2).preview);
+    QVERIFY(notes);
+    QVERIFY(notes->toPlainText().size() < 1000);
+    QVERIFY(notes->isReadOnly());
+
+    combo->setCurrentIndex(1);
+    editor->rows().at(0).removeItem->click();
+    const QList<QDomElement> saved = widgetElements(editor->documentToSave());
+    const QDomElement conf = saved.at(0).firstChildElement(QStringLiteral("type")).firstChildElement(QStringLiteral("type_conf"));
+    QCOMPARE(conf.elementsByTagName(QStringLiteral("item")).size(), 1);
+    QCOMPARE(conf.firstChildElement(QStringLiteral("item")).text(), text);
+    QCOMPARE(conf.firstChildElement(QStringLiteral("item")).attribute(QStringLiteral("value")), QStringLiteral("1"));
+    const auto setting = [&](int row, const char *name) {
+        return saved.at(row).firstChildElement(QStringLiteral("type")).firstChildElement(QString::fromLatin1(name));
+    };
+    QCOMPARE(setting(1, "type_conf").firstChildElement(QStringLiteral("suffix")).text(), text);
+    QCOMPARE(setting(2, "value").text(), initial);
 }
 
 void TestTemplateEditor::saveName_data()

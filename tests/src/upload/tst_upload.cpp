@@ -269,6 +269,8 @@ private slots:
     void ftpFailures_data();
     void ftpFailures();
     void ftpCancel();
+    void repliesShownByTheirStart_data();
+    void repliesShownByTheirStart();
 
 private:
     // The four samples, the first with a sidecar and an attached file.
@@ -726,15 +728,11 @@ void TestUpload::progressWindow()
     QSignalSpy cancel(&dialog, &QVXUploadDialog::cancelUpload);
     dialog.button->click();
     QCOMPARE(cancel.size(), 1);
-    // A server's reply of megabytes shows its beginning and its length.
-    const QString reply = QStringLiteral("<p>refused</p>") + QString(4000000, QLatin1Char('y'));
-    dialog.setLabelText(reply);
-    QCOMPARE(dialog.textBrowser->toPlainText(),
-             QStringLiteral("refused\n") + QString(86, QLatin1Char('y')) + QStringLiteral("… (") + QLocale().toString(4000014) +
-                 QStringLiteral(" characters)"));
-    dialog.setError(reply);
-    QVERIFY(dialog.textBrowser->toPlainText().endsWith(QLocale().toString(4000014) + QStringLiteral(" characters)")));
-    dialog.grab().save(QStringLiteral(QUILLARY_TEST_OUT "-long-reply.png"));
+    // Markup is shown as it is given (its callers bound what a server said).
+    dialog.setLabelText(QStringLiteral("<p>refused</p><p>") + QString(600, QLatin1Char('y')) + QStringLiteral("</p>"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("refused\n") + QString(600, QLatin1Char('y')));
+    dialog.setError(QStringLiteral("Cannot &amp; will not"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("Cannot & will not"));
     dialog.button->setText(QStringLiteral("Cancel"));
     dialog.setStatus(QStringLiteral("Uploading: x"));
     dialog.grab().save(QStringLiteral(QUILLARY_TEST_OUT "-window.png"));
@@ -1390,6 +1388,56 @@ void TestUpload::ftpCancel()
     QVERIFY(clock.elapsed() < 15000);
     QTest::qWait(300);
     QVERIFY(run.signal.log().isEmpty());
+}
+
+void TestUpload::repliesShownByTheirStart_data()
+{
+    QTest::addColumn<bool>("signal");
+    QTest::addColumn<int>("length");
+    for (const bool signal : {false, true})
+        for (const int length : {300, 450, 499, 600, 100000})
+            QTest::addRow("%s, %d characters", signal ? "signal" : "transfer", length) << signal << length;
+}
+
+// A server's refusal of a transfer or of the database signal, short or
+// long: the window shows it as text from its start, a long one with its
+// length. Bounded after it was put in markup, a reply of 380 to 499
+// characters showed nothing of itself.
+void TestUpload::repliesShownByTheirStart()
+{
+    QFETCH(bool, signal);
+    QFETCH(int, length);
+    QString body = QStringLiteral("Refused <b>by</b> the server: ");
+    while (body.size() < length)
+        body += QStringLiteral("quota & limits exceeded, ");
+    body.truncate(length);
+    const QByteArray bytes = body.toUtf8();
+    RawServer raw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
+                  QByteArray::number(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes);
+    const QString rawUrl = QStringLiteral("http://127.0.0.1:%1").arg(raw.server.serverPort());
+    UploadTestServer server;
+    NetworkConfig c = server.config();
+    if (signal) {
+        QVERIFY(server.start());
+        c = server.config();
+        c.signalingPath = rawUrl + QStringLiteral("/signal");
+    } else {
+        c.hostName = rawUrl;
+    }
+    Answers answers;
+    auto upload = makeUpload(c, answers);
+    TextRecorder recorder;
+    QVXUploadList list;
+    uploadListAddFile(list, sampleList().first().path);
+    upload->upload(list);
+    const QString heading = signal ? QStringLiteral("Signaling error: Internal Server Error\n\n")
+                                   : QStringLiteral("Transferring error: Internal Server Error\n\n");
+    const QString shown = length <= 500 ? body
+                                        : body.left(100) + QStringLiteral("… (%1 characters)").arg(QLocale().toString(length));
+    QTRY_VERIFY2_WITH_TIMEOUT(!recorder.texts.isEmpty() && recorder.texts.last() == heading + shown,
+                              qPrintable(recorder.texts.join(QStringLiteral(" | ")).left(2000)), 20000);
+    QCOMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
+    upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-reply-%1-%2.png").arg(signal).arg(length));
 }
 
 QTEST_MAIN(TestUpload)

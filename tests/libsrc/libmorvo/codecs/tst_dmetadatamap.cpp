@@ -15,6 +15,7 @@ private slots:
     void readTextLine();
     void parseIni_data();
     void parseIni();
+    void longSectionReadInLinearMemory();
 };
 
 void TestDMetadataMap::settersAndNumbers()
@@ -144,6 +145,16 @@ void TestDMetadataMap::parseIni_data()
     QTest::newRow("stop section") << "[A]\nk=1\n[Stop]\nk=2\n[B]\nk=3" << "=" << "" << "Stop"
                                   << "A/k: 1|";
     QTest::newRow("later value replaces") << "[A]\nk=1\nk=2" << "=" << "" << "" << "A/k: 2|";
+    const QString name(256, QLatin1Char('n'));
+    QTest::newRow("a section of 256 bytes is named in its keys")
+        << "[" + name + "]\nk=1" << "=" << "" << "" << name + "/k: 1|";
+    const QString first(257, QLatin1Char('s')), second(300, QLatin1Char('t'));
+    QTest::newRow("a longer section is kept once, its keys under a stand-in")
+        << "[" + first + "]\nk=1\n[Short]\nk=2\n[" + second + "]\nk=3\nj=4" << "=" << "p/" << ""
+        << "p/Short/k: 2|p/[section 1]: " + first + "|p/[section 1]/k: 1|p/[section 2]: " + second +
+               "|p/[section 2]/j: 4|p/[section 2]/k: 3|";
+    QTest::newRow("a long section can stop the reading")
+        << "[A]\nk=1\n[" + second + "]\nk=2" << "=" << "" << second << "A/k: 1|";
 }
 
 void TestDMetadataMap::parseIni()
@@ -156,6 +167,25 @@ void TestDMetadataMap::parseIni()
     DMetadataMap m;
     m.parseIni(text.toStdString(), separator.toStdString(), prefix.toStdString(), stop.toStdString());
     QCOMPARE(QString::fromStdString(m.join("|")), expected);
+}
+
+// A section name of a megabyte over 10,000 keys (1.17 MB of text): the map
+// holds the name once, so it takes about as much as the text. With the name
+// in every key it took 9.6 GB and two minutes.
+void TestDMetadataMap::longSectionReadInLinearMemory()
+{
+    std::string text = "[" + std::string(1 << 20, 'S') + "]\n";
+    for (int i = 0; i < 10000; ++i)
+        text += "Key " + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    DMetadataMap m;
+    m.parseIni(text, "=", "custom/");
+    QCOMPARE(m.size(), size_t(10001));
+    size_t held = 0;
+    for (const auto &[key, value] : m)
+        held += key.size() + value.size();
+    QVERIFY2(held < 2 * text.size(), qPrintable(QString::number(held)));
+    QCOMPARE(m.getTag("custom/[section 1]").size(), size_t(1 << 20));
+    QCOMPARE(m.getTag("custom/[section 1]/Key 9999"), DString("9999"));
 }
 
 QTEST_APPLESS_MAIN(TestDMetadataMap)

@@ -801,6 +801,33 @@ void TestGobjectXml::layoutAsRead_data()
     QTest::newRow("indented, without children") << margins << margins << QStringLiteral("\n    ");
     QTest::newRow("no gobjects") << QStringLiteral("<qom environment='general'/>")
                                  << QStringLiteral("<!DOCTYPE qom>\n<qom environment=\"general\"/>\n") << QString();
+    // A margin is kept whatever blanks it is, also for a gobject a line.
+    const QString cell = QStringLiteral("<gobject name=\"a\" type=\"cell\"><tag name=\"note\"><value>a note of more than "
+                                        "twenty-five</value></tag><gobject type=\"point\"><vertex x=\"1\" y=\"2\"/>"
+                                        "</gobject></gobject>");
+    const QString point = QStringLiteral("<gobject type=\"point\"><vertex x=\"3\" y=\"4\"/></gobject>");
+    const auto document = [](const QString &body) { return QStringLiteral("<!DOCTYPE qom>\n<qom>\n") + body + QStringLiteral("</qom>\n"); };
+    const QString tabbed = document(QLatin1Char('\t') + cell + QStringLiteral("\n\t") + point + QLatin1Char('\n'));
+    QTest::newRow("tab margin") << tabbed << tabbed << QStringLiteral("\n\t");
+    const QString twoBlanks = document(QStringLiteral("  ") + cell + QStringLiteral("\n  ") + point + QLatin1Char('\n'));
+    QTest::newRow("two blanks of margin") << twoBlanks << twoBlanks << QStringLiteral("\n  ");
+    const QString tabs = QString(indented).replace(QStringLiteral("    "), QStringLiteral("\t"));
+    QTest::newRow("indented by tabs") << tabs << tabs << QStringLiteral("\n\t");
+    // A document of mixed layouts is written in the layout of most of it.
+    const QString pointIndented = QStringLiteral("    <gobject type=\"point\">\n        <vertex x=\"3\" y=\"4\"/>\n    </gobject>\n");
+    QTest::newRow("mixed, most of it a gobject a line")
+        << document(pointIndented + (QStringLiteral("    ") + cell + QLatin1Char('\n')).repeated(3))
+        << document((QStringLiteral("    ") + point + QLatin1Char('\n')) + (QStringLiteral("    ") + cell + QLatin1Char('\n')).repeated(3))
+        << QStringLiteral("\n    ");
+    QString mostlyIndented = indented;
+    mostlyIndented.replace(QStringLiteral("</gobject>\n</qom>"), QStringLiteral("</gobject>\n    ") + point + QStringLiteral("\n</qom>"));
+    QString mostlyIndentedWritten = indented;
+    mostlyIndentedWritten.replace(QStringLiteral("</gobject>\n</qom>"), QStringLiteral("</gobject>\n") + pointIndented + QStringLiteral("</qom>"));
+    QTest::newRow("mixed, most of it indented") << mostlyIndented << mostlyIndentedWritten << QStringLiteral("\n    ");
+    // A margin of more blanks than a layout has is not repeated.
+    QTest::newRow("a margin of a megabyte")
+        << document(QString(1 << 20, QLatin1Char(' ')) + cell + QLatin1Char('\n'))
+        << document(cell + QLatin1Char('\n')) << QStringLiteral("\n");
 }
 
 void TestGobjectXml::layoutAsRead()

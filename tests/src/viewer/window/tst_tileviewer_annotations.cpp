@@ -7,10 +7,12 @@
 // name come back whole, and so do tens of thousands of point annotations.
 #include "annotatorcontrolswidget.h"
 #include "apptestsupport.h"
+#include "glabel.h"
 #include "gview.h"
 #include "notifywidget.h"
 #include "overlaybars.h"
 #include "scalebar.h"
+#include "showntext.h"
 #include "annotationbuttons.h"
 #include "tileviewer.h"
 #include "viewerstatusbar.h"
@@ -24,6 +26,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -147,6 +150,7 @@ private slots:
     void nothingOfOneImageStaysOverTheNext();
     void namesReadableAndChosenGobjectShown();
     void manyPointsComeBackByteForByte();
+    void longLabelDrawnByItsBeginning();
 };
 
 // Points on pages 2 and 3 of a 5-page stack, saved; the same image shown
@@ -483,6 +487,41 @@ void TestTileViewerAnnotations::manyPointsComeBackByteForByte()
     const QString written = v.window.annotationXml();
     QCOMPARE(written.size(), annotation.size());
     QVERIFY(written == annotation);
+}
+
+// A label whose text is a megabyte, as a crafted sidecar may hold it: the
+// viewer opens and paints within a generous bound, the canvas draws the
+// text's beginning and length, and the annotation is handed back whole.
+// Drawn whole, the text held the viewer for seconds.
+void TestTileViewerAnnotations::longLabelDrawnByItsBeginning()
+{
+    QString text;
+    while (text.size() < 1000000)
+        text += QStringLiteral("the long label says more ");
+    Gobject label(GobjectKind::Label);
+    label.setPosition(QPointF(40, 30));
+    label.setDescription(text);
+    const QString annotation = gobjectxml::write({label}, PageAxis{true, false});
+    const QString stack = makeStack();
+    QVERIFY2(!stack.isEmpty(), "tifffile is needed (python3-tifffile)");
+    Viewer v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(v.open(stack, annotation));
+    const QPixmap painted = v.window.grab();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(painted.save(testsupport::outPath(QStringLiteral("long-label.png"))));
+
+    const TreeModel *model = v.window.graphicsLayer()->gobjectModel();
+    QCOMPARE(model->rowCount(), 1);
+    const auto *drawn = dynamic_cast<const gLabel *>(gView::itemOf(model->itemFromIndex(model->index(0, 0))));
+    QVERIFY(drawn);
+    QCOMPARE(drawn->text(), safeinput::shownText(text));
+    v.button(QStringLiteral("&Save"))->click();
+    QCOMPARE(v.handedBack.size(), 1);
+    QCOMPARE(v.handedBack.first(), annotation);
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerAnnotations)

@@ -8,11 +8,12 @@
 #include "dconfig.h"
 #include "overlaybars.h"
 #include "scalebar.h"
-#include "tagvalueview.h"
+#include "tagrows.h"
 #include "tileviewer.h"
 #include "wvcontrolswidget.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QTextDocument>
@@ -33,6 +34,10 @@ QString rowText(WVControlsWidget *panel, const char *colour)
     return (label ? label->text() : QStringLiteral("?")) + QLatin1Char(' ') + combo(panel, colour)->currentText();
 }
 
+// A generous bound on opening a file with a text of a megabyte, shown and
+// painted: beyond it the window froze, as a long text laid out whole did.
+constexpr qint64 kOpensWithinMs = 2000;
+
 // The value the panel's metadata shows for a key.
 QString metadataRow(WVControlsWidget *panel, const QString &key)
 {
@@ -50,8 +55,13 @@ private slots:
     void channelNamesInTheList();
     void metadataTextsAsWritten();
     void longDescriptionBounded();
+    void longKeyBounded();
 
 private:
+    // Opens the file in the shown viewer and paints it; how long that took,
+    // in milliseconds.
+    qint64 openShown(const QString &path);
+
     std::unique_ptr<TileViewer> viewer;
     QString named;
     QString latin1;
@@ -75,6 +85,20 @@ void TestTileViewerTexts::init()
                       .fileName());
     viewer = std::make_unique<TileViewer>();
     viewer->resize(1100, 800);
+}
+
+qint64 TestTileViewerTexts::openShown(const QString &path)
+{
+    viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
+    QElapsedTimer clock;
+    clock.start();
+    if (!viewer->showImage(path))
+        return -1;
+    viewer->show();
+    if (!QTest::qWaitForWindowExposed(viewer.get()))
+        return -1;
+    viewer->grab();
+    return clock.elapsed();
 }
 
 // The list reads the names the file gives, and each colour's row keeps
@@ -151,11 +175,9 @@ void TestTileViewerTexts::longDescriptionBounded()
 {
     const QString path = testsupport::outPath(QStringLiteral("long-description.tif"));
     QUILLARY_REQUIRE_TOOL(filetexts::writeLongDescriptionTiff(path, 20000));
-    QFile written(path + QStringLiteral(".txt"));
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    const QString description = QString::fromUtf8(written.readAll());
-    viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
-    QVERIFY(viewer->showImage(path));
+    const QString description = QString::fromUtf8(testsupport::fileBytes(path + QStringLiteral(".txt")));
+    const qint64 opening = openShown(path);
+    QVERIFY2(opening >= 0 && opening < kOpensWithinMs, qPrintable(QString::number(opening)));
     auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
     const QList<QTreeWidgetItem *> rows =
         tree->findItems(QStringLiteral("custom/Image Description"), Qt::MatchExactly, 0);
@@ -168,8 +190,6 @@ void TestTileViewerTexts::longDescriptionBounded()
     // The metadata bar lays out its text whole: it holds the beginning too.
     QVERIFY(viewer->imageManager().metadataHtml().size() < 20000);
 
-    viewer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
     tree->scrollToItem(row);
     QVERIFY(viewer->controlsPanel()->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-long-value.png"))));
     // Wide enough to read the row: one line high, its beginning and length.
@@ -178,16 +198,51 @@ void TestTileViewerTexts::longDescriptionBounded()
     tree->resizeColumnToContents(1);
     QVERIFY(tree->visualItemRect(row).height() < 3 * tree->fontMetrics().height());
     QVERIFY(tree->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-long-row.png"))));
-    const QPoint cell = tree->visualItemRect(row).center();
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, cell);
-    auto *dialog = viewer->findChild<TagValueDialog *>();
+    TagValueDialog *dialog = tagrows::openWhole(viewer.get(), tree, row, 1);
     QVERIFY(dialog);
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("custom/Image Description"));
     QCOMPARE(dialog->text()->document()->blockCount(), 20002);
     QCOMPARE(dialog->text()->valueBetween(0, int(description.size())), description);
     QVERIFY(dialog->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-whole-value.png"))));
+    dialog->close();
+}
+
+// A "key: value" line whose key is a megabyte (QCapture, STK, PIC, IBW and
+// NanoScope metadata are read as such lines): a key is a text like a value.
+// The file opens within the bound of a long value, the row shows the key's
+// beginning and length, the metadata bar its beginning, and a double click
+// on the name shows the whole key. Laid out whole, a key of 13 MB held the
+// viewer for minutes.
+void TestTileViewerTexts::longKeyBounded()
+{
+    const QString path = testsupport::outPath(QStringLiteral("long-key.tif"));
+    QUILLARY_REQUIRE_TOOL(filetexts::writeLongKeyTiff(path, 1000000));
+    const QString key = QStringLiteral("custom/") + QString::fromUtf8(testsupport::fileBytes(path + QStringLiteral(".key")));
+    const qint64 opening = openShown(path);
+    QVERIFY2(opening >= 0 && opening < kOpensWithinMs, qPrintable(QString::number(opening)));
+
+    auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
+    QTreeWidgetItem *row = tagrows::cutRow(tree, 0, [&](const QString &name) { return name == key; });
+    QVERIFY(row);
+    const QString length = QLocale().toString(key.size()) + QStringLiteral(" characters");
+    QCOMPARE(row->text(0), key.left(100) + QStringLiteral("… (") + length + QLatin1Char(')'));
+    QCOMPARE(row->text(1), QStringLiteral(" 2.5 ms"));
+    QVERIFY(row->toolTip(0).startsWith(length));
+    QVERIFY(tagvalue::wholeValue(row, 1).isNull());
+    QCOMPARE(tagrows::copied(tree, row, 0), key);
+    QCOMPARE(tagrows::copied(tree, row, 1), QStringLiteral(" 2.5 ms"));
+    QVERIFY(viewer->imageManager().metadataHtml().size() < 20000);
+    QVERIFY(viewer->imageManager().metadataHtml().contains(key.left(100).toHtmlEscaped() + QStringLiteral("… (") + length));
+    // The name column fits the row's text, not the key.
+    QVERIFY(tree->columnWidth(0) < 2000);
+    tree->scrollToItem(row);
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-long-key.png"))));
+
+    TagValueDialog *dialog = tagrows::openWhole(viewer.get(), tree, row, 0);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Name"));
+    QCOMPARE(dialog->text()->valueBetween(0, int(key.size()) + 1000), key);
+    QVERIFY(dialog->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-whole-key.png"))));
     dialog->close();
 }
 
