@@ -4,6 +4,7 @@
 
 #include "atomicsavefile.h"
 #include "filewrite.h"
+#include "interruptedsave.h"
 #include "qtorxmldata_p.h"
 #include "sidecarname.h"
 #include "safeinput.h"
@@ -516,11 +517,12 @@ bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &valu
     }
     if (!saveToDevice(file.device(), values))
         return false;
-    if (!file.commit()) {
-        m_lastError = file.errorText();
-        return false;
-    }
-    return true;
+    if (file.commit())
+        return true;
+    m_lastError = file.errorText();
+    if (file.damaged())
+        m_lastError += tr(", and the next time the image is opened the file is mended from it");
+    return false;
 }
 
 QString QTorXmlData::unwritableReason(const QString &sidecarPath)
@@ -643,10 +645,10 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     if (!QFileInfo::exists(sidecar))
         return false;
 
-    safeinput::FileBytes file = safeinput::readRegularFile(sidecar);
-    if (!file.error.isEmpty())
-        return unreadable(sidecar, file.error);
-    m_text = std::move(file.bytes);
+    QString error;
+    m_text = readSidecarFile(sidecar, &error);
+    if (!error.isEmpty())
+        return unreadable(sidecar, error);
     QDomDocument document;
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
         return unreadable(sidecar, reason);
@@ -690,10 +692,36 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     return QString();
 }
 
-QString QTorXmlData::unreadableReason(const QString &sidecarPath)
+QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *error)
 {
-    TemplateIdentity unused;
-    return inspect(sidecarPath, unused, nullptr);
+    using State = filewrite::InterruptedSave::State;
+    filewrite::InterruptedSave settled = filewrite::settleInterruptedSave(sidecarPath, safeinput::kMaxDocumentBytes);
+    switch (settled.state) {
+    case State::None:
+        break;
+    case State::Mended:
+        emit sidecarRecovered(sidecarPath, tr("A save that was cut short had left %1 half-written. It holds that "
+                                              "save's metadata again, taken back from the copy the save kept; what "
+                                              "the file held before is kept in %2.")
+                                               .arg(sidecarPath, settled.keptAside));
+        return settled.bytes;
+    case State::FromCopy:
+        // Empty while a save writes the file: the copy is what it writes.
+        if (!settled.reason.isEmpty())
+            emit sidecarRecovered(sidecarPath, tr("A save that was cut short left %1 half-written. Its metadata is "
+                                                  "read from the copy that save kept, %2, which stays until the file "
+                                                  "can be mended (%3).")
+                                                   .arg(sidecarPath, settled.copy, settled.reason));
+        return settled.bytes;
+    case State::Unreadable:
+        *error = tr("a save that was cut short left it half-written, and the copy of its whole content, %1, "
+                    "cannot be read: %2")
+                     .arg(settled.copy, settled.reason);
+        return QByteArray();
+    }
+    safeinput::FileBytes file = safeinput::readRegularFile(sidecarPath);
+    *error = file.error;
+    return std::move(file.bytes);
 }
 
 QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed)
@@ -703,11 +731,12 @@ QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &ident
     // What is not a regular file is no sidecar to lose; saving refuses it.
     if (!info.exists() || !info.isFile())
         return QString();
-    const safeinput::FileBytes read = safeinput::readRegularFile(sidecarPath);
-    if (!read.error.isEmpty())
-        return read.error;
+    QString error;
+    const QByteArray bytes = readSidecarFile(sidecarPath, &error);
+    if (!error.isEmpty())
+        return error;
     QDomDocument document;
-    const QString reason = parseSidecar(read.bytes, document);
+    const QString reason = parseSidecar(bytes, document);
     if (reason.isEmpty())
         identity = identityOf(document.documentElement());
     if (parsed)
