@@ -31,6 +31,10 @@
 // is not a regular file (a link, a named pipe, a device, a folder): it is
 // never replaced, nor written into.
 //
+// Many saves into one folder may leave its sync to FolderSyncs, which syncs
+// each folder once after the last (each file's own content is still synced
+// before it takes its name).
+//
 // One thread at a time; Linux only.
 #pragma once
 
@@ -41,6 +45,18 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+// Folders to sync once, after many files were saved into them.
+class FolderSyncs {
+public:
+    void add(const QByteArray &folder);
+    // Syncs each folder added since the last call once; empty, or why one
+    // could not be synced.
+    QString syncAll();
+
+private:
+    QList<QByteArray> m_folders;
+};
 
 class AtomicSaveFile {
 public:
@@ -74,6 +90,10 @@ public:
     // keptCopy(), which the next reading of it mends it from.
     bool damaged() const { return !m_keptCopy.isEmpty(); }
     QString keptCopy() const { return m_keptCopy; }
+
+    // Leaves the folder's sync after commit() to syncs (null: commit() syncs
+    // it). A write-over still syncs it before the target is touched.
+    void setFolderSyncs(FolderSyncs *syncs) { m_folderSyncs = syncs; }
 
     // How commit() gives the target its content.
     enum class Road { NewFile, Replace, WriteOver };
@@ -130,6 +150,7 @@ private:
     QFile m_file;
     QString m_error;
     QString m_keptCopy;
+    FolderSyncs *m_folderSyncs = nullptr;
 };
 
 // Replaces the file at target (through its links, as Qt's save file does)

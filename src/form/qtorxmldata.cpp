@@ -511,6 +511,7 @@ bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &valu
 {
     // The old sidecar stays whole until the new one is complete on disk.
     AtomicSaveFile file(sidecar);
+    file.setFolderSyncs(m_folderSyncs);
     if (!file.open()) {
         m_lastError = file.errorText();
         return false;

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class FolderSyncs;
 class FormSchema;
 class FormValues;
 class QDomDocument;
@@ -66,6 +67,9 @@ public:
     // that fails part way, lastError() says the file is damaged and that the
     // next reading mends it from the copy kept beside it.
     bool save(const QString &path, const FormValues &values);
+    // Leaves the sync of the folders saved into to syncs (null: each save
+    // syncs its folder), as a batch of saves does.
+    void setFolderSyncs(FolderSyncs *syncs) { m_folderSyncs = syncs; }
     // Builds the document in the configured dialect and writes it; false
     // when the device takes less than all of it (lastError() says why).
     bool saveToDevice(QIODevice *device, const FormValues &values);
@@ -145,6 +149,7 @@ private:
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
     ReplaceQuestion m_otherTemplateQuestion;
+    FolderSyncs *m_folderSyncs = nullptr;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

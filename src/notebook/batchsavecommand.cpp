@@ -1,9 +1,12 @@
 #include "batchsavecommand.h"
 
+#include "atomicsavefile.h"
 #include "commandhost.h"
 #include "formcontroller.h"
 #include "formvalues.h"
+#include "notifywidget.h"
 #include "qimagethumbmeta.h"
+#include "qtorxmldata.h"
 #include "questionbox.h"
 #include "savecommand.h"
 
@@ -76,6 +79,10 @@ void BatchSaveCommand::run()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     m_host.holdListing(true);
+    // Each file's content is synced before it takes its name; the folder,
+    // which keeps the names, once after the last (not once a file).
+    FolderSyncs folders;
+    formController->document()->setFolderSyncs(&folders);
     QStringList failed;
     for (const QString &path : files) {
         // Each image's values are its own, apart from the shared fields: the
@@ -103,6 +110,12 @@ void BatchSaveCommand::run()
             sinceEvents.restart();
         }
     }
+    formController->document()->setFolderSyncs(nullptr);
+    if (const QString unsynced = folders.syncAll(); !unsynced.isEmpty())
+        DNotificationWidget::showWarning(tr("The sidecar files were written, but %1; they may not survive a power cut.")
+                                             .arg(unsynced)
+                                             .toHtmlEscaped(),
+                                         30000, m_host.hostWindow());
     m_host.holdListing(false);
     // The form shows what was saved for its image; another image's save
     // leaves it as it was, changes and all.

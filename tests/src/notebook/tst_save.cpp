@@ -134,11 +134,14 @@ private slots:
     void sharedFolderKeepsWhoMayUseEachSidecar_data();
     void sharedFolderKeepsWhoMayUseEachSidecar();
     void yesSavesTheShownImageOnly();
+    void batchSyncsTheFolderOnce();
 
 private:
-    // Runs the road as user nobody in a child (SaveAsUser); what it printed.
+    // Runs the road as user nobody in a child (SaveAsUser), or as root
+    // under the program and arguments of runner when given; what it printed.
     QString saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
-                         const QString &current, const QString &stain = QStringLiteral("PAS"));
+                         const QString &current, const QString &stain = QStringLiteral("PAS"),
+                         const QStringList &runner = {});
     void openWindow(MainWindow &window, const QStringList &listing = {"cell01.tif", "cell02.png", "cell03.jpg"});
     void select(MainWindow &window, const QStringList &names, const QString &current);
     QString image(const QString &name) const { return m_images + QLatin1Char('/') + name; }
@@ -540,7 +543,7 @@ void TestSave::saveAsAnotherUser()
 }
 
 QString TestSave::saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
-                               const QString &current, const QString &stain)
+                               const QString &current, const QString &stain, const QStringList &runner)
 {
     // Its own home, so nothing the child's window keeps lands in the folder.
     const QString home = outPath(QStringLiteral("nobody-home"));
@@ -554,12 +557,17 @@ QString TestSave::saveAsNobody(const QString &road, const QString &folder, const
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("QUILLARY_TEST_STAIN"), stain);
+    // The leak check cannot run under a tracer.
+    if (!runner.isEmpty())
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("setpriv"),
-                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                            QCoreApplication::applicationFilePath(), QString::fromLatin1(kAsUser), road, folder,
-                            current}
-                    + selected);
+    const QStringList start = runner.isEmpty()
+                                  ? QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}
+                                  : runner;
+    child.start(start.first(), start.mid(1)
+                                   + QStringList{"--", QCoreApplication::applicationFilePath(),
+                                                 QString::fromLatin1(kAsUser), road, folder, current}
+                                   + selected);
     const bool finished = child.waitForFinished(120000);
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     [&] {
@@ -652,6 +660,45 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(window.isFormChanged());
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("Giemsa"));
     QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+}
+
+// A batch syncs each sidecar's content before it takes its name, and the
+// folder, which keeps the names, once after the last: not once a file.
+void TestSave::batchSyncsTheFolderOnce()
+{
+    const QString folder = freshFolder(QStringLiteral("synced"));
+    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
+    for (const QString &name : images) {
+        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
+    }
+    const QString trace = outPath(QStringLiteral("batch-trace.txt"));
+    const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
+                                     {"strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,rename,renameat,renameat2"});
+    QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 3 sidecar files.")), qPrintable(out));
+    const QStringList lines = QString::fromUtf8(fileBytes(trace)).split(QLatin1Char('\n'));
+    QList<int> named, folderSynced;
+    QList<int> contentSynced;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.contains(QLatin1String("rename")) && line.contains(QStringLiteral(", \"%1/cell").arg(folder)))
+            named << i;
+        else if (line.contains(QStringLiteral("fsync(")) && line.contains(QStringLiteral("<%1>)").arg(folder)))
+            folderSynced << i;
+        else if (line.contains(QStringLiteral("fsync(")) && line.contains(QStringLiteral("<%1/").arg(folder)))
+            contentSynced << i;
+    }
+    QCOMPARE(named.size(), images.size());
+    QCOMPARE(folderSynced.size(), 1);
+    QVERIFY2(folderSynced.first() > named.last(), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (int k = 0; k < named.size(); ++k) {
+        const int since = k == 0 ? 0 : named.at(k - 1);
+        QVERIFY2(std::any_of(contentSynced.begin(), contentSynced.end(),
+                             [&](int at) { return at > since && at < named.at(k); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+    for (const QString &name : images)
+        QCOMPARE(storedValue(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), "stain"), QStringLiteral("PAS"));
 }
 
 int main(int argc, char *argv[])
