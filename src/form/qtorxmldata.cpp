@@ -701,9 +701,9 @@ QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *err
     case State::None:
         break;
     case State::Mended:
-        emit sidecarRecovered(sidecarPath, tr("A save that was cut short had left %1 half-written. It holds that "
-                                              "save's metadata again, taken back from the copy the save kept; what "
-                                              "the file held before is kept in %2.")
+        emit sidecarRecovered(sidecarPath, tr("A save that was cut short had left %1 half-written. It has been "
+                                              "mended from the whole copy that save kept; what it held before is "
+                                              "kept in %2.")
                                                .arg(sidecarPath, settled.keptAside));
         return settled.bytes;
     case State::FromCopy:

@@ -33,7 +33,8 @@ void MainWindow::createForm()
             m_actions->setTemplateEntries(m_form->templateHeaders());
     });
     connect(form, &FormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
-    connect(form, &FormController::sidecarRecovered, this, &MainWindow::reportRecoveredSidecar);
+    connect(form, &FormController::sidecarRecovered, this,
+            [this](const QString &, const QString &notice) { reportRecoveredSidecar(notice); });
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);

@@ -234,9 +234,8 @@ void TestInterruptedSave::killedAtEachStep()
     } else {
         QCOMPARE(recovered.count(), 1);
         QCOMPARE(recovered.at(0).at(1).toString(),
-                 QStringLiteral("A save that was cut short had left %1 half-written. It holds that save's metadata "
-                                "again, taken back from the copy the save kept; what the file held before is kept in "
-                                "%2.")
+                 QStringLiteral("A save that was cut short had left %1 half-written. It has been mended from the "
+                                "whole copy that save kept; what it held before is kept in %2.")
                      .arg(sidecar, keptAside));
         const QByteArray aside = fileBytes(keptAside);
         if (kept == QLatin1String("old"))

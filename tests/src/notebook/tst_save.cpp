@@ -135,6 +135,7 @@ private slots:
     void sharedFolderKeepsWhoMayUseEachSidecar();
     void yesSavesTheShownImageOnly();
     void batchSyncsTheFolderOnce();
+    void damagedSidecarIsMendedOnOpening();
 
 private:
     // Runs the road as user nobody in a child (SaveAsUser), or as root
@@ -699,6 +700,53 @@ void TestSave::batchSyncsTheFolderOnce()
     }
     for (const QString &name : images)
         QCOMPARE(storedValue(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), "stain"), QStringLiteral("PAS"));
+}
+
+// A sidecar that must be written over in place (it has a second name),
+// whose write fails part way: the window says the file is damaged, where its
+// whole new metadata is, and that opening the image mends it; opening it
+// then does, says so, keeps what the file held aside and removes the copy.
+void TestSave::damagedSidecarIsMendedOnOpening()
+{
+    const QString folder = freshFolder(QStringLiteral("damaged"));
+    const QString image = folder + QStringLiteral("/cell01.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    QVERIFY(QFile::copy(this->image(QStringLiteral("cell01.tif")), image));
+    // A long stain, so the new sidecar is shorter and its first write falls
+    // on the old content.
+    QVERIFY(writeFile(sidecar, slidesSidecarOfItsOwn().replace("Giemsa", QByteArray(300, 'G'))));
+    const QString otherName = freshFolder(QStringLiteral("damaged-elsewhere")) + QStringLiteral("/cell01.tif.qix");
+    QCOMPARE(::link(QFile::encodeName(sidecar).constData(), QFile::encodeName(otherName).constData()), 0);
+    const QString out = saveAsNobody(QStringLiteral("Save"), folder, {"cell01.tif"}, "cell01.tif", QStringLiteral("PAS"),
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:error=ENOSPC:when=1"});
+    const QString copy = folder + QStringLiteral("/.cell01.tif.qix.quillary-new");
+    const QString said = QStringLiteral("No space left on device. %1 is now damaged: it was written over in part. Its "
+                                        "whole new content is kept in %2, and the next time the image is opened the "
+                                        "file is mended from it")
+                             .arg(sidecar, copy);
+    QVERIFY2(out.contains(QStringLiteral("Error saving metadata for ") + image)
+                 && out.contains(said.toHtmlEscaped()),
+             qPrintable(out));
+    QVERIFY(QFileInfo::exists(copy));
+
+    QDir::setCurrent(folder);
+    MainWindow window;
+    openWindow(window, {"cell01.tif"});
+    selectFiles(fileTree(window), {image}, image);
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));
+    const QString kept = sidecar + QStringLiteral(".interrupted");
+    const QStringList popups = popupTexts(&window);
+    QCOMPARE(popups.size(), 1);
+    QVERIFY2(popups.first().contains(QStringLiteral("A save that was cut short had left %1 half-written. It has "
+                                                    "been mended from the whole copy that save kept; what it held "
+                                                    "before is kept in %2.")
+                                         .arg(sidecar, kept)
+                                         .toHtmlEscaped()),
+             qPrintable(popups.first()));
+    window.grab().save(outPath(QStringLiteral("mended-sidecar.png")));
+    QCOMPARE(folderEntries(folder), (QStringList{"cell01.tif", "cell01.tif.qix", "cell01.tif.qix.interrupted"}));
+    QCOMPARE(fileBytes(otherName), fileBytes(sidecar));
+    QCOMPARE(storedValue(sidecar, "stain"), QStringLiteral("PAS"));
 }
 
 int main(int argc, char *argv[])
