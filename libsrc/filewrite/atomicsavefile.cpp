@@ -45,23 +45,6 @@ QByteArray folderOf(const QString &target)
 
 } // namespace
 
-void FolderSyncs::add(const QByteArray &folder)
-{
-    if (!m_folders.contains(folder))
-        m_folders << folder;
-}
-
-QString FolderSyncs::syncAll()
-{
-    QString failures;
-    for (const QByteArray &folder : std::exchange(m_folders, {})) {
-        if (const int error = inplace::syncFolder(folder); error != 0 && failures.isEmpty())
-            failures = QCoreApplication::translate("AtomicSaveFile", "the folder %1 could not be synced to the disk: %2")
-                           .arg(QFile::decodeName(folder), systemErrorText(error));
-    }
-    return failures;
-}
-
 AtomicSaveFile::AtomicSaveFile(const QString &target, Temporary temporary)
     : m_target(target)
     , m_temporary(temporary)
@@ -224,12 +207,9 @@ bool AtomicSaveFile::commit()
     // The target holds its whole content: a copy an earlier write-over cut
     // short left beside it has nothing more to give.
     inplace::removeStaleCopy(target);
-    const QByteArray folder = folderOf(m_target);
-    if (m_folderSyncs) {
-        m_folderSyncs->add(folder);
+    if (!m_syncsFolder)
         return true;
-    }
-    if (const int error = inplace::syncFolder(folder); error != 0) {
+    if (const int error = inplace::syncFolder(folderOf(m_target)); error != 0) {
         m_error = systemErrorText(error);
         return false;
     }

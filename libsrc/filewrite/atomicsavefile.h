@@ -31,9 +31,8 @@
 // is not a regular file (a link, a named pipe, a device, a folder): it is
 // never replaced, nor written into.
 //
-// Many saves into one folder may leave its sync to FolderSyncs, which syncs
-// each folder once after the last (each file's own content is still synced
-// before it takes its name).
+// Many saves may leave their commits to a CommitQueue (commitqueue.h), which
+// syncs each folder once after the last.
 //
 // One thread at a time; Linux only.
 #pragma once
@@ -41,22 +40,9 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <QStringList>
 
 #include <sys/stat.h>
 #include <sys/types.h>
-
-// Folders to sync once, after many files were saved into them.
-class FolderSyncs {
-public:
-    void add(const QByteArray &folder);
-    // Syncs each folder added since the last call once; empty, or why one
-    // could not be synced.
-    QString syncAll();
-
-private:
-    QList<QByteArray> m_folders;
-};
 
 class AtomicSaveFile {
 public:
@@ -91,9 +77,12 @@ public:
     bool damaged() const { return !m_keptCopy.isEmpty(); }
     QString keptCopy() const { return m_keptCopy; }
 
-    // Leaves the folder's sync after commit() to syncs (null: commit() syncs
-    // it). A write-over still syncs it before the target is touched.
-    void setFolderSyncs(FolderSyncs *syncs) { m_folderSyncs = syncs; }
+    // Whether commit() syncs the folder after the file took its name (it
+    // does unless told otherwise): one who saves many files into it syncs it
+    // once after the last. A write-over syncs it before the target is
+    // touched either way.
+    void setSyncsFolder(bool syncs) { m_syncsFolder = syncs; }
+    QString target() const { return m_target; }
 
     // How commit() gives the target its content.
     enum class Road { NewFile, Replace, WriteOver };
@@ -150,7 +139,7 @@ private:
     QFile m_file;
     QString m_error;
     QString m_keptCopy;
-    FolderSyncs *m_folderSyncs = nullptr;
+    bool m_syncsFolder = true;
 };
 
 // Replaces the file at target (through its links, as Qt's save file does)

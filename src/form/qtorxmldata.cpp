@@ -3,6 +3,7 @@
 #include "qtorxmldata.h"
 
 #include "atomicsavefile.h"
+#include "commitqueue.h"
 #include "filewrite.h"
 #include "interruptedsave.h"
 #include "qtorxmldata_p.h"
@@ -510,20 +511,45 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
 bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
 {
     // The old sidecar stays whole until the new one is complete on disk.
-    AtomicSaveFile file(sidecar);
-    file.setFolderSyncs(m_folderSyncs);
-    if (!file.open()) {
-        m_lastError = file.errorText();
+    auto file = std::make_unique<AtomicSaveFile>(sidecar);
+    if (!file->open()) {
+        m_lastError = file->errorText();
         return false;
     }
-    if (!saveToDevice(file.device(), values))
+    if (!saveToDevice(file->device(), values))
         return false;
-    if (file.commit())
+    if (m_batch) {
+        m_batch->commit(std::move(file));
         return true;
-    m_lastError = file.errorText();
-    if (file.damaged())
-        m_lastError += tr(", and the next time the image is opened the file is mended from it");
+    }
+    if (file->commit())
+        return true;
+    m_lastError = commitFailure(file->errorText(), file->damaged());
     return false;
+}
+
+QString QTorXmlData::commitFailure(const QString &error, bool damaged)
+{
+    return damaged ? error + tr(", and the next time the image is opened the file is mended from it") : error;
+}
+
+void QTorXmlData::beginBatch()
+{
+    if (!m_batch)
+        m_batch = std::make_unique<CommitQueue>();
+}
+
+QList<QTorXmlData::BatchFailure> QTorXmlData::endBatch(QString *unsynced)
+{
+    QList<BatchFailure> failures;
+    if (!m_batch)
+        return failures;
+    const CommitQueue::Outcome outcome = std::exchange(m_batch, nullptr)->finish();
+    for (const CommitQueue::Failure &failure : outcome.failures)
+        failures.append({failure.target, commitFailure(failure.error, failure.damaged)});
+    if (unsynced)
+        *unsynced = outcome.unsynced;
+    return failures;
 }
 
 QString QTorXmlData::unwritableReason(const QString &sidecarPath)

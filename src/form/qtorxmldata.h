@@ -14,8 +14,9 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 
-class FolderSyncs;
+class CommitQueue;
 class FormSchema;
 class FormValues;
 class QDomDocument;
@@ -67,9 +68,21 @@ public:
     // that fails part way, lastError() says the file is damaged and that the
     // next reading mends it from the copy kept beside it.
     bool save(const QString &path, const FormValues &values);
-    // Leaves the sync of the folders saved into to syncs (null: each save
-    // syncs its folder), as a batch of saves does.
-    void setFolderSyncs(FolderSyncs *syncs) { m_folderSyncs = syncs; }
+    // Saves from here to endBatch() leave their last step (the content's
+    // sync to the disk and its taking the sidecar's name) to workers beside
+    // the caller, and the folder's sync to endBatch(): many saves wait on the
+    // disk together, not one after another. Such a save returns true once
+    // its content is written; endBatch() says which of them failed.
+    void beginBatch();
+    struct BatchFailure {
+        QString sidecar;
+        // As lastError() after a save that failed.
+        QString reason;
+    };
+    // Waits for the saves since beginBatch(), then syncs their folders; the
+    // sidecars not saved, and in *unsynced why a folder could not be synced
+    // (empty when each was).
+    QList<BatchFailure> endBatch(QString *unsynced);
     // Builds the document in the configured dialect and writes it; false
     // when the device takes less than all of it (lastError() says why).
     bool saveToDevice(QIODevice *device, const FormValues &values);
@@ -132,6 +145,9 @@ private:
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
     bool writeAtomically(const QString &sidecar, const FormValues &values);
+    // lastError() of a commit that failed: a damaged sidecar is mended the
+    // next time it is read.
+    static QString commitFailure(const QString &error, bool damaged);
     // The whole of the sidecar's text, or why it cannot be read (*error);
     // a save cut short is settled first.
     QByteArray readSidecarFile(const QString &sidecarPath, QString *error);
@@ -149,7 +165,7 @@ private:
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
     ReplaceQuestion m_otherTemplateQuestion;
-    FolderSyncs *m_folderSyncs = nullptr;
+    std::unique_ptr<CommitQueue> m_batch;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

@@ -1,6 +1,5 @@
 #include "batchsavecommand.h"
 
-#include "atomicsavefile.h"
 #include "commandhost.h"
 #include "formcontroller.h"
 #include "formvalues.h"
@@ -79,11 +78,15 @@ void BatchSaveCommand::run()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     m_host.holdListing(true);
-    // Each file's content is synced before it takes its name; the folder,
-    // which keeps the names, once after the last (not once a file).
-    FolderSyncs folders;
-    formController->document()->setFolderSyncs(&folders);
+    // While the next file is made, those before it are synced to the disk
+    // and take their names beside; the folder, which keeps the names, is
+    // synced once after the last (not once a file).
+    QTorXmlData *document = formController->document();
+    document->beginBatch();
     QStringList failed;
+    QStringList sidecars;
+    for (const QString &path : files)
+        sidecars << QTorXmlData::dataFileName(path);
     for (const QString &path : files) {
         // Each image's values are its own, apart from the shared fields: the
         // shown image's are the form's; another's come from its sidecar, or
@@ -110,8 +113,15 @@ void BatchSaveCommand::run()
             sinceEvents.restart();
         }
     }
-    formController->document()->setFolderSyncs(nullptr);
-    if (const QString unsynced = folders.syncAll(); !unsynced.isEmpty())
+    QString unsynced;
+    for (const QTorXmlData::BatchFailure &failure : document->endBatch(&unsynced)) {
+        const QString path = files.value(sidecars.indexOf(failure.sidecar));
+        m_save.reportSaveFailure(path, failure.reason);
+        failed << path;
+        if (path == m_host.shownFile())
+            shownSaved.reset();
+    }
+    if (!unsynced.isEmpty())
         DNotificationWidget::showWarning(tr("The sidecar files were written, but %1; they may not survive a power cut.")
                                              .arg(unsynced)
                                              .toHtmlEscaped(),

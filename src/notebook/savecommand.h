@@ -26,6 +26,8 @@ public:
     // The warning for a sidecar save that did not happen (nothing when the
     // user chose to keep an unreadable sidecar).
     void reportSaveFailure(const QString &path);
+    // The same for a save that failed for reason.
+    void reportSaveFailure(const QString &path, const QString &reason);
 
 public slots:
     // The sidecar of the image the form shows.

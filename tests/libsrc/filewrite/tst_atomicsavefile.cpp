@@ -8,6 +8,7 @@
 // copy a write-over in place left beside a file: what the next reading
 // finds and does (settleInterruptedSave), and the next save removing it.
 #include "atomicsavefile.h"
+#include "commitqueue.h"
 #include "filewrite.h"
 #include "interruptedsave.h"
 #include "savetarget.h"
@@ -119,6 +120,22 @@ bool placeFile(const QString &path, uid_t owner, gid_t group, mode_t mode)
         && ::chmod(name.constData(), mode) == 0;
 }
 
+// Runs a test function of this program under strace with those options;
+// empty, or what went wrong.
+QString runTraced(const QStringList &options, const QString &function)
+{
+    QProcess strace;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The leak check cannot run under a tracer.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    strace.setProcessEnvironment(environment);
+    strace.start(QStringLiteral("strace"), options + QStringList{QCoreApplication::applicationFilePath(), function});
+    if (strace.waitForFinished(60000) && strace.exitStatus() == QProcess::NormalExit && strace.exitCode() == 0)
+        return QString();
+    return QStringLiteral("strace (the package of that name) failed: ")
+           + QString::fromLocal8Bit(strace.readAllStandardOutput() + strace.readAllStandardError());
+}
+
 void temporaryRows()
 {
     QTest::addColumn<Temporary>("temporary");
@@ -155,6 +172,8 @@ private slots:
     void settlesWhatASaveCutShortLeft();
     void saveRemovesACopyLeftBeside_data();
     void saveRemovesACopyLeftBeside();
+    void queueCommitsBesideTheCaller();
+    void queueSyncsEachFolderOnce();
 };
 
 void TestAtomicSaveFile::savesOnlyTheTarget_data()
@@ -563,16 +582,9 @@ void TestAtomicSaveFile::folderSyncedAfterTheName()
     // Not in the scratch folder, which the traced run empties.
     QTemporaryDir traceFolder;
     const QString trace = traceFolder.filePath(QStringLiteral("trace.txt"));
-    QProcess strace;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The leak check cannot run under a tracer.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    strace.setProcessEnvironment(environment);
-    strace.start(QStringLiteral("strace"), {"-f", "-y", "-e", "trace=linkat,rename,renameat,renameat2,fsync,pwrite64",
-                                            "-o", trace, QCoreApplication::applicationFilePath(), run});
-    QVERIFY2(strace.waitForFinished(60000) && strace.exitStatus() == QProcess::NormalExit && strace.exitCode() == 0,
-             qPrintable(QStringLiteral("strace (the package of that name) failed: ")
-                        + QString::fromLocal8Bit(strace.readAllStandardError())));
+    const QString traced = runTraced(
+        {"-f", "-y", "-e", "trace=linkat,rename,renameat,renameat2,fsync,pwrite64", "-o", trace}, run);
+    QVERIFY2(traced.isEmpty(), qPrintable(traced));
     const QString target = outPath(name);
     const QString folder = QFileInfo(target).absolutePath();
     const QStringList lines = QString::fromUtf8(fileBytes(trace)).split(QLatin1Char('\n'));
@@ -718,6 +730,63 @@ void TestAtomicSaveFile::saveRemovesACopyLeftBeside()
     QCOMPARE(fileBytes(target), QByteArray("new"));
     const QStringList left = held ? QStringList{".table.csv.quillary-new", "table.csv"} : QStringList{"table.csv"};
     QCOMPARE(folderEntries(folder), left);
+}
+
+// Files of two folders handed to a queue, two of which cannot take their
+// names (a folder took it after they were opened): every other file holds
+// its bytes, the two failures come back in order with the system's reason,
+// and nothing else is left in the folders.
+void TestAtomicSaveFile::queueCommitsBesideTheCaller()
+{
+    const QStringList folders{freshFolder(QStringLiteral("queued-a")), freshFolder(QStringLiteral("queued-b"))};
+    const auto target = [&](int i) { return folders.at(i % 2) + QStringLiteral("/cell%1.tif.qix").arg(i); };
+    const QList<int> blocked{7, 22};
+    CommitQueue queue;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0)
+            QVERIFY(writeFile(target(i), "old"));
+        auto file = std::make_unique<AtomicSaveFile>(target(i));
+        QVERIFY(file->open());
+        QCOMPARE(filewrite::writeWhole(file->device(), "content of " + QByteArray::number(i)), QString());
+        if (blocked.contains(i))
+            QVERIFY(QDir().mkdir(target(i)));
+        queue.commit(std::move(file));
+    }
+    const CommitQueue::Outcome outcome = queue.finish();
+    QCOMPARE(outcome.unsynced, QString());
+    QCOMPARE(outcome.failures.size(), blocked.size());
+    for (qsizetype k = 0; k < blocked.size(); ++k) {
+        QCOMPARE(outcome.failures.at(k).target, target(blocked.at(k)));
+        QCOMPARE(outcome.failures.at(k).error, QStringLiteral("Is a directory"));
+    }
+    for (int i = 0; i < 40; ++i) {
+        if (!blocked.contains(i))
+            QCOMPARE(fileBytes(target(i)), "content of " + QByteArray::number(i));
+    }
+    QCOMPARE(folderEntries(folders.at(0)).size() + folderEntries(folders.at(1)).size(), 40);
+}
+
+// A trace of the queue's run above, thread by thread: each file's content
+// synced before it takes its name, on the thread that names it, and each
+// folder synced once, after the last name given in it.
+void TestAtomicSaveFile::queueSyncsEachFolderOnce()
+{
+    QTemporaryDir traceFolder;
+    const QString trace = traceFolder.filePath(QStringLiteral("trace"));
+    const QString traced = runTraced({"-ff", "-ttt", "-y", "-e", "trace=linkat,rename,fsync", "-o", trace},
+                                     QStringLiteral("queueCommitsBesideTheCaller"));
+    QVERIFY2(traced.isEmpty(), qPrintable(traced));
+    QStringList threads;
+    for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
+        threads << traceFolder.filePath(name);
+    const QStringList folders{outPath(QStringLiteral("queued-a")), outPath(QStringLiteral("queued-b"))};
+    const testsupport::SyncTrace seen = testsupport::readSyncTrace(threads, folders);
+    QVERIFY2(seen.unsynced.isEmpty(), qPrintable(seen.unsynced.join(QLatin1Char('\n'))));
+    for (const QString &folder : folders) {
+        QCOMPARE(seen.named.value(folder), 19);
+        QCOMPARE(seen.folderSyncs.value(folder), 1);
+        QVERIFY(seen.folderSynced.value(folder) > seen.lastNamed.value(folder));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAtomicSaveFile)

@@ -162,6 +162,7 @@ private slots:
     void fullDiskKeepsTheOldContent();
     void failedWriteOverSaysTheFileIsDamaged_data();
     void failedWriteOverSaysTheFileIsDamaged();
+    void batchWritesOverBesideTheCaller();
 
 private:
     // A trace of a whole save over a linked sidecar of before, by direction.
@@ -357,6 +358,46 @@ void TestInterruptedSave::failedWriteOverSaysTheFileIsDamaged()
     const QStringList left =
         keptAside ? QStringList{"cell.tif.qix", "cell.tif.qix.interrupted"} : QStringList{"cell.tif.qix"};
     QCOMPARE(folderEntries(folder), left);
+}
+
+// A batch of saves whose last steps run beside the caller, half of them
+// written over in place: each sidecar holds its own values, keeps its
+// second name, and no copy is left.
+void TestInterruptedSave::batchWritesOverBesideTheCaller()
+{
+    const QString folder = outPath(QStringLiteral("batch"));
+    const QString elsewhere = folder + QStringLiteral("-elsewhere");
+    QDir(folder).removeRecursively();
+    QDir(elsewhere).removeRecursively();
+    QDir().mkpath(folder);
+    QDir().mkpath(elsewhere);
+    constexpr int kImages = 12;
+    const auto image = [&](int i) { return folder + QStringLiteral("/cell%1.tif").arg(i); };
+    SidecarForm form(false);
+    for (int i = 0; i < kImages; ++i) {
+        form.fillHistology(QStringLiteral("old notes %1").arg(i));
+        QVERIFY(form.xml.save(image(i), form.values));
+        if (i % 2)
+            QCOMPARE(::link(QFile::encodeName(image(i) + ".qix").constData(),
+                            QFile::encodeName(elsewhere + QStringLiteral("/cell%1.tif.qix").arg(i)).constData()),
+                     0);
+    }
+    form.xml.beginBatch();
+    for (int i = 0; i < kImages; ++i) {
+        form.fillHistology(QString(QLatin1Char('n')).repeated(1000 * i) + QString::number(i));
+        QVERIFY(form.xml.save(image(i), form.values));
+    }
+    QString unsynced;
+    QCOMPARE(form.xml.endBatch(&unsynced).size(), 0);
+    QCOMPARE(unsynced, QString());
+    QCOMPARE(folderEntries(folder).size(), kImages);
+    for (int i = 0; i < kImages; ++i) {
+        SidecarForm reader(false);
+        QVERIFY(reader.xml.load(image(i), reader.values, true));
+        QCOMPARE(reader.text(QStringLiteral("Notes")), QString(QLatin1Char('n')).repeated(1000 * i) + QString::number(i));
+        if (i % 2)
+            QCOMPARE(fileBytes(elsewhere + QStringLiteral("/cell%1.tif.qix").arg(i)), fileBytes(image(i) + ".qix"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInterruptedSave)

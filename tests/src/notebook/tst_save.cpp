@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -135,6 +136,7 @@ private slots:
     void sharedFolderKeepsWhoMayUseEachSidecar();
     void yesSavesTheShownImageOnly();
     void batchSyncsTheFolderOnce();
+    void batchSaysWhichSidecarsFailedToTakeTheirNames();
     void damagedSidecarIsMendedOnOpening();
 
 private:
@@ -673,33 +675,46 @@ void TestSave::batchSyncsTheFolderOnce()
         QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
         QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
     }
-    const QString trace = outPath(QStringLiteral("batch-trace.txt"));
+    QTemporaryDir traceFolder;
+    const QString trace = traceFolder.filePath(QStringLiteral("trace"));
     const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
-                                     {"strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,rename,renameat,renameat2"});
+                                     {"strace", "-ff", "-ttt", "-y", "-o", trace, "-e", "trace=fsync,rename,linkat"});
     QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 3 sidecar files.")), qPrintable(out));
-    const QStringList lines = QString::fromUtf8(fileBytes(trace)).split(QLatin1Char('\n'));
-    QList<int> named, folderSynced;
-    QList<int> contentSynced;
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString &line = lines.at(i);
-        if (line.contains(QLatin1String("rename")) && line.contains(QStringLiteral(", \"%1/cell").arg(folder)))
-            named << i;
-        else if (line.contains(QStringLiteral("fsync(")) && line.contains(QStringLiteral("<%1>)").arg(folder)))
-            folderSynced << i;
-        else if (line.contains(QStringLiteral("fsync(")) && line.contains(QStringLiteral("<%1/").arg(folder)))
-            contentSynced << i;
-    }
-    QCOMPARE(named.size(), images.size());
-    QCOMPARE(folderSynced.size(), 1);
-    QVERIFY2(folderSynced.first() > named.last(), qPrintable(lines.join(QLatin1Char('\n'))));
-    for (int k = 0; k < named.size(); ++k) {
-        const int since = k == 0 ? 0 : named.at(k - 1);
-        QVERIFY2(std::any_of(contentSynced.begin(), contentSynced.end(),
-                             [&](int at) { return at > since && at < named.at(k); }),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-    }
+    QStringList threads;
+    for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
+        threads << traceFolder.filePath(name);
+    const SyncTrace seen = readSyncTrace(threads, {folder});
+    QVERIFY2(seen.unsynced.isEmpty(), qPrintable(seen.unsynced.join(QLatin1Char('\n'))));
+    QCOMPARE(seen.named.value(folder), images.size());
+    QCOMPARE(seen.folderSyncs.value(folder), 1);
+    QVERIFY(seen.folderSynced.value(folder) > seen.lastNamed.value(folder));
     for (const QString &name : images)
         QCOMPARE(storedValue(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), "stain"), QStringLiteral("PAS"));
+}
+
+// A batch whose last steps fail (no new content takes its sidecar's name:
+// the disk says so), after the batch went on to the next images: the status
+// names every image, a warning for each gives the system's reason, and the
+// sidecars are as they were, nothing left beside them.
+void TestSave::batchSaysWhichSidecarsFailedToTakeTheirNames()
+{
+    const QString folder = freshFolder(QStringLiteral("late"));
+    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
+    for (const QString &name : images) {
+        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
+    }
+    const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename:error=EIO"});
+    QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 0 of 3 sidecar files; failed for: cell01.tif, "
+                                         "cell02.png, cell03.jpg")),
+             qPrintable(out));
+    for (const QString &name : images) {
+        QVERIFY2(out.contains(QStringLiteral("Error saving metadata for %1/%2.").arg(folder, name)), qPrintable(out));
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + name + QStringLiteral(".qix")), slidesSidecarOfItsOwn());
+    }
+    QCOMPARE(out.count(QStringLiteral("<font size='-1'>Input/output error</font>")), 3);
+    QCOMPARE(folderEntries(folder).size(), 6);
 }
 
 // A sidecar that must be written over in place (it has a second name),
