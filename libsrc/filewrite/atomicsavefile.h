@@ -31,8 +31,8 @@
 // is not a regular file (a link, a named pipe, a device, a folder): it is
 // never replaced, nor written into.
 //
-// Many saves may leave their commits to a CommitQueue (commitqueue.h), which
-// syncs each folder once after the last.
+// Many saves may be left to a SaveQueue (savequeue.h), which syncs each
+// folder once after the last.
 //
 // One thread at a time; Linux only.
 #pragma once

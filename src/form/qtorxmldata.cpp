@@ -3,7 +3,7 @@
 #include "qtorxmldata.h"
 
 #include "atomicsavefile.h"
-#include "commitqueue.h"
+#include "savequeue.h"
 #include "filewrite.h"
 #include "interruptedsave.h"
 #include "qtorxmldata_p.h"
@@ -510,21 +510,25 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
 
 bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
 {
-    // The old sidecar stays whole until the new one is complete on disk.
-    auto file = std::make_unique<AtomicSaveFile>(sidecar);
-    if (!file->open()) {
-        m_lastError = file->errorText();
-        return false;
-    }
-    if (!saveToDevice(file->device(), values))
-        return false;
     if (m_batch) {
-        m_batch->commit(std::move(file));
+        QBuffer text;
+        text.open(QIODevice::WriteOnly);
+        if (!saveToDevice(&text, values))
+            return false;
+        m_batch->save(sidecar, text.buffer());
         return true;
     }
-    if (file->commit())
+    // The old sidecar stays whole until the new one is complete on disk.
+    AtomicSaveFile file(sidecar);
+    if (!file.open()) {
+        m_lastError = file.errorText();
+        return false;
+    }
+    if (!saveToDevice(file.device(), values))
+        return false;
+    if (file.commit())
         return true;
-    m_lastError = commitFailure(file->errorText(), file->damaged());
+    m_lastError = commitFailure(file.errorText(), file.damaged());
     return false;
 }
 
@@ -536,7 +540,7 @@ QString QTorXmlData::commitFailure(const QString &error, bool damaged)
 void QTorXmlData::beginBatch()
 {
     if (!m_batch)
-        m_batch = std::make_unique<CommitQueue>();
+        m_batch = std::make_unique<SaveQueue>();
 }
 
 QList<QTorXmlData::BatchFailure> QTorXmlData::endBatch(QString *unsynced)
@@ -544,8 +548,8 @@ QList<QTorXmlData::BatchFailure> QTorXmlData::endBatch(QString *unsynced)
     QList<BatchFailure> failures;
     if (!m_batch)
         return failures;
-    const CommitQueue::Outcome outcome = std::exchange(m_batch, nullptr)->finish();
-    for (const CommitQueue::Failure &failure : outcome.failures)
+    const SaveQueue::Outcome outcome = std::exchange(m_batch, nullptr)->finish();
+    for (const SaveQueue::Failure &failure : outcome.failures)
         failures.append({failure.target, commitFailure(failure.error, failure.damaged)});
     if (unsynced)
         *unsynced = outcome.unsynced;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-class CommitQueue;
+class SaveQueue;
 class FormSchema;
 class FormValues;
 class QDomDocument;
@@ -68,11 +68,12 @@ public:
     // that fails part way, lastError() says the file is damaged and that the
     // next reading mends it from the copy kept beside it.
     bool save(const QString &path, const FormValues &values);
-    // Saves from here to endBatch() leave their last step (the content's
-    // sync to the disk and its taking the sidecar's name) to workers beside
-    // the caller, and the folder's sync to endBatch(): many saves wait on the
-    // disk together, not one after another. Such a save returns true once
-    // its content is written; endBatch() says which of them failed.
+    // Saves from here to endBatch() leave the writing of the text they made
+    // (into a new file synced to the disk, then given the sidecar's name) to
+    // workers beside the caller, and the folder's sync to endBatch(): many
+    // saves wait on the disk together, not one after another. Such a save
+    // returns true once its text is made and handed over; endBatch() says
+    // which of them failed.
     void beginBatch();
     struct BatchFailure {
         QString sidecar;
@@ -165,7 +166,7 @@ private:
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
     ReplaceQuestion m_otherTemplateQuestion;
-    std::unique_ptr<CommitQueue> m_batch;
+    std::unique_ptr<SaveQueue> m_batch;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

@@ -8,9 +8,9 @@
 // copy a write-over in place left beside a file: what the next reading
 // finds and does (settleInterruptedSave), and the next save removing it.
 #include "atomicsavefile.h"
-#include "commitqueue.h"
 #include "filewrite.h"
 #include "interruptedsave.h"
+#include "savequeue.h"
 #include "savetarget.h"
 #include "testsupport.h"
 
@@ -172,7 +172,7 @@ private slots:
     void settlesWhatASaveCutShortLeft();
     void saveRemovesACopyLeftBeside_data();
     void saveRemovesACopyLeftBeside();
-    void queueCommitsBesideTheCaller();
+    void queueSavesBesideTheCaller();
     void queueSyncsEachFolderOnce();
 };
 
@@ -732,32 +732,30 @@ void TestAtomicSaveFile::saveRemovesACopyLeftBeside()
     QCOMPARE(folderEntries(folder), left);
 }
 
-// Files of two folders handed to a queue, two of which cannot take their
-// names (a folder took it after they were opened): every other file holds
-// its bytes, the two failures come back in order with the system's reason,
-// and nothing else is left in the folders.
-void TestAtomicSaveFile::queueCommitsBesideTheCaller()
+// Files of two folders, a third of them replacing files there, handed to
+// a queue; two cannot be saved (a folder stands at their names): every
+// other file holds its bytes, the two failures come back in order with the
+// reason, and nothing else is left in the folders.
+void TestAtomicSaveFile::queueSavesBesideTheCaller()
 {
     const QStringList folders{freshFolder(QStringLiteral("queued-a")), freshFolder(QStringLiteral("queued-b"))};
     const auto target = [&](int i) { return folders.at(i % 2) + QStringLiteral("/cell%1.tif.qix").arg(i); };
     const QList<int> blocked{7, 22};
-    CommitQueue queue;
+    SaveQueue queue;
     for (int i = 0; i < 40; ++i) {
         if (i % 3 == 0)
             QVERIFY(writeFile(target(i), "old"));
-        auto file = std::make_unique<AtomicSaveFile>(target(i));
-        QVERIFY(file->open());
-        QCOMPARE(filewrite::writeWhole(file->device(), "content of " + QByteArray::number(i)), QString());
         if (blocked.contains(i))
             QVERIFY(QDir().mkdir(target(i)));
-        queue.commit(std::move(file));
+        queue.save(target(i), "content of " + QByteArray::number(i));
     }
-    const CommitQueue::Outcome outcome = queue.finish();
+    const SaveQueue::Outcome outcome = queue.finish();
     QCOMPARE(outcome.unsynced, QString());
     QCOMPARE(outcome.failures.size(), blocked.size());
     for (qsizetype k = 0; k < blocked.size(); ++k) {
         QCOMPARE(outcome.failures.at(k).target, target(blocked.at(k)));
-        QCOMPARE(outcome.failures.at(k).error, QStringLiteral("Is a directory"));
+        QCOMPARE(outcome.failures.at(k).error,
+                 QStringLiteral("%1 is a folder, not a regular file; it is not replaced").arg(target(blocked.at(k))));
     }
     for (int i = 0; i < 40; ++i) {
         if (!blocked.contains(i))
@@ -774,7 +772,7 @@ void TestAtomicSaveFile::queueSyncsEachFolderOnce()
     QTemporaryDir traceFolder;
     const QString trace = traceFolder.filePath(QStringLiteral("trace"));
     const QString traced = runTraced({"-ff", "-ttt", "-y", "-e", "trace=linkat,rename,fsync", "-o", trace},
-                                     QStringLiteral("queueCommitsBesideTheCaller"));
+                                     QStringLiteral("queueSavesBesideTheCaller"));
     QVERIFY2(traced.isEmpty(), qPrintable(traced));
     QStringList threads;
     for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
