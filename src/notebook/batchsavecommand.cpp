@@ -115,9 +115,13 @@ void BatchSaveCommand::run()
     }
     QString unsynced;
     for (const QTorXmlData::BatchFailure &failure : document->endBatch(&unsynced)) {
-        const QString path = files.value(sidecars.indexOf(failure.sidecar));
+        // A save the user started while the batch turned the event loop
+        // went the same way.
+        const qsizetype at = sidecars.indexOf(failure.sidecar);
+        const QString path = at >= 0 ? files.at(at) : failure.sidecar;
         m_save.reportSaveFailure(path, failure.reason);
-        failed << path;
+        if (at >= 0)
+            failed << path;
         if (path == m_host.shownFile())
             shownSaved.reset();
     }
