@@ -29,10 +29,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -327,6 +327,9 @@ int freshBatchSaveChild(const std::string &folder, int count)
         return 3;
     std::printf("%.4f\n", seconds);
     std::fflush(stdout);
+    // What this process made for itself goes with it; nothing else is undone.
+    scratch().remove();
+    std::filesystem::remove_all(tempFolder());
     std::_Exit(0);
 }
 
