@@ -45,6 +45,12 @@ void registerAnnotationCases();
 void registerPointEditCases();
 // The notebook's form and batch save (needs the notebook's core library).
 void registerNotebookCases();
+// The window's batch save over the `count` images of folder, timed by the
+// clock, as started with --fresh-batch-save=FOLDER COUNT; and QSaveFile
+// replacing as many sidecars of the same bytes, as started with
+// --fresh-qsavefiles=FOLDER COUNT. Each prints its seconds.
+int freshBatchSaveChild(const std::string &folder, int count);
+int freshQSaveFilesChild(const std::string &folder, int count);
 // The upload of 1 GiB of files to a local HTTP server against curl.
 void registerUploadCases();
 void registerVideoCases();

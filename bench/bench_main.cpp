@@ -33,6 +33,10 @@ int main(int argc, char **argv)
         return bench::freshOmeOpenChild(argv[1] + 17);
     if (argc == 2 && std::strncmp(argv[1], "--fresh-viewer-open=", 20) == 0)
         return bench::freshViewerOpenChild(argv[1] + 20);
+    if (argc == 3 && std::strncmp(argv[1], "--fresh-batch-save=", 19) == 0)
+        return bench::freshBatchSaveChild(argv[1] + 19, std::atoi(argv[2]));
+    if (argc == 3 && std::strncmp(argv[1], "--fresh-qsavefiles=", 19) == 0)
+        return bench::freshQSaveFilesChild(argv[1] + 19, std::atoi(argv[2]));
     std::string summaryFile;
     std::string filter;
     int settle = 15;

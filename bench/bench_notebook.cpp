@@ -1,7 +1,8 @@
 // The notebook: building the form of a large template, opening the template
 // editor on it, and a batch save of the sidecars of many small images against
-// plain QSaveFile writes of the same bytes. Runs on the offscreen platform, with the user's settings
-// redirected into a temporary folder.
+// plain QSaveFile writes of the same bytes, by CPU time in this process and
+// by the clock in fresh ones. Runs on the offscreen platform, with the
+// user's settings redirected into a temporary folder.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QImage>
@@ -26,6 +28,11 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,36 +211,70 @@ void answerSave()
     });
 }
 
+// A window open on the folder of `count` images with the template of 8
+// fields, every image selected; null when it could not be made so.
+std::unique_ptr<MainWindow> windowOnBatch(const QString &folder, int count)
+{
+    // The window opens its tree on the folder it read last.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
+        .setValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    if (!window->loadTemplateFile(wideTemplate(8), true))
+        return nullptr;
+    auto *tree = window->findChild<QTreeView *>();
+    auto *model = qobject_cast<QFileSystemModel *>(tree->model());
+    QElapsedTimer listing;
+    listing.start();
+    while (model->rowCount(tree->rootIndex()) < count) {
+        if (tree->rootIndex() != model->index(folder) || listing.elapsed() > 300000)
+            return nullptr;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    tree->setCurrentIndex(model->index(folder + imageName(0)));
+    tree->selectAll();
+    return window->selectedFiles().size() == count ? std::move(window) : nullptr;
+}
+
+void runBatch(MainWindow &window)
+{
+    answerSave();
+    window.findChild<BatchSaveCommand *>()->run();
+}
+
 // The window's batch save over `count` images whose sidecars are there
 // already (written by one batch before the timing), as a user saves again.
 void batchSave(benchmark::State &state, int count)
 {
     ensureApplication();
     const QString folder = batchFolder(count);
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Varnholt"), QStringLiteral("Quillary"))
-        .setValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
-    MainWindow window;
-    window.show();
-    if (!window.loadTemplateFile(wideTemplate(8), true)) {
-        state.SkipWithError("the template was not loaded");
+    const std::unique_ptr<MainWindow> window = windowOnBatch(folder, count);
+    if (!window) {
+        state.SkipWithError("the window did not open on the images");
         return;
     }
-    auto *tree = window.findChild<QTreeView *>();
-    auto *model = qobject_cast<QFileSystemModel *>(tree->model());
-    while (model->rowCount(tree->rootIndex()) < count)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    tree->setCurrentIndex(model->index(folder + imageName(0)));
-    tree->selectAll();
-    const auto run = [&] {
-        answerSave();
-        window.findChild<BatchSaveCommand *>()->run();
-    };
-    run();
+    runBatch(*window);
     for (auto _ : state)
-        run();
+        runBatch(*window);
     const QString last = folder + imageName(count - 1) + QStringLiteral(".qix");
-    if (window.selectedFiles().size() != count || !QFile::exists(last))
+    if (window->selectedFiles().size() != count || !QFile::exists(last))
         state.SkipWithError("the batch did not save every image");
+}
+
+double clockSeconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The seconds by the clock a fresh process of this program printed.
+double freshSeconds(const std::string &mode, const QString &folder, int count)
+{
+    std::string text;
+    childCpuSeconds({"/proc/self/exe", mode + folder.toStdString(), std::to_string(count)}, &text);
+    const double seconds = std::atof(text.c_str());
+    if (seconds <= 0)
+        throw std::runtime_error("batch save by the clock: the fresh process gave: " + text);
+    return seconds;
 }
 
 // QSaveFile writing the same bytes over as many files.
@@ -259,7 +300,56 @@ void plainSaves(benchmark::State &state, int count)
     }
 }
 
+// Where the fresh QSaveFile writes go: beside the batch's folder, as many
+// sidecars as the batch's, there already (the first run made them), so each
+// write replaces one.
+QString plainFolder(const QString &batch)
+{
+    const QString folder = batch + QStringLiteral("-qsavefiles");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 } // namespace
+
+int freshBatchSaveChild(const std::string &folder, int count)
+{
+    ensureApplication();
+    // Never destroyed: the process ends here.
+    MainWindow *window = windowOnBatch(QString::fromStdString(folder), count).release();
+    if (!window)
+        return 2;
+    const auto start = std::chrono::steady_clock::now();
+    runBatch(*window);
+    const double seconds = clockSeconds(start);
+    const QString last = QString::fromStdString(folder) + imageName(count - 1) + QStringLiteral(".qix");
+    if (!QFile::exists(last))
+        return 3;
+    std::printf("%.4f\n", seconds);
+    std::fflush(stdout);
+    // What this process made for itself goes with it; nothing else is undone.
+    scratch().remove();
+    std::filesystem::remove_all(tempFolder());
+    std::_Exit(0);
+}
+
+int freshQSaveFilesChild(const std::string &folder, int count)
+{
+    QFile sample(QString::fromStdString(folder) + imageName(0) + QStringLiteral(".qix"));
+    if (!sample.open(QIODevice::ReadOnly))
+        return 2;
+    const QByteArray bytes = sample.readAll();
+    const QString out = plainFolder(QString::fromStdString(folder));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        QSaveFile file(out + imageName(i) + QStringLiteral(".qix"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            return 3;
+    }
+    std::printf("%.4f\n", clockSeconds(start));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
 void registerNotebookCases()
 {
@@ -300,6 +390,30 @@ void registerNotebookCases()
                                + " (the same cost a file: " + std::to_string(count / kBatchSizes[0]) + ")",
                            batch, smallest, Goal::AtMost, 1.25 * count / kBatchSizes[0]});
     }
+
+    // By the clock, which the disk's syncs count in, each in a fresh process:
+    // the batch (from the Save of its question until it returns) and, right
+    // after it, QSaveFile replacing as many sidecars of the same bytes.
+    const int count = kBatchSizes[std::size(kBatchSizes) - 1];
+    const std::string n = std::to_string(count);
+    const std::string clocked = "notebook/batch-save-clock/" + n + "-sidecars-replaced",
+                      plainClocked = "notebook/batch-save-clock/" + n + "-qsavefiles";
+    addManualWallCase(clocked, [=](benchmark::State &state) {
+        const QString folder = batchFolder(count);
+        // The sidecars are there, and QSaveFile's, before the timing.
+        if (!QFile::exists(folder + imageName(count - 1) + QStringLiteral(".qix")))
+            freshSeconds("--fresh-batch-save=", folder, count);
+        freshSeconds("--fresh-qsavefiles=", folder, count);
+        for (auto _ : state) {
+            state.SetIterationTime(freshSeconds("--fresh-batch-save=", folder, count));
+            addSeconds(plainClocked, freshSeconds("--fresh-qsavefiles=", folder, count), clocked);
+        }
+    });
+    Comparison clock{"batch save replacing " + n + " sidecars by the clock, fresh process, against " + n
+                         + " QSaveFile writes by the clock beside it",
+                     clocked, plainClocked, Goal::AtMost, 1.25};
+    clock.hangs = HangsOnLoad;
+    addComparison(clock);
 }
 
 } // namespace bench

@@ -6,7 +6,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -193,6 +197,67 @@ public:
     bool mounted = false;
     QString error;
 };
+
+
+// What a trace of saves (strace -ff -ttt -y -e trace=linkat,rename,fsync,
+// one file a thread, their paths given) shows of the order of their syncs
+// in the folders given.
+struct SyncTrace {
+    // Names given in each folder (by rename, or by a link that is not to a
+    // temporary ".quillary-" name), and syncs of each folder.
+    QHash<QString, int> named, folderSyncs;
+    // When each folder was last synced, and when a name was last given in it.
+    QHash<QString, double> folderSynced, lastNamed;
+    // Names given on a thread that had not synced the content first.
+    QStringList unsynced;
+};
+
+inline SyncTrace readSyncTrace(const QStringList &threadFiles, const QStringList &folders)
+{
+    // "1.5 fsync(5</d/#99>(deleted)) = 0", "1.6 linkat(..., "/proc/self/fd/5", ..., "/d/.quillary-X",
+    // AT_SYMLINK_FOLLOW) = 0", "1.7 rename("/d/.quillary-X", "/d/cell3.tif.qix") = 0".
+    static const QRegularExpression synced(QStringLiteral("^(\\S+) fsync\\((\\d+)<([^>]*)>(\\(deleted\\))?\\) = 0$"));
+    static const QRegularExpression linked(
+        QStringLiteral("^(\\S+) linkat\\(.*\"/proc/self/fd/(\\d+)\", .*, \"([^\"]*)\", AT_SYMLINK_FOLLOW\\) = 0$"));
+    static const QRegularExpression renamed(QStringLiteral("^(\\S+) rename\\(\"([^\"]*)\", \"([^\"]*)\"\\) = 0$"));
+    SyncTrace trace;
+    const auto watched = [&folders](const QString &path) { return folders.contains(QFileInfo(path).absolutePath()); };
+    const auto name = [&trace](const QString &path, const QString &when) {
+        const QString folder = QFileInfo(path).absolutePath();
+        ++trace.named[folder];
+        trace.lastNamed[folder] = when.toDouble();
+    };
+    for (const QString &threadFile : threadFiles) {
+        QFile file(threadFile);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // The descriptors whose content this thread synced, and the temporary
+        // names it gave them.
+        QSet<QString> syncedDescriptors, syncedNames;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (const QRegularExpressionMatch sync = synced.match(line); sync.hasMatch()) {
+                if (folders.contains(sync.captured(3))) {
+                    ++trace.folderSyncs[sync.captured(3)];
+                    trace.folderSynced[sync.captured(3)] = sync.captured(1).toDouble();
+                } else {
+                    syncedDescriptors << sync.captured(2);
+                }
+            } else if (const QRegularExpressionMatch link = linked.match(line); link.hasMatch() && watched(link.captured(3))) {
+                if (!syncedDescriptors.contains(link.captured(2)))
+                    trace.unsynced << line;
+                syncedNames << link.captured(3);
+                if (!link.captured(3).contains(QLatin1String("/.quillary-")))
+                    name(link.captured(3), link.captured(1));
+            } else if (const QRegularExpressionMatch rename = renamed.match(line);
+                       rename.hasMatch() && watched(rename.captured(3))) {
+                if (!syncedNames.contains(rename.captured(2)))
+                    trace.unsynced << line;
+                name(rename.captured(3), rename.captured(1));
+            }
+        }
+    }
+    return trace;
+}
 
 } // namespace testsupport
 

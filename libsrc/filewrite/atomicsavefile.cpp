@@ -1,6 +1,7 @@
 #include "atomicsavefile.h"
 
 #include "filewrite.h"
+#include "inplace.h"
 #include "savetarget.h"
 
 #include <QCoreApplication>
@@ -8,12 +9,13 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <optional>
 #include <utility>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+
+using namespace filewrite;
 
 namespace {
 
@@ -35,85 +37,6 @@ bool noUnnamedFiles(int error)
 }
 
 constexpr int kNameAttempts = 16;
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// The names of a file's extended attributes (an access control list among
-// them), or nullopt when they cannot be read. A file system without them
-// has none.
-template <typename List>
-std::optional<QList<QByteArray>> attributeNames(List list)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = list(nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP ? std::optional<QList<QByteArray>>(QList<QByteArray>()) : std::nullopt;
-        QByteArray names(qsizetype(size), Qt::Uninitialized);
-        const ssize_t got = list(names.data(), size_t(size));
-        if (got < 0 && errno == ERANGE)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        names.truncate(qsizetype(got));
-        QList<QByteArray> out = names.split('\0');
-        out.removeAll(QByteArray());
-        return out;
-    }
-    return std::nullopt;
-}
-
-// The value of the attribute name of the file at path (a link not
-// followed), or nullopt when it cannot be read.
-std::optional<QByteArray> attributeValue(const QByteArray &path, const QByteArray &name)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
-        if (size < 0)
-            return std::nullopt;
-        QByteArray value(qsizetype(size), Qt::Uninitialized);
-        const ssize_t got = ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(size));
-        if (got < 0 && errno == ERANGE)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        value.truncate(qsizetype(got));
-        return value;
-    }
-    return std::nullopt;
-}
-
-// Gives the file fd the extended attributes (the access control list among
-// them) of the file at path, and takes from it an access control list the
-// folder's default gave it that the old file did not have.
-bool copyAttributes(const QByteArray &path, int fd)
-{
-    const auto old = attributeNames(
-        [&](char *names, size_t size) { return ::llistxattr(path.constData(), names, size); });
-    if (!old)
-        return false;
-    for (const QByteArray &name : *old) {
-        const std::optional<QByteArray> value = attributeValue(path, name);
-        if (!value || ::fsetxattr(fd, name.constData(), value->constData(), size_t(value->size()), 0) != 0)
-            return false;
-    }
-    if (old->contains(kAccessAcl))
-        return true;
-    const auto fresh = attributeNames([&](char *names, size_t size) { return ::flistxattr(fd, names, size); });
-    return fresh && (!fresh->contains(kAccessAcl) || ::fremovexattr(fd, kAccessAcl) == 0);
-}
-
-// Syncs the folder, so the names made or changed in it survive a power
-// cut. Only a failure of the sync itself is said: a folder the user may
-// not read cannot be opened for it, and some file systems sync no folders.
-int syncFolder(const QByteArray &folder)
-{
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error == EINVAL || error == ENOTSUP || error == ENOSYS || error == EROFS ? 0 : error;
-}
 
 QByteArray folderOf(const QString &target)
 {
@@ -144,6 +67,11 @@ QString AtomicSaveFile::unwritableReason(const QString &target)
         .arg(target, filewrite::systemErrorText(errno));
 }
 
+QString AtomicSaveFile::keptCopyPath(const QString &target)
+{
+    return QFile::decodeName(inplace::keptCopyPath(QFile::encodeName(target)));
+}
+
 QString AtomicSaveFile::throughLinks(const QString &target)
 {
     QFileInfo file(target);
@@ -157,6 +85,7 @@ bool AtomicSaveFile::open()
 {
     discard();
     m_error.clear();
+    m_keptCopy.clear();
     m_road = Road::NewFile;
     const QByteArray target = QFile::encodeName(m_target);
     struct stat old {};
@@ -185,11 +114,10 @@ bool AtomicSaveFile::open()
     if (replaces) {
         m_old = old;
         m_road = takeOnAttributes(target) ? Road::Replace : Road::WriteOver;
-        // The copy beside the file is the user's alone while it is there: its
-        // group need not be the file's. (Where chmod is refused, it has the
-        // old file's mode.)
+        // The copy beside the file is for those who may read the file: its
+        // group need not be the file's.
         if (m_road == Road::WriteOver)
-            ::fchmod(m_fd, old.st_mode & 0600);
+            inplace::shareLike(target, old, m_fd);
     }
     if (!m_file.open(m_fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         m_error = m_file.errorString();
@@ -216,7 +144,7 @@ bool AtomicSaveFile::takeOnAttributes(const QByteArray &target)
                != 0)
         return false;
     // The access control list sets the mode's group bits (its mask) too.
-    if (!copyAttributes(target, m_fd) || ::fstat(m_fd, &now) != 0)
+    if (!inplace::copyAttributes(target, m_fd) || ::fstat(m_fd, &now) != 0)
         return false;
     // Only where it differs: some file systems refuse every chmod.
     if ((now.st_mode & 07777) != (m_old.st_mode & 07777) && ::fchmod(m_fd, m_old.st_mode & 07777) != 0)
@@ -276,8 +204,13 @@ bool AtomicSaveFile::commit()
         return fail(errno);
     m_named.clear();
     ::close(std::exchange(m_fd, -1));
-    if (const int error = syncFolder(folderOf(m_target)); error != 0) {
-        m_error = filewrite::systemErrorText(error);
+    // The target holds its whole content: a copy an earlier write-over cut
+    // short left beside it has nothing more to give.
+    inplace::removeStaleCopy(target);
+    if (!m_syncsFolder)
+        return true;
+    if (const int error = inplace::syncFolder(folderOf(m_target)); error != 0) {
+        m_error = systemErrorText(error);
         return false;
     }
     return true;
@@ -285,59 +218,64 @@ bool AtomicSaveFile::commit()
 
 bool AtomicSaveFile::writeOver(const QByteArray &target)
 {
-    // The whole new content stays beside the target, under a name that
-    // survives a power cut, until it is written over the old file.
-    const QByteArray folder = folderOf(m_target);
-    if (m_named.isEmpty() && !nameTemporary(folder))
-        return false;
-    if (const int error = syncFolder(folder); error != 0)
-        return fail(error);
-    const int out = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    struct stat there {}, ours {};
-    if (out < 0)
+    const inplace::Descriptor out(::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (out.fd < 0)
         return fail(errno);
-    const auto failOver = [&](int error, bool touched) {
-        ::close(out);
-        if (!touched)
-            return fail(error);
-        // The old content is gone: the new one is kept whole where it is.
-        m_error = QCoreApplication::translate("AtomicSaveFile", "%1; the whole new content is kept in %2")
-                      .arg(filewrite::systemErrorText(error), QFile::decodeName(m_named));
+    struct stat there {}, ours {};
+    if (::fstat(out.fd, &there) != 0 || ::fstat(m_fd, &ours) != 0)
+        return fail(errno);
+    // Another file took the name meanwhile: it is not written over.
+    if (!S_ISREG(there.st_mode) || there.st_dev != m_old.st_dev || there.st_ino != m_old.st_ino)
+        return fail(EEXIST);
+    // One write-over of the file at a time; the copy stays locked while it is
+    // needed, so a reader that finds it unlocked knows its save was cut short.
+    if (const int error = inplace::lockFile(out.fd); error != 0)
+        return fail(error);
+    inplace::tryLockFile(m_fd);
+    // The whole new content under a name beside the target, synced with the
+    // folder, before a byte of the target changes.
+    if (!nameCopy(target))
+        return false;
+    if (const int error = inplace::syncFolder(folderOf(m_target)); error != 0)
+        return fail(error);
+    const inplace::Outcome done = inplace::writeInPlace(m_fd, ours.st_size, out.fd, there.st_size);
+    if (done.error != 0 && !done.touched)
+        return fail(done.error);
+    if (done.error != 0) {
+        m_keptCopy = QFile::decodeName(m_named);
+        m_error = QCoreApplication::translate("AtomicSaveFile",
+                                              "%1. %2 is now damaged: it was written over in part. Its whole new "
+                                              "content is kept in %3")
+                      .arg(systemErrorText(done.error), m_target, m_keptCopy);
+        // The copy stays: it is what the file is mended from.
         m_named.clear();
         discard();
         return false;
-    };
-    if (::fstat(out, &there) != 0 || ::fstat(m_fd, &ours) != 0)
-        return failOver(errno, false);
-    // Another file took the name meanwhile: it is not written over.
-    if (!S_ISREG(there.st_mode) || there.st_dev != m_old.st_dev || there.st_ino != m_old.st_ino)
-        return failOver(EEXIST, false);
-    // Room for the whole content first, where the file system can say so,
-    // so a full disk leaves the old content as it was.
-    if (ours.st_size > there.st_size && ::fallocate(out, 0, 0, ours.st_size) != 0 && errno != EOPNOTSUPP) {
-        const int error = errno;
-        [[maybe_unused]] const int cut = ::ftruncate(out, there.st_size);
-        return failOver(error, false);
     }
-    char buffer[65536];
-    for (off_t at = 0; at < ours.st_size;) {
-        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, at);
-        if (got <= 0)
-            return failOver(got < 0 ? errno : EIO, true);
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(out, buffer + done, size_t(got - done), at + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return failOver(put < 0 ? errno : EIO, true);
-            done += put;
-        }
-        at += got;
-    }
-    if (::ftruncate(out, ours.st_size) != 0 || ::fsync(out) != 0)
-        return failOver(errno, true);
-    ::close(out);
+    // The copy goes, then the lock.
     discard();
+    return true;
+}
+
+bool AtomicSaveFile::nameCopy(const QByteArray &target)
+{
+    const QByteArray copy = inplace::keptCopyPath(target);
+    // Straight to its name where that is free; else under a name of its own,
+    // then renamed over what a save cut short left there (this one writes
+    // the target whole).
+    if (m_named.isEmpty()) {
+        if (linkUnnamed(copy)) {
+            m_named = copy;
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail(errno);
+        if (!nameTemporary(folderOf(m_target)))
+            return false;
+    }
+    if (::rename(m_named.constData(), copy.constData()) != 0)
+        return fail(errno);
+    m_named = copy;
     return true;
 }
 
@@ -373,7 +311,7 @@ bool AtomicSaveFile::nameTemporary(const QByteArray &folder)
 
 bool AtomicSaveFile::fail(int error)
 {
-    m_error = filewrite::systemErrorText(error);
+    m_error = systemErrorText(error);
     discard();
     return false;
 }

@@ -14,12 +14,25 @@
 // one of them cannot be given to a new file (a file of another owner, a
 // group the user is not in, a file system that refuses chmod, a file of
 // several names), the content is instead written over the old file in
-// place, once the whole new content is synced beside it under a name of its
-// own (kept there if the writing over fails). An existing file the user may
-// not write is refused before anything is written, with the system's
-// reason, and so is anything at the target that is not a regular file (a
-// link, a named pipe, a device, a folder): it is never replaced, nor written
-// into.
+// place. That cannot be one step, so it is made one that can be finished:
+// the whole new content, synced, takes the name keptCopyPath() beside the
+// file (".NAME.quillary-new") and the folder is synced before a byte of the
+// file changes; the file is never lengthened nor cut before its new bytes
+// are in place (room is reserved without lengthening it, or the free space
+// checked, and the part beyond the old end is written first, so a full disk
+// leaves the old content); the copy goes once the file is synced. A kill on
+// the way leaves the copy beside a file that may be half-written:
+// settleInterruptedSave() (interruptedsave.h) finds it and finishes the job.
+// One process at a time writes a file over (a lock on it). A save that
+// fails after the file was touched says so (damaged()) and keeps the copy.
+//
+// An existing file the user may not write is refused before anything is
+// written, with the system's reason, and so is anything at the target that
+// is not a regular file (a link, a named pipe, a device, a folder): it is
+// never replaced, nor written into.
+//
+// Many saves may be left to a SaveQueue (savequeue.h), which syncs each
+// folder once after the last.
 //
 // One thread at a time; Linux only.
 #pragma once
@@ -58,6 +71,18 @@ public:
     bool commit();
     // Why the last open() or commit() failed.
     QString errorText() const { return m_error; }
+    // After a commit() that failed: whether the target was written over in
+    // part, its old content gone; its whole new content is then in
+    // keptCopy(), which the next reading of it mends it from.
+    bool damaged() const { return !m_keptCopy.isEmpty(); }
+    QString keptCopy() const { return m_keptCopy; }
+
+    // Whether commit() syncs the folder after the file took its name (it
+    // does unless told otherwise): one who saves many files into it syncs it
+    // once after the last. A write-over syncs it before the target is
+    // touched either way.
+    void setSyncsFolder(bool syncs) { m_syncsFolder = syncs; }
+    QString target() const { return m_target; }
 
     // How commit() gives the target its content.
     enum class Road { NewFile, Replace, WriteOver };
@@ -74,6 +99,11 @@ public:
     // not there yet), else target itself.
     static QString throughLinks(const QString &target);
 
+    // Where a write-over in place keeps the whole new content beside target
+    // until the target holds it: "." + its name + ".quillary-new" (a name
+    // too long for the folder cut and told apart by a digest).
+    static QString keptCopyPath(const QString &target);
+
     // The length of the temporary name ".quillary-" and six letters or
     // digits, whatever the target's name: any name the folder takes saves.
     static constexpr int temporaryNameBytes = 16;
@@ -85,6 +115,9 @@ private:
     bool takeOnAttributes(const QByteArray &target);
     // Writes the synced new content over the old file in place.
     bool writeOver(const QByteArray &target);
+    // Names the synced new content keptCopyPath(), replacing a copy an
+    // earlier save left there.
+    bool nameCopy(const QByteArray &target);
     // Names the unnamed file with a short name of its own (m_named).
     bool nameTemporary(const QByteArray &folder);
     // Gives the unnamed file the target's name, or a name of its own
@@ -105,6 +138,8 @@ private:
     QByteArray m_named;
     QFile m_file;
     QString m_error;
+    QString m_keptCopy;
+    bool m_syncsFolder = true;
 };
 
 // Replaces the file at target (through its links, as Qt's save file does)

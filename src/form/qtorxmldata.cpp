@@ -3,7 +3,9 @@
 #include "qtorxmldata.h"
 
 #include "atomicsavefile.h"
+#include "savequeue.h"
 #include "filewrite.h"
+#include "interruptedsave.h"
 #include "qtorxmldata_p.h"
 #include "sidecarname.h"
 #include "safeinput.h"
@@ -508,6 +510,14 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
 
 bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
 {
+    if (m_batch) {
+        QBuffer text;
+        text.open(QIODevice::WriteOnly);
+        if (!saveToDevice(&text, values))
+            return false;
+        m_batch->save(sidecar, text.buffer());
+        return true;
+    }
     // The old sidecar stays whole until the new one is complete on disk.
     AtomicSaveFile file(sidecar);
     if (!file.open()) {
@@ -516,11 +526,34 @@ bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &valu
     }
     if (!saveToDevice(file.device(), values))
         return false;
-    if (!file.commit()) {
-        m_lastError = file.errorText();
-        return false;
-    }
-    return true;
+    if (file.commit())
+        return true;
+    m_lastError = commitFailure(file.errorText(), file.damaged());
+    return false;
+}
+
+QString QTorXmlData::commitFailure(const QString &error, bool damaged)
+{
+    return damaged ? error + tr(", and the next time the image is opened the file is mended from it") : error;
+}
+
+void QTorXmlData::beginBatch()
+{
+    if (!m_batch)
+        m_batch = std::make_unique<SaveQueue>();
+}
+
+QList<QTorXmlData::BatchFailure> QTorXmlData::endBatch(QString *unsynced)
+{
+    QList<BatchFailure> failures;
+    if (!m_batch)
+        return failures;
+    const SaveQueue::Outcome outcome = std::exchange(m_batch, nullptr)->finish();
+    for (const SaveQueue::Failure &failure : outcome.failures)
+        failures.append({failure.target, commitFailure(failure.error, failure.damaged)});
+    if (unsynced)
+        *unsynced = outcome.unsynced;
+    return failures;
 }
 
 QString QTorXmlData::unwritableReason(const QString &sidecarPath)
@@ -643,10 +676,10 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     if (!QFileInfo::exists(sidecar))
         return false;
 
-    safeinput::FileBytes file = safeinput::readRegularFile(sidecar);
-    if (!file.error.isEmpty())
-        return unreadable(sidecar, file.error);
-    m_text = std::move(file.bytes);
+    QString error;
+    m_text = readSidecarFile(sidecar, &error);
+    if (!error.isEmpty())
+        return unreadable(sidecar, error);
     QDomDocument document;
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
         return unreadable(sidecar, reason);
@@ -690,10 +723,36 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     return QString();
 }
 
-QString QTorXmlData::unreadableReason(const QString &sidecarPath)
+QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *error)
 {
-    TemplateIdentity unused;
-    return inspect(sidecarPath, unused, nullptr);
+    using State = filewrite::InterruptedSave::State;
+    filewrite::InterruptedSave settled = filewrite::settleInterruptedSave(sidecarPath, safeinput::kMaxDocumentBytes);
+    switch (settled.state) {
+    case State::None:
+        break;
+    case State::Mended:
+        emit sidecarRecovered(sidecarPath, tr("A save that was cut short had left %1 half-written. It has been "
+                                              "mended from the whole copy that save kept; what it held before is "
+                                              "kept in %2.")
+                                               .arg(sidecarPath, settled.keptAside));
+        return settled.bytes;
+    case State::FromCopy:
+        // Empty while a save writes the file: the copy is what it writes.
+        if (!settled.reason.isEmpty())
+            emit sidecarRecovered(sidecarPath, tr("A save that was cut short left %1 half-written. Its metadata is "
+                                                  "read from the copy that save kept, %2, which stays until the file "
+                                                  "can be mended (%3).")
+                                                   .arg(sidecarPath, settled.copy, settled.reason));
+        return settled.bytes;
+    case State::Unreadable:
+        *error = tr("a save that was cut short left it half-written, and the copy of its whole content, %1, "
+                    "cannot be read: %2")
+                     .arg(settled.copy, settled.reason);
+        return QByteArray();
+    }
+    safeinput::FileBytes file = safeinput::readRegularFile(sidecarPath);
+    *error = file.error;
+    return std::move(file.bytes);
 }
 
 QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed)
@@ -703,11 +762,12 @@ QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &ident
     // What is not a regular file is no sidecar to lose; saving refuses it.
     if (!info.exists() || !info.isFile())
         return QString();
-    const safeinput::FileBytes read = safeinput::readRegularFile(sidecarPath);
-    if (!read.error.isEmpty())
-        return read.error;
+    QString error;
+    const QByteArray bytes = readSidecarFile(sidecarPath, &error);
+    if (!error.isEmpty())
+        return error;
     QDomDocument document;
-    const QString reason = parseSidecar(read.bytes, document);
+    const QString reason = parseSidecar(bytes, document);
     if (reason.isEmpty())
         identity = identityOf(document.documentElement());
     if (parsed)

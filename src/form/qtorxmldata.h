@@ -14,7 +14,9 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 
+class SaveQueue;
 class FormSchema;
 class FormValues;
 class QDomDocument;
@@ -62,13 +64,33 @@ public:
 
     // Writes the values atomically: the old sidecar stays whole until the
     // new one is complete on disk (AtomicSaveFile). No other file in the
-    // folder is touched.
+    // folder is touched. Where the sidecar must be written over in place and
+    // that fails part way, lastError() says the file is damaged and that the
+    // next reading mends it from the copy kept beside it.
     bool save(const QString &path, const FormValues &values);
+    // Saves from here to endBatch() leave the writing of the text they made
+    // (into a new file synced to the disk, then given the sidecar's name) to
+    // workers beside the caller, and the folder's sync to endBatch(): many
+    // saves wait on the disk together, not one after another. Such a save
+    // returns true once its text is made and handed over; endBatch() says
+    // which of them failed.
+    void beginBatch();
+    struct BatchFailure {
+        QString sidecar;
+        // As lastError() after a save that failed.
+        QString reason;
+    };
+    // Waits for the saves since beginBatch(), then syncs their folders; the
+    // sidecars not saved, and in *unsynced why a folder could not be synced
+    // (empty when each was).
+    QList<BatchFailure> endBatch(QString *unsynced);
     // Builds the document in the configured dialect and writes it; false
     // when the device takes less than all of it (lastError() says why).
     bool saveToDevice(QIODevice *device, const FormValues &values);
     // Auto-clear first, always (and what was kept of an earlier file goes);
-    // then the sidecar's values by tag. The fields marked in keep (none when
+    // then the sidecar's values by tag. A sidecar that a save cut short left
+    // half-written is mended from the copy that save kept beside it, or read
+    // from that copy (sidecarRecovered says so). The fields marked in keep (none when
     // it is empty) keep their values. Unless skipTemplateCheck, a sidecar of
     // another template is not read: otherTemplateNamed says which it names,
     // and the caller reads it again once the form is right (or with
@@ -81,11 +103,6 @@ public:
     bool readXdmaData(QIODevice *device, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep = {});
     bool readTagDocument(QIODevice *device, FormValues &values, bool skipTemplateCheck,
                          const QList<bool> &keep = {});
-
-    // Why the file at sidecarPath cannot be read as a sidecar; empty when it
-    // is missing, is not a file, or reads. (Whether it holds more for a
-    // form's fields than they take is the form's to say.)
-    static QString unreadableReason(const QString &sidecarPath);
 
     // Why no sidecar may be written at sidecarPath: a symbolic link,
     // something other than a regular file, or a file this user may not
@@ -105,6 +122,10 @@ public:
 signals:
     // A sidecar exists but cannot be read; it is left as it is.
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
+    // A save cut short had left the sidecar half-written: what was done
+    // about it (mended from the copy that save kept, or read from the copy),
+    // as a sentence.
+    void sidecarRecovered(const QString &sidecarPath, const QString &notice);
     // The sidecar names another template than the form's (its identity as
     // stored; the item dialect's lower-cased).
     void otherTemplateNamed(const QString &type, const QString &version, const QString &fileName);
@@ -125,9 +146,17 @@ private:
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
     bool unreadable(const QString &sidecarPath, const QString &reason);
     bool writeAtomically(const QString &sidecar, const FormValues &values);
-    // As unreadableReason; a sidecar that reads gives the template it names,
-    // and its document in *parsed when that is given.
-    static QString inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed);
+    // lastError() of a commit that failed: a damaged sidecar is mended the
+    // next time it is read.
+    static QString commitFailure(const QString &error, bool damaged);
+    // The whole of the sidecar's text, or why it cannot be read (*error);
+    // a save cut short is settled first.
+    QByteArray readSidecarFile(const QString &sidecarPath, QString *error);
+    // Why the file at sidecarPath cannot be read as a sidecar; empty when it
+    // is missing, is not a file, or reads, and then gives the template it
+    // names and its document in *parsed. (Whether it holds more for a form's
+    // fields than they take is the form's to say.)
+    QString inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed);
     // Why a sidecar of that template is not the form's, as a phrase; empty
     // when it is, or when it names none.
     QString otherTemplateReason(const TemplateIdentity &identity) const;
@@ -137,6 +166,7 @@ private:
     QByteArray m_text;
     ReplaceQuestion m_replaceQuestion;
     ReplaceQuestion m_otherTemplateQuestion;
+    std::unique_ptr<SaveQueue> m_batch;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     QString m_lastError;

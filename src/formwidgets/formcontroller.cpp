@@ -24,6 +24,7 @@ FormController::FormController(QWidget *formWidget, bool useTagDialect, QObject 
 {
     connect(m_parser.get(), &QTorParser::inputChanged, this, &FormController::onInputChanged);
     connect(m_document.get(), &QTorXmlData::sidecarUnreadable, this, &FormController::sidecarUnreadable);
+    connect(m_document.get(), &QTorXmlData::sidecarRecovered, this, &FormController::sidecarRecovered);
     connect(m_document.get(), &QTorXmlData::otherTemplateNamed, this,
             [this](const QString &type, const QString &version, const QString &fileName) {
                 m_otherTemplate = TemplateIdentity{type, version, fileName};

@@ -147,6 +147,9 @@ signals:
     // templateHeaders() were read (again).
     void templateHeadersRead();
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
+    // A sidecar a save cut short had left half-written was mended, or read
+    // from that save's copy (notice says which).
+    void sidecarRecovered(const QString &sidecarPath, const QString &notice);
 
 private:
     bool checkTemplate(const QString &path, QDomDocument *document);

@@ -3,7 +3,9 @@
 #include "commandhost.h"
 #include "formcontroller.h"
 #include "formvalues.h"
+#include "notifywidget.h"
 #include "qimagethumbmeta.h"
+#include "qtorxmldata.h"
 #include "questionbox.h"
 #include "savecommand.h"
 
@@ -76,7 +78,15 @@ void BatchSaveCommand::run()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     m_host.holdListing(true);
+    // While the next file is made, those before it are synced to the disk
+    // and take their names beside; the folder, which keeps the names, is
+    // synced once after the last (not once a file).
+    QTorXmlData *document = formController->document();
+    document->beginBatch();
     QStringList failed;
+    QStringList sidecars;
+    for (const QString &path : files)
+        sidecars << QTorXmlData::dataFileName(path);
     for (const QString &path : files) {
         // Each image's values are its own, apart from the shared fields: the
         // shown image's are the form's; another's come from its sidecar, or
@@ -103,6 +113,23 @@ void BatchSaveCommand::run()
             sinceEvents.restart();
         }
     }
+    QString unsynced;
+    for (const QTorXmlData::BatchFailure &failure : document->endBatch(&unsynced)) {
+        // A save the user started while the batch turned the event loop
+        // went the same way.
+        const qsizetype at = sidecars.indexOf(failure.sidecar);
+        const QString path = at >= 0 ? files.at(at) : failure.sidecar;
+        m_save.reportSaveFailure(path, failure.reason);
+        if (at >= 0)
+            failed << path;
+        if (path == m_host.shownFile())
+            shownSaved.reset();
+    }
+    if (!unsynced.isEmpty())
+        DNotificationWidget::showWarning(tr("The sidecar files were written, but %1; they may not survive a power cut.")
+                                             .arg(unsynced)
+                                             .toHtmlEscaped(),
+                                         30000, m_host.hostWindow());
     m_host.holdListing(false);
     // The form shows what was saved for its image; another image's save
     // leaves it as it was, changes and all.

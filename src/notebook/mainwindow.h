@@ -143,6 +143,7 @@ private:
     void reportUnreadableTemplate(const QString &path);
     void reportTemplateNotFound(const QString &type, const QString &version);
     void reportUnreadableSidecar(const QString &sidecarPath, const QString &reason);
+    void reportRecoveredSidecar(const QString &notice);
     void reportUnlistableNames(const QStringList &names);
     bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
     bool askReplaceOtherTemplate(const QString &sidecarPath, const QString &reason);

@@ -34,6 +34,8 @@ void MainWindow::createForm()
             m_actions->setTemplateEntries(m_form->templateHeaders());
     });
     connect(form, &FormController::sidecarUnreadable, this, &MainWindow::reportUnreadableSidecar);
+    connect(form, &FormController::sidecarRecovered, this,
+            [this](const QString &, const QString &notice) { reportRecoveredSidecar(notice); });
     QTorParser *inputs = form->parser();
     connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
@@ -90,6 +92,11 @@ void MainWindow::reportUnreadableSidecar(const QString &sidecarPath, const QStri
            "replacing it.")
             .arg(sidecarPath.toHtmlEscaped(), reason.toHtmlEscaped());
     DNotificationWidget::showWarning(text, 30000, this);
+}
+
+void MainWindow::reportRecoveredSidecar(const QString &notice)
+{
+    DNotificationWidget::showWarning(notice.toHtmlEscaped(), 30000, this);
 }
 
 bool MainWindow::askReplaceUnreadable(const QString &sidecarPath, const QString &reason)

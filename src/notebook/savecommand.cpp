@@ -126,11 +126,16 @@ void SaveCommand::reportSaveFailure(const QString &path)
             tr("Not saved: %1 was kept as it is").arg(QTorXmlData::dataFileName(path)), 5000);
         return;
     }
+    reportSaveFailure(path, document->lastError());
+}
+
+void SaveCommand::reportSaveFailure(const QString &path, const QString &reason)
+{
     QString text = tr("Error saving metadata for %1.<br />%2")
                        .arg(path.toHtmlEscaped(),
                             tr("You will not be able to upload this image with annotations!<br />")
                                 + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
-    if (const QString reason = document->lastError(); !reason.isEmpty())
+    if (!reason.isEmpty())
         text += QStringLiteral("<font size='-1'>%1</font>").arg(reason.toHtmlEscaped());
     DNotificationWidget::showWarning(text, 30000, m_host.hostWindow());
 }

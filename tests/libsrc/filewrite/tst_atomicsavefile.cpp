@@ -4,9 +4,13 @@
 // names as long as the file system takes; who may use a replaced file
 // (owner, group, mode, access control list, attributes), also where the
 // user is not its owner or the file system refuses chmod; what is not a
-// regular file is never replaced; the folder is synced after the rename.
+// regular file is never replaced; the folder is synced after the rename. A
+// copy a write-over in place left beside a file: what the next reading
+// finds and does (settleInterruptedSave), and the next save removing it.
 #include "atomicsavefile.h"
 #include "filewrite.h"
+#include "interruptedsave.h"
+#include "savequeue.h"
 #include "savetarget.h"
 #include "testsupport.h"
 
@@ -15,7 +19,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -31,6 +37,7 @@ using Temporary = AtomicSaveFile::Temporary;
 
 Q_DECLARE_METATYPE(AtomicSaveFile::Temporary)
 Q_DECLARE_METATYPE(AtomicSaveFile::Road)
+Q_DECLARE_METATYPE(filewrite::InterruptedSave::State)
 
 namespace {
 
@@ -62,10 +69,10 @@ QString save(const QString &target, const QByteArray &bytes, Temporary temporary
     return file.commit() ? QString() : file.errorText();
 }
 
-// The save run by a child that gave root up for "nobody": as root every
-// file may be written, so a refusal would never be seen. Its reason comes
-// back through a pipe.
-QString saveAsNobody(const QString &target, const QByteArray &bytes, Temporary temporary = Temporary::UnnamedWherePossible)
+// What work answers when run by a child that gave root up for "nobody": as
+// root every file may be written, so a refusal would never be seen. The
+// answer comes back through a pipe.
+QString asNobody(const std::function<QString()> &work)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -75,7 +82,7 @@ QString saveAsNobody(const QString &target, const QByteArray &bytes, Temporary t
         ::close(channel[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
             ::_exit(2);
-        const QByteArray reason = save(target, bytes, temporary).toUtf8();
+        const QByteArray reason = work().toUtf8();
         const bool told = ::write(channel[1], reason.constData(), reason.size()) == reason.size();
         ::_exit(told ? 0 : 3);
     }
@@ -89,6 +96,11 @@ QString saveAsNobody(const QString &target, const QByteArray &bytes, Temporary t
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return QStringLiteral("(the child did not finish: %1)").arg(status);
     return QString::fromUtf8(reason);
+}
+
+QString saveAsNobody(const QString &target, const QByteArray &bytes, Temporary temporary = Temporary::UnnamedWherePossible)
+{
+    return asNobody([&] { return save(target, bytes, temporary); });
 }
 
 // Runs a command line tool that sets up a fixture; false (with the
@@ -106,6 +118,22 @@ bool placeFile(const QString &path, uid_t owner, gid_t group, mode_t mode)
     const QByteArray name = QFile::encodeName(path);
     return writeFile(path, "old content of " + name) && ::chown(name.constData(), owner, group) == 0
         && ::chmod(name.constData(), mode) == 0;
+}
+
+// Runs a test function of this program under strace with those options;
+// empty, or what went wrong.
+QString runTraced(const QStringList &options, const QString &function)
+{
+    QProcess strace;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The leak check cannot run under a tracer.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    strace.setProcessEnvironment(environment);
+    strace.start(QStringLiteral("strace"), options + QStringList{QCoreApplication::applicationFilePath(), function});
+    if (strace.waitForFinished(60000) && strace.exitStatus() == QProcess::NormalExit && strace.exitCode() == 0)
+        return QString();
+    return QStringLiteral("strace (the package of that name) failed: ")
+           + QString::fromLocal8Bit(strace.readAllStandardOutput() + strace.readAllStandardError());
 }
 
 void temporaryRows()
@@ -140,6 +168,12 @@ private slots:
     void savesWhereChmodIsRefused();
     void folderSyncedAfterTheName_data();
     void folderSyncedAfterTheName();
+    void settlesWhatASaveCutShortLeft_data();
+    void settlesWhatASaveCutShortLeft();
+    void saveRemovesACopyLeftBeside_data();
+    void saveRemovesACopyLeftBeside();
+    void queueSavesBesideTheCaller();
+    void queueSyncsEachFolderOnce();
 };
 
 void TestAtomicSaveFile::savesOnlyTheTarget_data()
@@ -183,13 +217,21 @@ void TestAtomicSaveFile::savesOnlyTheTarget()
 
 void TestAtomicSaveFile::longestNamesSave_data()
 {
-    temporaryRows();
+    QTest::addColumn<Temporary>("temporary");
+    QTest::addColumn<bool>("writtenOver");
+    QTest::newRow("unnamed") << Temporary::UnnamedWherePossible << false;
+    QTest::newRow("named") << Temporary::Named << false;
+    QTest::newRow("unnamed, written over") << Temporary::UnnamedWherePossible << true;
+    QTest::newRow("named, written over") << Temporary::Named << true;
 }
 
-// A name of as many bytes as the file system takes saves, new and again.
+// A name of as many bytes as the file system takes saves, new and again,
+// also where the second save writes the file over in place (it has a
+// second name) and keeps its copy under a name cut to fit.
 void TestAtomicSaveFile::longestNamesSave()
 {
     QFETCH(Temporary, temporary);
+    QFETCH(bool, writtenOver);
     const QString folder = freshFolder(QStringLiteral("long"));
     const long nameMax = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
     QCOMPARE(nameMax, 255L);
@@ -198,9 +240,17 @@ void TestAtomicSaveFile::longestNamesSave()
     QCOMPARE(QFile::encodeName(name).size(), 255);
     const QString target = folder + QLatin1Char('/') + name;
     QCOMPARE(save(target, "first", temporary), QString());
+    const QString otherName = freshFolder(QStringLiteral("long-elsewhere")) + QStringLiteral("/other");
+    if (writtenOver)
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(otherName).constData()), 0);
+    const QByteArray copyName = QFile::encodeName(QFileInfo(AtomicSaveFile::keptCopyPath(target)).fileName());
+    QCOMPARE(copyName.size(), 255);
+    QVERIFY(copyName.startsWith(".\xC3\xA9") && copyName.endsWith(".quillary-new"));
     QCOMPARE(save(target, "second", temporary), QString());
     QCOMPARE(fileBytes(target), QByteArray("second"));
     QCOMPARE(folderEntries(folder), QStringList{name});
+    if (writtenOver)
+        QCOMPARE(fileBytes(otherName), QByteArray("second"));
 }
 
 void TestAtomicSaveFile::fullDiskKeepsTheOldFile_data()
@@ -532,16 +582,9 @@ void TestAtomicSaveFile::folderSyncedAfterTheName()
     // Not in the scratch folder, which the traced run empties.
     QTemporaryDir traceFolder;
     const QString trace = traceFolder.filePath(QStringLiteral("trace.txt"));
-    QProcess strace;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The leak check cannot run under a tracer.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    strace.setProcessEnvironment(environment);
-    strace.start(QStringLiteral("strace"), {"-f", "-y", "-e", "trace=linkat,rename,renameat,renameat2,fsync,pwrite64",
-                                            "-o", trace, QCoreApplication::applicationFilePath(), run});
-    QVERIFY2(strace.waitForFinished(60000) && strace.exitStatus() == QProcess::NormalExit && strace.exitCode() == 0,
-             qPrintable(QStringLiteral("strace (the package of that name) failed: ")
-                        + QString::fromLocal8Bit(strace.readAllStandardError())));
+    const QString traced = runTraced(
+        {"-f", "-y", "-e", "trace=linkat,rename,renameat,renameat2,fsync,pwrite64", "-o", trace}, run);
+    QVERIFY2(traced.isEmpty(), qPrintable(traced));
     const QString target = outPath(name);
     const QString folder = QFileInfo(target).absolutePath();
     const QStringList lines = QString::fromUtf8(fileBytes(trace)).split(QLatin1Char('\n'));
@@ -564,6 +607,184 @@ void TestAtomicSaveFile::folderSyncedAfterTheName()
                                   + QLatin1Char('>'));
     }
     QVERIFY2(synced, qPrintable(lines.mid(named).join(QLatin1Char('\n'))));
+}
+
+void TestAtomicSaveFile::settlesWhatASaveCutShortLeft_data()
+{
+    using State = filewrite::InterruptedSave::State;
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QByteArray>("fileAfter");
+    QTest::addColumn<QStringList>("left");
+    const QString copy = QStringLiteral(".cell.tif.qix.quillary-new");
+    const QString file = QStringLiteral("cell.tif.qix");
+    const QString aside = QStringLiteral("cell.tif.qix.interrupted");
+    QTest::newRow("cut short") << "" << State::Mended << "" << QByteArray("whole") << QStringList{file, aside};
+    QTest::newRow("cut short after its last write")
+        << "file whole" << State::None << "" << QByteArray("whole") << QStringList{file};
+    QTest::newRow("a save holds the copy now")
+        << "copy held" << State::FromCopy << "" << QByteArray("torn") << QStringList{copy, file};
+    QTest::newRow("cut short, the reader may not write the file")
+        << "file read-only" << State::FromCopy << "Permission denied" << QByteArray("torn") << QStringList{copy, file};
+    QTest::newRow("cut short, the reader may not read the copy")
+        << "copy unreadable" << State::Unreadable << "Permission denied" << QByteArray("torn")
+        << QStringList{copy, file};
+    QTest::newRow("cut short, an earlier mending's file in the way")
+        << "aside taken" << State::Mended << "" << QByteArray("whole")
+        << QStringList{file, aside, aside + QStringLiteral("-2")};
+    QTest::newRow("a link where the copy would be")
+        << "copy a link" << State::None << "" << QByteArray("torn") << QStringList{copy, file};
+}
+
+// A file beside the copy of a save that was cut short while writing it over
+// ("torn" beside "whole"), read as root or as a user who may do less: the
+// file is mended and what it held kept aside, or its content is read from
+// the copy, which stays, or neither can be read; a save that still holds
+// the copy is left alone, and a link at the copy's name is no copy.
+void TestAtomicSaveFile::settlesWhatASaveCutShortLeft()
+{
+    using State = filewrite::InterruptedSave::State;
+    QFETCH(QString, situation);
+    QFETCH(State, state);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, fileAfter);
+    QFETCH(QStringList, left);
+    const QString folder = freshFolder(QStringLiteral("settle"));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QString file = folder + QStringLiteral("/cell.tif.qix");
+    const QString copy = AtomicSaveFile::keptCopyPath(file);
+    QCOMPARE(copy, folder + QStringLiteral("/.cell.tif.qix.quillary-new"));
+    QVERIFY(writeFile(file, situation == QLatin1String("file whole") ? "whole" : "torn"));
+    QVERIFY(writeFile(copy, "whole"));
+    const bool asUser = situation == QLatin1String("file read-only") || situation == QLatin1String("copy unreadable");
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), situation == QLatin1String("copy unreadable") ? 0600 : 0644),
+             0);
+    if (situation == QLatin1String("aside taken"))
+        QVERIFY(writeFile(filewrite::keptAsidePath(file), "earlier"));
+    if (situation == QLatin1String("copy a link")) {
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), copy));
+    }
+    QFile held(copy);
+    if (situation == QLatin1String("copy held")) {
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
+    }
+
+    const auto settle = [&] {
+        const filewrite::InterruptedSave found = filewrite::settleInterruptedSave(file, 1 << 20);
+        return QStringList{QString::number(int(found.state)), found.reason, QString::fromUtf8(found.bytes),
+                           found.keptAside}
+            .join(QLatin1Char('\n'));
+    };
+    const QStringList found = (asUser ? asNobody(settle) : settle()).split(QLatin1Char('\n'));
+    QCOMPARE(found.size(), 4);
+    QCOMPARE(State(found.at(0).toInt()), state);
+    QCOMPARE(found.at(1), reason);
+    QCOMPARE(found.at(2), state == State::Mended || state == State::FromCopy ? QStringLiteral("whole") : QString());
+    QCOMPARE(found.at(3), state == State::Mended ? folder + QLatin1Char('/') + left.last() : QString());
+    QCOMPARE(fileBytes(file), fileAfter);
+    QCOMPARE(folderEntries(folder), left);
+    if (state == State::Mended)
+        QCOMPARE(fileBytes(found.at(3)), QByteArray("torn"));
+}
+
+void TestAtomicSaveFile::saveRemovesACopyLeftBeside_data()
+{
+    QTest::addColumn<AtomicSaveFile::Road>("road");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("a new file") << AtomicSaveFile::Road::NewFile << false;
+    QTest::newRow("a replaced file") << AtomicSaveFile::Road::Replace << false;
+    QTest::newRow("a file written over") << AtomicSaveFile::Road::WriteOver << false;
+    QTest::newRow("a copy a save still holds") << AtomicSaveFile::Road::Replace << true;
+}
+
+// A copy an earlier write-over left beside the file has nothing more to give
+// once a save gave the file its whole content, whichever road it took; only
+// a copy another save still holds stays.
+void TestAtomicSaveFile::saveRemovesACopyLeftBeside()
+{
+    QFETCH(AtomicSaveFile::Road, road);
+    QFETCH(bool, held);
+    const QString folder = freshFolder(QStringLiteral("left"));
+    const QString target = folder + QStringLiteral("/table.csv");
+    const QString copy = AtomicSaveFile::keptCopyPath(target);
+    if (road != AtomicSaveFile::Road::NewFile)
+        QVERIFY(writeFile(target, "old"));
+    if (road == AtomicSaveFile::Road::WriteOver)
+        QCOMPARE(::link(QFile::encodeName(target).constData(),
+                        QFile::encodeName(freshFolder(QStringLiteral("left-elsewhere")) + "/table.csv").constData()),
+                 0);
+    QVERIFY(writeFile(copy, "an earlier save's"));
+    QFile holder(copy);
+    if (held) {
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
+    }
+    AtomicSaveFile file(target);
+    QVERIFY(file.open());
+    QCOMPARE(file.road(), road);
+    QCOMPARE(filewrite::writeWhole(file.device(), "new"), QString());
+    QVERIFY2(file.commit(), qPrintable(file.errorText()));
+    QCOMPARE(fileBytes(target), QByteArray("new"));
+    const QStringList left = held ? QStringList{".table.csv.quillary-new", "table.csv"} : QStringList{"table.csv"};
+    QCOMPARE(folderEntries(folder), left);
+}
+
+// Files of two folders, a third of them replacing files there, handed to
+// a queue; two cannot be saved (a folder stands at their names): every
+// other file holds its bytes, the two failures come back in order with the
+// reason, and nothing else is left in the folders.
+void TestAtomicSaveFile::queueSavesBesideTheCaller()
+{
+    const QStringList folders{freshFolder(QStringLiteral("queued-a")), freshFolder(QStringLiteral("queued-b"))};
+    const auto target = [&](int i) { return folders.at(i % 2) + QStringLiteral("/cell%1.tif.qix").arg(i); };
+    const QList<int> blocked{7, 22};
+    SaveQueue queue;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0)
+            QVERIFY(writeFile(target(i), "old"));
+        if (blocked.contains(i))
+            QVERIFY(QDir().mkdir(target(i)));
+        queue.save(target(i), "content of " + QByteArray::number(i));
+    }
+    const SaveQueue::Outcome outcome = queue.finish();
+    QCOMPARE(outcome.unsynced, QString());
+    QCOMPARE(outcome.failures.size(), blocked.size());
+    for (qsizetype k = 0; k < blocked.size(); ++k) {
+        QCOMPARE(outcome.failures.at(k).target, target(blocked.at(k)));
+        QCOMPARE(outcome.failures.at(k).error,
+                 QStringLiteral("%1 is a folder, not a regular file; it is not replaced").arg(target(blocked.at(k))));
+    }
+    for (int i = 0; i < 40; ++i) {
+        if (!blocked.contains(i))
+            QCOMPARE(fileBytes(target(i)), "content of " + QByteArray::number(i));
+    }
+    QCOMPARE(folderEntries(folders.at(0)).size() + folderEntries(folders.at(1)).size(), 40);
+}
+
+// A trace of the queue's run above, thread by thread: each file's content
+// synced before it takes its name, on the thread that names it, and each
+// folder synced once, after the last name given in it.
+void TestAtomicSaveFile::queueSyncsEachFolderOnce()
+{
+    QTemporaryDir traceFolder;
+    const QString trace = traceFolder.filePath(QStringLiteral("trace"));
+    const QString traced = runTraced({"-ff", "-ttt", "-y", "-e", "trace=linkat,rename,fsync", "-o", trace},
+                                     QStringLiteral("queueSavesBesideTheCaller"));
+    QVERIFY2(traced.isEmpty(), qPrintable(traced));
+    QStringList threads;
+    for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
+        threads << traceFolder.filePath(name);
+    const QStringList folders{outPath(QStringLiteral("queued-a")), outPath(QStringLiteral("queued-b"))};
+    const testsupport::SyncTrace seen = testsupport::readSyncTrace(threads, folders);
+    QVERIFY2(seen.unsynced.isEmpty(), qPrintable(seen.unsynced.join(QLatin1Char('\n'))));
+    for (const QString &folder : folders) {
+        QCOMPARE(seen.named.value(folder), 19);
+        QCOMPARE(seen.folderSyncs.value(folder), 1);
+        QVERIFY(seen.folderSynced.value(folder) > seen.lastNamed.value(folder));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAtomicSaveFile)

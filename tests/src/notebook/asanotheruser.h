@@ -16,8 +16,10 @@ namespace testsupport {
 // Runs this program as user nobody with the arguments after its path and
 // the extra environment, and with a home of its own (so nothing its windows
 // keep lands in the folders tested); what it printed. The test fails when
-// the child did not finish or failed.
-inline QString runAsNobody(const QStringList &arguments, const QList<QPair<QString, QString>> &environment = {})
+// the child did not finish or failed. A runner (a tracer's command line)
+// starts the child in setpriv's place, as this user.
+inline QString runAsNobody(const QStringList &arguments, const QList<QPair<QString, QString>> &environment = {},
+                           const QStringList &runner = {})
 {
     const QString home = outPath(QStringLiteral("nobody-home"));
     [&] {
@@ -31,11 +33,14 @@ inline QString runAsNobody(const QStringList &arguments, const QList<QPair<QStri
     variables.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     for (const auto &[name, value] : environment)
         variables.insert(name, value);
+    // The leak check cannot run under a tracer.
+    if (!runner.isEmpty())
+        variables.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     child.setProcessEnvironment(variables);
-    child.start(QStringLiteral("setpriv"),
-                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                            QCoreApplication::applicationFilePath()}
-                    + arguments);
+    const QStringList start = runner.isEmpty()
+                                  ? QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}
+                                  : runner;
+    child.start(start.first(), start.mid(1) + QStringList{"--", QCoreApplication::applicationFilePath()} + arguments);
     const bool finished = child.waitForFinished(120000);
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     [&] {

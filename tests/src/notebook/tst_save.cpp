@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -135,11 +136,16 @@ private slots:
     void sharedFolderKeepsWhoMayUseEachSidecar_data();
     void sharedFolderKeepsWhoMayUseEachSidecar();
     void yesSavesTheShownImageOnly();
+    void batchSyncsTheFolderOnce();
+    void batchSaysWhichSidecarsFailedToTakeTheirNames();
+    void damagedSidecarIsMendedOnOpening();
 
 private:
-    // Runs the road as user nobody in a child (SaveAsUser); what it printed.
+    // Runs the road as user nobody in a child (SaveAsUser), or as root
+    // under the program and arguments of runner when given; what it printed.
     QString saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
-                         const QString &current, const QString &stain = QStringLiteral("PAS"));
+                         const QString &current, const QString &stain = QStringLiteral("PAS"),
+                         const QStringList &runner = {});
     void openWindow(MainWindow &window, const QStringList &listing = {"cell01.tif", "cell02.png", "cell03.jpg"});
     void select(MainWindow &window, const QStringList &names, const QString &current);
     QString image(const QString &name) const { return m_images + QLatin1Char('/') + name; }
@@ -541,10 +547,10 @@ void TestSave::saveAsAnotherUser()
 }
 
 QString TestSave::saveAsNobody(const QString &road, const QString &folder, const QStringList &selected,
-                               const QString &current, const QString &stain)
+                               const QString &current, const QString &stain, const QStringList &runner)
 {
     return runAsNobody(QStringList{QString::fromLatin1(kAsUser), road, folder, current} + selected,
-                       {{QStringLiteral("QUILLARY_TEST_STAIN"), stain}});
+                       {{QStringLiteral("QUILLARY_TEST_STAIN"), stain}}, runner);
 }
 
 void TestSave::sharedFolderKeepsWhoMayUseEachSidecar_data()
@@ -629,6 +635,105 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(window.isFormChanged());
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("Giemsa"));
     QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
+}
+
+// A batch syncs each sidecar's content before it takes its name, and the
+// folder, which keeps the names, once after the last: not once a file.
+void TestSave::batchSyncsTheFolderOnce()
+{
+    const QString folder = freshFolder(QStringLiteral("synced"));
+    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
+    for (const QString &name : images) {
+        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
+    }
+    QTemporaryDir traceFolder;
+    const QString trace = traceFolder.filePath(QStringLiteral("trace"));
+    const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
+                                     {"strace", "-ff", "-ttt", "-y", "-o", trace, "-e", "trace=fsync,rename,linkat"});
+    QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 3 sidecar files.")), qPrintable(out));
+    QStringList threads;
+    for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
+        threads << traceFolder.filePath(name);
+    const SyncTrace seen = readSyncTrace(threads, {folder});
+    QVERIFY2(seen.unsynced.isEmpty(), qPrintable(seen.unsynced.join(QLatin1Char('\n'))));
+    QCOMPARE(seen.named.value(folder), images.size());
+    QCOMPARE(seen.folderSyncs.value(folder), 1);
+    QVERIFY(seen.folderSynced.value(folder) > seen.lastNamed.value(folder));
+    for (const QString &name : images)
+        QCOMPARE(storedValue(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), "stain"), QStringLiteral("PAS"));
+}
+
+// A batch whose last steps fail (no new content takes its sidecar's name:
+// the disk says so), after the batch went on to the next images: the status
+// names every image, a warning for each gives the system's reason, and the
+// sidecars are as they were, nothing left beside them.
+void TestSave::batchSaysWhichSidecarsFailedToTakeTheirNames()
+{
+    const QString folder = freshFolder(QStringLiteral("late"));
+    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
+    for (const QString &name : images) {
+        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
+    }
+    const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename:error=EIO"});
+    QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 0 of 3 sidecar files; failed for: cell01.tif, "
+                                         "cell02.png, cell03.jpg")),
+             qPrintable(out));
+    for (const QString &name : images) {
+        QVERIFY2(out.contains(QStringLiteral("Error saving metadata for %1/%2.").arg(folder, name)), qPrintable(out));
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + name + QStringLiteral(".qix")), slidesSidecarOfItsOwn());
+    }
+    QCOMPARE(out.count(QStringLiteral("<font size='-1'>Input/output error</font>")), 3);
+    QCOMPARE(folderEntries(folder).size(), 6);
+}
+
+// A sidecar that must be written over in place (it has a second name),
+// whose write fails part way: the window says the file is damaged, where its
+// whole new metadata is, and that opening the image mends it; opening it
+// then does, says so, keeps what the file held aside and removes the copy.
+void TestSave::damagedSidecarIsMendedOnOpening()
+{
+    const QString folder = freshFolder(QStringLiteral("damaged"));
+    const QString image = folder + QStringLiteral("/cell01.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    QVERIFY(QFile::copy(this->image(QStringLiteral("cell01.tif")), image));
+    // A long stain, so the new sidecar is shorter and its first write falls
+    // on the old content.
+    QVERIFY(writeFile(sidecar, slidesSidecarOfItsOwn().replace("Giemsa", QByteArray(300, 'G'))));
+    const QString otherName = freshFolder(QStringLiteral("damaged-elsewhere")) + QStringLiteral("/cell01.tif.qix");
+    QCOMPARE(::link(QFile::encodeName(sidecar).constData(), QFile::encodeName(otherName).constData()), 0);
+    const QString out = saveAsNobody(QStringLiteral("Save"), folder, {"cell01.tif"}, "cell01.tif", QStringLiteral("PAS"),
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:error=ENOSPC:when=1"});
+    const QString copy = folder + QStringLiteral("/.cell01.tif.qix.quillary-new");
+    const QString said = QStringLiteral("No space left on device. %1 is now damaged: it was written over in part. Its "
+                                        "whole new content is kept in %2, and the next time the image is opened the "
+                                        "file is mended from it")
+                             .arg(sidecar, copy);
+    QVERIFY2(out.contains(QStringLiteral("Error saving metadata for ") + image)
+                 && out.contains(said.toHtmlEscaped()),
+             qPrintable(out));
+    QVERIFY(QFileInfo::exists(copy));
+
+    QDir::setCurrent(folder);
+    MainWindow window;
+    openWindow(window, {"cell01.tif"});
+    selectFiles(fileTree(window), {image}, image);
+    QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));
+    const QString kept = sidecar + QStringLiteral(".interrupted");
+    const QStringList popups = popupTexts(&window);
+    QCOMPARE(popups.size(), 1);
+    QVERIFY2(popups.first().contains(QStringLiteral("A save that was cut short had left %1 half-written. It has "
+                                                    "been mended from the whole copy that save kept; what it held "
+                                                    "before is kept in %2.")
+                                         .arg(sidecar, kept)
+                                         .toHtmlEscaped()),
+             qPrintable(popups.first()));
+    window.grab().save(outPath(QStringLiteral("mended-sidecar.png")));
+    QCOMPARE(folderEntries(folder), (QStringList{"cell01.tif", "cell01.tif.qix", "cell01.tif.qix.interrupted"}));
+    QCOMPARE(fileBytes(otherName), fileBytes(sidecar));
+    QCOMPARE(storedValue(sidecar, "stain"), QStringLiteral("PAS"));
 }
 
 // The child of saveAsAnotherUser and sharedFolderKeepsWhoMayUseEachSidecar.

@@ -1,0 +1,268 @@
+#include "inplace.h"
+
+#include <QList>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace filewrite::inplace {
+
+namespace {
+
+// What nearly every Linux file system takes for one name, in bytes.
+constexpr qsizetype kNameMax = 255;
+
+// A digest of a name that stays the same from run to run (FNV-1a), so the
+// same long name always gives the same name beside it.
+QByteArray nameDigest(const QByteArray &name)
+{
+    quint32 hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ quint8(c)) * 16777619u;
+    return QByteArray::number(hash, 16).rightJustified(8, '0');
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The names of a file's extended attributes (an access control list among
+// them), or nullopt when they cannot be read. A file system without them
+// has none.
+template <typename List>
+std::optional<QList<QByteArray>> attributeNames(List list)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? std::optional<QList<QByteArray>>(QList<QByteArray>()) : std::nullopt;
+        QByteArray names(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = list(names.data(), size_t(size));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        names.truncate(qsizetype(got));
+        QList<QByteArray> out = names.split('\0');
+        out.removeAll(QByteArray());
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The value of the attribute name of the file at path (a link not
+// followed), or nullopt when it cannot be read.
+std::optional<QByteArray> attributeValue(const QByteArray &path, const QByteArray &name)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(size));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        value.truncate(qsizetype(got));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Errors of flock that mean the file system keeps no such locks.
+bool noLocks(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
+
+off_t roundUp(off_t bytes, off_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// Room for the file out to grow from oldSize to size bytes: reserved where
+// the file system can (without lengthening the file: a kill then leaves
+// the old content as it was), else checked against the free space; 0, or
+// why not.
+int reserveRoom(int out, off_t oldSize, off_t size)
+{
+    if (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    struct statvfs fs {};
+    // A file system that tells nothing of its room (no blocks) is written
+    // all the same: the part beyond the old end goes first.
+    if (::fstatvfs(out, &fs) != 0 || fs.f_blocks == 0 || fs.f_frsize == 0)
+        return 0;
+    const off_t unit = off_t(fs.f_frsize);
+    const off_t need = roundUp(size, unit) - roundUp(oldSize, unit);
+    return off_t(fs.f_bavail) * unit >= need ? 0 : ENOSPC;
+}
+
+} // namespace
+
+int copyRange(int from, int out, off_t begin, off_t end)
+{
+    char buffer[65536];
+    for (off_t at = begin; at < end;) {
+        const ssize_t got = ::pread(from, buffer, size_t(qMin<off_t>(off_t(sizeof buffer), end - at)), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out, buffer + done, size_t(got - done), at + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return put < 0 ? errno : EIO;
+            done += put;
+        }
+        at += got;
+    }
+    return 0;
+}
+
+Descriptor::~Descriptor()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+QByteArray besideName(const QByteArray &target, const char *prefix, const char *suffix)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(slash + 1);
+    QByteArray name = target.mid(slash + 1);
+    const qsizetype extra = qsizetype(qstrlen(prefix) + qstrlen(suffix));
+    if (name.size() + extra > kNameMax) {
+        const QByteArray digest = '~' + nameDigest(name);
+        qsizetype keep = kNameMax - extra - digest.size();
+        // Not within a character of several bytes.
+        while (keep > 0 && (quint8(name.at(keep)) & 0xC0) == 0x80)
+            --keep;
+        name = name.left(keep) + digest;
+    }
+    return folder + prefix + name + suffix;
+}
+
+QByteArray keptCopyPath(const QByteArray &target)
+{
+    return besideName(target, ".", ".quillary-new");
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArray(".");
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+int syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error == EINVAL || error == ENOTSUP || error == ENOSYS || error == EROFS ? 0 : error;
+}
+
+int lockFile(int fd)
+{
+    // Another save writes the same file only for the moments its write
+    // takes; one that holds it longer is stopped or stuck.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || noLocks(errno))
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return errno;
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return EWOULDBLOCK;
+}
+
+bool tryLockFile(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
+bool copyAttributes(const QByteArray &path, int fd)
+{
+    const auto old = attributeNames(
+        [&](char *names, size_t size) { return ::llistxattr(path.constData(), names, size); });
+    if (!old)
+        return false;
+    for (const QByteArray &name : *old) {
+        const std::optional<QByteArray> value = attributeValue(path, name);
+        if (!value || ::fsetxattr(fd, name.constData(), value->constData(), size_t(value->size()), 0) != 0)
+            return false;
+    }
+    if (old->contains(kAccessAcl))
+        return true;
+    const auto fresh = attributeNames([&](char *names, size_t size) { return ::flistxattr(fd, names, size); });
+    return fresh && (!fresh->contains(kAccessAcl) || ::fremovexattr(fd, kAccessAcl) == 0);
+}
+
+void shareLike(const QByteArray &path, const struct stat &file, int fd)
+{
+    struct stat now {};
+    const bool group = ::fstat(fd, &now) == 0
+                       && (now.st_gid == file.st_gid || ::fchown(fd, uid_t(-1), file.st_gid) == 0);
+    // Where chmod is refused, the file keeps the mode it was made with,
+    // which is never wider than the old file's.
+    if (!group || !copyAttributes(path, fd) || ::fchmod(fd, file.st_mode & 0666) != 0)
+        ::fchmod(fd, file.st_mode & 0600);
+}
+
+Outcome writeInPlace(int from, off_t size, int out, off_t oldSize)
+{
+    if (size > oldSize) {
+        if (const int error = reserveRoom(out, oldSize, size); error != 0)
+            return {error, false};
+        if (const int error = copyRange(from, out, oldSize, size); error != 0)
+            return {error, ::ftruncate(out, oldSize) != 0};
+        if (const int error = copyRange(from, out, 0, oldSize); error != 0)
+            return {error, true};
+    } else {
+        if (const int error = copyRange(from, out, 0, size); error != 0)
+            return {error, true};
+        // Cut only once the new content is in place.
+        if (size < oldSize && ::ftruncate(out, size) != 0)
+            return {errno, true};
+    }
+    if (::fsync(out) != 0)
+        return {errno, true};
+    return {};
+}
+
+void removeStaleCopy(const QByteArray &target)
+{
+    const QByteArray copy = keptCopyPath(target);
+    struct stat named {};
+    if (::lstat(copy.constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return;
+    const int fd = ::open(copy.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat ours {};
+    // A save that still holds it writes the file now.
+    if (tryLockFile(fd) && ::fstat(fd, &ours) == 0 && ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
+        ::unlink(copy.constData());
+    ::close(fd);
+}
+
+} // namespace filewrite::inplace

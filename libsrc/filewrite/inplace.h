@@ -1,0 +1,79 @@
+// Writing a file over in place, and what the save that does it and the
+// mending of a file such a save left half-written share: the names of the
+// files kept beside it, the lock that lets one at a time write it, the
+// reservation of room, and the order of the writes. Within filewrite only.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace filewrite::inplace {
+
+// The name beside target: prefix, the target's name, suffix, in the
+// target's folder. A name the folder would not take is cut at a character
+// and told apart by a digest of the whole.
+QByteArray besideName(const QByteArray &target, const char *prefix, const char *suffix);
+// Where a write-over in place keeps the whole content it writes until it
+// is done: ".NAME.quillary-new" beside the file.
+QByteArray keptCopyPath(const QByteArray &target);
+
+QByteArray folderOf(const QByteArray &path);
+// Syncs the folder, so the names made or changed in it survive a power
+// cut; 0, or the error of the sync itself (a folder that cannot be opened
+// for it, or a file system that syncs no folders, counts as synced).
+int syncFolder(const QByteArray &folder);
+
+// Takes the lock that lets one process at a time write the file over (flock,
+// exclusive), waiting a few seconds at most for another; 0, or EWOULDBLOCK
+// when it stays taken. A file system without such locks lets every writer
+// through.
+int lockFile(int fd);
+// The same without waiting: false only while another holds it.
+bool tryLockFile(int fd);
+
+// Gives the file fd the extended attributes (the access control list among
+// them) of the file at path, and takes from it an access control list the
+// folder's default gave it that the old file did not have.
+bool copyAttributes(const QByteArray &path, int fd);
+// A file made beside the one at path, holding its content, may be read by
+// whoever may read that file where it can have the file's group, mode and
+// access control list; otherwise it is the user's alone.
+void shareLike(const QByteArray &path, const struct stat &file, int fd);
+
+// Copies the bytes [begin, end) of from to the same place in out; 0, or the
+// system's error.
+int copyRange(int from, int out, off_t begin, off_t end);
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    explicit Descriptor(int fd)
+        : fd(fd)
+    {
+    }
+    ~Descriptor();
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int fd;
+};
+
+struct Outcome {
+    // 0 when done; otherwise the system's error.
+    int error = 0;
+    // Whether any of the old content was lost on the way.
+    bool touched = false;
+};
+// Writes the size bytes of from over the file out (now oldSize bytes long)
+// in place and syncs it. A longer content is given its room first (reserved
+// where the file system can, else the free space is checked), and the part
+// beyond the old end goes first: a disk that fills up fails it before an old
+// byte is gone, and the old length is then put back.
+Outcome writeInPlace(int from, off_t size, int out, off_t oldSize);
+
+// Removes the copy a write-over kept beside target, when no save holds it:
+// a save that gave the target its whole content makes it stale.
+void removeStaleCopy(const QByteArray &target);
+
+} // namespace filewrite::inplace
