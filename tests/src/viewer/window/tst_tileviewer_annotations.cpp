@@ -519,9 +519,9 @@ void TestTileViewerAnnotations::longLabelDrawnByItsBeginning()
     const auto *drawn = dynamic_cast<const gLabel *>(gView::itemOf(model->itemFromIndex(model->index(0, 0))));
     QVERIFY(drawn);
     QCOMPARE(drawn->text(), safeinput::shownText(text));
-    v.button(QStringLiteral("&Save"))->click();
-    QCOMPARE(v.handedBack.size(), 1);
-    QCOMPARE(v.handedBack.first(), annotation);
+    // Nothing was drawn, so nothing goes back; what would go is the whole text.
+    QVERIFY(!v.window.drawingsChanged());
+    QCOMPARE(v.window.annotationXml(), annotation);
 }
 
 QUILLARY_APP_TEST_MAIN(TestTileViewerAnnotations)
