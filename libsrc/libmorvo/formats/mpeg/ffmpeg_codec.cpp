@@ -306,7 +306,7 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
     session->page = page;
     // Past the end the reader would repeat its last picture.
     if (page >= p->info.pages)
-        return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
+        return codecFail(session, "page %u is past the video's %u frames", page + 1, p->info.pages);
     const RasterInfo &info = p->info;
     try {
         // A page that cannot be reached is an error, never a page of zeros
@@ -319,10 +319,10 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
             if (reader.isOpen() && reader.allFramesDecoded() && unsigned(reader.framesDecoded()) <= page) {
                 const unsigned frames = unsigned(reader.framesDecoded());
                 p->info.pages = p->info.tSize = frames;
-                return codecFail(session, "page %u does not exist: only %u of the video's frames decode", page,
+                return codecFail(session, "page %u does not exist: only %u of the video's frames decode", page + 1,
                                  frames);
             }
-            return codecFail(session, "frame %u cannot be decoded", page);
+            return codecFail(session, "frame %u cannot be decoded", page + 1);
         }
         const bool reused = reusableTarget(session->target, info);
         if (reused)
@@ -371,7 +371,7 @@ void configureWriter(CodecSession *session, FfmpegCodecParams &p, const RasterIn
 int ffmpegWriteFrame(CodecSession *session, FfmpegCodecParams &p)
 {
     if (p.writeFailed)
-        return codecFail(session, "page %u is not written: an earlier page of the video failed", session->page);
+        return codecFail(session, "page %u is not written: an earlier page of the video failed", session->page + 1);
     const RasterPlanes *planes = session->target;
     if (!planes)
         return codecFail(session, "no page to write");
@@ -384,7 +384,7 @@ int ffmpegWriteFrame(CodecSession *session, FfmpegCodecParams &p)
         if (!p.writer.isOpen())
             return codecFail(session, "the video could not be written further");
         if (int(page.width) != p.writer.getWidth() || int(page.height) != p.writer.getHeight())
-            return codecFail(session, "page %u is %ux%u, the video %dx%d", session->page, page.width, page.height,
+            return codecFail(session, "page %u is %ux%u, the video %dx%d", session->page + 1, page.width, page.height,
                              p.writer.getWidth(), p.writer.getHeight());
     }
     p.info = page;

@@ -190,7 +190,7 @@ int readImage(CodecSession *s, const BioradCodecPrivate *p, unsigned image, unsi
 int bioradDecodePage(CodecSession *s, BioradCodecPrivate *p, unsigned page)
 {
     if (page >= p->info.pages)
-        return codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+        return codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
     if (!s->target)
         return codecFail(s, "no planes to read into");
     if (allocRasterPlanesForInfo(s, &p->info, s->target) != 0)

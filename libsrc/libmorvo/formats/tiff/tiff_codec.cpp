@@ -138,7 +138,7 @@ RasterInfo tiffInfo(CodecSession *s, unsigned page)
     s->page = page;
     s->subFormat = p->subFormat;
     if (page >= p->info.pages) {
-        codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+        codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
         return initRasterInfo();
     }
     if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)

@@ -453,7 +453,7 @@ void TestTileViewerLoading::videoPastItsFrames()
     QCOMPARE(viewer->graphicsLayer()->currentPage(), 3);
     const QString notices = notificationTexts(*viewer).join(u'|');
     QVERIFY2(notices.contains(QStringLiteral("page %1 does not exist: only %2 of the video's frames decode")
-                                  .arg(counted - 1)
+                                  .arg(counted)
                                   .arg(frames)),
              qPrintable(notices));
     QVERIFY2(notices.contains(path), qPrintable(notices));
