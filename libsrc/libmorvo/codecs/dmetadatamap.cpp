@@ -1,5 +1,6 @@
 #include "dmetadatamap.h"
 
+#include <cmath>
 #include <utility>
 
 DString DMetadataMap::numberText(int value)
@@ -14,7 +15,12 @@ DString DMetadataMap::numberText(unsigned value)
 
 DString DMetadataMap::numberText(double value)
 {
-    return DString::fromFormat("%f", value);
+    // Six decimals where they hold the number to a double's 15 digits, else
+    // those 15 digits: 2.5 microseconds stay 2.5e-06 seconds, not 0.000002,
+    // and a number read from a decimal text reads back as it was.
+    const DString fixed = DString::fromFormat("%f", value);
+    const DString digits = DString::fromFormat("%.15g", value);
+    return DString::fromFormat("%.15g", fixed.toDouble(0.0)) == digits || !std::isfinite(value) ? fixed : digits;
 }
 
 bool DMetadataMap::hasKey(const DString &key) const

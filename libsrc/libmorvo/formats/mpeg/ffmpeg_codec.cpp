@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -438,13 +437,12 @@ int ffmpegAppendMetadata(CodecSession *session, DMetadataMap *map)
     if (!p || !map || !p->reader.isOpen())
         return 1;
     const double fps = p->reader.framesPerSecond();
-    char text[64];
     map->insertTag("format_name", p->reader.formatName());
     map->insertTag("codec_name", p->reader.codecName());
-    std::snprintf(text, sizeof text, "%f", fps);
-    map->insertTag("frames_per_second", text);
-    std::snprintf(text, sizeof text, "%f", 1.0 / fps);
-    map->insertTag("pixel_resolution_t", text);
+    // As numbers, in the map's text of a double: its 15 digits, in the C
+    // locale, where six decimals lost a rate's and a printf its locale's.
+    map->insertTag("frames_per_second", fps);
+    map->insertTag("pixel_resolution_t", 1.0 / fps);
     map->insertTag("pixel_resolution_unit_t", "seconds");
     return 0;
 }

@@ -340,8 +340,9 @@ void TestVideo::clipsReadAsMultiPageImages()
     QCOMPARE(QString::fromStdString(tags.getTag("format_name")), formatName);
     QVERIFY(!std::string(tags.getTag("codec_name")).empty());
     const double rate = averageRate(p);
-    QCOMPARE(std::string(tags.getTag("frames_per_second")), DString::fromFormat("%f", rate));
-    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), DString::fromFormat("%f", 1 / rate));
+    // Numbers that read back as the rate, not six decimals of it.
+    QCOMPARE(tags.getTagDouble("frames_per_second"), rate);
+    QCOMPARE(tags.getTagDouble("pixel_resolution_t"), 1 / rate);
     QCOMPARE(std::string(tags.getTag("pixel_resolution_unit_t")), std::string("seconds"));
 }
 
@@ -784,8 +785,9 @@ void TestVideo::writtenVideosReadBack()
     QCOMPARE(codecSlotPageCount(video(), &session.s), 15u);
     DMetadataMap tags;
     QCOMPARE(video()->appendMetadata(&session.s, &tags), 0);
-    QCOMPARE(std::string(tags.getTag("frames_per_second")), DString::fromFormat("%f", rate));
-    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), DString::fromFormat("%f", 1 / rate));
+    // Numbers that read back as the rate, not six decimals of it.
+    QCOMPARE(tags.getTagDouble("frames_per_second"), rate);
+    QCOMPARE(tags.getTagDouble("pixel_resolution_t"), 1 / rate);
 }
 
 // A clock of milliseconds (Matroska), or the 1/600 s that FFmpeg's AVI
