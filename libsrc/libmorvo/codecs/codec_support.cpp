@@ -80,10 +80,6 @@ int codecOpenStream(CodecSession *s, int mode)
     } else if (!(f = std::fopen(s->fileName, "wb"))) {
         return codecFail(s, "cannot open for writing: %s", std::strerror(errno));
     }
-    // Strips and tiles rarely start on a block boundary: with stdio's small
-    // default buffer every one of them costs a second read call for its tail.
-    if (mode == CodecModeRead)
-        std::setvbuf(f, nullptr, _IOFBF, kReadBufferBytes);
     s->stream = f;
     s->streamIsCFile = true;
     return 0;
@@ -143,6 +139,9 @@ CodecReadFile codecOpenReadFile(const char *path, bool followLinks)
         ::close(fd);
         return failed(error);
     }
+    // Strips and tiles rarely start on a block boundary: with stdio's small
+    // default buffer every one of them costs a second read call for its tail.
+    std::setvbuf(out.file, nullptr, _IOFBF, kReadBufferBytes);
     return out;
 }
 
