@@ -4,6 +4,7 @@
 #include "dimagestack.h"
 #include "dtaggedcodecregistry.h"
 #include "fifotesting.h"
+#include "formats/tiff/tiff_private.h"
 #include "ome_test_support.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,6 +134,7 @@ private slots:
     void setMembersOpenedSafely_data();
     void setMembersOpenedSafely();
     void largeSetUnderTheOpenFileLimit();
+    void membersTakenFromManyThreads();
     void setReadAsStackOnThePool();
 
 private:
@@ -1048,6 +1052,51 @@ void TestTiffOmeRead::largeSetUnderTheOpenFileLimit()
     }
     QCOMPARE(run.readPage(7), 0);
     QCOMPARE(run.allPlanes(), expected.mid(7 * expected.size() / timePoints, expected.size() / timePoints));
+}
+
+// The files of one set taken and held from several threads at once (as
+// the library's page reads may run): each thread gets the file it asks
+// for, open, while it holds it, though more files are asked for than stay
+// open; and the set keeps no more open than it may once they are let go.
+void TestTiffOmeRead::membersTakenFromManyThreads()
+{
+    const int timePoints = 20;
+    QStringList files;
+    for (int t = 0; t < timePoints; ++t)
+        files << QString(R"({"name": "t%1.ome.tif", "planes": [[0, 0, 0, %2]]})").arg(t, 2, 10, QChar('0')).arg(t);
+    const QString folder = testsupport::outPath("set-of-20-files");
+    QVERIFY(!composeSet(folder, QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYCZT"}], "files": [%2]})")
+                                    .arg(timePoints)
+                                    .arg(files.join(", ")))
+                 .isEmpty());
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t00.ome.tif"), 0);
+    TiffCodecParams *p = tiffParams(&run.session);
+    QVERIFY(p);
+    QCOMPARE(int(p->ome.files.size()), timePoints - 1);
+    const int before = openDescriptors();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            std::vector<std::shared_ptr<CodecSession>> held;
+            for (int i = 0; i < 200; ++i) {
+                const uint32_t file = uint32_t(1 + (i * 7 + k * 5) % (timePoints - 1));
+                std::string why;
+                bool lasting = true;
+                std::shared_ptr<CodecSession> member = tiffOmeFileSession(&run.session, p, file, &why, &lasting);
+                const QByteArray name = QByteArray("/") + p->ome.files[file - 1].name.c_str();
+                if (!member || !QByteArray(member->fileName).endsWith(name) || !tiffParams(member.get())->tiff)
+                    ++wrong;
+                held.push_back(std::move(member));
+                if (held.size() > 3)
+                    held.erase(held.begin());
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY2(openDescriptors() - before <= 8, qPrintable(QString::number(openDescriptors() - before)));
 }
 
 // A set read as a stack: its pages are read on the pool's workers, each
