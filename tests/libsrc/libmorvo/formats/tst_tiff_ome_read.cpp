@@ -995,6 +995,18 @@ rlim_t lowestFreeDescriptor()
     return rlim_t(fd);
 }
 
+// A time series of one-plane files, t0000.ome.tif on, as compose's JSON;
+// `more` adds keys to the set.
+QString fileForEachTimePoint(int timePoints, const QString &more = QString())
+{
+    QStringList files;
+    for (int t = 0; t < timePoints; ++t)
+        files << QString(R"({"name": "t%1.ome.tif", "planes": [[0, 0, 0, %2]]})").arg(t, 4, 10, QChar('0')).arg(t);
+    return QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYCZT"}], "files": [%2]%3})")
+        .arg(timePoints)
+        .arg(files.join(", "), more);
+}
+
 } // namespace
 
 // A set of 1,100 one-plane files, one a time point (the first file holds
@@ -1005,14 +1017,8 @@ rlim_t lowestFreeDescriptor()
 void TestTiffOmeRead::largeSetUnderTheOpenFileLimit()
 {
     const int timePoints = 1100;
-    QStringList files;
-    for (int t = 0; t < timePoints; ++t)
-        files << QString(R"({"name": "t%1.ome.tif", "planes": [[0, 0, 0, %2]]})").arg(t, 4, 10, QChar('0')).arg(t);
     const QString folder = testsupport::outPath("set-of-1100-files");
-    const QByteArray written = composeSet(folder, QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYCZT"}],
-                                                             "files": [%2], "described": ["t0000.ome.tif"]})")
-                                                      .arg(timePoints)
-                                                      .arg(files.join(", ")));
+    const QByteArray written = composeSet(folder, fileForEachTimePoint(timePoints, R"(, "described": ["t0000.ome.tif"])"));
     QVERIFY(!written.isEmpty());
     const QString first = folder + "/t0000.ome.tif";
     QByteArray expected;
@@ -1061,16 +1067,10 @@ void TestTiffOmeRead::largeSetUnderTheOpenFileLimit()
 void TestTiffOmeRead::membersTakenFromManyThreads()
 {
     const int timePoints = 20;
-    QStringList files;
-    for (int t = 0; t < timePoints; ++t)
-        files << QString(R"({"name": "t%1.ome.tif", "planes": [[0, 0, 0, %2]]})").arg(t, 2, 10, QChar('0')).arg(t);
     const QString folder = testsupport::outPath("set-of-20-files");
-    QVERIFY(!composeSet(folder, QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYCZT"}], "files": [%2]})")
-                                    .arg(timePoints)
-                                    .arg(files.join(", ")))
-                 .isEmpty());
+    QVERIFY(!composeSet(folder, fileForEachTimePoint(timePoints)).isEmpty());
     Run run;
-    QCOMPARE(run.openRead(folder + "/t00.ome.tif"), 0);
+    QCOMPARE(run.openRead(folder + "/t0000.ome.tif"), 0);
     TiffCodecParams *p = tiffParams(&run.session);
     QVERIFY(p);
     QCOMPARE(int(p->ome.files.size()), timePoints - 1);
