@@ -306,7 +306,8 @@ int bioradAppendMetadata(CodecSession *session, DMetadataMap *map)
         return 1;
     static const char *const axes[] = {"x", "y", "z"};
     for (int i = 0; i < 3; ++i) {
-        map->insertTag(DString::fromFormat("pixel_resolution_%s", axes[i]), DString::fromFormat("%f", p->pixelSize[i]));
+        // Read as a float: its digits.
+        map->insertTag(DString::fromFormat("pixel_resolution_%s", axes[i]), static_cast<float>(p->pixelSize[i]));
         map->insertTag(DString::fromFormat("pixel_resolution_unit_%s", axes[i]), "microns");
     }
     if (!p->dateTime.empty())

@@ -267,7 +267,7 @@ int fluoviewMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
         const char *axis = name == "X" ? "x" : name == "Y" ? "y" : name == "Z" ? "z" : name == "T" ? "t" : nullptr;
         if (!axis)
             continue;
-        map->insertTag(DString::fromFormat("pixel_resolution_%s", axis), DString::fromFormat("%f", dim.resolution));
+        map->insertTag(DString::fromFormat("pixel_resolution_%s", axis), dim.resolution);
         map->insertTag(DString::fromFormat("pixel_resolution_unit_%s", axis), unitsText(dim.units));
     }
     for (size_t c = 0; c < r.channelNames.size(); ++c)

@@ -56,6 +56,12 @@ void TestDMetadataMap::settersAndNumbers()
     QCOMPARE(m.getTag("computed"), DString("0.200000"));
     m.setTag("frame", 1.0 / 30);
     QCOMPARE(m.getTag("frame"), DString("0.0333333333333333"));
+    // A float to the 7 digits it keeps.
+    m.setTag("float", 0.3f);
+    QCOMPARE(m.getTag("float"), DString("0.300000"));
+    m.setTag("float", 2.5e-6f);
+    QCOMPARE(m.getTag("float"), DString("2.5e-06"));
+    QCOMPARE(m.keyOfValue(2.5e-6f), DString("float"));
 
     DMetadataMap other;
     other.setTag("x", "1");
