@@ -55,12 +55,17 @@ int freshQSaveFilesChild(const std::string &folder, int count);
 void registerUploadCases();
 void registerVideoCases();
 // OME-TIFFs whose description lists 100,000 planes or holds a run of
-// 640,000 blanks, opened with their tags.
+// 640,000 blanks, opened with their tags; a set of 1,100 files read whole.
 void registerOmeCases();
 // Opens the OME-TIFF at `path` with its tags in a fresh process whose heap
 // is faulted in first, as started with --fresh-ome-open=PATH: prints the
 // CPU seconds an opening and the number of tags.
 int freshOmeOpenChild(const std::string &path);
+// Reads every page of the set of 1,100 one-plane files in `folder` with
+// the open-file limit at 256, as started with --fresh-ome-set=FOLDER:
+// prints the CPU seconds, the pages in place and the peak and starting
+// memory in KiB.
+int freshOmeSetChild(const std::string &folder);
 // The viewer opened on a TIFF with a 13 MB description and with a short
 // one, each in a fresh process.
 void registerViewerMetadataCases();

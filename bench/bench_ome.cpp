@@ -26,10 +26,12 @@
 #include <tiffio.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -212,7 +214,99 @@ void addQtXmlCase(const std::string &name, std::function<std::string()> text, in
     })->MinTime(0.5);
 }
 
+// ---- a set of many one-plane files ---------------------------------------
+
+constexpr int kSetFiles = 1100;
+constexpr int kSetSide = 64;
+
+std::string setFileName(int t)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "t%04d.ome.tif", t);
+    return name;
+}
+
+// The description every file of the set carries, as writers keep it whole
+// in each: one time point a file, each named by a TiffData.
+std::string setDescription(int own)
+{
+    std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                    "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\" UUID=\"urn:uuid:" +
+                    std::to_string(own) +
+                    "\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"XYCZT\" Type=\"uint16\" "
+                    "SizeX=\"64\" SizeY=\"64\" SizeC=\"1\" SizeZ=\"1\" SizeT=\"" +
+                    std::to_string(kSetFiles) + "\"><Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"/>";
+    for (int t = 0; t < kSetFiles; ++t)
+        d += "<TiffData IFD=\"0\" FirstT=\"" + std::to_string(t) + "\" PlaneCount=\"1\"><UUID FileName=\"" +
+             setFileName(t) + "\">urn:uuid:" + std::to_string(t) + "</UUID></TiffData>";
+    return d + "</Pixels></Image></OME>";
+}
+
+// The set's folder, written once: file t holds one 64 x 64 16-bit plane
+// whose samples are all t.
+const std::string &setFolder()
+{
+    static std::string folder;
+    if (!folder.empty())
+        return folder;
+    const std::filesystem::path path = tempFolder() / "set-1100-files";
+    std::filesystem::create_directories(path);
+    std::vector<uint16_t> row(kSetSide);
+    for (int t = 0; t < kSetFiles; ++t) {
+        const std::string name = (path / setFileName(t)).string();
+        TIFF *tiff = TIFFOpen(name.c_str(), "w");
+        if (!tiff)
+            throw std::runtime_error("libtiff cannot write " + name);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSetSide);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSetSide);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kSetSide);
+        TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, setDescription(t).c_str());
+        std::fill(row.begin(), row.end(), uint16_t(t));
+        for (uint32_t y = 0; y < uint32_t(kSetSide); ++y)
+            TIFFWriteScanline(tiff, row.data(), y, 0);
+        TIFFClose(tiff);
+    }
+    folder = path.string();
+    return folder;
+}
+
 } // namespace
+
+// This program started again as --fresh-ome-set=FOLDER: with the open-file
+// limit at 256, reads every page of the set from its first file, as a user
+// steps through it (page t holds the samples t).
+int freshOmeSetChild(const std::string &folder)
+{
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    const int64_t before = statusKiB("VmRSS:");
+    const double start = processCpuSeconds();
+    DTaggedCodecRegistry registry;
+    if (registry.startReading((folder + "/" + setFileName(0)).c_str()) != 0)
+        return 2;
+    int inPlace = 0;
+    const unsigned pages = registry.sessionPageCount();
+    for (unsigned page = 0; page < pages; ++page) {
+        RasterPlanes planes;
+        initRasterPlanes(&planes);
+        if (registry.readPage(&planes, page) == 0 && planes.info.width == kSetSide && planes.planes[0]) {
+            const auto *samples = static_cast<const uint16_t *>(planes.planes[0]);
+            inPlace += samples[0] == page && samples[kSetSide * kSetSide - 1] == page;
+        }
+        freeRasterPlanes(&planes);
+    }
+    registry.sessionClose();
+    std::printf("%.3f %d %lld %lld\n", processCpuSeconds() - start, inPlace,
+                static_cast<long long>(statusKiB("VmHWM:")), static_cast<long long>(before));
+    std::fflush(stdout);
+    return 0;
+}
 
 // This program started again as --fresh-ome-open=PATH. Its heap is
 // never mapped apart nor trimmed, so after one opening untimed every
@@ -248,6 +342,35 @@ int freshOmeOpenChild(const std::string &path)
 
 void registerOmeCases()
 {
+    // Every page of a set of 1,100 one-plane files in a fresh process with
+    // 256 descriptors: each file carries the set's whole description, which
+    // is read once, and a few files are open at a time.
+    const std::string set = "ome-tiff/set-1100-files/every-page-fresh";
+    addManualWallCase(set, [set](benchmark::State &state) {
+        const std::string &folder = setFolder();
+        for (auto _ : state) {
+            std::string text;
+            childCpuSeconds({"/proc/self/exe", "--fresh-ome-set=" + folder}, &text);
+            double seconds = 0;
+            long long inPlace = 0, peakKiB = 0, beforeKiB = 0;
+            std::istringstream(text) >> seconds >> inPlace >> peakKiB >> beforeKiB;
+            if (seconds <= 0 || inPlace != kSetFiles) {
+                state.SkipWithError(("the set's pages are not all in place: " + text).c_str());
+                return;
+            }
+            state.SetIterationTime(seconds);
+            const long long mib = peakKiB / 1024;
+            setCheck(set, "process peak " + std::to_string(mib) + " MiB (target < 300: " +
+                              (mib < 300 ? "met" : "missed") + ", " + std::to_string(beforeKiB / 1024) +
+                              " MiB before opening); " + std::to_string(inPlace) + " pages in place");
+        }
+    });
+    Comparison setRow{"OME-TIFF set of 1,100 one-plane files, each with the whole description: every page, 256 "
+                      "descriptors, fresh process (< 300 MiB)",
+                      set, set, Goal::WithinSeconds, 10.0};
+    setRow.hangs = HangsOnPageFaults;
+    addComparison(setRow);
+
     addPlanesCase(50000);
     addPlanesCase(100000);
     const std::string planes = "ome-tiff/100000-planes/", half = "ome-tiff/50000-planes/";

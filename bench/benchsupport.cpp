@@ -899,6 +899,9 @@ void printSummary(const std::string &markdownFile)
         }
         std::string checks;
         for (const std::string *name : {&c.ours, &c.peer}) {
+            // A row that judges one case alone names it once.
+            if (name == &c.peer && c.peer == c.ours)
+                continue;
             const auto found = r.checks.find(*name);
             if (found != r.checks.end())
                 checks += (checks.empty() ? "" : "; ") + found->second;

@@ -120,8 +120,10 @@ bool QImageThumbMeta::read(const QString &fileName, bool withThumbnail)
     const WaitCursor wait;
     QStringList reports;
     DTaggedCodecRegistry registry;
-    registry.error = [&reports](int, const char *text) {
-        reports << fromLibraryText(text ? text : "");
+    // Failures only: a notice (a plane shown blank) leaves a thumbnail.
+    registry.error = [&reports](int code, const char *text) {
+        if (code != 0)
+            reports << fromLibraryText(text ? text : "");
         return 0;
     };
     // The library takes the name in the file system's encoding.

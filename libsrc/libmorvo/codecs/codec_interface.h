@@ -176,6 +176,9 @@ using ClientEofProc = int (*)(void *stream);
 using ClientCloseProc = int (*)(void *stream);
 
 using CodecProgressProc = std::function<void(uint64_t done, uint64_t total, const char *text)>;
+// Code 1 (CodecFailed): the call fails for the reason given. Code 0: a
+// notice; the call goes on, and what it gives is not what the file states
+// (a plane shown blank because no file holds it), for the reason given.
 using CodecErrorProc = std::function<int(int code, const char *text)>;
 using CodecAbortProc = std::function<int(CodecSession *session)>;
 using CodecAllocProc = void *(*)(uint64_t bytes);

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,17 +71,78 @@ int codecOpenStream(CodecSession *s, int mode)
                          mode == CodecModeRead ? "read" : "write");
     if (!s->fileName || !*s->fileName)
         return codecFail(s, "no file name given");
-    FILE *f = std::fopen(s->fileName, mode == CodecModeRead ? "rb" : "wb");
-    if (!f)
-        return codecFail(s, "cannot open for %s: %s", mode == CodecModeRead ? "reading" : "writing",
-                         std::strerror(errno));
-    // Strips and tiles rarely start on a block boundary: with stdio's small
-    // default buffer every one of them costs a second read call for its tail.
-    if (mode == CodecModeRead)
-        std::setvbuf(f, nullptr, _IOFBF, kReadBufferBytes);
+    FILE *f = nullptr;
+    if (mode == CodecModeRead) {
+        CodecReadFile opened = codecOpenReadFile(s->fileName);
+        if (!opened.file)
+            return codecFail(s, "cannot open for reading: %s", opened.reason.c_str());
+        f = opened.file;
+    } else if (!(f = std::fopen(s->fileName, "wb"))) {
+        return codecFail(s, "cannot open for writing: %s", std::strerror(errno));
+    }
     s->stream = f;
     s->streamIsCFile = true;
     return 0;
+}
+
+namespace {
+
+const char *kindOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "a special file";
+}
+
+} // namespace
+
+CodecReadFile codecOpenReadFile(const char *path, bool followLinks)
+{
+    CodecReadFile out;
+    const auto refuse = [&out](mode_t mode) {
+        out.reason = std::string("it is ") + kindOfMode(mode) + ", not a regular file";
+        return out;
+    };
+    const auto failed = [&out](int error) {
+        out.error = error;
+        out.reason = std::strerror(error);
+        return out;
+    };
+    if (!path || !*path)
+        return failed(ENOENT);
+    struct stat before {};
+    if ((followLinks ? ::stat(path, &before) : ::lstat(path, &before)) != 0)
+        return failed(errno);
+    if (!S_ISREG(before.st_mode))
+        return refuse(before.st_mode);
+    // Never blocking, in case the name was swapped for a pipe meanwhile;
+    // what was opened is looked at again.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return errno == ELOOP && !followLinks ? refuse(S_IFLNK) : failed(errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return refuse(opened.st_mode);
+    }
+    out.file = ::fdopen(fd, "rb");
+    if (!out.file) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    // Strips and tiles rarely start on a block boundary: with stdio's small
+    // default buffer every one of them costs a second read call for its tail.
+    std::setvbuf(out.file, nullptr, _IOFBF, kReadBufferBytes);
+    return out;
 }
 
 bool codecHasClientReader(const CodecSession *s)
@@ -228,23 +291,38 @@ int codecError(CodecSession *s, int code, const char *text)
     return 0;
 }
 
+namespace {
+
+// A report's text, after the quoted file name when the session has one.
+std::string reportText(const CodecSession *s, const char *format, va_list args)
+{
+    std::string text = s->fileName && *s->fileName ? '"' + std::string(s->fileName) + "\": " : std::string();
+    return text + formatCLocale(format, args);
+}
+
+} // namespace
+
 int codecFail(CodecSession *s, const char *format, ...)
 {
     if (!s || !s->error)
         return 1;
     va_list args;
     va_start(args, format);
-    const std::string reason = formatCLocale(format, args);
+    const std::string text = reportText(s, format, args);
     va_end(args);
-    std::string text;
-    if (s->fileName && *s->fileName) {
-        text += '"';
-        text += s->fileName;
-        text += "\": ";
-    }
-    text += reason;
-    s->error(1, text.c_str());
+    s->error(CodecFailed, text.c_str());
     return 1;
+}
+
+void codecNotice(CodecSession *s, const char *format, ...)
+{
+    if (!s || !s->error)
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = reportText(s, format, args);
+    va_end(args);
+    s->error(0, text.c_str());
 }
 
 int codecAbortRequested(CodecSession *s)

@@ -5,6 +5,7 @@
 #include "codec_interface.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // ---- session ---------------------------------------------------------------
@@ -12,10 +13,26 @@
 // The default session: every callback, procedure and pointer empty.
 CodecSession *initCodecSession(CodecSession *session);
 
-// Opens session->fileName with the C library ("rb" for mode 0, "wb" for 1)
+// Opens session->fileName ("rb" by the rule below for mode 0, "wb" for 1)
 // unless the session has the client procedures for that mode. Returns 0 on
-// success; on failure reports the system's reason through the error callback.
+// success; on failure reports the reason through the error callback.
 int codecOpenStream(CodecSession *session, int mode);
+
+// A file opened for reading by the program's rule for what it reads:
+// regular files only, and never a wait on the way. A named pipe blocks an
+// open until a writer comes and a device may act on being opened, so what
+// stands at the name is looked at first and the open itself never blocks.
+// Without `followLinks`, a symbolic link is refused too.
+struct CodecReadFile {
+    FILE *file = nullptr;
+    // errno of a failed open (EMFILE, ENOENT, ...); 0 when opened or when
+    // the file was refused for its kind.
+    int error = 0;
+    // Why there is no file, as a phrase: "it is a named pipe, not a
+    // regular file", or the system's text for `error`.
+    std::string reason;
+};
+CodecReadFile codecOpenReadFile(const char *path, bool followLinks = true);
 
 bool codecHasClientReader(const CodecSession *session);
 bool codecHasClientWriter(const CodecSession *session);
@@ -44,6 +61,10 @@ int codecError(CodecSession *session, int code, const char *text);
 // printf-style form of codecError; the text is prefixed with the quoted
 // file name when the session has one. Returns 1, the usual failure code.
 int codecFail(CodecSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same as a notice (code 0): the call goes on and may well succeed,
+// and the caller is told what it should know about the result (a plane
+// shown blank, and why).
+void codecNotice(CodecSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int codecAbortRequested(CodecSession *session);
 // The one abort rule of every reader, asked between rows or strips: 0 to go
 // on; once the abort test asks to stop, reports the stop and returns

@@ -153,11 +153,15 @@ const CodecDescriptor *DCodecRegistry::descriptorAt(int index) const
     return m_codecs[static_cast<size_t>(index)];
 }
 
-int DCodecRegistry::readMagicFromFile(const std::string &fileName)
+int DCodecRegistry::readMagicFromFile(const std::string &fileName, std::string *reason)
 {
-    FILE *f = std::fopen(fileName.c_str(), "rb");
-    if (!f)
+    CodecReadFile opened = codecOpenReadFile(fileName.c_str());
+    FILE *f = opened.file;
+    if (!f) {
+        if (reason)
+            *reason = opened.reason;
         return 1;
+    }
     std::fill(m_magic.begin(), m_magic.end(), 0);
     // A short file leaves zeros after its last byte.
     [[maybe_unused]] size_t n = std::fread(m_magic.data(), 1, m_magic.size(), f);
@@ -416,7 +420,9 @@ int DCodecRegistry::fail(const std::string &fileName, const char *format, ...)
 CodecErrorProc DCodecRegistry::countingError()
 {
     return [this](int code, const char *text) {
-        ++m_errorReports;
+        // A notice is no reason for a failure.
+        if (code != 0)
+            ++m_errorReports;
         return error ? error(code, text) : 0;
     };
 }
@@ -437,8 +443,9 @@ int DCodecRegistry::readMagic(const CodecClientStream &client, const std::string
             return fail(fileName, "cannot read the stream");
         return 0;
     }
-    if (readMagicFromFile(fileName) != 0)
-        return fail(fileName, "cannot open for reading: %s", std::strerror(errno));
+    std::string reason;
+    if (readMagicFromFile(fileName, &reason) != 0)
+        return fail(fileName, "cannot open for reading: %s", reason.c_str());
     return 0;
 }
 

@@ -56,8 +56,9 @@ public:
     const uint8_t *magicBuffer() const { return m_magic.data(); }
     unsigned magicBufferSize() const { return static_cast<unsigned>(m_magic.size()); }
     // Fill the magic buffer with a file's or stream's leading bytes, zeros
-    // after its end. 0 on success.
-    int readMagicFromFile(const std::string &fileName);
+    // after its end. 0 on success; a file is read only when it is a regular
+    // one (codecOpenReadFile), else 1 with the reason.
+    int readMagicFromFile(const std::string &fileName, std::string *reason = nullptr);
     int readMagicFromStream(const CodecClientStream &client);
     // The first codec, in registration order, that recognises the magic
     // buffer; -1 when none does.

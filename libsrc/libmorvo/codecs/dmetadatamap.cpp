@@ -1,5 +1,6 @@
 #include "dmetadatamap.h"
 
+#include <cmath>
 #include <utility>
 
 DString DMetadataMap::numberText(int value)
@@ -12,9 +13,28 @@ DString DMetadataMap::numberText(unsigned value)
     return DString::fromFormat("%u", value);
 }
 
+namespace {
+
+// Six decimals where they hold the number to the digits its type keeps,
+// else those digits: 2.5 microseconds stay 2.5e-06 seconds, not 0.000002,
+// and a number read from a decimal text reads back as it was.
+DString fixedOrDigits(double value, int digits)
+{
+    const DString fixed = DString::fromFormat("%f", value);
+    const DString kept = DString::fromFormat("%.*g", digits, value);
+    return !std::isfinite(value) || DString::fromFormat("%.*g", digits, fixed.toDouble(0.0)) == kept ? fixed : kept;
+}
+
+} // namespace
+
 DString DMetadataMap::numberText(double value)
 {
-    return DString::fromFormat("%f", value);
+    return fixedOrDigits(value, 15);
+}
+
+DString DMetadataMap::numberText(float value)
+{
+    return fixedOrDigits(value, 7);
 }
 
 bool DMetadataMap::hasKey(const DString &key) const
@@ -49,7 +69,7 @@ DString DMetadataMap::keyOfValue(const DString &text) const
 DString DMetadataMap::keyOfValue(int value) const { return keyOfValue(numberText(value)); }
 DString DMetadataMap::keyOfValue(unsigned value) const { return keyOfValue(numberText(value)); }
 DString DMetadataMap::keyOfValue(double value) const { return keyOfValue(numberText(value)); }
-DString DMetadataMap::keyOfValue(float value) const { return keyOfValue(numberText(static_cast<double>(value))); }
+DString DMetadataMap::keyOfValue(float value) const { return keyOfValue(numberText(value)); }
 
 DString DMetadataMap::keyOfValuePrefix(const DString &text) const
 {
@@ -92,7 +112,7 @@ void DMetadataMap::insertTag(const DString &key, DString &&value)
 void DMetadataMap::insertTag(const DString &key, int value) { insertTag(key, numberText(value)); }
 void DMetadataMap::insertTag(const DString &key, unsigned value) { insertTag(key, numberText(value)); }
 void DMetadataMap::insertTag(const DString &key, double value) { insertTag(key, numberText(value)); }
-void DMetadataMap::insertTag(const DString &key, float value) { insertTag(key, numberText(static_cast<double>(value))); }
+void DMetadataMap::insertTag(const DString &key, float value) { insertTag(key, numberText(value)); }
 
 void DMetadataMap::setTag(const DString &key, const DString &value)
 {
@@ -102,7 +122,7 @@ void DMetadataMap::setTag(const DString &key, const DString &value)
 void DMetadataMap::setTag(const DString &key, int value) { setTag(key, numberText(value)); }
 void DMetadataMap::setTag(const DString &key, unsigned value) { setTag(key, numberText(value)); }
 void DMetadataMap::setTag(const DString &key, double value) { setTag(key, numberText(value)); }
-void DMetadataMap::setTag(const DString &key, float value) { setTag(key, numberText(static_cast<double>(value))); }
+void DMetadataMap::setTag(const DString &key, float value) { setTag(key, numberText(value)); }
 
 void DMetadataMap::insertTagsFrom(const DMetadataMap &other, const DString &prefix)
 {

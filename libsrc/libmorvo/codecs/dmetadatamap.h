@@ -1,6 +1,7 @@
 // An image's metadata: an ordered map of text keys to text values. Numbers
-// are stored as their printed text (C locale). Codecs add with insertTag
-// (the first writer wins); setTag replaces.
+// are stored as their printed text (C locale), a double to its 15
+// significant digits and a float to its 7. Codecs add with insertTag (the first
+// writer wins); setTag replaces.
 #pragma once
 
 #include "dstring.h"
@@ -64,6 +65,7 @@ public:
     static DString numberText(int value);
     static DString numberText(unsigned value);
     static DString numberText(double value);
+    static DString numberText(float value);
 
 private:
     Map m_tags;

@@ -40,7 +40,12 @@ bool WVImageManager::openFile(const QString &fileName)
     m_registry.progress = progress;
     // The reader's reason is kept for whoever reports the failure.
     m_registry.error = [this](int code, const char *text) {
-        m_error = fromLibraryText(text ? text : "");
+        const QString said = fromLibraryText(text ? text : "");
+        // A notice leaves the page read, as the library noted it.
+        if (code == 0)
+            m_notices << said;
+        else
+            m_error = said;
         return error ? error(code, text) : 0;
     };
     m_registry.abortTest = abortTest;
@@ -59,6 +64,7 @@ bool WVImageManager::loadImage(const QString &fileName, int page)
 {
     const unsigned readPage = static_cast<unsigned>(std::max(page, 0));
     m_error.clear();
+    m_notices.clear();
     bool ok = openFile(fileName);
     if (ok) {
         const unsigned pages = m_registry.sessionPageCount();

@@ -65,6 +65,9 @@ public:
     // page is read, fewer or more than before; a new file that fails keeps
     // the count of the one shown.
     QString loadError() const { return m_error; }
+    // What the library noted about the page the last loadImage read, each
+    // note its own line: a plane it shows blank and why.
+    QString loadNotices() const { return m_notices.join(QLatin1Char('\n')); }
     bool openFile(const QString &fileName);
     void clear();
     bool isEmpty() const { return pyramid.isEmpty(); }
@@ -177,6 +180,7 @@ private:
     QStringList m_channelNames;
     int m_pageCount = 0;
     QString m_error;
+    QStringList m_notices;
     QString m_metadataHtml;
     QHash<QString, QVariant> m_metadata;
 };

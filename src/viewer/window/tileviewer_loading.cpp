@@ -84,13 +84,12 @@ bool TileViewer::loadFile(const QString &name, int page)
         return false;
     m_progress->operationStart();
     const int pagesBefore = m_manager.pageCount();
+    // The reader's words, without the file name they start with.
+    const QString named = QLatin1Char('"') + name + QStringLiteral("\": ");
+    const auto unnamed = [&named](QString said) { return said.startsWith(named) ? said.mid(named.size()) : said; };
     if (!m_manager.loadImage(name, page)) {
         m_progress->operationStop();
-        // The reader's reason, without the file name it starts with.
-        QString reason = m_manager.loadError();
-        const QString named = QLatin1Char('"') + name + QStringLiteral("\": ");
-        if (reason.startsWith(named))
-            reason = reason.mid(named.size());
+        const QString reason = unnamed(m_manager.loadError());
         const QString text = reason.isEmpty() ? tr("Cannot load %1.").arg(name) : tr("Cannot load %1: %2").arg(name, reason);
         notifyAboutImage(QMessageBox::Information, text.toHtmlEscaped(), 5000);
         if (page >= 0 && name == m_image->file)
@@ -112,6 +111,14 @@ bool TileViewer::loadFile(const QString &name, int page)
             notifyAboutImage(QMessageBox::Information, aside.toHtmlEscaped(), 8000);
     } else if (m_manager.pageCount() != pagesBefore) {
         showPageCount();
+    }
+    // What the page shows that the file does not hold (a plane shown blank
+    // because its file is missing), and why.
+    if (const QString notices = m_manager.loadNotices(); !notices.isEmpty()) {
+        QStringList lines;
+        for (const QString &line : notices.split(QLatin1Char('\n')))
+            lines << unnamed(line).toHtmlEscaped();
+        notifyAboutImage(QMessageBox::Information, lines.join(QStringLiteral("<br>")), 8000);
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());

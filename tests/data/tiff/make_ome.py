@@ -177,7 +177,20 @@ def read(path, planes_out):
         series = tif.series[0]
         axes = series.get_axes(False)
         shape = series.get_shape(False)
-        data = series.asarray().reshape(shape)
+        if len(series) == int(np.prod(shape)) // int(np.prod(series.keyframe.shape)):
+            data = series.asarray().reshape(shape)
+        else:
+            # Fewer pages than the shape holds (an acquisition stopped
+            # early): tifffile's frames in order, zeros past the last,
+            # as its series pages stand for the missing ones.
+            frame = series.keyframe.shape
+            frames = int(np.prod(shape)) // int(np.prod(frame))
+            data = np.zeros((frames,) + frame, series.dtype)
+            for i in range(min(len(series), frames)):
+                page = series.pages[i]
+                if page is not None:
+                    data[i] = page.asarray()
+            data = data.reshape(shape)
         description = tif.pages[0].description
     if "S" in axes and shape[axes.index("S")] > 1:
         # Samples are the page's channels.
@@ -235,35 +248,44 @@ def dimension_index(order, sizes, z, c, t):
 
 def compose(folder, planes_out, spec):
     """spec: images, each {"sizes": {"Z", "C", "T"}, "order"} in the order
-    the description lists them; files, each {"name", "filler": pages ahead
-    of the planes, "planes": [[image, z, c, t], ...] in directory order}.
-    Every file carries the description of all images; a TiffData stands
-    for each run of planes whose directories and numbers in DimensionOrder
-    both advance by one, with a UUID naming the file when there are
-    several files. "uuid": false writes them without the file's own UUID.
-    "description" (pairs of texts) changes the description afterwards."""
+    the description lists them ("samples": 3 makes an RGB image, whose
+    channels are the samples of one directory: its planes are [image, z,
+    0, t]); files, each {"name", "filler": pages ahead of the planes,
+    "planes": [[image, z, c, t], ...] in directory order}. Every file
+    carries the description of all images; a TiffData stands for each run
+    of planes whose directories and numbers in DimensionOrder both advance
+    by one ("runs": false: one for each plane), with a UUID naming the file
+    when there are several files ("uuids": true: also for one). "uuid":
+    false writes them without the file's own UUID. "description" (pairs of
+    texts) changes the description afterwards. "described": [names] gives
+    the whole description to those files alone, and the others a
+    BinaryOnly one that points to the first of them, as large sets are
+    written."""
     images = spec["images"]
     data = []
     for i, image in enumerate(images):
         sz = image["sizes"]
-        data.append(pattern("uint16", (sz.get("T", 1), sz.get("Z", 1), sz.get("C", 1), H, W), seed=20 + i))
-    uuids = {f["name"]: "urn:uuid:0000000%d-0000-4000-8000-00000000000%d" % (k, k)
-             for k, f in enumerate(spec["files"])}
+        samples = image.get("samples", 1)
+        shape = (sz.get("T", 1), sz.get("Z", 1), sz.get("C", 1), H, W) + ((samples,) if samples > 1 else ())
+        data.append(pattern("uint16", shape, seed=20 + i))
+    uuids = {f["name"]: "urn:uuid:%08d-0000-4000-8000-%012d" % (k, k) for k, f in enumerate(spec["files"])}
     runs = {i: [] for i in range(len(images))}
     for f in spec["files"]:
         directory = f.get("filler", 0)
         for image, z, c, t in f["planes"]:
             sizes = dict({"Z": 1, "C": 1, "T": 1}, **images[image]["sizes"])
+            if images[image].get("samples", 1) > 1:
+                sizes["C"] = 1
             number = dimension_index(images[image]["order"], sizes, z, c, t)
             last = runs[image][-1] if runs[image] else None
-            if (last and last["file"] == f["name"] and last["ifd"] + last["count"] == directory
-                    and last["number"] + last["count"] == number):
+            if (spec.get("runs", True) and last and last["file"] == f["name"]
+                    and last["ifd"] + last["count"] == directory and last["number"] + last["count"] == number):
                 last["count"] += 1
             else:
                 runs[image].append({"file": f["name"], "ifd": directory, "number": number, "z": z, "c": c, "t": t,
                                     "count": 1})
             directory += 1
-    several = len(spec["files"]) > 1
+    several = len(spec["files"]) > 1 or spec.get("uuids", False)
 
     def description(own):
         xml = ['<?xml version="1.0" encoding="UTF-8"?>',
@@ -271,11 +293,12 @@ def compose(folder, planes_out, spec):
                % (' UUID="%s"' % uuids[own] if spec.get("uuid", True) else "")]
         for i, image in enumerate(images):
             sizes = dict({"Z": 1, "C": 1, "T": 1}, **image["sizes"])
+            samples = image.get("samples", 1)
             xml.append('<Image ID="Image:%d"><Pixels ID="Pixels:%d" DimensionOrder="%s" Type="uint16" SizeX="%d" '
                        'SizeY="%d" SizeC="%d" SizeZ="%d" SizeT="%d">'
-                       % (i, i, image["order"], W, H, sizes["C"], sizes["Z"], sizes["T"]))
+                       % (i, i, image["order"], W, H, sizes["C"] * samples, sizes["Z"], sizes["T"]))
             for c in range(sizes["C"]):
-                xml.append('<Channel ID="Channel:%d:%d" SamplesPerPixel="1"/>' % (i, c))
+                xml.append('<Channel ID="Channel:%d:%d" SamplesPerPixel="%d"/>' % (i, c, samples))
             for r in runs[i]:
                 uuid = ('<UUID FileName="%s">%s</UUID>' % (r["file"], uuids[r["file"]])) if several else ""
                 xml.append('<TiffData IFD="%d" FirstZ="%d" FirstC="%d" FirstT="%d" PlaneCount="%d"%s'
@@ -288,13 +311,21 @@ def compose(folder, planes_out, spec):
             text = text.replace(old, new)
         return text
 
+    described = spec.get("described", [f["name"] for f in spec["files"]])
+
+    def binary_only(own):
+        return ('<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06" '
+                'UUID="%s"><BinaryOnly MetadataFile="%s" UUID="%s"/></OME>'
+                % (uuids[own], described[0], uuids[described[0]]))
+
     for f in spec["files"]:
+        text = description(f["name"]) if f["name"] in described else binary_only(f["name"])
         with tifffile.TiffWriter(os.path.join(folder, f["name"])) as tif:
             pages = [np.zeros((H, W), "uint16")] * f.get("filler", 0)
             pages += [data[image][t, z, c] for image, z, c, t in f["planes"]]
             for k, page in enumerate(pages):
-                tif.write(page, description=description(f["name"]) if k == 0 else None,
-                          photometric="minisblack", metadata=None)
+                tif.write(page, description=text if k == 0 else None,
+                          photometric="rgb" if page.ndim == 3 else "minisblack", metadata=None)
     with open(planes_out, "wb") as out:
         out.write(np.ascontiguousarray(data[0].astype("<u2")).tobytes())
 

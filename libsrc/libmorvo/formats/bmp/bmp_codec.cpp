@@ -546,7 +546,7 @@ int bmpReadPage(CodecSession *session, unsigned page)
     if (!session->target)
         return codecFail(session, "no planes to read into");
     if (page != 0)
-        return codecFail(session, "a BMP file has one page; page %u does not exist", page);
+        return codecFail(session, "a BMP file has one page; page %u does not exist", page + 1);
     session->page = page;
 
     // Check the pixel data against the file before allocating for it.

@@ -283,7 +283,7 @@ int ibwDecodePage(CodecSession *s, IbwCodecPrivate *p, unsigned page)
     std::vector<uint8_t> buffer(imageBytes);
     if (codecSeek(s, static_cast<int64_t>(p->dataOffset + page * imageBytes), CodecSeekSet) != 0 ||
         !codecReadExact(s, buffer.data(), imageBytes))
-        return codecFail(s, "truncated IBW data of page %u", page);
+        return codecFail(s, "truncated IBW data of page %u", page + 1);
     if (p->littleEndianFile == hostIsBigEndian()) {
         switch (p->bytesPerValue) {
         case 2: swap16Array(buffer.data(), points); break;

@@ -125,7 +125,7 @@ int decodePage(CodecSession *session, unsigned page, unsigned boxWidth, unsigned
     if (!session->target)
         return codecFail(session, "no planes to read into");
     if (page != 0)
-        return codecFail(session, "there is no page %u: a JPEG file holds one page", page);
+        return codecFail(session, "there is no page %u: a JPEG file holds one page", page + 1);
     session->page = page;
     if (codecSeek(session, 0, CodecSeekSet) != 0)
         return codecFail(session, "cannot seek to the start of the file");

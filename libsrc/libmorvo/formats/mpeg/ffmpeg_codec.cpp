@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -306,7 +305,7 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
     session->page = page;
     // Past the end the reader would repeat its last picture.
     if (page >= p->info.pages)
-        return codecFail(session, "page %u is past the video's %u frames", page, p->info.pages);
+        return codecFail(session, "page %u is past the video's %u frames", page + 1, p->info.pages);
     const RasterInfo &info = p->info;
     try {
         // A page that cannot be reached is an error, never a page of zeros
@@ -319,10 +318,10 @@ int ffmpegReadPage(CodecSession *session, unsigned page)
             if (reader.isOpen() && reader.allFramesDecoded() && unsigned(reader.framesDecoded()) <= page) {
                 const unsigned frames = unsigned(reader.framesDecoded());
                 p->info.pages = p->info.tSize = frames;
-                return codecFail(session, "page %u does not exist: only %u of the video's frames decode", page,
+                return codecFail(session, "page %u does not exist: only %u of the video's frames decode", page + 1,
                                  frames);
             }
-            return codecFail(session, "frame %u cannot be decoded", page);
+            return codecFail(session, "frame %u cannot be decoded", page + 1);
         }
         const bool reused = reusableTarget(session->target, info);
         if (reused)
@@ -371,7 +370,7 @@ void configureWriter(CodecSession *session, FfmpegCodecParams &p, const RasterIn
 int ffmpegWriteFrame(CodecSession *session, FfmpegCodecParams &p)
 {
     if (p.writeFailed)
-        return codecFail(session, "page %u is not written: an earlier page of the video failed", session->page);
+        return codecFail(session, "page %u is not written: an earlier page of the video failed", session->page + 1);
     const RasterPlanes *planes = session->target;
     if (!planes)
         return codecFail(session, "no page to write");
@@ -384,7 +383,7 @@ int ffmpegWriteFrame(CodecSession *session, FfmpegCodecParams &p)
         if (!p.writer.isOpen())
             return codecFail(session, "the video could not be written further");
         if (int(page.width) != p.writer.getWidth() || int(page.height) != p.writer.getHeight())
-            return codecFail(session, "page %u is %ux%u, the video %dx%d", session->page, page.width, page.height,
+            return codecFail(session, "page %u is %ux%u, the video %dx%d", session->page + 1, page.width, page.height,
                              p.writer.getWidth(), p.writer.getHeight());
     }
     p.info = page;
@@ -438,13 +437,12 @@ int ffmpegAppendMetadata(CodecSession *session, DMetadataMap *map)
     if (!p || !map || !p->reader.isOpen())
         return 1;
     const double fps = p->reader.framesPerSecond();
-    char text[64];
     map->insertTag("format_name", p->reader.formatName());
     map->insertTag("codec_name", p->reader.codecName());
-    std::snprintf(text, sizeof text, "%f", fps);
-    map->insertTag("frames_per_second", text);
-    std::snprintf(text, sizeof text, "%f", 1.0 / fps);
-    map->insertTag("pixel_resolution_t", text);
+    // As numbers, in the map's text of a double: its 15 digits, in the C
+    // locale, where six decimals lost a rate's and a printf its locale's.
+    map->insertTag("frames_per_second", fps);
+    map->insertTag("pixel_resolution_t", 1.0 / fps);
     map->insertTag("pixel_resolution_unit_t", "seconds");
     return 0;
 }

@@ -99,7 +99,7 @@ int openPlane(CodecSession *s, OibCodecParams *p, unsigned page, unsigned c, Pla
     const DString path = oibPlaneStreamPath(p, page, c);
     h.stream = std::make_unique<CompoundFileStream>(*p->storage, path);
     if (h.stream->fail() || h.stream->size() == 0)
-        return codecFail(s, "the plane of channel %u of page %u (%s) is missing", c, page,
+        return codecFail(s, "the plane of channel %u of page %u (%s) is missing", c + 1, page + 1,
                          oibPlaneFileName(p, page, c).c_str());
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
@@ -111,7 +111,7 @@ int openPlane(CodecSession *s, OibCodecParams *p, unsigned page, unsigned c, Pla
                                planeWrite, planeSeek, planeClose, planeSize, planeMap, planeUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!h.tiff)
-        return codecFail(s, "the plane of channel %u of page %u is not a readable TIFF", c, page);
+        return codecFail(s, "the plane of channel %u of page %u is not a readable TIFF", c + 1, page + 1);
     uint32_t width = 0, height = 0;
     uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
     TIFFGetField(h.tiff, TIFFTAG_IMAGEWIDTH, &width);

@@ -194,7 +194,7 @@ int omeWritePage(CodecSession *s)
     } else if (info.width != p->first.width || info.height != p->first.height || info.channels != p->first.channels ||
                info.depth != p->first.depth || info.pixelType != p->first.pixelType) {
         // One Pixels element holds planes of one size and type only.
-        return codecFail(s, "page %u differs from the first page in size, channels or sample type", s->page);
+        return codecFail(s, "page %u differs from the first page in size, channels or sample type", s->page + 1);
     }
     for (unsigned c = 0; c < info.channels; ++c) {
         const std::vector<uint8_t> bytes = planeBytes(planes, c);

@@ -190,7 +190,7 @@ int readImage(CodecSession *s, const BioradCodecPrivate *p, unsigned image, unsi
 int bioradDecodePage(CodecSession *s, BioradCodecPrivate *p, unsigned page)
 {
     if (page >= p->info.pages)
-        return codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+        return codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
     if (!s->target)
         return codecFail(s, "no planes to read into");
     if (allocRasterPlanesForInfo(s, &p->info, s->target) != 0)
@@ -306,7 +306,8 @@ int bioradAppendMetadata(CodecSession *session, DMetadataMap *map)
         return 1;
     static const char *const axes[] = {"x", "y", "z"};
     for (int i = 0; i < 3; ++i) {
-        map->insertTag(DString::fromFormat("pixel_resolution_%s", axes[i]), DString::fromFormat("%f", p->pixelSize[i]));
+        // Read as a float: its digits.
+        map->insertTag(DString::fromFormat("pixel_resolution_%s", axes[i]), static_cast<float>(p->pixelSize[i]));
         map->insertTag(DString::fromFormat("pixel_resolution_unit_%s", axes[i]), "microns");
     }
     if (!p->dateTime.empty())

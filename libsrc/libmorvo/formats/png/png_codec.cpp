@@ -191,7 +191,7 @@ int pngReadPage(CodecSession *session, unsigned page)
     if (!session->target)
         return codecFail(session, "no planes to read into");
     if (page != 0)
-        return codecFail(session, "there is no page %u: a PNG file holds one page", page);
+        return codecFail(session, "there is no page %u: a PNG file holds one page", page + 1);
     session->page = page;
     // libpng reads a stream once; a second read starts again from the top.
     if (priv->pageRead && pngReadHeader(session, priv) != 0)

@@ -96,12 +96,12 @@ int rawReadPage(CodecSession *session, unsigned page)
         static_cast<unsigned __int128>(info.channels) * page * planeBytes + static_cast<uint64_t>(p->headerOffset);
     const unsigned __int128 end = start + static_cast<unsigned __int128>(info.channels) * planeBytes;
     if (p->headerOffset < 0 || end > codecSize(session))
-        return codecFail(session, "the RAW file is too short for page %u", page);
+        return codecFail(session, "the RAW file is too short for page %u", page + 1);
     if (codecSeek(session, static_cast<int64_t>(start), CodecSeekSet) != 0)
-        return codecFail(session, "cannot seek to RAW page %u", page);
+        return codecFail(session, "cannot seek to RAW page %u", page + 1);
     for (unsigned c = 0; c < info.channels; ++c) {
         if (!codecReadExact(session, t->planes[c], planeBytes))
-            return codecFail(session, "truncated RAW page %u", page);
+            return codecFail(session, "truncated RAW page %u", page + 1);
         if (p->bigEndian != hostIsBigEndian()) {
             if (info.depth == 16)
                 swap16Array(t->planes[c], planeBytes / 2);

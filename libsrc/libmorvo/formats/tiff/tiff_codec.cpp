@@ -81,18 +81,49 @@ int openWriteStream(CodecSession *s)
     return 0;
 }
 
+// A fresh private block for the session; null, with the reason, when
+// there is no memory for one.
+TiffCodecParams *newParams(CodecSession *s, int mode)
+{
+    if (s->codecData)
+        tiffClose(s);
+    auto *p = codecNewPrivate<TiffCodecParams>(s);
+    if (!p) {
+        codecFail(s, "out of memory");
+        return nullptr;
+    }
+    s->codecData = p;
+    p->mode = mode == CodecModeWrite ? CodecModeWrite : CodecModeRead;
+    return p;
+}
+
+// Reads the directories of the session's stream. A member of an OME-TIFF
+// set holds plain pages: its description is the set's, read once by the
+// file the set was opened from.
+int openForReading(CodecSession *s, TiffCodecParams *p, bool member)
+{
+    // The own directory reader goes first: what it finds may correct what
+    // libtiff is shown of the directories.
+    p->ifds = tiffReadIfdList(s);
+    tiffPatchBitsPerSample(s, p);
+    if (codecSeek(s, 0, CodecSeekSet) != 0)
+        return codecFail(s, "the stream cannot be rewound");
+    p->tiff = tiffOpenClient(s, "r");
+    if (!p->tiff)
+        return 1;
+    if (tiffDetectSubFormat(s, p, member) != 0)
+        return 1;
+    s->subFormat = p->subFormat;
+    return 0;
+}
+
 int tiffOpen(CodecSession *s, int mode)
 {
     if (!s)
         return 1;
-    if (s->codecData)
-        tiffClose(s);
-    auto *p = codecNewPrivate<TiffCodecParams>(s);
+    TiffCodecParams *p = newParams(s, mode);
     if (!p)
-        return codecFail(s, "out of memory");
-    s->codecData = p;
-    p->mode = mode == CodecModeWrite ? CodecModeWrite : CodecModeRead;
-
+        return 1;
     if (p->mode == CodecModeWrite) {
         const bool big = s->subFormat == TiffFormatBigTiff || s->subFormat == TiffFormatOmeBigTiff;
         if (openWriteStream(s) != 0)
@@ -106,22 +137,9 @@ int tiffOpen(CodecSession *s, int mode)
                            : TiffFormatTiff;
         return 0;
     }
-
     if (codecOpenStream(s, CodecModeRead) != 0)
         return 1;
-    // The own directory reader goes first: what it finds may correct what
-    // libtiff is shown of the directories.
-    p->ifds = tiffReadIfdList(s);
-    tiffPatchBitsPerSample(s, p);
-    if (codecSeek(s, 0, CodecSeekSet) != 0)
-        return codecFail(s, "the stream cannot be rewound");
-    p->tiff = tiffOpenClient(s, "r");
-    if (!p->tiff)
-        return 1;
-    if (tiffDetectSubFormat(s, p) != 0)
-        return 1;
-    s->subFormat = p->subFormat;
-    return 0;
+    return openForReading(s, p, false);
 }
 
 unsigned tiffPageCount(CodecSession *s)
@@ -138,7 +156,7 @@ RasterInfo tiffInfo(CodecSession *s, unsigned page)
     s->page = page;
     s->subFormat = p->subFormat;
     if (page >= p->info.pages) {
-        codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+        codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
         return initRasterInfo();
     }
     if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)
@@ -186,6 +204,25 @@ int tiffAppendMetadataSlot(CodecSession *s, DMetadataMap *map)
         return 1;
     return tiffAppendMetadata(s, p, map);
 }
+
+} // namespace
+
+int tiffOpenSetMember(CodecSession *s, FILE *file)
+{
+    if (!s || !file)
+        return 1;
+    TiffCodecParams *p = newParams(s, CodecModeRead);
+    if (!p) {
+        std::fclose(file);
+        return 1;
+    }
+    s->stream = file;
+    s->streamIsCFile = true;
+    s->ioMode = CodecModeRead;
+    return openForReading(s, p, true);
+}
+
+namespace {
 
 const CodecDescriptor kDescriptor{
     .version = "1.1.0",

@@ -170,14 +170,16 @@ int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
     return 0;
 }
 
-int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p)
+int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p, bool plain)
 {
     p->info = initRasterInfo();
     p->subFormat = TiffFormatTiff;
     if (countDirectories(s, p) != 0)
         return 1;
     p->info.pages = p->directories;
-    if (TIFFIsBigTIFF(p->tiff))
+    if (plain)
+        p->subFormat = TIFFIsBigTIFF(p->tiff) ? TiffFormatBigTiff : TiffFormatTiff;
+    else if (TIFFIsBigTIFF(p->tiff))
         p->subFormat = tiffIsOmeTiff(s, p) ? TiffFormatOmeBigTiff : TiffFormatBigTiff;
     else if (tiffIsStk(p))
         p->subFormat = TiffFormatStk;

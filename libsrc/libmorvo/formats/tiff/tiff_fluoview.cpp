@@ -221,7 +221,7 @@ int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterP
         const RasterInfo &d = p->info;
         if (TIFFIsTiled(p->tiff) || samples != 1 || d.width != info.width || d.height != info.height ||
             d.depth != info.depth)
-            return codecFail(s, "channel %u of page %u is not laid out like channel 0", c, page);
+            return codecFail(s, "channel %u of page %u is not laid out like channel 1", c + 1, page + 1);
         RasterInfo one = d;
         one.channels = 1;
         std::swap(p->info, one);
@@ -267,7 +267,7 @@ int fluoviewMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)
         const char *axis = name == "X" ? "x" : name == "Y" ? "y" : name == "Z" ? "z" : name == "T" ? "t" : nullptr;
         if (!axis)
             continue;
-        map->insertTag(DString::fromFormat("pixel_resolution_%s", axis), DString::fromFormat("%f", dim.resolution));
+        map->insertTag(DString::fromFormat("pixel_resolution_%s", axis), dim.resolution);
         map->insertTag(DString::fromFormat("pixel_resolution_unit_%s", axis), unitsText(dim.units));
     }
     for (size_t c = 0; c < r.channelNames.size(); ++c)

@@ -401,7 +401,7 @@ int tiffLsmAppendMetadata(CodecSession *, TiffCodecParams *p, DMetadataMap *map)
         } else if (e.type == 4 && e.data.size() >= 4) {
             value = DString::fromFormat("%d", tiffLe32(e.data.data()));
         } else if (e.type == 5 && e.data.size() >= 8) {
-            value = DString::fromFormat("%f", tiffLeDouble(e.data.data()));
+            value = DMetadataMap::numberText(tiffLeDouble(e.data.data()));
         } else {
             continue; // other types have no text form
         }

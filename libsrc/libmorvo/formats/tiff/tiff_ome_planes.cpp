@@ -1,15 +1,23 @@
 // Where the planes of an OME-TIFF stack lie. DimensionOrder numbers the
 // planes; TiffData elements put runs of them in directories, from a first
 // (z, c, t) on, in this file or in another file of a multi-file set that
-// lies in the same folder. A description whose TiffData says no more than
+// lies in the same folder. A description whose TiffData say no more than
 // "all planes from the first directory on" keeps no runs: the number is
-// the directory.
+// the directory. Planes that no TiffData places are in no file.
+//
+// A set is one description and many files: the description is read once,
+// by the file opened, and the other files are opened as plain pages when
+// a plane of theirs is read, a few at a time.
 #include "tiff_private.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,6 +85,13 @@ std::string baseName(const char *path)
 {
     const char *slash = path ? std::strrchr(path, '/') : nullptr;
     return slash ? slash + 1 : path ? path : "";
+}
+
+// The folder part of a path, with its slash; empty for a bare name.
+std::string folderOf(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    return slash ? std::string(path, size_t(slash - path) + 1) : std::string();
 }
 
 // A name that stays in the folder: no path separator and no "..".
@@ -155,6 +170,28 @@ void place(std::map<uint64_t, TiffOmeRun> &runs, const TiffOmeRun &run)
     runs.emplace(run.first, run);
 }
 
+// A single file renamed after it was written, without a UUID of its own,
+// whose TiffData still name it by its old name: a set of one file that is
+// not there, whose planes fit this file's directories, is this file.
+void keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &set,
+                     std::map<uint64_t, TiffOmeRun> &runs)
+{
+    TiffOmeRecord &ome = p->ome;
+    if (!set.ownId.empty() || ome.files.size() != 1 || !ome.files[0].problem.empty() || runs.empty() || !s ||
+        !s->fileName)
+        return;
+    for (const auto &r : runs)
+        if (r.second.file != 1 || r.second.directory + r.second.count > p->directories)
+            return;
+    struct stat there {};
+    const std::string path = folderOf(s->fileName) + ome.files[0].name;
+    if (::lstat(path.c_str(), &there) == 0 || errno != ENOENT)
+        return;
+    for (auto &r : runs)
+        r.second.file = 0;
+    ome.files.clear();
+}
+
 } // namespace
 
 void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
@@ -163,6 +200,7 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     const Document &doc = ome.description;
     ome.runs.clear();
     ome.files.clear();
+    ome.describingDirectory = 0;
     uint64_t sizes[3];
     sizesOf(p, sizes);
     const unsigned __int128 total128 = (unsigned __int128)sizes[C] * sizes[Z] * sizes[T];
@@ -200,17 +238,22 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         if (run.count > 0)
             place(runs, run);
     }
-    // Runs that say what DimensionOrder says alone are none.
-    const bool plain = std::all_of(runs.begin(), runs.end(), [](const auto &r) {
-        return r.second.file == 0 && r.second.directory == r.second.first;
-    });
-    if (plain) {
+    keepRenamedFile(s, p, set, runs);
+    // This file's directories from the first on, for every plane: what
+    // DimensionOrder says alone, so no runs.
+    uint64_t inOrder = 0;
+    for (const auto &r : runs)
+        inOrder += r.second.file == 0 && r.second.directory == r.second.first ? r.second.count : 0;
+    if (inOrder == total) {
         ome.files.clear();
         return;
     }
     ome.runs.reserve(runs.size());
     for (const auto &r : runs)
         ome.runs.push_back(r.second);
+    const auto own = std::find_if(ome.runs.begin(), ome.runs.end(), [](const TiffOmeRun &r) { return r.file == 0; });
+    if (own != ome.runs.end())
+        ome.describingDirectory = unsigned(std::min<uint64_t>(own->directory, UINT_MAX));
 }
 
 uint64_t tiffOmePlaneNumber(const TiffCodecParams *p, unsigned page, unsigned channel)
@@ -235,64 +278,148 @@ TiffOmePlace tiffOmePlace(const TiffCodecParams *p, unsigned page, unsigned chan
     return {true, it->file, it->directory + (plane - it->first)};
 }
 
-uint64_t tiffOmeLastPlacedPage(const TiffCodecParams *p, uint64_t budget)
+namespace {
+
+// An open that fails for want of a descriptor or memory, or is interrupted,
+// may well succeed later.
+bool mayPass(int error)
 {
-    uint64_t sizes[3];
-    sizesOf(p, sizes);
-    Axis axes[3];
-    orderOf(p->ome.dimensionOrder, axes);
-    uint64_t last = 0;
-    for (const TiffOmeRun &r : p->ome.runs)
-        for (uint64_t n = r.first; n < r.first + r.count; ++n) {
-            if (budget-- == 0)
-                return sizes[Z] * sizes[T];
-            uint64_t at[3];
-            at[axes[0]] = n % sizes[axes[0]];
-            at[axes[1]] = n / sizes[axes[0]] % sizes[axes[1]];
-            at[axes[2]] = n / sizes[axes[0]] / sizes[axes[1]];
-            last = std::max(last, at[T] * sizes[Z] + at[Z] + 1);
-        }
-    return last;
+    return error == EMFILE || error == ENFILE || error == EINTR || error == ENOMEM || error == EAGAIN;
 }
 
-CodecSession *tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t file)
+// A member's session, closed once the last holder lets it go.
+struct MemberSession {
+    std::string path;
+    CodecSession session;
+    MemberSession() { initCodecSession(&session); }
+    ~MemberSession() { tiffGetCodecDescriptor()->close(&session); }
+    MemberSession(const MemberSession &) = delete;
+    MemberSession &operator=(const MemberSession &) = delete;
+};
+
+struct Refusal {
+    std::string why;
+    bool lasting = true;
+};
+
+// The real path of a member, which must lie in the set's own folder: no
+// link leads out of it. The folder is found once.
+bool memberPath(const CodecSession *s, TiffOmeMembers &m, const std::string &name, std::string *real,
+                Refusal *refusal)
 {
-    if (file == 0 || file > p->ome.files.size())
-        return nullptr;
-    TiffOmeFile &f = p->ome.files[file - 1];
-    if (!f.session && f.problem.empty()) {
-        const std::string own = s->fileName ? s->fileName : "";
-        if (own.empty()) {
-            f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
-        } else {
-            const size_t slash = own.rfind('/');
-            f.path = (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + f.name;
-            std::error_code error;
-            if (!std::filesystem::exists(f.path, error)) {
-                f.problem = "is missing";
-                return nullptr;
-            }
-            std::string reason;
-            auto session = std::shared_ptr<CodecSession>(new CodecSession, [](CodecSession *n) {
-                tiffGetCodecDescriptor()->close(n);
-                delete n;
-            });
-            initCodecSession(session.get());
-            session->fileName = f.path.c_str();
-            session->error = [&reason](int, const char *text) {
-                reason = text ? text : "";
-                return 0;
-            };
-            if (tiffGetCodecDescriptor()->open(session.get(), CodecModeRead) == 0) {
-                f.session = session;
-            } else {
-                const std::string prefix = '"' + f.path + "\": ";
-                f.problem = "cannot be read: " +
-                            (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason);
-            }
+    const std::string folder = folderOf(s->fileName);
+    char resolved[PATH_MAX];
+    if (m.folder.empty()) {
+        if (!::realpath(folder.empty() ? "." : folder.c_str(), resolved)) {
+            *refusal = {std::string("cannot be found: the folder cannot be read (") + std::strerror(errno) + ")",
+                        !mayPass(errno)};
+            return false;
         }
+        m.folder = resolved;
     }
-    if (f.session)
-        f.session->error = s->error;
-    return f.session.get();
+    if (!::realpath((folder + name).c_str(), resolved)) {
+        const int error = errno;
+        *refusal = error == ENOENT || error == ENOTDIR ? Refusal{"is missing", true}
+                                                     : Refusal{std::string("cannot be opened: ") + std::strerror(error),
+                                                               !mayPass(error)};
+        return false;
+    }
+    *real = resolved;
+    const size_t slash = real->rfind('/');
+    const std::string parent = slash == 0 ? "/" : real->substr(0, slash);
+    if (parent != m.folder) {
+        *refusal = {"is refused: it leads out of the folder, to \"" + *real + '"', true};
+        return false;
+    }
+    return true;
+}
+
+// Opens a member by the program's rule for what it reads: a regular file,
+// never a wait.
+std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &m, const std::string &name,
+                                         Refusal *refusal)
+{
+    std::string real;
+    if (!memberPath(s, m, name, &real, refusal))
+        return nullptr;
+    CodecReadFile file = codecOpenReadFile(real.c_str(), false);
+    if (!file.file) {
+        if (file.error == 0)
+            *refusal = {"is refused: " + file.reason, true};
+        else if (file.error == ENOENT)
+            *refusal = {"is missing", true};
+        else
+            *refusal = {"cannot be opened: " + file.reason, !mayPass(file.error)};
+        return nullptr;
+    }
+    auto member = std::make_shared<MemberSession>();
+    member->path = real;
+    CodecSession *session = &member->session;
+    session->fileName = member->path.c_str();
+    std::string reason;
+    session->error = [&reason](int, const char *text) {
+        reason = text ? text : "";
+        return 0;
+    };
+    const int opened = tiffOpenSetMember(session, file.file);
+    session->error = nullptr;
+    if (opened != 0) {
+        const std::string prefix = '"' + real + "\": ";
+        *refusal = {"cannot be read: " + (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size())
+                                                                                      : reason),
+                    true};
+        return nullptr;
+    }
+    return std::shared_ptr<CodecSession>(member, session);
+}
+
+} // namespace
+
+std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t file,
+                                                 std::string *why, bool *lasting)
+{
+    *lasting = true;
+    if (file == 0 || file > p->ome.files.size()) {
+        *why = "is not a file of the set";
+        return nullptr;
+    }
+    TiffOmeMembers &m = *p->ome.members;
+    const std::lock_guard lock(m.mutex);
+    TiffOmeFile &f = p->ome.files[file - 1];
+    if (!f.problem.empty()) {
+        *why = f.problem;
+        return nullptr;
+    }
+    auto it = std::find_if(m.open.begin(), m.open.end(), [file](const auto &o) { return o.file == file; });
+    if (it != m.open.end()) {
+        // The most recently used last.
+        std::rotate(it, it + 1, m.open.end());
+    } else {
+        if (!s->fileName || !*s->fileName) {
+            f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
+            *why = f.problem;
+            return nullptr;
+        }
+        // One closes before another opens: the set never holds more.
+        if (m.open.size() >= kTiffOmeOpenMembers)
+            m.open.erase(m.open.begin());
+        Refusal refusal;
+        std::shared_ptr<CodecSession> session = openMember(s, m, f.name, &refusal);
+        if (!session && !refusal.lasting && !m.open.empty()) {
+            // Out of descriptors: the members nobody reads from give theirs back.
+            std::erase_if(m.open, [](const auto &o) { return o.session.use_count() == 1; });
+            session = openMember(s, m, f.name, &refusal);
+        }
+        if (!session) {
+            *why = refusal.why;
+            *lasting = refusal.lasting;
+            if (refusal.lasting)
+                f.problem = refusal.why;
+            return nullptr;
+        }
+        m.open.push_back({file, std::move(session)});
+    }
+    std::shared_ptr<CodecSession> session = m.open.back().session;
+    session->error = s->error;
+    return session;
 }

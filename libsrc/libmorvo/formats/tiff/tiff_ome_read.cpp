@@ -10,9 +10,12 @@
 #include "formats/ome/ome_xml.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,43 +31,78 @@ DString attribute(const Document &doc, size_t element, const char *name)
 }
 
 // Lengths in micrometres and times in seconds from an OME unit symbol;
-// the schema's defaults when there is none.
-double lengthFactor(const DString &unit)
+// the schema's defaults when there is none. A unit a power of ten from the
+// base moves the number's decimal exponent, so the number stated is kept
+// to its last digit: 0.4 µs is 4e-07 s, where dividing by 1e6 gives
+// 4.0000000000000003e-07.
+struct Scale {
+    int exponent = 0;
+    double times = 1.0;
+};
+
+Scale lengthScale(const DString &unit)
 {
     if (unit == "nm")
-        return 1e-3;
-    if (unit == "mm")
-        return 1e3;
-    if (unit == "cm")
-        return 1e4;
-    if (unit == "m")
-        return 1e6;
+        return {-3};
     if (unit == "pm")
-        return 1e-6;
-    return 1.0;
+        return {-6};
+    if (unit == "mm")
+        return {3};
+    if (unit == "cm")
+        return {4};
+    if (unit == "m")
+        return {6};
+    return {};
 }
 
-double timeFactor(const DString &unit)
+Scale timeScale(const DString &unit)
 {
     if (unit == "ms")
-        return 1e-3;
-    // The micro sign in UTF-8 or, from a Latin-1 description, as one byte.
-    if (unit == "\xC2\xB5s" || unit == "\xB5s" || unit == "us")
-        return 1e-6;
+        return {-3};
+    // The micro sign in UTF-8 or, from a Latin-1 description, as one byte,
+    // and the Greek small mu that some writers put in its place.
+    if (unit == "\xC2\xB5s" || unit == "\xB5s" || unit == "\xCE\xBCs" || unit == "us")
+        return {-6};
     if (unit == "ns")
-        return 1e-9;
+        return {-9};
     if (unit == "min")
-        return 60.0;
+        return {0, 60.0};
     if (unit == "h")
-        return 3600.0;
-    return 1.0;
+        return {0, 3600.0};
+    return {};
+}
+
+// A number's text read in a unit 10^exponent times as large: the number's
+// own decimal exponent moved, then read once; 0 when the text does not
+// begin with a number (blanks around it aside).
+double scaledNumber(const DString &text, const Scale &scale)
+{
+    const char *begin = text.c_str(), *end = begin + text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    if (begin < end && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    const std::from_chars_result number = std::from_chars(begin, end, value);
+    if (number.ec != std::errc() && number.ec != std::errc::result_out_of_range)
+        return 0.0;
+    const std::string_view written(begin, size_t(number.ptr - begin));
+    const size_t e = written.find_first_of("eE");
+    long exponent = 0;
+    if (e != std::string_view::npos &&
+        std::from_chars(written.data() + e + 1 + (written[e + 1] == '+'), written.data() + written.size(), exponent)
+                .ec != std::errc())
+        return 0.0;
+    const std::string moved = std::string(written.substr(0, e)) + "e" + std::to_string(exponent + scale.exponent);
+    if (std::from_chars(moved.data(), moved.data() + moved.size(), value).ec != std::errc())
+        return 0.0;
+    return value * scale.times;
 }
 
 double sizeAttribute(const Document &doc, size_t element, const char *name, bool time = false)
 {
-    const double v = attribute(doc, element, name).toDouble(0.0);
     const DString unit = attribute(doc, element, (std::string(name) + "Unit").c_str());
-    const double size = v * (time ? timeFactor(unit) : lengthFactor(unit));
+    const double size = scaledNumber(attribute(doc, element, name), time ? timeScale(unit) : lengthScale(unit));
     // Only a real size: none is better than an infinite or negative one.
     return std::isfinite(size) && size > 0.0 ? size : 0.0;
 }
@@ -86,7 +124,9 @@ void addSize(DMetadataMap *map, const char *key, const char *unitKey, double val
 DString channelName(const DString &name, DString wave, const DString &waveUnit)
 {
     if (!wave.empty() && !waveUnit.empty() && !(waveUnit == "nm")) {
-        const double nm = wave.toDouble(0.0) * lengthFactor(waveUnit) * 1e3;
+        Scale toNm = lengthScale(waveUnit);
+        toNm.exponent += 3;
+        const double nm = scaledNumber(wave, toNm);
         wave = std::isfinite(nm) && nm > 0.0 ? DString::fromFormat("%g", nm) : DString();
     }
     return wave.empty() ? name : DString(name + " - " + wave + "nm");
@@ -219,11 +259,48 @@ DString dateText(const Document &doc, const char *element)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// The samples of a pixel the image's first Channel states; 0 when it
+// states none.
+unsigned channelSamples(const Document &doc, size_t pixels)
+{
+    for (size_t q = doc.findIn(pixels, "Channel"); q != npos; q = doc.find("Channel", q + 1, doc[pixels].end))
+        if (doc[q].parent == pixels) {
+            const int samples = attribute(doc, q, "SamplesPerPixel").toInt(0);
+            return samples > 0 ? unsigned(samples) : 0u;
+        }
+    return 0;
+}
+
+uint16_t directorySamples(TiffCodecParams *p, unsigned directory)
+{
+    uint16_t samples = 1;
+    // With one directory the handle is on it already: not read again.
+    if (TIFFCurrentDirectory(p->tiff) == directory || TIFFSetDirectory(p->tiff, directory))
+        TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return samples;
+}
+
 // A description meant as OME-XML: markup that names OME and Pixels.
 bool looksLikeOme(std::string_view text)
 {
     const size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
     return first != npos && text[first] == '<' && text.find("OME") != npos && text.find("Pixels") != npos;
+}
+
+// The namespace of a root element named OME that is not an OME schema's
+// (a misspelt one, as "…/schemas/ome/2016-06"); empty for any other root.
+std::string foreignRootNamespace(const Document &doc)
+{
+    if (doc.size() == 0 || doc[0].ome || doc.name(doc[0]) != "OME")
+        return {};
+    const std::string &text = doc.source();
+    const size_t local = doc[0].name.at;
+    std::string declaration = "xmlns";
+    if (local > 0 && text[local - 1] == ':') {
+        const size_t open = text.rfind('<', local);
+        declaration += ':' + text.substr(open + 1, local - 1 - (open + 1));
+    }
+    return doc.attribute(0, declaration);
 }
 
 std::string faultText(const Document &doc)
@@ -260,9 +337,13 @@ bool tiffIsOmeTiff(CodecSession *s, TiffCodecParams *p)
     const bool ome = doc.size() > 0 && doc.find("OME") != npos && doc.find("Image") != npos &&
                      doc.find("Pixels") != npos;
     if (!ome) {
-        // Well-formed XML of another kind is no fault.
-        if (doc.size() > 0)
-            problem.clear();
+        // Well-formed XML of another kind is no fault; OME elements in
+        // another namespace are, most often a misspelt one.
+        if (doc.size() > 0) {
+            const std::string foreign = looksLikeOme(doc.source()) ? foreignRootNamespace(doc) : std::string();
+            problem = foreign.empty() ? std::string()
+                                      : "OME-XML not read: its namespace \"" + foreign + "\" is not an OME schema's";
+        }
         doc = Document();
     }
     return ome;
@@ -286,21 +367,32 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     ome.channels = channels;
     const uint64_t pages = uint64_t(info.zSize) * info.tSize;
 
-    uint16_t samples = 1;
-    // With one directory the handle is on it already: not read again.
-    if (TIFFCurrentDirectory(p->tiff) == 0 || TIFFSetDirectory(p->tiff, 0))
-        TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    ome.interleaved = samples > 1;
+    // Whether a page's channels are the samples of one directory: as a
+    // directory of the image's own in this file holds them, else as its
+    // first Channel states. Directory 0 may hold another image's planes.
+    const unsigned stated = channelSamples(doc, pixels);
+    ome.interleaved = stated > 0 ? stated > 1 : directorySamples(p, 0) > 1;
     tiffOmeReadPlacement(s, p, pixels);
+    unsigned samples = std::max(stated, 1u);
+    const bool here = ome.runs.empty() || std::any_of(ome.runs.begin(), ome.runs.end(),
+                                                      [](const TiffOmeRun &r) { return r.file == 0; });
+    if (here || stated == 0) {
+        samples = directorySamples(p, ome.describingDirectory);
+        if ((samples > 1) != ome.interleaved) {
+            ome.interleaved = samples > 1;
+            tiffOmeReadPlacement(s, p, pixels);
+        }
+    }
     if (!ome.runs.empty()) {
-        // TiffData places the planes, maybe in other files: the stack is
-        // as large as the description says, up to its last placed page.
-        ome.pages = unsigned(std::min<uint64_t>({pages, tiffOmeLastPlacedPage(p, uint64_t(1) << 22), UINT32_MAX}));
+        // TiffData place the planes, maybe in other files: the stack is as
+        // large as the description says, and a plane no file holds is
+        // shown blank.
+        ome.pages = unsigned(std::min<uint64_t>(pages, UINT32_MAX));
     } else {
         // A description stating more planes than the file holds is trimmed
         // to what is there; pages whose planes still lie beyond it fail to
         // read.
-        if (samples == 1 && directories < static_cast<unsigned __int128>(channels) * pages)
+        if (!ome.interleaved && directories < static_cast<unsigned __int128>(channels) * pages)
             ome.channels = 1;
         ome.pages = static_cast<unsigned>(std::min<uint64_t>(pages, directories));
     }
@@ -349,45 +441,136 @@ void tiffOmeAdjustInfo(TiffCodecParams *p)
 
 unsigned tiffOmeFirstDirectory(const TiffCodecParams *p, unsigned page)
 {
-    // A page whose first plane lies elsewhere is described by the first
-    // directory: every plane of a stack has the same size.
+    // A page whose first plane lies elsewhere, or nowhere, is described by
+    // a directory of the stack's own: every plane of a stack has one size.
+    // Without TiffData, a plane past the directories fails to read.
     const TiffOmePlace place = tiffOmePlace(p, page, 0);
-    return place.placed && place.file == 0 ? unsigned(std::min<uint64_t>(place.directory, UINT32_MAX)) : 0;
+    if (p->ome.runs.empty() || (place.placed && place.file == 0 && place.directory < p->directories))
+        return unsigned(std::min<uint64_t>(place.directory, UINT32_MAX));
+    return p->ome.describingDirectory;
 }
 
 namespace {
 
-// The session and private block that hold a plane, its directory selected;
-// null after an error that names the plane.
-TiffCodecParams *selectPlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsigned channel,
-                             CodecSession **from)
+// A channel plane as the user counts it, from 1: "channel 2 of page 4
+// (z 1, t 2)"; a page whose channels are the samples of one directory is
+// one plane.
+std::string planeName(const TiffCodecParams *p, unsigned page, unsigned channel)
 {
+    const unsigned zSize = std::max(1u, p->info.zSize);
+    const DString where = DString::fromFormat("page %u (z %u, t %u)", page + 1, page % zSize + 1, page / zSize + 1);
+    return p->ome.interleaved ? std::string(where) : DString::fromFormat("channel %u of ", channel + 1) + where;
+}
+
+// Whether a blank plane of the page's size may be made: as a plane of the
+// directory that describes the page could be read, with its data in the
+// file (a description cannot make a tiny file ask for gigabytes).
+int checkBlankPlanes(CodecSession *s, TiffCodecParams *p, unsigned channels)
+{
+    const unsigned stated = p->info.channels;
+    p->info.channels = channels;
+    const int r = tiffCheckPage(s, p);
+    p->info.channels = stated;
+    return r;
+}
+
+// Where a channel plane is read from: a directory selected in this file or
+// in a member of the set (held open while the plane is read); no file
+// (the plane is shown blank, for the reason given); or a failure, already
+// reported.
+struct PlaneSource {
+    enum Kind { Read, Blank, Failed } kind = Failed;
+    CodecSession *from = nullptr;
+    TiffCodecParams *params = nullptr;
+    std::shared_ptr<CodecSession> member;
+    std::string blank;
+};
+
+PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsigned channel)
+{
+    PlaneSource source;
+    const auto blank = [&source, p, page, channel](const std::string &why) {
+        source.kind = PlaneSource::Blank;
+        source.blank = planeName(p, page, channel) + " " + why + "; it is shown blank";
+        return std::move(source);
+    };
     const TiffOmePlace place = tiffOmePlace(p, page, channel);
-    const unsigned z = page % std::max(1u, p->info.zSize), t = page / std::max(1u, p->info.zSize);
-    if (!place.placed) {
-        codecFail(s, "channel %u of page %u (z %u, t %u) is placed by no TiffData", channel, page, z, t);
-        return nullptr;
-    }
-    *from = s;
-    TiffCodecParams *fp = p;
+    if (!place.placed)
+        return blank(p->ome.files.empty() ? "is not in the file: no TiffData places it there"
+                                          : "is in no file of the set: no TiffData places it");
+    source.from = s;
+    source.params = p;
     std::string where = "the file";
     if (place.file != 0) {
-        *from = tiffOmeFileSession(s, p, place.file);
-        const TiffOmeFile &file = p->ome.files[place.file - 1];
-        if (!*from) {
-            codecFail(s, "channel %u of page %u (z %u, t %u) lies in \"%s\", which %s", channel, page,
-                      z, t, file.name.c_str(), file.problem.c_str());
-            return nullptr;
+        const std::string name = '"' + p->ome.files[place.file - 1].name + '"';
+        std::string why;
+        bool lasting = true;
+        source.member = tiffOmeFileSession(s, p, place.file, &why, &lasting);
+        if (!source.member) {
+            if (lasting)
+                return blank("lies in " + name + ", which " + why);
+            codecFail(s, "%s lies in %s, which %s", planeName(p, page, channel).c_str(), name.c_str(), why.c_str());
+            return source;
         }
-        fp = tiffParams(*from);
-        where = '"' + file.name + '"';
+        source.from = source.member.get();
+        source.params = tiffParams(source.from);
+        where = name;
     }
-    if (place.directory >= fp->directories) {
-        codecFail(s, "channel %u of page %u lies in directory %llu, beyond the %u of %s", channel, page,
-                  static_cast<unsigned long long>(place.directory), fp->directories, where.c_str());
-        return nullptr;
+    const unsigned directories = source.params->directories;
+    if (place.directory >= directories) {
+        const DString why = DString::fromFormat("lies in IFD %llu, past the %u directories of %s",
+                                                static_cast<unsigned long long>(place.directory), directories,
+                                                where.c_str());
+        // Without TiffData the description only numbers the planes: one
+        // past the directories is a fault of the file, not a plane left out.
+        if (!p->ome.runs.empty())
+            return blank(why);
+        codecFail(s, "%s %s", planeName(p, page, channel).c_str(), why.c_str());
+        return source;
     }
-    return tiffSelectDirectory(*from, fp, unsigned(place.directory)) == 0 ? fp : nullptr;
+    if (tiffSelectDirectory(source.from, source.params, unsigned(place.directory)) != 0)
+        return source;
+    source.kind = PlaneSource::Read;
+    return source;
+}
+
+// The stack's geometry on a page read from a member, whose own
+// description knows only its own pages.
+void keepStackGeometry(RasterInfo &read, const RasterInfo &stack)
+{
+    read.pages = stack.pages;
+    read.zSize = stack.zSize;
+    read.tSize = stack.tSize;
+    read.dimCount = stack.dimCount;
+    read.dims = stack.dims;
+    read.resUnit = stack.resUnit;
+    read.xRes = stack.xRes;
+    read.yRes = stack.yRes;
+}
+
+// A page whose channels are the samples of one directory.
+int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, const RasterInfo &pageInfo)
+{
+    PlaneSource source = locatePlane(s, p, page, 0);
+    if (source.kind == PlaneSource::Failed)
+        return 1;
+    if (source.kind == PlaneSource::Blank) {
+        if (checkBlankPlanes(s, p, pageInfo.channels) != 0)
+            return 1;
+        if (allocRasterPlanesForInfo(s, &pageInfo, s->target) != 0) {
+            freeRasterPlanes(s->target);
+            return codecFail(s, "no memory for a page of %u x %u pixels and %u samples", pageInfo.width,
+                             pageInfo.height, pageInfo.channels);
+        }
+        codecNotice(s, "%s", source.blank.c_str());
+        return 0;
+    }
+    // This file's page is read as a plain page.
+    if (source.from == s)
+        return kTiffDeclined;
+    const int r = tiffReadDirectoryInto(source.from, source.params, s->target);
+    keepStackGeometry(s->target->info, pageInfo);
+    return r;
 }
 
 } // namespace
@@ -396,21 +579,16 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
 {
     if (!s || !p || !p->tiff || !tiffIsOmeSubFormat(p) || !s->target)
         return 1;
-    uint16_t samples = 1;
-    TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (samples > 1) {
-        CodecSession *from = nullptr;
-        TiffCodecParams *fp = selectPlane(s, p, page, 0, &from);
-        if (!fp)
-            return 1;
-        // A page of another file is read here; this file's, as a plain page.
-        return from == s ? kTiffDeclined : tiffReadDirectoryInto(from, fp, s->target);
-    }
     RasterPlanes *target = s->target;
     const RasterInfo pageInfo = p->info;
+    if (p->ome.interleaved)
+        return readInterleavedPage(s, p, page, pageInfo);
     const unsigned channels = pageInfo.channels;
     if (channels == 0 || channels > kMaxRasterChannels)
         return codecFail(s, "%u channels; between 1 and %u are supported", channels, kMaxRasterChannels);
+    // Checked while the handle is on the page's own directory, before any
+    // channel is read; needed only for a blank plane.
+    const bool blanksFit = checkBlankPlanes(nullptr, p, 1) == 0;
     // Each channel is read as a plain directory, whose progress counts that
     // directory alone: it is reported as a share of the whole page instead.
     const CodecProgressProc progress = s->progress;
@@ -428,21 +606,36 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         ~Restore() { s->progress = progress; }
     } restore{s, progress};
     int r = 0;
+    std::vector<std::string> blanks;
     for (unsigned c = 0; c < channels && r == 0; ++c) {
         current = c;
-        CodecSession *from = nullptr;
-        TiffCodecParams *fp = selectPlane(s, p, page, c, &from);
-        if (!fp) {
+        PlaneSource source = locatePlane(s, p, page, c);
+        if (source.kind == PlaneSource::Failed) {
             r = 1;
             break;
         }
+        if (source.kind == PlaneSource::Blank) {
+            if (!blanksFit) {
+                r = codecFail(s, "%s cannot be shown blank: the page's %u x %u pixels cannot come from its directory",
+                              planeName(p, page, c).c_str(), pageInfo.width, pageInfo.height);
+                break;
+            }
+            target->planes[c] = allocPlaneBlock(rasterPlaneBytes(pageInfo));
+            if (!target->planes[c])
+                r = codecFail(s, "no memory for a plane of %u x %u pixels", pageInfo.width, pageInfo.height);
+            blanks.push_back(std::move(source.blank));
+            continue;
+        }
+        CodecSession *from = source.from;
+        TiffCodecParams *fp = source.params;
+        uint16_t samples = 1;
         TIFFGetField(fp->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
         const RasterInfo &plane = fp->info;
         if (samples != 1 || plane.width != pageInfo.width || plane.height != pageInfo.height ||
             plane.depth != pageInfo.depth || plane.pixelType != pageInfo.pixelType) {
-            r = codecFail(s, "directory %u (channel %u of page %u) is not a plane of the page's %u x %u pixels "
-                          "of %u bits",
-                          TIFFCurrentDirectory(fp->tiff), c, page, pageInfo.width, pageInfo.height, pageInfo.depth);
+            r = codecFail(s, "directory %u (%s) is not a plane of the page's %u x %u pixels of %u bits",
+                          TIFFCurrentDirectory(fp->tiff), planeName(p, page, c).c_str(), pageInfo.width,
+                          pageInfo.height, pageInfo.depth);
             break;
         }
         fp->info.channels = 1;
@@ -463,6 +656,8 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         return r;
     }
     target->info = pageInfo;
+    for (const std::string &blank : blanks)
+        codecNotice(s, "%s", blank.c_str());
     return 0;
 }
 

@@ -209,7 +209,7 @@ int tiffOmeWritePage(CodecSession *s, TiffCodecParams *p)
                info.channels != p->omeWriter->first.channels || info.depth != p->omeWriter->first.depth ||
                info.pixelType != p->omeWriter->first.pixelType) {
         return codecFail(s, "page %u differs from the stack's first page in size, channels or sample type",
-                         p->omeWriter->pages);
+                         p->omeWriter->pages + 1);
     }
     int r = 0;
     for (unsigned c = 0; c < info.channels && r == 0; ++c)

@@ -101,11 +101,25 @@ struct TiffOmeRun {
 
 // Another file of a multi-file set, opened when a plane of it is read.
 struct TiffOmeFile {
-    std::string name;        // as the description names it, in this file's folder
-    std::string path;        // the name in the folder of the file opened
-    std::string problem;     // why it cannot be read, once known: "is missing"
-    std::shared_ptr<CodecSession> session;
+    std::string name;    // as the description names it, in this file's folder
+    std::string problem; // why it cannot be read, once that is known for good
 };
+
+// The set's other files that are open: a few at a time, the one used least
+// recently closed when another must open, so a set of any size reads with
+// a few descriptors. A member is held (its session shared) by whoever reads
+// from it, and closes only once nobody does. Safe from any thread.
+struct TiffOmeMembers {
+    struct Open {
+        uint32_t file = 0;
+        std::shared_ptr<CodecSession> session;
+    };
+    std::mutex mutex;
+    std::vector<Open> open; // the most recently used last
+    // The real path of the folder the set lies in; empty until needed.
+    std::string folder;
+};
+constexpr size_t kTiffOmeOpenMembers = 8;
 
 // What an OME-TIFF description says about the stack, read at open.
 struct TiffOmeRecord {
@@ -126,6 +140,10 @@ struct TiffOmeRecord {
     // first on (what a description without TiffData says too).
     std::vector<TiffOmeRun> runs;
     std::vector<TiffOmeFile> files;
+    std::shared_ptr<TiffOmeMembers> members = std::make_shared<TiffOmeMembers>();
+    // A directory of this file that holds a plane of the stack: it
+    // describes the pages whose first plane lies elsewhere or nowhere.
+    unsigned describingDirectory = 0;
 };
 
 // What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
@@ -202,7 +220,13 @@ std::unique_ptr<TiffWorkerHandle> tiffOpenWorkerHandle(TiffSharedStream &shared,
 
 // ---- directories and page descriptions -------------------------------------
 
-int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params);
+// Counts the directories and decides the sub-format; a `plain` file (a
+// member of an OME-TIFF set) is taken as plain TIFF or BigTIFF pages.
+int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params, bool plain = false);
+// Opens a session for reading on a file of an OME-TIFF set that another
+// file's description names, as the plain pages it holds; the session owns
+// `file` from here on, also when the open fails.
+int tiffOpenSetMember(CodecSession *session, FILE *file);
 void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
 // The directory that holds a page (LSM keeps a thumbnail after each page).
 unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);
@@ -250,12 +274,13 @@ struct TiffOmePlace {
     uint64_t directory = 0;
 };
 TiffOmePlace tiffOmePlace(const TiffCodecParams *params, unsigned page, unsigned channel);
-// The page count that the runs reach: one past the last page with a
-// placed plane, or SizeZ x SizeT when more than `budget` planes are placed.
-uint64_t tiffOmeLastPlacedPage(const TiffCodecParams *params, uint64_t budget);
-// The session of another file of the set (file > 0), opened at first use;
-// null when it cannot be read, with the file's `problem` saying why.
-CodecSession *tiffOmeFileSession(CodecSession *session, TiffCodecParams *params, uint32_t file);
+// A member of the set (file > 0), opened when first needed; the caller
+// holds it open while it keeps the result. Null when it cannot be read:
+// `why` says so ("is missing"), and `lasting` tells a reason that stays
+// (kept as the file's problem) from one that may pass (no descriptor free,
+// an interrupted open), which is tried again at the next read.
+std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCodecParams *params, uint32_t file,
+                                                 std::string *why, bool *lasting);
 int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
 // States the stack's real size in the first description; before the handle closes.

@@ -724,7 +724,7 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
 
     const unsigned page = s->page;
     if (page >= p->info.pages)
-        return codecFail(s, "page %u does not exist; the file has %u", page, p->info.pages);
+        return codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
     if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)
         return 1;
     target->info = p->info;

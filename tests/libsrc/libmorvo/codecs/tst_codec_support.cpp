@@ -1,8 +1,11 @@
 #include "codec_support.h"
 #include "dnumeric.h"
+#include "fifotesting.h"
 #include "testsupport.h"
 
 #include <QTest>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <limits>
@@ -96,6 +99,8 @@ private slots:
     void seekPastTwoGiB();
     void clientStreams();
     void positionalFile();
+    void readFileRule_data();
+    void readFileRule();
     void streamWithoutReaderFailsCleanly();
     void planeAllocation();
     void sharedPlaneFreedOnce();
@@ -254,8 +259,10 @@ void TestCodecSupport::positionalFile()
     codecClose(&s);
     QCOMPARE(codecPositionalFile(&s), -1);
 
-    s.fileName = "/dev/null"; // a device
-    QCOMPARE(codecOpenStream(&s, CodecModeRead), 0);
+    // A device (opened here, as the library opens none by name).
+    s.stream = std::fopen("/dev/null", "rb");
+    s.streamIsCFile = true;
+    QVERIFY(s.stream);
     QCOMPARE(codecPositionalFile(&s), -1);
     codecClose(&s);
 
@@ -271,6 +278,59 @@ void TestCodecSupport::positionalFile()
     client.clientRead = fakeRead;
     client.clientSeek = fakeSeek;
     QCOMPARE(codecPositionalFile(&client), -1);
+}
+
+// What the library reads by name: a regular file, opened at once; anything
+// else refused for its kind, a named pipe without waiting for a writer;
+// without following links, a link too.
+void TestCodecSupport::readFileRule_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("followLinks");
+    QTest::addColumn<QString>("reason"); // empty: opened
+    QTest::addColumn<int>("error");
+    QTest::newRow("a regular file") << "file" << true << QString() << 0;
+    QTest::newRow("a link to it") << "link" << true << QString() << 0;
+    QTest::newRow("a link to it, links not followed") << "link" << false << "it is a symbolic link, not a regular file" << 0;
+    QTest::newRow("a named pipe") << "pipe" << true << "it is a named pipe, not a regular file" << 0;
+    QTest::newRow("a device") << "/dev/null" << true << "it is a device, not a regular file" << 0;
+    QTest::newRow("a folder") << "folder" << true << "it is a folder, not a regular file" << 0;
+    QTest::newRow("nothing there") << "missing" << true << QString::fromLocal8Bit(std::strerror(ENOENT)) << ENOENT;
+}
+
+void TestCodecSupport::readFileRule()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, followLinks);
+    QFETCH(QString, reason);
+    QFETCH(int, error);
+    const QString file = testsupport::outPath("rule.bin"), link = testsupport::outPath("rule-link.bin"),
+                  pipe = testsupport::outPath("rule-pipe");
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write("abc") == 3);
+    }
+    QFile::remove(link);
+    QVERIFY(QFile::link(file, link));
+    QVERIFY(fifotesting::makeFifo(pipe));
+    const QString path = kind == "file"     ? file
+                         : kind == "link"   ? link
+                         : kind == "pipe"   ? pipe
+                         : kind == "folder" ? testsupport::outDir()
+                         : kind == "missing" ? testsupport::outPath("absent.bin")
+                                             : kind;
+    CodecReadFile opened;
+    QVERIFY(fifotesting::returnsWithoutWaiting(
+        pipe, [&] { opened = codecOpenReadFile(QFile::encodeName(path).constData(), followLinks); }));
+    QCOMPARE(QString::fromStdString(opened.reason), reason);
+    QCOMPARE(opened.error, error);
+    QCOMPARE(opened.file != nullptr, reason.isEmpty());
+    if (opened.file) {
+        char bytes[3] = {};
+        QCOMPARE(std::fread(bytes, 1, 3, opened.file), size_t(3));
+        QCOMPARE(QByteArray(bytes, 3), QByteArray("abc"));
+        std::fclose(opened.file);
+    }
 }
 
 void TestCodecSupport::streamWithoutReaderFailsCleanly()

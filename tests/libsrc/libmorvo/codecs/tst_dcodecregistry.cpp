@@ -3,6 +3,7 @@
 #include "codec_support.h"
 #include "dcodecregistry.h"
 #include "dstring.h"
+#include "fifotesting.h"
 #include "rastertesting.h"
 #include "recordingregistry.h"
 #include "testsupport.h"
@@ -440,6 +441,11 @@ void TestCodecRegistry::oneShotFailuresAreReported_data()
                                        << "" << "cannot open for reading";
     QTest::newRow("preview missing file") << "preview"
                                           << "" << "cannot open for reading";
+    // Refused at once: opening a pipe would wait for a writer.
+    QTest::newRow("load a named pipe") << "load pipe"
+                                       << "" << "cannot open for reading: it is a named pipe, not a regular file";
+    QTest::newRow("load a folder") << "load folder"
+                                   << "" << "cannot open for reading: it is a folder, not a regular file";
     QTest::newRow("write unknown format") << "write"
                                           << "NOPE" << "unknown format \"NOPE\"";
     QTest::newRow("write video to a folder") << "write folder"
@@ -461,6 +467,13 @@ void TestCodecRegistry::oneShotFailuresAreReported()
     int result = 0;
     if (operation == "load")
         result = r.loadImage(missing, planes.get());
+    else if (operation == "load folder")
+        result = r.loadImage(testsupport::outDir().toStdString(), planes.get());
+    else if (operation == "load pipe") {
+        const QString pipe = testsupport::outPath("pipe.tif");
+        QVERIFY(fifotesting::makeFifo(pipe));
+        QVERIFY(fifotesting::returnsWithoutWaiting(pipe, [&] { result = r.loadImage(pipe.toStdString(), planes.get()); }));
+    }
     else if (operation == "preview")
         result = r.loadPreview(missing, planes.get(), 4, 4);
     else if (operation == "write")

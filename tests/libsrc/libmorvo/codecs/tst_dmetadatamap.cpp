@@ -41,6 +41,28 @@ void TestDMetadataMap::settersAndNumbers()
     QCOMPARE(m.getTag("uns"), DString("4000000000"));
     QCOMPARE(m.getTag("flt"), DString("0.250000"));
     QCOMPARE(m.getTag("absent", "dflt"), DString("dflt"));
+    // A double that six decimals would change keeps its 15 digits: a
+    // number read from a decimal text reads back as it was (2.5 and 0.4
+    // microseconds in seconds), any other one to those digits; six
+    // decimals stay where they hold the number.
+    for (const double v : {2.5e-6, 4e-7, 1e-12, 123456.7891234, 0.1 + 0.2, 1e6 * 2e-7}) {
+        m.setTag("exact", v);
+        QVERIFY2(m.getTagDouble("exact") == DString::fromFormat("%.15g", v).toDouble(0), m.getTag("exact").c_str());
+        QCOMPARE(m.keyOfValue(v), DString("exact"));
+        m.removeTag("exact");
+    }
+    m.setTag("small", 2.5e-6);
+    QCOMPARE(m.getTag("small"), DString("2.5e-06"));
+    m.setTag("computed", 1e6 * 2e-7); // 0.19999999999999998
+    QCOMPARE(m.getTag("computed"), DString("0.200000"));
+    m.setTag("frame", 1.0 / 30);
+    QCOMPARE(m.getTag("frame"), DString("0.0333333333333333"));
+    // A float to the 7 digits it keeps.
+    m.setTag("float", 0.3f);
+    QCOMPARE(m.getTag("float"), DString("0.300000"));
+    m.setTag("float", 2.5e-6f);
+    QCOMPARE(m.getTag("float"), DString("2.5e-06"));
+    QCOMPARE(m.keyOfValue(2.5e-6f), DString("float"));
 
     DMetadataMap other;
     other.setTag("x", "1");

@@ -20,8 +20,8 @@ public:
     Run()
     {
         codecSlotAcquire(d, &session);
-        session.error = [this](int, const char *text) {
-            errors << QString::fromUtf8(text);
+        session.error = [this](int code, const char *text) {
+            (code == 0 ? notices : errors) << QString::fromUtf8(text);
             return 0;
         };
     }
@@ -100,6 +100,7 @@ public:
     CodecSession session;
     RasterPlanes planes;
     QStringList errors;
+    QStringList notices; // what a read that succeeds notes (a plane shown blank)
     QByteArray name;
     QByteArray options;
 };

@@ -630,7 +630,7 @@ void TestBmp::singlePage()
     QCOMPARE(registry.sessionFormatName(), std::string("BMP"));
     OwnedPlanes planes;
     QVERIFY(registry.sessionReadPage(planes.get(), 1) != 0);
-    QVERIFY(registry.errors.join('\n').contains("page 1 does not exist"));
+    QVERIFY(registry.errors.join('\n').contains("page 2 does not exist"));
     QCOMPARE(registry.sessionReadPage(planes.get(), 0), 0);
     QCOMPARE(rastertesting::sampleAt(planes.p, 0, 0, 1), 1u); // first file row is the bottom row
     QCOMPARE(rastertesting::sampleAt(planes.p, 0, 3, 0), 8u);

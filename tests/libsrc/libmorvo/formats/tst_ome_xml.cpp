@@ -240,8 +240,8 @@ void TestOmeXml::otherPagesRefused()
     QStringList errors;
     QVERIFY(writeOme(path, pages, &errors) != 0);
     QCOMPARE(errors.size(), 2);
-    QVERIFY2(errors[0].contains("page 1 differs from the first page"), qPrintable(errors[0]));
-    QVERIFY2(errors[1].contains("page 2 differs"), qPrintable(errors[1]));
+    QVERIFY2(errors[0].contains("page 2 differs from the first page"), qPrintable(errors[0]));
+    QVERIFY2(errors[1].contains("page 3 differs"), qPrintable(errors[1]));
     const QJsonObject found = parse(path);
     QCOMPARE(found["Pixels"].toObject()["SizeZ"].toString(), QString("2"));
     QCOMPARE(found["bins"].toArray().size(), 4);

@@ -246,8 +246,8 @@ void TestPic::malformedFilesFail_data()
         << "huge-size.pic" << 0
         << "header claims 65535 images of 65535x65535 at 8 bits (281462092005451 bytes) from a 76-byte file";
     QTest::newRow("zero width") << "no-pixels.pic" << 0 << "BioRad PIC header without pixels (0x4, 1 images)";
-    QTest::newRow("page past the stack") << "stack16.pic" << 10 << "page 10 does not exist; the file has 10";
-    QTest::newRow("page past the RGB page") << "rgb3.pic" << 1 << "page 1 does not exist; the file has 1";
+    QTest::newRow("page past the stack") << "stack16.pic" << 10 << "page 11 does not exist; the file has 10";
+    QTest::newRow("page past the RGB page") << "rgb3.pic" << 1 << "page 2 does not exist; the file has 1";
 }
 
 void TestPic::malformedFilesFail()

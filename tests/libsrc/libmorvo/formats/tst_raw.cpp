@@ -235,8 +235,8 @@ void TestRaw::readFailures_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("error");
-    QTest::newRow("page past the end") << "page 9" << "too short for page 9";
-    QTest::newRow("offset past the end") << "offset" << "too short for page 0";
+    QTest::newRow("page past the end") << "page 9" << "too short for page 10";
+    QTest::newRow("offset past the end") << "offset" << "too short for page 1";
     QTest::newRow("negative offset") << "negative" << "negative RAW header offset";
     QTest::newRow("planes without pixels") << "no planes" << "give no RAW page layout";
     QTest::newRow("missing file") << "missing" << "cannot open for reading";

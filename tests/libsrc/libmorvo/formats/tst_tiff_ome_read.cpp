@@ -1,7 +1,10 @@
 // Reading OME-TIFF and OME-BigTIFF: files written by tifffile in every
 // dimension order read as (z, t) pages of all channels, with their sizes
 // and pixel sizes as tags; broken descriptions end in errors.
+#include "dimagestack.h"
 #include "dtaggedcodecregistry.h"
+#include "fifotesting.h"
+#include "formats/tiff/tiff_private.h"
 #include "ome_test_support.h"
 
 #include <QDir>
@@ -10,6 +13,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tifftest;
 
@@ -57,7 +65,7 @@ QByteArray composeSet(const QString &folder, const QString &set)
 
 // The planes of a z stack of 3 z, 2 c and 2 t, in the order given by the
 // letters of `order` (fastest first), as compose's JSON.
-QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int lastT = 1)
+QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int lastT = 1, int onlyC = -1)
 {
     QStringList planes;
     int at[3] = {0, 0, 0};
@@ -67,9 +75,29 @@ QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int l
     for (at[a2] = 0; at[a2] < sizes[a2]; ++at[a2])
         for (at[a1] = 0; at[a1] < sizes[a1]; ++at[a1])
             for (at[a0] = 0; at[a0] < sizes[a0]; ++at[a0])
-                if (at[2] >= firstT && at[2] <= lastT)
+                if (at[2] >= firstT && at[2] <= lastT && (onlyC < 0 || at[1] == onlyC))
                     planes << QString("[%1, %2, %3, %4]").arg(image).arg(at[0]).arg(at[1]).arg(at[2]);
     return "[" + planes.join(", ") + "]";
+}
+
+// The stack of planesInOrder in two files, t0.ome.tif and t1.ome.tif, one
+// a time point, as compose's JSON; `more` adds keys to the set.
+QString splitByTime(const QString &more = QString())
+{
+    return R"({"images": [{"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"}], "files": [{"name": "t0.ome.tif", )"
+           R"("planes": )" +
+           planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": "t1.ome.tif", "planes": )" + planesInOrder("CZT", 0, 1, 1) +
+           "}]" + more + "}";
+}
+
+// The same stack ordered XYZTC, in c0.ome.tif and c1.ome.tif, one a
+// channel.
+QString splitByChannel()
+{
+    return R"({"images": [{"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYZTC"}], "files": [{"name": "c0.ome.tif", )"
+           R"("planes": )" +
+           planesInOrder("ZTC", 0, 0, 1, 0) + R"(}, {"name": "c1.ome.tif", "planes": )" +
+           planesInOrder("ZTC", 0, 0, 1, 1) + "}]}";
 }
 
 } // namespace
@@ -78,6 +106,7 @@ class TestTiffOmeRead : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void tifffileStacks_data();
     void tifffileStacks();
     void brokenDescriptions_data();
@@ -100,7 +129,29 @@ private slots:
     void notWellFormedSaysWhy();
     void timeUnits_data();
     void timeUnits();
+    void damagedSetsReadAsTifffile_data();
+    void damagedSetsReadAsTifffile();
+    void setMembersOpenedSafely_data();
+    void setMembersOpenedSafely();
+    void largeSetUnderTheOpenFileLimit();
+    void membersTakenFromManyThreads();
+    void setReadAsStackOnThePool();
+
+private:
+    // The set the pool reads, made before anything starts the pool: a tool
+    // started after that upsets ThreadSanitizer (README, build/tsan).
+    QString m_stackSet;
+    QByteArray m_stackPlanes;
 };
+
+void TestTiffOmeRead::initTestCase()
+{
+    const QString folder = testsupport::outPath("set-as-stack");
+    QVERIFY(!composeSet(folder, splitByChannel()).isEmpty());
+    m_stackSet = folder + "/c1.ome.tif";
+    ometest::readWithTifffile(m_stackSet, &m_stackPlanes);
+    QVERIFY(!m_stackPlanes.isEmpty());
+}
 
 void TestTiffOmeRead::tifffileStacks_data()
 {
@@ -193,12 +244,14 @@ void TestTiffOmeRead::brokenDescriptions_data()
                "replace": [["DimensionOrder=\"XYZCT\"", "DimensionOrder =  \"XYZCT\""],
                            ["SizeC=\"2\"", "SizeC= \"2\""]]})"
         << 4 << QString();
-    // Four directories for a description of 3 x 3 planes: page 2 would lie
-    // in directory 6.
+    // Four directories for a description of 3 x 3 planes and no TiffData:
+    // page 2 would lie in directory 6. (With TiffData, the planes they
+    // leave out are shown blank: damagedSetsReadAsTifffile.)
     QTest::newRow("more planes than directories")
         << R"({"axes": "ZYX", "sizes": {"Z": 4},
                "replace": [["DimensionOrder=\"XYCZT\"", "DimensionOrder=\"XYTZC\""],
-                           ["SizeZ=\"4\" SizeT=\"1\"", "SizeZ=\"3\" SizeT=\"3\""]]})"
+                           ["SizeZ=\"4\" SizeT=\"1\"", "SizeZ=\"3\" SizeT=\"3\""],
+                           ["<TiffData IFD=\"0\" PlaneCount=\"4\"/>", ""]]})"
         << 2 << "directory 6 cannot be read";
 }
 
@@ -229,10 +282,33 @@ void TestTiffOmeRead::brokenDescriptions()
 }
 
 // A channel directory of another size is an error, not a plane left
-// unread; so are more channels than a page can hold; an OME-like text
+// unread; so are more channels than a page can hold, and a blank plane
+// of a size that the page's directory cannot hold; an OME-like text
 // without Pixels leaves the file plain TIFF.
 void TestTiffOmeRead::directoriesThatDoNotFit()
 {
+    // A time series whose second time point was never written, its one
+    // plane's width made 60,000 by tiffset: no blank page of that size.
+    const QString wide = testsupport::outPath("wide-blank.tif");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        testsupport::python(),
+        {ometest::script(), "pages", wide,
+         R"(<OME><Image><Pixels DimensionOrder="XYCZT" SizeC="1" SizeZ="1" SizeT="2"><TiffData IFD="0"/>)"
+         R"(</Pixels></Image></OME>)",
+         "19"}));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool("tiffset", {"-s", "256", "60000", wide}));
+    {
+        Run run;
+        QCOMPARE(run.openRead(wide), 0);
+        QCOMPARE(run.session.subFormat, int(TiffFormatOmeTiff));
+        QCOMPARE(run.pageCount(), 2u);
+        QCOMPARE(run.readPage(1), 1);
+        QVERIFY2(run.errors.join(' ').contains("channel 1 of page 2 (z 1, t 2) cannot be shown blank: the page's "
+                                               "60000 x 19 pixels cannot come from its directory"),
+                 qPrintable(run.errors.join("; ")));
+        QVERIFY(run.notices.isEmpty());
+    }
+
     const QString mixed = testsupport::outPath("mixed-sizes.tif");
     const testsupport::ToolResult made = testsupport::runTool(
         testsupport::python(),
@@ -445,31 +521,58 @@ void TestTiffOmeRead::layoutsReadAlike()
 void TestTiffOmeRead::malformedDescriptionsStayPlainTiff_data()
 {
     QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("problem"); // the tag that says why
     const QString pixels = R"(<Pixels DimensionOrder="XYCZT" SizeC="1" SizeZ="2" SizeT="1"/>)";
-    QTest::newRow("unclosed element") << "<OME><Image>" + pixels + "</OME>";
-    QTest::newRow("end tag of another element") << "<OME><Image>" + pixels + "</Pixels></OME>";
-    QTest::newRow("unquoted value") << R"(<OME><Image><Pixels SizeZ=2 SizeC="1"/></Image></OME>)";
-    QTest::newRow("attributes not parted") << R"(<OME><Image><Pixels SizeZ="2"SizeC="1"/></Image></OME>)";
-    QTest::newRow("unknown entity") << R"(<OME><Image Name="a &b; c">)" + pixels + "</Image></OME>";
-    QTest::newRow("a bare ampersand") << R"(<OME><Image Name="a & c">)" + pixels + "</Image></OME>";
-    QTest::newRow("unbound prefix") << "<ome:OME><ome:Image><ome:Pixels SizeZ=\"2\"/></ome:Image></ome:OME>";
+    const QString notRead = "OME-XML not read: ";
+    QTest::newRow("unclosed element") << "<OME><Image>" + pixels + "</OME>" << notRead + "an end tag";
+    QTest::newRow("end tag of another element") << "<OME><Image>" + pixels + "</Pixels></OME>" << notRead + "an end tag";
+    QTest::newRow("unquoted value") << R"(<OME><Image><Pixels SizeZ=2 SizeC="1"/></Image></OME>)"
+                                    << notRead + "an attribute without a quoted value";
+    QTest::newRow("attributes not parted") << R"(<OME><Image><Pixels SizeZ="2"SizeC="1"/></Image></OME>)"
+                                           << notRead + "a malformed attribute";
+    QTest::newRow("unknown entity") << R"(<OME><Image Name="a &b; c">)" + pixels + "</Image></OME>"
+                                    << notRead + "an unknown entity";
+    QTest::newRow("a bare ampersand") << R"(<OME><Image Name="a & c">)" + pixels + "</Image></OME>"
+                                      << notRead + "an unknown entity";
+    QTest::newRow("unbound prefix") << "<ome:OME><ome:Image><ome:Pixels SizeZ=\"2\"/></ome:Image></ome:OME>"
+                                    << notRead + "an element prefix bound to no namespace";
     QTest::newRow("OME names in another namespace")
-        << R"(<OME xmlns="http://example.org/not-ome"><Image>)" + pixels + "</Image></OME>";
-    QTest::newRow("a second root") << "<OME><Image>" + pixels + "</Image></OME><OME/>";
+        << R"(<OME xmlns="http://example.org/not-ome"><Image>)" + pixels + "</Image></OME>"
+        << notRead + R"(its namespace "http://example.org/not-ome" is not an OME schema's)";
+    QTest::newRow("a misspelt OME namespace")
+        << R"(<OME xmlns="http://www.openmicroscopy.org/schemas/ome/2016-06"><Image>)" + pixels + "</Image></OME>"
+        << notRead + R"(its namespace "http://www.openmicroscopy.org/schemas/ome/2016-06" is not an OME schema's)";
+    QTest::newRow("the same under a prefix")
+        << R"(<o:OME xmlns:o="http://www.openmicroscopy.org/schemas/ome/2016-06"><o:Image>)" +
+               QString(pixels).replace("<Pixels", "<o:Pixels") + "</o:Image></o:OME>"
+        << notRead + R"(its namespace "http://www.openmicroscopy.org/schemas/ome/2016-06" is not an OME schema's)";
+    QTest::newRow("a second root") << "<OME><Image>" + pixels + "</Image></OME><OME/>"
+                                   << notRead + "a second root element";
     QTest::newRow("nested past the limit")
-        << "<OME><Image>" + pixels + QString("<a>").repeated(300) + QString("</a>").repeated(300) + "</Image></OME>";
+        << "<OME><Image>" + pixels + QString("<a>").repeated(300) + QString("</a>").repeated(300) + "</Image></OME>"
+        << notRead + "elements nested too deeply";
 }
 
 void TestTiffOmeRead::malformedDescriptionsStayPlainTiff()
 {
     QFETCH(QString, description);
+    QFETCH(QString, problem);
     const QString path = testsupport::outPath(QString("malformed-%1.tif").arg(QTest::currentDataTag()).replace(' ', '-'));
     QUILLARY_REQUIRE_TOOL(
         testsupport::runTool(testsupport::python(), {ometest::script(), "pages", path, description, "19", "19"}));
-    Run run;
-    QCOMPARE(run.openRead(path), 0);
-    QCOMPARE(run.session.subFormat, int(TiffFormatTiff));
-    QCOMPARE(run.pageCount(), 2u);
+    {
+        Run run;
+        QCOMPARE(run.openRead(path), 0);
+        QCOMPARE(run.session.subFormat, int(TiffFormatTiff));
+        QCOMPARE(run.pageCount(), 2u);
+    }
+    DTaggedCodecRegistry registry;
+    openWithFirstPage(registry, path);
+    if (QTest::currentTestFailed())
+        return;
+    registry.refreshTags(0);
+    const QString said = QString::fromUtf8(registry.getTag("ome_xml_problem").c_str());
+    QVERIFY2(said.startsWith(problem), qPrintable(said));
 }
 
 // A page of three channel directories reports one progress over all its
@@ -533,9 +636,7 @@ void TestTiffOmeRead::tiffDataPlacesPlanes_data()
                "files": [{"name": "a.ome.tif", "planes": [[1, 0, 0, 0], [1, 1, 0, 0], )" +
                planesInOrder("CZT").mid(1) + "}]}"
         << "a.ome.tif" << 6 << 2;
-    const QString split = R"({"images": [)" + stack + R"(], "files": [{"name": "t0.ome.tif", "planes": )" +
-                          planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": "t1.ome.tif", "planes": )" +
-                          planesInOrder("CZT", 0, 1, 1) + "}]}";
+    const QString split = splitByTime();
     QTest::newRow("a set split by time, opened from its first file") << split << "t0.ome.tif" << 6 << 2;
     QTest::newRow("a set split by time, opened from its second file") << split << "t1.ome.tif" << 6 << 2;
     QTest::newRow("a set without its own UUIDs, by file names")
@@ -565,16 +666,16 @@ void TestTiffOmeRead::tiffDataPlacesPlanes()
     QCOMPARE(int(first.tSize), 2);
 }
 
-// A plane of a file that is missing, or named outside the folder, is an
-// error that names the file; the planes of the files at hand still read,
-// and no plane stands in for another.
+// A plane of a file that is missing, or named outside the folder, is
+// shown blank with a notice that names the file and the plane as the user
+// counts them; the planes of the files at hand still read, and no plane
+// stands in for another.
 void TestTiffOmeRead::setPlanesThatCannotBeRead_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("removeSecond");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("second file missing") << QString() << true
-                                         << R"(lies in "t1.ome.tif", which is missing)";
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("second file missing") << QString() << true << R"(lies in "t1.ome.tif", which is missing)";
     QTest::newRow("a name outside the folder")
         << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../t1.ome.tif\""]])" << false
         << R"(lies in "../t1.ome.tif", which is refused: the name leaves the folder)";
@@ -587,14 +688,10 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead()
 {
     QFETCH(QString, change);
     QFETCH(bool, removeSecond);
-    QFETCH(QString, error);
+    QFETCH(QString, notice);
     const QString folder = testsupport::outPath(QString("broken-set-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-    const QString stack = R"({"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"})";
     const QByteArray written =
-        composeSet(folder, R"({"images": [)" + stack + R"(], "files": [{"name": "t0.ome.tif", "planes": )" +
-                               planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": "t1.ome.tif", "planes": )" +
-                               planesInOrder("CZT", 0, 1, 1) + "}]" +
-                               (change.isEmpty() ? QString() : R"(, "description": )" + change) + "}");
+        composeSet(folder, splitByTime(change.isEmpty() ? QString() : R"(, "description": )" + change));
     QVERIFY(!written.isEmpty());
     if (removeSecond)
         QVERIFY(QFile::remove(folder + "/t1.ome.tif"));
@@ -611,14 +708,19 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead()
         firstTime += run.allPlanes();
     }
     QCOMPARE(firstTime, written.left(firstTime.size()));
+    QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
     for (unsigned p = 3; p < 6; ++p) {
-        run.errors.clear();
-        QCOMPARE(run.readPage(p), 1);
-        QVERIFY2(run.errors.join(' ').contains(error), qPrintable(run.errors.join("; ")));
-        QVERIFY2(run.errors.join(' ').contains(QString("channel 0 of page %1 (z %2, t 1)").arg(p).arg(p - 3)),
-                 qPrintable(run.errors.join("; ")));
-        QCOMPARE(run.planes.info.channels, 0u);
+        run.notices.clear();
+        QCOMPARE(run.readPage(p), 0);
+        QCOMPARE(run.planes.info.channels, 2u);
+        QCOMPARE(run.allPlanes(), QByteArray(firstTime.size() / 3, '\0'));
+        QCOMPARE(run.notices.size(), 2);
+        for (int c = 0; c < 2; ++c) {
+            const QString plane = QString("channel %1 of page %2 (z %3, t 2) ").arg(c + 1).arg(p + 1).arg(p - 2);
+            QVERIFY2(run.notices[c].contains(plane + notice + "; it is shown blank"), qPrintable(run.notices[c]));
+        }
     }
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
 }
 
 // A description that is not well-formed XML says why in the tags; a
@@ -683,7 +785,8 @@ void TestTiffOmeRead::notWellFormedSaysWhy()
 }
 
 // "µs" reads as microseconds in a UTF-8 description and in one stored in
-// ISO-8859-1 alike.
+// ISO-8859-1 alike, and written with the Greek small mu; the time is the
+// number stated, to its last digit, as the tags hand it on.
 void TestTiffOmeRead::timeUnits_data()
 {
     QTest::addColumn<QString>("options");
@@ -692,6 +795,10 @@ void TestTiffOmeRead::timeUnits_data()
     QTest::newRow("µs in UTF-8") << "{" + stack + R"("µs"}})" << 2e-6;
     QTest::newRow("µs in ISO-8859-1") << "{" + stack + R"("µs"}, "latin1": true})" << 2e-6;
     QTest::newRow("ms in ISO-8859-1") << "{" + stack + R"("ms"}, "latin1": true})" << 2e-3;
+    QTest::newRow("μs, the Greek small mu") << "{" + stack + R"("\u03bcs"}})" << 2e-6;
+    const QString stated = R"("axes": "TYX", "sizes": {"T": 2}, "metadata": {"TimeIncrementUnit": "µs", "TimeIncrement": )";
+    QTest::newRow("2.5 µs") << "{" + stated + "2.5}}" << 2.5e-6;
+    QTest::newRow("0.4 µs") << "{" + stated + "0.4}}" << 4e-7;
 }
 
 void TestTiffOmeRead::timeUnits()
@@ -704,7 +811,312 @@ void TestTiffOmeRead::timeUnits()
     openWithFirstPage(registry, testsupport::outPath(name + ".tif"));
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(registry.pixelSizeT(), seconds);
+    QVERIFY2(registry.pixelSizeT() == seconds, qPrintable(QString::number(registry.pixelSizeT(), 'g', 17)));
+}
+
+// Sets as acquisitions and users leave them, read as tifffile reads them:
+// every plane that is there in its place, and a plane that no file holds
+// blank (tifffile's zeros) with a notice that says why.
+void TestTiffOmeRead::damagedSetsReadAsTifffile_data()
+{
+    QTest::addColumn<QString>("set");          // make_ome.py compose
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QStringList>("remove");   // files taken away once written
+    QTest::addColumn<QString>("renameTo");     // the file opened, renamed once tifffile read it
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("notice");       // what each blank plane's notice says
+    QTest::addColumn<int>("blanks");
+
+    const QString stack = R"({"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"})";
+    const QString stopped =
+        R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("CZT", 0, 0, 0) + "}]";
+    const QString unwritten = "is not in the file: no TiffData places it there";
+    // SizeT 2 stated, t 1 never written: channels stay channels.
+    QTest::newRow("an acquisition stopped after t 1, one TiffData")
+        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten << 6;
+    QTest::newRow("an acquisition stopped after t 1, a TiffData for each plane")
+        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten << 6;
+    QTest::newRow("a file renamed, without a UUID of its own")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "written.ome.tif", "planes": )" + planesInOrder("CZT") +
+               R"(}], "uuids": true, "uuid": false})"
+        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << 2 << QString() << 0;
+    QTest::newRow("a set split by channel, one file missing")
+        << splitByChannel() << "c0.ome.tif" << QStringList{"c1.ome.tif"} << QString() << 2
+        << R"(lies in "c1.ome.tif", which is missing)" << 6;
+    QTest::newRow("a set split by time opened from its second file, the first missing")
+        << splitByTime() << "t1.ome.tif" << QStringList{"t0.ome.tif"} << QString() << 2
+        << R"(lies in "t0.ome.tif", which is missing)" << 6;
+    // Directory 0 holds the RGB image listed second.
+    const QString greyThenRgb =
+        R"({"images": [{"sizes": {"Z": 2}, "order": "XYCZT"}, {"sizes": {"Z": 1}, "order": "XYCZT", "samples": 3}],
+            "files": [{"name": "a.ome.tif", "planes": [[1, 0, 0, 0], [0, 0, 0, 0], [0, 1, 0, 0]]}])";
+    QTest::newRow("a grey image listed before an RGB image at directory 0")
+        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << 1 << QString() << 0;
+    QTest::newRow("the same, no Channel stating its samples")
+        << greyThenRgb + R"(, "description": [[" SamplesPerPixel=\"1\"", ""]]})" << "a.ome.tif" << QStringList()
+        << QString() << 1 << QString() << 0;
+}
+
+void TestTiffOmeRead::damagedSetsReadAsTifffile()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, open);
+    QFETCH(QStringList, remove);
+    QFETCH(QString, renameTo);
+    QFETCH(int, channels);
+    QFETCH(QString, notice);
+    QFETCH(int, blanks);
+    const QString folder = testsupport::outPath(QString("damaged-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(!composeSet(folder, set).isEmpty());
+    for (const QString &file : remove)
+        QVERIFY(QFile::remove(folder + "/" + file));
+    QString path = folder + "/" + open;
+    QByteArray expected;
+    const QJsonObject tifffile = ometest::readWithTifffile(path, &expected);
+    QVERIFY(!expected.isEmpty());
+    if (!renameTo.isEmpty()) {
+        QVERIFY(QFile::rename(path, folder + "/" + renameTo));
+        path = folder + "/" + renameTo;
+    }
+    const QString axes = tifffile["axes"].toString();
+    const QJsonArray shape = tifffile["shape"].toArray();
+    const auto size = [&](char axis) { return axes.contains(axis) ? shape[axes.indexOf(axis)].toInt() : 1; };
+    const int pages = size('T') * size('Z');
+    QCOMPARE(size('C'), channels);
+
+    Run run;
+    QCOMPARE(run.openRead(path), 0);
+    QCOMPARE(run.session.subFormat, int(TiffFormatOmeTiff));
+    QCOMPARE(int(run.pageCount()), pages);
+    QByteArray ours;
+    for (int p = 0; p < pages; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        QCOMPARE(int(run.planes.info.channels), channels);
+        ours += run.allPlanes();
+    }
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(ours.size(), expected.size());
+    QVERIFY2(ours == expected, "pages differ from what tifffile reads");
+    QCOMPARE(run.notices.size(), blanks);
+    for (const QString &said : std::as_const(run.notices))
+        QVERIFY2(said.contains(notice + "; it is shown blank"), qPrintable(said));
+}
+
+// A file of a set is opened as the program opens what it reads: a named
+// pipe is refused at once, never waited on, and a link that leads out of
+// the folder is refused; a link to a file of the folder is read.
+void TestTiffOmeRead::setMembersOpenedSafely_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("notice"); // empty: the planes read
+    const QString refused = R"(lies in "t1.ome.tif", which is refused: )";
+    QTest::newRow("a named pipe") << "pipe" << refused + "it is a named pipe, not a regular file";
+    QTest::newRow("a link to a file elsewhere") << "link out" << refused + "it leads out of the folder, to \"";
+    QTest::newRow("a link to the process's memory") << "memory" << refused + "it leads out of the folder, to \"/proc/";
+    QTest::newRow("a link to a file of the folder") << "link in" << QString();
+}
+
+void TestTiffOmeRead::setMembersOpenedSafely()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, notice);
+    const QString folder = testsupport::outPath(QString("guarded-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QByteArray written = composeSet(folder, splitByTime());
+    QVERIFY(!written.isEmpty());
+    const QString member = folder + "/t1.ome.tif", elsewhere = folder + "-elsewhere.ome.tif";
+    QFile::remove(elsewhere);
+    if (obstacle == "pipe") {
+        QVERIFY(fifotesting::makeFifo(member));
+    } else if (obstacle == "link out") {
+        QVERIFY(QFile::rename(member, elsewhere));
+        QVERIFY(QFile::link(elsewhere, member));
+    } else if (obstacle == "memory") {
+        QVERIFY(QFile::remove(member));
+        QVERIFY(QFile::link("/proc/self/mem", member));
+    } else {
+        QVERIFY(QFile::rename(member, folder + "/t1-as-written.ome.tif"));
+        QVERIFY(QFile::link("t1-as-written.ome.tif", member));
+    }
+
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
+    QByteArray secondTime;
+    const auto readSecondTime = [&] {
+        for (unsigned p = 3; p < 6; ++p) {
+            if (run.readPage(p) != 0)
+                return;
+            secondTime += run.allPlanes();
+        }
+    };
+    QVERIFY2(fifotesting::returnsWithoutWaiting(member, readSecondTime), "the reader waited on the named pipe");
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(secondTime.size(), written.size() / 2);
+    if (notice.isEmpty()) {
+        QVERIFY(secondTime == written.mid(written.size() / 2));
+        QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
+        return;
+    }
+    QCOMPARE(secondTime, QByteArray(secondTime.size(), '\0'));
+    QCOMPARE(run.notices.size(), 6);
+    for (const QString &said : std::as_const(run.notices))
+        QVERIFY2(said.contains(notice), qPrintable(said));
+}
+
+namespace {
+
+// The open-file limit lowered while it lives, and put back after.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_ok = false;
+};
+
+int openDescriptors()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// The lowest descriptor number free: with the limit there, no file opens.
+rlim_t lowestFreeDescriptor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return rlim_t(fd);
+}
+
+// A time series of one-plane files, t0000.ome.tif on, as compose's JSON;
+// `more` adds keys to the set.
+QString fileForEachTimePoint(int timePoints, const QString &more = QString())
+{
+    QStringList files;
+    for (int t = 0; t < timePoints; ++t)
+        files << QString(R"({"name": "t%1.ome.tif", "planes": [[0, 0, 0, %2]]})").arg(t, 4, 10, QChar('0')).arg(t);
+    return QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYCZT"}], "files": [%2]%3})")
+        .arg(timePoints)
+        .arg(files.join(", "), more);
+}
+
+} // namespace
+
+// A set of 1,100 one-plane files, one a time point (the first file holds
+// the description, the others point to it), read page by page with the
+// open-file limit at 256: every page is tifffile's, and the set holds a
+// few descriptors. A failure to open that may pass (no descriptor free) is
+// not kept: the same page reads once descriptors are free again.
+void TestTiffOmeRead::largeSetUnderTheOpenFileLimit()
+{
+    const int timePoints = 1100;
+    const QString folder = testsupport::outPath("set-of-1100-files");
+    const QByteArray written = composeSet(folder, fileForEachTimePoint(timePoints, R"(, "described": ["t0000.ome.tif"])"));
+    QVERIFY(!written.isEmpty());
+    const QString first = folder + "/t0000.ome.tif";
+    QByteArray expected;
+    ometest::readWithTifffile(first, &expected);
+    QVERIFY2(expected == written, "tifffile reads other planes than were written");
+
+    const int before = openDescriptors();
+    QByteArray all;
+    {
+        const FileLimit limit(256);
+        QVERIFY(limit.ok());
+        Run run;
+        QCOMPARE(run.openRead(first), 0);
+        QCOMPARE(int(run.pageCount()), timePoints);
+        int most = 0;
+        for (int p = 0; p < timePoints; ++p) {
+            if (run.readPage(unsigned(p)) != 0)
+                QFAIL(qPrintable(QString("page %1: %2").arg(p + 1).arg(run.errors.join("; "))));
+            all += run.allPlanes();
+            most = std::max(most, openDescriptors() - before);
+        }
+        QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
+        // The file itself and the members kept open.
+        QVERIFY2(most <= 1 + 8, qPrintable(QString::number(most)));
+    }
+    QVERIFY2(all == expected, "pages differ from what tifffile reads");
+
+    Run run;
+    QCOMPARE(run.openRead(first), 0);
+    {
+        const FileLimit none(lowestFreeDescriptor());
+        QVERIFY(none.ok());
+        QCOMPARE(run.readPage(7), 1);
+        QVERIFY2(run.errors.join(' ').contains(R"(channel 1 of page 8 (z 1, t 8) lies in "t0007.ome.tif", which )"
+                                               "cannot be opened: Too many open files"),
+                 qPrintable(run.errors.join("; ")));
+    }
+    QCOMPARE(run.readPage(7), 0);
+    QCOMPARE(run.allPlanes(), expected.mid(7 * expected.size() / timePoints, expected.size() / timePoints));
+}
+
+// The files of one set taken and held from several threads at once (as
+// the library's page reads may run): each thread gets the file it asks
+// for, open, while it holds it, though more files are asked for than stay
+// open; and the set keeps no more open than it may once they are let go.
+void TestTiffOmeRead::membersTakenFromManyThreads()
+{
+    const int timePoints = 20;
+    const QString folder = testsupport::outPath("set-of-20-files");
+    QVERIFY(!composeSet(folder, fileForEachTimePoint(timePoints)).isEmpty());
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t0000.ome.tif"), 0);
+    TiffCodecParams *p = tiffParams(&run.session);
+    QVERIFY(p);
+    QCOMPARE(int(p->ome.files.size()), timePoints - 1);
+    const int before = openDescriptors();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            std::vector<std::shared_ptr<CodecSession>> held;
+            for (int i = 0; i < 200; ++i) {
+                const uint32_t file = uint32_t(1 + (i * 7 + k * 5) % (timePoints - 1));
+                std::string why;
+                bool lasting = true;
+                std::shared_ptr<CodecSession> member = tiffOmeFileSession(&run.session, p, file, &why, &lasting);
+                const QByteArray name = QByteArray("/") + p->ome.files[file - 1].name.c_str();
+                if (!member || !QByteArray(member->fileName).endsWith(name) || !tiffParams(member.get())->tiff)
+                    ++wrong;
+                held.push_back(std::move(member));
+                if (held.size() > 3)
+                    held.erase(held.begin());
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY2(openDescriptors() - before <= 8, qPrintable(QString::number(openDescriptors() - before)));
+}
+
+// A set read as a stack: its pages are read on the pool's workers, each
+// with a session and members of its own, and every page is the plane
+// tifffile reads.
+void TestTiffOmeRead::setReadAsStackOnThePool()
+{
+    DImageStack images;
+    QStringList reports;
+    images.error = [&reports](int, const char *text) {
+        reports << QString::fromUtf8(text);
+        return 0;
+    };
+    QVERIFY(images.fromFile(m_stackSet.toStdString()));
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join("; ")));
+    QCOMPARE(images.count(), 6);
+    QByteArray all;
+    for (int p = 0; p < images.count(); ++p)
+        all += planesOf(*images.imageAt(p).planes());
+    QVERIFY2(all == m_stackPlanes, "pages differ from what tifffile reads");
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

@@ -581,7 +581,8 @@ void TestTiffRead::pageInfo()
     QCOMPARE(run.errors.size(), 1);
     QCOMPARE(run.readPage(7), 1);
     QCOMPARE(run.planes.planes[0], nullptr);
-    QVERIFY(run.errors.last().contains("page 7"));
+    // Pages as the user counts them, from 1.
+    QVERIFY2(run.errors.last().endsWith("page 8 does not exist; the file has 3"), qPrintable(run.errors.last()));
 }
 
 void TestTiffRead::clientStream()

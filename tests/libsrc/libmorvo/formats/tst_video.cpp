@@ -340,8 +340,9 @@ void TestVideo::clipsReadAsMultiPageImages()
     QCOMPARE(QString::fromStdString(tags.getTag("format_name")), formatName);
     QVERIFY(!std::string(tags.getTag("codec_name")).empty());
     const double rate = averageRate(p);
-    QCOMPARE(std::string(tags.getTag("frames_per_second")), DString::fromFormat("%f", rate));
-    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), DString::fromFormat("%f", 1 / rate));
+    // Numbers that read back as the rate, not six decimals of it.
+    QCOMPARE(tags.getTagDouble("frames_per_second"), rate);
+    QCOMPARE(tags.getTagDouble("pixel_resolution_t"), 1 / rate);
     QCOMPARE(std::string(tags.getTag("pixel_resolution_unit_t")), std::string("seconds"));
 }
 
@@ -486,9 +487,10 @@ void TestVideo::damagedClipsReadAsFfmpegDecodesThem()
         QCOMPARE(codecSlotInfo(video(), &session.s, 0).tSize, unsigned(frames));
         QCOMPARE(session.errors.size(), 1);
         const QString expected = counted > unsigned(frames)
-                                     ? QString("page %1 does not exist: only %1 of the video's frames decode")
-                                     : QString("page %1 is past the video's %1 frames");
-        QVERIFY2(session.errors.first().endsWith(expected.arg(frames)), qPrintable(session.errors.first()));
+                                     ? QString("page %1 does not exist: only %2 of the video's frames decode")
+                                     : QString("page %1 is past the video's %2 frames");
+        QVERIFY2(session.errors.first().endsWith(expected.arg(frames + 1).arg(frames)),
+                 qPrintable(session.errors.first()));
     }
     // Straight to the last page the count names, then back.
     {
@@ -783,8 +785,9 @@ void TestVideo::writtenVideosReadBack()
     QCOMPARE(codecSlotPageCount(video(), &session.s), 15u);
     DMetadataMap tags;
     QCOMPARE(video()->appendMetadata(&session.s, &tags), 0);
-    QCOMPARE(std::string(tags.getTag("frames_per_second")), DString::fromFormat("%f", rate));
-    QCOMPARE(std::string(tags.getTag("pixel_resolution_t")), DString::fromFormat("%f", 1 / rate));
+    // Numbers that read back as the rate, not six decimals of it.
+    QCOMPARE(tags.getTagDouble("frames_per_second"), rate);
+    QCOMPARE(tags.getTagDouble("pixel_resolution_t"), 1 / rate);
 }
 
 // A clock of milliseconds (Matroska), or the 1/600 s that FFmpeg's AVI
@@ -827,7 +830,7 @@ void TestVideo::refusedWritesLeaveTheFileAsItWas_data()
         << "cannot write the video: Could not initialize the codec.  Perhaps you've chosen an unsupported frame rate.";
     QTest::newRow("16-bit first page") << "keep.mov" << 7 << "" << 16u << 64u << "8 bits per sample, not 16";
     QTest::newRow("second page of another size")
-        << "keep.mov" << 7 << "" << 8u << 32u << "page 1 is 32x48, the video 64x48";
+        << "keep.mov" << 7 << "" << 8u << 32u << "page 2 is 32x48, the video 64x48";
     QTest::newRow("nothing refused") << "keep.mkv" << 10 << "fps 25" << 8u << 64u << "";
 }
 

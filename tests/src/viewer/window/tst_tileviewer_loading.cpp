@@ -173,6 +173,7 @@ private slots:
     void videoPastItsPackets();
     void dropAndOtherInstance();
     void omeDescriptionSetAside();
+    void omeSetWithAFileMissing();
     void screenshots_data();
     void screenshots();
 
@@ -453,7 +454,7 @@ void TestTileViewerLoading::videoPastItsFrames()
     QCOMPARE(viewer->graphicsLayer()->currentPage(), 3);
     const QString notices = notificationTexts(*viewer).join(u'|');
     QVERIFY2(notices.contains(QStringLiteral("page %1 does not exist: only %2 of the video's frames decode")
-                                  .arg(counted - 1)
+                                  .arg(counted)
                                   .arg(frames)),
              qPrintable(notices));
     QVERIFY2(notices.contains(path), qPrintable(notices));
@@ -588,6 +589,39 @@ void TestTileViewerLoading::omeDescriptionSetAside()
     closePopups(*viewer);
     QVERIFY(viewer->showImage(makeStack()));
     QCOMPARE(notificationCount(*viewer), 0);
+}
+
+// A set split by channel whose second file is missing opens: the channel
+// at hand shows, the other is blank, and a notice says which plane and why,
+// counted from 1 as the panel counts, on every page that lacks it.
+void TestTileViewerLoading::omeSetWithAFileMissing()
+{
+    const QString folder = testsupport::outPath(QStringLiteral("set-missing-channel"));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString set = QStringLiteral(R"({"images": [{"sizes": {"Z": 2, "C": 2}, "order": "XYZTC"}],
+        "files": [{"name": "c0.ome.tif", "planes": [[0, 0, 0, 0], [0, 1, 0, 0]]},
+                  {"name": "c1.ome.tif", "planes": [[0, 0, 1, 0], [0, 1, 1, 0]]}]})");
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        testsupport::python(), {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("compose"),
+                                folder, folder + QStringLiteral("/written.planes"), set}));
+    QVERIFY(QFile::remove(folder + QStringLiteral("/c1.ome.tif")));
+    const QString first = folder + QStringLiteral("/c0.ome.tif");
+    closePopups(*viewer);
+    QVERIFY(viewer->showImage(first));
+    QCOMPARE(viewer->imageManager().pageCount(), 2);
+    QString notices = notificationTexts(*viewer).join(u'|');
+    QVERIFY2(notices.contains(QStringLiteral("channel 2 of page 1 (z 1, t 1) lies in &quot;c1.ome.tif&quot;, which "
+                                             "is missing; it is shown blank")),
+             qPrintable(notices));
+    QVERIFY2(!notices.contains(first), qPrintable(notices));
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-missing-file.png"))));
+
+    closePopups(*viewer);
+    viewer->loadImage(first, 1);
+    QCOMPARE(viewer->currentPage(), 1);
+    notices = notificationTexts(*viewer).join(u'|');
+    QVERIFY2(notices.contains(QStringLiteral("channel 2 of page 2 (z 2, t 1)")), qPrintable(notices));
 }
 
 void TestTileViewerLoading::screenshots_data()
