@@ -4,29 +4,104 @@ that runs both ways (A includes B and B includes A), or on folders that
 include each other round a longer cycle (A -> B -> C -> A), which would mean
 the folders are one unit in fact.
 
-    scripts/include_edges.py [ROOT]     ROOT defaults to the src/ of this checkout
+    scripts/include_edges.py [--build BUILD] [ROOT]
 
-An include is resolved as the compiler would find it in this tree, whether it
-is written with quotes or angle brackets (every folder is on the include path
-of its own target, so both find a header beside the including file): beside
-the including file first, then as a path below any folder of ROOT. Headers
-from outside ROOT (Qt, the system, the image library) are not edges.
+ROOT defaults to the src/ of this checkout, BUILD to its build/asan. Each
+include is resolved as the compiler finds it: with the include folders the
+build's compile_commands.json gives the including file's target, in the
+compiler's order (a quoted include beside the including file first, then
+-iquote, -I and -isystem folders; an angled one from -I on), so a path such
+as "../other/x.h" that the compiler reaches through another folder on the
+include path is the edge it really is. A header uses the include folders of
+the target whose sources share its folder. What resolves outside ROOT (Qt,
+the system, the libraries, generated headers) is not an edge.
 
-    scripts/include_edges.py --self-test
+    scripts/include_edges.py --self-test [--build BUILD] [ROOT]
 
 plants each kind of two-way pair and a three-folder cycle in scratch copies
 of ROOT and fails unless the check fails on every one of them.
 """
 import io
+import json
 import os
 import re
+import shlex
 import shutil
 import sys
 import tempfile
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"\n]+)"|<([^>\n]+)>)', re.MULTILINE)
-SOURCE_SUFFIXES = ('.cpp', '.h', '.hpp', '.cc')
+SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.cxx', '.h', '.hh', '.hpp', '.hxx', '.inl')
+
+
+class IncludePaths:
+    """The include folders of each source file and each folder of ROOT, as
+    (quoted, angled) lists of absolute folders in the compiler's order."""
+
+    def __init__(self, by_file, by_folder):
+        self.by_file = by_file          # path below ROOT -> (quoted, angled)
+        self.by_folder = by_folder      # folder below ROOT -> (quoted, angled)
+
+    @staticmethod
+    def from_build(build, root):
+        database = os.path.join(build, 'compile_commands.json')
+        try:
+            with open(database, encoding='utf-8') as f:
+                entries = json.load(f)
+        except OSError as error:
+            sys.exit(f'include_edges: cannot read {database} ({error.strerror}); '
+                     'configure the build first or name it with --build')
+        by_file, by_folder = {}, defaultdict(lambda: ([], []))
+        for entry in entries:
+            path = os.path.normpath(os.path.join(entry['directory'], entry['file']))
+            rel = os.path.relpath(path, root)
+            if rel.startswith('..'):
+                continue
+            args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+            lists = include_lists(args, entry['directory'])
+            by_file[rel] = lists
+            # A folder of two targets: its headers may be reached with either's folders.
+            quoted, angled = by_folder[os.path.dirname(rel)]
+            quoted.extend(d for d in lists[0] if d not in quoted)
+            angled.extend(d for d in lists[1] if d not in angled)
+        return IncludePaths(by_file, dict(by_folder))
+
+    def of(self, path):
+        if path in self.by_file:
+            return self.by_file[path]
+        folder = os.path.dirname(path)
+        while folder not in self.by_folder and folder:
+            folder = os.path.dirname(folder)
+        return self.by_folder.get(folder, ([], []))
+
+    def moved(self, old_root, new_root):
+        """The same paths for a copy of ROOT at new_root."""
+        def move(d):
+            rel = os.path.relpath(d, old_root)
+            return d if rel.startswith('..') else os.path.normpath(os.path.join(new_root, rel))
+
+        def move_lists(lists):
+            return [move(d) for d in lists[0]], [move(d) for d in lists[1]]
+        return IncludePaths({k: move_lists(v) for k, v in self.by_file.items()},
+                            {k: move_lists(v) for k, v in self.by_folder.items()})
+
+
+def include_lists(args, directory):
+    found = {'-iquote': [], '-I': [], '-isystem': [], '-idirafter': []}
+    i = 0
+    while i < len(args):
+        for option in found:
+            if args[i].startswith(option):
+                value = args[i][len(option):]
+                if not value and i + 1 < len(args):
+                    i += 1
+                    value = args[i]
+                found[option].append(os.path.normpath(os.path.join(directory, value)))
+                break
+        i += 1
+    searched = found['-I'] + found['-isystem'] + found['-idirafter']
+    return found['-iquote'] + searched, searched
 
 
 def sources(root):
@@ -37,44 +112,50 @@ def sources(root):
                 yield os.path.relpath(os.path.join(folder, name), root)
 
 
+def resolve(root, path, included, quoted, paths):
+    """The file below ROOT the compiler takes for this include, or None."""
+    folders = paths.of(path)[0 if quoted else 1]
+    if quoted:
+        folders = [os.path.join(root, os.path.dirname(path))] + folders
+    for folder in folders:
+        candidate = os.path.normpath(os.path.join(folder, included))
+        if os.path.isfile(candidate):
+            rel = os.path.relpath(candidate, root)
+            return None if rel.startswith('..') else rel
+    return None
+
+
 def main():
     args = sys.argv[1:]
-    if args[:1] == ['--self-test']:
-        return self_test(args[1] if len(args) > 1 else default_root())
-    return check(os.path.abspath(args[0] if args else default_root()))
+    self_testing = args[:1] == ['--self-test']
+    if self_testing:
+        args = args[1:]
+    build = None
+    if args[:1] == ['--build'] and len(args) > 1:
+        build, args = args[1], args[2:]
+    root = os.path.abspath(args[0] if args else default_root())
+    if build is None:
+        build = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'build', 'asan')
+    paths = IncludePaths.from_build(os.path.abspath(build), root)
+    if self_testing:
+        return self_test(root, paths)
+    return check(root, paths)
 
 
 def default_root():
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'src')
 
 
-def check(root, out=sys.stdout, err=sys.stderr):
-    files = list(sources(root))
-    by_suffix = defaultdict(list)
-    for path in files:
-        parts = path.split(os.sep)
-        for i in range(len(parts)):
-            by_suffix['/'.join(parts[i:])].append(path)
-
+def check(root, paths, out=sys.stdout, err=sys.stderr):
     edges = defaultdict(set)   # (from folder, to folder) -> including files
-    unresolved = []
-    for path in files:
+    for path in sources(root):
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
             text = f.read()
         here = os.path.dirname(path)
-        for quoted, angled in INCLUDE.findall(text):
-            included = quoted or angled
-            beside = os.path.normpath(os.path.join(here, included))
-            if beside in files:
-                target = beside
-            else:
-                found = by_suffix.get(included, [])
-                if not found:
-                    continue            # outside ROOT
-                if len(found) > 1:
-                    unresolved.append(f'{path}: "{included}" names {", ".join(found)}')
-                    continue
-                target = found[0]
+        for in_quotes, in_angles in INCLUDE.findall(text):
+            target = resolve(root, path, in_quotes or in_angles, bool(in_quotes), paths)
+            if target is None:
+                continue
             there = os.path.dirname(target)
             if there != here:
                 edges[(here or '.', there or '.')].add(path)
@@ -82,9 +163,6 @@ def check(root, out=sys.stdout, err=sys.stderr):
     for (a, b), by in sorted(edges.items()):
         print(f'{a} -> {b}  ({len(by)} file{"s" if len(by) != 1 else ""})', file=out)
     failed = False
-    for line in unresolved:
-        print(f'ambiguous include: {line}', file=err)
-        failed = True
     for (a, b), by in sorted(edges.items()):
         if a < b and (b, a) in edges:
             failed = True
@@ -139,11 +217,14 @@ def longer_cycles(edges):
                     todo.append(nxt)
 
 
-# Planted cases: folder -> {header: its text}. Each must make the check fail.
-def planted_cases(edges_of_root):
-    def header(*includes):
-        return '#pragma once\n' + ''.join(f'#include {i}\n' for i in includes)
+def header(*includes):
+    return '#pragma once\n' + ''.join(f'#include {i}\n' for i in includes)
 
+
+def planted_cases(root, paths, tree_edges):
+    """Folder -> {header: its text}; each must make the check fail. A new
+    folder is a target with its own folder, every planted folder and ROOT
+    on its include path."""
     cases = {
         'two-way, quoted both ways': {
             'zz_one': {'zz_one.h': header('"zz_two.h"')},
@@ -154,46 +235,76 @@ def planted_cases(edges_of_root):
         'two-way, quoted one way and angled back': {
             'zz_one': {'zz_one.h': header('"zz_two/zz_two.h"')},
             'zz_two': {'zz_two.h': header('<zz_one/zz_one.h>')}},
+        'two-way through a .hh header': {
+            'zz_one': {'zz_one.hh': header('"zz_two.h"')},
+            'zz_two': {'zz_two.h': header('"zz_one.hh"')}},
         'three-folder cycle, both spellings': {
             'zz_one': {'zz_one.h': header('<zz_two.h>')},
             'zz_two': {'zz_two.h': header('"zz_three.h"')},
             'zz_three': {'zz_three.h': header('<zz_one.h>')}},
     }
-    # A real edge of the tree, answered back with angle brackets.
-    if edges_of_root:
-        a, b, header_in_a = edges_of_root[0]
-        cases[f'two-way on the tree: {b} answers {a} with angle brackets'] = {
-            b: {'zz_back.h': header(f'<{header_in_a}>')}}
+    # A real edge of the tree (a -> b) answered back from b by a relative
+    # path that the compiler reaches only through another folder on b's
+    # include path, as "../formelements/x.h" from viewer/window would be.
+    for a, b in tree_edges:
+        back = relative_through_another_folder(root, paths, b, a)
+        if back:
+            cases[f'two-way on the tree: {b} answers {a} with "{back}"'] = {
+                b: {'zz_back.h': header(f'"{back}"')}}
+            break
     return cases
 
 
-def self_test(root):
-    root = os.path.abspath(root)
+def relative_through_another_folder(root, paths, b, a):
+    """A spelling of a header of folder a, written in folder b, that does
+    not resolve beside b but does through one of b's include folders."""
+    names = sorted(n for n in os.listdir(os.path.join(root, a)) if n.endswith('.h'))
+    if not names:
+        return None
+    wanted = os.path.join(a, names[0])
+    beside = os.path.join(root, b)
+    for folder in paths.of(os.path.join(b, 'zz_back.h'))[0]:
+        if folder == beside or os.path.relpath(folder, root).startswith('..'):
+            continue
+        spelling = os.path.relpath(os.path.join(root, wanted), folder)
+        if not spelling.startswith('..') or os.path.isfile(os.path.join(beside, spelling)):
+            continue
+        if resolve(root, os.path.join(b, 'zz_back.h'), spelling, True, paths) == wanted:
+            return spelling
+    return None
+
+
+def self_test(root, paths):
     quiet = io.StringIO()
-    if check(root, quiet, quiet) != 0:
+    if check(root, paths, quiet, quiet) != 0:
         print('self-test: the tree itself fails the check', file=sys.stderr)
         return 1
-    # One edge of the tree (a -> b) and a header of a, for b to answer with.
-    edges = []
+    tree_edges = []
     for line in quiet.getvalue().splitlines():
         a, _, b = line.partition('  (')[0].partition(' -> ')
         if a != '.' and b != '.':
-            names = sorted(n for n in os.listdir(os.path.join(root, a)) if n.endswith('.h'))
-            if names:
-                edges.append((a, b, f'{a}/{names[0]}'))
-                break
+            tree_edges.append((a, b))
     failures = 0
-    for name, plant in planted_cases(edges).items():
+    cases = planted_cases(root, paths, tree_edges)
+    if not any(name.startswith('two-way on the tree') for name in cases):
+        print('MISSED: no edge of the tree could be answered by a relative path')
+        failures += 1
+    for name, plant in cases.items():
         with tempfile.TemporaryDirectory() as scratch:
             copy = os.path.join(scratch, 'src')
             shutil.copytree(root, copy, ignore=shutil.ignore_patterns('build*', '.git'))
+            moved = paths.moved(root, copy)
+            planted = [os.path.join(copy, folder) for folder in plant
+                       if folder not in moved.by_folder]
             for folder, headers in plant.items():
                 os.makedirs(os.path.join(copy, folder), exist_ok=True)
+                if folder not in moved.by_folder:
+                    moved.by_folder[folder] = (planted + [copy], planted + [copy])
                 for header_name, text in headers.items():
                     with open(os.path.join(copy, folder, header_name), 'w') as f:
                         f.write(text)
             err = io.StringIO()
-            result = check(copy, io.StringIO(), err)
+            result = check(copy, moved, io.StringIO(), err)
             caught = result != 0 and ('two-way' in err.getvalue() or 'cycle' in err.getvalue())
             print(f'{"caught" if caught else "MISSED"}: {name}')
             if not caught:

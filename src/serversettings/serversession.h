@@ -4,7 +4,7 @@
 // verification, pinned by host, port and certificate), the limits of every
 // request, the download-folder rule and, through the client library, the
 // file-name rule (OVDownloadFile::bareName, ovFreePath). The upload, the
-// viewer's link downloads and the server dialogs all go through it, so each
+// "vistrel://" downloads and the server dialogs all go through it, so each
 // question is asked here and only here.
 //
 // GUI thread only. The questions are callbacks, message boxes and a folder

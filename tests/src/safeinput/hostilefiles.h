@@ -1,6 +1,7 @@
-// Files that are not what a reader expects, made at test time: named pipes,
-// links to devices, pipes and files elsewhere, sparse files beyond the read
-// limit, and XML nested beyond the depth limit.
+// Files that are not what a reader expects, nor a writer may replace, made
+// at test time: named pipes, devices, links to devices, pipes, files
+// elsewhere and nothing yet, sparse files beyond the read limit, and XML
+// nested beyond the depth limit.
 #pragma once
 
 #include "safeinput.h"
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace hostilefiles {
 
@@ -47,13 +49,28 @@ inline QByteArray nested(int depth, const QByteArray &innermost = QByteArray())
 }
 
 // What a path holds: a kind of file made at test time.
-enum class Obstacle { Fifo, LinkToDevZero, LinkToFifo, Oversized, Deep, LinkToFileElsewhere };
+enum class Obstacle {
+    None,
+    Fifo,
+    LinkToDevZero,
+    LinkToFifo,
+    Oversized,
+    Deep,
+    LinkToFileElsewhere,
+    DanglingLink,
+    Device
+};
 
 // Makes the obstacle at path; an empty text on success, else what failed.
-inline QString makeObstacle(Obstacle kind, const QString &path, const QString &folder)
+// What it leads to (a pipe, a file elsewhere) goes into folder, by default
+// the path's own.
+inline QString makeObstacle(Obstacle kind, const QString &path, QString folder = QString())
 {
-    const QByteArray name = QFile::encodeName(path);
+    if (folder.isEmpty())
+        folder = QFileInfo(path).path();
     switch (kind) {
+    case Obstacle::None:
+        return QString();
     case Obstacle::Fifo:
         return makeFifo(path) ? QString() : QStringLiteral("mkfifo");
     case Obstacle::LinkToDevZero:
@@ -76,8 +93,53 @@ inline QString makeObstacle(Obstacle kind, const QString &path, const QString &f
                 && QFile::link(folder + QStringLiteral("/elsewhere/precious.txt"), path)
             ? QString()
             : QStringLiteral("link elsewhere");
+    case Obstacle::DanglingLink:
+        return QFile::link(folder + QStringLiteral("/elsewhere/new.txt"), path) ? QString()
+                                                                               : QStringLiteral("dangling link");
+    case Obstacle::Device:
+        // A twin of /dev/null; making it takes root.
+        return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0
+            ? QString()
+            : QStringLiteral("mknod");
     }
     return QStringLiteral("unknown obstacle");
+}
+
+// What is left of the obstacle makeObstacle made at path (with the same
+// folder): empty when a write refused there left it, and what it leads to,
+// as they were; else what changed.
+inline QString obstacleState(Obstacle kind, const QString &path, QString folder = QString())
+{
+    if (folder.isEmpty())
+        folder = QFileInfo(path).path();
+    switch (kind) {
+    case Obstacle::Fifo:
+        return isFifo(path) ? QString() : QStringLiteral("the pipe was replaced");
+    case Obstacle::Device: {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode)
+            ? QString()
+            : QStringLiteral("the device was replaced");
+    }
+    case Obstacle::LinkToFifo:
+        return QFileInfo(path).isSymLink() && isFifo(folder + QStringLiteral("/pipe"))
+            ? QString()
+            : QStringLiteral("the link or the pipe was replaced");
+    case Obstacle::LinkToFileElsewhere: {
+        if (!QFileInfo(path).isSymLink())
+            return QStringLiteral("the link was replaced");
+        QFile behind(folder + QStringLiteral("/elsewhere/precious.txt"));
+        return behind.open(QIODevice::ReadOnly) && behind.readAll() == "precious"
+            ? QString()
+            : QStringLiteral("the file behind the link was written");
+    }
+    case Obstacle::DanglingLink:
+        return QFile::exists(folder + QStringLiteral("/elsewhere/new.txt"))
+            ? QStringLiteral("a file was made behind the link")
+            : QString();
+    default:
+        return QString();
+    }
 }
 
 } // namespace hostilefiles

@@ -14,6 +14,7 @@
 #include "usersettings.h"
 
 #include "editortestsupport.h"
+#include "safeinput/hostilefiles.h"
 #include "templatefixtures.h"
 
 #include <QComboBox>
@@ -39,6 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace hostilefiles;
 using namespace testsupport;
 
 namespace {
@@ -141,12 +143,6 @@ std::unique_ptr<qEditFields> editorOn(const QString &path)
     return std::make_unique<qEditFields>();
 }
 
-bool isFifo(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 // Writes a template into a named pipe once someone opens it for reading: an
 // editor that blocks in opening the pipe then reads it and shows its row,
 // where the test would otherwise hang.
@@ -183,82 +179,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-enum class Obstacle { None, Fifo, LinkToDevZero, LinkToFifo, Oversized, Deep, LinkElsewhere, DanglingLink, Device };
-
-// Makes the obstacle at path; an empty text on success, else what failed.
-QString makeObstacle(Obstacle kind, const QString &path)
-{
-    const QString folder = QFileInfo(path).path();
-    switch (kind) {
-    case Obstacle::None:
-        return QString();
-    case Obstacle::Fifo:
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? QString() : QStringLiteral("mkfifo");
-    case Obstacle::LinkToDevZero:
-        return QFile::link(QStringLiteral("/dev/zero"), path) ? QString() : QStringLiteral("link");
-    case Obstacle::LinkToFifo:
-        return ::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600) == 0
-                && QFile::link(folder + QStringLiteral("/pipe"), path)
-            ? QString()
-            : QStringLiteral("fifo link");
-    case Obstacle::Oversized: {
-        // Sparse: the holes take no disk space.
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.resize(safeinput::kMaxDocumentBytes + 1)
-            ? QString()
-            : QStringLiteral("resize");
-    }
-    case Obstacle::Deep:
-        return writeFile(path, "<xdma>" + QByteArray("<a>").repeated(safeinput::kMaxXmlDepth)
-                                   + QByteArray("</a>").repeated(safeinput::kMaxXmlDepth) + "</xdma>")
-            ? QString()
-            : QStringLiteral("deep");
-    case Obstacle::LinkElsewhere:
-        return writeFile(folder + QStringLiteral("/elsewhere/precious.txt"), "precious")
-                && QFile::link(folder + QStringLiteral("/elsewhere/precious.txt"), path)
-            ? QString()
-            : QStringLiteral("link elsewhere");
-    case Obstacle::DanglingLink:
-        return QFile::link(folder + QStringLiteral("/elsewhere/new.txt"), path) ? QString()
-                                                                               : QStringLiteral("dangling link");
-    case Obstacle::Device:
-        return makeSpecialFile(path, false) ? QString() : QStringLiteral("mknod");
-    }
-    return QStringLiteral("unknown obstacle");
-}
-
-// What the obstacle's files hold now: a save must have left them as they were.
-QString obstacleState(Obstacle kind, const QString &path)
-{
-    const QString folder = QFileInfo(path).path();
-    switch (kind) {
-    case Obstacle::Fifo:
-        return isFifo(path) ? QString() : QStringLiteral("the pipe was replaced");
-    case Obstacle::Device: {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode)
-            ? QString()
-            : QStringLiteral("the device was replaced");
-    }
-    case Obstacle::LinkToFifo:
-        return QFileInfo(path).isSymLink() && isFifo(folder + QStringLiteral("/pipe"))
-            ? QString()
-            : QStringLiteral("the link or the pipe was replaced");
-    case Obstacle::LinkElsewhere:
-        if (!QFileInfo(path).isSymLink())
-            return QStringLiteral("the link was replaced");
-        return fileBytes(folder + QStringLiteral("/elsewhere/precious.txt")) == "precious"
-            ? QString()
-            : QStringLiteral("the file behind the link was written");
-    case Obstacle::DanglingLink:
-        return QFile::exists(folder + QStringLiteral("/elsewhere/new.txt"))
-            ? QStringLiteral("a file was made behind the link")
-            : QString();
-    default:
-        return QString();
-    }
-}
 
 } // namespace
 
@@ -771,7 +691,7 @@ void TestTemplateEditor::failedSaveIsReported_data()
     QTest::newRow("a link to a named pipe") << "linked-pipe.cix" << int(Obstacle::LinkToFifo)
                                             << "it is a symbolic link to %1/pipe" + never;
     QTest::newRow("a link to a file elsewhere")
-        << "linked.cix" << int(Obstacle::LinkElsewhere) << "it is a symbolic link to %1/elsewhere/precious.txt" + never;
+        << "linked.cix" << int(Obstacle::LinkToFileElsewhere) << "it is a symbolic link to %1/elsewhere/precious.txt" + never;
     QTest::newRow("a link to nothing yet")
         << "dangling.cix" << int(Obstacle::DanglingLink) << "it is a symbolic link to %1/elsewhere/new.txt" + never;
 }

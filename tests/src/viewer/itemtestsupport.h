@@ -57,6 +57,23 @@ inline Gobject placedGobject(GobjectKind kind)
     return g;
 }
 
+// A placed gobject of the kind under the parent, unchecked (its item hidden)
+// as every row made by addRow; with a factory it gets its item.
+inline TreeItem *addGobject(TreeModel &model, const QModelIndex &parent, const QString &type, const QString &name)
+{
+    Gobject g = placedGobject(gobjectkind::fromName(type));
+    g.name = name;
+    return model.addRow(parent, g);
+}
+
+inline TreeItem *addGroup(TreeModel &model, const QModelIndex &parent, const QString &name)
+{
+    Gobject g;
+    g.setGroupType(QStringLiteral("group"));
+    g.name = name;
+    return model.addRow(parent, g);
+}
+
 // The item painted alone, its position at the picture's centre; the number
 // of pixels that are not white.
 inline int paintedPixels(QGraphicsItem *item, QImage *picture = nullptr)

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "itemtestsupport.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -602,6 +603,32 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         QDir().mkpath(QStringLiteral(QUILLARY_TEST_OUT));
         QVERIFY(panel.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/annotatorcontrols.png")));
+    }
+
+    // The tree's numbers come from its name column's delegate; the picture is
+    // kept for a look.
+    void treeViewShowsRowNumbers()
+    {
+        TreeModel model;
+        addGroup(model, {}, QStringLiteral("cells"));
+        addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("nucleus"));
+        addGobject(model, model.index(0, 0), QStringLiteral("polygon"), QStringLiteral("membrane"));
+        model.itemFromIndex(model.index(1, 0, model.index(0, 0)))->setDescription(QStringLiteral("outline"));
+        addGobject(model, {}, QStringLiteral("label"), QStringLiteral("note"));
+        model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole);
+        QTreeView view;
+        view.setItemDelegateForColumn(0, new GobjectNameDelegate(&view));
+        view.setModel(&model);
+        view.expandAll();
+        view.resize(420, 160);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.grab().save(testsupport::outPath(QStringLiteral("gobject-tree.png"))));
+        QStyleOptionViewItem option;
+        const QModelIndex membrane = model.index(1, 0, model.index(0, 0));
+        QCOMPARE(view.itemDelegateForIndex(membrane)->sizeHint(option, membrane).isValid(), true);
+        // The delegate's text is the numbered one; the model's display the bare name.
+        QCOMPARE(membrane.data(TreeModel::NumberedNameRole).toString(), QStringLiteral("[2] membrane"));
     }
 };
 

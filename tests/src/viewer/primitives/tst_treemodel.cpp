@@ -7,34 +7,15 @@
 #include "gpolyline.h"
 #include "gshapes.h"
 #include "treemodel.h"
-#include "treeview.h"
 
 #include <QAbstractItemModelTester>
 #include <QGraphicsScene>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
 
 #include "testsupport.h"
 
 namespace {
-
-// A placed gobject of the kind under the parent, unchecked (its item hidden)
-// as every row made by addRow; with a factory it gets its item.
-TreeItem *addGobject(TreeModel &model, const QModelIndex &parent, const QString &type, const QString &name)
-{
-    Gobject g = placedGobject(gobjectkind::fromName(type));
-    g.name = name;
-    return model.addRow(parent, g);
-}
-
-TreeItem *addGroup(TreeModel &model, const QModelIndex &parent, const QString &name)
-{
-    Gobject g;
-    g.setGroupType(QStringLiteral("group"));
-    g.name = name;
-    return model.addRow(parent, g);
-}
 
 // Views that write down the order in which they are deleted, by the name
 // of their gobject.
@@ -95,7 +76,6 @@ private slots:
     void removingNodes_data();
     void removingNodes();
     void removingScatteredRowsMovesKeptIndexes();
-    void treeViewShowsRowNumbers();
     void sceneDeletingItemsFirstIsSafe();
     void revisionCountsWhatIsWritten_data();
     void revisionCountsWhatIsWritten();
@@ -507,31 +487,6 @@ void TestTreeModel::sceneDeletingItemsFirstIsSafe()
     QCOMPARE(e->view(), nullptr);
     QCOMPARE(e->color(), QColor(Qt::black));
     model.clear();
-}
-
-// The numbers come from the delegate; the picture is kept for a look.
-void TestTreeModel::treeViewShowsRowNumbers()
-{
-    TreeModel model;
-    addGroup(model, {}, QStringLiteral("cells"));
-    addGobject(model, model.index(0, 0), QStringLiteral("ellipse"), QStringLiteral("nucleus"));
-    addGobject(model, model.index(0, 0), QStringLiteral("polygon"), QStringLiteral("membrane"));
-    model.itemFromIndex(model.index(1, 0, model.index(0, 0)))->setDescription(QStringLiteral("outline"));
-    addGobject(model, {}, QStringLiteral("label"), QStringLiteral("note"));
-    model.setData(model.index(0, 0), int(Qt::Checked), Qt::CheckStateRole);
-    QTreeView view;
-    view.setItemDelegateForColumn(0, new GobjectNameDelegate(&view));
-    view.setModel(&model);
-    view.expandAll();
-    view.resize(420, 160);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QVERIFY(view.grab().save(testsupport::outPath(QStringLiteral("gobject-tree.png"))));
-    QStyleOptionViewItem option;
-    const QModelIndex membrane = model.index(1, 0, model.index(0, 0));
-    QCOMPARE(view.itemDelegateForIndex(membrane)->sizeHint(option, membrane).isValid(), true);
-    // The delegate's text is the numbered one; the model's display the bare name.
-    QCOMPARE(membrane.data(TreeModel::NumberedNameRole).toString(), QStringLiteral("[2] membrane"));
 }
 
 void TestTreeModel::revisionCountsWhatIsWritten_data()
