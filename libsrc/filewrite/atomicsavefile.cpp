@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -82,7 +82,6 @@ public:
     // once after the last. A write-over syncs it before the target is
     // touched either way.
     void setSyncsFolder(bool syncs) { m_syncsFolder = syncs; }
-    QString target() const { return m_target; }
 
     // How commit() gives the target its content.
     enum class Road { NewFile, Replace, WriteOver };

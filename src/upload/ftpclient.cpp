@@ -2,6 +2,7 @@
 
 #include "networkconfig.h"
 #include "ovsession.h"
+#include "uploadroad.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -267,9 +268,7 @@ FtpClient::Outcome FtpClient::failAfterData(const QString &name, const qtorcurl:
                                 .arg(t.timeoutMs / 1000.0)
                           : tr("%1 was sent whole, but the server closed the connection without confirming it.")
                                 .arg(name))
-        + QLatin1Char(' ')
-        + tr("Whether the server stored it is not known: look for %1 on the server before sending it again.")
-              .arg(name);
+        + QLatin1Char(' ') + unknownIfStored(name);
     return Outcome::Unknown;
 }
 

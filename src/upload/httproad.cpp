@@ -265,11 +265,8 @@ bool HttpRoad::sendAgain(qsizetype index)
 void HttpRoad::resultUnknown(qsizetype index)
 {
     cancel();
-    emit failed({m_unanswered + QLatin1Char(' ')
-                     + tr("Whether the server stored it is not known: look for %1 on the server before sending it "
-                          "again.")
-                           .arg(m_list[index].fileName()),
-                 {}, false, true, index, QVXUploadEntry::Unknown});
+    emit failed({m_unanswered + QLatin1Char(' ') + unknownIfStored(m_list[index].fileName()), {}, false, true, index,
+                 QVXUploadEntry::Unknown});
 }
 
 void HttpRoad::checkFinished(const QTorHttpReply &reply)

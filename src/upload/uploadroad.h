@@ -9,9 +9,19 @@
 
 #include "vxuploadentry.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+// What every road says of a file that went out whole and that no answer
+// confirmed: it is never sent again on a guess.
+inline QString unknownIfStored(const QString &name)
+{
+    return QCoreApplication::translate("UploadRoad", "Whether the server stored it is not known: look for %1 on the "
+                                                     "server before sending it again.")
+        .arg(name);
+}
 
 struct QTorUploadFile {
     qsizetype index = -1; // in the pipeline's list

@@ -142,6 +142,20 @@ void TreeItem::forSubtree(F &&f)
         c->forSubtree(f);
 }
 
+template <class Edit>
+void TreeItem::editSubtree(Edit &&edit)
+{
+    bool edited = false;
+    forSubtree([&edit, &edited](TreeItem &n) {
+        if (!edit(n.m_gobject))
+            return;
+        edited = true;
+        n.changed();
+    });
+    if (edited)
+        noteEdit();
+}
+
 void TreeItem::setVisible(bool visible)
 {
     forSubtree([visible](TreeItem &n) {
@@ -161,34 +175,24 @@ void TreeItem::setSelected(bool selected)
 
 void TreeItem::setColor(const QColor &colour)
 {
-    bool edited = false;
-    forSubtree([&colour, &edited](TreeItem &n) {
+    editSubtree([&colour](Gobject &g) {
         // What is drawn and written is a gobject's effective colour, as red,
         // green and blue: another spelling of the same is no change, nor is
         // a group's, which is written nowhere.
-        const bool same = !n.m_gobject.isGraphical() || n.m_gobject.effectiveColour().rgb() == colour.rgb();
-        n.m_gobject.colour = colour;
-        if (same)
-            return;
-        edited = true;
-        n.changed();
+        const bool same = !g.isGraphical() || g.effectiveColour().rgb() == colour.rgb();
+        g.colour = colour;
+        return !same;
     });
-    if (edited)
-        noteEdit();
 }
 
 void TreeItem::setLineWidth(int width)
 {
-    bool edited = false;
-    forSubtree([width, &edited](TreeItem &n) {
-        if (!n.m_gobject.isGraphical() || n.m_gobject.lineWidth == width)
-            return;
-        n.m_gobject.lineWidth = width;
-        edited = true;
-        n.changed();
+    editSubtree([width](Gobject &g) {
+        if (!g.isGraphical() || g.lineWidth == width)
+            return false;
+        g.lineWidth = width;
+        return true;
     });
-    if (edited)
-        noteEdit();
 }
 
 void TreeItem::setLineStyle(const QString &style)
@@ -196,16 +200,12 @@ void TreeItem::setLineStyle(const QString &style)
     const int code = gobjectkind::lineStyleCode(style);
     if (!code)
         return;
-    bool edited = false;
-    forSubtree([code, &edited](TreeItem &n) {
-        if (!n.m_gobject.traits().lineStyled || n.m_gobject.lineStyle == code)
-            return;
-        n.m_gobject.lineStyle = code;
-        edited = true;
-        n.changed();
+    editSubtree([code](Gobject &g) {
+        if (!g.traits().lineStyled || g.lineStyle == code)
+            return false;
+        g.lineStyle = code;
+        return true;
     });
-    if (edited)
-        noteEdit();
 }
 
 void TreeItem::setCurrentPage(int page)
@@ -220,23 +220,16 @@ void TreeItem::setPage(int page)
 {
     if (page == -2)
         return;
-    bool edited = false;
-    forSubtree([page, &edited](TreeItem &n) {
-        const Gobject &g = n.m_gobject;
+    editSubtree([page](Gobject &g) {
         if (!g.isGraphical())
-            return;
+            return false;
         // A polyline's page is its vertices' (the XML writes no other).
         const bool same = g.isPolyline() ? std::all_of(g.vertices.cbegin(), g.vertices.cend(),
                                                        [page](const GobjectPoint &v) { return v.page == page; })
                                          : g.page == page;
-        n.m_gobject.setPage(page);
-        if (same)
-            return;
-        edited = true;
-        n.changed();
+        g.setPage(page);
+        return !same;
     });
-    if (edited)
-        noteEdit();
 }
 
 void TreeItem::setScale(double scale)

@@ -123,6 +123,11 @@ private:
     friend class TreeRoot;
     template <class F>
     void forSubtree(F &&f);
+    // Runs edit on the gobject of the node and of every node below it; edit
+    // says whether it changed that gobject, whose view then shows it anew,
+    // and any change counts one edit of the tree.
+    template <class Edit>
+    void editSubtree(Edit &&edit);
     // Counts an edit in the tree the node belongs to.
     void noteEdit();
 
