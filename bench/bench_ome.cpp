@@ -257,11 +257,7 @@ const std::string &setFolder()
         TIFF *tiff = TIFFOpen(name.c_str(), "w");
         if (!tiff)
             throw std::runtime_error("libtiff cannot write " + name);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSetSide);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSetSide);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        setGreyPageFields(tiff, kSetSide, kSetSide, 16, COMPRESSION_NONE);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kSetSide);
         TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, setDescription(t).c_str());
         std::fill(row.begin(), row.end(), uint16_t(t));

@@ -108,6 +108,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def redirect(self, location, close=False):
+        """A 302 to location, without a body; with close, the connection ends
+        after it, so the next hop needs a new one."""
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+
     def stream(self, name):
         """Serves /stream/<bytes>, /stream/endless and /stream/stall<bytes>."""
         chunk = bytes(range(256)) * 4096
@@ -168,11 +179,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(0.3)
             if hop == 10:
                 return self.reply(200, "arrived", "text/plain")
-            self.send_response(302)
-            self.send_header("Location", "/redirect-slow?%d" % (hop + 1))
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.redirect("/redirect-slow?%d" % (hop + 1))
         if path.startswith("/redirect"):
             # Within the server (once, twice, without end, with or without
             # its port written), to another host, to another port of the
@@ -187,14 +194,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "/redirect-port": "%s://127.0.0.1:%d/whoami" % (scheme, port + 1),
                       "/redirect-loop": "/redirect-loop?%d" % (int(query) + 1 if query.isdigit() else 1)}.get(path)
             if target:
-                self.send_response(302)
-                self.send_header("Location", target)
-                self.send_header("Content-Length", "0")
-                if query == "close":
-                    self.send_header("Connection", "close")
-                    self.close_connection = True
-                self.end_headers()
-                return
+                return self.redirect(target, close=query == "close")
         if path == "/orvanik/browser":
             user, _, _ = self.account().partition(":")
             # The same server under another name: another origin, reachable at once.
@@ -212,11 +212,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if path == "/ds/images" and query == "tag_query=moved":
             # A search the server sends to another host.
-            self.send_response(302)
-            self.send_header("Location", "%s://localhost:%d/ds/images?%s" % (scheme, self.server.server_address[1], query))
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.redirect("%s://localhost:%d/ds/images?%s" % (scheme, self.server.server_address[1], query))
         if path == "/ds/images" and query == "tag_query=who":
             # The account as the server saw it: the user and the password's length.
             user, _, password = self.account().partition(":")

@@ -2,6 +2,8 @@
 // never wait in open() for a writer that does not come.
 #pragma once
 
+#include "testsupport.h"
+
 #include <QFile>
 #include <QString>
 
@@ -18,7 +20,7 @@ namespace fifotesting {
 inline bool makeFifo(const QString &path)
 {
     QFile::remove(path);
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    return testsupport::makeSpecialFile(path, true);
 }
 
 // Runs `read`, which meets the pipe at `fifo`, on a thread of its own and

@@ -365,12 +365,8 @@ void TestInterruptedSave::failedWriteOverSaysTheFileIsDamaged()
 // second name, and no copy is left.
 void TestInterruptedSave::batchWritesOverBesideTheCaller()
 {
-    const QString folder = outPath(QStringLiteral("batch"));
-    const QString elsewhere = folder + QStringLiteral("-elsewhere");
-    QDir(folder).removeRecursively();
-    QDir(elsewhere).removeRecursively();
-    QDir().mkpath(folder);
-    QDir().mkpath(elsewhere);
+    const QString folder = freshFolder(QStringLiteral("batch"));
+    const QString elsewhere = freshFolder(QStringLiteral("batch-elsewhere"));
     constexpr int kImages = 12;
     const auto image = [&](int i) { return folder + QStringLiteral("/cell%1.tif").arg(i); };
     SidecarForm form(false);

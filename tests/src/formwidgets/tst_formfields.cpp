@@ -58,10 +58,6 @@ QStringList popupPlainTexts()
     return texts;
 }
 
-// A generous bound on building a form, or filling it from a sidecar, and
-// painting it: beyond it the window froze, as a long text laid out whole did.
-constexpr qint64 kShownWithinMs = 2000;
-
 // The texts an input lays out: its text, its entries, its prefix and suffix.
 QStringList laidOut(const QWidget *input)
 {
@@ -673,7 +669,7 @@ void TestFormFields::longTemplateTextsShownAtOnce()
     form.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
     const qint64 painted = paintForm(form.widget, clock);
-    QVERIFY2(painted < kShownWithinMs, qPrintable(QString::number(painted)));
+    QVERIFY2(painted < kShownAtOnceMs, qPrintable(QString::number(painted)));
 
     QWidget *input = form.input("f");
     const QStringList texts = laidOut(input);
@@ -727,7 +723,7 @@ void TestFormFields::longSidecarValuesShownAtOnce()
     clock.start();
     QVERIFY(form.form.loadSidecar(image, true));
     const qint64 painted = paintForm(form.widget, clock);
-    QVERIFY2(painted < kShownWithinMs, qPrintable(QString::number(painted)));
+    QVERIFY2(painted < kShownAtOnceMs, qPrintable(QString::number(painted)));
 
     QWidget *input = form.input("f");
     const QStringList texts = laidOut(input);

@@ -10,8 +10,26 @@
 #include <QProcess>
 
 #include <sys/stat.h>
+#include <sys/time.h>
+
+#include <ctime>
 
 namespace testsupport {
+
+// Sets the file's last change three days back, so that a write moves it.
+inline bool ageFile(const QString &path)
+{
+    timeval threeDaysAgo[2] = {};
+    threeDaysAgo[0].tv_sec = threeDaysAgo[1].tv_sec = time(nullptr) - 3 * 24 * 3600;
+    return ::utimes(QFile::encodeName(path).constData(), threeDaysAgo) == 0;
+}
+
+// The file's last change, in seconds; -1 when it cannot be asked.
+inline qint64 changedAt(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtim.tv_sec) : -1;
+}
 
 // Runs this program as user nobody with the arguments after its path and
 // the extra environment, and with a home of its own (so nothing its windows

@@ -59,7 +59,6 @@ private slots:
     void notebookCloseCountsTheDrawings();
     void cancelKeepsAHalfDrawnShape_data();
     void cancelKeepsAHalfDrawnShape();
-
 };
 
 void TestLeavingDrawings::changedDrawingsAsk_data()

@@ -31,10 +31,6 @@ using namespace testsupport;
 
 namespace {
 
-// A generous bound on opening an image with a text of a megabyte, shown and
-// painted: beyond it the window froze, as a long text laid out whole did.
-constexpr qint64 kOpensWithinMs = 2000;
-
 // Makes the image current in the shown window and paints the window; how
 // long that took, in milliseconds.
 qint64 openShown(MainWindow &window, const QString &path)
@@ -389,7 +385,7 @@ void TestMainRoad::tagViewBoundsALongValue()
     MainWindow window;
     openWindow(window);
     const qint64 opening = openShown(window, image("cell01.tif"));
-    QVERIFY2(opening < kOpensWithinMs, qPrintable(QString::number(opening)));
+    QVERIFY2(opening < kShownAtOnceMs, qPrintable(QString::number(opening)));
     QTreeWidget *view = tagView(window);
     QTreeWidgetItem *row = tagrows::cutRow(
         view, 1, [](const QString &value) { return value.startsWith(QLatin1String("Quillary test description")); });
@@ -440,7 +436,7 @@ void TestMainRoad::tagViewBoundsALongKey()
     MainWindow window;
     openWindow(window);
     const qint64 opening = openShown(window, image("cell01.tif"));
-    QVERIFY2(opening < kOpensWithinMs, qPrintable(QString::number(opening)));
+    QVERIFY2(opening < kShownAtOnceMs, qPrintable(QString::number(opening)));
 
     QTreeWidget *view = tagView(window);
     QTreeWidgetItem *row = tagrows::cutRow(view, 0, [&](const QString &name) { return name == key; });

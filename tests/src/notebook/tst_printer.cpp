@@ -306,8 +306,7 @@ void TestPrinter::findingsPrintedWhole()
     const QString regions = QStringLiteral("<!DOCTYPE qom>\n<qom>\n") +
                             QStringLiteral("    <gobject type=\"point\"><vertex x=\"1\" y=\"2\"/></gobject>\n").repeated(20) +
                             QStringLiteral("</qom>\n");
-    const QString folder = outPath(QStringLiteral("findings-%1").arg(length));
-    QDir(folder).removeRecursively();
+    const QString folder = freshFolder(QStringLiteral("findings-%1").arg(length));
     QVERIFY(writeFile(folder + QStringLiteral("/cell.tif.qix"),
                       (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
                                       "<config type=\"findings\" version=\"1.0\" filename=\"findings.cix\"/>\n"

@@ -58,10 +58,8 @@ enum class Sidecar { None, Own, OwnReadOnly, Colleagues };
 bool placeFile(const QString &path, const QByteArray &bytes, uid_t owner, mode_t mode)
 {
     const QByteArray name = QFile::encodeName(path);
-    timeval threeDaysAgo[2] = {};
-    threeDaysAgo[0].tv_sec = threeDaysAgo[1].tv_sec = time(nullptr) - 3 * 24 * 3600;
     return writeFile(path, bytes) && ::chown(name.constData(), owner, owner) == 0
-        && ::chmod(name.constData(), mode) == 0 && ::utimes(name.constData(), threeDaysAgo) == 0;
+        && ::chmod(name.constData(), mode) == 0 && ageFile(path);
 }
 
 } // namespace
@@ -150,6 +148,10 @@ private:
     void select(MainWindow &window, const QStringList &names, const QString &current);
     QString image(const QString &name) const { return m_images + QLatin1Char('/') + name; }
     QString sidecar(const QString &name) const { return image(name) + QStringLiteral(".qix"); }
+    // A fresh folder holding the images of a batch, each with a sidecar of
+    // its own; empty when it could not be made.
+    QString batchFolder(const QString &name) const;
+    const QStringList m_batchImages{"cell01.tif", "cell02.png", "cell03.jpg"};
 
     QString m_images;
 };
@@ -637,16 +639,23 @@ void TestSave::yesSavesTheShownImageOnly()
     QVERIFY(!QFile::exists(sidecar("cell03.jpg")));
 }
 
+QString TestSave::batchFolder(const QString &name) const
+{
+    const QString folder = freshFolder(name);
+    for (const QString &file : m_batchImages)
+        if (!QFile::copy(image(file), folder + QLatin1Char('/') + file)
+            || !writeFile(folder + QLatin1Char('/') + file + QStringLiteral(".qix"), slidesSidecarOfItsOwn()))
+            return QString();
+    return folder;
+}
+
 // A batch syncs each sidecar's content before it takes its name, and the
 // folder, which keeps the names, once after the last: not once a file.
 void TestSave::batchSyncsTheFolderOnce()
 {
-    const QString folder = freshFolder(QStringLiteral("synced"));
-    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
-    for (const QString &name : images) {
-        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
-        QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
-    }
+    const QString folder = batchFolder(QStringLiteral("synced"));
+    QVERIFY(!folder.isEmpty());
+    const QStringList &images = m_batchImages;
     QTemporaryDir traceFolder;
     const QString trace = traceFolder.filePath(QStringLiteral("trace"));
     const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
@@ -670,12 +679,9 @@ void TestSave::batchSyncsTheFolderOnce()
 // sidecars are as they were, nothing left beside them.
 void TestSave::batchSaysWhichSidecarsFailedToTakeTheirNames()
 {
-    const QString folder = freshFolder(QStringLiteral("late"));
-    const QStringList images{"cell01.tif", "cell02.png", "cell03.jpg"};
-    for (const QString &name : images) {
-        QVERIFY(QFile::copy(image(name), folder + QLatin1Char('/') + name));
-        QVERIFY(writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), slidesSidecarOfItsOwn()));
-    }
+    const QString folder = batchFolder(QStringLiteral("late"));
+    QVERIFY(!folder.isEmpty());
+    const QStringList &images = m_batchImages;
     const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
                                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename:error=EIO"});
     QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 0 of 3 sidecar files; failed for: cell01.tif, "

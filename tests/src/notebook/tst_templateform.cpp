@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -745,8 +746,12 @@ void TestTemplateForm::longTemplateTypeTitlesByItsBeginning()
     QVERIFY(writeFile(path, templateText(type)));
     MainWindow window;
     QVERIFY(window.loadTemplateFile(path, true));
-    const QString shown = safeinput::shownText(QStringLiteral("Assay ") + QString(1000000, QLatin1Char('a')));
+    // Named with its first letter in capitals.
+    const QString shown = safeinput::shownText(QLatin1Char('A') + type.mid(1));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillary for ") + shown + QStringLiteral(" - "));
+    const auto labels = window.findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.cbegin(), labels.cend(),
+                        [&shown](const QLabel *label) { return label->text().contains(shown.toHtmlEscaped()); }));
     closePopups(&window);
 }
 

@@ -26,20 +26,6 @@ namespace {
 constexpr char kAsUser[] = "--viewer-save-as-user";
 constexpr uid_t kColleague = 1; // "daemon": not the user who saves
 
-// The file's last change, set three days back beforehand: a write moves it.
-qint64 changedAt(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtim.tv_sec) : -1;
-}
-
-bool ageFile(const QString &path)
-{
-    timeval threeDaysAgo[2] = {};
-    threeDaysAgo[0].tv_sec = threeDaysAgo[1].tv_sec = time(nullptr) - 3 * 24 * 3600;
-    return ::utimes(QFile::encodeName(path).constData(), threeDaysAgo) == 0;
-}
-
 } // namespace
 
 // The child: opens the folder in a window, opens the viewer on the first

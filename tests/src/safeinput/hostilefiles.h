@@ -5,6 +5,7 @@
 #pragma once
 
 #include "safeinput.h"
+#include "testsupport.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QString>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace hostilefiles {
 
@@ -27,7 +27,7 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
 
 inline bool makeFifo(const QString &path)
 {
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    return testsupport::makeSpecialFile(path, true);
 }
 
 inline bool isFifo(const QString &path)
@@ -97,10 +97,7 @@ inline QString makeObstacle(Obstacle kind, const QString &path, QString folder =
         return QFile::link(folder + QStringLiteral("/elsewhere/new.txt"), path) ? QString()
                                                                                : QStringLiteral("dangling link");
     case Obstacle::Device:
-        // A twin of /dev/null; making it takes root.
-        return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0
-            ? QString()
-            : QStringLiteral("mknod");
+        return testsupport::makeSpecialFile(path, false) ? QString() : QStringLiteral("mknod");
     }
     return QStringLiteral("unknown obstacle");
 }

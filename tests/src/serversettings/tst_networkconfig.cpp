@@ -416,7 +416,7 @@ void TestNetworkConfig::importOfLongTextsAsksAtOnce()
     });
     clock.start();
     QCOMPARE(NetworkConfig::importServerConfig(file), !key.isEmpty());
-    QVERIFY2(shownAfter >= 0 && shownAfter < 2000, qPrintable(QString::number(shownAfter)));
+    QVERIFY2(shownAfter >= 0 && shownAfter < kShownAtOnceMs, qPrintable(QString::number(shownAfter)));
     QVERIFY2(seen.contains(value.left(100) + QStringLiteral("… (%L1 characters)").arg(value.size())), qPrintable(seen.left(2000)));
     QVERIFY(seen.size() < 2000);
     if (!key.isEmpty())

@@ -593,7 +593,8 @@ void TestTemplateEditor::longTemplateTextsShownAtOnce()
     editor->show();
     QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
     const QPixmap painted = editor->grab();
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < kShownAtOnceMs, qPrintable(QString::number(took)));
     QVERIFY(painted.save(outPath(QStringLiteral("template-editor-long-texts.png"))));
 
     QCOMPARE(editor->rows().size(), 3);

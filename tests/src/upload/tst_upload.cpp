@@ -1416,14 +1416,13 @@ void TestUpload::repliesShownByTheirStart()
                   QByteArray::number(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes);
     const QString rawUrl = QStringLiteral("http://127.0.0.1:%1").arg(raw.server.serverPort());
     UploadTestServer server;
-    NetworkConfig c = server.config();
-    if (signal) {
+    if (signal)
         QVERIFY(server.start());
-        c = server.config();
+    NetworkConfig c = server.config();
+    if (signal)
         c.signalingPath = rawUrl + QStringLiteral("/signal");
-    } else {
+    else
         c.hostName = rawUrl;
-    }
     Answers answers;
     auto upload = makeUpload(c, answers);
     TextRecorder recorder;

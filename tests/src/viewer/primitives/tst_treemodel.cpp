@@ -13,6 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
 #include "testsupport.h"
 
 namespace {
@@ -489,29 +492,75 @@ void TestTreeModel::sceneDeletingItemsFirstIsSafe()
     model.clear();
 }
 
+namespace {
+
+// An operation on a model holding a group ("cell") with an ellipse on page
+// 2, and whether it changes what the model writes.
+struct RevisionCase {
+    const char *name;
+    bool edits;
+    std::function<void(TreeModel &, TreeItem *group, TreeItem *ellipse)> run;
+};
+
+const std::vector<RevisionCase> &revisionCases()
+{
+    static const std::vector<RevisionCase> cases{
+        {"a row added", true,
+         [](TreeModel &m, TreeItem *, TreeItem *) {
+             addGobject(m, QModelIndex(), QStringLiteral("point"), QStringLiteral("p"));
+         }},
+        {"a row removed", true,
+         [](TreeModel &m, TreeItem *group, TreeItem *) { m.removeRow(0, m.indexOfNode(group)); }},
+        {"cleared", true, [](TreeModel &m, TreeItem *, TreeItem *) { m.clear(); }},
+        {"a document read", true,
+         [](TreeModel &m, TreeItem *, TreeItem *) {
+             QVERIFY(m.fromXml(QStringLiteral("<qom><gobject type=\"point\"><vertex x=\"1\" y=\"2\"/></gobject></qom>"),
+                               TreeModel::Document::Gobjects));
+         }},
+        {"another page axis", true, [](TreeModel &m, TreeItem *, TreeItem *) { m.setPageAxis(false, true); }},
+        {"the same page axis", false, [](TreeModel &m, TreeItem *, TreeItem *) { m.setPageAxis(true, false); }},
+        {"a colour", true, [](TreeModel &, TreeItem *group, TreeItem *) { group->setColor(QColor(0, 0, 255)); }},
+        {"the same colour spelt as HSV", false,
+         [](TreeModel &, TreeItem *group, TreeItem *) { group->setColor(QColor::fromHsv(0, 255, 255)); }},
+        {"a line width", true, [](TreeModel &, TreeItem *group, TreeItem *) { group->setLineWidth(4); }},
+        {"the same line width", false,
+         [](TreeModel &, TreeItem *group, TreeItem *ellipse) { group->setLineWidth(ellipse->gobject().lineWidth); }},
+        {"a line style", true,
+         [](TreeModel &, TreeItem *group, TreeItem *) { group->setLineStyle(QStringLiteral("dotted")); }},
+        {"a page for the group", true, [](TreeModel &, TreeItem *group, TreeItem *) { group->setPage(-1); }},
+        {"the same page", false, [](TreeModel &, TreeItem *group, TreeItem *) { group->setPage(2); }},
+        {"a description", true,
+         [](TreeModel &, TreeItem *, TreeItem *ellipse) { ellipse->setDescription(QStringLiteral("nucleus")); }},
+        {"the same description", false,
+         [](TreeModel &, TreeItem *, TreeItem *ellipse) { ellipse->setDescription(QString()); }},
+        {"a vertex moved", true,
+         [](TreeModel &, TreeItem *, TreeItem *ellipse) { ellipse->editGobject().translate({1, 0}); }},
+        {"shown, selected, paged, zoomed", false,
+         [](TreeModel &m, TreeItem *group, TreeItem *) {
+             group->setVisible(false);
+             group->setSelected(true);
+             m.onPageChanged(3);
+             m.setScale(8);
+         }},
+    };
+    return cases;
+}
+
+} // namespace
+
 void TestTreeModel::revisionCountsWhatIsWritten_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<bool>("edits");
-    const std::pair<const char *, bool> rows[] = {
-        {"a row added", true},          {"a row removed", true},           {"cleared", true},
-        {"a document read", true},      {"another page axis", true},       {"the same page axis", false},
-        {"a colour", true},             {"the same colour spelt as HSV", false},
-        {"a line width", true},         {"the same line width", false},    {"a line style", true},
-        {"a page for the group", true}, {"the same page", false},          {"a description", true},
-        {"the same description", false}, {"a vertex moved", true},
-        {"shown, selected, paged, zoomed", false},
-    };
-    for (const auto &[operation, edits] : rows)
-        QTest::newRow(operation) << QString::fromLatin1(operation) << edits;
+    QTest::addColumn<int>("operation");
+    for (size_t i = 0; i < revisionCases().size(); ++i)
+        QTest::newRow(revisionCases()[i].name) << int(i);
 }
 
 // Every operation that changes the gobject XML the model writes raises its
 // count of edits, and one that leaves it as it was does not.
 void TestTreeModel::revisionCountsWhatIsWritten()
 {
-    QFETCH(QString, operation);
-    QFETCH(bool, edits);
+    QFETCH(int, operation);
+    const RevisionCase &c = revisionCases().at(size_t(operation));
     TreeModel model;
     model.setPageAxis(true, false);
     TreeItem *group = addGroup(model, QModelIndex(), QStringLiteral("cell"));
@@ -520,47 +569,9 @@ void TestTreeModel::revisionCountsWhatIsWritten()
     ellipse->setPage(2);
     const quint64 before = model.revision();
     const QString written = model.toXml();
-    if (operation == QLatin1String("a row added"))
-        addGobject(model, QModelIndex(), QStringLiteral("point"), QStringLiteral("p"));
-    else if (operation == QLatin1String("a row removed"))
-        model.removeRow(0, model.indexOfNode(group));
-    else if (operation == QLatin1String("cleared"))
-        model.clear();
-    else if (operation == QLatin1String("a document read"))
-        QVERIFY(model.fromXml(QStringLiteral("<qom><gobject type=\"point\"><vertex x=\"1\" y=\"2\"/></gobject></qom>"),
-                              TreeModel::Document::Gobjects));
-    else if (operation == QLatin1String("another page axis"))
-        model.setPageAxis(false, true);
-    else if (operation == QLatin1String("the same page axis"))
-        model.setPageAxis(true, false);
-    else if (operation == QLatin1String("a colour"))
-        group->setColor(QColor(0, 0, 255));
-    else if (operation == QLatin1String("the same colour spelt as HSV"))
-        group->setColor(QColor::fromHsv(0, 255, 255));
-    else if (operation == QLatin1String("a line width"))
-        group->setLineWidth(4);
-    else if (operation == QLatin1String("the same line width"))
-        group->setLineWidth(ellipse->gobject().lineWidth);
-    else if (operation == QLatin1String("a line style"))
-        group->setLineStyle(QStringLiteral("dotted"));
-    else if (operation == QLatin1String("a page for the group"))
-        group->setPage(-1);
-    else if (operation == QLatin1String("the same page"))
-        group->setPage(2);
-    else if (operation == QLatin1String("a description"))
-        ellipse->setDescription(QStringLiteral("nucleus"));
-    else if (operation == QLatin1String("the same description"))
-        ellipse->setDescription(QString());
-    else if (operation == QLatin1String("a vertex moved"))
-        ellipse->editGobject().translate({1, 0});
-    else {
-        group->setVisible(false);
-        group->setSelected(true);
-        model.onPageChanged(3);
-        model.setScale(8);
-    }
-    QCOMPARE(model.revision() != before, edits);
-    QCOMPARE(model.toXml() != written, edits);
+    c.run(model, group, ellipse);
+    QCOMPARE(model.revision() != before, c.edits);
+    QCOMPARE(model.toXml() != written, c.edits);
 }
 
 QTEST_MAIN(TestTreeModel)

@@ -4,6 +4,7 @@
 // the panel, and the correctness tools mark what was clicked. Every road that
 // edits a gobject moves the model's count of edits, and no other does.
 #include "annotatorcontrolswidget.h"
+#include "apptestsupport.h"
 #include "gconfigdialog.h"
 #include "gviewtestsupport.h"
 #include "treeview.h"
@@ -255,10 +256,7 @@ enum RoadsRow { Cell, Field, Region, Spot, Note, Pair };
 // Cancel).
 void inPropertyDialog(const std::function<void(gConfigDialog &)> &act, bool ok = true)
 {
-    QTimer::singleShot(0, [=] {
-        auto *dialog = qobject_cast<gConfigDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+    testsupport::onNextModal<gConfigDialog>([=](gConfigDialog *dialog) {
         act(*dialog);
         dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))
             ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
@@ -266,10 +264,12 @@ void inPropertyDialog(const std::function<void(gConfigDialog &)> &act, bool ok =
     });
 }
 
-// What a road does before it is counted, and the road itself.
+// What a road does before it is counted, the road itself, and whether it
+// changes what the gobject XML holds.
 struct Road {
     std::function<void(Wired &)> before;
     std::function<void(Wired &)> road;
+    bool edits = false;
 };
 
 const QMap<QString, Road> &roads()
@@ -334,6 +334,8 @@ const QMap<QString, Road> &roads()
                 colour->setCurrentIndex(colour->currentIndex() == 1 ? 2 : 1);
             }, true);
         }};
+        for (Road &road : r)
+            road.edits = true;
         // No edits.
         r["property dialog: OK without a change"] = {none, [properties](Wired &w) {
             properties(w, Cell, [](gConfigDialog &) {}, true);
@@ -388,13 +390,8 @@ void TestGViewPanel::everyEditRoadCounts_data()
 {
     QTest::addColumn<QString>("road");
     QTest::addColumn<bool>("edits");
-    const QStringList edits{"a point put down from a template", "a polygon drawn and closed", "a shape dragged",
-                            "a rectangle resized by its corner", "a polygon's vertex dragged", "Delete, answered Yes",
-                            "Delete while drawing takes back a point", "a half-drawn polygon dropped by another tool",
-                            "Set as Correct", "renamed in the tree", "a label's text edited in the tree",
-                            "property dialog: a wider line", "property dialog: another colour for the group's parts"};
     for (auto it = roads().cbegin(); it != roads().cend(); ++it)
-        QTest::newRow(qPrintable(it.key())) << it.key() << edits.contains(it.key());
+        QTest::newRow(qPrintable(it.key())) << it.key() << it->edits;
 }
 
 // The gobject model's count of edits moves on every road that changes what

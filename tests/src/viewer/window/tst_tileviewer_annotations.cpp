@@ -511,7 +511,8 @@ void TestTileViewerAnnotations::longLabelDrawnByItsBeginning()
     clock.start();
     QVERIFY(v.open(stack, annotation));
     const QPixmap painted = v.window.grab();
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < testsupport::kShownAtOnceMs, qPrintable(QString::number(took)));
     QVERIFY(painted.save(testsupport::outPath(QStringLiteral("long-label.png"))));
 
     const TreeModel *model = v.window.graphicsLayer()->gobjectModel();

@@ -596,9 +596,7 @@ void TestTileViewerLoading::omeDescriptionSetAside()
 // counted from 1 as the panel counts, on every page that lacks it.
 void TestTileViewerLoading::omeSetWithAFileMissing()
 {
-    const QString folder = testsupport::outPath(QStringLiteral("set-missing-channel"));
-    QDir(folder).removeRecursively();
-    QVERIFY(QDir().mkpath(folder));
+    const QString folder = testsupport::freshFolder(QStringLiteral("set-missing-channel"));
     const QString set = QStringLiteral(R"({"images": [{"sizes": {"Z": 2, "C": 2}, "order": "XYZTC"}],
         "files": [{"name": "c0.ome.tif", "planes": [[0, 0, 0, 0], [0, 1, 0, 0]]},
                   {"name": "c1.ome.tif", "planes": [[0, 0, 1, 0], [0, 1, 1, 0]]}]})");

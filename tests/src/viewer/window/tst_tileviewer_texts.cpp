@@ -34,9 +34,6 @@ QString rowText(WVControlsWidget *panel, const char *colour)
     return (label ? label->text() : QStringLiteral("?")) + QLatin1Char(' ') + combo(panel, colour)->currentText();
 }
 
-// A generous bound on opening a file with a text of a megabyte, shown and
-// painted: beyond it the window froze, as a long text laid out whole did.
-constexpr qint64 kOpensWithinMs = 2000;
 
 // The value the panel's metadata shows for a key.
 QString metadataRow(WVControlsWidget *panel, const QString &key)
@@ -177,7 +174,7 @@ void TestTileViewerTexts::longDescriptionBounded()
     QUILLARY_REQUIRE_TOOL(filetexts::writeLongDescriptionTiff(path, 20000));
     const QString description = QString::fromUtf8(testsupport::fileBytes(path + QStringLiteral(".txt")));
     const qint64 opening = openShown(path);
-    QVERIFY2(opening >= 0 && opening < kOpensWithinMs, qPrintable(QString::number(opening)));
+    QVERIFY2(opening >= 0 && opening < testsupport::kShownAtOnceMs, qPrintable(QString::number(opening)));
     auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
     const QList<QTreeWidgetItem *> rows =
         tree->findItems(QStringLiteral("custom/Image Description"), Qt::MatchExactly, 0);
@@ -219,7 +216,7 @@ void TestTileViewerTexts::longKeyBounded()
     QUILLARY_REQUIRE_TOOL(filetexts::writeLongKeyTiff(path, 1000000));
     const QString key = QStringLiteral("custom/") + QString::fromUtf8(testsupport::fileBytes(path + QStringLiteral(".key")));
     const qint64 opening = openShown(path);
-    QVERIFY2(opening >= 0 && opening < kOpensWithinMs, qPrintable(QString::number(opening)));
+    QVERIFY2(opening >= 0 && opening < testsupport::kShownAtOnceMs, qPrintable(QString::number(opening)));
 
     auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
     QTreeWidgetItem *row = tagrows::cutRow(tree, 0, [&](const QString &name) { return name == key; });
