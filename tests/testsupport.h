@@ -203,10 +203,9 @@ public:
     QString error;
 };
 
-
-// What a trace of saves (strace -ff -ttt -y -e trace=linkat,rename,fsync,
-// one file a thread, their paths given) shows of the order of their syncs
-// in the folders given.
+// What a trace of saves (strace -ff -ttt -y -e trace=linkat,rename,fsync
+// -o PREFIX: a file "PREFIX.<thread>" a thread) shows of the order of their
+// syncs in the folders given.
 struct SyncTrace {
     // Names given in each folder (by rename, or by a link that is not to a
     // temporary ".quillary-" name), and syncs of each folder.
@@ -215,10 +214,30 @@ struct SyncTrace {
     QHash<QString, double> folderSynced, lastNamed;
     // Names given on a thread that had not synced the content first.
     QStringList unsynced;
+
+    // Empty when the saves gave `names` names in folder, each after its
+    // content was synced, and synced the folder once, after the last name;
+    // else what the trace shows instead.
+    QString problemIn(const QString &folder, int names) const
+    {
+        if (!unsynced.isEmpty())
+            return QStringLiteral("named before its content was synced: ") + unsynced.join(QLatin1Char('\n'));
+        if (named.value(folder) != names)
+            return QStringLiteral("%1 names given in %2, not %3").arg(named.value(folder)).arg(folder).arg(names);
+        if (folderSyncs.value(folder) != 1)
+            return QStringLiteral("%1 synced %2 times, not once").arg(folder).arg(folderSyncs.value(folder));
+        if (folderSynced.value(folder) <= lastNamed.value(folder))
+            return QStringLiteral("%1 synced before its last name was given").arg(folder);
+        return QString();
+    }
 };
 
-inline SyncTrace readSyncTrace(const QStringList &threadFiles, const QStringList &folders)
+inline SyncTrace readSyncTrace(const QString &prefix, const QStringList &folders)
 {
+    const QFileInfo traced(prefix);
+    QStringList threadFiles;
+    for (const QString &name : QDir(traced.path()).entryList({traced.fileName() + QStringLiteral(".*")}))
+        threadFiles << traced.path() + QLatin1Char('/') + name;
     // "1.5 fsync(5</d/#99>(deleted)) = 0", "1.6 linkat(..., "/proc/self/fd/5", ..., "/d/.quillary-X",
     // AT_SYMLINK_FOLLOW) = 0", "1.7 rename("/d/.quillary-X", "/d/cell3.tif.qix") = 0".
     static const QRegularExpression synced(QStringLiteral("^(\\S+) fsync\\((\\d+)<([^>]*)>(\\(deleted\\))?\\) = 0$"));

@@ -774,16 +774,11 @@ void TestAtomicSaveFile::queueSyncsEachFolderOnce()
     const QString traced = runTraced({"-ff", "-ttt", "-y", "-e", "trace=linkat,rename,fsync", "-o", trace},
                                      QStringLiteral("queueSavesBesideTheCaller"));
     QVERIFY2(traced.isEmpty(), qPrintable(traced));
-    QStringList threads;
-    for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
-        threads << traceFolder.filePath(name);
     const QStringList folders{outPath(QStringLiteral("queued-a")), outPath(QStringLiteral("queued-b"))};
-    const testsupport::SyncTrace seen = testsupport::readSyncTrace(threads, folders);
-    QVERIFY2(seen.unsynced.isEmpty(), qPrintable(seen.unsynced.join(QLatin1Char('\n'))));
+    const testsupport::SyncTrace seen = testsupport::readSyncTrace(trace, folders);
     for (const QString &folder : folders) {
-        QCOMPARE(seen.named.value(folder), 19);
-        QCOMPARE(seen.folderSyncs.value(folder), 1);
-        QVERIFY(seen.folderSynced.value(folder) > seen.lastNamed.value(folder));
+        const QString problem = seen.problemIn(folder, 19);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 }
 

@@ -87,6 +87,19 @@ inline QPoint canvasPoint(TileViewer *viewer, QPointF image)
     return viewer->imageView()->centringOffset() + image.toPoint();
 }
 
+// Takes a road of the viewer by its name: "close box", an action as
+// "File > Reload", or a button by its text ("&Next").
+inline void takeRoad(TileViewer *viewer, const QString &road)
+{
+    const QLatin1String menu("File > ");
+    if (road == QLatin1String("close box"))
+        viewer->windowHandle()->close();
+    else if (road.startsWith(menu))
+        testsupport::actionWithText(viewer, QLatin1Char('&') + road.mid(menu.size()))->trigger();
+    else
+        testsupport::buttonWithText(viewer, road)->click();
+}
+
 // A row of the viewer's tool table chosen, at scale 1:1; false without it.
 inline bool chooseTool(TileViewer *viewer, const QString &type, const QString &name)
 {

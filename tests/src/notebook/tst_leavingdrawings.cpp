@@ -20,16 +20,11 @@ using namespace graphicsfield;
 
 namespace {
 
-// The road that leaves the drawings: the File menu's Reload, the close box,
-// the Cancel button.
-void leave(TileViewer *viewer, const QString &road)
+// A picture of the current row in the output folder: what, then the row.
+QString rowPicture(const QString &what)
 {
-    if (road == QLatin1String("reload"))
-        actionWithText(viewer, QStringLiteral("&Reload"))->trigger();
-    else if (road == QLatin1String("close box"))
-        viewer->windowHandle()->close();
-    else
-        buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).remove(u'>').remove(u',').replace(u' ', u'-');
+    return outPath(QStringLiteral("%1-%2.png").arg(what, row));
 }
 
 // A row for every road with every value of the second column.
@@ -65,7 +60,7 @@ void TestLeavingDrawings::changedDrawingsAsk_data()
 {
     QTest::addColumn<QString>("road");
     QTest::addColumn<QString>("answer");
-    addRows({"reload", "close box"}, {"Cancel", "Save", "Discard"});
+    addRows({"File > Reload", "close box"}, {"Cancel", "Save", "Discard"});
 }
 
 // Drawn, then the road: asked once, naming the image and the drawings.
@@ -83,9 +78,8 @@ void TestLeavingDrawings::changedDrawingsAsk()
     drawMarker(viewer);
 
     QString asked;
-    answerNextMessageBox(answer, &asked,
-                         outPath(QStringLiteral("question-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
-    leave(viewer, road);
+    answerNextMessageBox(answer, &asked, rowPicture(QStringLiteral("question")));
+    takeRoad(viewer, road);
     QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), sidecar(), false, true}));
     QVERIFY(asked.contains(QStringLiteral("cell01.tif has work that is not saved")));
     QVERIFY(asked.contains(QStringLiteral("drawings in the viewer not yet handed to the form")));
@@ -100,7 +94,7 @@ void TestLeavingDrawings::changedDrawingsAsk()
         QCOMPARE(saved, before);
         // Still changed: the next road asks again.
         QVERIFY(viewer->drawingsChanged());
-        viewer->grab().save(outPath(QStringLiteral("viewer-kept-%1.png").arg(road).replace(u' ', u'-')));
+        viewer->grab().save(outPath(QStringLiteral("viewer-kept-%1.png").arg(road).remove(u'>').replace(u' ', u'-')));
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
         return;
     }
@@ -108,7 +102,7 @@ void TestLeavingDrawings::changedDrawingsAsk()
     QCOMPARE(saved.contains(kMarkerDrawn), saving);
     QVERIFY(saved.contains(QStringLiteral("name=\"seen\"")));
     QVERIFY(!window.isFormChanged());
-    QCOMPARE(viewer->isVisible(), road == QLatin1String("reload"));
+    QCOMPARE(viewer->isVisible(), road == QLatin1String("File > Reload"));
     if (!viewer->isVisible())
         QCOMPARE(openViewer(window), viewer);
     // Read again: what the form holds, the drawing only when it was saved.
@@ -123,9 +117,10 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing_data()
 {
     QTest::addColumn<QString>("road");
     QTest::addColumn<QString>("state");
-    addRows({"reload", "close box"}, {"nothing drawn", "drawn and applied", "written elsewhere", "unreadable, given up"});
+    addRows({"File > Reload", "close box"},
+            {"nothing drawn", "drawn and applied", "written elsewhere", "unreadable, given up"});
     // Cancel is what its name says.
-    QTest::newRow("Cancel, drawn") << "Cancel" << "drawn";
+    QTest::newRow("Cancel, drawn") << "&Cancel" << "drawn";
 }
 
 // Where the drawings are what was read or last handed to the form, no road
@@ -159,19 +154,19 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing()
 
     // Were a question asked, it would be cancelled and seen here.
     MessageBoxWatch watch(QStringLiteral("Cancel"));
-    leave(viewer, road);
+    takeRoad(viewer, road);
     QTest::qWait(20);
     QVERIFY2(watch.seen.isEmpty(), qPrintable(watch.seen.join(u'|')));
-    QCOMPARE(viewer->isVisible(), road == QLatin1String("reload"));
+    QCOMPARE(viewer->isVisible(), road == QLatin1String("File > Reload"));
     QCOMPARE(savedAnnotation(sidecar()), before);
-    if (road == QLatin1String("reload")) {
+    if (road == QLatin1String("File > Reload")) {
         // Shown again as the form holds it, an applied drawing included (and
         // the unreadable document refused again).
         QCOMPARE(gobjectTypes(viewer).size(), unreadable ? 0 : state == QLatin1String("drawn and applied") ? 2 : 1);
         QCOMPARE(viewer->isAnnotationRefused(), unreadable);
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
     }
-    if (road == QLatin1String("Cancel")) {
+    if (road == QLatin1String("&Cancel")) {
         QCOMPARE(openViewer(window), viewer);
         QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
@@ -211,7 +206,7 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
     drawMarker(viewer);
 
     MessageBoxWatch watch(answer);
-    watch.picture = outPath(QStringLiteral("close-question-%1.png").arg(QTest::currentDataTag()).remove(u',').replace(u' ', u'-'));
+    watch.picture = rowPicture(QStringLiteral("close-question"));
     const bool goes = answer != QLatin1String("Cancel");
     if (road == QLatin1String("close")) {
         QCOMPARE(window.close(), goes);
@@ -242,14 +237,14 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
         QVERIFY(!viewer->drawingsChanged());
     }
     buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
-    window.grab().save(outPath(QStringLiteral("notebook-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-')));
+    window.grab().save(rowPicture(QStringLiteral("notebook")));
 }
 
 void TestLeavingDrawings::cancelKeepsAHalfDrawnShape_data()
 {
     QTest::addColumn<QString>("road");
     QTest::addColumn<int>("clicks");
-    for (const char *road : {"reload", "close box"})
+    for (const char *road : {"File > Reload", "close box"})
         for (const int clicks : {2, 3})
             QTest::addRow("%s, %d clicks", road, clicks) << QString::fromLatin1(road) << clicks;
 }
@@ -278,7 +273,7 @@ void TestLeavingDrawings::cancelKeepsAHalfDrawnShape()
     const QString drawn = model->toXml();
 
     MessageBoxWatch watch(QStringLiteral("Cancel"));
-    leave(viewer, road);
+    takeRoad(viewer, road);
     QTest::qWait(20);
     QCOMPARE(watch.seen.size(), 1);
     QVERIFY(viewer->isVisible());
@@ -286,7 +281,7 @@ void TestLeavingDrawings::cancelKeepsAHalfDrawnShape()
     QCOMPARE(model->revision(), revision);
     QCOMPARE(model->toXml(), drawn);
     QCOMPARE(layer->currentNode(), drawing);
-    viewer->grab().save(outPath(QStringLiteral("half-drawn-kept-%1-%2.png").arg(road).arg(clicks).replace(u' ', u'-')));
+    viewer->grab().save(rowPicture(QStringLiteral("half-drawn-kept")));
 
     // Drawing goes on where it stopped.
     QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, corners[clicks]));

@@ -661,14 +661,8 @@ void TestSave::batchSyncsTheFolderOnce()
     const QString out = saveAsNobody(QStringLiteral("Batch Save"), folder, images, images.first(), QStringLiteral("PAS"),
                                      {"strace", "-ff", "-ttt", "-y", "-o", trace, "-e", "trace=fsync,rename,linkat"});
     QVERIFY2(out.contains(QStringLiteral("status: Batch save wrote 3 sidecar files.")), qPrintable(out));
-    QStringList threads;
-    for (const QString &name : QDir(traceFolder.path()).entryList({QStringLiteral("trace.*")}))
-        threads << traceFolder.filePath(name);
-    const SyncTrace seen = readSyncTrace(threads, {folder});
-    QVERIFY2(seen.unsynced.isEmpty(), qPrintable(seen.unsynced.join(QLatin1Char('\n'))));
-    QCOMPARE(seen.named.value(folder), images.size());
-    QCOMPARE(seen.folderSyncs.value(folder), 1);
-    QVERIFY(seen.folderSynced.value(folder) > seen.lastNamed.value(folder));
+    const QString problem = readSyncTrace(trace, {folder}).problemIn(folder, int(images.size()));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     for (const QString &name : images)
         QCOMPARE(storedValue(folder + QLatin1Char('/') + name + QStringLiteral(".qix"), "stain"), QStringLiteral("PAS"));
 }

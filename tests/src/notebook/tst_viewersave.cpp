@@ -108,10 +108,8 @@ void TestViewerSave::savedOnDisk()
     for (const QString &step : std::as_const(steps)) {
         if (step == QLatin1String("open"))
             QCOMPARE(openViewer(window), viewer);
-        else if (step == QLatin1String("File > Save"))
-            actionWithText(viewer, QStringLiteral("&Save"))->trigger();
         else
-            buttonWithText(viewer, step)->click();
+            takeRoad(viewer, step);
     }
     QTest::qWait(20);
     QVERIFY2(watch.seen.isEmpty(), qPrintable(watch.seen.join(u'|')));
@@ -163,7 +161,7 @@ void TestViewerSave::unchangedWritesNothing()
             QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, seen);
             QCOMPARE(viewer->graphicsLayer()->gobjectModel()->selectedItems().size(), 1);
         } else {
-            buttonWithText(viewer, step)->click();
+            takeRoad(viewer, step);
         }
     }
     QTest::qWait(20);
@@ -180,7 +178,7 @@ void TestViewerSave::unchangedWritesNothing()
 void TestViewerSave::failedSaveKeepsTheViewer_data()
 {
     QTest::addColumn<QString>("road");
-    for (const char *road : {"&Save", "&Next", "&Prev", "close box", "&Reload"})
+    for (const char *road : {"&Save", "&Next", "&Prev", "close box", "File > Reload"})
         QTest::newRow(road) << QString::fromLatin1(road);
 }
 
@@ -198,15 +196,10 @@ void TestViewerSave::failedSaveKeepsTheViewer()
     QVERIFY(QDir().mkdir(sidecar()));
 
     MessageBoxWatch watch(QStringLiteral("Save"));
-    if (road == QLatin1String("close box"))
-        viewer->windowHandle()->close();
-    else if (road == QLatin1String("&Reload"))
-        actionWithText(viewer, road)->trigger();
-    else
-        buttonWithText(viewer, road)->click();
+    takeRoad(viewer, road);
     QTest::qWait(20);
     // The roads that leave the drawings asked first; Save answered it.
-    const bool asks = road == QLatin1String("close box") || road == QLatin1String("&Reload");
+    const bool asks = road == QLatin1String("close box") || road == QLatin1String("File > Reload");
     QCOMPARE(watch.seen.size(), asks ? 1 : 0);
 
     QVERIFY(viewer->isVisible());
