@@ -24,6 +24,29 @@ inline bool isCut(const QString &text)
     return text.size() > kShownCharacters;
 }
 
+// A server's reply as a person reads it: an HTML page (an error page of
+// Apache, nginx or any framework) by the text of its body, tags left out,
+// entities decoded and blanks run together; any other reply by its text
+// across its lines, blanks run together. Bounded once: longer than
+// kShownCharacters, its beginning and "… (N characters)", N the reply's own
+// length. Work in proportion to what is shown, not to the reply.
+QString shownReply(const QString &reply);
+// The same, escaped to sit in rich text.
+QString shownReplyHtml(const QString &reply);
+
+// A value longer than this takes more than a moment to lay out in an edit
+// (13 MB took 36 s): an edit shows its beginning and length, read-only, and
+// keeps the value whole.
+inline constexpr qsizetype kLongestEdited = qsizetype(1) << 20;
+// What an edit shows of a value longer than kLongestEdited.
+QString tooLongToEdit(const QString &text);
+// Text with a run of more than this many characters without a space (a
+// pasted hash, a base64 block) wraps anywhere: laid out as one word to be
+// broken at word boundaries it takes time growing with the square of its
+// length (a megabyte froze the window for minutes).
+inline constexpr qsizetype kLongestWord = 2000;
+bool hasLongWord(const QString &text);
+
 // The characters a text view takes as the end of a line.
 bool endsLine(QChar c);
 // at, or one before where a cut there would split a surrogate pair.

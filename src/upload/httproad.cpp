@@ -201,7 +201,7 @@ bool HttpRoad::acceptReply(const QTorHttpReply &reply)
     emit failed({reason,
                  QStringLiteral("<h3><font color='#ff0000'>Transferring error: ") + safeinput::shownText(reason).toHtmlEscaped()
                      + QStringLiteral("</font></h3><br /><font size='-1'>")
-                     + safeinput::shownText(QString::fromUtf8(reply.body)).toHtmlEscaped(),
+                     + safeinput::shownReplyHtml(QString::fromUtf8(reply.body)),
                  false, true, m_posting});
     return false;
 }

@@ -97,9 +97,9 @@ void QTorHttp::requestFinished(const QTorHttpReply &reply)
         emit done(0, error.toHtmlEscaped());
         return;
     }
-    // The server's reply is shown as plain text, never as markup, and by its
-    // beginning when long: the window lays out what it gets.
-    const QString body = safeinput::shownText(QString::fromUtf8(reply.body)).toHtmlEscaped();
+    // The server's reply is shown as text a person reads, never as markup,
+    // and by its beginning when long: the window lays out what it gets.
+    const QString body = safeinput::shownReplyHtml(QString::fromUtf8(reply.body));
     if (reply.status < 300) {
         emit done(reply.status, body);
         return;

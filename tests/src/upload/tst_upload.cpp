@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1393,24 +1394,52 @@ void TestUpload::ftpCancel()
 void TestUpload::repliesShownByTheirStart_data()
 {
     QTest::addColumn<bool>("signal");
-    QTest::addColumn<int>("length");
-    for (const bool signal : {false, true})
-        for (const int length : {300, 450, 499, 600, 100000})
-            QTest::addRow("%s, %d characters", signal ? "signal" : "transfer", length) << signal << length;
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("shown");
+    const auto page = [](const char *name) {
+        QFile file(QStringLiteral(QUILLARY_TEST_DATA "/replies/") + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    for (const bool signal : {false, true}) {
+        const char *road = signal ? "signal" : "transfer";
+        for (const int length : {300, 450, 499, 600, 100000}) {
+            QString body = QStringLiteral("Refused <b>by</b> the server: ");
+            while (body.size() < length)
+                body += QStringLiteral("quota & limits exceeded, ");
+            body.truncate(length);
+            QString start = body.left(500);
+            if (start.endsWith(QLatin1Char(' ')))
+                start.chop(1);
+            QTest::addRow("%s, %d characters", road, length)
+                << signal << body
+                << (length <= 500 ? body : start + QStringLiteral("… (%1 characters)").arg(QLocale().toString(length)));
+        }
+        QTest::addRow("%s, Apache's error page", road)
+            << signal << page("apache-500.html")
+            << QStringLiteral("Internal Server Error The server encountered an internal error or misconfiguration and "
+                              "was unable to complete your request. Please contact the server administrator at "
+                              "webmaster@localhost to inform them of the time this error occurred, and the actions "
+                              "you performed just before this error. More information about this error may be "
+                              "available in the server error log. Apache/2.4.62 (Debian) Server at 127.0.0.1 Port 80");
+        QTest::addRow("%s, nginx's error page", road)
+            << signal << page("nginx-413.html") << QStringLiteral("413 Request Entity Too Large nginx/1.22.1");
+        const QString blankFirst = QStringLiteral("\r\n") + QStringLiteral("upload refused, ").repeated(40);
+        QTest::addRow("%s, a long reply after a blank line", road)
+            << signal << blankFirst
+            << blankFirst.mid(2, 500) + QStringLiteral("… (%1 characters)").arg(blankFirst.size());
+    }
 }
 
 // A server's refusal of a transfer or of the database signal, short or
-// long: the window shows it as text from its start, a long one with its
-// length. Bounded after it was put in markup, a reply of 380 to 499
-// characters showed nothing of itself.
+// long, plain or a server's error page: the window shows its text from its
+// start, a long one with its length. Bounded after it was put in markup, a
+// reply of 380 to 499 characters showed nothing of itself; by its first
+// line, a page showed its document type only.
 void TestUpload::repliesShownByTheirStart()
 {
     QFETCH(bool, signal);
-    QFETCH(int, length);
-    QString body = QStringLiteral("Refused <b>by</b> the server: ");
-    while (body.size() < length)
-        body += QStringLiteral("quota & limits exceeded, ");
-    body.truncate(length);
+    QFETCH(QString, body);
+    QFETCH(QString, shown);
     const QByteArray bytes = body.toUtf8();
     RawServer raw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
                   QByteArray::number(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes);
@@ -1431,12 +1460,10 @@ void TestUpload::repliesShownByTheirStart()
     upload->upload(list);
     const QString heading = signal ? QStringLiteral("Signaling error: Internal Server Error\n\n")
                                    : QStringLiteral("Transferring error: Internal Server Error\n\n");
-    const QString shown = length <= 500 ? body
-                                        : body.left(100) + QStringLiteral("… (%1 characters)").arg(QLocale().toString(length));
     QTRY_VERIFY2_WITH_TIMEOUT(!recorder.texts.isEmpty() && recorder.texts.last() == heading + shown,
                               qPrintable(recorder.texts.join(QStringLiteral(" | ")).left(2000)), 20000);
     QCOMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
-    upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-reply-%1-%2.png").arg(signal).arg(length));
+    upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-reply-%1-%2.png").arg(signal).arg(QTest::currentDataTag()));
 }
 
 QTEST_MAIN(TestUpload)
