@@ -1,6 +1,7 @@
 #include "dmetadatamap.h"
 
 #include <cmath>
+#include <set>
 #include <utility>
 
 DString DMetadataMap::numberText(int value)
@@ -159,6 +160,23 @@ DString DMetadataMap::readTextLine(const DString &text, size_t &position)
     return line;
 }
 
+namespace {
+
+// The names of the sections of an INI text up to maxLength bytes long.
+std::set<DString> shortSectionNames(const DString &text, size_t maxLength)
+{
+    std::set<DString> names;
+    size_t position = 0;
+    while (position < text.size()) {
+        const DString line = DMetadataMap::readTextLine(text, position);
+        if (line.size() >= 2 && line[0] == '[' && line.size() - 2 <= maxLength)
+            names.insert(line.substring(1, line.size() - 1));
+    }
+    return names;
+}
+
+} // namespace
+
 void DMetadataMap::parseIni(const DString &text, const DString &separator, const DString &prefix,
                             const DString &stopSection)
 {
@@ -169,6 +187,7 @@ void DMetadataMap::parseIni(const DString &text, const DString &separator, const
     constexpr size_t kLongestSectionName = 256;
     DString section;
     int longSections = 0;
+    std::set<DString> shortNames;
     size_t position = 0;
     while (position < text.size()) {
         DString line = readTextLine(text, position);
@@ -177,7 +196,13 @@ void DMetadataMap::parseIni(const DString &text, const DString &separator, const
             if (!stopSection.empty() && name == stopSection)
                 return;
             if (name.size() > kLongestSectionName) {
-                section = DString::fromFormat("[section %d]", ++longSections);
+                // A stand-in is no name a section of the text has: its keys
+                // would merge with that section's.
+                if (longSections == 0)
+                    shortNames = shortSectionNames(text, kLongestSectionName);
+                do
+                    section = DString::fromFormat("[section %d]", ++longSections);
+                while (shortNames.count(section) > 0);
                 setTag(prefix + section, name);
             } else {
                 section = std::move(name);

@@ -175,6 +175,11 @@ void TestDMetadataMap::parseIni_data()
         << "[" + first + "]\nk=1\n[Short]\nk=2\n[" + second + "]\nk=3\nj=4" << "=" << "p/" << ""
         << "p/Short/k: 2|p/[section 1]: " + first + "|p/[section 1]/k: 1|p/[section 2]: " + second +
                "|p/[section 2]/j: 4|p/[section 2]/k: 3|";
+    // A stand-in is never a name the text gives a section, before or after.
+    QTest::newRow("a section named like a stand-in keeps its keys apart")
+        << "[[section 1]]\nk=1\n[" + first + "]\nk=2\n[[section 3]]\nj=3\n[" + second + "]\nk=4" << "=" << "" << ""
+        << "[section 1]/k: 1|[section 2]: " + first + "|[section 2]/k: 2|[section 3]/j: 3|[section 4]: " + second +
+               "|[section 4]/k: 4|";
     QTest::newRow("a long section can stop the reading")
         << "[A]\nk=1\n[" + second + "]\nk=2" << "=" << "" << second << "A/k: 1|";
 }
