@@ -223,6 +223,8 @@ enum class Context { Root, Gobject, Tag, Value, Vertex, Skipped };
 // A margin longer than this is no layout to keep: written before every
 // gobject, a megabyte of it would multiply the document.
 constexpr qsizetype kLongestMargin = 64;
+// The longest margin a line is written with, however deep it stands.
+constexpr qsizetype kLongestIndent = 64;
 
 class Reader
 {
@@ -253,6 +255,14 @@ public:
             case QXmlStreamReader::EndElement:
                 if (!end(document))
                     return false;
+                // Out of text after the document element, the reader ends
+                // without looking at what follows: a comment or junk there
+                // would pass when a part ends with the element and be
+                // refused when the text came whole. What follows goes in
+                // now, for one verdict however the text is fed.
+                if (m_context.isEmpty())
+                    while (feed()) {
+                    }
                 break;
             case QXmlStreamReader::Characters:
                 if (m_valueDepth > 0)
@@ -320,6 +330,16 @@ private:
     // grow by a third, beyond what may be handed back; of a document that
     // mixes layouts, the layout of most of its text.
     gobjectxml::Layout layoutAsRead() const
+    {
+        gobjectxml::Layout layout = layoutKindAsRead();
+        // The reader turns every line break into LF: the text says which
+        // they were.
+        const qsizetype lineFeed = m_text.indexOf(u'\n');
+        layout.crlf = lineFeed > 0 && m_text.at(lineFeed - 1) == u'\r';
+        return layout;
+    }
+
+    gobjectxml::Layout layoutKindAsRead() const
     {
         using gobjectxml::Layout;
         if (!m_gobjectSeen || !m_blanks)
@@ -909,7 +929,7 @@ QString write(const QList<Gobject> &gobjects, PageAxis axis, const QList<Gobject
 Writer::Writer(PageAxis axis, const QList<GobjectTag> &rootAttributes, Layout layout)
     : m_axis(axis), m_layout(layout)
 {
-    m_text = QStringLiteral("<!DOCTYPE qom>\n<qom");
+    m_text = QStringLiteral("<!DOCTYPE qom>") + m_layout.lineBreak() + QStringLiteral("<qom");
     for (const GobjectTag &a : rootAttributes) {
         m_text += QLatin1Char(' ') + a.name + QLatin1String("=\"");
         appendEscaped(m_text, a.value, true);
@@ -933,15 +953,20 @@ void Writer::newLine()
 {
     // Within the root element only a gobject's own elements are open.
     if (m_layout.kind == Layout::Indented || (m_layout.kind == Layout::Lines && m_hasChildren.size() <= 1))
-        m_text += QLatin1Char('\n');
+        m_text += m_layout.lineBreak();
 }
 
 void Writer::margin(qsizetype depth)
 {
     // A line of its own starts each element when Indented, each top-level
     // gobject when Lines.
-    if (m_layout.kind == Layout::Indented || (m_layout.kind == Layout::Lines && depth == 1))
-        m_text += m_layout.margin.repeated(depth);
+    // Deep levels share the margin of the deepest that fits in kLongestIndent:
+    // repeated per level, a margin of 64 tabs before 120 nested groups grew a
+    // document of 195 KB to 75 MB.
+    if (m_layout.kind == Layout::Indented || (m_layout.kind == Layout::Lines && depth == 1)) {
+        const qsizetype unit = m_layout.margin.size();
+        m_text += m_layout.margin.repeated(unit == 0 ? 0 : std::min(depth, std::max<qsizetype>(1, kLongestIndent / unit)));
+    }
 }
 
 void Writer::tag(const QString &name, const QString &value)
@@ -1042,9 +1067,10 @@ void Writer::close()
 QString Writer::finish()
 {
     if (!m_hasChildren.first())
-        m_text += QLatin1String("/>\n");
+        m_text += QLatin1String("/>");
     else
-        m_text += QLatin1String("</qom>\n");
+        m_text += QLatin1String("</qom>");
+    m_text += m_layout.lineBreak();
     return std::move(m_text);
 }
 

@@ -64,11 +64,17 @@ enum class Reading {
 struct Layout {
     enum Kind { Indented, Compact, Lines };
     Layout(Kind kind = Indented, const QString &margin = QStringLiteral("    ")) : kind(kind), margin(margin) {}
-    bool operator==(const Layout &other) const { return kind == other.kind && margin == other.margin; }
+    bool operator==(const Layout &other) const
+    {
+        return kind == other.kind && margin == other.margin && crlf == other.crlf;
+    }
+    QLatin1StringView lineBreak() const { return crlf ? QLatin1StringView("\r\n") : QLatin1StringView("\n"); }
 
     Kind kind;
     // The blanks before a top-level gobject; not used when Compact.
     QString margin;
+    // Lines end in CR LF, as the document's first line did.
+    bool crlf = false;
 };
 
 struct Document {

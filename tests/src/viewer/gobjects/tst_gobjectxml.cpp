@@ -220,6 +220,7 @@ private slots:
     void longTextsShownByTheirBeginning();
     void layoutAsRead_data();
     void layoutAsRead();
+    void deepMarginsGrowBounded();
     void statisticsRows();
     void viewsFollowTheRows();
     void strictReadingRefuses_data();
@@ -824,6 +825,9 @@ void TestGobjectXml::layoutAsRead_data()
     QString mostlyIndentedWritten = indented;
     mostlyIndentedWritten.replace(QStringLiteral("</gobject>\n</qom>"), QStringLiteral("</gobject>\n") + pointIndented + QStringLiteral("</qom>"));
     QTest::newRow("mixed, most of it indented") << mostlyIndented << mostlyIndentedWritten << QStringLiteral("\n    ");
+    QString crlf = indented;
+    crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QTest::newRow("lines ending in CR LF") << crlf << crlf << QStringLiteral("\r\n    ");
     // A margin of more blanks than a layout has is not repeated.
     QTest::newRow("a margin of a megabyte")
         << document(QString(1 << 20, QLatin1Char(' ')) + cell + QLatin1Char('\n'))
@@ -849,6 +853,31 @@ void TestGobjectXml::layoutAsRead()
     model.clear();
     model.appendGobjects({}, {placedPoint()});
     QVERIFY(model.toXml().startsWith(QStringLiteral("<!DOCTYPE qom>\n<qom>\n    <gobject")));
+}
+
+// A margin of 64 tabs before 120 nested groups: repeated per level, the
+// document written back grew from 195 KB to 75 MB and was refused. Deep
+// levels share the longest margin a line takes; the top level keeps its own.
+void TestGobjectXml::deepMarginsGrowBounded()
+{
+    const QString margin(64, QLatin1Char('\t'));
+    constexpr int depth = 120;
+    QString read = QStringLiteral("<!DOCTYPE qom>\n<qom>");
+    for (int level = 0; level < depth; ++level)
+        read += QLatin1Char('\n') + margin + QStringLiteral("<gobject type=\"group\">");
+    read += QLatin1Char('\n') + margin + QStringLiteral("<gobject type=\"point\"><vertex x=\"1\" y=\"2\"/></gobject>");
+    for (int level = 0; level < depth; ++level)
+        read += QLatin1Char('\n') + margin + QStringLiteral("</gobject>");
+    read += QStringLiteral("\n</qom>\n");
+    TreeModel model;
+    QVERIFY(model.fromXml(read, TreeModel::Document::Gobjects));
+    const QString written = model.toXml();
+    QVERIFY2(written.size() < read.size() + 2 * depth * 80, qPrintable(QString::number(written.size())));
+    QVERIFY(written.contains(QStringLiteral("<qom>\n") + margin + QStringLiteral("<gobject type=\"group\">\n") + margin +
+                             QStringLiteral("<gobject")));
+    TreeModel again;
+    QVERIFY(again.fromXml(written, TreeModel::Document::Gobjects));
+    QCOMPARE(again.toXml(), written);
 }
 
 void TestGobjectXml::statisticsRows()
@@ -1023,6 +1052,22 @@ void TestGobjectXml::strictReadingRefuses_data()
     QTest::newRow("an ellipse of two vertices")
         << in("<gobject name='e' type='ellipse'><vertex x='0' y='0'/><vertex x='2' y='0'/></gobject>") << 0
         << "the ellipse \"e\" has 2 of the 3 vertices it needs" << false;
+
+    // What follows the document element is judged as when the text comes
+    // whole, also where the reader's first part of 64 K ends with it.
+    const auto after = [](qsizetype documentLength, const QString &tail) {
+        QString text = QStringLiteral("<!DOCTYPE qom>\n<qom><gobject type='point'><vertex x='1' y='2'/></gobject>");
+        text += QString(documentLength - text.size() - 6, QLatin1Char(' '));
+        return text + QStringLiteral("</qom>") + tail;
+    };
+    for (const qsizetype length : {qsizetype(200), qsizetype(1) << 16}) {
+        QTest::addRow("a comment after a document of %lld characters", qlonglong(length))
+            << after(length, QStringLiteral("<!-- kept? -->")) << 0 << "a comment, which this program does not keep"
+            << true;
+        QTest::addRow("text after a document of %lld characters", qlonglong(length))
+            << after(length, QStringLiteral("<gobject type='point'/>")) << 0 << "Extra content at end of document"
+            << false;
+    }
 }
 
 void TestGobjectXml::strictReadingRefuses()
