@@ -124,15 +124,53 @@ QString textOf(const QWidget *widget)
     return read(widget).toString();
 }
 
-// --- line edit
+// --- line and text edits
+
+// Whether the template makes the edit read-only, which a long value only
+// makes it for as long as it is shown; and that value, whole.
+constexpr char kReadOnlyByTemplate[] = "readOnlyByTemplate";
+constexpr char kWholeText[] = "wholeText";
+
+// A value too long to lay out is shown by its beginning, read-only, and kept
+// whole on the edit; any other is shown itself. The text to show.
+QString keepWhole(QWidget *edit, const QString &text)
+{
+    const bool tooLong = text.size() > safeinput::kLongestEdited;
+    edit->setProperty(kWholeText, tooLong ? QVariant(text) : QVariant());
+    return tooLong ? safeinput::tooLongToEdit(text) : text;
+}
+
+bool keptWhole(const QWidget *edit)
+{
+    return edit->property(kWholeText).isValid();
+}
+
+// The value kept whole, or what the edit holds.
+template <typename W, auto get>
+QVariant wholeOrShown(const QWidget *widget)
+{
+    const auto *edit = qobject_cast<const W *>(widget);
+    if (!edit)
+        return QVariant();
+    const QVariant whole = edit->property(kWholeText);
+    return whole.isValid() ? whole : QVariant((edit->*get)());
+}
+
+void setLineEditText(QLineEdit *edit, const QString &text)
+{
+    edit->setText(keepWhole(edit, text));
+    edit->setReadOnly(keptWhole(edit) || edit->property(kReadOnlyByTemplate).toBool());
+}
 
 QWidget *createLineEdit(const InputSpec &spec)
 {
     auto *edit = new QLineEdit;
-    if (const int length = Settings(spec.element).integer("maxlength", 0); length > 0)
-        edit->setMaxLength(length);
-    edit->setReadOnly(spec.readOnly);
-    edit->setText(valueText(spec));
+    // Without the template's bound, Qt's own (32,767) would cut a longer
+    // value of a sidecar when shown, and save it cut.
+    const int length = Settings(spec.element).integer("maxlength", 0);
+    edit->setMaxLength(length > 0 ? length : int(safeinput::kLongestEdited));
+    edit->setProperty(kReadOnlyByTemplate, spec.readOnly);
+    setLineEditText(edit, valueText(spec));
     return edit;
 }
 
@@ -253,23 +291,6 @@ QVariant readCombo(const QWidget *widget)
 
 // --- text edit
 
-// Whether the template makes the edit read-only, which a long value only
-// makes it for as long as it is shown; and that value, whole.
-constexpr char kReadOnlyByTemplate[] = "readOnlyByTemplate";
-constexpr char kWholeText[] = "wholeText";
-
-// A value longer than this takes more than a moment to lay out (13 MB took
-// 36 s): the edit shows its beginning and length, read-only, and the form
-// keeps it whole.
-constexpr qsizetype kLongestEdited = qsizetype(1) << 20;
-
-QString tooLongToEdit(const QString &text)
-{
-    return safeinput::beginning(text) +
-           QCoreApplication::translate("QTorParser", "… (%L1 characters: too long to edit here, and kept whole)")
-               .arg(text.size());
-}
-
 QWidget *createTextEdit(const InputSpec &spec)
 {
     // The initial text is the "type"/"value" (as HTML); a reset takes
@@ -278,8 +299,8 @@ QWidget *createTextEdit(const InputSpec &spec)
     const QString initial = childText(type, QStringLiteral("value"));
     auto *edit = new QTextEdit;
     edit->setProperty(kReadOnlyByTemplate, spec.readOnly);
-    if (initial.size() > kLongestEdited) {
-        edit->setPlainText(tooLongToEdit(initial));
+    if (initial.size() > safeinput::kLongestEdited) {
+        edit->setPlainText(safeinput::tooLongToEdit(initial));
         edit->setReadOnly(true);
     } else {
         edit->setHtml(initial);
@@ -288,42 +309,16 @@ QWidget *createTextEdit(const InputSpec &spec)
     return edit;
 }
 
-// Text with a run of more than this many characters without a space (a
-// pasted hash, a base64 block) wraps anywhere: laid out as one word to be
-// broken at word boundaries it takes time growing with the square of its
-// length (a megabyte froze the window for minutes).
-constexpr qsizetype kLongestWord = 2000;
-
-bool hasLongWord(const QString &text)
-{
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > kLongestWord)
-            return true;
-    }
-    return false;
-}
-
 void setTextEditText(QTextEdit *edit, const QString &text)
 {
-    const bool tooLong = text.size() > kLongestEdited;
-    const QString shown = tooLong ? tooLongToEdit(text) : text;
-    edit->setProperty(kWholeText, tooLong ? QVariant(text) : QVariant());
+    const QString shown = keepWhole(edit, text);
     // Chosen before the text goes in, so it is laid out once, the fast way.
-    edit->setWordWrapMode(hasLongWord(shown) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+    edit->setWordWrapMode(safeinput::hasLongWord(shown) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
     edit->setPlainText(shown);
-    edit->setReadOnly(tooLong || edit->property(kReadOnlyByTemplate).toBool());
+    edit->setReadOnly(keptWhole(edit) || edit->property(kReadOnlyByTemplate).toBool());
 }
 
-QVariant readTextEdit(const QWidget *widget)
-{
-    const auto *edit = qobject_cast<const QTextEdit *>(widget);
-    if (!edit)
-        return QVariant();
-    const QVariant whole = edit->property(kWholeText);
-    return whole.isValid() ? whole : QVariant(edit->toPlainText());
-}
+constexpr auto readTextEdit = wholeOrShown<QTextEdit, &QTextEdit::toPlainText>;
 
 // --- date-time, date and time edits
 
@@ -431,13 +426,13 @@ QString noText(const QWidget *)
     return QString();
 }
 
-constexpr auto readLineEdit = readInput<QLineEdit, &QLineEdit::text>;
+constexpr auto readLineEdit = wholeOrShown<QLineEdit, &QLineEdit::text>;
 constexpr auto readGraphics = readInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotation>;
 
 // One entry per kind, in the order of the form core's list.
 constexpr std::array<FormKindWidgets, kFormKindCount> kInputs{{
     {FormElementKind::LineEdit, createLineEdit, watchInput<QLineEdit, &QLineEdit::textChanged>, readLineEdit,
-     setInput<QLineEdit, &QLineEdit::setText, asText>, textOf<readLineEdit>},
+     setInput<QLineEdit, &setLineEditText, asText>, textOf<readLineEdit>},
     {FormElementKind::SpinBox, createSpinBox, watchInput<QSpinBox, &QSpinBox::valueChanged>,
      readInput<QSpinBox, &QSpinBox::value>, setInput<QSpinBox, &QSpinBox::setValue, asInteger>, spinBoxText},
     {FormElementKind::DoubleSpinBox, createDoubleSpinBox, watchInput<QDoubleSpinBox, &QDoubleSpinBox::valueChanged>,

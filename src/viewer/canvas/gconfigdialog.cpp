@@ -1,5 +1,7 @@
 #include "gconfigdialog.h"
 
+#include "longtextedit.h"
+#include "showntext.h"
 #include "treeitem.h"
 
 #include <QCheckBox>
@@ -10,11 +12,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,6 +31,21 @@ QLabel *addRow(QGridLayout *grid, const QString &text, QWidget *field, Qt::Align
     grid->addWidget(label, row, 0, labelAlignment);
     grid->addWidget(field, row, 1);
     return label;
+}
+
+// A tag's cell shows a long text by its beginning and keeps it whole.
+QTableWidgetItem *longTextCell(const QString &text)
+{
+    auto *cell = new QTableWidgetItem(safeinput::shownText(text));
+    if (safeinput::isCut(text))
+        cell->setData(LongTextDelegate::WholeTextRole, text);
+    return cell;
+}
+
+QString wholeText(const QTableWidgetItem *cell)
+{
+    const QVariant whole = cell->data(LongTextDelegate::WholeTextRole);
+    return whole.isValid() ? whole.toString() : cell->text();
 }
 
 QGridLayout *twoColumnGrid(QWidget *parent = nullptr)
@@ -116,10 +131,10 @@ void gConfigDialog::setupUi()
     auto *layout = new QVBoxLayout(this);
 
     auto *fields = twoColumnGrid();
-    m_name = new QLineEdit;
+    m_name = new LongLineEdit;
     m_name->setObjectName(QStringLiteral("name"));
     addRow(fields, tr("- Name :"), m_name);
-    m_type = new QLineEdit;
+    m_type = new LongLineEdit;
     m_type->setObjectName(QStringLiteral("type"));
     m_typeLabel = addRow(fields, tr("- Type :"), m_type);
     m_colour = comboOf(colourNames(), "colour");
@@ -134,9 +149,8 @@ void gConfigDialog::setupUi()
     m_page = new QComboBox;
     m_page->setObjectName(QStringLiteral("page"));
     addRow(fields, tr("- Page :"), m_page);
-    m_description = new QTextEdit;
+    m_description = new LongTextEdit;
     m_description->setObjectName(QStringLiteral("description"));
-    m_description->setAcceptRichText(false);
     addRow(fields, tr("- Description :"), m_description, Qt::AlignTop);
     layout->addLayout(fields);
 
@@ -172,6 +186,7 @@ void gConfigDialog::setupUi()
     m_tags->setHorizontalHeaderLabels({tr("Name"), tr("Value")});
     m_tags->horizontalHeader()->setStretchLastSection(true);
     m_tags->verticalHeader()->hide();
+    m_tags->setItemDelegate(new LongTextDelegate(m_tags));
     // Room for a few tags without scrolling.
     m_tags->setMinimumHeight(m_tags->horizontalHeader()->sizeHint().height() + 4 * m_tags->verticalHeader()->defaultSectionSize());
     layout->addWidget(m_tags);
@@ -251,8 +266,8 @@ void gConfigDialog::fillTags(const TreeItem *item)
     for (const GobjectTag &tag : tags) {
         if (tag.name == QLatin1String("description"))
             continue;
-        m_tags->setItem(row, 0, new QTableWidgetItem(tag.name));
-        m_tags->setItem(row, 1, new QTableWidgetItem(tag.value));
+        m_tags->setItem(row, 0, longTextCell(tag.name));
+        m_tags->setItem(row, 1, longTextCell(tag.value));
         ++row;
     }
     m_tags->resizeColumnToContents(0);
@@ -265,7 +280,7 @@ QList<GobjectTag> gConfigDialog::tableTags(const QList<GobjectTag> &before) cons
         const QTableWidgetItem *name = m_tags->item(row, 0);
         const QTableWidgetItem *value = m_tags->item(row, 1);
         if (name && value && !name->text().isEmpty() && !value->text().isEmpty())
-            tags.append({name->text(), value->text()});
+            tags.append({wholeText(name), wholeText(value)});
     }
     // The description keeps its place among the tags.
     for (qsizetype i = 0; i < before.size(); ++i)
@@ -278,8 +293,8 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
                          QString *lineStyle, bool *addRemovePoint, bool *showPrevPoints, int *pagesToSkip,
                          int *vertexShape, int *pointShape, QString *type, TreeItem *item)
 {
-    fillFrom(name, [this](const QString &v) { m_name->setText(v); });
-    fillFrom(description, [this](const QString &v) { m_description->setPlainText(v); });
+    fillFrom(name, [this](const QString &v) { m_name->setWholeText(v); });
+    fillFrom(description, [this](const QString &v) { m_description->setWholeText(v); });
     fillFrom(colour, [this](const QColor &v) { selectColour(v); });
     connect(m_colour, &QComboBox::activated, this, &gConfigDialog::onCurrentIndexChanged, Qt::UniqueConnection);
 
@@ -291,7 +306,7 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
     m_page->setEnabled(!mixedPages);
 
     fillFrom(lineWidth, [this](int v) { m_lineWidth->setValue(v); });
-    fillFrom(type, [this](const QString &v) { m_type->setText(v); });
+    fillFrom(type, [this](const QString &v) { m_type->setWholeText(v); });
     fillFrom(addRemovePoint, [this](bool v) { m_addRemovePoint->setChecked(v); });
     fillFrom(showPrevPoints, [this](bool v) { m_showPrevPoints->setChecked(v); });
     fillFrom(vertexShape, [this](int v) { m_vertexShape->setCurrentIndex(v); });
@@ -308,9 +323,9 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
         return false;
 
     if (name)
-        *name = m_name->text();
+        *name = m_name->wholeText();
     if (description)
-        *description = m_description->toPlainText();
+        *description = m_description->wholeText();
     if (colour && m_colour->currentIndex() >= 0)
         *colour = m_colours.at(m_colour->currentIndex());
     if (lineWidth)
@@ -318,7 +333,7 @@ bool gConfigDialog::edit(QString *name, QString *description, QColor *colour, in
     if (page && !mixedPages && m_page->currentIndex() >= 0)
         *page = m_page->currentIndex() - 1;
     if (type)
-        *type = m_type->text();
+        *type = m_type->wholeText();
     if (addRemovePoint)
         *addRemovePoint = m_addRemovePoint->isChecked();
     if (showPrevPoints)

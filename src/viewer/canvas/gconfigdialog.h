@@ -16,10 +16,10 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
+class LongLineEdit;
+class LongTextEdit;
 class QSpinBox;
 class QTableWidget;
-class QTextEdit;
 class TreeItem;
 
 class gConfigDialog : public QDialog
@@ -71,13 +71,13 @@ private:
     QLabel *m_typeLabel = nullptr;
     QLabel *m_lineWidthLabel = nullptr;
     QLabel *m_lineStyleLabel = nullptr;
-    QLineEdit *m_name = nullptr;
-    QLineEdit *m_type = nullptr;
+    LongLineEdit *m_name = nullptr;
+    LongLineEdit *m_type = nullptr;
     QComboBox *m_colour = nullptr;
     QSpinBox *m_lineWidth = nullptr;
     QComboBox *m_lineStyle = nullptr;
     QComboBox *m_page = nullptr;
-    QTextEdit *m_description = nullptr;
+    LongTextEdit *m_description = nullptr;
     QGroupBox *m_polylineBox = nullptr;
     QCheckBox *m_addRemovePoint = nullptr;
     QCheckBox *m_showPrevPoints = nullptr;

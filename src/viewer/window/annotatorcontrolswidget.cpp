@@ -79,8 +79,9 @@ AnnotatorControlsWidget::AnnotatorControlsWidget(QWidget *parent) : QWidget(pare
     m_gobjectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_gobjectTree->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_gobjectTree->setAlternatingRowColors(true);
-    // Names with their row numbers.
+    // Names with their row numbers; names and descriptions edited whole.
     m_gobjectTree->setItemDelegateForColumn(0, new GobjectNameDelegate(m_gobjectTree));
+    m_gobjectTree->setItemDelegateForColumn(2, new LongTextDelegate(m_gobjectTree));
     connect(m_gobjectTree, &TreeView::configChangeRequested, this, &AnnotatorControlsWidget::OnConfigChangeRequested);
     gobjectLayout->addWidget(m_gobjectTree);
     layout->addWidget(m_gobjectBox);

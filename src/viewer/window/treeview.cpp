@@ -238,13 +238,13 @@ void TreeView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, co
     QTreeView::drawRow(painter, row, index);
 }
 
-GobjectNameDelegate::GobjectNameDelegate(QObject *parent) : QStyledItemDelegate(parent)
+GobjectNameDelegate::GobjectNameDelegate(QObject *parent) : LongTextDelegate(parent)
 {
 }
 
 void GobjectNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
-    QStyledItemDelegate::initStyleOption(option, index);
+    LongTextDelegate::initStyleOption(option, index);
     const QVariant numbered = index.data(TreeModel::NumberedNameRole);
     if (numbered.isValid())
         option->text = numbered.toString();

@@ -5,15 +5,16 @@
 // expands the tree and shows or hides the three columns.
 #pragma once
 
+#include "longtextedit.h"
+
 #include <QModelIndexList>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 
 class QAction;
 class TreeModel;
 
-// Shows column 0 of a gobject tree with its row numbers.
-class GobjectNameDelegate : public QStyledItemDelegate
+// Shows column 0 of a gobject tree with its row numbers; edits it whole.
+class GobjectNameDelegate : public LongTextDelegate
 {
     Q_OBJECT
 

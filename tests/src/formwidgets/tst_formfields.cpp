@@ -70,6 +70,8 @@ QStringList laidOut(const QWidget *input)
         texts << spin->text();
     } else if (const auto *edit = qobject_cast<const QTextEdit *>(input)) {
         texts << edit->toPlainText();
+    } else if (const auto *line = qobject_cast<const QLineEdit *>(input)) {
+        texts << line->text();
     } else if (const auto *list = input->findChild<QListWidget *>()) {
         for (int i = 0; i < list->count(); ++i)
             texts << list->item(i)->text();
@@ -125,6 +127,8 @@ private slots:
     void longTemplateTextsShownAtOnce();
     void longSidecarValuesShownAtOnce_data();
     void longSidecarValuesShownAtOnce();
+    void lineEditValuesPastQtsBound_data();
+    void lineEditValuesPastQtsBound();
 };
 
 void TestFormFields::cleanup()
@@ -690,8 +694,9 @@ void TestFormFields::longSidecarValuesShownAtOnce_data()
     QTest::addColumn<QString>("shown");
     const QString text = QStringLiteral("Findings ") + QString(4 << 20, QLatin1Char('f'));
     const QString length = QLocale().toString(text.size());
-    QTest::newRow("text edit") << R"(<type formelement="textedit"/>)" << text
-                               << text.left(100) + QStringLiteral("… (%1 characters: too long to edit here, and kept whole)").arg(length);
+    const QString tooLong = text.left(100) + QStringLiteral("… (%1 characters: too long to edit here, and kept whole)").arg(length);
+    QTest::newRow("text edit") << R"(<type formelement="textedit"/>)" << text << tooLong;
+    QTest::newRow("line edit") << R"(<type formelement="lineedit"/>)" << text << tooLong;
     QTest::newRow("combo box") << R"(<type formelement="combobox"><type_conf><item>a</item></type_conf></type>)" << text
                                << text.left(100) + QStringLiteral("… (%1 characters)").arg(length);
     const QString name = QString(4 << 20, QLatin1Char('n')) + QStringLiteral(".png");
@@ -738,14 +743,58 @@ void TestFormFields::longSidecarValuesShownAtOnce()
     QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
     QVERIFY(saved.contains(value.toUtf8()));
 
-    if (auto *edit = qobject_cast<QTextEdit *>(input)) {
+    if (qobject_cast<QTextEdit *>(input) || qobject_cast<QLineEdit *>(input)) {
         // Not to be edited: a key pressed would replace the value by what is shown.
-        QVERIFY(edit->isReadOnly());
+        QVERIFY(input->property("readOnly").toBool());
         form.setValue("f", QStringLiteral("short findings"));
-        QVERIFY(!edit->isReadOnly());
-        QCOMPARE(edit->toPlainText(), QStringLiteral("short findings"));
+        QVERIFY(!input->property("readOnly").toBool());
+        QCOMPARE(laidOut(input), QStringList{QStringLiteral("short findings")});
         QCOMPARE(form.form.fields()->at(0).valueText(), QStringLiteral("short findings"));
     }
+}
+
+void TestFormFields::lineEditValuesPastQtsBound_data()
+{
+    QTest::addColumn<QString>("conf");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("no length of the template's") << QString() << 40000;
+    QTest::newRow("the template's length") << QStringLiteral("<type_conf><maxlength>100</maxlength></type_conf>") << 100;
+    QTest::newRow("a template's length past Qt's bound")
+        << QStringLiteral("<type_conf><maxlength>50000</maxlength></type_conf>") << 40000;
+}
+
+// A line of 40,000 characters in a sidecar: Qt's line edit holds 32,767 at
+// most unless told otherwise, and the form saved the value cut. It is shown
+// whole and editable, and saved whole; only the template's own length cuts.
+void TestFormFields::lineEditValuesPastQtsBound()
+{
+    QFETCH(QString, conf);
+    QFETCH(int, kept);
+    BoundForm form(oneFieldTemplate(QStringLiteral("<type formelement=\"lineedit\">") + conf + QStringLiteral("</type>")));
+    QVERIFY(form.built);
+    QString value;
+    for (int i = 0; value.size() < 40000; ++i)
+        value += QString::number(i) + QLatin1Char(' ');
+    value.truncate(40000);
+    const QString image = freshFolder(QStringLiteral("long-lines")) + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image + QStringLiteral(".qix"),
+                      (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xdma_data>"
+                                      "<config type=\"one\" version=\"1.0\" filename=\"bound.cix\"/>"
+                                      "<item type=\"x\"><name>f</name><value>") +
+                       value + QStringLiteral("</value></item></xdma_data>"))
+                          .toUtf8()));
+    QVERIFY(form.form.loadSidecar(image, true));
+    auto *line = qobject_cast<QLineEdit *>(form.input("f"));
+    QVERIFY(line);
+    QVERIFY(!line->isReadOnly());
+    QCOMPARE(line->text(), value.left(kept));
+    QCOMPARE(form.form.fields()->at(0).valueText(), value.left(kept));
+    QByteArray saved;
+    QBuffer buffer(&saved);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
+    QVERIFY(saved.contains(value.left(kept).toUtf8()));
+    QVERIFY(kept == value.size() || !saved.contains(value.left(kept + 1).toUtf8()));
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)

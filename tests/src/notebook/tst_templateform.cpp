@@ -159,8 +159,10 @@ void TestTemplateForm::everyKindBuildsItsRow_data()
         << "FileName" << "QLineEdit"
         << QVariantMap{{"text", "abcde"}, {"maxLength", 5}, {"readOnly", true}, {"toolTip", " First line second line "}}
         << true << false << false << "file_name";
+    // Without a length of the template's, a value up to the longest an edit
+    // lays out (1 MiB), not Qt's 32,767.
     QTest::newRow("line edit: no length, no value, no flags")
-        << "free" << "QLineEdit" << QVariantMap{{"text", ""}, {"maxLength", 32767}, {"readOnly", false}} << false
+        << "free" << "QLineEdit" << QVariantMap{{"text", ""}, {"maxLength", 1 << 20}, {"readOnly", false}} << false
         << false << false << "";
     QTest::newRow("spin box: range, step 0 becomes 1, prefix, suffix")
         << "count" << "QSpinBox"

@@ -454,6 +454,69 @@ private slots:
         QCOMPARE(v.lineWidth, std::max(2, minimum));
     }
 
+    void longTextsBoundedAndKeptWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("tag");
+        const QString big = QStringLiteral("label ") + QString(2 << 20, QLatin1Char('x'));
+        QTest::newRow("a name of 40,000 characters") << QString(40000, QLatin1Char('n')) << "round" << "1";
+        QTest::newRow("line breaks as they came") << "a\r\nb" << "first\r\nsecond\rthird" << "x\r\ny";
+        QTest::newRow("a label of 2 MiB") << "n" << big << "1";
+        QTest::newRow("a name and a tag of 2 MiB") << big << "round" << big;
+    }
+    // Texts too long to lay out show their beginning, read-only; OK without
+    // a change gives every text back as it came, where a line edit cut a
+    // name at 32,767 characters and the description lost its CRs. A 10 MB
+    // label took 13 s and 472 MB to open.
+    void longTextsBoundedAndKeptWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QString, tag);
+        constexpr qsizetype longest = 1 << 20;
+        gConfigDialog d;
+        Values v;
+        v.name = name;
+        v.description = description;
+        auto node = taggedNode({{QStringLiteral("note"), tag}});
+        const bool accepted = whileOpen(d, [&] {
+            auto *nameEdit = widget<QLineEdit>(d, "name");
+            auto *descriptionEdit = widget<QTextEdit>(d, "description");
+            auto *tags = widget<QTableWidget>(d, "tags");
+            QCOMPARE(nameEdit->isReadOnly(), name.size() > longest);
+            QCOMPARE(descriptionEdit->isReadOnly(), description.size() > longest);
+            QVERIFY(nameEdit->text().size() < 1000 || name.size() <= longest);
+            QVERIFY(descriptionEdit->document()->characterCount() < 1000 || description.size() <= longest);
+            QVERIFY(tags->item(0, 1)->text().size() < 1000);
+            if (description.size() > longest)
+                QVERIFY2(descriptionEdit->toPlainText().startsWith(QStringLiteral("label xxx")),
+                         qPrintable(descriptionEdit->toPlainText()));
+            press(d, QDialogButtonBox::Ok);
+        }, [&] { return v.edit(d, node.get()); });
+        QVERIFY(accepted);
+        QCOMPARE(v.name, name);
+        QCOMPARE(v.description, description);
+        QCOMPARE(node->gobject().tags, (Tags{{QStringLiteral("note"), tag}}));
+    }
+
+    // What the user types is what comes back, past Qt's 32,767 too.
+    void typedTextsComeBackWhole()
+    {
+        gConfigDialog d;
+        Values v;
+        const QString name(40000, QLatin1Char('m'));
+        const bool accepted = whileOpen(d, [&] {
+            widget<QLineEdit>(d, "name")->setText(name);
+            QTest::keyClick(widget<QTextEdit>(d, "description"), Qt::Key_End);
+            QTest::keyClicks(widget<QTextEdit>(d, "description"), QStringLiteral(" and oval"));
+            press(d, QDialogButtonBox::Ok);
+        }, [&] { return v.edit(d); });
+        QVERIFY(accepted);
+        QCOMPARE(v.name, name);
+        QCOMPARE(v.description, QStringLiteral("round and oval"));
+    }
+
     void screenshot()
     {
         gConfigDialog d;
@@ -467,6 +530,15 @@ private slots:
             QVERIFY(d.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/gconfigdialog.png")));
             press(d, QDialogButtonBox::Cancel);
         }, [&] { return v.edit(d, node.get()); });
+
+        // A label of 2 MiB, shown by its beginning.
+        gConfigDialog label;
+        label.setKind(gConfigDialog::KindLabel);
+        v.description = QStringLiteral("Findings: ") + QStringLiteral("nucleus enlarged ").repeated(1 << 17);
+        whileOpen(label, [&] {
+            QVERIFY(label.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/gconfigdialog-long-label.png")));
+            press(label, QDialogButtonBox::Cancel);
+        }, [&] { return v.edit(label); });
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -603,6 +604,53 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         QDir().mkpath(QStringLiteral(QUILLARY_TEST_OUT));
         QVERIFY(panel.grab().save(QStringLiteral(QUILLARY_TEST_OUT "/annotatorcontrols.png")));
+    }
+
+    void treeEditsTextsWhole_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        // Null: the edit is closed as it opened.
+        QTest::addColumn<QString>("typed");
+        const QString name(40000, QLatin1Char('n'));
+        QTest::newRow("a name of 40,000 characters, untouched") << 0 << name << QString();
+        QTest::newRow("a name of 40,000 characters, typed") << 0 << QStringLiteral("n") << name;
+        QTest::newRow("a name with CR LF, untouched") << 0 << QStringLiteral("a\r\nb") << QString();
+        QTest::newRow("a description of 2 MiB, untouched") << 2 << QString(2 << 20, QLatin1Char('d')) << QString();
+        QTest::newRow("a description, typed") << 2 << QStringLiteral("round") << QStringLiteral("oval");
+    }
+    // Editing a name or description in the tree shows a text too long to lay
+    // out by its beginning, and closing the edit without a change leaves the
+    // text as it was: the line edit cut a name at 32,767 characters.
+    void treeEditsTextsWhole()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, typed);
+        Fixture f;
+        TreeItem *node = f.node(f.row(0));
+        if (column == 0)
+            node->editGobject().name = text;
+        else
+            node->setDescription(text);
+        AnnotatorControlsWidget panel;
+        panel.setModel(&f.gobjects);
+        TreeView *tree = panel.gobjectTree();
+        tree->showColumns(true, true, true);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QModelIndex cell = f.gobjects.index(0, column);
+        tree->edit(cell);
+        auto *editor = qobject_cast<QLineEdit *>(tree->indexWidget(cell));
+        QVERIFY(editor);
+        QVERIFY(editor->text().size() < 1000 || text.size() <= (1 << 20));
+        QCOMPARE(editor->isReadOnly(), text.size() > (1 << 20));
+        if (!typed.isNull())
+            editor->setText(typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The view closes the edit from its event loop.
+        QTRY_VERIFY(!tree->indexWidget(cell));
+        QCOMPARE(column == 0 ? node->gobject().name : node->gobject().description(), typed.isNull() ? text : typed);
     }
 
     // The tree's numbers come from its name column's delegate; the picture is
