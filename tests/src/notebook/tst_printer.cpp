@@ -199,6 +199,7 @@ private slots:
     void specialFilesAreNotReplaced_data();
     void specialFilesAreNotReplaced();
     void previewCopiesAndPrintsToPdf();
+    void printerThatCannotOpenSaysSo();
     void printPreviewDialog();
     void mainWindowCommandOpensThePreview();
 
@@ -286,6 +287,14 @@ void TestPrinter::zeroColumns()
     AnnotationTable table{{}, {{}, {}}};
     QCOMPARE(table.csv(), QStringLiteral("\n\n\n"));
     QCOMPARE(table.html(), QString::fromUtf8(kHead) + QStringLiteral(">\n<tr></tr>\n<tr></tr>\n<tr></tr>\n\n</table></body></html>"));
+    // Printed, it is a page with its number alone.
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    const QString pdf = outPath(QStringLiteral("no-columns.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    QCOMPARE(withoutBlanks(QString::fromUtf8(text.out)), QStringLiteral("Page1of1"));
 }
 
 void TestPrinter::csvFormulaPrefix_data()
@@ -779,7 +788,21 @@ void TestPrinter::previewCopiesAndPrintsToPdf()
     QTRY_VERIFY(preview.isNull());
 }
 
-// The preview of a report as the lab has it: names, slides and
+// A PDF into a folder that is not there: the user is told, nothing is
+// written.
+void TestPrinter::printerThatCannotOpenSaysSo()
+{
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(AnnotationTable{{"Image"}, {{"cell1.tif"}}});
+    const QString pdf = outPath(QStringLiteral("no-such-folder/table.pdf"));
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(printToPdf(&preview, pdf));
+    QCOMPARE(seen, QStringLiteral("Print Annotations\nThe annotations could not be printed: the printer could not be opened."));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+// The preview of a report as a lab has it: names, slides and
 // findings of about 600 characters; the page stays upright, as the columns
 // fit, and the screenshot shows the pages as the user sees them.
 void TestPrinter::printPreviewDialog()
@@ -804,7 +827,7 @@ void TestPrinter::printPreviewDialog()
         orientation = dialog->printer()->pageLayout().orientation();
         if (auto *view = dialog->findChild<QPrintPreviewWidget *>()) {
             pages = view->pageCount();
-            view->setViewMode(QPrintPreviewWidget::FacingPagesView);
+            view->setViewMode(QPrintPreviewWidget::AllPagesView);
             view->fitInView();
         }
         QTest::qWait(200);
