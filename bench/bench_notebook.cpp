@@ -1,5 +1,6 @@
 // The notebook: building the form of a large template, opening the template
-// editor on it, and a batch save of the sidecars of many small images against
+// editor on it, printing the annotation table of a day's findings to PDF,
+// and a batch save of the sidecars of many small images against
 // plain QSaveFile writes of the same bytes, by CPU time in this process and
 // by the clock in fresh ones. Runs on the offscreen platform, with the
 // user's settings redirected into a temporary folder.
@@ -11,6 +12,7 @@
 #include "qeditfields.h"
 #include "formcontroller.h"
 #include "qtorxmldata.h"
+#include "tablereport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QFileSystemModel>
 #include <QImage>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -172,6 +175,45 @@ void addEditorCase(const std::string &name, int fields)
             // Closing frees it, as the user's Close does.
             editor->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    });
+}
+
+// Findings of `length` characters, a line break every three sentences
+// when `lines`, as a lab writes them.
+QString findings(int image, int length, bool lines)
+{
+    QString text;
+    for (int sentence = 1; text.size() < length; ++sentence)
+        text += QStringLiteral("Cell %1 region %2: nucleus irregular, envelope intact, stained.")
+                    .arg(image)
+                    .arg(sentence) +
+                (lines && sentence % 3 == 0 ? u'\n' : u' ');
+    text.truncate(length);
+    return text;
+}
+
+// The annotation table of `images` rows of findings printed to a PDF, as
+// the preview's Print does: the page turned to fit, then every page laid
+// out and painted.
+void addReportCase(const std::string &name, int images, int length, bool lines)
+{
+    addCase(name, [=](benchmark::State &state) {
+        ensureApplication();
+        QList<QStringList> rows;
+        for (int i = 1; i <= images; ++i)
+            rows << QStringList{QStringLiteral("cell%1.tif").arg(i), findings(i, length, lines)};
+        const QString pdf = scratch().filePath(QStringLiteral("report.pdf"));
+        for (auto _ : state) {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            TableReport report({QStringLiteral("Image"), QStringLiteral("Findings")}, rows);
+            report.fitOrientation(&printer);
+            if (!report.print(&printer) || report.pageCount() < 1) {
+                state.SkipWithError("the report was not printed");
+                return;
+            }
         }
     });
 }
@@ -372,6 +414,18 @@ void registerNotebookCases()
                    Goal::AtMost, 13});
     // Its rows have about three times the form's widgets.
     addComparison({"template editor on 10,000 fields against the form of 10,000", editorLarge, large, Goal::AtMost, 2});
+
+    // A print's time goes with its text: 2.5 and 10 times the characters.
+    const std::string report400 = "notebook/print-report/100-findings-of-400",
+                      report1000 = "notebook/print-report/100-findings-of-1000-in-lines",
+                      reportMillion = "notebook/print-report/1-finding-of-1000000";
+    addReportCase(report400, 100, 400, false);
+    addReportCase(report1000, 100, 1000, true);
+    addReportCase(reportMillion, 1, 1000000, false);
+    addComparison({"printing 100 findings of 1,000 characters against 100 of 400 (linear: 2.5)", report1000, report400,
+                   Goal::AtMost, 3.5});
+    addComparison({"printing one finding of 1,000,000 characters against 100 of 1,000 (linear: 10)", reportMillion,
+                   report1000, Goal::AtMost, 14});
 
     std::string smallest;
     for (const int count : kBatchSizes) {

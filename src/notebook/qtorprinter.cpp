@@ -5,6 +5,7 @@
 #include "formvalues.h"
 #include "formcontroller.h"
 #include "showntext.h"
+#include "tablereport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -35,13 +36,13 @@ QString htmlCell(const QString &text)
 
 // A gobject document is for the viewer, not for a reader, and megabytes
 // long: a long one shows its beginning and length, and where it is whole.
-QString machineCell(const QString &text)
+QString shownCell(const QString &text, bool machineText)
 {
-    if (!safeinput::isCut(text))
-        return htmlCell(text);
-    return htmlCell(safeinput::beginning(text) +
-                    QCoreApplication::translate("AnnotationTable", "… (%L1 characters: Save as CSV writes them all)")
-                        .arg(text.size()));
+    if (!machineText || !safeinput::isCut(text))
+        return text;
+    return safeinput::beginning(text) +
+           QCoreApplication::translate("AnnotationTable", "… (%L1 characters: Save as CSV writes them all)")
+               .arg(text.size());
 }
 
 QString csvCell(const QString &text)
@@ -62,13 +63,18 @@ QString csvCell(const QString &text)
     return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
-QString htmlRow(const QStringList &cells, QLatin1String tag, const QList<bool> &machineText = {})
+// A header cell says its column's share of the page; a cell of long text
+// reads from the left.
+QString htmlRow(const QStringList &cells, bool header, const QList<int> &percents, const QList<bool> &longText)
 {
     QString row;
-    for (qsizetype i = 0; i < cells.size(); ++i)
-        row += QLatin1Char('<') + tag + QLatin1Char('>') +
-               (machineText.value(i) ? machineCell(cells.at(i)) : htmlCell(cells.at(i))) + QLatin1String("</") + tag +
-               QLatin1Char('>');
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (header)
+            row += QStringLiteral("<th width='%1%'>").arg(percents.value(i));
+        else
+            row += longText.value(i) ? QLatin1String("<td class='text'>") : QLatin1String("<td>");
+        row += htmlCell(cells.at(i)) + (header ? QLatin1String("</th>") : QLatin1String("</td>"));
+    }
     return row;
 }
 
@@ -83,15 +89,34 @@ QString csvLine(const QStringList &cells)
 
 } // namespace
 
+QList<QStringList> AnnotationTable::shownRows() const
+{
+    if (!machineText.contains(true))
+        return rows;
+    QList<QStringList> shown = rows;
+    for (QStringList &row : shown) {
+        for (qsizetype c = 0; c < row.size(); ++c)
+            row[c] = shownCell(row.at(c), machineText.value(c));
+    }
+    return shown;
+}
+
 QString AnnotationTable::html() const
 {
+    const QList<QStringList> shown = shownRows();
+    QList<bool> longText;
+    const QList<int> percents = TableReport::percentWidths(headers, shown, &longText);
     QString page = QStringLiteral("<html><head><style type='text/css'>"
                                   "th { text-align: center; padding: 0.2em; } "
-                                  "td { text-align: center; padding: 0.2em; }"
-                                  "</style></head><body><table border='1' cellspacing='0'>\n<tr>");
-    page += htmlRow(headers, QLatin1String("th")) + QLatin1String("</tr>\n");
-    for (const QStringList &row : rows)
-        page += QLatin1String("<tr>") + htmlRow(row, QLatin1String("td"), machineText) + QLatin1String("</tr>\n");
+                                  "td { text-align: center; padding: 0.2em; } "
+                                  "td.text { text-align: left; }"
+                                  "</style></head><body><table border='1' cellspacing='0'");
+    // Long text takes the page's width; a table of names and numbers only
+    // what it needs.
+    page += longText.contains(true) ? QLatin1String(" width='100%'>\n<tr>") : QLatin1String(">\n<tr>");
+    page += htmlRow(headers, true, percents, longText) + QLatin1String("</tr>\n");
+    for (const QStringList &row : shown)
+        page += QLatin1String("<tr>") + htmlRow(row, false, percents, longText) + QLatin1String("</tr>\n");
     return page + QLatin1String("\n</table></body></html>");
 }
 
@@ -162,8 +187,7 @@ void QTorPrinter::appendRow(const FormValues &values)
 QKelPrinterPreviewWidget *QTorPrinter::showPreview(const QString &saveFolder)
 {
     auto *preview = new QKelPrinterPreviewWidget;
-    preview->setText(m_table.html());
-    preview->setCsv(m_table.csv());
+    preview->setTable(m_table);
     preview->setSaveFolder(saveFolder);
     if (m_owner) {
         preview->resize(m_owner->size());
@@ -231,6 +255,8 @@ void QKelPrinterPreviewWidget::buildForm()
     addGap();
     addButton("copyCsvButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Copy as CSV"), QIcon(),
               &QKelPrinterPreviewWidget::copyCsv);
+    addButton("copyHtmlButton", QT_TRANSLATE_NOOP("printAnnotationsForm", "Copy as HTML"), QIcon(),
+              &QKelPrinterPreviewWidget::copyHtml);
     row->addItem(new QSpacerItem(351, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addWidget(frame);
 
@@ -244,8 +270,13 @@ void QKelPrinterPreviewWidget::buildForm()
 
 QPrinter *QKelPrinterPreviewWidget::printer()
 {
-    if (!m_printer)
+    if (!m_printer) {
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        // The first print or preview turns the page as the columns need;
+        // what the user chooses after that is kept.
+        if (m_hasTable)
+            TableReport(m_table.headers, m_table.shownRows()).fitOrientation(m_printer.get());
+    }
     return m_printer.get();
 }
 
@@ -265,7 +296,14 @@ void QKelPrinterPreviewWidget::printPreview()
 
 void QKelPrinterPreviewWidget::onPaintRequested(QPrinter *target)
 {
-    m_view->print(target);
+    // A page given as HTML alone prints as the view shows it.
+    if (!m_hasTable) {
+        m_view->print(target);
+        return;
+    }
+    if (!TableReport(m_table.headers, m_table.shownRows()).print(target))
+        QMessageBox::warning(this, tr("Print Annotations"),
+                             tr("The annotations could not be printed: the printer could not be opened."));
 }
 
 void QKelPrinterPreviewWidget::saveAs(const QString &proposedName, const QString &filter, bool html)
@@ -328,4 +366,12 @@ void QKelPrinterPreviewWidget::setText(const QString &html)
 void QKelPrinterPreviewWidget::setCsv(const QString &csv)
 {
     m_csv = csv;
+}
+
+void QKelPrinterPreviewWidget::setTable(const AnnotationTable &table)
+{
+    m_table = table;
+    m_hasTable = true;
+    setText(table.html());
+    setCsv(table.csv());
 }

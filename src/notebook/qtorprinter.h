@@ -30,6 +30,9 @@ struct AnnotationTable {
     // document) rather than what a person wrote.
     QList<bool> machineText = {};
 
+    // The rows as shown and printed: a long machine-text cell by its
+    // beginning and length, every other cell whole.
+    QList<QStringList> shownRows() const;
     QString html() const;
     QString csv() const;
 };
@@ -79,6 +82,7 @@ public:
     ~QKelPrinterPreviewWidget() override;
 
     QString text() const { return m_html; }
+    const AnnotationTable &table() const { return m_table; }
     QString csv() const { return m_csv; }
     QTextBrowser *view() const { return m_view; }
     void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
@@ -98,6 +102,9 @@ public slots:
     void copyCsv();
     void setText(const QString &html);
     void setCsv(const QString &csv);
+    // The table itself: shown as its HTML, copied and saved as its texts,
+    // and printed as a report laid out for paper.
+    void setTable(const AnnotationTable &table);
 
 private slots:
     void onPaintRequested(QPrinter *printer);
@@ -112,6 +119,8 @@ private:
     std::unique_ptr<QPrinter> m_printer;
     QString m_html;
     QString m_csv;
+    AnnotationTable m_table;
+    bool m_hasTable = false;
     QString m_saveFolder;
     QString m_lastError;
 };

@@ -3,6 +3,7 @@
 // (print to PDF, print preview, save, copy) and the main window's command.
 #include "mainwindow.h"
 #include "qtorprinter.h"
+#include "tablereport.h"
 
 #include "notebooktestsupport.h"
 
@@ -12,7 +13,9 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -94,19 +97,53 @@ QString findingsOf(int length)
     return text + last;
 }
 
-// Prints the preview's page as its Print button does, to a PDF file.
+// Findings of one image as a lab writes them: sentences naming the image,
+// a line break every `lineEvery` sentences (never with 0), now and then an
+// accession longer than a line, and a last sentence of their own.
+QString reportFindings(int image, int length, int lineEvery)
+{
+    const QString last = QStringLiteral(" End of the findings of cell %1.").arg(image);
+    QString text;
+    for (int sentence = 1; text.size() < length - last.size(); ++sentence) {
+        text += QStringLiteral("Cell %1 region %2: nucleus irregular, envelope <intact> & stained.").arg(image).arg(sentence);
+        if (sentence % 9 == 0)
+            text += QStringLiteral(" Accession ") + QStringLiteral("ACGTTGCA").repeated(19) + QString::number(sentence) + u'.';
+        text += lineEvery && sentence % lineEvery == 0 ? u'\n' : u' ';
+    }
+    text.truncate(length - last.size());
+    return text.trimmed() + last;
+}
+
+// The text without its blanks: how a PDF's text reads back whatever its
+// lines.
+QString withoutBlanks(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s+")));
+}
+
+QPrinter *pdfPrinter(QPrinter &printer, QPageLayout::Orientation orientation = QPageLayout::Portrait)
+{
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(orientation);
+    return &printer;
+}
+
+// Prints the preview's page as its Print button does, to a PDF file, the
+// page turned as the preview's own printer would be.
 bool printToPdf(QKelPrinterPreviewWidget *preview, const QString &pdf)
 {
     QFile::remove(pdf);
-    QPrinter pdfPrinter(QPrinter::HighResolution);
-    pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
-    pdfPrinter.setOutputFileName(pdf);
-    return QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &pdfPrinter));
+    QPrinter printer(QPrinter::HighResolution);
+    pdfPrinter(printer)->setOutputFileName(pdf);
+    TableReport(preview->table().headers, preview->table().shownRows()).fitOrientation(&printer);
+    return QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &printer));
 }
 
+
 const char *const kHead = "<html><head><style type='text/css'>th { text-align: center; padding: 0.2em; } "
-                          "td { text-align: center; padding: 0.2em; }</style></head><body>"
-                          "<table border='1' cellspacing='0'>\n<tr>";
+                          "td { text-align: center; padding: 0.2em; } td.text { text-align: left; }</style></head><body>"
+                          "<table border='1' cellspacing='0'";
 
 QByteArray readAll(const QString &path)
 {
@@ -149,11 +186,20 @@ private slots:
     void longValueBoundedInThePreview();
     void findingsPrintedWhole_data();
     void findingsPrintedWhole();
+    void reportPrintsEveryFindingWhole_data();
+    void reportPrintsEveryFindingWhole();
+    void columnWidths_data();
+    void columnWidths();
+    void reportColumnsAndWords();
+    void orientationFitsTheColumns_data();
+    void orientationFitsTheColumns();
+    void htmlGivesLongTextTheRoom();
     void savesAndReportsFailure();
     void fullDiskSaysWhyAndKeepsTheOld();
     void specialFilesAreNotReplaced_data();
     void specialFilesAreNotReplaced();
     void previewCopiesAndPrintsToPdf();
+    void printerThatCannotOpenSaysSo();
     void printPreviewDialog();
     void mainWindowCommandOpensThePreview();
 
@@ -213,8 +259,10 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
                                            "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
                                            "'=cmd|' /C calc'!A0\n"
                                            "'+5 µm,,1,'@ann\n"));
+    // Names and numbers only: each column its share by its widest line.
     QCOMPARE(printer.html(), QString::fromUtf8(kHead) +
-                                 QStringLiteral("<th>Sample</th><th>Notes</th><th>Slide</th><th>Operator</th></tr>\n"
+                                 QStringLiteral(">\n<tr><th width='44%'>Sample</th><th width='15%'>Notes</th>"
+                                                "<th width='9%'>Slide</th><th width='33%'>Operator</th></tr>\n"
                                                 "<tr><td>Liver, &lt;b&gt;left&lt;/b&gt; &amp; &quot;A&quot;</td>"
                                                 "<td>line one<br/>line two</td><td>3</td>"
                                                 "<td>=cmd|' /C calc'!A0</td></tr>\n"
@@ -238,7 +286,15 @@ void TestPrinter::zeroColumns()
 {
     AnnotationTable table{{}, {{}, {}}};
     QCOMPARE(table.csv(), QStringLiteral("\n\n\n"));
-    QCOMPARE(table.html(), QString::fromUtf8(kHead) + QStringLiteral("</tr>\n<tr></tr>\n<tr></tr>\n\n</table></body></html>"));
+    QCOMPARE(table.html(), QString::fromUtf8(kHead) + QStringLiteral(">\n<tr></tr>\n<tr></tr>\n<tr></tr>\n\n</table></body></html>"));
+    // Printed, it is a page with its number alone.
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    const QString pdf = outPath(QStringLiteral("no-columns.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    QCOMPARE(withoutBlanks(QString::fromUtf8(text.out)), QStringLiteral("Page1of1"));
 }
 
 void TestPrinter::csvFormulaPrefix_data()
@@ -275,7 +331,7 @@ void TestPrinter::longValueBoundedInThePreview()
     const QString annotation = QStringLiteral("<qom>") + QStringLiteral("<gobject type=\"point\"/>").repeated(100000) +
                                QStringLiteral("</qom>");
     const AnnotationTable table{{QStringLiteral("Regions")}, {{annotation}}, {true}};
-    QVERIFY(table.html().contains(QStringLiteral("<td>") + annotation.left(100).toHtmlEscaped() +
+    QVERIFY(table.html().contains(QStringLiteral("<td class='text'>") + annotation.left(100).toHtmlEscaped() +
                                   QStringLiteral("… (%L1 characters: Save as CSV writes them all)</td>")
                                       .arg(annotation.size())));
     QVERIFY(table.html().size() < 2000);
@@ -322,10 +378,10 @@ void TestPrinter::findingsPrintedWhole()
     printer.buildTables({folder + QStringLiteral("/cell.tif")});
     QCOMPARE(printer.table().rows, QList<QStringList>({{findings, regions}}));
 
-    const QString cell = QStringLiteral("<td>") + findings.toHtmlEscaped().replace(u'\n', QStringLiteral("<br/>")) +
+    const QString cell = QStringLiteral("<td class='text'>") + findings.toHtmlEscaped().replace(u'\n', QStringLiteral("<br/>")) +
                          QStringLiteral("</td>");
     QVERIFY2(printer.html().contains(cell), qPrintable(printer.html()));
-    QVERIFY(printer.html().contains(QStringLiteral("<td>&lt;!DOCTYPE qom&gt;… (%L1 characters: Save as CSV writes them all)</td>")
+    QVERIFY(printer.html().contains(QStringLiteral("<td class='text'>&lt;!DOCTYPE qom&gt;… (%L1 characters: Save as CSV writes them all)</td>")
                                         .arg(regions.size())));
     QVERIFY(printer.csv().contains(QString(regions).replace(u'"', QStringLiteral("\"\""))));
 
@@ -348,6 +404,217 @@ void TestPrinter::findingsPrintedWhole()
     QVERIFY2(text.out.contains(QStringLiteral("Last line, of %1 characters in all.").arg(length).toUtf8()),
              text.out.constData());
     delete preview;
+}
+
+void TestPrinter::reportPrintsEveryFindingWhole_data()
+{
+    QTest::addColumn<int>("images");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("lineEvery");
+    QTest::newRow("100 images of 400 characters") << 100 << 400 << 0;
+    QTest::newRow("14 images of 5,000 characters") << 14 << 5000 << 0;
+    QTest::newRow("100 images of 1,000 characters, lines of 3 sentences") << 100 << 1000 << 3;
+    QTest::newRow("40 images of 3,000 characters, lines of 4 sentences") << 40 << 3000 << 4;
+    QTest::newRow("one image of 1,000,000 characters in one line") << 1 << 1000000 << 0;
+}
+
+// A day's findings printed to PDF from the preview: it finishes, the pages
+// grow with the text, every page has the header row and its number, a row
+// taller than a page goes on over the next ones, and every finding is in
+// the PDF whole, character for character.
+void TestPrinter::reportPrintsEveryFindingWhole()
+{
+    QFETCH(int, images);
+    QFETCH(int, length);
+    QFETCH(int, lineEvery);
+    AnnotationTable table{{"Image", "Findings"}, {}};
+    qsizetype characters = 0;
+    for (int i = 1; i <= images; ++i) {
+        table.rows << QStringList{QStringLiteral("cell%1.tif").arg(i, 3, 10, QLatin1Char('0')),
+                                  reportFindings(i, length, lineEvery)};
+        characters += table.rows.last().at(1).size();
+    }
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    const QString pdf = outPath(QStringLiteral("report-%1x%2.pdf").arg(images).arg(length));
+    QVERIFY(printToPdf(&preview, pdf));
+
+    // What was laid out: the PDF's pages, a page for at least every 2,500
+    // characters of findings, each of a row's lines on one page only.
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    report.layOut(pdfPrinter(printer));
+    QVERIFY2(report.pageCount() <= characters / 2500 + 2, qPrintable(QString::number(report.pageCount())));
+    QList<int> linesShown(images, 0);
+    for (int page = 0; page < report.pageCount(); ++page) {
+        for (const TableReport::Slice &slice : report.pageSlices(page)) {
+            QCOMPARE(slice.firstLine, linesShown.at(slice.row));
+            linesShown[slice.row] += slice.lines;
+        }
+    }
+    for (int row = 0; row < images; ++row)
+        QCOMPARE(linesShown.at(row), int(report.cellLines(row, 1).size()));
+    if (length > 100000)
+        QVERIFY(report.pageCount() > 10);
+
+    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    QUILLARY_REQUIRE_TOOL(info);
+    const QRegularExpressionMatch pagesLine = QRegularExpression(QStringLiteral("\nPages:\\s+(\\d+)\n"))
+                                                  .match(QString::fromUtf8(info.out));
+    QVERIFY2(pagesLine.hasMatch(), info.out.constData());
+    QCOMPARE(pagesLine.captured(1).toInt(), report.pageCount());
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    // Ligatures the PDF's fonts drew ("ﬁ") read back as their letters.
+    const QStringList pages =
+        QString::fromUtf8(text.out).normalized(QString::NormalizationForm_KC).split(u'\f', Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), report.pageCount());
+    QString body;
+    for (int page = 0; page < pages.size(); ++page) {
+        QString shown = withoutBlanks(pages.at(page));
+        const QString header = QStringLiteral("ImageFindings");
+        const QString footer = QStringLiteral("Page%1of%2").arg(page + 1).arg(pages.size());
+        QVERIFY2(shown.startsWith(header), qPrintable(shown.left(200)));
+        QVERIFY2(shown.endsWith(footer), qPrintable(shown.right(200)));
+        body += shown.mid(header.size(), shown.size() - header.size() - footer.size());
+    }
+    for (const QStringList &row : table.rows)
+        QVERIFY2(body.contains(withoutBlanks(row.at(0) + row.at(1))), qPrintable(row.at(0)));
+}
+
+void TestPrinter::columnWidths_data()
+{
+    QTest::addColumn<QList<qreal>>("natural");
+    QTest::addColumn<QList<bool>>("longText");
+    QTest::addColumn<QList<qreal>>("expected");
+    // 100 to share, 30 the least for long text.
+    QTest::newRow("names and numbers at their width") << QList<qreal>{10, 5} << QList<bool>{false, false}
+                                                      << QList<qreal>{10, 5};
+    QTest::newRow("names too wide for the page shrink alike")
+        << QList<qreal>{60, 90} << QList<bool>{false, false} << QList<qreal>{40, 60};
+    QTest::newRow("one long column takes the rest") << QList<qreal>{10, 500} << QList<bool>{false, true}
+                                                    << QList<qreal>{10, 90};
+    QTest::newRow("long columns share the rest") << QList<qreal>{10, 500, 800} << QList<bool>{false, true, true}
+                                                 << QList<qreal>{10, 45, 45};
+    QTest::newRow("a long column needing less leaves the rest")
+        << QList<qreal>{10, 35, 800} << QList<bool>{false, true, true} << QList<qreal>{10, 35, 55};
+    QTest::newRow("a long column gets its least") << QList<qreal>{10, 26, 800} << QList<bool>{false, true, true}
+                                                  << QList<qreal>{10, 30, 60};
+    QTest::newRow("no room for the least: all shrink alike")
+        << QList<qreal>{20, 500, 500, 500} << QList<bool>{false, true, true, true}
+        << QList<qreal>{200.0 / 11, 300.0 / 11, 300.0 / 11, 300.0 / 11};
+    QTest::newRow("no columns") << QList<qreal>{} << QList<bool>{} << QList<qreal>{};
+}
+
+void TestPrinter::columnWidths()
+{
+    QFETCH(QList<qreal>, natural);
+    QFETCH(QList<bool>, longText);
+    QFETCH(QList<qreal>, expected);
+    const QList<qreal> widths = TableReport::columnWidths(natural, longText, 100, 30);
+    QCOMPARE(widths.size(), expected.size());
+    for (int c = 0; c < widths.size(); ++c)
+        QVERIFY2(qAbs(widths.at(c) - expected.at(c)) < 1e-9, qPrintable(QStringLiteral("column %1: %2").arg(c).arg(widths.at(c))));
+}
+
+// A report laid out on A4: names and slide numbers get their width, the
+// findings the rest; lines break between words, a word longer than a line
+// anywhere, and no character is lost.
+void TestPrinter::reportColumnsAndWords()
+{
+    AnnotationTable table{{"Image", "Slide", "Findings", "Remarks"}, {}};
+    for (int i = 1; i <= 6; ++i)
+        table.rows << QStringList{QStringLiteral("kidney-cortex-%1.tif").arg(i), QString::number(i),
+                                  reportFindings(i, 700 * i, 4), QStringLiteral("Seen again by the second reader.")};
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    QCOMPARE(report.fittingOrientation(pdfPrinter(printer)), QPageLayout::Portrait);
+    report.layOut(&printer);
+    const qreal character = report.averageCharWidth();
+    const QList<qreal> widths = report.widths();
+    QCOMPARE(report.longText(), QList<bool>({false, false, true, true}));
+    QVERIFY(widths.at(0) <= (TableReport::kNarrowChars + 3) * character);
+    QVERIFY(widths.at(1) < widths.at(0));
+    // The remarks need less than their share and leave the rest of the
+    // page to the findings.
+    QVERIFY(widths.at(3) >= TableReport::kLongMinChars * character);
+    QVERIFY(widths.at(2) > widths.at(3));
+    qreal total = 0;
+    for (const qreal width : widths)
+        total += width;
+    QVERIFY(qAbs(total - printer.pageLayout().paintRectPixels(printer.resolution()).width()) < 1);
+
+    for (int row = 0; row < table.rows.size(); ++row) {
+        QCOMPARE(report.cellLines(row, 0), QStringList{table.rows.at(row).at(0)});
+        QCOMPARE(report.cellLines(row, 3), QStringList{table.rows.at(row).at(3)});
+        const QStringList lines = report.cellLines(row, 2);
+        QCOMPARE(lines.join(QString()), QString(table.rows.at(row).at(2)).remove(u'\n'));
+        // A line ends between words, or inside an accession longer than a line.
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const bool betweenWords = lines.at(i).endsWith(u' ') || lines.at(i + 1).isEmpty() ||
+                                      lines.at(i + 1).startsWith(QStringLiteral("Cell"));
+            const bool inAccession = lines.at(i).contains(QStringLiteral("ACGTTGCAACGT"));
+            QVERIFY2(betweenWords || inAccession, qPrintable(lines.at(i) + u'|' + lines.at(i + 1)));
+        }
+    }
+}
+
+void TestPrinter::orientationFitsTheColumns_data()
+{
+    QTest::addColumn<int>("narrow");
+    QTest::addColumn<int>("longColumns");
+    QTest::addColumn<QPageLayout::Orientation>("expected");
+    QTest::newRow("a name and a finding") << 1 << 1 << QPageLayout::Portrait;
+    QTest::newRow("a name and two findings") << 1 << 2 << QPageLayout::Portrait;
+    QTest::newRow("a name and four findings") << 1 << 4 << QPageLayout::Landscape;
+    QTest::newRow("twelve names") << 12 << 0 << QPageLayout::Landscape;
+}
+
+// Portrait while it gives every long column its least width; else
+// landscape, where it does.
+void TestPrinter::orientationFitsTheColumns()
+{
+    QFETCH(int, narrow);
+    QFETCH(int, longColumns);
+    QFETCH(QPageLayout::Orientation, expected);
+    AnnotationTable table;
+    QStringList row;
+    for (int c = 0; c < narrow; ++c) {
+        table.headers << QStringLiteral("Name %1").arg(c);
+        row << QStringLiteral("sample-%1-x").arg(c);
+    }
+    for (int c = 0; c < longColumns; ++c) {
+        table.headers << QStringLiteral("Finding %1").arg(c);
+        row << reportFindings(c, 900, 0);
+    }
+    table.rows = {row, row};
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    report.fitOrientation(pdfPrinter(printer));
+    QCOMPARE(printer.pageLayout().orientation(), expected);
+    report.layOut(&printer);
+    for (int c = narrow; c < narrow + longColumns; ++c)
+        QVERIFY(report.widths().at(c) >= TableReport::kLongMinChars * report.averageCharWidth());
+    for (int c = 0; c < narrow; ++c)
+        QCOMPARE(report.cellLines(0, c).size(), 1);
+}
+
+// The saved and copied page gives its columns a share of the width, the
+// long text most, read from the left.
+void TestPrinter::htmlGivesLongTextTheRoom()
+{
+    const AnnotationTable table{{"Image", "Slide", "Findings"},
+                                {{"cell1.tif", "2", reportFindings(1, 614, 0)}, {"cell2.tif", "3", "Clear."}}};
+    const QString html = table.html();
+    QVERIFY(html.contains(QStringLiteral("<table border='1' cellspacing='0' width='100%'>")));
+    QVERIFY2(html.contains(QStringLiteral("<th width='9%'>Image</th><th width='5%'>Slide</th>"
+                                          "<th width='86%'>Findings</th>")),
+             qPrintable(html.left(400)));
+    QVERIFY(html.contains(QStringLiteral("<tr><td>cell2.tif</td><td>3</td><td class='text'>Clear.</td></tr>")));
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    QCOMPARE(preview.text(), html);
+    QCOMPARE(preview.csv(), table.csv());
 }
 
 void TestPrinter::csvReadsBackAsTheSameTable()
@@ -500,6 +767,11 @@ void TestPrinter::previewCopiesAndPrintsToPdf()
     QGuiApplication::clipboard()->clear();
     preview->findChild<QToolButton *>(QStringLiteral("copyCsvButton"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), printer.csv());
+    auto *copyHtml = preview->findChild<QToolButton *>(QStringLiteral("copyHtmlButton"));
+    QVERIFY(copyHtml);
+    QCOMPARE(copyHtml->text(), QStringLiteral("Copy as HTML"));
+    copyHtml->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), printer.html());
 
     const QString pdf = outPath(QStringLiteral("table.pdf"));
     QVERIFY(printToPdf(preview, pdf));
@@ -516,23 +788,60 @@ void TestPrinter::previewCopiesAndPrintsToPdf()
     QTRY_VERIFY(preview.isNull());
 }
 
-void TestPrinter::printPreviewDialog()
+// A PDF into a folder that is not there: the user is told, nothing is
+// written.
+void TestPrinter::printerThatCannotOpenSaysSo()
 {
     QKelPrinterPreviewWidget preview;
-    preview.setText(AnnotationTable{{"A"}, {{"one"}}}.html());
+    preview.setTable(AnnotationTable{{"Image"}, {{"cell1.tif"}}});
+    const QString pdf = outPath(QStringLiteral("no-such-folder/table.pdf"));
+    QString seen;
+    answerNextMessageBox(QStringLiteral("OK"), &seen);
+    QVERIFY(printToPdf(&preview, pdf));
+    QCOMPARE(seen, QStringLiteral("Print Annotations\nThe annotations could not be printed: the printer could not be opened."));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+// The preview of a report as a lab has it: names, slides and
+// findings of about 600 characters; the page stays upright, as the columns
+// fit, and the screenshot shows the pages as the user sees them.
+void TestPrinter::printPreviewDialog()
+{
+    AnnotationTable table{{"Image", "Slide", "Findings"}, {}};
+    for (int i = 1; i <= 12; ++i)
+        table.rows << QStringList{QStringLiteral("liver-%1.tif").arg(i), QString::number(i % 4 + 1),
+                                  reportFindings(i, 614, 3)};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
     preview.show();
     QVERIFY(QTest::qWaitForWindowExposed(&preview));
     bool shown = false;
+    int pages = 0;
+    QPageLayout::Orientation orientation = QPageLayout::Landscape;
     QTimer::singleShot(0, [&] {
         QTRY_VERIFY(QApplication::activeModalWidget());
         auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        QTest::qWait(100);
+        dialog->resize(1100, 1000);
+        QTest::qWait(200);
+        orientation = dialog->printer()->pageLayout().orientation();
+        if (auto *view = dialog->findChild<QPrintPreviewWidget *>()) {
+            pages = view->pageCount();
+            view->setViewMode(QPrintPreviewWidget::AllPagesView);
+            view->fitInView();
+        }
+        QTest::qWait(200);
         shown = dialog->grab().save(outPath(QStringLiteral("printpreview.png")));
         dialog->reject();
     });
     preview.findChild<QToolButton *>(QStringLiteral("printPreviewButton"))->click();
     QVERIFY(shown);
+    QCOMPARE(orientation, QPageLayout::Portrait);
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    report.layOut(pdfPrinter(printer));
+    QVERIFY(report.pageCount() > 1);
+    QCOMPARE(pages, report.pageCount());
 }
 
 void TestPrinter::mainWindowCommandOpensThePreview()
