@@ -73,6 +73,10 @@ void registerViewerMetadataCases();
 // --fresh-viewer-open=PATH: prints the CPU seconds and the description's
 // length in characters.
 int freshViewerOpenChild(const std::string &path);
+// Windows showing texts of a megabyte and more by their beginning, each
+// against the same with short texts; a million bare points one a line
+// grown by one.
+void registerLongTextCases();
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).

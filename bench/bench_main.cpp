@@ -85,6 +85,7 @@ int main(int argc, char **argv)
             bench::registerAnnotationCases();
             bench::registerPointEditCases();
             bench::registerNotebookCases();
+            bench::registerLongTextCases();
             bench::registerUploadCases();
             bench::registerVideoCases();
             bench::registerOmeCases();

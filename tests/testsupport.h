@@ -27,11 +27,6 @@
 
 namespace testsupport {
 
-// A generous bound on showing and painting a window that holds a long text
-// (a megabyte and more): beyond it the window froze, as one laid out whole
-// did.
-inline constexpr qint64 kShownAtOnceMs = 2000;
-
 // This test program's scratch folder, created empty on first use.
 inline QString outDir()
 {

@@ -221,7 +221,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/ds/images" and query == "tag_query=slow":
             return self.reply(200, SLOW_IMAGES.format(base=base))
         if path.startswith("/slowfiles/"):
-            time.sleep(3)
+            time.sleep(600)
             return self.reply(404, "<html><body>too late</body></html>", "text/html")
         if path == "/ds/images" and query.startswith("tag_query="):
             wanted = urllib.parse.unquote(query[len("tag_query="):])
@@ -293,6 +293,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in ("/ds/images/1/gobjects", "/ds/images/9/gobjects", "/gobjects/7") and query == "view=deep,canonical":
             return self.reply(200, GOBJECTS)
         if path == "/config.xml":
+            return self.reply(200, CONFIG)
+        if path == "/slow-config.xml":
+            time.sleep(3)
             return self.reply(200, CONFIG)
         if path == "/config-no-notify.xml":
             return self.reply(200, CONFIG_NO_NOTIFY)

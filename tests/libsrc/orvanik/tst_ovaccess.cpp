@@ -4,7 +4,6 @@
 #include "ovdownloadfile.h"
 #include "serversession.h"
 
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -237,22 +236,24 @@ private slots:
         QCOMPARE(access.get(QUrl::fromLocalFile(testsupport::outPath(QStringLiteral("served/cells.png"))), &buffer), 1);
     }
 
+    // The server answers "late" after 3 s: the request fails only when the
+    // time limit or the abort ended the wait, each saying which.
     void timeOutAndAbort()
     {
         OVAccess access;
-        QElapsedTimer clock;
-        clock.start();
         QByteArray body;
         QBuffer buffer(&body);
         buffer.open(QIODevice::WriteOnly);
         QCOMPARE(access.get(m_server->url(QStringLiteral("/slow")), &buffer, 300), 1);
-        QVERIFY2(clock.elapsed() < 2500, "the time limit did not end the wait");
+        QCOMPARE(access.lastErrorText(), QStringLiteral("The server took longer than 0.3 seconds; the request was stopped."));
+        QVERIFY(!access.lastCanceled());
         QVERIFY(body.isEmpty());
 
-        clock.restart();
         QTimer::singleShot(200, &access, &OVAccessBase::abort);
         QCOMPARE(access.get(m_server->url(QStringLiteral("/slow")), &buffer), 1);
-        QVERIFY2(clock.elapsed() < 2500, "abort did not end the wait");
+        QCOMPARE(access.lastErrorText(), QStringLiteral("Canceled."));
+        QVERIFY(access.lastCanceled());
+        QVERIFY(body.isEmpty());
         // The abort is spent: the next request runs normally.
         QCOMPARE(access.getText(m_server->url(QStringLiteral("/target?x=1"))), QStringLiteral("/target?x=1"));
     }

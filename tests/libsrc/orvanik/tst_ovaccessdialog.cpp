@@ -129,17 +129,20 @@ private slots:
         auto *list = child<QListWidget>(&dialog, "imagesListWidget");
         QCOMPARE(list->count(), 2);
 
-        // The second image's server takes 3 s; the user picks the first meanwhile.
-        // The wait after it lets the ended request's last progress report come
-        // late enough to be shown, as on a busy machine.
+        // The second image's server never answers; the user picks the first
+        // meanwhile. The wait after it lets the ended request's last progress
+        // report come late enough to be shown, as on a busy machine.
         QTimer::singleShot(300, &dialog, [list] {
             list->setCurrentRow(0);
             QTest::qWait(150);
         });
+        // What shows whether the waiting request was ended is when it ends:
+        // unended, at the inactivity limit of a minute; the bound is half of
+        // that, set for the rule, not for a speed.
         QElapsedTimer clock;
         clock.start();
         list->setCurrentRow(1);
-        QVERIFY2(clock.elapsed() < 2500, "the waiting request was not ended");
+        QVERIFY2(clock.elapsed() < OVAccessBase::defaultInactivityLimit / 2, "the waiting request was not ended");
         QCOMPARE(child<QLabel>(&dialog, "fileNameLabel")->text(), QStringLiteral("cells.png"));
         QCOMPARE(child<QLabel>(&dialog, "imageLabel")->pixmap().size(), QSize(4, 3));
         QCOMPARE(child<QTableWidget>(&dialog, "TagsTableWidget")->rowCount(), 3);

@@ -4,7 +4,6 @@
 #include "ovlinkurl.h"
 #include "serversession.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -321,10 +320,7 @@ private slots:
         wrapper.setDownloadFolder(folder);
         wrapper.access().setMaxFileSize(4 * 1024 * 1024);
         wrapper.access().setInactivityLimit(500);
-        QElapsedTimer clock;
-        clock.start();
         wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/") + record));
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(wrapper.imageFileName().isEmpty());
         QVERIFY2(wrapper.errorText().contains(said), qPrintable(wrapper.errorText()));
         QCOMPARE(filesIn(folder), QStringList());
@@ -345,11 +341,11 @@ private slots:
         OVAccessWrapper wrapper;
         wrapper.setDownloadFolder(folder);
         QSignalSpy progress(&wrapper, &OVAccessWrapper::inProcess);
-        QElapsedTimer clock;
-        clock.start();
         QTimer::singleShot(800, &wrapper, &OVAccessWrapper::doCancel);
         QVERIFY(wrapper.doDownload(m_server->url(record)));
-        QVERIFY2(clock.elapsed() < 3000, "cancel did not end the wait");
+        // Unended, the slow server's answer would have been downloaded, the
+        // stalled one's reported by the inactivity limit.
+        QVERIFY(wrapper.access().lastCanceled());
         QVERIFY(wrapper.imageFileName().isEmpty());
         QCOMPARE(wrapper.errorText(), QString());
         QCOMPARE(filesIn(folder), QStringList());

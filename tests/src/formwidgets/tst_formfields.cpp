@@ -7,6 +7,7 @@
 #include "showntext.h"
 #include "templateconfig.h"
 
+#include "laidouttexts.h"
 #include "popuptestsupport.h"
 #include "templatefixtures.h"
 
@@ -14,7 +15,6 @@
 #include <QComboBox>
 #include <QDomDocument>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -79,14 +79,12 @@ QStringList laidOut(const QWidget *input)
     return texts;
 }
 
-// Paints the form as the screen would and keeps the picture; how long that
-// took since the clock started, in milliseconds.
-qint64 paintForm(QWidget &form, const QElapsedTimer &clock)
+// Paints the form as the screen would and keeps the picture; the longest
+// text that took laying out.
+LaidOutText paintForm(QWidget &form)
 {
-    const QPixmap painted = form.grab();
-    const qint64 elapsed = clock.elapsed();
-    painted.save(outPath(QStringLiteral("long-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
-    return elapsed;
+    form.grab().save(outPath(QStringLiteral("long-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
+    return longestLaidOut(&form);
 }
 
 // A template of one field "f" from a "widget" element's inside.
@@ -657,23 +655,21 @@ void TestFormFields::longTemplateTextsShownAtOnce_data()
 }
 
 // A template's text of a megabyte in an input (an entry, a prefix, a
-// suffix): the input shows its beginning and length and the form is built
-// and painted at once; the field's value is whole. Laid out whole, 100,000
-// characters took ten seconds and a megabyte half a minute, and the inputs
-// grew wider than any screen.
+// suffix): the input shows its beginning and length, and the form is built
+// and painted laying out no more; the field's value is whole. Laid out
+// whole, 100,000 characters took ten seconds and a megabyte half a minute,
+// and the inputs grew wider than any screen.
 void TestFormFields::longTemplateTextsShownAtOnce()
 {
     QFETCH(QString, inside);
     QFETCH(QString, value);
     const QString text = QStringLiteral("Long caption ") + QString(1000000, QLatin1Char('c'));
-    QElapsedTimer clock;
-    clock.start();
     BoundForm form(oneFieldTemplate(inside.arg(text)));
     QVERIFY(form.built);
     form.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
-    const qint64 painted = paintForm(form.widget, clock);
-    QVERIFY2(painted < kShownAtOnceMs, qPrintable(QString::number(painted)));
+    const LaidOutText laid = paintForm(form.widget);
+    QVERIFY2(laid.length < kLaidOutAtMost, qPrintable(laid.said()));
 
     QWidget *input = form.input("f");
     const QStringList texts = laidOut(input);
@@ -705,9 +701,9 @@ void TestFormFields::longSidecarValuesShownAtOnce_data()
 }
 
 // A value of megabytes in a sidecar: the input shows its beginning and
-// length and the form is filled and painted at once; the value stays whole,
-// is saved whole, and a text edit is read-only only while it shows it. Laid
-// out whole, 13 MB took 36 seconds.
+// length, and the form is filled and painted laying out no more; the value
+// stays whole, is saved whole, and a text edit is read-only only while it
+// shows it. Laid out whole, 13 MB took 36 seconds.
 void TestFormFields::longSidecarValuesShownAtOnce()
 {
     QFETCH(QString, inside);
@@ -724,11 +720,9 @@ void TestFormFields::longSidecarValuesShownAtOnce()
                                       "<item type=\"x\"><name>f</name><value><![CDATA[") +
                        value + QStringLiteral("]]></value></item></xdma_data>"))
                           .toUtf8()));
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(form.form.loadSidecar(image, true));
-    const qint64 painted = paintForm(form.widget, clock);
-    QVERIFY2(painted < kShownAtOnceMs, qPrintable(QString::number(painted)));
+    const LaidOutText laid = paintForm(form.widget);
+    QVERIFY2(laid.length < kLaidOutAtMost, qPrintable(laid.said()));
 
     QWidget *input = form.input("f");
     const QStringList texts = laidOut(input);

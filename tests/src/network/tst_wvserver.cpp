@@ -379,6 +379,8 @@ void TestWVServer::silentClientDropped()
     since.start();
     auto silent = adoptedClient(*server);
     QVERIFY(waitClosedByServer(*silent));
+    // Not before the limit: the rule itself, a bound a busy machine only
+    // makes easier to meet.
     QVERIFY2(since.elapsed() >= 500, qPrintable(QString::number(since.elapsed())));
     QVERIFY(!server->isConnected());
     // The place is free again.
@@ -411,6 +413,7 @@ void TestWVServer::slowFrameDropped()
         QTest::qWait(50);
     }
     QVERIFY(!server->isConnected());
+    // Not before its grace is over, as above.
     QVERIFY2(since.elapsed() >= 400, qPrintable(QString::number(since.elapsed())));
     QCOMPARE(received.count(), 1);
 }

@@ -14,7 +14,6 @@
 #include "sidecarfixtures.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>

@@ -11,12 +11,12 @@
 #include "tagrows.h"
 
 #include "filetexts.h"
+#include "laidouttexts.h"
 #include "notebooktestsupport.h"
 #include "sidecarfixtures.h"
 
 #include <QClipboard>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,15 +31,13 @@ using namespace testsupport;
 
 namespace {
 
-// Makes the image current in the shown window and paints the window; how
-// long that took, in milliseconds.
-qint64 openShown(MainWindow &window, const QString &path)
+// Makes the image current in the shown window and paints the window; the
+// longest text that took laying out.
+LaidOutText openShown(MainWindow &window, const QString &path)
 {
-    QElapsedTimer clock;
-    clock.start();
     fileTree(window)->setCurrentIndex(indexOf(fileTree(window), path));
     window.grab();
-    return clock.elapsed();
+    return longestLaidOut(&window);
 }
 
 QByteArray roadTemplate()
@@ -384,8 +382,8 @@ void TestMainRoad::tagViewBoundsALongValue()
                                                              image("description.txt"), image("cell01.tif")}));
     MainWindow window;
     openWindow(window);
-    const qint64 opening = openShown(window, image("cell01.tif"));
-    QVERIFY2(opening < kShownAtOnceMs, qPrintable(QString::number(opening)));
+    const LaidOutText laid = openShown(window, image("cell01.tif"));
+    QVERIFY2(laid.length < kLaidOutAtMost, qPrintable(laid.said()));
     QTreeWidget *view = tagView(window);
     QTreeWidgetItem *row = tagrows::cutRow(
         view, 1, [](const QString &value) { return value.startsWith(QLatin1String("Quillary test description")); });
@@ -420,11 +418,13 @@ void TestMainRoad::tagViewBoundsALongValue()
     text->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), whole);
     QVERIFY(dialog->grab().save(outPath(QStringLiteral("tag-value-dialog.png"))));
+    const LaidOutText shown = longestLaidOut(dialog);
+    QVERIFY2(shown.length < kLaidOutAtMost, qPrintable(shown.said()));
     dialog->close();
 }
 
 // A "key: value" line whose key is 990 kB, as QCapture Pro's description
-// holds such lines: the image opens within the bound of a long value, the
+// holds such lines: the image opens laying out the key's beginning, the
 // row shows the key's beginning and length, the name column is fitted to
 // that, and a double click on the name shows the whole key. Laid out whole,
 // a key of 13 MB left the window black for minutes.
@@ -435,8 +435,8 @@ void TestMainRoad::tagViewBoundsALongKey()
     QVERIFY(QFile::remove(image("cell01.tif") + QStringLiteral(".key")));
     MainWindow window;
     openWindow(window);
-    const qint64 opening = openShown(window, image("cell01.tif"));
-    QVERIFY2(opening < kShownAtOnceMs, qPrintable(QString::number(opening)));
+    const LaidOutText laid = openShown(window, image("cell01.tif"));
+    QVERIFY2(laid.length < kLaidOutAtMost, qPrintable(laid.said()));
 
     QTreeWidget *view = tagView(window);
     QTreeWidgetItem *row = tagrows::cutRow(view, 0, [&](const QString &name) { return name == key; });

@@ -4,9 +4,9 @@
 
 #include "memorycredentialstore.h"
 #include "apptestsupport.h"
+#include "laidouttexts.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
@@ -389,7 +389,7 @@ void TestNetworkConfig::importOfLongTextsAsksAtOnce_data()
 }
 
 // A server-settings file with a value of 4 MB: the question (or the
-// refusal) quotes its beginning and length and is on the screen at once; an
+// refusal) quotes its beginning and length and lays out no more; an
 // accepted value is written whole. Laid out whole, the question on a value
 // of 13 MB held the program for more than a minute.
 void TestNetworkConfig::importOfLongTextsAsksAtOnce()
@@ -405,18 +405,16 @@ void TestNetworkConfig::importOfLongTextsAsksAtOnce()
                                            "</tag></config>")
                                 .arg(group, item, value)
                                 .toUtf8()));
-    QElapsedTimer clock;
-    qint64 shownAfter = -1;
     QString seen;
+    LaidOutText laid{-1, QStringLiteral("no question")};
     onNextModal<QMessageBox>([&](QMessageBox *box) {
-        shownAfter = clock.elapsed();
         seen = box->text();
         box->grab().save(outPath(QStringLiteral("import-long-%1.png").arg(item)));
+        laid = longestLaidOut(box);
         buttonWithText(box, button)->click();
     });
-    clock.start();
     QCOMPARE(NetworkConfig::importServerConfig(file), !key.isEmpty());
-    QVERIFY2(shownAfter >= 0 && shownAfter < kShownAtOnceMs, qPrintable(QString::number(shownAfter)));
+    QVERIFY2(laid.length >= 0 && laid.length < kLaidOutAtMost, qPrintable(laid.said()));
     QVERIFY2(seen.contains(value.left(100) + QStringLiteral("… (%L1 characters)").arg(value.size())), qPrintable(seen.left(2000)));
     QVERIFY(seen.size() < 2000);
     if (!key.isEmpty())

@@ -2,7 +2,6 @@
 #include "libsrc/orvanik/orvaniktesting.h"
 #include "quserdialog.h"
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -60,18 +59,19 @@ private slots:
         }
     }
 
+    // The server answers with a document after 3 s: the retrieval fails only
+    // if Cancel ended the wait before.
     void cancelEndsTheRetrieval()
     {
         QUserDialog dialog(QStringLiteral("ORVANE Login"));
         dialog.serverNameEdit->setText(QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
-        dialog.configDocumentPath = QStringLiteral("/slow");
+        dialog.transferPathEdit->setText(QStringLiteral("old/put"));
+        dialog.configDocumentPath = QStringLiteral("/slow-config.xml");
         dialog.open();
         QTimer::singleShot(300, &dialog, &QUserDialog::reject);
-        QElapsedTimer clock;
-        clock.start();
         retrieveButton(dialog)->click();
-        QVERIFY2(clock.elapsed() < 2500, "Cancel did not end the wait");
         QCOMPARE(retrieveButton(dialog)->text(), QStringLiteral("Retrieval failed."));
+        QCOMPARE(dialog.transferPath(), QStringLiteral("old/put"));
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
     }

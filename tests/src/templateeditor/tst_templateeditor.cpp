@@ -14,11 +14,11 @@
 #include "usersettings.h"
 
 #include "editortestsupport.h"
+#include "laidouttexts.h"
 #include "safeinput/hostilefiles.h"
 #include "templatefixtures.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -569,9 +569,9 @@ void TestTemplateEditor::longDefaultsShownByTheirBeginning()
 
 // A template's texts of a megabyte in the previews (a combo box entry, a
 // spin box suffix, a text edit's initial text): the editor opens and paints
-// at once, each shows its beginning and length, and a save writes them
-// whole, also after another entry was removed. Laid out whole, the entry
-// took half a minute.
+// laying out only their beginnings, each shows its beginning and length, and
+// a save writes them whole, also after another entry was removed. Laid out
+// whole, the entry took half a minute.
 void TestTemplateEditor::longTemplateTextsShownAtOnce()
 {
     const QString text = QStringLiteral("Long caption ") + QString(1000000, QLatin1Char('c'));
@@ -586,15 +586,13 @@ void TestTemplateEditor::longTemplateTextsShownAtOnce()
                                             "<value>%2</value></type></widget></xdma>")
                                  .arg(text, initial.toHtmlEscaped()))
                                 .toUtf8()));
-    QElapsedTimer clock;
-    clock.start();
     auto editor = editorOn(path);
     editor->resize(900, 600);
     editor->show();
     QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
     const QPixmap painted = editor->grab();
-    const qint64 took = clock.elapsed();
-    QVERIFY2(took < kShownAtOnceMs, qPrintable(QString::number(took)));
+    const LaidOutText laid = longestLaidOut(editor.get());
+    QVERIFY2(laid.length < kLaidOutAtMost, qPrintable(laid.said()));
     QVERIFY(painted.save(outPath(QStringLiteral("template-editor-long-texts.png"))));
 
     QCOMPARE(editor->rows().size(), 3);

@@ -21,7 +21,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -641,15 +640,16 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
         if (text == QLatin1String("Uploading: big.raw"))
             QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
     };
+    // No inactivity limit within the test's time: only the cancel can end the post.
+    upload->setRequestTimeout(3600 * 1000);
     upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     QCOMPARE(recorder.texts.last(), QStringLiteral("All uploads canceled."));
     QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Canceled"));
-    // The post stops at once rather than at the one-minute inactivity limit.
-    QElapsedTimer clock;
-    clock.start();
+    // The post stops: its connection is closed, the program still running.
+    QVERIFY(!held.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(held.last()->state() == QAbstractSocket::UnconnectedState, 60000);
     upload.reset();
-    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestUpload::serverErrors_data()
@@ -1377,16 +1377,18 @@ void TestUpload::ftpCancel()
         if (text == QLatin1String("Uploading: big.raw"))
             QTimer::singleShot(300, run.upload->dialog()->button, &QPushButton::click);
     };
-    QElapsedTimer clock;
-    clock.start();
     run.upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled."));
     QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
     QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
-    // The transfer stops promptly, and the pipeline goes without waiting for it.
+    // The transfer stops, and the pipeline goes without waiting for it: the
+    // server sees the file's transfer end unfinished (whole, it would take a
+    // minute, twice the wait) and holds part of it.
     run.upload.reset();
-    QVERIFY(clock.elapsed() < 15000);
+    static const QRegularExpression unfinished(QStringLiteral("STOR \\S*/big\\.raw completed=0"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(unfinished), 30000);
+    QVERIFY(QFileInfo(run.remote(QStringLiteral("big.raw"))).size() < QFileInfo(big).size());
     QTest::qWait(300);
     QVERIFY(run.signal.log().isEmpty());
 }

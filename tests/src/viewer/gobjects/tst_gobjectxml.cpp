@@ -722,9 +722,10 @@ void TestGobjectXml::documentOfBarePointsGrowsByAPoint_data()
 {
     QTest::addColumn<int>("points");
     QTest::addColumn<QString>("separator");
-    QTest::newRow("400,000 without blanks") << 400000 << QString();
-    // 58 MB; written indented, 76 MB, beyond what the viewer hands back.
-    QTest::newRow("999,998 one a line") << 999998 << QStringLiteral("\n");
+    // A million (58 MB one a line; written indented, 76 MB, beyond what the
+    // viewer hands back) is the release bench's row.
+    QTest::newRow("4,000 without blanks") << 4000 << QString();
+    QTest::newRow("4,000 one a line") << 4000 << QStringLiteral("\n");
 }
 
 void TestGobjectXml::documentOfBarePointsGrowsByAPoint()

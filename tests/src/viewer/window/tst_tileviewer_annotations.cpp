@@ -9,6 +9,7 @@
 #include "apptestsupport.h"
 #include "glabel.h"
 #include "gview.h"
+#include "laidouttexts.h"
 #include "notifywidget.h"
 #include "overlaybars.h"
 #include "scalebar.h"
@@ -26,7 +27,6 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -490,9 +490,9 @@ void TestTileViewerAnnotations::manyPointsComeBackByteForByte()
 }
 
 // A label whose text is a megabyte, as a crafted sidecar may hold it: the
-// viewer opens and paints within a generous bound, the canvas draws the
-// text's beginning and length, and the annotation is handed back whole.
-// Drawn whole, the text held the viewer for seconds.
+// viewer opens and paints laying out only the text's beginning and length,
+// and the annotation is handed back whole. Drawn whole, the text held the
+// viewer for seconds.
 void TestTileViewerAnnotations::longLabelDrawnByItsBeginning()
 {
     QString text;
@@ -507,12 +507,10 @@ void TestTileViewerAnnotations::longLabelDrawnByItsBeginning()
     Viewer v;
     v.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v.window));
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(v.open(stack, annotation));
     const QPixmap painted = v.window.grab();
-    const qint64 took = clock.elapsed();
-    QVERIFY2(took < testsupport::kShownAtOnceMs, qPrintable(QString::number(took)));
+    const testsupport::LaidOutText laid = testsupport::longestLaidOut(&v.window);
+    QVERIFY2(laid.length < testsupport::kLaidOutAtMost, qPrintable(laid.said()));
     QVERIFY(painted.save(testsupport::outPath(QStringLiteral("long-label.png"))));
 
     const TreeModel *model = v.window.graphicsLayer()->gobjectModel();

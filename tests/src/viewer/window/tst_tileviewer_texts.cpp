@@ -5,6 +5,7 @@
 // the metadata.
 #include "apptestsupport.h"
 #include "filetexts.h"
+#include "laidouttexts.h"
 #include "dconfig.h"
 #include "overlaybars.h"
 #include "scalebar.h"
@@ -13,7 +14,6 @@
 #include "wvcontrolswidget.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QTextDocument>
@@ -55,9 +55,8 @@ private slots:
     void longKeyBounded();
 
 private:
-    // Opens the file in the shown viewer and paints it; how long that took,
-    // in milliseconds.
-    qint64 openShown(const QString &path);
+    // Opens the file in the shown viewer and paints it.
+    bool openShown(const QString &path);
 
     std::unique_ptr<TileViewer> viewer;
     QString named;
@@ -84,18 +83,15 @@ void TestTileViewerTexts::init()
     viewer->resize(1100, 800);
 }
 
-qint64 TestTileViewerTexts::openShown(const QString &path)
+bool TestTileViewerTexts::openShown(const QString &path)
 {
     viewer->settings()->setValue(QStringLiteral("ShowMetadataBar"), true);
-    QElapsedTimer clock;
-    clock.start();
     if (!viewer->showImage(path))
-        return -1;
+        return false;
     viewer->show();
     if (!QTest::qWaitForWindowExposed(viewer.get()))
-        return -1;
-    viewer->grab();
-    return clock.elapsed();
+        return false;
+    return !viewer->grab().isNull();
 }
 
 // The list reads the names the file gives, and each colour's row keeps
@@ -173,8 +169,9 @@ void TestTileViewerTexts::longDescriptionBounded()
     const QString path = testsupport::outPath(QStringLiteral("long-description.tif"));
     QUILLARY_REQUIRE_TOOL(filetexts::writeLongDescriptionTiff(path, 20000));
     const QString description = QString::fromUtf8(testsupport::fileBytes(path + QStringLiteral(".txt")));
-    const qint64 opening = openShown(path);
-    QVERIFY2(opening >= 0 && opening < testsupport::kShownAtOnceMs, qPrintable(QString::number(opening)));
+    QVERIFY(openShown(path));
+    const testsupport::LaidOutText laid = testsupport::longestLaidOut(viewer.get());
+    QVERIFY2(laid.length < testsupport::kLaidOutAtMost, qPrintable(laid.said()));
     auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
     const QList<QTreeWidgetItem *> rows =
         tree->findItems(QStringLiteral("custom/Image Description"), Qt::MatchExactly, 0);
@@ -201,22 +198,25 @@ void TestTileViewerTexts::longDescriptionBounded()
     QCOMPARE(dialog->text()->document()->blockCount(), 20002);
     QCOMPARE(dialog->text()->valueBetween(0, int(description.size())), description);
     QVERIFY(dialog->grab().save(testsupport::outPath(QStringLiteral("viewer-metadata-whole-value.png"))));
+    const testsupport::LaidOutText shown = testsupport::longestLaidOut(dialog);
+    QVERIFY2(shown.length < testsupport::kLaidOutAtMost, qPrintable(shown.said()));
     dialog->close();
 }
 
 // A "key: value" line whose key is a megabyte (QCapture, STK, PIC, IBW and
 // NanoScope metadata are read as such lines): a key is a text like a value.
-// The file opens within the bound of a long value, the row shows the key's
-// beginning and length, the metadata bar its beginning, and a double click
-// on the name shows the whole key. Laid out whole, a key of 13 MB held the
-// viewer for minutes.
+// The file opens laying out the key's beginning, the row shows that and its
+// length, the metadata bar its beginning, and a double click on the name
+// shows the whole key. Laid out whole, a key of 13 MB held the viewer for
+// minutes.
 void TestTileViewerTexts::longKeyBounded()
 {
     const QString path = testsupport::outPath(QStringLiteral("long-key.tif"));
     QUILLARY_REQUIRE_TOOL(filetexts::writeLongKeyTiff(path, 1000000));
     const QString key = QStringLiteral("custom/") + QString::fromUtf8(testsupport::fileBytes(path + QStringLiteral(".key")));
-    const qint64 opening = openShown(path);
-    QVERIFY2(opening >= 0 && opening < testsupport::kShownAtOnceMs, qPrintable(QString::number(opening)));
+    QVERIFY(openShown(path));
+    const testsupport::LaidOutText laid = testsupport::longestLaidOut(viewer.get());
+    QVERIFY2(laid.length < testsupport::kLaidOutAtMost, qPrintable(laid.said()));
 
     auto *tree = viewer->controlsPanel()->findChild<QTreeWidget *>(QStringLiteral("metaEdit"));
     QTreeWidgetItem *row = tagrows::cutRow(tree, 0, [&](const QString &name) { return name == key; });

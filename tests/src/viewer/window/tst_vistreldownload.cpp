@@ -16,7 +16,6 @@
 #include "treemodel.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,8 +205,7 @@ void TestVistrelDownload::theSessionsAccountAndTheStops()
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
     QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
 
-    QElapsedTimer clock;
-    clock.start();
+    bool cancelled = false;
     QTimer::singleShot(800, viewer.get(), [&] {
         QPushButton *cancel = nullptr;
         for (QPushButton *b : viewer->findChildren<QPushButton *>())
@@ -216,12 +214,14 @@ void TestVistrelDownload::theSessionsAccountAndTheStops()
         QVERIFY(cancel);
         QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("link-download-cancel.png"))));
         cancel->click();
+        cancelled = true;
     });
     const int before = notificationCount(*viewer);
     viewer->loadImage(link(QStringLiteral("/ds/images/stream-stall65536"), eve), -1);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(cancelled);
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
-    // A cancel is the user's own doing: nothing to report.
+    // A cancel is the user's own doing: nothing to report. The stall ended
+    // by the inactivity limit would have been reported.
     QCOMPARE(notificationCount(*viewer), before);
 
     // Asked once a run: the answer stands for the next downloads.
