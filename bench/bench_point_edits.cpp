@@ -8,7 +8,9 @@
 // opened from the notebook's form on a sidecar another program wrote in
 // its own layout: with nothing changed (at most a fifth of the opening's
 // CPU, less than 128 MiB more than before), and with one point dragged,
-// the question answered Save (within the opening's CPU, under 1 GiB).
+// the question answered Save (within the opening's CPU, at most 900 MiB:
+// under 1 GiB with a margin); and the viewer's Reload with nothing changed
+// (at most a fifth of the opening's CPU).
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -26,6 +28,7 @@
 #include "treeitem.h"
 #include "treemodel.h"
 #include "treeview.h"
+#include "vieweractions.h"
 #include "wvimagemanager.h"
 
 #include <QAbstractItemModel>
@@ -66,6 +69,8 @@ constexpr int64_t kTargetMiB = 1024;
 // MiB the step may add to what the process held before it.
 constexpr double kUnchangedShare = 0.2;
 constexpr int64_t kUnchangedStepMiB = 128;
+// Saving one change to the layer: the process under 1 GiB with a margin.
+constexpr int64_t kSavedMiB = 900;
 // The reader takes at most 2,000,000 elements: a bare point is two, and the
 // point added here (a template's "Marker", red and 3 wide) four. The
 // document saved with it is the largest that opens again.
@@ -431,17 +436,42 @@ Check closeBoxStep(NotebookViewer &n, bool changed)
     };
 }
 
+// The viewer's File > Reload with nothing changed: no question, the
+// drawings kept as they are shown, the sidecar not written.
+Check reloadUnchangedStep(NotebookViewer &n)
+{
+    const QString sidecar = n.page + QStringLiteral(".qix");
+    const qint64 before = modifiedMs(sidecar);
+    const quint64 revision = n.viewer->graphicsLayer()->gobjectModel()->revision();
+    auto *asked = new int(0);
+    QTimer::singleShot(0, [asked] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            ++*asked;
+            box->reject();
+        }
+    });
+    n.viewer->viewerActions()->action(ViewerActions::Reload)->trigger();
+    QCoreApplication::processEvents();
+    return [&n, asked, before, revision, sidecar]() -> std::string {
+        const TreeModel *model = n.viewer->graphicsLayer()->gobjectModel();
+        return std::to_string(*asked) + (*asked == 1 ? " question, " : " questions, ") +
+               std::to_string(model->rowCount()) + " rows shown, " +
+               (model->revision() == revision ? "the model kept, " : "the model read again, ") +
+               (modifiedMs(sidecar) == before ? "the sidecar untouched" : "the sidecar written");
+    };
+}
+
 const std::vector<std::string> &steps()
 {
     static const std::vector<std::string> names = {"open", "cancel-and-reopen", "select-one", "drag-one",
                                                    "add-one-and-save", "statistics", "close-box-unchanged",
-                                                   "close-box-changed-save"};
+                                                   "close-box-changed-save", "reload-unchanged"};
     return names;
 }
 
 bool isNotebookStep(const std::string &step)
 {
-    return step.rfind("close-box-", 0) == 0;
+    return step.rfind("close-box-", 0) == 0 || step == "reload-unchanged";
 }
 
 } // namespace
@@ -484,6 +514,8 @@ int freshPointEditChild(const std::string &step, const std::string &document, co
         check = addOneAndSaveStep(*v, text);
     else if (step == "statistics")
         check = statisticsStep(*statistics, page);
+    else if (step == "reload-unchanged")
+        check = reloadUnchangedStep(*n);
     else if (notebook)
         check = closeBoxStep(*n, step == "close-box-changed-save");
     else
@@ -528,13 +560,19 @@ void registerPointEditCases()
                     throw std::runtime_error("point edits: the step " + step + " gave: " + text);
                 state.SetIterationTime(seconds);
                 const int64_t mib = processKiB / 1024, stepMiB = stepKiB / 1024;
+                // The save of one change has a goal of its own, at most
+                // kSavedMiB; the other steps stay under kTargetMiB.
+                const bool saving = step == "close-box-changed-save";
+                const std::string peakTarget = saving ? "<= " + std::to_string(kSavedMiB)
+                                                      : "< " + std::to_string(kTargetMiB);
+                const bool peakMet = saving ? mib <= kSavedMiB : mib < kTargetMiB;
                 const std::string stepTarget =
                     step == "close-box-unchanged"
                         ? " (target < " + std::to_string(kUnchangedStepMiB) + ": " +
                               (stepMiB < kUnchangedStepMiB ? "met" : "missed") + ")"
                         : "";
-                setCheck(name, "process peak " + std::to_string(mib) + " MiB (target < " + std::to_string(kTargetMiB) +
-                                   ": " + (mib < kTargetMiB ? "met" : "missed") + "), the step +" +
+                setCheck(name, "process peak " + std::to_string(mib) + " MiB (target " + peakTarget + ": " +
+                                   (peakMet ? "met" : "missed") + "), the step +" +
                                    std::to_string(stepMiB) + " MiB" + stepTarget + "; " + check);
             }
         });
@@ -562,9 +600,11 @@ void registerPointEditCases()
     const std::string sidecar = " (sidecar written by another program in another layout), fresh process vs opened";
     Comparison unchanged{"annotations: 999,999 points: close box unchanged" + sidecar + " (<= 0.2, < 128 MiB more)",
                          base + "close-box-unchanged", base + "open", Goal::AtMost, kUnchangedShare};
-    Comparison saved{"annotations: 999,999 points: close box changed, answered Save" + sidecar + " (<= 1, < 1 GiB)",
+    Comparison saved{"annotations: 999,999 points: close box changed, answered Save" + sidecar + " (<= 1, <= 900 MiB)",
                      base + "close-box-changed-save", base + "open", Goal::AtMost, 1.0};
-    for (Comparison *row : {&unchanged, &saved}) {
+    Comparison reload{"annotations: 999,999 points: Reload unchanged" + sidecar + " (<= 0.2)",
+                      base + "reload-unchanged", base + "open", Goal::AtMost, kUnchangedShare};
+    for (Comparison *row : {&unchanged, &saved, &reload}) {
         row->hangs = HangsOnPageFaults;
         addComparison(*row);
     }

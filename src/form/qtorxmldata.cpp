@@ -29,9 +29,22 @@ QString xmlSafe(const QString &text)
         return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
             || (c >= 0x10000 && c <= 0x10FFFF);
     };
+    // Most texts are safe as they are, and a graphics field's is large:
+    // shared, not copied.
+    qsizetype first = 0;
+    for (; first < text.size(); ++first) {
+        const QChar c = text.at(first);
+        if (c.isHighSurrogate() && first + 1 < text.size() && text.at(first + 1).isLowSurrogate())
+            ++first;
+        else if (c.isSurrogate() || !allowed(c.unicode()))
+            break;
+    }
+    if (first == text.size())
+        return text;
     QString out;
     out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    out += QStringView(text).first(first);
+    for (qsizetype i = first; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             out += c;
@@ -700,7 +713,7 @@ bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
     return false;
 }
 
-QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document)
+QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document, bool outline)
 {
     if (const QString problem = safeinput::xmlNestingProblem(text); !problem.isEmpty())
         return problem;
@@ -710,7 +723,8 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     // Without namespace processing: names keep their prefixes and the
     // declarations stay attributes, so that what no field reads is written
     // back as it stood.
-    if (!sidecar::parseDocument(text, document, &message, &line, &column))
+    if (!(outline ? sidecar::parseOutline(text, document, &message, &line, &column)
+                  : sidecar::parseDocument(text, document, &message, &line, &column)))
         return tr("it is not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(message);
     const QDomElement root = document.documentElement();
     if (root.tagName() == kTagRoot)
@@ -766,8 +780,10 @@ QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &ident
     const QByteArray bytes = readSidecarFile(sidecarPath, &error);
     if (!error.isEmpty())
         return error;
+    // Its large values are the form's to replace, not to look into: the
+    // reader's rules run on its outline.
     QDomDocument document;
-    const QString reason = parseSidecar(bytes, document);
+    const QString reason = parseSidecar(bytes, document, true);
     if (reason.isEmpty())
         identity = identityOf(document.documentElement());
     if (parsed)

@@ -133,7 +133,8 @@ signals:
 private:
     // Parses a sidecar's text. Returns why it is not a sidecar this program
     // reads (not XML, another root, another version); empty when it is one.
-    static QString parseSidecar(const QByteArray &text, QDomDocument &document);
+    // With outline, its long sections stand in as a letter (parseOutline).
+    static QString parseSidecar(const QByteArray &text, QDomDocument &document, bool outline = false);
     // Reads a parsed sidecar of either dialect into values, which keep the
     // document to write back what no field reads. False, with nothing read,
     // for a file of another template, and for one that holds more for the

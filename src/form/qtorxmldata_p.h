@@ -28,6 +28,12 @@ QString xmlSafe(const QString &text);
 // processing); on failure the reader's message and where it stopped.
 bool parseDocument(const QByteArray &xml, QDomDocument &document, QString *message = nullptr, int *line = nullptr,
                    int *column = nullptr);
+// The same document, or the same refusal, with each long CDATA section
+// holding one letter, or nothing where it held only blanks: what a sidecar
+// holds besides its large texts, for the rules about its layout, without
+// a copy of those texts.
+bool parseOutline(const QByteArray &xml, QDomDocument &document, QString *message = nullptr, int *line = nullptr,
+                  int *column = nullptr);
 
 // Starts a document on the buffer: declaration, document type line, then
 // elements indented by 4.

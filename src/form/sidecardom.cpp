@@ -91,9 +91,16 @@ void collectSections(const QDomNode &node, std::vector<QDomCDATASection> &out)
     }
 }
 
+// Whether a section holds only blanks (XML's white space).
+bool isBlank(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
 // The document with its long sections stood in for; false where that does
-// not apply or does not give the document the whole text gives.
-bool parseWithStandIns(const QByteArray &xml, QDomDocument &document)
+// not apply or does not give the document the whole text gives. Without
+// fillIn a long section keeps its stand-in, or nothing for blanks.
+bool parseWithStandIns(const QByteArray &xml, QDomDocument &document, bool fillIn)
 {
     if (xml.size() < kLongSection || !isUtf8Document(xml))
         return false;
@@ -129,17 +136,17 @@ bool parseWithStandIns(const QByteArray &xml, QDomDocument &document)
         QDomCDATASection &node = nodes[size_t(s.index)];
         if (node.data() != QLatin1String("x"))
             return false;
-        node.setData(sectionText(QByteArrayView(xml).sliced(s.begin, s.size)));
+        const QByteArrayView bytes = QByteArrayView(xml).sliced(s.begin, s.size);
+        if (fillIn)
+            node.setData(sectionText(bytes));
+        else if (isBlank(bytes))
+            node.setData(QString());
     }
     return true;
 }
 
-} // namespace
-
-bool parseDocument(const QByteArray &xml, QDomDocument &document, QString *message, int *line, int *column)
+bool parseWhole(const QByteArray &xml, QDomDocument &document, QString *message, int *line, int *column)
 {
-    if (parseWithStandIns(xml, document))
-        return true;
     document = QDomDocument();
     // Through a device, a block at a time: given the bytes whole, the XML
     // reader decodes all of them at once, twice the file in fresh memory.
@@ -147,6 +154,18 @@ bool parseDocument(const QByteArray &xml, QDomDocument &document, QString *messa
     device.setData(xml);
     device.open(QIODevice::ReadOnly);
     return bool(document.setContent(&device, false, message, line, column));
+}
+
+} // namespace
+
+bool parseDocument(const QByteArray &xml, QDomDocument &document, QString *message, int *line, int *column)
+{
+    return parseWithStandIns(xml, document, true) || parseWhole(xml, document, message, line, column);
+}
+
+bool parseOutline(const QByteArray &xml, QDomDocument &document, QString *message, int *line, int *column)
+{
+    return parseWithStandIns(xml, document, false) || parseWhole(xml, document, message, line, column);
 }
 
 } // namespace sidecar

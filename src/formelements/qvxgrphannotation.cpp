@@ -166,7 +166,10 @@ void QVXGrphAnnotation::onReloadRequest()
 {
     // The viewer asked about its drawings before it asked for this; the
     // page, the zoom and the tool stay as the user left them.
-    if (m_viewer && m_viewer->isVisible())
+    // Drawings that are what the form holds are not read again: the
+    // viewer is told of every text the form takes while it is shown, and
+    // what it hands back is what it shows.
+    if (m_viewer && m_viewer->isVisible() && !m_viewer->showsHandedText())
         handText();
 }
 

@@ -271,7 +271,7 @@ void FormController::onInputChanged(int index)
     const QString text = m_fields.at(index).valueText();
     m_values.setEditedText(index, text);
     m_shown[index] = text;
-    markChanged();
+    mark(qobject_cast<QVXGrphAnnotation *>(m_fields.at(index).widget.data()) ? Drawn : Edited);
 }
 
 bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateCheck)
@@ -348,15 +348,25 @@ void FormController::applyFolder()
     }
 }
 
+void FormController::mark(Unsaved kind)
+{
+    m_unsaved |= kind;
+    emit changeStateChanged();
+}
+
 void FormController::markChanged()
 {
-    m_formChanged = true;
-    emit changeStateChanged();
+    mark(Edited);
+}
+
+void FormController::markFilledIn()
+{
+    mark(FilledIn);
 }
 
 void FormController::setFormChanged(bool changed)
 {
-    m_formChanged = changed;
+    m_unsaved = changed ? unsigned(Edited) : 0U;
     m_offerSave = false;
     emit changeStateChanged();
 }
@@ -364,8 +374,9 @@ void FormController::setFormChanged(bool changed)
 void FormController::settleFormChanged(bool found, bool autofillChanged)
 {
     // Without a sidecar saving is offered for what was filled in, yet
-    // leaving the image asks nothing.
-    m_formChanged = found && autofillChanged;
+    // leaving the image asks nothing. With one, what autofill added is
+    // not in it: leaving asks, and nothing is written unasked.
+    m_unsaved = found && autofillChanged ? unsigned(FilledIn) : 0U;
     m_offerSave = !found;
     emit changeStateChanged();
 }

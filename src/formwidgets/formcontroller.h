@@ -115,14 +115,24 @@ public:
     // Every field back to its template default; a change marks the form.
     void resetForm();
 
-    // Changes the user made since the form was last loaded or saved.
-    bool isFormChanged() const { return m_formChanged; }
+    // What the form holds that its sidecar does not, by where it came from:
+    // the user's edits, the drawings the viewer handed over, and the fields
+    // autofill filled in from the image where a found sidecar held nothing.
+    // Leaving the image writes the viewer's drawings on the viewer's word,
+    // and asks about the rest.
+    enum Unsaved : unsigned { Edited = 1, Drawn = 2, FilledIn = 4 };
+    unsigned unsaved() const { return m_unsaved; }
+    // Changes since the form was last loaded or saved, of any kind.
+    bool isFormChanged() const { return m_unsaved != 0; }
     // The shown image has no sidecar yet: saving stays offered for what was
     // filled in, though leaving the image asks nothing.
     bool offersSave() const { return m_offerSave; }
+    // Clears every kind; true counts as the user's edit.
     void setFormChanged(bool changed);
     // After a sidecar load and the autofill that followed it.
     void settleFormChanged(bool found, bool autofillChanged);
+    // Autofill changed fields after the image was opened.
+    void markFilledIn();
 
     // An open viewer of a graphics field holds drawings not yet handed to
     // the form.
@@ -134,7 +144,8 @@ public:
     void dropUnhandedDrawings();
 
 public slots:
-    // An input changed (also the graphics fields' viewer results).
+    // The user changed the form. (Drawings the viewer hands over are
+    // counted as such when the graphics field's input reports them.)
     void markChanged();
 
 signals:
@@ -172,6 +183,7 @@ private:
     void showValues();
     // The form's graphics fields.
     QList<QVXGrphAnnotation *> graphicsFields() const;
+    void mark(Unsaved kind);
 
     TemplateHeaderList m_templateHeaders;
     QString m_templateFolder;
@@ -194,6 +206,6 @@ private:
     QString m_folder;
     // The image the form belongs to (full path); empty before the first.
     QString m_imagePath;
-    bool m_formChanged = false;
+    unsigned m_unsaved = 0;
     bool m_offerSave = false;
 };

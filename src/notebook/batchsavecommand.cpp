@@ -43,7 +43,7 @@ bool BatchSaveCommand::confirm(int files)
                            + QLatin1Char(' ')
                            + tr("Fields filled from each image's own tags or name, attached files and graphical "
                                 "annotations stay with their image."));
-    return askToProceed(box, tr("Save"), tr("Cancel"));
+    return askToProceed(box, tr("&Save"), tr("&Cancel"));
 }
 
 void BatchSaveCommand::run()

@@ -53,8 +53,7 @@ void MainWindow::onAnnotationChanged(bool save)
 {
     if (save)
         saveFile(m_currentFile);
-    else
-        formChanged();
+    // Without save the form has counted the drawings as it took them in.
 }
 
 void MainWindow::onAnnotationChanged()

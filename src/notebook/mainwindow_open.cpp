@@ -116,7 +116,12 @@ void MainWindow::refreshPreview(bool onlyFresh)
     }
     fillAutofillValues(meta);
     showImageMetadata(meta);
-    if (autofillForm(meta, onlyFresh))
+    // Refill is the user's edit; the preview's fields filled in are not.
+    if (!autofillForm(meta, onlyFresh))
+        return;
+    if (onlyFresh)
+        m_form->markFilledIn();
+    else
         formChanged();
 }
 

@@ -117,7 +117,7 @@ bool MainWindow::askReplace(const QString &question)
 {
     QMessageBox box(QMessageBox::Warning, tr("Quillary"), question, QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
-    return askToProceed(box, tr("Replace"), tr("Keep"));
+    return askToProceed(box, tr("&Replace"), tr("&Keep"));
 }
 
 void MainWindow::onTemplateLoaded(const QString &path)

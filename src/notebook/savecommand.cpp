@@ -6,6 +6,7 @@
 #include "qtorxmldata.h"
 #include "questionbox.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -78,9 +79,16 @@ bool SaveCommand::maybeSave()
     if (!form->isFormChanged() && !drawings)
         return true;
     const QString image = m_host.shownFile();
-    const UnsavedWork work{image, image.isEmpty() ? QString() : QTorXmlData::dataFileName(image),
-                           form->isFormChanged(), drawings};
-    switch (askAboutUnsavedWork(m_host.hostWindow(), work)) {
+    const unsigned unsaved = form->unsaved();
+    const UnsavedWork work{image,
+                           image.isEmpty() ? QString() : QTorXmlData::dataFileName(image),
+                           (unsaved & FormController::Edited) != 0,
+                           drawings,
+                           (unsaved & FormController::FilledIn) != 0,
+                           (unsaved & FormController::Drawn) != 0};
+    // Over the window the user is in: the viewer, when it asked for the move.
+    QWidget *over = QApplication::activeModalWidget();
+    switch (askAboutUnsavedWork(over ? over : m_host.hostWindow(), work)) {
     case UnsavedAnswer::Cancel:
         return false;
     case UnsavedAnswer::Discard:
@@ -99,7 +107,10 @@ bool SaveCommand::maybeSave()
 FormSaveResult SaveCommand::saveForViewer(FormSaving when)
 {
     FormController *form = m_host.form();
-    if (when == FormSaving::IfUnsaved && !form->isFormChanged())
+    // Moving on writes the drawings the viewer handed over, and nothing
+    // else unasked: a form unsaved for any other reason is asked about by
+    // the move itself (maybeSave), as the notebook's own Next asks.
+    if (when == FormSaving::IfUnsaved && form->unsaved() != FormController::Drawn)
         return {};
     const QString image = m_host.shownFile();
     const QString sidecar =

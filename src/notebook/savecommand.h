@@ -31,9 +31,9 @@ public:
     // The same for a save that failed for reason.
     void reportSaveFailure(const QString &path, const QString &reason);
     // A save the viewer asked for, on the form's behalf: the form into the
-    // sidecar of the image it shows, always or only where it holds changes
-    // not saved. What went wrong goes back to the viewer, which says it
-    // where the user is.
+    // sidecar of the image it shows, always, or (moving on) only where the
+    // drawings the viewer handed over are all it holds unsaved. What went
+    // wrong goes back to the viewer, which says it where the user is.
     FormSaveResult saveForViewer(FormSaving when);
 
 public slots:

@@ -130,7 +130,7 @@ bool qEditFields::askAboutChanges()
     QMessageBox box(QMessageBox::Warning, tr("Add/Remove Fields"),
                     tr("The template has changes that are not saved."), QMessageBox::NoButton, this);
     box.setInformativeText(tr("Save them as a template file before closing, or discard them?"));
-    const UnsavedAnswer answer = askAboutUnsaved(box, tr("Save &As..."), tr("&Discard"), tr("&Cancel"));
+    const UnsavedAnswer answer = askAboutUnsaved(box, tr("&Save As..."), tr("&Discard"), tr("&Cancel"));
     // A save that was cancelled or failed keeps the editor open.
     return answer == UnsavedAnswer::Discard || (answer == UnsavedAnswer::Save && saveFileAs());
 }

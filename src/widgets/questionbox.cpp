@@ -17,12 +17,16 @@ QString unsavedWorkText(const UnsavedWork &work)
     const QString name = QFileInfo(work.image).fileName();
     QString text = name.isEmpty() ? tr("The form has work that is not saved:")
                                   : tr("%1 has work that is not saved:").arg(name);
-    if (work.formChanged)
-        text += QLatin1Char('\n') + tr("  \u2022 changes in the form");
-    if (work.drawings)
-        text += QLatin1Char('\n') + tr("  \u2022 drawings in the viewer not yet handed to the form");
     const QString file = work.sidecar.isEmpty() ? tr("the image's metadata file")
                                                 : QFileInfo(work.sidecar).fileName();
+    if (work.formChanged)
+        text += QLatin1Char('\n') + tr("  \u2022 changes in the form");
+    if (work.filledIn)
+        text += QLatin1Char('\n') + tr("  \u2022 fields filled in from the image, which %1 does not hold").arg(file);
+    if (work.drawingsInForm)
+        text += QLatin1Char('\n') + tr("  \u2022 drawings handed to the form from the viewer");
+    if (work.drawings)
+        text += QLatin1Char('\n') + tr("  \u2022 drawings in the viewer not yet handed to the form");
     text += QStringLiteral("\n\n");
     text += work.drawings ? tr("Save hands the drawings to the form and writes the form into %1.").arg(file)
                           : tr("Save writes the form into %1.").arg(file);

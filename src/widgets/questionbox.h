@@ -46,10 +46,14 @@ struct UnsavedWork {
     QString image;
     // The file Save writes the form into; named when given.
     QString sidecar;
-    // Changes in the form that are not saved.
+    // The user's changes in the form that are not saved.
     bool formChanged = false;
     // Drawings in the viewer not yet handed to the form.
     bool drawings = false;
+    // Fields autofill filled in from the image that the sidecar does not hold.
+    bool filledIn = false;
+    // Drawings the viewer handed to the form, not saved yet.
+    bool drawingsInForm = false;
 };
 
 // The text of the question about the work: which image, what is not

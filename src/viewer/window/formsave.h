@@ -5,8 +5,9 @@
 
 #include <QString>
 
-// When the form is written: always (the viewer's Save), or only where it
-// holds anything not saved yet (Next and Prev, which then move on).
+// When the form is written: always (the viewer's Save), or only where the
+// drawings the viewer handed over are all it holds unsaved (Next and Prev,
+// which then move on; the move asks about anything else).
 enum class FormSaving { Always, IfUnsaved };
 
 // What became of it: saved (or nothing needed saving), or not, and why (a

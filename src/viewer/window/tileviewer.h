@@ -76,6 +76,10 @@ public:
     // handed to the form: the gobject model's count of edits moved since
     // (a shape being drawn counts as it is). Nothing is written or read.
     bool drawingsChanged() const;
+    // The drawings are those of the text last handed in, or last handed to
+    // the form, as read: nothing changed, refused or given up since. Reading
+    // that text again would show the same.
+    bool showsHandedText() const;
     // Where the window serves a form and its drawings changed, asks once:
     // hand them to the form and save, discard them, or stay. True when
     // they may be left; a Save that fails keeps them, and says why. Reload

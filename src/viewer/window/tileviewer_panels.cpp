@@ -203,6 +203,11 @@ bool TileViewer::drawingsChanged() const
     return !m_buttons->isRefused() && m_graphics->gobjectModel()->revision() != m_handedRevision;
 }
 
+bool TileViewer::showsHandedText() const
+{
+    return !m_buttons->isRefused() && !m_replacesRefused && !drawingsChanged();
+}
+
 bool TileViewer::mayLeaveDrawings()
 {
     // Only a form takes the drawings; nothing changed, nothing to ask.

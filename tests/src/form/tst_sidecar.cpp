@@ -8,6 +8,8 @@
 
 #include <QLocale>
 
+#include <functional>
+
 using namespace testsupport;
 
 namespace {
@@ -64,6 +66,10 @@ private slots:
     void filesReadInPartAreRefused();
     void longSectionsReadAsTheReaderReadsThem_data();
     void longSectionsReadAsTheReaderReadsThem();
+    void outlineSeesWhatTheReaderSees_data();
+    void outlineSeesWhatTheReaderSees();
+    void longSectionsCheckedOnSaveAsOnRead_data();
+    void longSectionsCheckedOnSaveAsOnRead();
     void longAnnotationsRoad_data();
     void longAnnotationsRoad();
 };
@@ -824,6 +830,96 @@ void TestSidecar::longSectionsReadAsTheReaderReadsThem()
         QCOMPARE(message, wholeMessage);
         QCOMPARE(line, wholeLine);
         QCOMPARE(column, wholeColumn);
+    }
+}
+
+void TestSidecar::outlineSeesWhatTheReaderSees_data()
+{
+    longSectionsReadAsTheReaderReadsThem_data();
+    QByteArray blanks(1 << 20, ' ');
+    blanks += "\n\t\r\n";
+    QTest::newRow("a long section of blanks")
+        << QByteArray("<xdma><item><name>Date</name><value><![CDATA[" + blanks + "]]></value></item></xdma>");
+}
+
+// The outline a save checks a sidecar by: the reader's verdict, at the same
+// place, and where it reads, the same document with each long section
+// standing as one letter, or as nothing where it held only blanks (or the
+// whole document, where the stand-ins do not apply).
+void TestSidecar::outlineSeesWhatTheReaderSees()
+{
+    QFETCH(QByteArray, xml);
+    QDomDocument whole, outline;
+    QString wholeMessage, message;
+    int wholeLine = 0, wholeColumn = 0, line = 0, column = 0;
+    const bool wholeRead = sidecar::parseDocument(xml, whole, &wholeMessage, &wholeLine, &wholeColumn);
+    QCOMPARE(sidecar::parseOutline(xml, outline, &message, &line, &column), wholeRead);
+    if (!wholeRead) {
+        QCOMPARE(message, wholeMessage);
+        QCOMPARE(line, wholeLine);
+        QCOMPARE(column, wholeColumn);
+        return;
+    }
+    std::function<void(QDomNode)> standIn = [&](QDomNode node) {
+        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.isCDATASection() && child.nodeValue().size() >= (1 << 20))
+                child.setNodeValue(child.nodeValue().trimmed().isEmpty() ? QString() : QStringLiteral("x"));
+            standIn(child);
+        }
+    };
+    // Bytes the stand-ins do not apply to (another encoding, entities) are
+    // read whole, as the reader reads them.
+    const QByteArray read = whole.toByteArray(-1);
+    standIn(whole);
+    const QByteArray outlined = outline.toByteArray(-1);
+    QVERIFY2(outlined == whole.toByteArray(-1) || outlined == read, outlined.left(300).constData());
+}
+
+void TestSidecar::longSectionsCheckedOnSaveAsOnRead_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("reason");
+    QByteArray points;
+    for (int i = 0; points.size() < (1 << 20) + 100; ++i)
+        points += "<gobject type=\"point\"><vertex x=\"" + QByteArray::number(i) + "\" y=\"3\"/></gobject>\n";
+    QTest::newRow("text where the date element goes") << points << "holds text beside or instead of";
+    QTest::newRow("blanks beside the date element") << QByteArray(1 << 20, ' ') << "";
+    QTest::newRow("not UTF-8") << points + "\xC3(" << "not well-formed";
+}
+
+// A date field's value holding a long section: what reading refuses, a save
+// asks about before it replaces the file, and what it reads, a save
+// replaces without a question.
+void TestSidecar::longSectionsCheckedOnSaveAsOnRead()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reason);
+    const QByteArray file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"histology\" "
+                            "version=\"1.0\"/><item><name>Date</name><value><![CDATA[" + value +
+                            "]]><date year=\"2010\" month=\"3\" day=\"24\"/></value></item></xdma_data>\n";
+    const QString path = outPath(QStringLiteral("long-date.tif.qix"));
+    QVERIFY(writeFile(path, file));
+    SidecarForm form(false);
+    const bool read = form.xml.load(path, form.values, true);
+    const QString readError = form.xml.lastError();
+    QCOMPARE(read, reason.isEmpty());
+    QVERIFY2(readError.contains(reason), qPrintable(readError));
+
+    int asked = 0;
+    QString askedWhy;
+    form.xml.setReplaceQuestion([&](const QString &, const QString &why) {
+        ++asked;
+        askedWhy = why;
+        return false;
+    });
+    QCOMPARE(form.xml.save(path, form.values), reason.isEmpty());
+    QCOMPARE(asked, reason.isEmpty() ? 0 : 1);
+    QCOMPARE(askedWhy.isEmpty(), reason.isEmpty());
+    if (!reason.isEmpty()) {
+        QCOMPARE(askedWhy, readError);
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), file);
     }
 }
 

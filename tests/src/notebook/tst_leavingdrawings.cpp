@@ -124,7 +124,8 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing_data()
 }
 
 // Where the drawings are what was read or last handed to the form, no road
-// asks; nor does Cancel, which drops them.
+// asks; nor does Cancel, which drops them. Reload then keeps the drawings
+// shown, which are the form's, and reads nothing again.
 void TestLeavingDrawings::unchangedDrawingsAskNothing()
 {
     QFETCH(QString, road);
@@ -152,6 +153,10 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing()
         QVERIFY(!viewer->isAnnotationRefused());
     }
 
+    // The gobject first shown, which a reading of the text would replace.
+    TreeModel *model = viewer->graphicsLayer()->gobjectModel();
+    const TreeItem *shown = model->rowCount() > 0 ? model->itemFromIndex(model->index(0, 0)) : nullptr;
+
     // Were a question asked, it would be cancelled and seen here.
     MessageBoxWatch watch(QStringLiteral("Cancel"));
     takeRoad(viewer, road);
@@ -164,6 +169,9 @@ void TestLeavingDrawings::unchangedDrawingsAskNothing()
         // the unreadable document refused again).
         QCOMPARE(gobjectTypes(viewer).size(), unreadable ? 0 : state == QLatin1String("drawn and applied") ? 2 : 1);
         QCOMPARE(viewer->isAnnotationRefused(), unreadable);
+        // What the form holds is shown already: kept, not read again.
+        if (!unreadable)
+            QCOMPARE(model->itemFromIndex(model->index(0, 0)), shown);
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
     }
     if (road == QLatin1String("&Cancel")) {

@@ -395,7 +395,7 @@ void TestSave::batchSaveAsksOnceAndCanBeCancelled()
         asked = box->windowTitle() + QLatin1Char('\n') + box->text();
         told = box->informativeText();
         box->grab().save(outPath(QStringLiteral("batch-save-question.png")));
-        buttonWithText(box, QStringLiteral("Cancel"))->click();
+        buttonWithText(box, QStringLiteral("&Cancel"))->click();
     });
     actionWithText(&window, QStringLiteral("Save As &Batch"))->trigger();
     QCOMPARE(asked, QStringLiteral("Quillary\nBatch save will write 2 sidecar files, one for each selected image."));
@@ -437,7 +437,7 @@ void TestSave::ctrlBFollowsTheBatchSaveButton()
         connect(&answer, &QTimer::timeout, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
                 asked = true;
-                buttonWithText(box, QStringLiteral("Cancel"))->click();
+                buttonWithText(box, QStringLiteral("&Cancel"))->click();
             }
         });
         answer.start();

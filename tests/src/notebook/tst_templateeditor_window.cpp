@@ -366,7 +366,7 @@ void TestTemplateEditorWindow::renamedTemplateIsFoundWithoutRestart()
     onNextModal<QMessageBox>([&asked](QMessageBox *box) {
         asked = box->text();
         QVERIFY(box->grab().save(outPath(QStringLiteral("replace-other-template-question.png"))));
-        buttonWithText(box, QStringLiteral("Keep"))->click();
+        buttonWithText(box, QStringLiteral("&Keep"))->click();
     });
     QVERIFY(!window.saveFile(image));
     QVERIFY(asked.contains(QStringLiteral("was not written with the form's template")));
