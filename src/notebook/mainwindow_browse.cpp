@@ -49,17 +49,9 @@ void MainWindow::formUnChanged()
     m_form->setFormChanged(false);
 }
 
-void MainWindow::onAnnotationChanged(bool save)
-{
-    if (save)
-        saveFile(m_currentFile);
-    else
-        formChanged();
-}
-
 void MainWindow::onAnnotationChanged()
 {
-    onAnnotationChanged(false);
+    formChanged();
 }
 
 void MainWindow::onCurrentChanged(const QModelIndex &current, const QModelIndex &previous)

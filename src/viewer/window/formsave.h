@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // When the form is written: always (the viewer's Save), or only where it
 // holds anything not saved yet (Next and Prev, which then move on).
 enum class FormSaving { Always, IfUnsaved };
@@ -15,3 +17,6 @@ struct FormSaveResult {
     bool saved = true;
     QString reason;
 };
+
+// Whoever saves the form: does so and says what became of it.
+using FormSaver = std::function<FormSaveResult(FormSaving)>;
