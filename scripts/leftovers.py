@@ -59,6 +59,26 @@ def ancestors():
     return pids
 
 
+def parent_and_name(pid):
+    with open(f'/proc/{pid}/stat') as f:
+        text = f.read()
+    name = text[text.index('(') + 1:text.rindex(')')]
+    return int(text.rsplit(')', 1)[1].split()[1]), name
+
+
+def of_a_build(pid):
+    """A compiler or the like of a build running beside the tests: a
+    leftover of the run has lost its parents long since."""
+    try:
+        while pid > 1:
+            pid, name = parent_and_name(pid)
+            if name in ('ninja', 'make', 'gmake'):
+                return True
+    except (OSError, ValueError, IndexError):
+        pass
+    return False
+
+
 def boot_time():
     with open('/proc/stat') as f:
         for line in f:
@@ -84,7 +104,7 @@ def processes_in(folder, since):
         base = f'/proc/{name}'
         try:
             # Whole seconds: boot time is given in them.
-            if started(name, booted) < since - 1:
+            if started(name, booted) < since - 1 or of_a_build(int(name)):
                 continue
             with open(f'{base}/cmdline', 'rb') as f:
                 command = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
@@ -165,9 +185,10 @@ def main():
     except (OSError, ValueError):
         since = time.time()
     # A server or a FUSE daemon may still be ending after its test.
-    for _ in range(50):
+    deadline = time.time() + 10
+    while True:
         found = leftovers(build, source, since)
-        if not found:
+        if not found or time.time() > deadline:
             break
         time.sleep(0.2)
     for item in found:
