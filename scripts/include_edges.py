@@ -14,12 +14,16 @@ compiler's order (a quoted include beside the including file first, then
 as "../other/x.h" that the compiler reaches through another folder on the
 include path is the edge it really is. A header uses the include folders of
 the target whose sources share its folder. What resolves outside ROOT (Qt,
-the system, the libraries, generated headers) is not an edge.
+the system, the libraries, generated headers) is not an edge. A database
+that compiles no file of ROOT (empty, or another checkout's) fails the
+check, saying so: every include would go unresolved and nothing be checked.
 
     scripts/include_edges.py --self-test [--build BUILD] [ROOT]
 
 plants each kind of two-way pair and a three-folder cycle in scratch copies
-of ROOT and fails unless the check fails on every one of them.
+of ROOT, and gives it databases that cover no file of ROOT (empty, another
+checkout's, not one at all), and fails unless the check fails on every one
+of them.
 """
 import io
 import json
@@ -27,12 +31,17 @@ import os
 import re
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"\n]+)"|<([^>\n]+)>)', re.MULTILINE)
-SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.cxx', '.h', '.hh', '.hpp', '.hxx', '.inl')
+SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.cxx', '.h', '.hh', '.hpp', '.hxx', '.inl', '.ipp', '.tpp')
+
+
+class DatabaseError(Exception):
+    """The build's compile_commands.json cannot say how ROOT is compiled."""
 
 
 class IncludePaths:
@@ -50,21 +59,44 @@ class IncludePaths:
             with open(database, encoding='utf-8') as f:
                 entries = json.load(f)
         except OSError as error:
-            sys.exit(f'include_edges: cannot read {database} ({error.strerror}); '
-                     'configure the build first or name it with --build')
+            raise DatabaseError(f'cannot read {database} ({error.strerror}); '
+                                'configure the build first or name it with --build') from None
+        except ValueError as error:
+            raise DatabaseError(f'{database} is no compilation database ({error})') from None
+        if not isinstance(entries, list):
+            raise DatabaseError(f'{database} is no compilation database (not a list of entries)')
         by_file, by_folder = {}, defaultdict(lambda: ([], []))
+        others = []
         for entry in entries:
-            path = os.path.normpath(os.path.join(entry['directory'], entry['file']))
+            try:
+                directory = entry['directory']
+                path = os.path.normpath(os.path.join(directory, entry['file']))
+                args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+            except (KeyError, TypeError, ValueError):
+                raise DatabaseError(f'{database} holds an entry without directory, file and '
+                                    f'command: {str(entry)[:200]}') from None
             rel = os.path.relpath(path, root)
-            if rel.startswith('..'):
+            if rel.startswith('..') or not os.path.isfile(path):
+                # Generated files of the build itself say nothing of whose it is.
+                if os.path.relpath(path, build).startswith('..'):
+                    others.append(path)
                 continue
-            args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
-            lists = include_lists(args, entry['directory'])
+            lists = include_lists(args, directory)
             by_file[rel] = lists
             # A folder of two targets: its headers may be reached with either's folders.
             quoted, angled = by_folder[os.path.dirname(rel)]
             quoted.extend(d for d in lists[0] if d not in quoted)
             angled.extend(d for d in lists[1] if d not in angled)
+        # Without one, every include would go unresolved and the check pass on nothing.
+        if not by_file:
+            if not entries:
+                why = 'holds no entries'
+            else:
+                example = f' such as {others[0]}' if others else ''
+                why = (f'compiles no file below {root} (its {len(entries)} entries compile files'
+                       f'{example}: the database of another checkout, or of this one before it moved)')
+            raise DatabaseError(f'{database} {why}; configure the build of this checkout '
+                                'and name it with --build')
         return IncludePaths(by_file, dict(by_folder))
 
     def of(self, path):
@@ -136,9 +168,13 @@ def main():
     root = os.path.abspath(args[0] if args else default_root())
     if build is None:
         build = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'build', 'asan')
-    paths = IncludePaths.from_build(os.path.abspath(build), root)
+    try:
+        paths = IncludePaths.from_build(os.path.abspath(build), root)
+    except DatabaseError as error:
+        print(f'include_edges: {error}', file=sys.stderr)
+        return 2
     if self_testing:
-        return self_test(root, paths)
+        return self_test(root, paths, os.path.abspath(build))
     return check(root, paths)
 
 
@@ -242,6 +278,14 @@ def planted_cases(root, paths, tree_edges):
             'zz_one': {'zz_one.h': header('<zz_two.h>')},
             'zz_two': {'zz_two.h': header('"zz_three.h"')},
             'zz_three': {'zz_three.h': header('<zz_one.h>')}},
+        # Template definitions kept apart from their header are includes too.
+        'two-way through an .ipp file': {
+            'zz_one': {'zz_one.h': header('"zz_one.ipp"'), 'zz_one.ipp': '#include "zz_two.h"\n'},
+            'zz_two': {'zz_two.h': header('"zz_one.h"')}},
+        'three-folder cycle through an .ipp file': {
+            'zz_one': {'zz_one.ipp': '#include <zz_two.h>\n'},
+            'zz_two': {'zz_two.h': header('"zz_three.h"')},
+            'zz_three': {'zz_three.h': header('"zz_one.ipp"')}},
     }
     # A real edge of the tree (a -> b) answered back from b by a relative
     # path that the compiler reaches only through another folder on b's
@@ -274,7 +318,28 @@ def relative_through_another_folder(root, paths, b, a):
     return None
 
 
-def self_test(root, paths):
+def database_cases(root, build, scratch):
+    """Name -> (build folder, ROOT, what the failure must say): each a
+    database that says nothing of how ROOT is compiled."""
+    def database(name, text):
+        folder = os.path.join(scratch, name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, 'compile_commands.json'), 'w') as f:
+            f.write(text)
+        return folder
+    moved = os.path.join(scratch, 'moved', 'src')
+    shutil.copytree(root, moved, ignore=shutil.ignore_patterns('build*', '.git'))
+    return {
+        'an empty database': (database('empty', '[]'), root, 'holds no entries'),
+        # The build's own database, read for a checkout elsewhere: the
+        # database of another clone as far as that one is concerned.
+        'the database of another checkout': (build, moved, 'compiles no file below'),
+        'a file that is no database': (database('garbage', '{"directory": '), root,
+                                       'is no compilation database'),
+    }
+
+
+def self_test(root, paths, build):
     quiet = io.StringIO()
     if check(root, paths, quiet, quiet) != 0:
         print('self-test: the tree itself fails the check', file=sys.stderr)
@@ -285,6 +350,14 @@ def self_test(root, paths):
         if a != '.' and b != '.':
             tree_edges.append((a, b))
     failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, (database, checked, says) in database_cases(root, build, scratch).items():
+            run = subprocess.run([sys.executable, os.path.abspath(__file__), '--build', database, checked],
+                                 capture_output=True, text=True)
+            caught = run.returncode != 0 and says in run.stderr
+            print(f'{"caught" if caught else "MISSED"}: {name}' + ('' if caught else f' ({run.stderr.strip()})'))
+            if not caught:
+                failures += 1
     cases = planted_cases(root, paths, tree_edges)
     if not any(name.startswith('two-way on the tree') for name in cases):
         print('MISSED: no edge of the tree could be answered by a relative path')

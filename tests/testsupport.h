@@ -24,6 +24,7 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -198,6 +199,65 @@ public:
     QString error;
 };
 
+// Whether a file system is mounted on path, as /proc/self/mountinfo says
+// (it writes a space, tab, newline or backslash of a path as \ooo).
+inline bool isMountPoint(const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray wanted =
+        QFile::encodeName(QDir(info.absolutePath()).canonicalPath() + QLatin1Char('/') + info.fileName());
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        QByteArray point;
+        const QByteArray &field = fields.at(4);
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            if (field.at(i) == '\\' && i + 3 < field.size()) {
+                point += char(field.mid(i + 1, 3).toInt(nullptr, 8));
+                i += 3;
+            } else {
+                point += field.at(i);
+            }
+        }
+        if (point == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Takes a FUSE file system off path for certain, and every one stacked
+// there by an earlier run: the FUSE way first, then the kernel's, again
+// while it is busy (a mount is released once its last file closes), and
+// as a last resort detached, so nothing stays mounted. Empty when each
+// came off; otherwise what stood in the way, to be told.
+inline QString unmountFuse(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QStringList trouble;
+    for (int stacked = 0; stacked < 8 && isMountPoint(path); ++stacked) {
+        const QString fuse = QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()
+                                 ? QStringLiteral("fusermount")
+                                 : QStringLiteral("fusermount3");
+        if (runTool(fuse, {QStringLiteral("-u"), path}).ok && !isMountPoint(path))
+            continue;
+        int busy = 0;
+        while (::umount2(name.constData(), 0) != 0 && errno == EBUSY && ++busy < 50)
+            ::usleep(100 * 1000);
+        if (isMountPoint(path) && busy >= 50) {
+            trouble << QStringLiteral("%1 stayed busy").arg(path);
+            ::umount2(name.constData(), MNT_DETACH);
+        }
+    }
+    if (isMountPoint(path))
+        trouble << QStringLiteral("%1 is still mounted").arg(path);
+    return trouble.join(QStringLiteral("; "));
+}
+
 // What a trace of saves (strace -ff -ttt -y -e trace=linkat,rename,fsync
 // -o PREFIX: a file "PREFIX.<thread>" a thread) shows of the order of their
 // syncs in the folders given.
@@ -280,6 +340,10 @@ inline SyncTrace readSyncTrace(const QString &prefix, const QStringList &folders
 
 } // namespace testsupport
 
-// Fails the current test when a tool run did not succeed.
+// Fails the current test when a tool run did not succeed. The run is
+// evaluated once: a second would run the tool again (mount twice, say).
 #define QUILLARY_REQUIRE_TOOL(result) \
-    QVERIFY2((result).ok, (result).err.constData())
+    do { \
+        const auto &quillaryToolRun = (result); \
+        QVERIFY2(quillaryToolRun.ok, quillaryToolRun.err.constData()); \
+    } while (false)

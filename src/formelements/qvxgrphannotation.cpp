@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <utility>
 
 QVXGrphAnnotation::QVXGrphAnnotation(QWidget *parent)
     : QWidget(parent)
@@ -133,28 +132,19 @@ void QVXGrphAnnotation::showFormImage(const QString &file, const QVector<double>
         handText();
 }
 
-void QVXGrphAnnotation::onDataUpdated(const QString &newData, bool save)
+void QVXGrphAnnotation::onDataUpdated(const QString &newData)
 {
     if (newData != m_annotationText) {
         m_annotationText = newData;
         emit annotationChanged(false);
     }
-    // Saved means on disk: what the form held unchanged may still be
-    // unsaved (handed over by Apply or OK before).
-    if (save)
-        requestSave(FormSaving::Always);
 }
 
 FormSaveResult QVXGrphAnnotation::requestSave(FormSaving when)
 {
-    m_saveResult.reset();
-    emit saveRequest(this, when);
-    return std::exchange(m_saveResult, std::nullopt).value_or(FormSaveResult());
-}
-
-void QVXGrphAnnotation::setSaveResult(const FormSaveResult &result)
-{
-    m_saveResult = result;
+    if (!m_formSaver)
+        return {false, tr("Nothing saves this form here.")};
+    return m_formSaver(when);
 }
 
 void QVXGrphAnnotation::setEnvironment(const QString &name)

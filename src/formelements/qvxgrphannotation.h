@@ -6,8 +6,8 @@
 // it besides whenever it shows its values (showFormImage), and an open
 // viewer follows the form's image by that call, whatever the text. The
 // viewer's Reload shows it the text the form holds again, here, without
-// the form. The viewer's Save, Next and Prev have the form saved through
-// saveRequest, answered by whoever saves the form (setSaveResult).
+// the form. The viewer's Save, Next and Prev have the form saved by
+// whoever saves it (setFormSaver).
 #pragma once
 
 #include "formsave.h"
@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include <memory>
-#include <optional>
+#include <utility>
 
 class QPushButton;
 class QVBoxLayout;
@@ -43,35 +43,34 @@ public:
 
     // The open viewer holds drawings not yet handed to the form.
     bool hasUnhandedDrawings() const;
-    // Hands them to the form (annotationChanged without save); false when
-    // they were too large to hand back.
+    // Hands them to the form (annotationChanged); false when they were too
+    // large to hand back.
     bool handDrawingsToForm();
     // The open viewer shows the form's text again, dropping the drawings
     // not handed to it.
     void dropUnhandedDrawings();
 
-    // Asks whoever saves the form to save it; nobody answering saves
-    // nothing, and nothing failed.
+    // Has the form saved by whoever saves it. Without one nothing is
+    // saved, and the result says so: nothing may pass for saved unwritten.
     FormSaveResult requestSave(FormSaving when);
+    // Set before the viewer opens; the form's own saving, as the window that
+    // shows the form has it.
+    void setFormSaver(FormSaver saver) { m_formSaver = std::move(saver); }
 
 signals:
-    // The text changed (never with save set: saves are asked through
-    // saveRequest).
+    // The text changed. save is always false, kept for connections made by
+    // this signature: saves go through requestSave, which hears the result.
     void annotationChanged(bool save = false);
     void loadNextRequest();
     void loadPrevRequest();
     // Which image does the form belong to? Answered through setImage.
     void imageRequest(QVXGrphAnnotation *element);
-    // Save the form (always, or only where anything is unsaved). Answered
-    // through setSaveResult.
-    void saveRequest(QVXGrphAnnotation *element, FormSaving when);
 
 public slots:
     void onButton();
     void setAnnotation(const QString &text);
-    // The viewer's result: stored and announced only when it differs;
-    // with save, the form is then saved whether it differed or not.
-    void onDataUpdated(const QString &newData, bool save = false);
+    // The viewer's result: stored and announced only when it differs.
+    void onDataUpdated(const QString &newData);
     void setEnvironment(const QString &name);
     void onReloadRequest();
     void onLoadNextRequest();
@@ -79,8 +78,6 @@ public slots:
     // The answer to imageRequest: the form's image (full path, empty when the
     // current entry is no file) and its pixel sizes (0 where not given).
     void setImage(const QString &file, const QVector<double> &pixelSizes);
-    // The answer to saveRequest.
-    void setSaveResult(const FormSaveResult &result);
     // The form shows the image (full path) with its pixel sizes (0 where not
     // given) and this annotation: an open viewer moves to the image when it
     // shows another, takes sizes and text that changed, and shows the text.
@@ -107,8 +104,7 @@ private:
     QVector<double> m_shownSizes;
     // The last answer to imageRequest.
     bool m_answered = false;
-    // The answer to saveRequest, while one is awaited.
-    std::optional<FormSaveResult> m_saveResult;
+    FormSaver m_formSaver;
     QString m_imageFile;
     QVector<double> m_pixelSizes;
 };

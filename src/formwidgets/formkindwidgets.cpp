@@ -402,7 +402,7 @@ void watchGraphics(QWidget *widget, QTorParser *parser, int index)
     QObject::connect(graphics, &QVXGrphAnnotation::loadNextRequest, parser, &QTorParser::nextRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::loadPrevRequest, parser, &QTorParser::prevRequested);
     QObject::connect(graphics, &QVXGrphAnnotation::imageRequest, parser, &QTorParser::imageRequested);
-    QObject::connect(graphics, &QVXGrphAnnotation::saveRequest, parser, &QTorParser::saveRequested);
+    graphics->setFormSaver(parser->formSaver());
 }
 
 // --- any other "formelement": a label says so, and no value goes in or out

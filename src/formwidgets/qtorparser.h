@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <memory>
+#include <utility>
 
 class QDomDocument;
 class QDomElement;
@@ -46,18 +47,21 @@ public:
     static int findTemplate(const TemplateHeaderList &headers, const QString &type, const QString &version,
                             const QString &fileName);
 
+    // Whoever saves the form, for the graphics fields' viewers; fields
+    // built afterwards take it.
+    void setFormSaver(FormSaver saver) { m_formSaver = std::move(saver); }
+    const FormSaver &formSaver() const { return m_formSaver; }
+
 signals:
     // The input of the field at index changed its value.
     void inputChanged(int index);
-    // What a graphics field asks for: the viewer's result (to be saved at
-    // once with save), the next or previous image, which image the form
-    // belongs to (answered through QVXGrphAnnotation::setImage), and a save
-    // of the form (answered through QVXGrphAnnotation::setSaveResult).
-    void annotationChanged(bool save);
+    // What a graphics field tells or asks: the viewer's result came in, the
+    // next or previous image, which image the form belongs to (answered
+    // through QVXGrphAnnotation::setImage).
+    void annotationChanged();
     void nextRequested();
     void prevRequested();
     void imageRequested(QVXGrphAnnotation *element);
-    void saveRequested(QVXGrphAnnotation *element, FormSaving when);
 
 private:
     void refuse(const QString &message);
@@ -69,4 +73,5 @@ private:
     QGridLayout *m_layout = nullptr;
     int m_row = 0;
     bool m_hasForm = false;
+    FormSaver m_formSaver;
 };

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "commandhost.h"
-#include "formsave.h"
 #include "networkconfig.h"
 
 #include <QMainWindow>
@@ -89,7 +88,8 @@ public slots:
     // Also reached from the form's inputs and the graphics fields.
     void formChanged();
     void formUnChanged();
-    void onAnnotationChanged(bool save);
+    // A graphics field took the viewer's result (its saves go through the
+    // form's saver, set in createForm).
     void onAnnotationChanged();
     void save();
     // Reads the shown image's sidecar into the form again.
@@ -107,8 +107,6 @@ protected:
 private slots:
     // Tells a graphics field the image of the form and its pixel sizes.
     void answerImageRequest(QVXGrphAnnotation *element);
-    // Saves the form for a graphics field's viewer, and tells it how that went.
-    void answerSaveRequest(QVXGrphAnnotation *element, FormSaving when);
     void edit();
     void browse();
     void open();

@@ -49,16 +49,9 @@ void MainWindow::formUnChanged()
     m_form->setFormChanged(false);
 }
 
-void MainWindow::onAnnotationChanged(bool save)
-{
-    if (save)
-        saveFile(m_currentFile);
-    // Without save the form has counted the drawings as it took them in.
-}
-
 void MainWindow::onAnnotationChanged()
 {
-    onAnnotationChanged(false);
+    // The form has counted the drawings as it took them in.
 }
 
 void MainWindow::onCurrentChanged(const QModelIndex &current, const QModelIndex &previous)

@@ -37,11 +37,11 @@ void MainWindow::createForm()
     connect(form, &FormController::sidecarRecovered, this,
             [this](const QString &, const QString &notice) { reportRecoveredSidecar(notice); });
     QTorParser *inputs = form->parser();
-    connect(inputs, &QTorParser::annotationChanged, this, qOverload<bool>(&MainWindow::onAnnotationChanged));
+    connect(inputs, &QTorParser::annotationChanged, this, &MainWindow::onAnnotationChanged);
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
     connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
     connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);
-    connect(inputs, &QTorParser::saveRequested, this, &MainWindow::answerSaveRequest);
+    inputs->setFormSaver([this](FormSaving when) { return m_save->saveForViewer(when); });
     form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
     });
@@ -53,11 +53,6 @@ void MainWindow::createForm()
 void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
 {
     element->setImage(currentFile(true), m_form->pixelSizes());
-}
-
-void MainWindow::answerSaveRequest(QVXGrphAnnotation *element, FormSaving when)
-{
-    element->setSaveResult(m_save->saveForViewer(when));
 }
 
 bool MainWindow::isFormChanged() const

@@ -12,8 +12,9 @@
 //
 // `revision` counts the model's edits: every road that changes what the
 // gobject XML would hold raises it (rows added, removed or read, the model
-// cleared, a name or description set, a gobject changed through its node),
-// and nothing else does (a selection, the page shown, the zoom, a check
+// cleared, a name or description set, a gobject changed through its node,
+// the page axis changed, which the vertices' pages are written by), and
+// nothing else does (a selection, the page shown, the zoom, a check
 // state). Whoever hands the gobjects on remembers the count it handed, and
 // a later equal count says that nothing changed since, without writing or
 // comparing any text.

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // When the form is written: always (the viewer's Save), or only where the
 // drawings the viewer handed over are all it holds unsaved (Next and Prev,
 // which then move on; the move asks about anything else).
@@ -16,3 +18,6 @@ struct FormSaveResult {
     bool saved = true;
     QString reason;
 };
+
+// Whoever saves the form: does so and says what became of it.
+using FormSaver = std::function<FormSaveResult(FormSaving)>;

@@ -5,6 +5,10 @@
 // opening a file or the server's browser, and the help, format list and
 // about boxes. The window connects the remaining actions (zoom, rotation,
 // projection, window modes, the link server) to whoever carries them out.
+// Open, OpenOrvanik and ConfigDownload are on none of the menus and the
+// Server menu is off the menu bar (the viewer here opens from a form); the
+// browser, "vistrel://" links and the link server work without them, and
+// nothing builds the server's search dialog (libsrc/orvanik).
 //
 // Owns its actions; the menus are the window's children. Lives on the GUI
 // thread no longer than the window, the view and the image manager it is

@@ -277,11 +277,25 @@ void TestInterruptedSave::fullDiskKeepsTheOldContent()
     QVERIFY2(disk.mounted, qPrintable(disk.error));
     QString folder = disk.path;
     const QString mount = outPath(QStringLiteral("fuse"));
+    // The run leaves nothing mounted, passing or not, and says so where it
+    // cannot; by now every file the test opened there is closed.
     auto unmount = qScopeGuard([&] {
-        if (throughFuse)
-            runTool(QStringLiteral("fusermount"), {"-u", mount});
+        if (!throughFuse)
+            return;
+        const QString left = unmountFuse(mount);
+        if (left.isEmpty())
+            return;
+        const QString said = QStringLiteral("the bindfs mount did not come off cleanly: ") + left;
+        // One failure a test function: one already told, this is a warning.
+        if (QTest::currentTestFailed())
+            qWarning("%s", qPrintable(said));
+        else
+            QTest::qFail(qPrintable(said), __FILE__, __LINE__);
     });
     if (throughFuse) {
+        // Nothing mounted there by an earlier run is mounted over.
+        const QString earlier = unmountFuse(mount);
+        QVERIFY2(earlier.isEmpty(), qPrintable(earlier));
         QDir(mount).removeRecursively();
         QDir().mkpath(mount);
         QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("bindfs"), {disk.path, mount}));

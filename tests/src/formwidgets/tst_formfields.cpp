@@ -567,31 +567,28 @@ void TestFormFields::graphicsElement()
 
     element.setAnnotation(QStringLiteral("<qom/>"));
     QCOMPARE(changed.count(), 0);
-    // With save, the form is saved whether the text changed or not (it may
-    // hold what an Apply handed over); the text is announced only when it
-    // changed.
-    QList<FormSaving> saves;
-    connect(&element, &QVXGrphAnnotation::saveRequest, this,
-            [&saves](QVXGrphAnnotation *asking, FormSaving when) {
-                saves << when;
-                asking->setSaveResult({false, QStringLiteral("disk full")});
-            });
-    element.onDataUpdated(QStringLiteral("<qom/>"), true);
+    // The viewer's text is announced only when it changed.
+    element.onDataUpdated(QStringLiteral("<qom/>"));
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(saves, QList<FormSaving>{FormSaving::Always});
-    element.onDataUpdated(QStringLiteral("<qom><gobject/></qom>"), true);
+    element.onDataUpdated(QStringLiteral("<qom><gobject/></qom>"));
     QCOMPARE(element.annotation(), QStringLiteral("<qom><gobject/></qom>"));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toBool(), false);
-    QCOMPARE(saves.size(), 2);
-    element.onDataUpdated(QStringLiteral("<qom/>"));
-    QCOMPARE(changed.count(), 2);
-    QCOMPARE(saves.size(), 2);
-    // The answer reaches whoever asked.
-    const FormSaveResult answer = element.requestSave(FormSaving::IfUnsaved);
+
+    // Nothing to save the form: the viewer hears that nothing was saved.
+    FormSaveResult answer = element.requestSave(FormSaving::Always);
+    QVERIFY(!answer.saved);
+    QCOMPARE(answer.reason, QStringLiteral("Nothing saves this form here."));
+    // The saver's answer reaches whoever asked.
+    QList<FormSaving> saves;
+    element.setFormSaver([&saves](FormSaving when) {
+        saves << when;
+        return FormSaveResult{false, QStringLiteral("disk full")};
+    });
+    answer = element.requestSave(FormSaving::IfUnsaved);
     QVERIFY(!answer.saved);
     QCOMPARE(answer.reason, QStringLiteral("disk full"));
-    QCOMPARE(saves.last(), FormSaving::IfUnsaved);
+    QCOMPARE(saves, QList<FormSaving>{FormSaving::IfUnsaved});
 
     element.onLoadNextRequest();
     QCOMPARE(next.count(), 1);

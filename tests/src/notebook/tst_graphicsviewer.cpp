@@ -333,13 +333,15 @@ void TestGraphicsViewer::buttonsReachTheForm()
     // moves on, and the visible viewer follows to the next image.
     QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
     QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {10, 12}));
+    const QString firstSidecar = image("cell01.tif") + QStringLiteral(".qix");
     QStringList order;
     connect(field, &QVXGrphAnnotation::annotationChanged, this, [&] { order << QStringLiteral("changed"); });
-    connect(field, &QVXGrphAnnotation::saveRequest, this, [&] { order << QStringLiteral("save"); });
-    connect(field, &QVXGrphAnnotation::loadNextRequest, this, [&] { order << QStringLiteral("next"); });
+    connect(field, &QVXGrphAnnotation::loadNextRequest, this, [&] {
+        order << (readText(firstSidecar).contains(QStringLiteral("point")) ? QStringLiteral("next, once saved")
+                                                                            : QStringLiteral("next, unsaved"));
+    });
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
-    QCOMPARE(order, (QStringList{"changed", "save", "next"}));
-    QVERIFY(readText(image("cell01.tif") + QStringLiteral(".qix")).contains(QStringLiteral("point")));
+    QCOMPARE(order, (QStringList{"changed", "next, once saved"}));
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(viewer->fileName(), image("cell02.png"));
     QVERIFY(gobjectTypes(viewer).isEmpty());

@@ -207,7 +207,7 @@ void TestImageValues::browsingToAnImageWithoutSidecar()
     // The user types a stain and draws on the image (the viewer hands the
     // drawings to the field), then saves.
     stainEdit(window)->setText(QStringLiteral("DAPI"));
-    regionsField(window)->onDataUpdated(kRegions, false);
+    regionsField(window)->onDataUpdated(kRegions);
     buttonWithText(&window, QStringLiteral("&Save"))->click();
     QCOMPARE(stored(image(m_ome), "regions"), kRegions);
     QCOMPARE(stored(image(m_ome), "pixel_resolution_x_y"), QStringLiteral("0.1625"));
@@ -265,7 +265,8 @@ void TestImageValues::commandsLeaveTheFormAsItWas()
     // saved, and it has none.
     select(window, {m_ome}, m_ome);
     stainEdit(window)->setText(QStringLiteral("Giemsa"));
-    regionsField(window)->onDataUpdated(kRegions, true);
+    regionsField(window)->onDataUpdated(kRegions);
+    QVERIFY(regionsField(window)->requestSave(FormSaving::Always).saved);
     QVERIFY(QFile::exists(image(m_ome) + QStringLiteral(".qix")));
     window.next();
     window.next();
@@ -311,7 +312,8 @@ void TestImageValues::batchSaveKeepsEachImagesDrawings()
     MainWindow window;
     openWindow(window);
     select(window, {m_ome}, m_ome);
-    regionsField(window)->onDataUpdated(kRegions, true);
+    regionsField(window)->onDataUpdated(kRegions);
+    QVERIFY(regionsField(window)->requestSave(FormSaving::Always).saved);
     QCOMPARE(stored(image(m_ome), "regions"), kRegions);
     window.next();
     QCOMPARE(window.shownFile(), image(m_other));
@@ -385,7 +387,7 @@ void TestImageValues::nothingOfOneImageInTheNext()
     files->takeChosenFiles({image(attachment)});
     auto *drawings = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, bundled ? "annotations" : "drawings"));
     QVERIFY(drawings);
-    drawings->onDataUpdated(kRegions, false);
+    drawings->onDataUpdated(kRegions);
     buttonWithText(&window, QStringLiteral("&Save"))->click();
     const QByteArray savedA = fileBytes(image(m_slide) + QStringLiteral(".qix"));
     for (const QByteArray &own : {QByteArray("A-notes.txt"), QByteArray("A's cell"), QByteArray("2024")})

@@ -773,7 +773,7 @@ void TestTemplateForm::inputsMarkTheFormChanged()
         {"day", [](QWidget *w) { static_cast<QDateTimeEdit *>(w)->setDate(QDate(2001, 1, 1)); }},
         {"clock", [](QWidget *w) { static_cast<QDateTimeEdit *>(w)->setTime(QTime(1, 2, 3)); }},
         {"attachments", [here](QWidget *w) { static_cast<QVXUploadBox *>(w)->takeChosenFiles({here + "/a.txt"}); }},
-        {"annotations", [](QWidget *w) { static_cast<QVXGrphAnnotation *>(w)->onDataUpdated("<qom/>", false); }},
+        {"annotations", [](QWidget *w) { static_cast<QVXGrphAnnotation *>(w)->onDataUpdated("<qom/>"); }},
     };
     for (const auto &[tag, edit] : edits) {
         window.formUnChanged();
@@ -814,10 +814,11 @@ void TestTemplateForm::graphicsFieldReachesTheWindow()
     QVERIFY2(shown.contains(QStringLiteral("Cannot load")), qPrintable(shown));
     graphics->viewer()->close();
 
-    // Saved at once when the viewer says so.
+    // Saved at once when the viewer asks, as its Save does.
     const QString sidecar = m_images + QStringLiteral("/cell01.tif.qix");
     QVERIFY(!QFile::exists(sidecar));
-    graphics->onDataUpdated(QStringLiteral("<qom><gobject/></qom>"), true);
+    graphics->onDataUpdated(QStringLiteral("<qom><gobject/></qom>"));
+    QVERIFY(graphics->requestSave(FormSaving::Always).saved);
     QVERIFY(QFile::exists(sidecar));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("File saved"));
     QVERIFY(QFile::remove(sidecar));
