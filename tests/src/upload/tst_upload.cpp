@@ -1671,6 +1671,8 @@ void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
                                       "sending it.")
                      + notSignalled(target));
         QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 0);
+        if (!ftp && target == 3)
+            QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-canceled-unknown.png")));
     } else {
         for (const QVXUploadEntry &e : after)
             QCOMPARE(e.statusText(), QStringLiteral("Unknown"));
