@@ -29,7 +29,7 @@ FtpRoad::FtpRoad(const FtpSettings &settings, std::function<bool()> plainLogin,
             emit status(tr("Uploading: %1").arg(name));
     });
     connect(ftp, &FtpClient::fileProgress, this, [this](int, qint64 sent, qint64 total) {
-        if (!m_cancelled && !m_stopping)
+        if (!m_cancelled)
             emit progress(sent, total, 1000);
     });
     // A file confirmed before the user's Cancel took hold is on the server.

@@ -351,7 +351,8 @@ void QTorUpload::recordRun()
 
 void QTorUpload::onProgress(qint64 done, qint64 total, int intervalMs)
 {
-    if (m_cancelled || total <= 0)
+    // After Cancel, how far the file under way got still counts.
+    if ((m_cancelled && !m_stopping) || total <= 0)
         return;
     m_done = done;
     m_total = total;

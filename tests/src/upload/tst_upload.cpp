@@ -1671,6 +1671,8 @@ void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
                                       "sending it.")
                      + notSignalled(target));
         QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 0);
+        // All of the file went out.
+        QCOMPARE(upload->dialog()->progressBar->value(), 100);
         if (!ftp && target == 3)
             QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-canceled-unknown.png")));
     } else {
