@@ -1457,12 +1457,15 @@ void TestUpload::ftpCancel()
     uploadListAddFile(list, small);
     uploadListAddFile(list, big);
     TextRecorder recorder;
+    // From the press of Cancel: logging in is not what is measured.
+    QElapsedTimer clock;
     recorder.onText = [&](const QString &text) {
         if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(300, run.upload->dialog()->button, &QPushButton::click);
+            QTimer::singleShot(300, run.upload->dialog()->button, [&] {
+                clock.start();
+                run.upload->dialog()->button->click();
+            });
     };
-    QElapsedTimer clock;
-    clock.start();
     run.upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled.") + notSignalled(1));
@@ -1470,7 +1473,7 @@ void TestUpload::ftpCancel()
     QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
     // The transfer stops promptly, and the pipeline goes without waiting for it.
     run.upload.reset();
-    QVERIFY(clock.elapsed() < 15000);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(300);
     QVERIFY(run.signal.log().isEmpty());
 }
