@@ -293,7 +293,11 @@ int OVAccessBase::request(const QUrl &url, QIODevice *device, int limit, qint64 
                 m_lastError = hops == 0
                     ? tr("The server sent nothing for %1 seconds; the download was stopped.")
                           .arg(m_inactivityMs / 1000.0)
-                    : tr("The server sent the request on %1 times and had not answered it after %2 seconds; "
+                    : hops == 1
+                    ? tr("The server redirected the request once and had not answered it after %1 seconds; "
+                         "the download was stopped.")
+                          .arg(m_inactivityMs / 1000.0)
+                    : tr("The server redirected the request %1 times and had not answered it after %2 seconds; "
                          "the download was stopped.")
                           .arg(hops)
                           .arg(m_inactivityMs / 1000.0);
@@ -409,7 +413,7 @@ QUrl OVAccessBase::redirectTarget(const QNetworkReply &reply)
 
 QString OVAccessBase::tooManyRedirects() const
 {
-    return tr("%1 sent the request on more than %2 times; the program stopped following it.")
+    return tr("%1 redirected the request more than %2 times; the program stopped following it.")
         .arg(m_lastUrl.host())
         .arg(maxRedirects);
 }

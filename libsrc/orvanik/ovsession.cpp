@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 OVSession::~OVSession() = default;
 
 void OVSession::prepare(OVAccessBase &access)
@@ -125,6 +129,14 @@ QString OVSession::configuredFolder(const QString &configured, QString *why)
         *why = refusal;
         return {};
     }
+#ifdef Q_OS_UNIX
+    // Its owner may replace a file stored there before the viewer opens it.
+    if (QFileInfo(info.canonicalFilePath()).ownerId() != ::geteuid()) {
+        *why = tr("the download folder %1 belongs to another user, who could replace the files stored there")
+                   .arg(folder);
+        return {};
+    }
+#endif
     return folder;
 }
 

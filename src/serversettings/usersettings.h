@@ -30,6 +30,8 @@ inline constexpr QLatin1String ColumnsByHand("MainWindow/ColumnsByHand");
 inline constexpr QLatin1String TagNameColumn("MainWindow/TagColumn00");
 inline constexpr QLatin1String FileNameParsingPattern("FileNameParsingPattern");
 inline constexpr QLatin1String FileNameParsing("FileNameParsing");
+// What uploads could not confirm, a group per server and user (uploadrecord.h).
+inline constexpr QLatin1String UnconfirmedUploads("UnconfirmedUploads");
 
 // The settings store (defaults file under the user's file).
 inline constexpr QLatin1String UseTagDialect("UseNewQIXXML");

@@ -5,6 +5,7 @@
 #include "uploadroad.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -133,7 +134,11 @@ void FtpClient::startWorker(std::function<Outcome(CURL *)> work, std::function<v
     m_worker.start([this, work](CURL *curl) { m_outcome = curl ? work(curl) : Outcome::Failed; },
                    [this, onOk] {
                        if (m_worker.isCancelled()) {
-                           emit failed(tr("Upload canceled."));
+                           // A file that went out whole before the cancel took hold may be there.
+                           if (m_outcome == Outcome::Unknown)
+                               emit failed(m_error, true);
+                           else
+                               emit failed(tr("Upload canceled."));
                            return;
                        }
                        switch (m_outcome) {
@@ -253,23 +258,65 @@ FtpClient::Outcome FtpClient::fail(int code, const QString &what, const qtorcurl
     return Outcome::Failed;
 }
 
-// A file whose data went out whole: the server took all of it, then either
-// said no (a full disk, a quota: "451", "452", "552"), which is not a broken
-// connection, or said nothing, and then whether it kept the file is not known.
-FtpClient::Outcome FtpClient::failAfterData(const QString &name, const qtorcurl::Transfer &t, const Step &step)
+// A file whose data went out: the server says how much of it it holds
+// before the program says anything of it. All of it and then a refusal (a
+// full disk, a quota: "451", "452", "552") is not a broken connection; all of
+// it and no answer leaves unknown whether the server keeps it; less is a
+// transfer cut off, whatever the bytes handed to the network suggested.
+FtpClient::Outcome FtpClient::failAfterData(int code, const QString &name, qint64 size, qint64 sent,
+                                            const qtorcurl::Transfer &t, const Step &step)
 {
-    if (step.replies.code() >= 400) {
-        m_error = tr("Cannot upload %1: the server received the whole file, then reported a failure: %2")
-                      .arg(name, QString::fromUtf8(step.replies.last));
+    const QString reply = step.replies.code() >= 400 ? QString::fromUtf8(step.replies.last) : QString();
+    // The question has its own error text; the transfer's is kept.
+    const QByteArray said(m_errorText);
+    const qint64 held = m_worker.isCancelled() ? -2 : sizeOnServer(name);
+    qstrncpy(m_errorText, said.constData(), sizeof m_errorText);
+    if (held < size && (held >= 0 || held == -1)) {
+        m_error = tr("The transfer of %1 was cut off: the server holds %2 of its %3 bytes.")
+                      .arg(name, QLocale().toString(qMax<qint64>(held, 0)), QLocale().toString(size));
+        if (!reply.isEmpty())
+            m_error += tr(" The server's reply: %1").arg(reply);
         return Outcome::Failed;
     }
-    m_error = (t.timedOut ? tr("%1 was sent whole, but the server did not confirm it within %2 seconds.")
-                                .arg(name)
-                                .arg(t.timeoutMs / 1000.0)
-                          : tr("%1 was sent whole, but the server closed the connection without confirming it.")
-                                .arg(name))
-        + QLatin1Char(' ') + unknownIfStored(name);
+    if (sent < size)
+        return fail(code, tr("Cannot upload %1").arg(name), t, step);
+    if (!reply.isEmpty()) {
+        m_error = tr("Cannot upload %1: the server received the whole file, then reported a failure: %2")
+                      .arg(name, reply);
+        return Outcome::Failed;
+    }
+    m_error = (m_worker.isCancelled()
+                   ? tr("%1 was sent whole, but the upload was canceled before the server confirmed it.").arg(name)
+                   : t.timedOut ? tr("%1 was sent whole, but the server did not confirm it within %2 seconds.")
+                                      .arg(name)
+                                      .arg(t.timeoutMs / 1000.0)
+                                : tr("%1 was sent whole, but the server closed the connection without confirming it.")
+                                      .arg(name))
+        + QLatin1Char(' ') + unknownIfStored();
     return Outcome::Unknown;
+}
+
+// The SIZE of the file in the user folder: -1 when the server has no such
+// file, -2 when it could not be asked (or does not answer SIZE).
+qint64 FtpClient::sizeOnServer(const QString &name)
+{
+    // On the connection kept, or on a new one where the failure closed it.
+    Step step{this, m_curl, {}};
+    qtorcurl::Transfer t;
+    const CURLcode rc = step.perform(userFolder() + QUrl::toPercentEncoding(name), t, [](CURL *c) {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    });
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND)
+        return -1;
+    curl_off_t size = -1;
+    if (rc != CURLE_OK || curl_easy_getinfo(step.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK)
+        return -2;
+    return size < 0 ? -2 : qint64(size);
+}
+
+QByteArray FtpClient::userFolder() const
+{
+    return encodedPath(m_settings.transferPath) + QUrl::toPercentEncoding(m_settings.userFolder) + '/';
 }
 
 FtpClient::Outcome FtpClient::runListing(CURL *curl)
@@ -328,14 +375,17 @@ FtpClient::Outcome FtpClient::runListing(CURL *curl)
 FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
 {
     Step step{this, curl, {}};
-    const QByteArray folder = encodedPath(m_settings.transferPath) + QUrl::toPercentEncoding(m_settings.userFolder) + '/';
+    const QByteArray folder = userFolder();
+    m_curl = curl;
     for (int i = 0; i < files.size() && !m_worker.isCancelled(); ++i) {
         QFile source(files[i].localPath);
         if (!source.open(QIODevice::ReadOnly)) {
             m_error = tr("Cannot read %1: %2").arg(files[i].localPath, source.errorString());
             return Outcome::Failed;
         }
-        emit fileStarted(i, files[i].remoteName);
+        const QString &name = files[i].remoteName;
+        const qint64 size = source.size();
+        emit fileStarted(i, name);
         qtorcurl::Transfer t;
         t.source = &source;
         qint64 lastSent = -1;
@@ -344,18 +394,30 @@ FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
                 emit fileProgress(i, sent, total);
             lastSent = sent;
         };
-        const CURLcode rc = step.perform(folder + QUrl::toPercentEncoding(files[i].remoteName), t, [&](CURL *c) {
+        const CURLcode rc = step.perform(folder + QUrl::toPercentEncoding(name), t, [&](CURL *c) {
             curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(source.size()));
+            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
         });
+        curl_off_t sent = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
         if (rc != CURLE_OK) {
-            curl_off_t sent = 0;
-            curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
             // How far the file got, which the throttled reports may not have said.
-            emit fileProgress(i, qint64(sent), source.size());
-            if (step.replies.dataOpened && qint64(sent) >= source.size() && !m_worker.isCancelled())
-                return failAfterData(files[i].remoteName, t, step);
-            return fail(rc, tr("Cannot upload %1").arg(files[i].remoteName), t, step);
+            emit fileProgress(i, qint64(sent), size);
+            // Refused before any data went: said in the server's words.
+            if (!step.replies.dataOpened && step.replies.code() >= 400) {
+                m_error = tr("The server refused to store %1: %2").arg(name, QString::fromUtf8(step.replies.last));
+                return Outcome::Failed;
+            }
+            if (step.replies.dataOpened && (qint64(sent) >= size || !m_worker.isCancelled()))
+                return failAfterData(rc, name, size, qint64(sent), t, step);
+            return fail(rc, tr("Cannot upload %1").arg(name), t, step);
+        }
+        // The server's 226 and then its SIZE: a file it holds shorter than
+        // sent was not stored whole, whatever it said.
+        if (const qint64 held = m_worker.isCancelled() ? -2 : sizeOnServer(name); held != -2 && held != size) {
+            m_error = tr("The server confirmed %1, but holds %2 of its %3 bytes.")
+                          .arg(name, QLocale().toString(qMax<qint64>(held, 0)), QLocale().toString(size));
+            return Outcome::Failed;
         }
         emit fileFinished(i);
     }

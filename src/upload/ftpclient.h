@@ -91,7 +91,10 @@ private:
     Outcome runListing(CURL *curl);
     Outcome runPuts(CURL *curl, const QList<FtpFile> &files);
     Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t, const Step &step);
-    Outcome failAfterData(const QString &name, const qtorcurl::Transfer &t, const Step &step);
+    Outcome failAfterData(int code, const QString &name, qint64 size, qint64 sent, const qtorcurl::Transfer &t,
+                          const Step &step);
+    qint64 sizeOnServer(const QString &name);
+    QByteArray userFolder() const;
     void startListing();
     void startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk);
 
@@ -106,6 +109,7 @@ private:
     QList<FtpListEntry> m_listing;
     QByteArrayList m_chain;
     char m_errorText[CURL_ERROR_SIZE] = {};
+    CURL *m_curl = nullptr; // the puts' handle, for SIZE; the worker's job only
     // Last, so it goes first: its job uses everything above.
     CurlWorker m_worker;
 };

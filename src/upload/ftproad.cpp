@@ -25,13 +25,14 @@ FtpRoad::FtpRoad(const FtpSettings &settings, std::function<bool()> plainLogin,
     });
     connect(ftp, &FtpClient::fileStarted, this, [this](int i, const QString &name) {
         m_putting = i;
-        if (!m_cancelled)
+        if (!m_cancelled && !m_stopping)
             emit status(tr("Uploading: %1").arg(name));
     });
     connect(ftp, &FtpClient::fileProgress, this, [this](int, qint64 sent, qint64 total) {
         if (!m_cancelled)
             emit progress(sent, total, 1000);
     });
+    // A file confirmed before the user's Cancel took hold is on the server.
     connect(ftp, &FtpClient::fileFinished, this, [this](int i) {
         m_putting = -1;
         if (!m_cancelled)
@@ -42,18 +43,24 @@ FtpRoad::FtpRoad(const FtpSettings &settings, std::function<bool()> plainLogin,
             return;
         // Ends the FTP session (and its connection) once this handler returns.
         m_ftp.release()->deleteLater();
-        emit sent();
+        if (m_stopping)
+            emit stopped(-1, {});
+        else
+            emit sent();
     });
     connect(ftp, &FtpClient::failed, this, [this](const QString &message, bool resultUnknown) {
-        // After the user's Cancel the run's later outcomes change nothing.
         if (m_cancelled)
             return;
         m_cancelled = true;
-        // The entries keep their states: what was sent stays sent, and the
-        // file the error stopped shows it: "Failed", or "Unknown" when it
-        // went out whole and the server never said whether it kept it.
-        emit failed({message, {}, true, false, m_putting >= 0 ? m_putIndexes.value(m_putting, -1) : -1,
-                     resultUnknown ? QVXUploadEntry::Unknown : QVXUploadEntry::Failed});
+        const qsizetype index = m_putting >= 0 ? m_putIndexes.value(m_putting, -1) : -1;
+        if (m_stopping) {
+            emit stopped(resultUnknown ? index : -1, resultUnknown ? message : QString());
+            return;
+        }
+        // What was sent stays sent, and the file the error stopped shows it:
+        // "Failed", or "Unknown" when it went out whole and the server never
+        // said whether it kept it; the files after it were not sent.
+        emit failed({message, {}, true, true, index, resultUnknown ? QVXUploadEntry::Unknown : QVXUploadEntry::Failed});
     });
 }
 
@@ -85,6 +92,19 @@ void FtpRoad::send(const QList<QTorUploadFile> &files)
         m_putIndexes << file.index;
     }
     m_ftp->putFiles(puts);
+}
+
+void FtpRoad::stop()
+{
+    if (m_cancelled || m_stopping)
+        return;
+    m_stopping = true;
+    if (m_ftp && m_ftp->isRunning()) {
+        m_ftp->cancel();
+        return;
+    }
+    m_cancelled = true;
+    QMetaObject::invokeMethod(this, [this] { emit stopped(-1, {}); }, Qt::QueuedConnection);
 }
 
 void FtpRoad::cancel()

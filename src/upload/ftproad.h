@@ -22,6 +22,7 @@ public:
     void start(const QVXUploadList &list) override;
     void send(const QList<QTorUploadFile> &files) override;
     void cancel() override;
+    void stop() override;
     // Only the named files are left out, and they still count as uploaded.
     qsizetype decline(QVXUploadList &list, const QStringList &paths) const override;
     bool namesUploadFolder() const override { return true; }
@@ -32,4 +33,5 @@ private:
     QList<qsizetype> m_putIndexes; // the entry of each file handed to the put
     int m_putting = -1; // the put under way, an index into m_putIndexes
     bool m_cancelled = false;
+    bool m_stopping = false; // the user's Cancel: the put under way still reports
 };

@@ -94,7 +94,8 @@ void HttpPost::run(CURL *curl)
     m_reply.timedOut = t.timedOut;
     m_reply.broken = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING
         || rc == CURLE_PARTIAL_FILE || rc == CURLE_SEND_FAIL_REWIND;
-    m_reply.unanswered = !m_worker.isCancelled() && (t.resendRefused || (m_reply.total > 0 && m_reply.sent >= m_reply.total));
+    // Also when the user's Cancel ended the wait: the server may hold it all the same.
+    m_reply.unanswered = t.resendRefused || (m_reply.total > 0 && m_reply.sent >= m_reply.total);
     m_reply.error = qtorcurl::errorText(rc, m_errorText, t, QStringLiteral("HTTP"));
     if (rc == CURLE_PEER_FAILED_VERIFICATION && m_pin.isEmpty() && !m_worker.isCancelled())
         m_reply.peerCertificates = qtorcurl::peerCertificates(url, m_timeoutMs, false);

@@ -21,7 +21,8 @@ struct QTorHttpReply {
     bool timedOut = false;
     qint64 sent = 0;  // bytes of the body that went out
     qint64 total = 0; // the body's size
-    // The body went out whole and no answer came: the server may hold it.
+    // The body went out whole and no answer came (the limit, the network or
+    // a cancel ended the wait): the server may hold it.
     bool unanswered = false;
     // The connection broke off (reset or closed by the server).
     bool broken = false;

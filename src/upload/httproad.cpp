@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QLocale>
 
 namespace {
 const QByteArray boundary = "19363156831049";
@@ -125,6 +126,7 @@ void HttpRoad::postCheck()
 void HttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> body, qsizetype index, int flags)
 {
     m_posting = index;
+    m_inFlight = true;
     if (std::exchange(m_freshConnection, false))
         flags |= HttpPost::FreshConnection;
     m_post->post(m_transferUrl, QTorHttp::headerLines(m_config, "keep-alive") << "Content-Type: " + contentType,
@@ -133,6 +135,9 @@ void HttpRoad::post(const QByteArray &contentType, std::unique_ptr<QIODevice> bo
 
 void HttpRoad::postFinished(const QTorHttpReply &reply)
 {
+    m_inFlight = false;
+    if (m_stopping)
+        return stoppedAfter(reply);
     if (m_cancelled)
         return;
     if (!reply.peerCertificates.isEmpty() && m_trust) {
@@ -175,11 +180,16 @@ bool HttpRoad::acceptReply(const QTorHttpReply &reply)
 {
     if (reply.status == 0) {
         cancel();
+        QString error = reply.error;
         // Only the inactivity limit stops a request behind the run's back.
-        emit failed({reply.timedOut ? tr("The server did not answer for %1 seconds; the upload was stopped.")
-                                          .arg(m_timeoutMs / 1000.0)
-                                    : reply.error,
-                     {}, false, true, m_posting});
+        if (reply.timedOut)
+            error = tr("The server did not answer for %1 seconds; the upload was stopped.").arg(m_timeoutMs / 1000.0);
+        else if (reply.broken && m_posting >= 0 && m_checkParsed)
+            // HTTP cannot ask what the server kept: how much went out is all there is to say.
+            error = tr("The connection to the server broke off while %1 was sent: %2 of %3 bytes had gone out.")
+                        .arg(m_list[m_posting].fileName(), QLocale().toString(reply.sent),
+                             QLocale().toString(reply.total));
+        emit failed({error, {}, false, true, m_posting});
         return false;
     }
     const QString reason = QString::fromUtf8(reply.reason);
@@ -265,8 +275,34 @@ bool HttpRoad::sendAgain(qsizetype index)
 void HttpRoad::resultUnknown(qsizetype index)
 {
     cancel();
-    emit failed({m_unanswered + QLatin1Char(' ') + unknownIfStored(m_list[index].fileName()), {}, false, true, index,
+    emit failed({m_unanswered + QLatin1Char(' ') + unknownIfStored(), {}, false, true, index,
                  QVXUploadEntry::Unknown});
+}
+
+// The Cancel came while a post was under way. An answer that came first
+// counts; a file that went out whole without one may be on the server.
+void HttpRoad::stoppedAfter(const QTorHttpReply &reply)
+{
+    if (m_asking >= 0) {
+        const qsizetype index = std::exchange(m_asking, -1);
+        if (reply.status == 200 && checkReplyItems(reply.body).contains(QString::fromLatin1(m_list[index].digest))) {
+            emit entryChanged(index, QVXUploadEntry::Transfered);
+            return emit stopped(-1, {});
+        }
+        return emit stopped(index, m_unanswered + QLatin1Char(' ') + unknownIfStored());
+    }
+    if (m_posting < 0 || !m_checkParsed)
+        return emit stopped(-1, {});
+    emit progress(reply.sent, reply.total, 0);
+    if (reply.status >= 200 && reply.status < 300) {
+        emit entryChanged(m_posting, QVXUploadEntry::Transfered);
+        return emit stopped(-1, {});
+    }
+    if (reply.status == 0 && reply.unanswered)
+        return emit stopped(m_posting, tr("%1 was sent whole, but the upload was canceled before the server answered.")
+                                               .arg(m_list[m_posting].fileName())
+                                           + QLatin1Char(' ') + unknownIfStored());
+    emit stopped(-1, {});
 }
 
 void HttpRoad::checkFinished(const QTorHttpReply &reply)
@@ -317,6 +353,17 @@ void HttpRoad::postNext()
     }
     if (!m_cancelled)
         emit sent();
+}
+
+void HttpRoad::stop()
+{
+    if (m_stopping || m_cancelled)
+        return;
+    const bool waiting = m_inFlight;
+    cancel();
+    m_stopping = true;
+    if (!waiting)
+        QMetaObject::invokeMethod(this, [this] { emit stopped(-1, {}); }, Qt::QueuedConnection);
 }
 
 void HttpRoad::cancel()

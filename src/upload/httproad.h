@@ -26,6 +26,7 @@ public:
     void start(const QVXUploadList &list) override;
     void send(const QList<QTorUploadFile> &files) override;
     void cancel() override;
+    void stop() override;
     // The whole group of each image goes: its sidecar and attachments too.
     qsizetype decline(QVXUploadList &list, const QStringList &paths) const override;
     bool namesUploadFolder() const override { return false; }
@@ -51,6 +52,8 @@ private:
     bool checkConfirms(qsizetype index) const;
     void askFinished(const QTorHttpReply &reply);
     void resultUnknown(qsizetype index);
+    // The reply to the post under way when the user's Cancel came.
+    void stoppedAfter(const QTorHttpReply &reply);
     // Queues a file cut off before it went out whole once more, on a new
     // connection; false when it went again already.
     bool sendAgain(qsizetype index);
@@ -76,4 +79,6 @@ private:
     bool m_loggedIn = false;
     bool m_checkParsed = false;
     bool m_cancelled = false;
+    bool m_stopping = false; // the user's Cancel: the post under way still reports
+    bool m_inFlight = false; // a post is under way
 };

@@ -5,12 +5,11 @@
 // back, the cancel check, the certificate probe and pin, and the failures in
 // the user's terms.
 //
-// An FTPS upload is not checked by the stored size afterwards. With libcurl
-// 7.88 (Debian 12), a TLS 1.3 server that sends session tickets on the data
+// With libcurl 7.88 (Debian 12), a TLS 1.3 server that sends session tickets on the data
 // connection can lose the end of a file it reads slowly: the client closes
 // without reading the tickets, its kernel answers with a reset, and the
-// server may still report the transfer complete. The tests' server speaks
-// TLS 1.2.
+// server may still report the transfer complete; the size asked afterwards
+// (SIZE) shows the file cut off. The tests' server speaks TLS 1.2.
 //
 // Thread rules: a job touches only what it was given and its Transfer; the
 // owner's thread joins the worker before it runs the job's completion, so

@@ -89,6 +89,19 @@ void QTorHttp::requestFinished(const QTorHttpReply &reply)
         }
     }
     restoreCursor();
+    if (reply.status == 0 && reply.unanswered) {
+        const QString what = reply.timedOut
+            ? tr("The database signal went out whole, but the server did not answer within %1 seconds.")
+                  .arg(m_post->timeout() / 1000.0)
+            : tr("The database signal went out whole, but the server closed the connection without answering.");
+        emit done(0,
+                  (what + QLatin1Char(' ')
+                   + tr("Whether the database lists the files is not known; uploading them again asks before "
+                        "anything is sent or signalled."))
+                      .toHtmlEscaped(),
+                  true);
+        return;
+    }
     if (reply.status == 0) {
         // Transport failure: a code below 200 that callers treat as failed.
         const QString error = reply.peerCertificates.isEmpty() || !m_trust

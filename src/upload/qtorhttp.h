@@ -39,7 +39,9 @@ public:
     static QByteArrayList headerLines(const NetworkConfig &config, const QByteArray &connection);
 
 signals:
-    void done(int response, const QString &text);
+    // unanswered: the signal went out whole and no answer came, so whether
+    // the database took it is not known (response is 0).
+    void done(int response, const QString &text, bool unanswered = false);
 
 private:
     void requestFinished(const QTorHttpReply &reply);

@@ -30,6 +30,9 @@ QTorUpload::QTorUpload(QWidget *parent) : m_parent(parent), m_signaller(std::mak
 
 QTorUpload::~QTorUpload()
 {
+    // A run cut short here leaves what was under way unconfirmed.
+    if (m_record)
+        recordRun();
     m_cancelled = true;
     m_road.reset();
     m_signaller.reset();
@@ -73,7 +76,8 @@ void QTorUpload::upload(const QVXUploadList &list)
                                   .arg(plain.join(QStringLiteral(", ")).toHtmlEscaped()));
     }
 
-    m_cancelled = m_signalled = false;
+    m_cancelled = m_signalled = m_stopping = m_signalUnknown = false;
+    m_record = std::make_unique<UploadRecord>(m_config);
     m_serverList.clear();
     m_done = m_total = 0;
     m_road = makeRoad(ftpRoad);
@@ -95,6 +99,7 @@ void QTorUpload::upload(const QVXUploadList &list)
     connect(road, &UploadRoad::progress, this, &QTorUpload::onProgress);
     connect(road, &UploadRoad::sent, this, &QTorUpload::signalWhenFinished);
     connect(road, &UploadRoad::failed, this, &QTorUpload::onFailed);
+    connect(road, &UploadRoad::stopped, this, &QTorUpload::onStopped);
     showDialog();
     road->start(m_list);
 }
@@ -190,13 +195,35 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
     if (m_cancelled)
         return;
     m_serverList = onServer;
-    const QStringList paths = pathsOnServer();
-    if (!paths.isEmpty()) {
-        const bool again = !m_questions.sendAgain || m_questions.sendAgain(paths);
+    const QStringList found = pathsOnServer();
+    // What an earlier upload left unconfirmed. Where the server's answer
+    // speaks for a file it decides: an FTP folder that does not list the
+    // file does not hold it. An HTTP Check that does not name an image may
+    // only not have imported it yet, and it cannot speak for other files.
+    const bool ftpRoad = m_road->namesUploadFolder();
+    QStringList unconfirmed;
+    for (QVXUploadEntry &entry : m_list) {
+        if (!entry.isEnqueued() || !m_record->what(entry.path) || found.contains(entry.path)
+            || unconfirmed.contains(entry.path))
+            continue;
+        const bool listed = std::any_of(m_serverList.begin(), m_serverList.end(),
+                                        [&](QVXUploadEntry &known) { return entry.sameFile(known); });
+        if (!ftpRoad || listed)
+            unconfirmed << entry.path;
+    }
+    if (!found.isEmpty() || !unconfirmed.isEmpty()) {
+        // Unasked, what may be there already is not sent again.
+        const bool again = m_questions.sendAgain ? m_questions.sendAgain(found, unconfirmed) : unconfirmed.isEmpty();
         if (m_cancelled)
             return;
         if (!again) {
-            m_road->decline(m_list, paths);
+            m_road->decline(m_list, found + unconfirmed);
+            // A declined file counts as uploaded on FTP, and the signal names
+            // it; one a signal already named goes no second time unasked.
+            for (QVXUploadEntry &entry : m_list)
+                if (entry.status == QVXUploadEntry::Transfered
+                    && m_record->what(entry.path) == UploadRecord::SignalUnknown)
+                    entry.status = QVXUploadEntry::Canceled;
             refresh();
             if (std::all_of(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) { return e.isCanceled(); })) {
                 m_cancelled = true;
@@ -213,6 +240,19 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
     m_road->send(files);
 }
 
+QString QTorUpload::notSignalledText() const
+{
+    // The database hears of a run only at its end: what went before a stop
+    // is on the server, but not in the database.
+    const auto transferred = std::count_if(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) {
+        return e.status == QVXUploadEntry::Transfered;
+    });
+    return transferred == 0 ? QString()
+        : transferred == 1
+        ? tr("The database was not signalled, so it does not list the file transferred.")
+        : tr("The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+}
+
 void QTorUpload::onFailed(const QTorUploadFailure &failure)
 {
     if (m_cancelled)
@@ -225,15 +265,8 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
     refresh();
     // The bar stays where the transfer stopped, not at a later or earlier mark.
     showProgress(m_done, m_total);
-    // The database hears of a run only at its end: what went before the
-    // failure is on the server, but not in the database.
-    const auto transferred = std::count_if(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) {
-        return e.status == QVXUploadEntry::Transfered;
-    });
-    const QString notSignalled = transferred == 0 ? QString()
-        : transferred == 1
-        ? tr("The database was not signalled, so it does not list the file transferred.")
-        : tr("The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+    recordRun();
+    const QString notSignalled = notSignalledText();
     // The error may be the server's words: bounded once, before the markup.
     QString error = safeinput::shownText(failure.error);
     if (!notSignalled.isEmpty())
@@ -265,12 +298,17 @@ void QTorUpload::signalWhenFinished()
     setStatus(tr("Signaling database..."));
 }
 
-void QTorUpload::httpOnDone(int code, const QString &text)
+void QTorUpload::httpOnDone(int code, const QString &text, bool unanswered)
 {
-    const int status = code >= 200 && code < 300 ? QVXUploadEntry::Done : QVXUploadEntry::ErrorSignaling;
+    // A signal that went out whole and got no answer may have been taken.
+    const int status = unanswered ? QVXUploadEntry::Unknown
+        : code >= 200 && code < 300 ? QVXUploadEntry::Done
+                                    : QVXUploadEntry::ErrorSignaling;
+    m_signalUnknown = unanswered;
     for (QVXUploadEntry &entry : m_list)
         if (entry.status == QVXUploadEntry::InSignaling)
             entry.status = status;
+    recordRun();
     if (!m_dialog)
         return;
     refresh();
@@ -282,9 +320,39 @@ void QTorUpload::httpOnDone(int code, const QString &text)
         m_dialog->setStatus(text);
 }
 
+void QTorUpload::recordRun()
+{
+    for (const QVXUploadEntry &entry : std::as_const(m_list)) {
+        switch (entry.status) {
+        case QVXUploadEntry::Done:
+            m_record->forget(entry.path);
+            break;
+        case QVXUploadEntry::Unknown:
+            m_record->remember(entry.path,
+                               m_signalUnknown ? UploadRecord::SignalUnknown : UploadRecord::FileUnknown);
+            break;
+        case QVXUploadEntry::InTransfer: // only while the pipeline goes mid-run
+            m_record->remember(entry.path, UploadRecord::FileUnknown);
+            break;
+        case QVXUploadEntry::InSignaling:
+            m_record->remember(entry.path, UploadRecord::SignalUnknown);
+            break;
+        case QVXUploadEntry::Transfered:
+        case QVXUploadEntry::ErrorSignaling:
+            m_record->remember(entry.path, UploadRecord::NotSignalled);
+            break;
+        default:
+            // Not sent by this run: what an earlier one left stays.
+            break;
+        }
+    }
+    m_record->save();
+}
+
 void QTorUpload::onProgress(qint64 done, qint64 total, int intervalMs)
 {
-    if (m_cancelled || total <= 0)
+    // After Cancel, how far the file under way got still counts.
+    if ((m_cancelled && !m_stopping) || total <= 0)
         return;
     m_done = done;
     m_total = total;
@@ -306,14 +374,33 @@ void QTorUpload::showProgress(qint64 done, qint64 total)
 
 void QTorUpload::onCancelUpload()
 {
-    m_cancelled = true;
-    if (m_road)
-        m_road->cancel();
-    cancelUnfinished();
+    if (!m_road || m_cancelled)
+        return;
+    // The road's last word says whether the file under way went out whole.
+    m_cancelled = m_stopping = true;
+    setStatus(tr("Canceling..."));
+    m_road->stop();
+}
+
+void QTorUpload::onStopped(qsizetype unknownIndex, const QString &said)
+{
+    if (!m_stopping)
+        return;
+    m_stopping = false;
+    if (unknownIndex >= 0 && unknownIndex < m_list.size())
+        m_list[unknownIndex].status = QVXUploadEntry::Unknown;
+    const qsizetype count = cancelUnfinished();
+    refresh();
+    showProgress(m_done, m_total);
+    recordRun();
+    QString text = said.isEmpty() ? canceledText(count) : safeinput::shownText(said);
+    if (const QString notSignalled = notSignalledText(); !notSignalled.isEmpty())
+        text += QLatin1Char(' ') + notSignalled;
+    setStatus(text.toHtmlEscaped());
 }
 
 // Entries not yet sent become Canceled, so the window turns to "Close".
-void QTorUpload::cancelUnfinished()
+qsizetype QTorUpload::cancelUnfinished()
 {
     qsizetype count = 0;
     for (QVXUploadEntry &entry : m_list) {
@@ -322,12 +409,12 @@ void QTorUpload::cancelUnfinished()
             ++count;
         }
     }
-    refresh();
-    qsizetype canceled = 0;
-    for (const QVXUploadEntry &entry : std::as_const(m_list))
-        canceled += entry.isCanceled();
-    if (canceled == m_list.size())
-        setStatus(tr("All uploads canceled."));
-    else if (count > 0)
-        setStatus(tr("Current uploads canceled."));
+    return count;
+}
+
+QString QTorUpload::canceledText(qsizetype canceled) const
+{
+    if (std::all_of(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) { return e.isCanceled(); }))
+        return tr("All uploads canceled.");
+    return canceled > 0 ? tr("Current uploads canceled.") : QString();
 }

@@ -9,6 +9,7 @@
 
 #include "networkconfig.h"
 #include "uploadquestions.h"
+#include "uploadrecord.h"
 #include "uploadroad.h"
 #include "serversession.h"
 #include "vxuploaddialog.h"
@@ -58,9 +59,17 @@ private:
     void onFound(const QVXUploadList &onServer);
     QStringList pathsOnServer();
     void onFailed(const QTorUploadFailure &failure);
+    void onStopped(qsizetype unknownIndex, const QString &said);
     void signalWhenFinished();
-    void httpOnDone(int code, const QString &text);
-    void cancelUnfinished();
+    void httpOnDone(int code, const QString &text, bool unanswered);
+    // Entries not yet sent become Canceled; returns how many did.
+    qsizetype cancelUnfinished();
+    // "All uploads canceled." or "Current uploads canceled."
+    QString canceledText(qsizetype canceled) const;
+    // That the database does not list what was transferred; empty when nothing was.
+    QString notSignalledText() const;
+    // Keeps what the run could not confirm and forgets what it did.
+    void recordRun();
     void showDialog();
     void refresh();
     void setStatus(const QString &text);
@@ -70,6 +79,9 @@ private:
     QVXUploadList m_serverList;
     bool m_signalled = false;
     bool m_cancelled = false;
+    bool m_stopping = false;      // the user's Cancel waits for the road's last word
+    bool m_signalUnknown = false; // the signal went out whole and got no answer
+    std::unique_ptr<UploadRecord> m_record; // of the run's server and user
     NetworkConfig m_config;
     QWidget *m_parent;
     UploadQuestions m_questions;

@@ -28,18 +28,32 @@ bool yes(std::unique_ptr<QMessageBox> b)
 
 } // namespace
 
-std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &paths)
+std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &found, const QStringList &unconfirmed)
 {
-    QStringList escaped;
-    for (const QString &path : paths)
-        escaped << path.toHtmlEscaped();
-    QString joined = escaped.join(QLatin1String("<br>"));
-    if (joined.size() > 1000)
-        joined = joined.left(1000) + QLatin1String("...");
+    // Each list as lines, its text cut where it grows long.
+    const auto lines = [](const QStringList &paths) {
+        QStringList escaped;
+        for (const QString &path : paths)
+            escaped << path.toHtmlEscaped();
+        QString joined = escaped.join(QLatin1String("<br>"));
+        if (joined.size() > 1000)
+            joined = joined.left(1000) + QLatin1String("...");
+        return joined;
+    };
+    QString text;
+    if (!found.isEmpty())
+        text = tr("<b>Following files were found on the server:</b><br>") + lines(found);
+    if (!unconfirmed.isEmpty()) {
+        if (!text.isEmpty())
+            text += QLatin1String("<br><br>");
+        text += tr("<b>The last upload to this server could not confirm these files, so they may be there "
+                   "already:</b><br>")
+            + lines(unconfirmed);
+    }
+    // Sending again what may have arrived is the user's word, never the default.
     return box(parent, QMessageBox::Question, tr("Some files probably were uploaded previously"),
-               tr("<b>Following files were found on the server:</b><br>") + joined
-                   + tr("<br><br><b>Would you like to re-transfer these files again?</b>"),
-               QMessageBox::Yes);
+               text + tr("<br><br><b>Would you like to re-transfer these files again?</b>"),
+               unconfirmed.isEmpty() ? QMessageBox::Yes : QMessageBox::No);
 }
 
 std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host)
@@ -55,7 +69,9 @@ UploadQuestions uploadQuestionBoxes(QWidget *parent)
 {
     const QPointer<QWidget> owner(parent);
     UploadQuestions q;
-    q.sendAgain = [owner](const QStringList &paths) { return yes(sendAgainBox(owner, paths)); };
+    q.sendAgain = [owner](const QStringList &found, const QStringList &unconfirmed) {
+        return yes(sendAgainBox(owner, found, unconfirmed));
+    };
     q.plainFtp = [owner](const QString &host) { return yes(plainFtpBox(owner, host)); };
     return q;
 }

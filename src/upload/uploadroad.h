@@ -15,12 +15,11 @@
 #include <QStringList>
 
 // What every road says of a file that went out whole and that no answer
-// confirmed: it is never sent again on a guess.
-inline QString unknownIfStored(const QString &name)
+// confirmed: it is never sent again on a guess, and the program remembers it.
+inline QString unknownIfStored()
 {
-    return QCoreApplication::translate("UploadRoad", "Whether the server stored it is not known: look for %1 on the "
-                                                     "server before sending it again.")
-        .arg(name);
+    return QCoreApplication::translate("UploadRoad", "Whether the server stored it is not known; uploading it again "
+                                                     "asks before sending it.");
 }
 
 struct QTorUploadFile {
@@ -53,7 +52,11 @@ public:
     // Second half, after found(): sends the files in order. Ends with sent()
     // or failed().
     virtual void send(const QList<QTorUploadFile> &files) = 0;
+    // Stops the run at once; nothing is emitted any more.
     virtual void cancel() = 0;
+    // The user's Cancel: stops the run as cancel() does, and once the
+    // transfer under way has ended, stopped() says what became of its file.
+    virtual void stop() = 0;
     // What the user's "No" to sending the paths again does to the list;
     // returns how many entries it changed.
     virtual qsizetype decline(QVXUploadList &list, const QStringList &paths) const = 0;
@@ -72,4 +75,7 @@ signals:
     void progress(qint64 done, qint64 total, int intervalMs);
     void sent();
     void failed(const QTorUploadFailure &failure);
+    // After stop(): the entry whose file went out whole and got no answer,
+    // and what to say of it; -1 and nothing when no file did.
+    void stopped(qsizetype unknownIndex, const QString &said);
 };

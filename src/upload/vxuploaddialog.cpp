@@ -109,3 +109,11 @@ void QVXUploadDialog::buttonReleased()
     else if (button->text() == closeText)
         accept();
 }
+
+void QVXUploadDialog::reject()
+{
+    if (button->text() == cancelText)
+        emit cancelUpload();
+    else
+        QDialog::reject();
+}

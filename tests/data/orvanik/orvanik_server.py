@@ -181,7 +181,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, "arrived", "text/plain")
             return self.redirect("/redirect-slow?%d" % (hop + 1))
         if path.startswith("/redirect"):
-            # Within the server (once, twice, without end, with or without
+            # Within the server (once, twice, once to a slow answer, without end, with or without
             # its port written), to another host, to another port of the
             # same host. With the query "close" the redirect closes its
             # connection, so the next hop needs a new one.
@@ -190,6 +190,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "/redirect-default-port": "%s://%s/whoami" % (scheme, address),
                       "/redirect-written-port": "%s://%s:%d/whoami" % (scheme, address, port),
                       "/redirect-twice": "/redirect",
+                      "/redirect-slow-once": "/slow",
                       "/redirect-away": "%s://localhost:%d/whoami" % (scheme, port),
                       "/redirect-port": "%s://127.0.0.1:%d/whoami" % (scheme, port + 1),
                       "/redirect-loop": "/redirect-loop?%d" % (int(query) + 1 if query.isdigit() else 1)}.get(path)

@@ -388,11 +388,17 @@ private slots:
     void oneLimitCoversAllRedirects_data()
     {
         QTest::addColumn<bool>("inactivity");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("said");
-        QTest::newRow("inactivity limit") << true
-                                          << "^The server sent the request on [1-9] times and had not answered it "
+        QTest::newRow("inactivity limit") << true << "/redirect-slow"
+                                          << "^The server redirected the request (once|[2-9] times) and had not answered it "
                                              "after 1 seconds; the download was stopped.$";
-        QTest::newRow("request limit") << false << "^The server took longer than 1 seconds; the request was stopped.$";
+        QTest::newRow("inactivity limit, one redirect")
+            << true << "/redirect-slow-once"
+            << "^The server redirected the request once and had not answered it after 1 seconds; the download was "
+               "stopped.$";
+        QTest::newRow("request limit") << false << "/redirect-slow"
+                                       << "^The server took longer than 1 seconds; the request was stopped.$";
     }
     // Ten redirects within the server, each 300 ms late: a limit of one
     // second ends the request within it, as it ends a server that says
@@ -400,11 +406,12 @@ private slots:
     void oneLimitCoversAllRedirects()
     {
         QFETCH(bool, inactivity);
+        QFETCH(QString, path);
         QFETCH(QString, said);
         OVAccess access;
         access.setUrl(m_server->url());
         access.setInactivityLimit(inactivity ? 1000 : 0);
-        const QByteArray body = access.getBuffer(m_server->url(QStringLiteral("/redirect-slow")),
+        const QByteArray body = access.getBuffer(m_server->url(path),
                                                  inactivity ? OVAccessBase::defaultLimit : 1000);
         QCOMPARE(body, QByteArray());
         QVERIFY2(QRegularExpression(said).match(access.failureText()).hasMatch(), qPrintable(access.failureText()));

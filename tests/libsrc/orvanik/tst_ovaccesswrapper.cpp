@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using orvaniktesting::filesIn;
 using orvaniktesting::freshFolder;
 using orvaniktesting::Server;
@@ -243,6 +246,33 @@ private slots:
         QVERIFY(progress.isEmpty());
         QCOMPARE(filesIn(keys), QStringList());
         QCOMPARE(filesIn(autostart), QStringList());
+    }
+
+    // A folder another user owns (here a 0777 one, as in /tmp) is refused,
+    // also through a link of the user's own: its owner could replace a file
+    // between its download and the viewer opening it.
+    void folderOfAnotherUserIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QString theirs = freshFolder(QStringLiteral("theirs"));
+        QCOMPARE(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        const QString mine = freshFolder(QStringLiteral("mine"));
+        QVERIFY(QFile::link(theirs, mine + QStringLiteral("/link")));
+        for (const QString &folder : {theirs, mine + QStringLiteral("/link")}) {
+            OVAccessWrapper wrapper;
+            wrapper.setDownloadFolder(folder);
+            QSignalSpy progress(&wrapper, &OVAccessWrapper::inProcess);
+            wrapper.doDownload(m_server->url(QStringLiteral("/ds/images/1")));
+            QCOMPARE(wrapper.errorText(),
+                     QStringLiteral("The download folder %1 belongs to another user, who could replace the files "
+                                    "stored there.")
+                         .arg(folder));
+            QVERIFY(wrapper.imageFileName().isEmpty());
+            QVERIFY(progress.isEmpty());
+            QCOMPARE(filesIn(theirs), QStringList());
+        }
     }
 
     // A name taken by a link, even one that leads nowhere, is not free: the

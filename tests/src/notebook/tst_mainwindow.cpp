@@ -18,6 +18,8 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -25,6 +27,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -48,6 +51,35 @@ public:
     }
 };
 
+// The samples copied into a fresh folder of the output (named), which the
+// tree starts at; their paths.
+QStringList copySamplesForUpload(const QString &name)
+{
+    const QDir samples(QStringLiteral(QUILLARY_TEST_DATA "/../../samples"));
+    const QString folder = outPath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (const QString &file : samples.entryList(QDir::Files, QDir::Name)) {
+        paths << folder + QLatin1Char('/') + file;
+        if (!QFile::copy(samples.filePath(file), paths.last()))
+            return {};
+    }
+    setUserValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+    return paths;
+}
+
+// Selects the files in the window's tree once it shows them.
+bool selectInTree(MainWindow &window, const QStringList &paths)
+{
+    QTreeView *tree = fileTree(window);
+    if (!QTest::qWaitFor([&] { return indexOf(tree, paths.last()).isValid(); }, 10000))
+        return false;
+    for (const QString &path : paths)
+        tree->selectionModel()->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    return true;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -64,6 +96,7 @@ private slots:
     void ctrlERunsCheckAll();
     void uploadAsksForLoginThenLeavesTheRefusalToThePipeline();
     void uploadSendsTheSelectedImages();
+    void uploadAgainAsksAboutWhatWasNotConfirmed();
     void parsingCommandStoresAcceptedPattern();
     void loginCommandFeedsAutofill();
     void dockAndFormArea();
@@ -234,17 +267,9 @@ void TestMainWindow::uploadAsksForLoginThenLeavesTheRefusalToThePipeline()
 
 void TestMainWindow::uploadSendsTheSelectedImages()
 {
-    const QDir samples(QStringLiteral(QUILLARY_TEST_DATA "/../../samples"));
     const QString folder = outPath(QStringLiteral("upload-samples"));
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    QStringList paths;
-    for (const QString &name : samples.entryList(QDir::Files, QDir::Name)) {
-        paths << folder + QLatin1Char('/') + name;
-        QVERIFY(QFile::copy(samples.filePath(name), paths.last()));
-    }
+    const QStringList paths = copySamplesForUpload(QStringLiteral("upload-samples"));
     QVERIFY(paths.size() >= 4);
-    setUserValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
     UploadTestServer server;
     QVERIFY(server.start());
     QVERIFY(server.config().save());
@@ -252,10 +277,7 @@ void TestMainWindow::uploadSendsTheSelectedImages()
     MainWindow window;
     window.resize(900, 600);
     window.show();
-    QTreeView *tree = fileTree(window);
-    QVERIFY(QTest::qWaitFor([&] { return indexOf(tree, paths.last()).isValid(); }, 10000));
-    for (const QString &path : paths)
-        tree->selectionModel()->select(indexOf(tree, path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QVERIFY(selectInTree(window, paths));
     // The window's question before the account goes out unencrypted.
     QString asked;
     answerNextMessageBox(QStringLiteral("&Yes"), &asked);
@@ -286,6 +308,58 @@ void TestMainWindow::uploadSendsTheSelectedImages()
     QVERIFY(dialog);
     QTRY_COMPARE(dialog->button->text(), QStringLiteral("Close"));
     dialog->grab().save(outPath(QStringLiteral("upload-window.png")));
+}
+
+// An upload whose last image the server stored without saying so ends
+// "Unknown"; uploading the same images again asks first, in the window's
+// own question, whose default sends nothing again and signals nothing.
+void TestMainWindow::uploadAgainAsksAboutWhatWasNotConfirmed()
+{
+    const QStringList paths = copySamplesForUpload(QStringLiteral("upload-again"));
+    QVERIFY(paths.size() >= 4);
+    UploadTestServer server;
+    // The last image's answer is lost, and the Check names only what the
+    // server held before the first upload.
+    server.environment.insert(QStringLiteral("UPLOAD_FAULT"), QFileInfo(paths.last()).fileName() + QStringLiteral(":reset"));
+    server.environment.insert(QStringLiteral("UPLOAD_CHECK_BEFORE_RUN"), QStringLiteral("1"));
+    QVERIFY(server.start());
+    QVERIFY(server.config().save());
+    MainWindow window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(selectInTree(window, paths));
+    answerNextMessageBox(QStringLiteral("&Yes"));
+    QAction *upload = actionWithText(&window, QStringLiteral("&Upload"));
+    upload->trigger();
+    QPointer<QVXUploadDialog> dialog = window.findChild<QVXUploadDialog *>();
+    QVERIFY(dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(dialog->filesTable->item(dialog->filesTable->rowCount() - 1, 2)->text(), QStringLiteral("Unknown"));
+    dialog->button->click();
+
+    QString asked;
+    QString defaultButton;
+    onNextModal<QMessageBox>([&](QMessageBox *box) {
+        asked = box->windowTitle() + QLatin1Char('\n') + box->text();
+        defaultButton = withoutMnemonic(box->defaultButton()->text());
+        box->grab().save(outPath(QStringLiteral("upload-again-question.png")));
+        // Enter takes the default.
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    upload->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 20000);
+    QCOMPARE(defaultButton, QStringLiteral("No"));
+    QVERIFY2(asked.startsWith(QStringLiteral("Some files probably were uploaded previously\n")), qPrintable(asked));
+    QVERIFY2(asked.contains(QStringLiteral("could not confirm")), qPrintable(asked));
+    for (const QString &path : paths)
+        QVERIFY2(asked.contains(path), qPrintable(asked));
+    dialog = window.findChild<QVXUploadDialog *>();
+    QVERIFY(dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(dialog->textBrowser->toPlainText(), QStringLiteral("All uploads canceled."));
+    // Each image stored once, by the first upload, and nothing signalled.
+    QCOMPARE(server.kinds().count(QStringLiteral("file")), paths.size());
+    QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
 }
 
 void TestMainWindow::parsingCommandStoresAcceptedPattern()

@@ -4,9 +4,13 @@
 #   ftpserver.py ROOT CERT SLOW
 # With FTP_FAULT=NAME:HOW in the environment, the first file stored under
 # NAME is stored whole, and then, in place of "226 Transfer complete.", the
-# server answers "451 ..." (HOW "451") or nothing at all (HOW "silent").
+# server answers "451 ..." (HOW "451") or nothing at all (HOW "silent"); with
+# HOW "cutN" the server reads N bytes of it, keeps them, resets the data
+# connection and answers "426 ...", as one whose disk or link gave out.
 import logging
 import os
+import socket
+import struct
 import sys
 
 from OpenSSL import SSL
@@ -59,6 +63,28 @@ def with_fault(base):
     return Faulty
 
 
+def with_cut(base):
+    cut_at = int(fault_how[3:])
+
+    class Cut(base):
+        def handle_read(self):
+            if not getattr(self.cmd_channel, "fault_now", False):
+                return super().handle_read()
+            # Never more than the cut: what the server holds is known.
+            chunk = self.recv(min(self.ac_in_buffer_size, cut_at - self.tot_bytes_received))
+            self.tot_bytes_received += len(chunk)
+            self.file_obj.write(chunk)
+            if chunk and self.tot_bytes_received >= cut_at:
+                self.cmd_channel.fault_now = False
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self._resp = ("426 Connection closed; transfer aborted.", logging.warning)
+                self.close()
+
+        # The base class reads through an alias of its own handle_read.
+        handle_read_event = handle_read
+    return Cut
+
+
 root, cert, slow = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
 logging.basicConfig(filename=root + '/../server.log', level=logging.INFO)
 auth = DummyAuthorizer()
@@ -80,6 +106,8 @@ if slow:
     dtp.read_limit = 64 * 1024
 if fault_name:
     handler = with_fault(handler)
+if fault_how.startswith("cut"):
+    dtp = with_cut(dtp)
 handler.dtp_handler = dtp
 handler.authorizer = auth
 server = FTPServer(('127.0.0.1', 0), handler)

@@ -10,6 +10,8 @@
 #include "qtorupload.h"
 #include "ovnetworkaccessmanager.h"
 #include "serversession.h"
+#include "uploadrecord.h"
+#include "usersettings.h"
 #include "vxuploaddialog.h"
 
 #include "ftptestserver.h"
@@ -82,8 +84,11 @@ struct Answers {
     UploadQuestions questions()
     {
         UploadQuestions q;
-        q.sendAgain = [this](const QStringList &paths) {
-            asked << QStringLiteral("send again ") + paths.join(QLatin1Char(','));
+        q.sendAgain = [this](const QStringList &found, const QStringList &unconfirmed) {
+            QString said = QStringLiteral("send again ") + found.join(QLatin1Char(','));
+            if (!unconfirmed.isEmpty())
+                said += QStringLiteral(" unconfirmed ") + unconfirmed.join(QLatin1Char(','));
+            asked << said;
             return sendAgain;
         };
         q.plainFtp = [this](const QString &host) {
@@ -225,6 +230,7 @@ class TestUpload : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void signalForm_data();
     void signalForm();
     void checkBodyAndReply();
@@ -259,6 +265,7 @@ private slots:
     void unansweredPostsAreNeverSentAgain();
     void refusedAfterGoingOutWhole_data();
     void refusedAfterGoingOutWhole();
+    void ftpRefusedPutShowsTheFailedFile_data();
     void ftpRefusedPutShowsTheFailedFile();
     void ftpStoredButNotConfirmed_data();
     void ftpStoredButNotConfirmed();
@@ -271,6 +278,9 @@ private slots:
     void ftpCancel();
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
+    void uploadRecord();
+    void unconfirmedUploadsAskBeforeGoingAgain_data();
+    void unconfirmedUploadsAskBeforeGoingAgain();
 
 private:
     // The four samples, the first with a sidecar and an attached file.
@@ -286,6 +296,15 @@ void TestUpload::initTestCase()
     QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/python3")), "the upload tests need /usr/bin/python3");
     m_parent.resize(700, 500);
     QDir().mkpath(QFileInfo(QStringLiteral(QUILLARY_TEST_OUT)).path());
+    // What uploads leave unconfirmed is kept in the user's settings: here
+    // the test's own.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
+}
+
+// Each test starts with nothing remembered of earlier uploads.
+void TestUpload::init()
+{
+    UserSettings().remove(SettingsKey::UnconfirmedUploads);
 }
 
 QVXUploadList TestUpload::sampleList()
@@ -729,6 +748,16 @@ void TestUpload::progressWindow()
     QSignalSpy cancel(&dialog, &QVXUploadDialog::cancelUpload);
     dialog.button->click();
     QCOMPARE(cancel.size(), 1);
+    // The close box and Escape cancel a run too, and the window stays to
+    // show what became of the files.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.close();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(cancel.size(), 3);
+    QVERIFY(dialog.isVisible());
+    dialog.hide();
+    cancel.clear();
     // Markup is shown as it is given (its callers bound what a server said).
     dialog.setLabelText(QStringLiteral("<p>refused</p><p>") + QString(600, QLatin1Char('y')) + QStringLiteral("</p>"));
     QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("refused\n") + QString(600, QLatin1Char('y')));
@@ -743,8 +772,13 @@ void TestUpload::progressWindow()
     QCOMPARE(dialog.button->text(), QStringLiteral("Close"));
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.button->click();
-    QCOMPARE(cancel.size(), 1);
+    QCOMPARE(cancel.size(), 0);
     QCOMPARE(accepted.size(), 1);
+    // Once it reads "Close", the close box only closes.
+    dialog.show();
+    dialog.close();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(cancel.size(), 0);
 }
 
 // The boxes the main window hands the pipeline: each names what it is about,
@@ -758,13 +792,24 @@ void TestUpload::questionBoxes()
         OVNetworkAccessManager::question(QUrl(QStringLiteral("https://db.example")), {errors.first().errorString()}));
     const auto ftp = plainFtpBox(&m_parent, QStringLiteral("db.example"));
     const auto again = sendAgainBox(&m_parent, {QStringLiteral("/data/<cells>.tif")});
+    const auto unconfirmed = sendAgainBox(&m_parent, {QStringLiteral("/data/cells.tif")},
+                                          {QStringLiteral("/data/cells.tif.qix"), QStringLiteral("/data/notes.txt")});
     QVERIFY(plain->text().contains(QStringLiteral("http://db.example:8080")));
     QVERIFY(certificate->text().contains(errors.first().errorString()));
     QVERIFY(again->text().contains(QStringLiteral("/data/&lt;cells&gt;.tif")));
     for (QMessageBox *box : {plain.get(), certificate.get(), ftp.get()})
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
     QCOMPARE(again->defaultButton(), again->button(QMessageBox::Yes));
-    for (const auto &[box, name] : {std::pair{plain.get(), "plain-http"}, std::pair{certificate.get(), "certificate"}}) {
+    QVERIFY(!again->text().contains(QStringLiteral("could not confirm")));
+    // What an earlier upload could not confirm is never sent again by default.
+    QCOMPARE(unconfirmed->defaultButton(), unconfirmed->button(QMessageBox::No));
+    QVERIFY2(unconfirmed->text().contains(QStringLiteral("found on the server:</b><br>/data/cells.tif<br><br><b>The "
+                                                         "last upload to this server could not confirm these files, so "
+                                                         "they may be there already:</b><br>/data/cells.tif.qix<br>"
+                                                         "/data/notes.txt")),
+             qPrintable(unconfirmed->text()));
+    for (const auto &[box, name] : {std::pair{plain.get(), "plain-http"}, std::pair{certificate.get(), "certificate"},
+                                    std::pair{unconfirmed.get(), "upload-again"}}) {
         box->show();
         QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-%1.png").arg(QLatin1String(name))));
         box->hide();
@@ -964,8 +1009,15 @@ void TestUpload::failedFileShowsWhereItStopped()
     // At least the 4 MiB the server read of 48 MiB went out, far from all.
     const int value = upload->dialog()->progressBar->value();
     QVERIFY2(value >= 8 && value < 100, qPrintable(QString::number(value)));
-    QCOMPARE(recorder.texts.last(), QStringLiteral("The connection to the server broke off before the transfer was complete.")
-                                        + notSignalled(int(failed)));
+    // Said with how much went out: HTTP cannot ask what the server kept.
+    const QRegularExpression said(QStringLiteral("^The connection to the server broke off while large-scan.raw was "
+                                                 "sent: ([0-9,]+) of ([0-9,]+) bytes had gone out.$"));
+    const QString text = recorder.texts.last();
+    QVERIFY2(text.endsWith(notSignalled(int(failed))), qPrintable(text));
+    const auto match = said.match(text.chopped(notSignalled(int(failed)).size()));
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const qint64 wentOut = QLocale().toLongLong(match.captured(1));
+    QVERIFY2(wentOut >= 4 * 1024 * 1024 && wentOut < QLocale().toLongLong(match.captured(2)), qPrintable(text));
     QVERIFY(server.kinds().contains(QStringLiteral("dropped")));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     upload->dialog()->show();
@@ -1044,8 +1096,8 @@ void TestUpload::resetConnections()
     const QString name = list[unknown].fileName();
     QCOMPARE(recorder.texts.last(),
              name + QStringLiteral(" was sent whole, but the server closed the connection without answering. Whether "
-                                   "the server stored it is not known: look for ")
-                 + name + QStringLiteral(" on the server before sending it again.") + notSignalled(unknown));
+                                   "the server stored it is not known; uploading it again asks before sending it.")
+                 + notSignalled(unknown));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     if (reset == QLatin1String("stored"))
         QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-unknown.png")));
@@ -1080,7 +1132,7 @@ void TestUpload::unansweredPostsAreNeverSentAgain_data()
 // after the time limit is never sent again: the server may hold it and only
 // not say so yet (its Check here answers from what it held before the run,
 // as one that reads a database learning of new files later). Its result is
-// "Unknown" with what to look for; the run stops, the files after it are not
+// "Unknown", and the program remembers it; the run stops, the files after it are not
 // sent, nothing is signalled, and the window says what the database lacks.
 // Every file is stored at most once.
 void TestUpload::unansweredPostsAreNeverSentAgain()
@@ -1130,8 +1182,9 @@ void TestUpload::unansweredPostsAreNeverSentAgain()
     const QString what = how == QLatin1String("reset") || how == QLatin1String("lost")
         ? QStringLiteral(" was sent whole, but the server closed the connection without answering.")
         : QStringLiteral(" was sent whole, but the server did not answer within 1.5 seconds.");
-    QCOMPARE(recorder.texts.last(), name + what + QStringLiteral(" Whether the server stored it is not known: look for ")
-                                        + name + QStringLiteral(" on the server before sending it again.")
+    QCOMPARE(recorder.texts.last(), name + what
+                                        + QStringLiteral(" Whether the server stored it is not known; uploading it "
+                                                         "again asks before sending it.")
                                         + notSignalled(target));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     // The Check is asked again only where its answer could tell: an image
@@ -1172,24 +1225,56 @@ void TestUpload::refusedAfterGoingOutWhole()
     QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-refused-%1.png").arg(target)));
 }
 
+void TestUpload::ftpRefusedPutShowsTheFailedFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<qint64>("held");
+    QTest::newRow("550 at STOR") << "" << 2 << "The server refused to store notes & more.txt: 550 " << qint64(-1);
+    QTest::newRow("cut mid-file") << "big.raw:cut391680" << 3
+                                  << "The transfer of big.raw was cut off: the server holds 391,680 of its 1,500,000 "
+                                     "bytes."
+                                  << qint64(391680);
+}
+
 // The FTP server refuses to store one file (a folder of that name stands in
-// the way): that file shows "Failed", what was sent stays sent, the window
-// says why and nothing is signalled.
+// the way), or cuts its transfer off after part of it: that file shows
+// "Failed" with the server's words or the bytes the server holds (asked of
+// it, not counted from what went to the network), what was sent stays sent,
+// the files after it end "Canceled", and nothing is signalled.
 void TestUpload::ftpRefusedPutShowsTheFailedFile()
 {
+    QFETCH(QString, fault);
+    QFETCH(int, target);
+    QFETCH(QString, said);
+    QFETCH(qint64, held);
     FtpRun run(&m_parent);
+    run.fault = fault;
     QVERIFY(run.start(false));
-    const QVXUploadList list = sampleList();
-    QVERIFY(QDir().mkpath(run.remote(list[2].fileName())));
+    QVXUploadList list = sampleList();
+    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(1500000, 'c')) == 1500000);
+    f.close();
+    QVERIFY(uploadListAddFile(list, big));
+    list.move(list.size() - 1, 3);
+    if (fault.isEmpty())
+        QVERIFY(QDir().mkpath(run.remote(list[target].fileName())));
+    TextRecorder recorder;
     run.upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     const QVXUploadList &after = run.upload->uploadList();
-    QCOMPARE(after[0].statusText(), QStringLiteral("Transfered"));
-    QCOMPARE(after[1].statusText(), QStringLiteral("Transfered"));
-    QCOMPARE(after[2].statusText(), QStringLiteral("Failed"));
-    for (qsizetype i = 3; i < after.size(); ++i)
-        QCOMPARE(after[i].statusText(), QStringLiteral("Equeued"));
-    QVERIFY(run.upload->dialog()->textBrowser->toPlainText().contains(QStringLiteral("Cannot upload ") + list[2].fileName()));
+    for (int i = 0; i < after.size(); ++i)
+        QCOMPARE(after[i].statusText(), i < target ? QStringLiteral("Transfered")
+                                        : i == target ? QStringLiteral("Failed")
+                                                      : QStringLiteral("Canceled"));
+    const QString text = recorder.texts.last();
+    QVERIFY2(text.startsWith(said) && text.endsWith(notSignalled(target)), qPrintable(text));
+    QVERIFY(popupTexts(m_parent).join(' ').contains(list[target].fileName().toHtmlEscaped()));
+    if (held >= 0)
+        QCOMPARE(QFileInfo(run.remote(list[target].fileName())).size(), held);
+    QVERIFY(!QFileInfo::exists(run.remote(list[target + 1].fileName())));
     QVERIFY(run.signal.log().isEmpty());
 }
 
@@ -1203,8 +1288,8 @@ void TestUpload::ftpStoredButNotConfirmed_data()
                                          "failure: 451 Requested action aborted: local error in processing.";
     QTest::newRow("stored, then silent") << "silent" << "Unknown"
                                          << "%1 was sent whole, but the server did not confirm it within 1.5 seconds. "
-                                            "Whether the server stored it is not known: look for %1 on the server "
-                                            "before sending it again.";
+                                            "Whether the server stored it is not known; uploading it again asks "
+                                            "before sending it.";
 }
 
 // The FTP server takes a whole file and then refuses it (as on a full disk
@@ -1227,7 +1312,7 @@ void TestUpload::ftpStoredButNotConfirmed()
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
     const QVXUploadList &after = run.upload->uploadList();
     for (int i = 0; i < list.size(); ++i)
-        QCOMPARE(after[i].statusText(), i < 3 ? QStringLiteral("Transfered") : i == 3 ? status : QStringLiteral("Equeued"));
+        QCOMPARE(after[i].statusText(), i < 3 ? QStringLiteral("Transfered") : i == 3 ? status : QStringLiteral("Canceled"));
     QCOMPARE(recorder.texts.last(), said.arg(name) + notSignalled(3));
     QVERIFY(popupTexts(m_parent).join(' ').contains(name));
     // All of it went out.
@@ -1349,9 +1434,9 @@ void TestUpload::ftpFailures()
     QVERIFY2(recorder.texts.last().startsWith(error), qPrintable(recorder.texts.last()));
     const QStringList popups = popupTexts(m_parent);
     QVERIFY2(popups.join(' ').contains(error.toHtmlEscaped()), qPrintable(popups.join(' ')));
-    // Nothing was sent, so every entry is still waiting, and nothing signalled.
+    // Nothing was sent, and nothing waits any more: every row ends, nothing signalled.
     for (const QVXUploadEntry &e : upload.uploadList())
-        QCOMPARE(e.statusText(), QStringLiteral("Equeued"));
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     QVERIFY(run.signal.log().isEmpty());
     QVERIFY(!QFileInfo::exists(run.remote({})));
 }
@@ -1375,11 +1460,13 @@ void TestUpload::ftpCancel()
     TextRecorder recorder;
     recorder.onText = [&](const QString &text) {
         if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(300, run.upload->dialog()->button, &QPushButton::click);
+            QTimer::singleShot(300, run.upload->dialog()->button, [&] {
+                run.upload->dialog()->button->click();
+            });
     };
     run.upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
-    QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled."));
+    QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled.") + notSignalled(1));
     QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
     QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
     // The transfer stops, and the pipeline goes without waiting for it: the
@@ -1466,6 +1553,189 @@ void TestUpload::repliesShownByTheirStart()
                               qPrintable(recorder.texts.join(QStringLiteral(" | ")).left(2000)), 20000);
     QCOMPARE(upload->dialog()->button->text(), QStringLiteral("Close"));
     upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-reply-%1-%2.png").arg(signal).arg(QTest::currentDataTag()));
+}
+
+// What an upload could not confirm is kept per server and user, of a file
+// as it is: a changed file, another server or another user finds nothing.
+void TestUpload::uploadRecord()
+{
+    NetworkConfig config = UploadTestServer().config();
+    config.hostName = QStringLiteral("http://db.example:8080");
+    const QString image = m_dir.filePath(QStringLiteral("kept.tif"));
+    const QString sidecar = image + QStringLiteral(".qix");
+    for (const QString &path : {image, sidecar}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("first") == 5);
+    }
+    {
+        UploadRecord record(config);
+        record.remember(image, UploadRecord::FileUnknown);
+        record.remember(sidecar, UploadRecord::NotSignalled);
+        record.remember(sidecar, UploadRecord::SignalUnknown);
+        record.save();
+    }
+    UploadRecord record(config);
+    QCOMPARE(record.what(image), int(UploadRecord::FileUnknown));
+    QCOMPARE(record.what(sidecar), int(UploadRecord::SignalUnknown));
+    QCOMPARE(record.paths(), (QStringList{image, sidecar}));
+    NetworkConfig otherUser = config;
+    otherUser.httpUserName = QStringLiteral("user1/../user2");
+    NetworkConfig otherServer = config;
+    otherServer.hostName = QStringLiteral("http://db.example:8081");
+    for (const NetworkConfig &other : {otherUser, otherServer})
+        QCOMPARE(UploadRecord(other).what(image), 0);
+    // A user name cannot reach into another group of the settings.
+    UploadRecord(otherUser).save();
+    UploadRecord mixed(otherUser);
+    mixed.remember(image, UploadRecord::FileUnknown);
+    mixed.save();
+    UserSettings settings;
+    settings.beginGroup(SettingsKey::UnconfirmedUploads);
+    QCOMPARE(settings.childGroups().size(), 2);
+    settings.endGroup();
+    // The same size with another last change, or another size: another file.
+    QVERIFY(QFile(image).open(QIODevice::ReadWrite));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(UploadRecord(config).what(image), 0);
+    {
+        QFile f(sidecar);
+        QVERIFY(f.open(QIODevice::Append) && f.write("more") == 4);
+    }
+    QCOMPARE(UploadRecord(config).what(sidecar), 0);
+    record.forget(image);
+    record.save();
+    QCOMPARE(UploadRecord(config).paths(), QStringList{sidecar});
+}
+
+void TestUpload::unconfirmedUploadsAskBeforeGoingAgain_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<int>("target");  // the file whose post is canceled; -1: none
+    QTest::addColumn<QString>("signal"); // how the server answers the signal
+    QTest::newRow("Cancel during an unanswered post: an image") << false << 3 << "";
+    QTest::newRow("Cancel during an unanswered post: a sidecar") << false << 1 << "";
+    QTest::newRow("Cancel during an unanswered put: FTP") << true << 3 << "";
+    QTest::newRow("an unanswered database signal") << false << -1 << "silent";
+    QTest::newRow("a database signal answered after the limit") << false << -1 << "late";
+}
+
+// A request that went out whole and got no answer, a file's or the database
+// signal's, ends "Unknown" whether the user's Cancel or the limit ended the
+// wait, and the program remembers it. Uploading the same files again asks
+// first, naming what may be there already, and the user's "No" sends none
+// of them: no file is stored twice, and the database is signalled at most
+// once.
+void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
+{
+    QFETCH(bool, ftp);
+    QFETCH(int, target);
+    QFETCH(QString, signal);
+    const QVXUploadList list = sampleList();
+    const QString name = target >= 0 ? list[target].fileName() : QString();
+    FtpRun run(&m_parent);
+    UploadTestServer http;
+    UploadTestServer &signaller = ftp ? run.signal : http;
+    if (ftp) {
+        run.fault = name + QStringLiteral(":silent");
+        QVERIFY(run.start(false));
+    } else {
+        if (target >= 0)
+            http.environment.insert(QStringLiteral("UPLOAD_FAULT"), name + QStringLiteral(":silent"));
+        http.environment.insert(QStringLiteral("UPLOAD_SIGNAL"), signal);
+        http.environment.insert(QStringLiteral("UPLOAD_LATE_MS"), QStringLiteral("3000"));
+        QVERIFY(http.start());
+    }
+    // How many times the server stored each file, over both uploads.
+    const auto stored = [&](const QString &file) {
+        if (!ftp)
+            return storedTimes(http).value(file);
+        const QString stor = QStringLiteral("STOR ") + run.remote(file);
+        return int(run.ftp.log().count(stor + QStringLiteral(" completed=1")));
+    };
+    const auto makeRun = [&](Answers &answers) {
+        if (ftp) {
+            auto upload = std::make_unique<QTorUpload>(&m_parent);
+            upload->setConfig(run.config());
+            upload->setFtpPort(run.ftp.port);
+            answers.plainFtp = true;
+            answers.attach(*upload);
+            return upload;
+        }
+        return makeUpload(http.config(), answers);
+    };
+
+    Answers first;
+    auto upload = makeRun(first);
+    if (target < 0)
+        upload->setRequestTimeout(1500);
+    TextRecorder recorder;
+    upload->upload(list);
+    if (target >= 0) {
+        // The server holds all of the file and keeps its answer back.
+        QTRY_VERIFY_WITH_TIMEOUT(ftp ? QFileInfo(run.remote(name)).size() == QFileInfo(list[target].path).size()
+                                     : storedTimes(http).value(name) == 1,
+                                 20000);
+        upload->dialog()->button->click();
+    }
+    // Every row final, and no signal waiting for its answer.
+    const auto settled = [](const QTorUpload &u) {
+        return u.dialog()->button->text() == QLatin1String("Close")
+            && std::none_of(u.uploadList().cbegin(), u.uploadList().cend(),
+                            [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(*upload), qPrintable(recorder.texts.join(" | ")), 20000);
+    const QVXUploadList &after = upload->uploadList();
+    if (target >= 0) {
+        for (int i = 0; i < list.size(); ++i)
+            QCOMPARE(after[i].statusText(), i < target ? QStringLiteral("Transfered")
+                                            : i == target ? QStringLiteral("Unknown")
+                                                          : QStringLiteral("Canceled"));
+        QCOMPARE(recorder.texts.last(),
+                 name
+                     + (ftp ? QStringLiteral(" was sent whole, but the upload was canceled before the server confirmed it.")
+                            : QStringLiteral(" was sent whole, but the upload was canceled before the server answered."))
+                     + QStringLiteral(" Whether the server stored it is not known; uploading it again asks before "
+                                      "sending it.")
+                     + notSignalled(target));
+        QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 0);
+        // All of the file went out.
+        QCOMPARE(upload->dialog()->progressBar->value(), 100);
+        if (!ftp && target == 3)
+            QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-canceled-unknown.png")));
+    } else {
+        for (const QVXUploadEntry &e : after)
+            QCOMPARE(e.statusText(), QStringLiteral("Unknown"));
+        QCOMPARE(upload->dialog()->textBrowser->toPlainText(),
+                 QStringLiteral("The database signal went out whole, but the server did not answer within 1.5 "
+                                "seconds. Whether the database lists the files is not known; uploading them again "
+                                "asks before anything is sent or signalled."));
+        QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 1);
+    }
+    upload.reset();
+
+    // The same files again, to the same server: the question comes before
+    // anything is sent, and the user says No.
+    Answers second;
+    second.sendAgain = false;
+    upload = makeRun(second);
+    upload->upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    QCOMPARE(second.count(QStringLiteral("send again ")), 1);
+    const QString asked = second.asked.filter(QStringLiteral("send again ")).first();
+    QVERIFY2(asked.contains(QStringLiteral(" unconfirmed ")), qPrintable(asked));
+    QVERIFY2(asked.contains(list[std::max(target, 0)].path), qPrintable(asked));
+    for (const QVXUploadEntry &e : list)
+        QVERIFY2(stored(e.fileName()) <= 1, qPrintable(e.fileName() + QStringLiteral(" stored %1 times").arg(stored(e.fileName()))));
+    QCOMPARE(stored(list.last().fileName()), 1);
+    QVERIFY(signaller.kinds().count(QStringLiteral("signal")) <= 1);
+    if (target < 0)
+        QCOMPARE(upload->dialog()->textBrowser->toPlainText(), QStringLiteral("All uploads canceled."));
+    else
+        QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 1);
 }
 
 QTEST_MAIN(TestUpload)

@@ -25,6 +25,9 @@ with "reset" stored and then reset in place of the answer; with "silent"
 stored and never answered (the connection is held until the client closes
 it); with "late" stored and answered UPLOAD_LATE_MS milliseconds later; with
 "refuse" not stored and answered 500.
+With UPLOAD_SIGNAL=HOW, the first database signal is recorded (the
+database takes it) and then, with HOW "silent", never answered, or with
+"late" answered UPLOAD_LATE_MS milliseconds later.
 With UPLOAD_CHECK_BEFORE_RUN set, a "Check" answers only from the files held
 when the first Check came, as a server whose Check reads a database that
 learns of new files later. With UPLOAD_CLOSE set, every answer closes its
@@ -129,7 +132,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             names = [n for key in ("imagefiles", "qixfiles") for n in form.get(key, [""])[0].split(":") if n]
             entry.update(kind="signal", body=body.decode("latin-1"), names=names)
             log(entry)
-            return self.reply(200, "Database updated <b>ok</b>")
+            with lock:
+                fault = os.environ.get("UPLOAD_SIGNAL", "") if "signal" not in faulted else ""
+                if fault:
+                    faulted.append("signal")
+            return self.answer_late(fault, "Database updated <b>ok</b>")
         if self.path != "/transfer":
             entry["kind"] = "missing"
             log(entry)
@@ -168,6 +175,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log(entry)
         if fault == "reset":
             return self.reset("reset")
+        return self.answer_late(fault, "stored")
+
+    def answer_late(self, fault, text):
         if fault == "silent":
             # Held until the client gives up and closes it.
             self.rfile.read(1)
@@ -176,7 +186,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if fault == "late":
                 time.sleep(int(os.environ.get("UPLOAD_LATE_MS", "0")) / 1000)
-            self.reply(200, "stored")
+            self.reply(200, text)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
