@@ -226,8 +226,30 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
     // A file changed since it was walked is walked again.
     if (known && uint64_t(codecSize(s)) != known->streamSize)
         known = nullptr;
-    if (!known)
-        return openForReading(s, p, true);
+    if (!known) {
+        // The first opening walks the chain with the codec's own reader,
+        // which reads each directory's entries and nothing more; libtiff
+        // walks the BigTIFF files that reader does not read.
+        TiffIfdList own = tiffReadIfdList(s);
+        size_t listed = 0;
+        while (listed < own.ifds.size() && own.ifds[listed].offset != 0 && !own.ifds[listed].entries.empty())
+            ++listed;
+        if (own.bigTiff || listed == 0)
+            return openForReading(s, p, true);
+        auto list = std::make_shared<TiffDirectoryList>();
+        for (size_t i = 0; i < listed; ++i)
+            list->offsets.push_back(own.ifds[i].offset);
+        list->streamSize = own.streamSize;
+        list->swap = own.swap;
+        p->ifds = std::move(own);
+        tiffPatchBitsPerSample(s, p);
+        list->readPatches = p->readPatches;
+        // Only the stream's size and byte order are asked of it from here on.
+        p->ifds.ifds.clear();
+        if (codecSeek(s, 0, CodecSeekSet) != 0)
+            return codecFail(s, "the stream cannot be rewound");
+        known = std::move(list);
+    }
     // Known from an earlier opening: the header alone ("h"), then straight
     // to the directory a plane lies in.
     p->ifds.streamSize = known->streamSize;

@@ -168,6 +168,7 @@ private slots:
     void lengthUnits();
     void oneNoticeForTheSet_data();
     void oneNoticeForTheSet();
+    void rgbSetMemberThatDoesNotFit();
 
 private:
     // The set the pool reads, made before anything starts the pool: a tool
@@ -1391,6 +1392,37 @@ void TestTiffOmeRead::oneNoticeForTheSet()
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
     QCOMPARE(run.notices.size(), 1);
     QCOMPARE(run.notices[0], '"' + folder + "/c00.ome.tif\": " + notice);
+}
+
+// In a set of RGB pages, a file whose directory holds another kind of page
+// (here one grey 8-bit plane) is refused with the directory named, as a
+// grey channel's is; the pages of the files that fit still read.
+void TestTiffOmeRead::rgbSetMemberThatDoesNotFit()
+{
+    const QString folder = testsupport::outPath("rgb-set-member-unfit");
+    const QByteArray written = composeSet(folder, R"({"images": [{"sizes": {"T": 2}, "order": "XYCZT", "samples": 3}],
+        "files": [{"name": "t0.ome.tif", "planes": [[0, 0, 0, 0]]}, {"name": "t1.ome.tif", "planes": [[0, 0, 0, 1]]}]})");
+    QVERIFY(!written.isEmpty());
+    const QString member = folder + "/t1.ome.tif";
+    QVERIFY(QFile::remove(member));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(), {ometest::script(), "pages", member, "grey", "19"}));
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
+    QCOMPARE(run.readPage(0), 0);
+    // compose writes the samples interleaved, the page holds them a plane
+    // for each.
+    const int pixels = 27 * 19;
+    QByteArray firstPage;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < pixels; ++i)
+            firstPage += written.mid((i * 3 + c) * 2, 2);
+    QCOMPARE(run.allPlanes(), firstPage);
+    QCOMPARE(run.readPage(1), 1);
+    QCOMPARE(run.errors.size(), 1);
+    const QString expected = QString(R"(directory 0 of "%1" (page 2 (z 1, t 2)) is not a page of 27 x 19 pixels of 3 )"
+                                     "samples of 16 bits")
+                                 .arg(QFileInfo(member).canonicalFilePath());
+    QVERIFY2(run.errors[0].endsWith(expected), qPrintable(run.errors[0]));
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)
