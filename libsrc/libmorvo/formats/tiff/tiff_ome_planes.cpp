@@ -7,7 +7,9 @@
 //
 // A set is one description and many files: the description is read once,
 // by the file opened, and the other files are opened as plain pages when
-// a plane of theirs is read, a few at a time.
+// a plane of theirs is read, as many kept open as a page needs. Each file's
+// directories are walked once: opened again, a file reads its header and
+// the directory asked for, nothing else.
 #include "tiff_private.h"
 
 #include <algorithm>
