@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -269,6 +270,171 @@ const std::string &setFolder()
     return folder;
 }
 
+
+// ---- sets split by channel or by time ------------------------------------
+
+// A set of `files` files of `planes` planes each: split by channel (file f
+// holds channel f at every time point, so a page needs a plane of every
+// file) or by time (file f holds time points f x planes on, a page one
+// file). Every file carries the whole description, as writers keep it.
+struct SplitSet {
+    int files;
+    int planes;
+    bool byChannel;
+    int side;
+};
+
+std::string splitSetName(const SplitSet &set)
+{
+    return std::string(set.byChannel ? "channels-" : "times-") + std::to_string(set.files) + "x" +
+           std::to_string(set.planes);
+}
+
+std::string splitFileName(int f)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.ome.tif", f);
+    return name;
+}
+
+std::string splitDescription(const SplitSet &set, int own)
+{
+    const int channels = set.byChannel ? set.files : 1;
+    const int times = set.byChannel ? set.planes : set.files * set.planes;
+    const std::string side = std::to_string(set.side);
+    std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                    "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\" UUID=\"urn:uuid:" +
+                    std::to_string(own) + "\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"XYTCZ\" " +
+                    "Type=\"uint16\" SizeX=\"" + side + "\" SizeY=\"" + side + "\" SizeC=\"" +
+                    std::to_string(channels) + "\" SizeZ=\"1\" SizeT=\"" + std::to_string(times) + "\">";
+    for (int c = 0; c < channels; ++c)
+        d += "<Channel ID=\"Channel:0:" + std::to_string(c) + "\" SamplesPerPixel=\"1\"/>";
+    for (int f = 0; f < set.files; ++f)
+        d += "<TiffData IFD=\"0\" FirstC=\"" + std::to_string(set.byChannel ? f : 0) + "\" FirstT=\"" +
+             std::to_string(set.byChannel ? 0 : f * set.planes) + "\" PlaneCount=\"" + std::to_string(set.planes) +
+             "\"><UUID FileName=\"" + splitFileName(f) + "\">urn:uuid:" + std::to_string(f) + "</UUID></TiffData>";
+    return d + "</Pixels></Image></OME>";
+}
+
+// The set's folder, written once: plane k of file f holds the samples
+// f x planes + k (16 bits).
+const std::string &splitSetFolder(const SplitSet &set)
+{
+    static std::map<std::string, std::string> folders;
+    const std::string name = splitSetName(set);
+    if (auto it = folders.find(name); it != folders.end())
+        return it->second;
+    const std::filesystem::path path = tempFolder() / ("set-" + name);
+    std::filesystem::create_directories(path);
+    std::vector<uint16_t> row(size_t(set.side));
+    for (int f = 0; f < set.files; ++f) {
+        const std::string file = (path / splitFileName(f)).string();
+        TIFF *tiff = TIFFOpen(file.c_str(), "w");
+        if (!tiff)
+            throw std::runtime_error("libtiff cannot write " + file);
+        const std::string description = splitDescription(set, f);
+        for (int k = 0; k < set.planes; ++k) {
+            setGreyPageFields(tiff, unsigned(set.side), unsigned(set.side), 16, COMPRESSION_NONE);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, set.side);
+            if (k == 0)
+                TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+            std::fill(row.begin(), row.end(), uint16_t(f * set.planes + k));
+            for (uint32_t y = 0; y < uint32_t(set.side); ++y)
+                TIFFWriteScanline(tiff, row.data(), y, 0);
+            TIFFWriteDirectory(tiff);
+        }
+        TIFFClose(tiff);
+    }
+    return folders.emplace(name, path.string()).first->second;
+}
+
+// Reads every page of the set from its first file, as a user steps
+// through it; the CPU seconds, and the planes found in place.
+double readEveryPage(const SplitSet &set, int *inPlace)
+{
+    const std::string first = splitSetFolder(set) + "/" + splitFileName(0);
+    const double start = processCpuSeconds();
+    DTaggedCodecRegistry registry;
+    *inPlace = 0;
+    if (registry.startReading(first.c_str()) != 0)
+        return 0;
+    const unsigned pages = registry.sessionPageCount();
+    for (unsigned page = 0; page < pages; ++page) {
+        RasterPlanes planes;
+        initRasterPlanes(&planes);
+        if (registry.readPage(&planes, page) == 0)
+            for (unsigned c = 0; c < planes.info.channels; ++c) {
+                // Plane (c, t) of a set split by channel lies in file c at
+                // t; plane t of one split by time in file t / planes.
+                const unsigned expected = set.byChannel ? c * unsigned(set.planes) + page : page;
+                const auto *samples = static_cast<const uint16_t *>(planes.planes[c]);
+                *inPlace += samples && samples[0] == uint16_t(expected);
+            }
+        freeRasterPlanes(&planes);
+    }
+    registry.sessionClose();
+    return processCpuSeconds() - start;
+}
+
+// tifffile's CPU for reading the whole series from the set's first file,
+// timed by itself after its imports, and the sum of the samples.
+constexpr const char *kTifffileSeries = R"(
+import sys, time, tifffile
+start = time.process_time()
+with tifffile.TiffFile(sys.argv[1]) as tif:
+    data = tif.series[0].asarray()
+seconds = time.process_time() - start
+print(seconds, data.size, int(data.sum(dtype='uint64')))
+)";
+
+void addSplitSetCases(const SplitSet &set)
+{
+    const std::string base = "ome-tiff/set-" + splitSetName(set);
+    const int planes = set.files * set.planes;
+    addManualWallCase(base + "/ours", [set, base, planes](benchmark::State &state) {
+        for (auto _ : state) {
+            int inPlace = 0;
+            const double seconds = readEveryPage(set, &inPlace);
+            if (seconds <= 0 || inPlace != planes) {
+                state.SkipWithError("the set's planes are not all in place");
+                return;
+            }
+            state.SetIterationTime(seconds);
+            setCheck(base + "/ours", std::to_string(inPlace) + " planes in place");
+        }
+    });
+    addManualWallCase(base + "/ours-per-plane", [set, base, planes](benchmark::State &state) {
+        for (auto _ : state) {
+            int inPlace = 0;
+            const double seconds = readEveryPage(set, &inPlace);
+            if (seconds <= 0 || inPlace != planes) {
+                state.SkipWithError("the set's planes are not all in place");
+                return;
+            }
+            state.SetIterationTime(seconds / planes);
+        }
+    });
+    addManualWallCase(base + "/tifffile", [set, base](benchmark::State &state) {
+        const std::string first = splitSetFolder(set) + "/" + splitFileName(0);
+        for (auto _ : state) {
+            const std::string command = "/usr/bin/python3 -c \"" + std::string(kTifffileSeries) + "\" '" + first + "'";
+            std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+            std::string out;
+            char buffer[256];
+            while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+                out += buffer;
+            double seconds = 0;
+            long long samples = 0;
+            std::istringstream(out) >> seconds >> samples;
+            if (seconds <= 0 || samples != 1LL * set.files * set.planes * set.side * set.side) {
+                state.SkipWithError(("python3-tifffile did not read the set: " + out).c_str());
+                return;
+            }
+            state.SetIterationTime(seconds);
+        }
+    });
+}
+
 } // namespace
 
 // This program started again as --fresh-ome-set=FOLDER: with the open-file
@@ -366,6 +532,21 @@ void registerOmeCases()
                       set, set, Goal::WithinSeconds, 10.0};
     setRow.hangs = HangsOnPageFaults;
     addComparison(setRow);
+
+    // Sets split by channel, whose every page needs a plane of each file,
+    // and by time, each file read once from front to back.
+    const SplitSet twelve{12, 200, true, 32}, eight{8, 200, true, 32}, times{100, 1000, false, 16};
+    for (const SplitSet &split : {twelve, eight, times})
+        addSplitSetCases(split);
+    addComparison({"OME-TIFF set split by channel into 12 files x 200 planes, every page, per plane vs the same "
+                   "split into 8 files (<= 2)",
+                   "ome-tiff/set-channels-12x200/ours-per-plane", "ome-tiff/set-channels-8x200/ours-per-plane",
+                   Goal::AtMost, 2.0});
+    addComparison({"The 12-file set split by channel, every page, CPU vs tifffile reading the series",
+                   "ome-tiff/set-channels-12x200/ours", "ome-tiff/set-channels-12x200/tifffile", Goal::Report});
+    addComparison({"OME-TIFF set split by time into 100 files x 1,000 planes, every page, CPU vs tifffile reading "
+                   "the series (<= 1)",
+                   "ome-tiff/set-times-100x1000/ours", "ome-tiff/set-times-100x1000/tifffile", Goal::AtMost, 1.0});
 
     addPlanesCase(50000);
     addPlanesCase(100000);

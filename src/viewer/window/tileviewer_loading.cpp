@@ -99,6 +99,8 @@ bool TileViewer::loadFile(const QString &name, int page)
     m_settings->setPath(viewerkeys::ImagePath, name);
     setWindowTitle(name);
     m_statusBar->infoLabel()->setText(m_manager.infoText());
+    if (name != m_image->file)
+        m_image->saidNotices.clear();
     m_image->file = name;
     m_image->page = std::max(page, 0);
     if (page < 0) {
@@ -114,11 +116,25 @@ bool TileViewer::loadFile(const QString &name, int page)
     }
     // What the page shows that the file does not hold (a plane shown blank
     // because its file is missing), and why.
+    // Each is shown once for the file, and a few at a time: the notice
+    // must not cover the image it speaks of.
     if (const QString notices = m_manager.loadNotices(); !notices.isEmpty()) {
         QStringList lines;
-        for (const QString &line : notices.split(QLatin1Char('\n')))
-            lines << unnamed(line).toHtmlEscaped();
-        notifyAboutImage(QMessageBox::Information, lines.join(QStringLiteral("<br>")), 8000);
+        for (const QString &line : notices.split(QLatin1Char('\n'))) {
+            const QString said = unnamed(line);
+            if (!m_image->saidNotices.contains(said)) {
+                m_image->saidNotices.insert(said);
+                lines << said.toHtmlEscaped();
+            }
+        }
+        constexpr int kShownNotices = 3;
+        if (lines.size() > kShownNotices) {
+            const qsizetype more = lines.size() - kShownNotices;
+            lines.erase(lines.begin() + kShownNotices, lines.end());
+            lines << tr("… and %n more notice(s) about this page.", nullptr, int(more));
+        }
+        if (!lines.isEmpty())
+            notifyAboutImage(QMessageBox::Information, lines.join(QStringLiteral("<br>")), 8000);
     }
     const int width = static_cast<int>(m_manager.pyramid.width());
     const int height = static_cast<int>(m_manager.pyramid.height());

@@ -12,6 +12,7 @@
 #include "tileviewer.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
@@ -34,6 +35,10 @@ public:
     // A notice about the image: it closes by its timer, by its button or
     // when the image goes.
     void addNotice(DNotificationWidget *notice) { m_notices.emplace_back(notice); }
+
+    // The reader's notices about the file that were shown: each once, not
+    // again on every page.
+    QSet<QString> saidNotices;
 
 private:
     TileViewer &m_window;

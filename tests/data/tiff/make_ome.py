@@ -260,13 +260,14 @@ def compose(folder, planes_out, spec):
     texts) changes the description afterwards. "described": [names] gives
     the whole description to those files alone, and the others a
     BinaryOnly one that points to the first of them, as large sets are
-    written."""
+    written. "height" and "width" give the planes' size (19 x 27 else)."""
     images = spec["images"]
+    h, w = spec.get("height", H), spec.get("width", W)
     data = []
     for i, image in enumerate(images):
         sz = image["sizes"]
         samples = image.get("samples", 1)
-        shape = (sz.get("T", 1), sz.get("Z", 1), sz.get("C", 1), H, W) + ((samples,) if samples > 1 else ())
+        shape = (sz.get("T", 1), sz.get("Z", 1), sz.get("C", 1), h, w) + ((samples,) if samples > 1 else ())
         data.append(pattern("uint16", shape, seed=20 + i))
     uuids = {f["name"]: "urn:uuid:%08d-0000-4000-8000-%012d" % (k, k) for k, f in enumerate(spec["files"])}
     runs = {i: [] for i in range(len(images))}
@@ -296,7 +297,7 @@ def compose(folder, planes_out, spec):
             samples = image.get("samples", 1)
             xml.append('<Image ID="Image:%d"><Pixels ID="Pixels:%d" DimensionOrder="%s" Type="uint16" SizeX="%d" '
                        'SizeY="%d" SizeC="%d" SizeZ="%d" SizeT="%d">'
-                       % (i, i, image["order"], W, H, sizes["C"] * samples, sizes["Z"], sizes["T"]))
+                       % (i, i, image["order"], w, h, sizes["C"] * samples, sizes["Z"], sizes["T"]))
             for c in range(sizes["C"]):
                 xml.append('<Channel ID="Channel:%d:%d" SamplesPerPixel="%d"/>' % (i, c, samples))
             for r in runs[i]:
@@ -321,7 +322,7 @@ def compose(folder, planes_out, spec):
     for f in spec["files"]:
         text = description(f["name"]) if f["name"] in described else binary_only(f["name"])
         with tifffile.TiffWriter(os.path.join(folder, f["name"])) as tif:
-            pages = [np.zeros((H, W), "uint16")] * f.get("filler", 0)
+            pages = [np.zeros((h, w), "uint16")] * f.get("filler", 0)
             pages += [data[image][t, z, c] for image, z, c, t in f["planes"]]
             for k, page in enumerate(pages):
                 tif.write(page, description=text if k == 0 else None,

@@ -104,7 +104,11 @@ int openForReading(CodecSession *s, TiffCodecParams *p, bool member)
 {
     // The own directory reader goes first: what it finds may correct what
     // libtiff is shown of the directories.
-    p->ifds = tiffReadIfdList(s);
+    // A member's own directories are looked at only for the patches an
+    // LSM file needs; any other file is walked once, by libtiff.
+    p->ifds = tiffReadIfdList(s, member ? 1 : kTiffMaxIfds);
+    if (member && tiffFirstIfdHasTag(p->ifds, kTiffLsmInfoTag))
+        p->ifds = tiffReadIfdList(s);
     tiffPatchBitsPerSample(s, p);
     if (codecSeek(s, 0, CodecSeekSet) != 0)
         return codecFail(s, "the stream cannot be rewound");
@@ -207,7 +211,7 @@ int tiffAppendMetadataSlot(CodecSession *s, DMetadataMap *map)
 
 } // namespace
 
-int tiffOpenSetMember(CodecSession *s, FILE *file)
+int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDirectoryList> known)
 {
     if (!s || !file)
         return 1;
@@ -219,7 +223,49 @@ int tiffOpenSetMember(CodecSession *s, FILE *file)
     s->stream = file;
     s->streamIsCFile = true;
     s->ioMode = CodecModeRead;
-    return openForReading(s, p, true);
+    // A file changed since it was walked is walked again.
+    if (known && uint64_t(codecSize(s)) != known->streamSize)
+        known = nullptr;
+    if (!known) {
+        // The first opening walks the chain with the codec's own reader,
+        // which reads each directory's entries and nothing more; libtiff
+        // walks the BigTIFF files that reader does not read.
+        TiffIfdList own = tiffReadIfdList(s);
+        size_t listed = 0;
+        while (listed < own.ifds.size() && own.ifds[listed].offset != 0 && !own.ifds[listed].entries.empty())
+            ++listed;
+        if (own.bigTiff || listed == 0)
+            return openForReading(s, p, true);
+        auto list = std::make_shared<TiffDirectoryList>();
+        for (size_t i = 0; i < listed; ++i)
+            list->offsets.push_back(own.ifds[i].offset);
+        list->streamSize = own.streamSize;
+        list->swap = own.swap;
+        p->ifds = std::move(own);
+        tiffPatchBitsPerSample(s, p);
+        list->readPatches = p->readPatches;
+        // Only the stream's size and byte order are asked of it from here on.
+        p->ifds.ifds.clear();
+        if (codecSeek(s, 0, CodecSeekSet) != 0)
+            return codecFail(s, "the stream cannot be rewound");
+        known = std::move(list);
+    }
+    // Known from an earlier opening: the header alone ("h"), then straight
+    // to the directory a plane lies in.
+    p->ifds.streamSize = known->streamSize;
+    p->ifds.swap = known->swap;
+    p->ifds.bigTiff = known->bigTiff;
+    p->readPatches = known->readPatches;
+    p->tiff = tiffOpenClient(s, "rh");
+    if (!p->tiff)
+        return 1;
+    p->directoryList = std::move(known);
+    p->directories = unsigned(p->directoryList->offsets.size());
+    p->subFormat = TIFFIsBigTIFF(p->tiff) ? TiffFormatBigTiff : TiffFormatTiff;
+    s->subFormat = p->subFormat;
+    p->info = initRasterInfo();
+    p->info.pages = p->directories;
+    return 0;
 }
 
 namespace {

@@ -7,18 +7,23 @@ namespace {
 // Counts the directories of the chain; the handle is left on the last.
 // A chain that points on to a directory libtiff cannot read (a loop, an
 // offset outside the file, a damaged directory) ends there: the pages
-// before the damage stay readable, as other TIFF readers keep them.
-int countDirectories(CodecSession *s, TiffCodecParams *p)
+// before the damage stay readable, as other TIFF readers keep them. With
+// `offsets`, where each directory lies.
+int countDirectories(CodecSession *s, TiffCodecParams *p, std::vector<uint64_t> *offsets)
 {
     // Just opened, the handle is on the first directory: reading it again
     // would read its description again, which can be megabytes.
     if (TIFFCurrentDirectory(p->tiff) != 0 && !TIFFSetDirectory(p->tiff, 0))
         return codecFail(s, "the first directory cannot be read");
     unsigned count = 1;
+    if (offsets)
+        offsets->push_back(TIFFCurrentDirOffset(p->tiff));
     while (!TIFFLastDirectory(p->tiff)) {
         if (!TIFFReadDirectory(p->tiff))
             break;
         ++count;
+        if (offsets)
+            offsets->push_back(TIFFCurrentDirOffset(p->tiff));
     }
     p->directories = count;
     return 0;
@@ -157,6 +162,19 @@ void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
 
 int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
 {
+    if (p->directoryList) {
+        // A member of a set: straight to the directory's offset, as the
+        // walk at its first opening found it.
+        if (p->listedDirectory == directory)
+            return 0;
+        p->listedDirectory = UINT_MAX;
+        const std::vector<uint64_t> &offsets = p->directoryList->offsets;
+        if (directory >= offsets.size() || !TIFFSetSubDirectory(p->tiff, offsets[directory]))
+            return codecFail(s, "directory %u cannot be read", directory);
+        p->listedDirectory = directory;
+        tiffDeriveInfo(s, p);
+        return 0;
+    }
     const tdir_t current = TIFFCurrentDirectory(p->tiff);
     if (current == directory)
         return 0;
@@ -170,12 +188,28 @@ int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
     return 0;
 }
 
+unsigned tiffCurrentDirectory(const TiffCodecParams *p)
+{
+    return p->directoryList ? p->listedDirectory : unsigned(TIFFCurrentDirectory(p->tiff));
+}
+
 int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p, bool plain)
 {
     p->info = initRasterInfo();
     p->subFormat = TiffFormatTiff;
-    if (countDirectories(s, p) != 0)
+    std::vector<uint64_t> offsets;
+    if (countDirectories(s, p, plain ? &offsets : nullptr) != 0)
         return 1;
+    if (plain) {
+        auto list = std::make_shared<TiffDirectoryList>();
+        list->offsets = std::move(offsets);
+        list->streamSize = p->ifds.streamSize;
+        list->swap = p->ifds.swap;
+        list->bigTiff = p->ifds.bigTiff;
+        list->readPatches = p->readPatches;
+        p->directoryList = std::move(list);
+        p->listedDirectory = p->directories - 1;
+    }
     p->info.pages = p->directories;
     if (plain)
         p->subFormat = TIFFIsBigTIFF(p->tiff) ? TiffFormatBigTiff : TiffFormatTiff;

@@ -4,6 +4,7 @@
 // ends the directory or the chain.
 #include "tiff_private.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -130,7 +131,7 @@ void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer)
     }
 }
 
-TiffIfdList tiffReadIfdList(CodecSession *s)
+TiffIfdList tiffReadIfdList(CodecSession *s, unsigned most)
 {
     TiffIfdList list;
     list.streamSize = codecSize(s);
@@ -154,7 +155,7 @@ TiffIfdList tiffReadIfdList(CodecSession *s)
     if (!readIfd(s, list, offset, regions, ifd))
         ifd = TiffIfd();
     list.ifds.push_back(std::move(ifd));
-    while (list.ifds.back().nextOffset != 0 && list.ifds.size() < kTiffMaxIfds) {
+    while (list.ifds.back().nextOffset != 0 && list.ifds.size() < std::min(most, kTiffMaxIfds)) {
         offset = list.ifds.back().nextOffset;
         if (!readIfd(s, list, offset, regions, ifd))
             break;

@@ -7,16 +7,21 @@
 //
 // A set is one description and many files: the description is read once,
 // by the file opened, and the other files are opened as plain pages when
-// a plane of theirs is read, a few at a time.
+// a plane of theirs is read, as many kept open as a page needs. Each file's
+// directories are walked once: opened again, a file reads its header and
+// the directory asked for, nothing else.
 #include "tiff_private.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -87,22 +92,46 @@ std::string baseName(const char *path)
     return slash ? slash + 1 : path ? path : "";
 }
 
-// The folder part of a path, with its slash; empty for a bare name.
-std::string folderOf(const char *path)
+// The real folder of a file, its links followed; empty with errno set
+// when it cannot be found.
+std::string realFolderOf(const char *path)
 {
-    const char *slash = path ? std::strrchr(path, '/') : nullptr;
-    return slash ? std::string(path, size_t(slash - path) + 1) : std::string();
+    char resolved[PATH_MAX];
+    if (!path || !::realpath(path, resolved))
+        return {};
+    const std::string real = resolved;
+    const size_t slash = real.rfind('/');
+    return slash == 0 ? "/" : real.substr(0, slash);
 }
 
-// A name that stays in the folder: no path separator and no "..".
-bool staysInFolder(const std::string &name)
+// A name as the folder holds it: "./b.tif" and "sub/../b.tif" are
+// "b.tif". Empty for a name that leaves the folder (into a folder of its
+// own or above it) or that a writer meant for another system's folders.
+std::string localName(const std::string &name)
 {
-    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
+        return {};
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= name.size()) {
+        const size_t slash = std::min(name.find('/', at), name.size());
+        const std::string part = name.substr(at, slash - at);
+        if (part == "..") {
+            if (parts.empty())
+                return {};
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    return parts.size() == 1 ? parts.front() : std::string();
 }
 
-// The files a description names, found by their names.
+// The files a description names, found by their names. This file goes by
+// its name and, opened through a link, by the name the link leads to.
 struct SetFiles {
-    std::string ownName, ownId;
+    std::string ownName, ownRealName, ownId;
     std::map<std::string, uint32_t> byName;
 };
 
@@ -115,17 +144,19 @@ uint32_t fileOf(const Document &doc, size_t tiffData, SetFiles &set, TiffOmeReco
         return 0;
     const std::string id = trimmed(doc.text(uuid));
     const std::string name = doc.attribute(uuid, "FileName");
-    if ((!id.empty() && id == set.ownId) || (!name.empty() && name == set.ownName))
+    const std::string local = localName(name);
+    if ((!id.empty() && id == set.ownId) || (!local.empty() && (local == set.ownName || local == set.ownRealName)))
         return 0;
-    const std::string key = name.empty() ? id : name;
+    const std::string key = name.empty() ? id : local.empty() ? name : local;
     const auto known = set.byName.find(key);
     if (known != set.byName.end())
         return known->second;
     TiffOmeFile file;
-    file.name = key;
+    file.name = name.empty() ? id : name;
+    file.local = local;
     if (name.empty())
         file.problem = "is named by no file name";
-    else if (!staysInFolder(name))
+    else if (local.empty())
         file.problem = "is refused: the name leaves the folder";
     ome.files.push_back(std::move(file));
     set.byName.emplace(key, uint32_t(ome.files.size()));
@@ -184,7 +215,10 @@ void keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &
         if (r.second.file != 1 || r.second.directory + r.second.count > p->directories)
             return;
     struct stat there {};
-    const std::string path = folderOf(s->fileName) + ome.files[0].name;
+    const std::string folder = realFolderOf(s->fileName);
+    if (folder.empty())
+        return;
+    const std::string path = folder + '/' + ome.files[0].local;
     if (::lstat(path.c_str(), &there) == 0 || errno != ENOENT)
         return;
     for (auto &r : runs)
@@ -205,7 +239,10 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     sizesOf(p, sizes);
     const unsigned __int128 total128 = (unsigned __int128)sizes[C] * sizes[Z] * sizes[T];
     const uint64_t total = total128 > UINT64_MAX / 2 ? UINT64_MAX / 2 : uint64_t(total128);
-    SetFiles set{baseName(s ? s->fileName : nullptr), trimmed(doc.attribute(0, "UUID")), {}};
+    SetFiles set{baseName(s ? s->fileName : nullptr), {}, trimmed(doc.attribute(0, "UUID")), {}};
+    char real[PATH_MAX];
+    if (s && s->fileName && ::realpath(s->fileName, real))
+        set.ownRealName = baseName(real);
     std::map<uint64_t, TiffOmeRun> runs;
     for (size_t q = doc.findIn(pixels, "TiffData"); q != npos; q = doc.find("TiffData", q + 1, doc[pixels].end)) {
         if (doc[q].parent != pixels)
@@ -287,12 +324,19 @@ bool mayPass(int error)
     return error == EMFILE || error == ENFILE || error == EINTR || error == ENOMEM || error == EAGAIN;
 }
 
+// Members open in all sets of the process.
+std::atomic<size_t> g_openMembers{0};
+
 // A member's session, closed once the last holder lets it go.
 struct MemberSession {
     std::string path;
     CodecSession session;
     MemberSession() { initCodecSession(&session); }
-    ~MemberSession() { tiffGetCodecDescriptor()->close(&session); }
+    ~MemberSession()
+    {
+        tiffGetCodecDescriptor()->close(&session);
+        --g_openMembers;
+    }
     MemberSession(const MemberSession &) = delete;
     MemberSession &operator=(const MemberSession &) = delete;
 };
@@ -302,22 +346,33 @@ struct Refusal {
     bool lasting = true;
 };
 
-// The real path of a member, which must lie in the set's own folder: no
-// link leads out of it. The folder is found once.
+// The folder the set lies in: that of the file opened, its links followed
+// (a link to one file of a set finds the others beside the file it leads
+// to, as other readers do). Found once.
+bool setFolder(const CodecSession *s, TiffOmeMembers &m, Refusal *refusal)
+{
+    if (!m.folder.empty())
+        return true;
+    m.folder = realFolderOf(s->fileName);
+    if (m.folder.empty()) {
+        *refusal = {std::string("cannot be found: the folder cannot be read (") + std::strerror(errno) + ")",
+                    !mayPass(errno)};
+        return false;
+    }
+    return true;
+}
+
+// The real path of a member, which must lie in the set's folder: a link
+// among the set's files is followed, one that leads out of the folder is
+// refused.
 bool memberPath(const CodecSession *s, TiffOmeMembers &m, const std::string &name, std::string *real,
                 Refusal *refusal)
 {
-    const std::string folder = folderOf(s->fileName);
+    if (!setFolder(s, m, refusal))
+        return false;
     char resolved[PATH_MAX];
-    if (m.folder.empty()) {
-        if (!::realpath(folder.empty() ? "." : folder.c_str(), resolved)) {
-            *refusal = {std::string("cannot be found: the folder cannot be read (") + std::strerror(errno) + ")",
-                        !mayPass(errno)};
-            return false;
-        }
-        m.folder = resolved;
-    }
-    if (!::realpath((folder + name).c_str(), resolved)) {
+    const std::string beside = (m.folder == "/" ? std::string() : m.folder) + '/' + name;
+    if (!::realpath(beside.c_str(), resolved)) {
         const int error = errno;
         *refusal = error == ENOENT || error == ENOTDIR ? Refusal{"is missing", true}
                                                      : Refusal{std::string("cannot be opened: ") + std::strerror(error),
@@ -335,12 +390,12 @@ bool memberPath(const CodecSession *s, TiffOmeMembers &m, const std::string &nam
 }
 
 // Opens a member by the program's rule for what it reads: a regular file,
-// never a wait.
-std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &m, const std::string &name,
+// never a wait. With `known` directories, only its header is read.
+std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &m, const TiffOmeFile &f,
                                          Refusal *refusal)
 {
     std::string real;
-    if (!memberPath(s, m, name, &real, refusal))
+    if (!memberPath(s, m, f.local, &real, refusal))
         return nullptr;
     CodecReadFile file = codecOpenReadFile(real.c_str(), false);
     if (!file.file) {
@@ -352,6 +407,7 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
             *refusal = {"cannot be opened: " + file.reason, !mayPass(file.error)};
         return nullptr;
     }
+    ++g_openMembers;
     auto member = std::make_shared<MemberSession>();
     member->path = real;
     CodecSession *session = &member->session;
@@ -361,8 +417,11 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
         reason = text ? text : "";
         return 0;
     };
-    const int opened = tiffOpenSetMember(session, file.file);
+    const int opened = tiffOpenSetMember(session, file.file, f.directories);
     session->error = nullptr;
+    ++m.opens;
+    if (!f.directories)
+        ++m.walks;
     if (opened != 0) {
         const std::string prefix = '"' + real + "\": ";
         *refusal = {"cannot be read: " + (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size())
@@ -373,7 +432,40 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
     return std::shared_ptr<CodecSession>(member, session);
 }
 
+// The members a set keeps open: the files a page's planes lie in, at
+// least kTiffOmeOpenMembers.
+size_t membersToKeep(const TiffCodecParams *p)
+{
+    std::vector<bool> seen(p->ome.files.size() + 1, false);
+    size_t files = 0;
+    const unsigned channels = p->ome.interleaved ? 1 : std::max(1u, p->ome.channels);
+    const unsigned pages = std::min(std::max(1u, p->ome.pages), 4u);
+    // A few pages: a page of a set split by channel needs as many files
+    // as it has channels, one split by time one.
+    for (unsigned page = 0; page < pages; ++page) {
+        size_t here = 0;
+        std::vector<bool> onPage(seen.size(), false);
+        for (unsigned c = 0; c < channels; ++c) {
+            const TiffOmePlace place = tiffOmePlace(p, page, c);
+            if (place.placed && place.file != 0 && place.file < onPage.size() && !onPage[place.file]) {
+                onPage[place.file] = true;
+                ++here;
+            }
+        }
+        files = std::max(files, here);
+    }
+    return std::max(files, kTiffOmeOpenMembers);
+}
+
 } // namespace
+
+size_t tiffOmeMemberBudget()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return size_t(limit.rlim_cur / 2);
+}
 
 std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t file,
                                                  std::string *why, bool *lasting)
@@ -400,15 +492,20 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
             *why = f.problem;
             return nullptr;
         }
-        // One closes before another opens: the set never holds more.
-        if (m.open.size() >= kTiffOmeOpenMembers)
+        if (m.keep == 0)
+            m.keep = membersToKeep(p);
+        // One closes before another opens: the set never holds more than
+        // a page needs, nor past the few it may always keep more than all
+        // sets together may.
+        if (m.open.size() >= m.keep ||
+            (m.open.size() >= kTiffOmeOpenMembers && g_openMembers.load() >= tiffOmeMemberBudget()))
             m.open.erase(m.open.begin());
         Refusal refusal;
-        std::shared_ptr<CodecSession> session = openMember(s, m, f.name, &refusal);
+        std::shared_ptr<CodecSession> session = openMember(s, m, f, &refusal);
         if (!session && !refusal.lasting && !m.open.empty()) {
             // Out of descriptors: the members nobody reads from give theirs back.
             std::erase_if(m.open, [](const auto &o) { return o.session.use_count() == 1; });
-            session = openMember(s, m, f.name, &refusal);
+            session = openMember(s, m, f, &refusal);
         }
         if (!session) {
             *why = refusal.why;
@@ -417,9 +514,107 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
                 f.problem = refusal.why;
             return nullptr;
         }
+        if (!f.directories)
+            f.directories = tiffParams(session.get())->directoryList;
         m.open.push_back({file, std::move(session)});
     }
     std::shared_ptr<CodecSession> session = m.open.back().session;
     session->error = s->error;
     return session;
+}
+
+namespace {
+
+// "a", "b", "c" and 57 more: the first few of many names.
+std::string someNames(const std::vector<std::string> &names)
+{
+    const size_t shown = names.size() > 4 ? 3 : names.size();
+    std::string text;
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            text += i + 1 == shown && shown == names.size() ? " and " : ", ";
+        text += '"' + names[i] + '"';
+    }
+    if (shown < names.size())
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+// A reason said of several files: "are missing" for "is missing".
+std::string saidOfSeveral(const std::string &why, size_t files)
+{
+    return files > 1 && why.compare(0, 3, "is ") == 0 ? "are " + why.substr(3) : why;
+}
+
+// Looks for the members not opened yet, once, so that the files that
+// cannot be found are known together.
+void surveyMembers(const CodecSession *s, TiffCodecParams *p)
+{
+    TiffOmeMembers &m = *p->ome.members;
+    const std::lock_guard lock(m.mutex);
+    if (m.surveyed || !s->fileName || !*s->fileName)
+        return;
+    m.surveyed = true;
+    for (TiffOmeFile &f : p->ome.files) {
+        if (!f.problem.empty() || f.directories)
+            continue;
+        std::string real;
+        Refusal refusal;
+        if (!memberPath(s, m, f.local, &real, &refusal) && refusal.lasting)
+            f.problem = refusal.why;
+    }
+}
+
+std::string membersNotice(CodecSession *s, TiffCodecParams *p)
+{
+    surveyMembers(s, p);
+    std::vector<std::pair<std::string, std::vector<std::string>>> byReason; // in the order of the files
+    size_t unreadable = 0;
+    {
+        const std::lock_guard lock(p->ome.members->mutex);
+        for (const TiffOmeFile &f : p->ome.files) {
+            if (f.problem.empty())
+                continue;
+            auto it = std::find_if(byReason.begin(), byReason.end(),
+                                   [&f](const auto &r) { return r.first == f.problem; });
+            if (it == byReason.end())
+                it = byReason.insert(byReason.end(), {f.problem, {}});
+            it->second.push_back(f.name);
+            ++unreadable;
+        }
+    }
+    if (unreadable == 0)
+        return {};
+    std::string text = "The planes of " + std::to_string(unreadable) + " of the set's " +
+                       std::to_string(p->ome.files.size() + 1) + " files are shown blank: ";
+    for (size_t i = 0; i < byReason.size(); ++i)
+        text += (i > 0 ? "; " : "") + someNames(byReason[i].second) + " " +
+                saidOfSeveral(byReason[i].first, byReason[i].second.size());
+    return text;
+}
+
+std::string unplacedNotice(const TiffCodecParams *p)
+{
+    uint64_t sizes[3];
+    sizesOf(p, sizes);
+    const uint64_t total = sizes[C] * sizes[Z] * sizes[T];
+    uint64_t placed = 0;
+    for (const TiffOmeRun &r : p->ome.runs)
+        placed += r.count;
+    if (p->ome.runs.empty() || placed >= total)
+        return {};
+    const uint64_t blank = total - placed;
+    const bool one = blank == 1;
+    return std::to_string(blank) + " of the stack's " + std::to_string(total) + " planes " + (one ? "is " : "are ") +
+           (p->ome.files.empty() ? "not in the file" : "in no file of the set") + ": no TiffData places " +
+           (one ? "it; it is" : "them; they are") + " shown blank";
+}
+
+} // namespace
+
+std::string tiffOmeBlankNotice(CodecSession *s, TiffCodecParams *p, bool members, bool unplaced)
+{
+    const std::string first = members ? membersNotice(s, p) : std::string();
+    const std::string second = unplaced ? unplacedNotice(p) : std::string();
+    return first.empty() || second.empty() ? first + second : first + ". " + second;
 }

@@ -40,36 +40,55 @@ struct Scale {
     double times = 1.0;
 };
 
-Scale lengthScale(const DString &unit)
-{
-    if (unit == "nm")
-        return {-3};
-    if (unit == "pm")
-        return {-6};
-    if (unit == "mm")
-        return {3};
-    if (unit == "cm")
-        return {4};
-    if (unit == "m")
-        return {6};
-    return {};
-}
+struct Unit {
+    const char *symbol;
+    Scale scale;
+};
 
-Scale timeScale(const DString &unit)
+// The micro sign in UTF-8 or, from a Latin-1 description, as one byte, the
+// Greek small mu that some writers put in its place, and a plain u.
+#define MICRO(unit) {"\xC2\xB5" unit, {-6}}, {"\xB5" unit, {-6}}, {"\xCE\xBC" unit, {-6}}, {"u" unit, {-6}}
+
+// Every UnitsLength of the schema that is a length, relative to the metre.
+const Unit kLengthUnits[] = {
+    {"Ym", {24}}, {"Zm", {21}}, {"Em", {18}}, {"Pm", {15}}, {"Tm", {12}}, {"Gm", {9}}, {"Mm", {6}}, {"km", {3}},
+    {"hm", {2}}, {"dam", {1}}, {"m", {0}}, {"dm", {-1}}, {"cm", {-2}}, {"mm", {-3}}, MICRO("m"), {"nm", {-9}},
+    {"pm", {-12}}, {"fm", {-15}}, {"am", {-18}}, {"zm", {-21}}, {"ym", {-24}},
+    // The angstrom: the letter in UTF-8 and in Latin-1, and the sign.
+    {"\xC3\x85", {-10}}, {"\xC5", {-10}}, {"\xE2\x84\xAB", {-10}},
+    {"thou", {-5, 2.54}}, {"li", {-3, 25.4 / 12}}, {"in", {-2, 2.54}}, {"ft", {-1, 3.048}}, {"yd", {-1, 9.144}},
+    {"mi", {3, 1.609344}}, {"ua", {11, 1.495978707}}, {"ly", {15, 9.4607304725808}},
+    {"pc", {16, 3.0856775814913673}}, {"pt", {-3, 25.4 / 72}},
+};
+
+// Every UnitsTime of the schema, relative to the second.
+const Unit kTimeUnits[] = {
+    {"Ys", {24}}, {"Zs", {21}}, {"Es", {18}}, {"Ps", {15}}, {"Ts", {12}}, {"Gs", {9}}, {"Ms", {6}}, {"ks", {3}},
+    {"hs", {2}}, {"das", {1}}, {"s", {0}}, {"ds", {-1}}, {"cs", {-2}}, {"ms", {-3}}, MICRO("s"), {"ns", {-9}},
+    {"ps", {-12}}, {"fs", {-15}}, {"as", {-18}}, {"zs", {-21}}, {"ys", {-24}},
+    {"min", {0, 60.0}}, {"h", {0, 3600.0}}, {"d", {0, 86400.0}},
+};
+#undef MICRO
+
+// A unit's scale to micrometres (lengths) or seconds (times); false for a
+// unit that is none of the schema's or has no length (pixel, reference
+// frame), whose sizes cannot be taken.
+bool unitScale(const DString &unit, bool time, Scale *scale)
 {
-    if (unit == "ms")
-        return {-3};
-    // The micro sign in UTF-8 or, from a Latin-1 description, as one byte,
-    // and the Greek small mu that some writers put in its place.
-    if (unit == "\xC2\xB5s" || unit == "\xB5s" || unit == "\xCE\xBCs" || unit == "us")
-        return {-6};
-    if (unit == "ns")
-        return {-9};
-    if (unit == "min")
-        return {0, 60.0};
-    if (unit == "h")
-        return {0, 3600.0};
-    return {};
+    if (unit.empty()) {
+        *scale = {};
+        return true;
+    }
+    const Unit *first = time ? std::begin(kTimeUnits) : std::begin(kLengthUnits);
+    const Unit *last = time ? std::end(kTimeUnits) : std::end(kLengthUnits);
+    for (const Unit *u = first; u != last; ++u)
+        if (unit == u->symbol) {
+            *scale = u->scale;
+            if (!time)
+                scale->exponent += 6;
+            return true;
+        }
+    return false;
 }
 
 // A number's text read in a unit 10^exponent times as large: the number's
@@ -99,10 +118,25 @@ double scaledNumber(const DString &text, const Scale &scale)
     return value * scale.times;
 }
 
-double sizeAttribute(const Document &doc, size_t element, const char *name, bool time = false)
+// A size in micrometres or seconds; 0 when there is none, and when its
+// unit is none the size can be taken in, which `problem` then says.
+double sizeAttribute(const Document &doc, size_t element, const char *name, std::string *problem, bool time = false)
 {
-    const DString unit = attribute(doc, element, (std::string(name) + "Unit").c_str());
-    const double size = scaledNumber(attribute(doc, element, name), time ? timeScale(unit) : lengthScale(unit));
+    const DString text = attribute(doc, element, name);
+    if (text.empty())
+        return 0.0;
+    const std::string unitName = std::string(name) + "Unit";
+    const DString unit = attribute(doc, element, unitName.c_str());
+    Scale scale;
+    if (!unitScale(unit, time, &scale)) {
+        const bool lengthless = !time && (unit == "pixel" || unit == "reference frame");
+        const std::string why = std::string(name) + "=\"" + text + "\" is in \"" + unit + "\", " +
+                                (lengthless ? "which is no length" : "which is not a unit of the OME schema") +
+                                ": it is not taken";
+        problem->append(problem->empty() ? "" : "; ").append(why);
+        return 0.0;
+    }
+    const double size = scaledNumber(text, scale);
     // Only a real size: none is better than an infinite or negative one.
     return std::isfinite(size) && size > 0.0 ? size : 0.0;
 }
@@ -124,9 +158,12 @@ void addSize(DMetadataMap *map, const char *key, const char *unitKey, double val
 DString channelName(const DString &name, DString wave, const DString &waveUnit)
 {
     if (!wave.empty() && !waveUnit.empty() && !(waveUnit == "nm")) {
-        Scale toNm = lengthScale(waveUnit);
-        toNm.exponent += 3;
-        const double nm = scaledNumber(wave, toNm);
+        Scale toNm;
+        double nm = 0.0;
+        if (unitScale(waveUnit, false, &toNm)) {
+            toNm.exponent += 3;
+            nm = scaledNumber(wave, toNm);
+        }
         wave = std::isfinite(nm) && nm > 0.0 ? DString::fromFormat("%g", nm) : DString();
     }
     return wave.empty() ? name : DString(name + " - " + wave + "nm");
@@ -405,10 +442,11 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     if (info.tSize > 1)
         info.dims[info.dimCount++].axis = RasterAxisT;
 
-    ome.physicalSizeX = sizeAttribute(doc, pixels, "PhysicalSizeX");
-    ome.physicalSizeY = sizeAttribute(doc, pixels, "PhysicalSizeY");
-    ome.physicalSizeZ = sizeAttribute(doc, pixels, "PhysicalSizeZ");
-    ome.timeIncrement = sizeAttribute(doc, pixels, "TimeIncrement", true);
+    std::string &problem = ome.descriptionProblem;
+    ome.physicalSizeX = sizeAttribute(doc, pixels, "PhysicalSizeX", &problem);
+    ome.physicalSizeY = sizeAttribute(doc, pixels, "PhysicalSizeY", &problem);
+    ome.physicalSizeZ = sizeAttribute(doc, pixels, "PhysicalSizeZ", &problem);
+    ome.timeIncrement = sizeAttribute(doc, pixels, "TimeIncrement", &problem, true);
     const size_t image = doc.find("Image");
     if (image != npos) {
         // Older documents keep the sizes on the Image element.
@@ -416,7 +454,7 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
         const char *names[] = {"PixelSizeX", "PixelSizeY", "PixelSizeZ", "PixelSizeT"};
         for (int i = 0; i < 4; ++i)
             if (*values[i] == 0.0)
-                *values[i] = sizeAttribute(doc, image, names[i]);
+                *values[i] = sizeAttribute(doc, image, names[i], &problem, i == 3);
     }
     return 0;
 }
@@ -483,21 +521,51 @@ struct PlaneSource {
     CodecSession *from = nullptr;
     TiffCodecParams *params = nullptr;
     std::shared_ptr<CodecSession> member;
+    // Why a blank plane is blank: a file of the set that cannot be read,
+    // no TiffData placing it (both said for the whole set), or `blank`.
+    enum Cause { Member, Unplaced, Other } cause = Other;
     std::string blank;
+};
+
+// What a page's blank planes are said as: each notice once in the
+// session, the set's files that cannot be read and the planes no TiffData
+// places in one sentence for the set.
+class BlankNotices {
+public:
+    void add(const PlaneSource &source)
+    {
+        m_members |= source.cause == PlaneSource::Member;
+        m_unplaced |= source.cause == PlaneSource::Unplaced;
+        if (source.cause == PlaneSource::Other)
+            m_other.push_back(source.blank);
+    }
+    void say(CodecSession *s, TiffCodecParams *p)
+    {
+        if (m_members || m_unplaced)
+            m_other.insert(m_other.begin(), tiffOmeBlankNotice(s, p, m_members, m_unplaced));
+        for (const std::string &text : m_other)
+            if (!text.empty() && p->ome.saidNotices.insert(text).second)
+                codecNotice(s, "%s", text.c_str());
+    }
+
+private:
+    bool m_members = false, m_unplaced = false;
+    std::vector<std::string> m_other;
 };
 
 PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsigned channel)
 {
     PlaneSource source;
-    const auto blank = [&source, p, page, channel](const std::string &why) {
+    const auto blank = [&source, p, page, channel](PlaneSource::Cause cause, const std::string &why = {}) {
         source.kind = PlaneSource::Blank;
-        source.blank = planeName(p, page, channel) + " " + why + "; it is shown blank";
+        source.cause = cause;
+        if (cause == PlaneSource::Other)
+            source.blank = planeName(p, page, channel) + " " + why + "; it is shown blank";
         return std::move(source);
     };
     const TiffOmePlace place = tiffOmePlace(p, page, channel);
     if (!place.placed)
-        return blank(p->ome.files.empty() ? "is not in the file: no TiffData places it there"
-                                          : "is in no file of the set: no TiffData places it");
+        return blank(PlaneSource::Unplaced);
     source.from = s;
     source.params = p;
     std::string where = "the file";
@@ -508,7 +576,7 @@ PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsi
         source.member = tiffOmeFileSession(s, p, place.file, &why, &lasting);
         if (!source.member) {
             if (lasting)
-                return blank("lies in " + name + ", which " + why);
+                return blank(PlaneSource::Member);
             codecFail(s, "%s lies in %s, which %s", planeName(p, page, channel).c_str(), name.c_str(), why.c_str());
             return source;
         }
@@ -524,7 +592,7 @@ PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsi
         // Without TiffData the description only numbers the planes: one
         // past the directories is a fault of the file, not a plane left out.
         if (!p->ome.runs.empty())
-            return blank(why);
+            return blank(PlaneSource::Other, why);
         codecFail(s, "%s %s", planeName(p, page, channel).c_str(), why.c_str());
         return source;
     }
@@ -562,12 +630,22 @@ int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, cons
             return codecFail(s, "no memory for a page of %u x %u pixels and %u samples", pageInfo.width,
                              pageInfo.height, pageInfo.channels);
         }
-        codecNotice(s, "%s", source.blank.c_str());
+        BlankNotices notices;
+        notices.add(source);
+        notices.say(s, p);
         return 0;
     }
     // This file's page is read as a plain page.
     if (source.from == s)
         return kTiffDeclined;
+    // Another file's directory must hold a page of the stack, as a grey
+    // channel's must.
+    const RasterInfo &read = source.params->info;
+    if (read.width != pageInfo.width || read.height != pageInfo.height || read.depth != pageInfo.depth ||
+        read.pixelType != pageInfo.pixelType || read.channels != pageInfo.channels)
+        return codecFail(s, "directory %u of \"%s\" (%s) is not a page of %u x %u pixels of %u samples of %u bits",
+                         tiffCurrentDirectory(source.params), source.from->fileName, planeName(p, page, 0).c_str(),
+                         pageInfo.width, pageInfo.height, pageInfo.channels, pageInfo.depth);
     const int r = tiffReadDirectoryInto(source.from, source.params, s->target);
     keepStackGeometry(s->target->info, pageInfo);
     return r;
@@ -606,7 +684,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         ~Restore() { s->progress = progress; }
     } restore{s, progress};
     int r = 0;
-    std::vector<std::string> blanks;
+    BlankNotices notices;
     for (unsigned c = 0; c < channels && r == 0; ++c) {
         current = c;
         PlaneSource source = locatePlane(s, p, page, c);
@@ -623,7 +701,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
             target->planes[c] = allocPlaneBlock(rasterPlaneBytes(pageInfo));
             if (!target->planes[c])
                 r = codecFail(s, "no memory for a plane of %u x %u pixels", pageInfo.width, pageInfo.height);
-            blanks.push_back(std::move(source.blank));
+            notices.add(source);
             continue;
         }
         CodecSession *from = source.from;
@@ -634,7 +712,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         if (samples != 1 || plane.width != pageInfo.width || plane.height != pageInfo.height ||
             plane.depth != pageInfo.depth || plane.pixelType != pageInfo.pixelType) {
             r = codecFail(s, "directory %u (%s) is not a plane of the page's %u x %u pixels of %u bits",
-                          TIFFCurrentDirectory(fp->tiff), planeName(p, page, c).c_str(), pageInfo.width,
+                          tiffCurrentDirectory(fp), planeName(p, page, c).c_str(), pageInfo.width,
                           pageInfo.height, pageInfo.depth);
             break;
         }
@@ -656,8 +734,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         return r;
     }
     target->info = pageInfo;
-    for (const std::string &blank : blanks)
-        codecNotice(s, "%s", blank.c_str());
+    notices.say(s, p);
     return 0;
 }
 

@@ -9,9 +9,11 @@
 
 #include <tiffio.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,10 @@ constexpr unsigned kTiffMaxIfds = 65535;
 unsigned tiffTypeSize(unsigned type);
 void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer);
 
-TiffIfdList tiffReadIfdList(CodecSession *session);
+// The first `most` directories of the chain.
+TiffIfdList tiffReadIfdList(CodecSession *session, unsigned most = kTiffMaxIfds);
+// Carl Zeiss LSM's private tag, CarlZeissLSMInfo.
+constexpr uint16_t kTiffLsmInfoTag = 34412;
 int tiffIfdTagIndex(const TiffIfd &ifd, uint16_t tag);
 bool tiffIfdHasTag(const TiffIfd &ifd, uint16_t tag);
 bool tiffFirstIfdHasTag(const TiffIfdList &list, uint16_t tag);
@@ -99,16 +104,31 @@ struct TiffOmeRun {
     uint32_t file = 0;
 };
 
-// Another file of a multi-file set, opened when a plane of it is read.
-struct TiffOmeFile {
-    std::string name;    // as the description names it, in this file's folder
-    std::string problem; // why it cannot be read, once that is known for good
+// Where a file's directories lie, as one walk of its chain found them. A
+// file of an OME-TIFF set does not change while the set is open: opened
+// again, it reads its header alone and goes straight to a directory.
+struct TiffDirectoryList {
+    std::vector<uint64_t> offsets; // in chain order
+    uint64_t streamSize = 0;
+    bool swap = false;
+    bool bigTiff = false;
+    std::vector<TiffReadPatch> readPatches;
 };
 
-// The set's other files that are open: a few at a time, the one used least
-// recently closed when another must open, so a set of any size reads with
-// a few descriptors. A member is held (its session shared) by whoever reads
-// from it, and closes only once nobody does. Safe from any thread.
+// Another file of a multi-file set, opened when a plane of it is read.
+struct TiffOmeFile {
+    std::string name;    // as the description names it
+    std::string local;   // the name within the folder ("sub/../b.tif" is "b.tif"); empty when it leaves it
+    std::string problem; // why it cannot be read, once that is known for good
+    // Its directories, from the first time it was opened.
+    std::shared_ptr<const TiffDirectoryList> directories;
+};
+
+// The set's other files that are open: as many as a page needs (at least
+// kTiffOmeOpenMembers, and never more than tiffOmeMemberBudget allows all
+// sets together), the one used least recently closed when another must
+// open. A member is held (its session shared) by whoever reads from it,
+// and closes only once nobody does. Safe from any thread.
 struct TiffOmeMembers {
     struct Open {
         uint32_t file = 0;
@@ -116,10 +136,21 @@ struct TiffOmeMembers {
     };
     std::mutex mutex;
     std::vector<Open> open; // the most recently used last
-    // The real path of the folder the set lies in; empty until needed.
+    size_t keep = 0;        // files kept open; 0 until the first opens
+    // The real folder of the file the set was opened from; empty until needed.
     std::string folder;
+    // What opening the members cost: files opened, and walks of a file's
+    // whole directory chain.
+    uint64_t opens = 0;
+    uint64_t walks = 0;
+    // Whether the files not yet opened were looked for, to say at once
+    // which of them cannot be read.
+    bool surveyed = false;
 };
 constexpr size_t kTiffOmeOpenMembers = 8;
+// The members all open sets of the process may keep open together: half
+// the descriptors the process may have, the rest left to everything else.
+size_t tiffOmeMemberBudget();
 
 // What an OME-TIFF description says about the stack, read at open.
 struct TiffOmeRecord {
@@ -144,6 +175,8 @@ struct TiffOmeRecord {
     // A directory of this file that holds a plane of the stack: it
     // describes the pages whose first plane lies elsewhere or nowhere.
     unsigned describingDirectory = 0;
+    // The notices about blank planes said so far: each is said once.
+    std::set<std::string> saidNotices;
 };
 
 // What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
@@ -170,6 +203,11 @@ struct TiffCodecParams {
     std::vector<TiffReadPatch> readPatches;
     // OME-TIFF: the description's record when reading, the writer's state when writing.
     TiffOmeRecord ome;
+    // A member of an OME-TIFF set: where its directories lie, and which of
+    // them the handle is on (libtiff does not count directories it was
+    // sent to by offset).
+    std::shared_ptr<const TiffDirectoryList> directoryList;
+    unsigned listedDirectory = UINT_MAX;
     std::shared_ptr<TiffOmeWriter> omeWriter;
 };
 
@@ -225,13 +263,18 @@ std::unique_ptr<TiffWorkerHandle> tiffOpenWorkerHandle(TiffSharedStream &shared,
 int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params, bool plain = false);
 // Opens a session for reading on a file of an OME-TIFF set that another
 // file's description names, as the plain pages it holds; the session owns
-// `file` from here on, also when the open fails.
-int tiffOpenSetMember(CodecSession *session, FILE *file);
+// `file` from here on, also when the open fails. With `known`, the file's
+// directories as an earlier opening found them, only its header is read;
+// without, its chain is walked and the session's directoryList says what
+// was found.
+int tiffOpenSetMember(CodecSession *session, FILE *file, std::shared_ptr<const TiffDirectoryList> known = nullptr);
 void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
 // The directory that holds a page (LSM keeps a thumbnail after each page).
 unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);
 // Moves the handle to a directory and describes it; 0 on success.
 int tiffSelectDirectory(CodecSession *session, TiffCodecParams *params, unsigned directory);
+// The directory the handle is on.
+unsigned tiffCurrentDirectory(const TiffCodecParams *params);
 
 // ---- sub-format hooks (tiff_variants.cpp) ----------------------------------
 
@@ -281,6 +324,10 @@ TiffOmePlace tiffOmePlace(const TiffCodecParams *params, unsigned page, unsigned
 // an interrupted open), which is tried again at the next read.
 std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCodecParams *params, uint32_t file,
                                                  std::string *why, bool *lasting);
+// One sentence for the set about its blank planes: the files that cannot
+// be read (how many, the first few named, and why) when `members`, the
+// planes no TiffData places when `unplaced`; empty when neither applies.
+std::string tiffOmeBlankNotice(CodecSession *session, TiffCodecParams *params, bool members, bool unplaced);
 int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
 // States the stack's real size in the first description; before the handle closes.

@@ -283,23 +283,24 @@ void spreadPlane(RasterPlanes *target, const std::vector<uint8_t> &plane)
 
 // The bytes of plane p's strips: each strip's data read from the file and
 // decoded by libtiff as strip i of the directory.
+// Messages count planes and strips from 1, as the user does.
 int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::vector<uint8_t> &out)
 {
     TiffStkRecord &r = p->stk;
     const uint32_t strips = r.strips;
     const uint64_t first = uint64_t(strips) * plane;
     if (first + strips > r.stripOffsets.size() || first + strips > r.stripByteCounts.size())
-        return codecFail(s, "the strip tables hold no strips for plane %u", plane);
+        return codecFail(s, "the strip tables hold no strips for plane %u", plane + 1);
     // The planes are strips of the first directory; a damaged later one
     // that libtiff half read may still be current, and decoding strips
     // there divides by its unset strip count.
     if (TIFFCurrentDirectory(p->tiff) != 0 && !TIFFSetDirectory(p->tiff, 0))
-        return codecFail(s, "the first directory cannot be read again for plane %u", plane);
+        return codecFail(s, "the first directory cannot be read again for plane %u", plane + 1);
     if (TIFFNumberOfStrips(p->tiff) != strips)
-        return codecFail(s, "the strips of plane %u do not match the first directory", plane);
+        return codecFail(s, "the strips of plane %u do not match the first directory", plane + 1);
     const int64_t stripSize = TIFFStripSize64(p->tiff);
     if (stripSize <= 0)
-        return codecFail(s, "the strips of plane %u have no size", plane);
+        return codecFail(s, "the strips of plane %u have no size", plane + 1);
     std::vector<uint8_t> raw;
     uint64_t at = 0;
     for (uint32_t i = 0; i < strips && at < out.size(); ++i) {
@@ -308,18 +309,18 @@ int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::
             return codecFail(s, "reading stopped at the caller's request");
         const uint64_t offset = r.stripOffsets[first + i], count = r.stripByteCounts[first + i];
         if (offset > p->ifds.streamSize || count > p->ifds.streamSize - offset)
-            return codecFail(s, "strip %u of plane %u lies past the end of the file", i, plane);
+            return codecFail(s, "strip %u of plane %u lies past the end of the file", i + 1, plane + 1);
         if (count == 0)
-            return codecFail(s, "strip %u of plane %u is empty", i, plane);
+            return codecFail(s, "strip %u of plane %u is empty", i + 1, plane + 1);
         raw.resize(count);
         if (codecSeek(s, int64_t(offset), CodecSeekSet) != 0 || !codecReadExact(s, raw.data(), count))
-            return codecFail(s, "strip %u of plane %u cannot be read", i, plane);
+            return codecFail(s, "strip %u of plane %u cannot be read", i + 1, plane + 1);
         const uint64_t room = out.size() - at;
         const int64_t want = std::min<int64_t>(stripSize, int64_t(room));
         // The last strip of a plane may hold fewer rows: libtiff knows how
         // many from the strip's index.
         if (!TIFFReadFromUserBuffer(p->tiff, i, raw.data(), tmsize_t(count), out.data() + at, tmsize_t(want)))
-            return codecFail(s, "strip %u of plane %u cannot be decoded", i, plane);
+            return codecFail(s, "strip %u of plane %u cannot be decoded", i + 1, plane + 1);
         at += uint64_t(want);
     }
     return 0;
@@ -449,7 +450,7 @@ int stkReadPlane(CodecSession *s, TiffCodecParams *p, unsigned plane, RasterPlan
     if (!p || !target || !p->tiff)
         return 1;
     if (plane >= p->stk.planes)
-        return codecFail(s, "plane %u does not exist; the stack has %u", plane, p->stk.planes);
+        return codecFail(s, "plane %u does not exist; the stack has %u", plane + 1, p->stk.planes);
     // MetaMorph writes strips; planes after the first have no tile tables.
     if (TIFFIsTiled(p->tiff))
         return codecFail(s, "the stack is tiled; only stacks in strips can be read");
@@ -474,10 +475,10 @@ int stkReadPlane(CodecSession *s, TiffCodecParams *p, unsigned plane, RasterPlan
             return codecFail(s, "the stack has no strip offsets");
         const unsigned __int128 start = p->stk.stripOffsets[0] + static_cast<unsigned __int128>(planeBytes) * plane;
         if (start + planeBytes > p->ifds.streamSize)
-            return codecFail(s, "plane %u lies past the end of the file", plane);
+            return codecFail(s, "plane %u lies past the end of the file", plane + 1);
         codecProgress(s, 0, 10, kReadingText);
         if (codecSeek(s, int64_t(start), CodecSeekSet) != 0 || !codecReadExact(s, data.data(), planeBytes))
-            return codecFail(s, "plane %u cannot be read", plane);
+            return codecFail(s, "plane %u cannot be read", plane + 1);
         if (p->ifds.swap)
             swapSamples(data.data(), planeBytes, info.depth);
     } else if (decodePlaneStrips(s, p, plane, data) != 0) {

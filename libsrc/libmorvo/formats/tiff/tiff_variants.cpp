@@ -216,7 +216,7 @@ void tiffApplyReadPatches(const TiffCodecParams *p, uint64_t position, void *buf
 void tiffPatchBitsPerSample(CodecSession *s, TiffCodecParams *p)
 {
     p->readPatches.clear();
-    if (p->ifds.bigTiff || p->ifds.ifds.empty() || !tiffFirstIfdHasTag(p->ifds, 34412))
+    if (p->ifds.bigTiff || p->ifds.ifds.empty() || !tiffFirstIfdHasTag(p->ifds, kTiffLsmInfoTag))
         return;
     const bool swap = p->ifds.swap;
     auto value16 = [swap](const uint8_t *b) {

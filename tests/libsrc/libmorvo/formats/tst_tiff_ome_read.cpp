@@ -8,12 +8,16 @@
 #include "ome_test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <thread>
 
 #include <sys/resource.h>
@@ -80,14 +84,32 @@ QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int l
     return "[" + planes.join(", ") + "]";
 }
 
-// The stack of planesInOrder in two files, t0.ome.tif and t1.ome.tif, one
+// The stack of planesInOrder in two files, t0.ome.tif and `second`, one
 // a time point, as compose's JSON; `more` adds keys to the set.
-QString splitByTime(const QString &more = QString())
+QString splitByTime(const QString &more = QString(), const QString &second = "t1.ome.tif")
 {
     return R"({"images": [{"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"}], "files": [{"name": "t0.ome.tif", )"
            R"("planes": )" +
-           planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": "t1.ome.tif", "planes": )" + planesInOrder("CZT", 0, 1, 1) +
-           "}]" + more + "}";
+           planesInOrder("CZT", 0, 0, 0) + R"(}, {"name": ")" + second + R"(", "planes": )" +
+           planesInOrder("CZT", 0, 1, 1) + "}]" + more + "}";
+}
+
+// A set of 4 x 4 planes split by channel into `files` files, c00.ome.tif
+// on, each holding its channel's `timePoints` planes, as compose's JSON.
+QString channelInEachFile(int files, int timePoints)
+{
+    QStringList entries;
+    for (int c = 0; c < files; ++c) {
+        QStringList planes;
+        for (int t = 0; t < timePoints; ++t)
+            planes << QString("[0, 0, %1, %2]").arg(c).arg(t);
+        entries << QString(R"({"name": "c%1.ome.tif", "planes": [%2]})").arg(c, 2, 10, QChar('0')).arg(planes.join(", "));
+    }
+    return QString(R"({"images": [{"sizes": {"C": %1, "T": %2}, "order": "XYZTC"}], "files": [%3],
+                       "height": 4, "width": 4})")
+        .arg(files)
+        .arg(timePoints)
+        .arg(entries.join(", "));
 }
 
 // The same stack ordered XYZTC, in c0.ome.tif and c1.ome.tif, one a
@@ -136,6 +158,17 @@ private slots:
     void largeSetUnderTheOpenFileLimit();
     void membersTakenFromManyThreads();
     void setReadAsStackOnThePool();
+    void channelSplitSetsOpenEachFileOnce_data();
+    void channelSplitSetsOpenEachFileOnce();
+    void setsBehindLinks_data();
+    void setsBehindLinks();
+    void namesThatStayInTheFolder_data();
+    void namesThatStayInTheFolder();
+    void lengthUnits_data();
+    void lengthUnits();
+    void oneNoticeForTheSet_data();
+    void oneNoticeForTheSet();
+    void rgbSetMemberThatDoesNotFit();
 
 private:
     // The set the pool reads, made before anything starts the pool: a tool
@@ -667,21 +700,24 @@ void TestTiffOmeRead::tiffDataPlacesPlanes()
 }
 
 // A plane of a file that is missing, or named outside the folder, is
-// shown blank with a notice that names the file and the plane as the user
-// counts them; the planes of the files at hand still read, and no plane
-// stands in for another.
+// shown blank with a notice that names the file, once for the set; the
+// planes of the files at hand still read, and no plane stands in for
+// another.
 void TestTiffOmeRead::setPlanesThatCannotBeRead_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("removeSecond");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("second file missing") << QString() << true << R"(lies in "t1.ome.tif", which is missing)";
+    QTest::newRow("second file missing") << QString() << true << R"("t1.ome.tif" is missing)";
     QTest::newRow("a name outside the folder")
         << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../t1.ome.tif\""]])" << false
-        << R"(lies in "../t1.ome.tif", which is refused: the name leaves the folder)";
+        << R"("../t1.ome.tif" is refused: the name leaves the folder)";
     QTest::newRow("a name with a folder")
         << R"([["FileName=\"t1.ome.tif\"", "FileName=\"sub/t1.ome.tif\""]])" << false
-        << R"(lies in "sub/t1.ome.tif", which is refused: the name leaves the folder)";
+        << R"("sub/t1.ome.tif" is refused: the name leaves the folder)";
+    QTest::newRow("a name that climbs out and back")
+        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../x/t1.ome.tif\""]])" << false
+        << R"("../x/t1.ome.tif" is refused: the name leaves the folder)";
 }
 
 void TestTiffOmeRead::setPlanesThatCannotBeRead()
@@ -710,17 +746,13 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead()
     QCOMPARE(firstTime, written.left(firstTime.size()));
     QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
     for (unsigned p = 3; p < 6; ++p) {
-        run.notices.clear();
         QCOMPARE(run.readPage(p), 0);
         QCOMPARE(run.planes.info.channels, 2u);
         QCOMPARE(run.allPlanes(), QByteArray(firstTime.size() / 3, '\0'));
-        QCOMPARE(run.notices.size(), 2);
-        for (int c = 0; c < 2; ++c) {
-            const QString plane = QString("channel %1 of page %2 (z %3, t 2) ").arg(c + 1).arg(p + 1).arg(p - 2);
-            QVERIFY2(run.notices[c].contains(plane + notice + "; it is shown blank"), qPrintable(run.notices[c]));
-        }
     }
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(run.notices, QStringList{'"' + folder + "/t0.ome.tif\": The planes of 1 of the set's 2 files are shown "
+                                                              "blank: " + notice});
 }
 
 // A description that is not well-formed XML says why in the tags; a
@@ -824,37 +856,37 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile_data()
     QTest::addColumn<QStringList>("remove");   // files taken away once written
     QTest::addColumn<QString>("renameTo");     // the file opened, renamed once tifffile read it
     QTest::addColumn<int>("channels");
-    QTest::addColumn<QString>("notice");       // what each blank plane's notice says
-    QTest::addColumn<int>("blanks");
+    QTest::addColumn<QString>("notice");       // the one notice of the blank planes; empty: none
 
     const QString stack = R"({"sizes": {"Z": 3, "C": 2, "T": 2}, "order": "XYCZT"})";
     const QString stopped =
         R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("CZT", 0, 0, 0) + "}]";
-    const QString unwritten = "is not in the file: no TiffData places it there";
+    const QString unwritten = "6 of the stack's 12 planes are not in the file: no TiffData places them; they are "
+                              "shown blank";
     // SizeT 2 stated, t 1 never written: channels stay channels.
     QTest::newRow("an acquisition stopped after t 1, one TiffData")
-        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten << 6;
+        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten;
     QTest::newRow("an acquisition stopped after t 1, a TiffData for each plane")
-        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten << 6;
+        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten;
     QTest::newRow("a file renamed, without a UUID of its own")
         << R"({"images": [)" + stack + R"(], "files": [{"name": "written.ome.tif", "planes": )" + planesInOrder("CZT") +
                R"(}], "uuids": true, "uuid": false})"
-        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << 2 << QString() << 0;
+        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << 2 << QString();
     QTest::newRow("a set split by channel, one file missing")
         << splitByChannel() << "c0.ome.tif" << QStringList{"c1.ome.tif"} << QString() << 2
-        << R"(lies in "c1.ome.tif", which is missing)" << 6;
+        << R"(The planes of 1 of the set's 2 files are shown blank: "c1.ome.tif" is missing)";
     QTest::newRow("a set split by time opened from its second file, the first missing")
         << splitByTime() << "t1.ome.tif" << QStringList{"t0.ome.tif"} << QString() << 2
-        << R"(lies in "t0.ome.tif", which is missing)" << 6;
+        << R"(The planes of 1 of the set's 2 files are shown blank: "t0.ome.tif" is missing)";
     // Directory 0 holds the RGB image listed second.
     const QString greyThenRgb =
         R"({"images": [{"sizes": {"Z": 2}, "order": "XYCZT"}, {"sizes": {"Z": 1}, "order": "XYCZT", "samples": 3}],
             "files": [{"name": "a.ome.tif", "planes": [[1, 0, 0, 0], [0, 0, 0, 0], [0, 1, 0, 0]]}])";
     QTest::newRow("a grey image listed before an RGB image at directory 0")
-        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << 1 << QString() << 0;
+        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << 1 << QString();
     QTest::newRow("the same, no Channel stating its samples")
         << greyThenRgb + R"(, "description": [[" SamplesPerPixel=\"1\"", ""]]})" << "a.ome.tif" << QStringList()
-        << QString() << 1 << QString() << 0;
+        << QString() << 1 << QString();
 }
 
 void TestTiffOmeRead::damagedSetsReadAsTifffile()
@@ -865,7 +897,6 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     QFETCH(QString, renameTo);
     QFETCH(int, channels);
     QFETCH(QString, notice);
-    QFETCH(int, blanks);
     const QString folder = testsupport::outPath(QString("damaged-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY(!composeSet(folder, set).isEmpty());
     for (const QString &file : remove)
@@ -897,9 +928,7 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
     QCOMPARE(ours.size(), expected.size());
     QVERIFY2(ours == expected, "pages differ from what tifffile reads");
-    QCOMPARE(run.notices.size(), blanks);
-    for (const QString &said : std::as_const(run.notices))
-        QVERIFY2(said.contains(notice + "; it is shown blank"), qPrintable(said));
+    QCOMPARE(run.notices, notice.isEmpty() ? QStringList() : QStringList{'"' + path + "\": " + notice});
 }
 
 // A file of a set is opened as the program opens what it reads: a named
@@ -909,7 +938,7 @@ void TestTiffOmeRead::setMembersOpenedSafely_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QString>("notice"); // empty: the planes read
-    const QString refused = R"(lies in "t1.ome.tif", which is refused: )";
+    const QString refused = R"(The planes of 1 of the set's 2 files are shown blank: "t1.ome.tif" is refused: )";
     QTest::newRow("a named pipe") << "pipe" << refused + "it is a named pipe, not a regular file";
     QTest::newRow("a link to a file elsewhere") << "link out" << refused + "it leads out of the folder, to \"";
     QTest::newRow("a link to the process's memory") << "memory" << refused + "it leads out of the folder, to \"/proc/";
@@ -957,9 +986,8 @@ void TestTiffOmeRead::setMembersOpenedSafely()
         return;
     }
     QCOMPARE(secondTime, QByteArray(secondTime.size(), '\0'));
-    QCOMPARE(run.notices.size(), 6);
-    for (const QString &said : std::as_const(run.notices))
-        QVERIFY2(said.contains(notice), qPrintable(said));
+    QCOMPARE(run.notices.size(), 1);
+    QVERIFY2(run.notices[0].contains(notice), qPrintable(run.notices[0]));
 }
 
 namespace {
@@ -1117,6 +1145,284 @@ void TestTiffOmeRead::setReadAsStackOnThePool()
     for (int p = 0; p < images.count(); ++p)
         all += planesOf(*images.imageAt(p).planes());
     QVERIFY2(all == m_stackPlanes, "pages differ from what tifffile reads");
+}
+
+// Every page of sets split by channel: a page needs a plane of each file,
+// so the set keeps them all open and walks each file's directories once,
+// whatever the number of files. With fewer descriptors than that, files
+// are closed and opened again, which reads their header alone.
+void TestTiffOmeRead::channelSplitSetsOpenEachFileOnce_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("spareDescriptors"); // 0: the process's own limit
+    for (int files : {8, 9, 12, 16})
+        QTest::newRow(qPrintable(QString("%1 files").arg(files))) << files << 0;
+    QTest::newRow("16 files, descriptors for fewer") << 16 << 16;
+}
+
+void TestTiffOmeRead::channelSplitSetsOpenEachFileOnce()
+{
+    QFETCH(int, files);
+    QFETCH(int, spareDescriptors);
+    const int timePoints = 5;
+    const QString folder = testsupport::outPath(QString("channel-split-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QByteArray written = composeSet(folder, channelInEachFile(files, timePoints));
+    QVERIFY(!written.isEmpty());
+    const int pageBytes = int(written.size()) / timePoints;
+    const int members = files - 1;
+
+    std::unique_ptr<FileLimit> limit;
+    if (spareDescriptors > 0) {
+        limit = std::make_unique<FileLimit>(lowestFreeDescriptor() + rlim_t(spareDescriptors));
+        QVERIFY(limit->ok());
+        QVERIFY(tiffOmeMemberBudget() < size_t(members));
+    }
+    Run run;
+    QCOMPARE(run.openRead(folder + "/c00.ome.tif"), 0);
+    QCOMPARE(int(run.pageCount()), timePoints);
+    const TiffOmeMembers &opened = *tiffParams(&run.session)->ome.members;
+    uint64_t opens = 0;
+    for (int p = 0; p < timePoints; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        QCOMPARE(int(run.planes.info.channels), files);
+        QVERIFY2(run.allPlanes() == written.mid(p * pageBytes, pageBytes), qPrintable(QString("page %1").arg(p + 1)));
+        const uint64_t page = opened.opens - opens;
+        opens = opened.opens;
+        // Each member once, for the first page; then none, or at most a
+        // page's files when descriptors are short.
+        QVERIFY2(page <= uint64_t(p == 0 || spareDescriptors > 0 ? members : 0),
+                 qPrintable(QString("page %1 opened %2 files").arg(p + 1).arg(page)));
+    }
+    QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
+    QCOMPARE(opened.walks, uint64_t(members));
+    if (spareDescriptors > 0)
+        QVERIFY2(opened.opens > uint64_t(members), "the limit closed no file");
+    else
+        QCOMPARE(opened.opens, uint64_t(members));
+}
+
+// A set read through links: a folder of links to the set's files (as
+// ln -s, git-annex or DataLad leave them), one link to a file of the set
+// placed in another folder, and the set's folder reached by a link. The
+// set's files are found beside the file the link leads to, and every
+// plane reads.
+void TestTiffOmeRead::setsBehindLinks_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("a folder of links to the files") << "links";
+    QTest::newRow("a link to one file, in another folder") << "one link";
+    QTest::newRow("the folder reached by a link") << "folder link";
+}
+
+void TestTiffOmeRead::setsBehindLinks()
+{
+    QFETCH(QString, layout);
+    const QString base = testsupport::outPath(QString("behind-links-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QDir(base).removeRecursively();
+    const QString real = base + "/real", linked = base + "/linked";
+    const QByteArray written = composeSet(real, splitByTime());
+    QVERIFY(!written.isEmpty());
+    QVERIFY(QDir().mkpath(linked));
+    QString open;
+    if (layout == "links") {
+        for (const QString name : {"t0.ome.tif", "t1.ome.tif"})
+            QVERIFY(QFile::link("../real/" + name, linked + "/" + name));
+        open = linked + "/t0.ome.tif";
+    } else if (layout == "one link") {
+        QVERIFY(QFile::link(real + "/t0.ome.tif", linked + "/first.ome.tif"));
+        open = linked + "/first.ome.tif";
+    } else {
+        QVERIFY(QFile::link("real", base + "/through"));
+        open = base + "/through/t1.ome.tif";
+    }
+    Run run;
+    QCOMPARE(run.openRead(open), 0);
+    QCOMPARE(run.pageCount(), 6u);
+    QByteArray all;
+    for (unsigned p = 0; p < 6; ++p) {
+        QCOMPARE(run.readPage(p), 0);
+        all += run.allPlanes();
+    }
+    QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
+    QVERIFY2(all == written, "pages differ from what was written");
+}
+
+// Names that stay in the folder read, however they are written; a name
+// holding ".." inside it is a name like any other.
+void TestTiffOmeRead::namesThatStayInTheFolder_data()
+{
+    QTest::addColumn<QString>("second"); // the second file's name on disk
+    QTest::addColumn<QString>("named");  // as the description names it
+    QTest::newRow("./t1.ome.tif") << "t1.ome.tif" << "./t1.ome.tif";
+    QTest::newRow("sub/../t1.ome.tif") << "t1.ome.tif" << "sub/../t1.ome.tif";
+    QTest::newRow("cell..1.ome.tif") << "cell..1.ome.tif" << "cell..1.ome.tif";
+}
+
+void TestTiffOmeRead::namesThatStayInTheFolder()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, named);
+    const QString folder = testsupport::outPath(QString("names-%1").arg(QTest::currentDataTag()).replace('/', '-'));
+    const QString change = QString(R"(, "description": [["FileName=\"%1\"", "FileName=\"%2\""]])").arg(second, named);
+    const QByteArray written = composeSet(folder, splitByTime(change, second));
+    QVERIFY(!written.isEmpty());
+    QByteArray all;
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
+    for (unsigned p = 0; p < 6; ++p) {
+        QCOMPARE(run.readPage(p), 0);
+        all += run.allPlanes();
+    }
+    QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
+    QVERIFY2(all == written, "pages differ from what was written");
+}
+
+// Every unit of the schema's UnitsLength gives its size in micrometres; a
+// unit without a length, or one the schema does not know, gives none and
+// says so where the description's problems are told.
+void TestTiffOmeRead::lengthUnits_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("micrometres"); // of 3.4 in the unit; 0: none taken
+    const struct {
+        const char *unit;
+        double micrometres;
+    } units[] = {
+        {"Ym", 3.4e30}, {"Zm", 3.4e27}, {"Em", 3.4e24}, {"Pm", 3.4e21}, {"Tm", 3.4e18}, {"Gm", 3.4e15},
+        {"Mm", 3.4e12}, {"km", 3.4e9}, {"hm", 3.4e8}, {"dam", 3.4e7}, {"m", 3.4e6}, {"dm", 3.4e5},
+        {"cm", 3.4e4}, {"mm", 3.4e3}, {"µm", 3.4}, {"μm", 3.4}, {"um", 3.4}, {"nm", 3.4e-3}, {"pm", 3.4e-6},
+        {"fm", 3.4e-9}, {"am", 3.4e-12}, {"zm", 3.4e-15}, {"ym", 3.4e-18}, {"Å", 3.4e-4}, {"Å", 3.4e-4},
+        {"thou", 3.4 * 25.4}, {"li", 3.4 * 25400.0 / 12}, {"in", 3.4 * 25400.0}, {"ft", 3.4 * 304800.0},
+        {"yd", 3.4 * 914400.0}, {"mi", 3.4 * 1609344e3}, {"ua", 3.4 * 149597870700e6},
+        {"ly", 3.4 * 9460730472580800e6}, {"pc", 3.4 * 3.0856775814913673e22}, {"pt", 3.4 * 25400.0 / 72},
+        {"pixel", 0}, {"reference frame", 0}, {"furlong", 0},
+    };
+    for (const auto &u : units)
+        QTest::newRow(u.unit) << QString::fromUtf8(u.unit) << u.micrometres;
+}
+
+void TestTiffOmeRead::lengthUnits()
+{
+    QFETCH(QString, unit);
+    QFETCH(double, micrometres);
+    // One file from tifffile; each row states its unit in a copy's description.
+    static const QString base = [] {
+        const QString name = "length-units";
+        ometest::writeWithTifffile(name, R"({"axes": "ZYX", "sizes": {"Z": 2}, "metadata": {"PhysicalSizeX": 3.4,
+                                            "PhysicalSizeY": 0.5, "PhysicalSizeYUnit": "mm"}})");
+        return testsupport::outPath(name + ".tif");
+    }();
+    QString description;
+    {
+        Run run;
+        QCOMPARE(run.openRead(base), 0);
+        description = QString::fromStdString(tiffParams(&run.session)->ome.description.source());
+    }
+    QVERIFY2(description.contains(R"(PhysicalSizeX="3.4")"), qPrintable(description));
+    description.replace(QRegularExpression(R"( PhysicalSizeXUnit="[^"]*")"), "");
+    description.replace(R"(PhysicalSizeX="3.4")", QString(R"(PhysicalSizeX="3.4" PhysicalSizeXUnit="%1")").arg(unit));
+    const QString path = testsupport::outPath(QString("length-unit-%1.ome.tif").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(base, path));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool("tiffset", {"-s", "270", description, path}));
+
+    Run run;
+    QCOMPARE(run.openRead(path), 0);
+    const TiffOmeRecord &ome = tiffParams(&run.session)->ome;
+    QCOMPARE(ome.physicalSizeY, 500.0);
+    const QString problem = QString::fromStdString(ome.descriptionProblem);
+    if (micrometres == 0) {
+        QCOMPARE(ome.physicalSizeX, 0.0);
+        const QString why = unit == "furlong" ? "which is not a unit of the OME schema" : "which is no length";
+        QCOMPARE(problem, QString(R"(PhysicalSizeX="3.4" is in "%1", %2: it is not taken)").arg(unit, why));
+    } else {
+        QVERIFY2(std::abs(ome.physicalSizeX - micrometres) <= 1e-12 * micrometres,
+                 qPrintable(QString::number(ome.physicalSizeX, 'g', 17)));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+}
+
+// Files of a set that cannot be read are said once for the set, in one
+// sentence: how many, the first few by name, and why; not once for each
+// plane, nor again on every page.
+void TestTiffOmeRead::oneNoticeForTheSet_data()
+{
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QString>("linkedOut"); // a file made a link out of the folder
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("one file missing") << QStringList{"c11"} << QString()
+                                      << R"(The planes of 1 of the set's 12 files are shown blank: "c11.ome.tif" is )"
+                                         "missing";
+    QTest::newRow("eight files missing")
+        << QStringList{"c04", "c05", "c06", "c07", "c08", "c09", "c10", "c11"} << QString()
+        << R"(The planes of 8 of the set's 12 files are shown blank: "c04.ome.tif", "c05.ome.tif", "c06.ome.tif" )"
+           "and 5 more are missing";
+    QTest::newRow("two missing, one leading out of the folder")
+        << QStringList{"c10", "c11"} << "c03"
+        << R"(The planes of 3 of the set's 12 files are shown blank: "c03.ome.tif" is refused: it leads out of the )"
+           R"(folder, to "%1"; "c10.ome.tif" and "c11.ome.tif" are missing)";
+}
+
+void TestTiffOmeRead::oneNoticeForTheSet()
+{
+    QFETCH(QStringList, missing);
+    QFETCH(QString, linkedOut);
+    QFETCH(QString, notice);
+    const int files = 12, timePoints = 3;
+    const QString folder = testsupport::outPath(QString("one-notice-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QByteArray written = composeSet(folder, channelInEachFile(files, timePoints));
+    QVERIFY(!written.isEmpty());
+    for (const QString &name : missing)
+        QVERIFY(QFile::remove(folder + "/" + name + ".ome.tif"));
+    if (!linkedOut.isEmpty()) {
+        const QString member = folder + "/" + linkedOut + ".ome.tif", elsewhere = folder + "-elsewhere.ome.tif";
+        QFile::remove(elsewhere);
+        QVERIFY(QFile::rename(member, elsewhere));
+        QVERIFY(QFile::link(elsewhere, member));
+        notice = notice.arg(QFileInfo(elsewhere).canonicalFilePath());
+    }
+    Run run;
+    QCOMPARE(run.openRead(folder + "/c00.ome.tif"), 0);
+    const int pageBytes = int(written.size()) / timePoints, planeBytes = pageBytes / files;
+    for (int p = 0; p < timePoints; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        QVERIFY2(run.plane(0) == written.mid(p * pageBytes, planeBytes), "the file at hand does not read");
+        QCOMPARE(run.plane(11), QByteArray(planeBytes, '\0'));
+    }
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(run.notices.size(), 1);
+    QCOMPARE(run.notices[0], '"' + folder + "/c00.ome.tif\": " + notice);
+}
+
+// In a set of RGB pages, a file whose directory holds another kind of page
+// (here one grey 8-bit plane) is refused with the directory named, as a
+// grey channel's is; the pages of the files that fit still read.
+void TestTiffOmeRead::rgbSetMemberThatDoesNotFit()
+{
+    const QString folder = testsupport::outPath("rgb-set-member-unfit");
+    const QByteArray written = composeSet(folder, R"({"images": [{"sizes": {"T": 2}, "order": "XYCZT", "samples": 3}],
+        "files": [{"name": "t0.ome.tif", "planes": [[0, 0, 0, 0]]}, {"name": "t1.ome.tif", "planes": [[0, 0, 0, 1]]}]})");
+    QVERIFY(!written.isEmpty());
+    const QString member = folder + "/t1.ome.tif";
+    QVERIFY(QFile::remove(member));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(), {ometest::script(), "pages", member, "grey", "19"}));
+    Run run;
+    QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
+    QCOMPARE(run.readPage(0), 0);
+    // compose writes the samples interleaved, the page holds them a plane
+    // for each.
+    const int pixels = 27 * 19;
+    QByteArray firstPage;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < pixels; ++i)
+            firstPage += written.mid((i * 3 + c) * 2, 2);
+    QCOMPARE(run.allPlanes(), firstPage);
+    QCOMPARE(run.readPage(1), 1);
+    QCOMPARE(run.errors.size(), 1);
+    const QString expected = QString(R"(directory 0 of "%1" (page 2 (z 1, t 2)) is not a page of 27 x 19 pixels of 3 )"
+                                     "samples of 16 bits")
+                                 .arg(QFileInfo(member).canonicalFilePath());
+    QVERIFY2(run.errors[0].endsWith(expected), qPrintable(run.errors[0]));
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

@@ -612,7 +612,7 @@ void TestTiffVendor::malformedPrivateTags_data()
     // 100 planes of two bytes from StkUIC4's count; the file ends sooner.
     QTest::newRow("STK planes past the end")
         << file([](TiffBuilder &b) { b.raw(0, 33631, 4, 100, le16({0})); }) << false
-        << "plane 99 lies past the end";
+        << "plane 100 lies past the end";
     {
         // Directory 0 names itself as the next: the chain is cut, the stack
         // of two planes stays.
@@ -633,7 +633,7 @@ void TestTiffVendor::malformedPrivateTags_data()
         b.shorts(0, 259, {32773});
         b.longs(0, 279, {0});
         b.raw(0, 33629, 5, 1, uic2);
-    }) << false << "strip 0 of plane 0 is empty";
+    }) << false << "strip 1 of plane 1 is empty";
     QTest::newRow("StkUIC4 block cut short") << file([&](TiffBuilder &b) {
         b.raw(0, 33629, 5, 1, uic2);
         b.raw(0, 33631, 4, 1, le16({28, 1, 2}));

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -173,7 +174,7 @@ private slots:
     void videoPastItsPackets();
     void dropAndOtherInstance();
     void omeDescriptionSetAside();
-    void omeSetWithAFileMissing();
+    void omeSetWithFilesMissing();
     void screenshots_data();
     void screenshots();
 
@@ -591,35 +592,40 @@ void TestTileViewerLoading::omeDescriptionSetAside()
     QCOMPARE(notificationCount(*viewer), 0);
 }
 
-// A set split by channel whose second file is missing opens: the channel
-// at hand shows, the other is blank, and a notice says which plane and why,
-// counted from 1 as the panel counts, on every page that lacks it.
-void TestTileViewerLoading::omeSetWithAFileMissing()
+// A set split by channel into 12 files, 8 of them missing, opens: the
+// channels at hand show, the others are blank, and one notice of one
+// sentence says which files and why, once for the set: not again on the
+// next page.
+void TestTileViewerLoading::omeSetWithFilesMissing()
 {
-    const QString folder = testsupport::freshFolder(QStringLiteral("set-missing-channel"));
-    const QString set = QStringLiteral(R"({"images": [{"sizes": {"Z": 2, "C": 2}, "order": "XYZTC"}],
-        "files": [{"name": "c0.ome.tif", "planes": [[0, 0, 0, 0], [0, 1, 0, 0]]},
-                  {"name": "c1.ome.tif", "planes": [[0, 0, 1, 0], [0, 1, 1, 0]]}]})");
+    const QString folder = testsupport::freshFolder(QStringLiteral("set-missing-channels"));
+    QStringList files;
+    for (int c = 0; c < 12; ++c)
+        files << QStringLiteral(R"({"name": "c%1.ome.tif", "planes": [[0, 0, %2, 0], [0, 1, %2, 0]]})")
+                     .arg(c, 2, 10, QLatin1Char('0'))
+                     .arg(c);
+    const QString set = QStringLiteral(R"({"images": [{"sizes": {"Z": 2, "C": 12}, "order": "XYZTC"}],
+        "files": [%1], "height": 120, "width": 160})")
+                            .arg(files.join(QStringLiteral(", ")));
     QUILLARY_REQUIRE_TOOL(testsupport::runTool(
         testsupport::python(), {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("compose"),
                                 folder, folder + QStringLiteral("/written.planes"), set}));
-    QVERIFY(QFile::remove(folder + QStringLiteral("/c1.ome.tif")));
-    const QString first = folder + QStringLiteral("/c0.ome.tif");
+    for (int c = 4; c < 12; ++c)
+        QVERIFY(QFile::remove(folder + QStringLiteral("/c%1.ome.tif").arg(c, 2, 10, QLatin1Char('0'))));
+    const QString first = folder + QStringLiteral("/c00.ome.tif");
     closePopups(*viewer);
     QVERIFY(viewer->showImage(first));
     QCOMPARE(viewer->imageManager().pageCount(), 2);
-    QString notices = notificationTexts(*viewer).join(u'|');
-    QVERIFY2(notices.contains(QStringLiteral("channel 2 of page 1 (z 1, t 1) lies in &quot;c1.ome.tif&quot;, which "
-                                             "is missing; it is shown blank")),
-             qPrintable(notices));
-    QVERIFY2(!notices.contains(first), qPrintable(notices));
-    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-missing-file.png"))));
+    const QStringList notices = notificationTexts(*viewer);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(QTextDocumentFragment::fromHtml(notices[0]).toPlainText(),
+             QStringLiteral(R"(The planes of 8 of the set's 12 files are shown blank: "c04.ome.tif", "c05.ome.tif", )"
+                            R"("c06.ome.tif" and 5 more are missing)"));
+    QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-missing-files.png"))));
 
-    closePopups(*viewer);
     viewer->loadImage(first, 1);
     QCOMPARE(viewer->currentPage(), 1);
-    notices = notificationTexts(*viewer).join(u'|');
-    QVERIFY2(notices.contains(QStringLiteral("channel 2 of page 2 (z 2, t 1)")), qPrintable(notices));
+    QCOMPARE(notificationTexts(*viewer), notices);
 }
 
 void TestTileViewerLoading::screenshots_data()
