@@ -13,6 +13,7 @@
 #include "interruptedsave.h"
 #include "savequeue.h"
 #include "savetarget.h"
+#include "asuser.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -7,6 +7,7 @@
 // A full disk, with and without a file system that reserves room, leaves the
 // old content; a write that fails part way says the file is damaged, and the
 // next reading mends it.
+#include "asuser.h"
 #include "formfixtures.h"
 
 #include <QRegularExpression>
@@ -220,6 +221,7 @@ private slots:
     void copiesOfNoSaveOfTheSidecarAreLeft();
     void aCopyTheReaderCannotRemoveUndoesNoLaterSave();
     void readerNeverSeesAWriteOverHalfDone();
+    void aReadingThatWritesNothingReadsTheCopy();
 
 private:
     // A trace of a whole save over a linked sidecar of before, by direction.
@@ -611,6 +613,43 @@ void TestInterruptedSave::readerNeverSeesAWriteOverHalfDone()
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a save of the writing process failed");
     QVERIFY(reads > 0);
     QCOMPARE(mixes, 0);
+    QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
+}
+
+// Printing, statistics and uploads read sidecars without writing any: a
+// sidecar a save left half-written is read from that save's copy, and both
+// stay as they are until the image is opened.
+void TestInterruptedSave::aReadingThatWritesNothingReadsTheCopy()
+{
+    const QString folder = outPath(QStringLiteral("read-only"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    QVERIFY(!placeLinkedSidecar(folder, kSmall).isEmpty());
+    const int number = callNumber(traceOf(true), kSteps[5], outPath(QStringLiteral("traced")));
+    QVERIFY(number > 0);
+    QVERIFY(runSaver(image, kLarge,
+                     {"-o", "/dev/null", "-e", QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(number)})
+                .killed);
+    const QByteArray halfDone = fileBytes(sidecar);
+    const QString copy = folder + QStringLiteral("/.cell.tif.qix.quillary-new");
+    const QByteArray copyBytes = fileBytes(copy);
+
+    SidecarForm reader(false);
+    QSignalSpy notices(&reader.xml, &QTorXmlData::sidecarRecovered);
+    QVERIFY(reader.xml.load(image, reader.values, true, {}, false));
+    QCOMPARE(reader.texts(), valuesOf(kLarge));
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(1).toString(),
+             QStringLiteral("A save that was cut short left %1 half-written. Its metadata is read from the whole copy "
+                            "that save kept, %2, which stays until the file can be mended (this reading writes no "
+                            "file).")
+                 .arg(sidecar, copy));
+    QCOMPARE(fileBytes(sidecar), halfDone);
+    QCOMPARE(fileBytes(copy), copyBytes);
+
+    SidecarForm opener(false);
+    QVERIFY(opener.xml.load(image, opener.values, true));
+    QCOMPARE(opener.texts(), valuesOf(kLarge));
     QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
 }
 
