@@ -140,7 +140,9 @@ void SaveCommand::reportSaveFailure(const QString &path, const QString &reason, 
     } else {
         // The reason first, as a sentence of its own.
         const QString stop = reason.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
-        text = tr("Error saving metadata for %1: %2").arg(path.toHtmlEscaped(), reason.toHtmlEscaped()) + stop;
+        text = (path.isEmpty() ? tr("Error saving metadata: %1").arg(reason.toHtmlEscaped())
+                               : tr("Error saving metadata for %1: %2").arg(path.toHtmlEscaped(), reason.toHtmlEscaped()))
+               + stop;
         if (keptOldContent)
             text += QLatin1Char(' ')
                     + tr("%1 was not changed: it keeps its old content.")

@@ -237,13 +237,15 @@ void TestSave::failedSaveKeepsTheChange()
     QVERIFY(!window.saveFile(window.shownFile()));
     const QString said = popupTexts(&window).join(' ');
     // The reason first; no sidecar was there to keep its content.
-    const QString expected = QStringLiteral("Error saving metadata for %1: %2.<br />You will not be able to upload "
-                                            "this image with annotations!<br />")
-                                 .arg(imageShown ? image("cell01.tif") : QString(),
-                                      window.form()->document()->lastError().toHtmlEscaped());
+    const QString reason = window.form()->document()->lastError().toHtmlEscaped();
+    const QString expected =
+        (imageShown ? QStringLiteral("Error saving metadata for %1: %2").arg(image("cell01.tif"), reason)
+                    : QStringLiteral("Error saving metadata: %1").arg(reason))
+        + QStringLiteral(".<br />You will not be able to upload this image with annotations!<br />");
     QVERIFY2(said.contains(expected), qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("Hard Disk")) && !said.contains(QStringLiteral("was not changed")),
              qPrintable(said));
+    window.grab().save(outPath(QStringLiteral("failed-save-%1.png").arg(imageShown)));
     QVERIFY(window.isFormChanged());
     QVERIFY(QFileInfo(sidecar("cell01.tif")).isDir());
 }
