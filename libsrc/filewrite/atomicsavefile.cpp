@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,17 @@ bool noUnnamedFiles(int error)
 }
 
 constexpr int kNameAttempts = 16;
+
+// The user's name, or the number where it has none.
+QString userName(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
 
 QByteArray folderOf(const QString &target)
 {
@@ -85,6 +97,7 @@ bool AtomicSaveFile::open()
     discard();
     m_error.clear();
     m_keptCopy.clear();
+    m_replaced = false;
     m_road = Road::NewFile;
     const QByteArray target = QFile::encodeName(m_target);
     struct stat old {};
@@ -192,11 +205,12 @@ bool AtomicSaveFile::commit()
         return false;
     }
     m_file.close();
-    if (::fsync(m_fd) != 0)
-        return fail(errno);
     const QByteArray target = QFile::encodeName(m_target);
+    // Synced there once the record of the save follows the content.
     if (m_road == Road::WriteOver)
         return writeOver(target);
+    if (::fsync(m_fd) != 0)
+        return fail(errno);
     if (m_named.isEmpty() && !nameUnnamed(target))
         return false;
     if (!m_named.isEmpty() && ::rename(m_named.constData(), target.constData()) != 0)
@@ -217,7 +231,8 @@ bool AtomicSaveFile::commit()
 
 bool AtomicSaveFile::writeOver(const QByteArray &target)
 {
-    const inplace::Descriptor out(::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // Read as well: the record of the save holds digests of the old content.
+    const inplace::Descriptor out(::open(target.constData(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (out.fd < 0)
         return fail(errno);
     struct stat there {}, ours {};
@@ -225,12 +240,40 @@ bool AtomicSaveFile::writeOver(const QByteArray &target)
         return fail(errno);
     // Another file took the name meanwhile: it is not written over.
     if (!S_ISREG(there.st_mode) || there.st_dev != m_old.st_dev || there.st_ino != m_old.st_ino)
-        return fail(EEXIST);
-    // One write-over of the file at a time; the copy stays locked while it is
-    // needed, so a reader that finds it unlocked knows its save was cut short.
-    if (const int error = inplace::lockFile(out.fd); error != 0)
-        return fail(error);
+        return failReplaced(false);
+    // One write-over of the file at a time, and no reader while it lasts (a
+    // reader holds the shared lock); the copy stays locked while it is
+    // needed, so a save by the other road leaves it.
+    if (const int error = inplace::lockFile(out.fd); error != 0) {
+        m_error = tr("another program is reading or writing %1 right now").arg(m_target);
+        discard();
+        return false;
+    }
     inplace::tryLockFile(m_fd);
+    // What it holds now, under the lock, is what the record describes; a
+    // save by the other road may have put a new file at the name while this
+    // one waited.
+    struct stat named {};
+    if (::fstat(out.fd, &there) != 0)
+        return fail(errno);
+    if (::lstat(target.constData(), &named) != 0 || named.st_dev != there.st_dev || named.st_ino != there.st_ino)
+        return failReplaced(false);
+    inplace::SaveRecord record;
+    record.device = quint64(there.st_dev);
+    record.inode = quint64(there.st_ino);
+    record.oldSize = there.st_size;
+    record.newSize = ours.st_size;
+    if (const int error = inplace::digestBlocks(out.fd, there.st_size, &record.oldBlocks); error != 0)
+        return fail(error);
+    if (const int error = inplace::digestRange(m_fd, ours.st_size, &record.newDigest); error != 0)
+        return fail(error);
+    if (const int error = inplace::digestAfterEnd(out.fd, ours.st_size, there.st_size, &record.oldAfterNewEnd);
+        error != 0)
+        return fail(error);
+    if (const int error = inplace::appendRecord(m_fd, record); error != 0)
+        return fail(error);
+    if (::fsync(m_fd) != 0)
+        return fail(errno);
     // The whole new content under a name beside the target, synced with the
     // folder, before a byte of the target changes.
     if (!nameCopy(target))
@@ -242,18 +285,37 @@ bool AtomicSaveFile::writeOver(const QByteArray &target)
         return fail(done.error);
     if (done.error != 0) {
         m_keptCopy = QFile::decodeName(m_named);
-        m_error = QCoreApplication::translate("AtomicSaveFile",
-                                              "%1. %2 is now damaged: it was written over in part. Its whole new "
-                                              "content is kept in %3")
+        m_error = tr("%1. %2 is now damaged: it was written over in part. Its whole new content is kept in %3")
                       .arg(systemErrorText(done.error), m_target, m_keptCopy);
         // The copy stays: it is what the file is mended from.
         m_named.clear();
         discard();
         return false;
     }
+    // A save by the other road may have put a new file at the name meanwhile:
+    // the content went to the file no longer there.
+    if (::lstat(target.constData(), &named) != 0 || named.st_dev != there.st_dev || named.st_ino != there.st_ino)
+        return failReplaced(true);
     // The copy goes, then the lock.
     discard();
     return true;
+}
+
+bool AtomicSaveFile::failReplaced(bool written)
+{
+    m_replaced = true;
+    const QString text = written ? tr("another program replaced %1 with a file of its own while this save wrote it; "
+                                      "that file stays, and what this save wrote is not in it")
+                                 : tr("another program replaced %1 with a file of its own before this save could "
+                                      "write it; that file stays as it is");
+    m_error = text.arg(m_target);
+    discard();
+    return false;
+}
+
+QString AtomicSaveFile::tr(const char *text)
+{
+    return QCoreApplication::translate("AtomicSaveFile", text);
 }
 
 bool AtomicSaveFile::nameCopy(const QByteArray &target)
@@ -272,8 +334,20 @@ bool AtomicSaveFile::nameCopy(const QByteArray &target)
         if (!nameTemporary(folderOf(m_target)))
             return false;
     }
-    if (::rename(m_named.constData(), copy.constData()) != 0)
-        return fail(errno);
+    if (::rename(m_named.constData(), copy.constData()) != 0) {
+        const int error = errno;
+        struct stat other {};
+        // A folder with the sticky bit lets only its owner replace a file of
+        // another user's.
+        if ((error == EPERM || error == EACCES) && ::lstat(copy.constData(), &other) == 0
+            && other.st_uid != ::geteuid()) {
+            m_error = tr("%1, a file of %2's, is in the way of the copy this save keeps while it writes %3 over")
+                          .arg(QFile::decodeName(copy), userName(other.st_uid), m_target);
+            discard();
+            return false;
+        }
+        return fail(error);
+    }
     m_named = copy;
     return true;
 }

@@ -15,16 +15,22 @@
 // group the user is not in, a file system that refuses chmod, a file of
 // several names), the content is instead written over the old file in
 // place. That cannot be one step, so it is made one that can be finished:
-// the whole new content, synced, takes the name keptCopyPath() beside the
-// file (".NAME.quillary-new") and the folder is synced before a byte of the
-// file changes; the file is never lengthened nor cut before its new bytes
+// the whole new content, followed by a record of the save (the file it
+// writes, its old and new lengths, digests of the new content and of each
+// block of the old), synced, takes the name keptCopyPath() beside the file
+// (".NAME.quillary-new") and the folder is synced before a byte of the file
+// changes; the file is never lengthened nor cut before its new bytes
 // are in place (room is reserved without lengthening it, or the free space
 // checked, and the part beyond the old end is written first, so a full disk
 // leaves the old content); the copy goes once the file is synced. A kill on
 // the way leaves the copy beside a file that may be half-written:
-// settleInterruptedSave() (interruptedsave.h) finds it and finishes the job.
-// One process at a time writes a file over (a lock on it). A save that
-// fails after the file was touched says so (damaged()) and keeps the copy.
+// settleInterruptedSave() (interruptedsave.h) finds it, tells by the record
+// that the file is a mix of that save's old and new blocks, and finishes the
+// job. One process at a time writes a file over, and nobody reads it whole
+// meanwhile (an exclusive lock on it; readers take the shared one). A save
+// that fails after the file was touched says so (damaged()) and keeps the
+// copy; one whose file another program replaced meanwhile says so
+// (replaced()).
 //
 // An existing file the user may not write is refused before anything is
 // written, with the system's reason, and so is anything at the target that
@@ -76,6 +82,9 @@ public:
     // keptCopy(), which the next reading of it mends it from.
     bool damaged() const { return !m_keptCopy.isEmpty(); }
     QString keptCopy() const { return m_keptCopy; }
+    // After an open() or commit() that failed: whether another program put
+    // a file of its own at the target's name meanwhile, which stays.
+    bool replaced() const { return m_replaced; }
 
     // Whether commit() syncs the folder after the file took its name (it
     // does unless told otherwise): one who saves many files into it syncs it
@@ -125,7 +134,11 @@ private:
     // Gives the unnamed file the name path; false with errno set.
     bool linkUnnamed(const QByteArray &path) const;
     bool fail(int error);
+    // Another program put a file at the target's name before (written
+    // false) or while this save wrote the old one over.
+    bool failReplaced(bool written);
     void discard();
+    static QString tr(const char *text);
 
     QString m_target;
     Temporary m_temporary;
@@ -138,6 +151,7 @@ private:
     QFile m_file;
     QString m_error;
     QString m_keptCopy;
+    bool m_replaced = false;
     bool m_syncsFolder = true;
 };
 

@@ -1,7 +1,10 @@
 #include "inplace.h"
 
+#include <QCryptographicHash>
 #include <QList>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -176,12 +179,12 @@ int syncFolder(const QByteArray &folder)
     return error == EINVAL || error == ENOTSUP || error == ENOSYS || error == EROFS ? 0 : error;
 }
 
-int lockFile(int fd)
+int lockFile(int fd, bool shared)
 {
     // Another save writes the same file only for the moments its write
     // takes; one that holds it longer is stopped or stuck.
     for (int attempt = 0; attempt < 500; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || noLocks(errno))
+        if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 || noLocks(errno))
             return 0;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return errno;
@@ -223,9 +226,10 @@ void shareLike(const QByteArray &path, const struct stat &file, int fd)
     const bool group = ::fstat(fd, &now) == 0
                        && (now.st_gid == file.st_gid || ::fchown(fd, uid_t(-1), file.st_gid) == 0);
     // Where chmod is refused, the file keeps the mode it was made with,
-    // which is never wider than the old file's.
+    // which is never wider than the old file's. Without the file's group,
+    // those whom the file lets everyone read still may.
     if (!group || !copyAttributes(path, fd) || ::fchmod(fd, file.st_mode & 0666) != 0)
-        ::fchmod(fd, file.st_mode & 0600);
+        ::fchmod(fd, file.st_mode & 0604);
 }
 
 Outcome writeInPlace(int from, off_t size, int out, off_t oldSize)
@@ -247,6 +251,179 @@ Outcome writeInPlace(int from, off_t size, int out, off_t oldSize)
     if (::fsync(out) != 0)
         return {errno, true};
     return {};
+}
+
+namespace {
+
+constexpr char kRecordMagic[8] = {'Q', 'W', 'O', 'V', 'R', 'E', 'C', '1'};
+constexpr qsizetype kDigestBytes = 32;
+// Four numbers, the new content's digest and that of the old bytes after
+// the new end in its block, before the blocks' digests.
+constexpr qsizetype kRecordHead = 4 * 8 + 2 * kDigestBytes;
+// After the record: its length and the magic.
+constexpr qsizetype kRecordTail = 8 + 8;
+
+int readAt(int fd, char *data, qsizetype size, off_t at)
+{
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t got = ::pread(fd, data + done, size_t(size - done), at + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        done += got;
+    }
+    return 0;
+}
+
+qint64 blockCount(qint64 size)
+{
+    return (size + kBlockBytes - 1) / kBlockBytes;
+}
+
+} // namespace
+
+QByteArray digestOf(const char *data, qsizetype size)
+{
+    return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256);
+}
+
+int digestRange(int fd, off_t size, QByteArray *digest)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[65536];
+    for (off_t at = 0; at < size;) {
+        const qsizetype part = qsizetype(qMin<off_t>(off_t(sizeof buffer), size - at));
+        if (const int error = readAt(fd, buffer, part, at); error != 0)
+            return error;
+        hash.addData(QByteArrayView(buffer, part));
+        at += part;
+    }
+    *digest = hash.result();
+    return 0;
+}
+
+int digestAfterEnd(int fd, off_t end, off_t size, QByteArray *digest)
+{
+    const off_t stop = qMin(roundUp(end, kBlockBytes), size);
+    char block[kBlockBytes];
+    const qsizetype part = qsizetype(qMax<off_t>(0, stop - end));
+    if (const int error = readAt(fd, block, part, end); error != 0)
+        return error;
+    *digest = digestOf(block, part);
+    return 0;
+}
+
+int digestBlocks(int fd, off_t size, QByteArray *digests)
+{
+    digests->clear();
+    digests->reserve(qsizetype(blockCount(size) * kDigestBytes));
+    char block[kBlockBytes];
+    for (off_t at = 0; at < size; at += kBlockBytes) {
+        const qsizetype part = qsizetype(qMin<off_t>(kBlockBytes, size - at));
+        if (const int error = readAt(fd, block, part, at); error != 0)
+            return error;
+        digests->append(digestOf(block, part));
+    }
+    return 0;
+}
+
+int appendRecord(int fd, const SaveRecord &record)
+{
+    QByteArray bytes(kRecordHead, '\0');
+    qToLittleEndian<quint64>(record.device, bytes.data());
+    qToLittleEndian<quint64>(record.inode, bytes.data() + 8);
+    qToLittleEndian<quint64>(quint64(record.oldSize), bytes.data() + 16);
+    qToLittleEndian<quint64>(quint64(record.newSize), bytes.data() + 24);
+    bytes.replace(32, kDigestBytes, record.newDigest);
+    bytes.replace(32 + kDigestBytes, kDigestBytes, record.oldAfterNewEnd);
+    bytes += record.oldBlocks;
+    char tail[kRecordTail];
+    qToLittleEndian<quint64>(quint64(bytes.size()), tail);
+    std::copy(std::begin(kRecordMagic), std::end(kRecordMagic), tail + 8);
+    bytes.append(tail, kRecordTail);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), record.newSize + done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        done += put;
+    }
+    return 0;
+}
+
+bool readRecord(int fd, off_t size, SaveRecord *record)
+{
+    char tail[kRecordTail];
+    if (size < kRecordHead + kRecordTail || readAt(fd, tail, kRecordTail, size - kRecordTail) != 0
+        || !std::equal(std::begin(kRecordMagic), std::end(kRecordMagic), tail + 8))
+        return false;
+    const quint64 length = qFromLittleEndian<quint64>(tail);
+    if (length < quint64(kRecordHead) || length > quint64(size - kRecordTail))
+        return false;
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    if (readAt(fd, bytes.data(), bytes.size(), size - kRecordTail - off_t(length)) != 0)
+        return false;
+    record->device = qFromLittleEndian<quint64>(bytes.constData());
+    record->inode = qFromLittleEndian<quint64>(bytes.constData() + 8);
+    record->oldSize = qint64(qFromLittleEndian<quint64>(bytes.constData() + 16));
+    record->newSize = qint64(qFromLittleEndian<quint64>(bytes.constData() + 24));
+    record->newDigest = bytes.mid(32, kDigestBytes);
+    record->oldAfterNewEnd = bytes.mid(32 + kDigestBytes, kDigestBytes);
+    record->oldBlocks = bytes.mid(kRecordHead);
+    // The new content fills the copy up to the record, and each old block
+    // has its digest.
+    return record->oldSize >= 0 && record->newSize >= 0
+           && quint64(record->newSize) + length + quint64(kRecordTail) == quint64(size)
+           && record->oldBlocks.size() == blockCount(record->oldSize) * kDigestBytes;
+}
+
+Standing standingOf(int fd, off_t size, int copy, const SaveRecord &record)
+{
+    const off_t oldSize = off_t(record.oldSize);
+    const off_t newSize = off_t(record.newSize);
+    // A save cut short never leaves the file shorter or longer than both.
+    if (size < qMin(oldSize, newSize) || size > qMax(oldSize, newSize))
+        return Standing::Other;
+    bool allNew = size == newSize;
+    bool allOld = size == oldSize;
+    char held[kBlockBytes];
+    char fresh[kBlockBytes];
+    for (off_t at = 0; at < size; at += kBlockBytes) {
+        const off_t end = qMin(at + kBlockBytes, size);
+        const qsizetype part = qsizetype(end - at);
+        if (readAt(fd, held, part, at) != 0)
+            return Standing::Other;
+        // The new bytes there, where the new content reaches.
+        const bool newThere = end <= newSize && readAt(copy, fresh, part, at) == 0;
+        const bool isNew = newThere && std::equal(held, held + part, fresh);
+        // The old block whole, then (past the old end) the new content's.
+        const off_t oldEnd = qMin(at + kBlockBytes, oldSize);
+        bool isOld = false;
+        if (at < oldSize && end >= oldEnd) {
+            const QByteArray digest = digestOf(held, qsizetype(oldEnd - at));
+            isOld = std::equal(digest.begin(), digest.end(),
+                               record.oldBlocks.constData() + at / kBlockBytes * kDigestBytes);
+        }
+        const bool pastOldEnd = end > oldEnd;
+        allOld = allOld && isOld && !pastOldEnd;
+        if (isOld && pastOldEnd)
+            isOld = newThere && std::equal(held + (oldEnd - at), held + part, fresh + (oldEnd - at));
+        // The new content's last bytes, then the old ones after them in the
+        // same block: a shorter content written before the cut.
+        if (!isNew && !isOld && at < newSize && newSize < end && newSize < oldSize && end == oldEnd) {
+            const QByteArray digest = digestOf(held + (newSize - at), qsizetype(end - newSize));
+            isOld = readAt(copy, fresh, qsizetype(newSize - at), at) == 0
+                    && std::equal(held, held + (newSize - at), fresh) && digest == record.oldAfterNewEnd;
+        }
+        allNew = allNew && isNew;
+        if (!isNew && !isOld)
+            return Standing::Other;
+    }
+    if (allNew)
+        return Standing::WholeNew;
+    return allOld ? Standing::WholeOld : Standing::Mix;
 }
 
 void removeStaleCopy(const QByteArray &target)

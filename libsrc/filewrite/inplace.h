@@ -1,7 +1,8 @@
 // Writing a file over in place, and what the save that does it and the
 // mending of a file such a save left half-written share: the names of the
-// files kept beside it, the lock that lets one at a time write it, the
-// reservation of room, and the order of the writes. Within filewrite only.
+// files kept beside it, the record of the save its copy carries, the lock
+// that lets one at a time write it, the reservation of room, and the order
+// of the writes. Within filewrite only.
 #pragma once
 
 #include <QByteArray>
@@ -27,10 +28,10 @@ QByteArray folderOf(const QByteArray &path);
 int syncFolder(const QByteArray &folder);
 
 // Takes the lock that lets one process at a time write the file over (flock,
-// exclusive), waiting a few seconds at most for another; 0, or EWOULDBLOCK
-// when it stays taken. A file system without such locks lets every writer
-// through.
-int lockFile(int fd);
+// exclusive; shared for one that only reads it whole), waiting a few
+// seconds at most for another; 0, or EWOULDBLOCK when it stays taken. A
+// file system without such locks lets everyone through.
+int lockFile(int fd, bool shared = false);
 // The same without waiting: false only while another holds it.
 bool tryLockFile(int fd);
 
@@ -71,6 +72,51 @@ struct Outcome {
 // beyond the old end goes first: a disk that fills up fails it before an old
 // byte is gone, and the old length is then put back.
 Outcome writeInPlace(int from, off_t size, int out, off_t oldSize);
+
+// What the copy of a write-over carries after the new content, so that a
+// reader can tell whether the file beside it is what that very save left
+// half-written: the file it wrote (device, inode), its old and new lengths,
+// a digest of the new content and one of each block of the old.
+inline constexpr off_t kBlockBytes = 4096;
+struct SaveRecord {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 oldSize = 0;
+    qint64 newSize = 0;
+    QByteArray newDigest;
+    // The digest of the old bytes after the new end, to the end of its
+    // block (none where the new content is not shorter).
+    QByteArray oldAfterNewEnd;
+    // The digests of the old content's blocks of kBlockBytes, in order.
+    QByteArray oldBlocks;
+};
+QByteArray digestOf(const char *data, qsizetype size);
+// The digest of the bytes [0, size) of fd, or of each block of them, in
+// order; 0, or the system's error.
+int digestRange(int fd, off_t size, QByteArray *digest);
+int digestBlocks(int fd, off_t size, QByteArray *digests);
+// The digest of the bytes of fd (size bytes long) from end to the end of
+// its block.
+int digestAfterEnd(int fd, off_t end, off_t size, QByteArray *digest);
+// Appends record to the copy fd, whose new content is record.newSize bytes
+// long; 0, or the system's error.
+int appendRecord(int fd, const SaveRecord &record);
+// The record at the end of the copy fd of size bytes; false when it carries
+// none (it is no copy of a write-over).
+bool readRecord(int fd, off_t size, SaveRecord *record);
+
+// How the file fd of size bytes stands to the save the copy (with its
+// record) was kept for.
+enum class Standing {
+    // Its whole new content, or its whole old one.
+    WholeNew,
+    WholeOld,
+    // Each block holds that save's old or new bytes: the save stopped half-way.
+    Mix,
+    // Anything else: it was changed since.
+    Other
+};
+Standing standingOf(int fd, off_t size, int copy, const SaveRecord &record);
 
 // Removes the copy a write-over kept beside target, when no save holds it:
 // a save that gave the target its whole content makes it stale.

@@ -5,10 +5,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace filewrite {
@@ -17,28 +24,9 @@ using inplace::Descriptor;
 
 namespace {
 
-constexpr int kAsideAttempts = 100;
-
 QString tr(const char *text)
 {
     return QCoreApplication::translate("InterruptedSave", text);
-}
-
-// The whole of the open file of size bytes, or why not.
-bool readAll(int fd, off_t size, QByteArray *bytes, int *error)
-{
-    bytes->resize(qsizetype(size));
-    for (off_t at = 0; at < size;) {
-        const ssize_t got = ::pread(fd, bytes->data() + at, size_t(size - at), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            *error = got < 0 ? errno : EIO;
-            return false;
-        }
-        at += got;
-    }
-    return true;
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -46,117 +34,179 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Keeps what the file fd (described by file) holds in a new file beside it,
-// synced with its name; the path, or empty with *error set.
-QString keepAside(const QString &path, int fd, const struct stat &file, int *error)
+struct Account {
+    QString name;
+    gid_t group = 0;
+    bool known = false;
+};
+
+Account accountOf(uid_t uid)
 {
-    const QByteArray target = QFile::encodeName(path);
-    for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
-        const QByteArray aside = QFile::encodeName(keptAsidePath(path, attempt));
-        const Descriptor out(::open(aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.fd < 0 && errno == EEXIST)
-            continue;
-        if (out.fd < 0) {
-            *error = errno;
-            return QString();
-        }
-        inplace::shareLike(target, file, out.fd);
-        *error = inplace::copyRange(fd, out.fd, 0, file.st_size);
-        if (*error == 0 && ::fsync(out.fd) != 0)
-            *error = errno;
-        if (*error == 0)
-            *error = inplace::syncFolder(inplace::folderOf(aside));
-        if (*error == 0)
-            return QFile::decodeName(aside);
-        ::unlink(aside.constData());
-        return QString();
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return {QString::number(uid), 0, false};
+    return {QString::fromLocal8Bit(found->pw_name), found->pw_gid, true};
+}
+
+// The groups of the account, its own first.
+std::vector<gid_t> groupsOf(const Account &account)
+{
+    const QByteArray name = account.name.toLocal8Bit();
+    std::vector<gid_t> groups(64);
+    int count = int(groups.size());
+    if (::getgrouplist(name.constData(), account.group, groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (::getgrouplist(name.constData(), account.group, groups.data(), &count) < 0)
+            return {account.group};
     }
-    *error = EEXIST;
-    return QString();
+    groups.resize(size_t(count));
+    return groups;
+}
+
+// The entries of a POSIX access control list as the kernel keeps it in the
+// attribute: a version, then tag, permissions and id of each.
+enum AclTag : quint16 { UserObject = 1, User = 2, GroupObject = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+constexpr quint16 kAclWrite = 2;
+
+// Whether the user uid may write the file open as fd (described by file): its
+// owner (who may change who may) and root may; others where the access
+// control list, or else the mode, lets them.
+bool mayWriteFile(uid_t uid, int fd, const struct stat &file)
+{
+    if (uid == 0 || uid == file.st_uid)
+        return true;
+    const Account account = accountOf(uid);
+    const std::vector<gid_t> groups = account.known ? groupsOf(account) : std::vector<gid_t>();
+    const auto inGroup = [&](gid_t gid) { return std::find(groups.begin(), groups.end(), gid) != groups.end(); };
+    char acl[4096];
+    const ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+    if (size < 4 || (size - 4) % 8 != 0) {
+        if (inGroup(file.st_gid))
+            return file.st_mode & S_IWGRP;
+        return file.st_mode & S_IWOTH;
+    }
+    quint16 mask = 0xFFFF;
+    std::optional<bool> named;
+    bool groupFound = false;
+    bool groupWrites = false;
+    quint16 other = 0;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const quint16 tag = qFromLittleEndian<quint16>(acl + at);
+        const quint16 permissions = qFromLittleEndian<quint16>(acl + at + 2);
+        const quint32 id = qFromLittleEndian<quint32>(acl + at + 4);
+        const bool writes = permissions & kAclWrite;
+        if (tag == Mask)
+            mask = permissions;
+        else if (tag == Other)
+            other = permissions;
+        else if (tag == User && id == uid)
+            named = writes;
+        else if ((tag == GroupObject && inGroup(file.st_gid)) || (tag == Group && inGroup(gid_t(id)))) {
+            groupFound = true;
+            groupWrites = groupWrites || writes;
+        }
+    }
+    if (named)
+        return *named && (mask & kAclWrite);
+    if (groupFound)
+        return groupWrites && (mask & kAclWrite);
+    return other & kAclWrite;
 }
 
 } // namespace
 
-QString keptAsidePath(const QString &path, int attempt)
+int lockForReading(int fd)
 {
-    const QByteArray suffix = attempt <= 1 ? QByteArray(".interrupted") : ".interrupted-" + QByteArray::number(attempt);
-    return QFile::decodeName(inplace::besideName(QFile::encodeName(path), "", suffix.constData()));
+    return inplace::lockFile(fd, true);
 }
 
-InterruptedSave settleInterruptedSave(const QString &path, qint64 maxBytes)
+InterruptedSave settleInterruptedSave(const QString &path, int fd, qint64 maxBytes, bool mayWrite)
 {
-    InterruptedSave found;
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray copy = inplace::keptCopyPath(target);
+    const QByteArray copyName = inplace::keptCopyPath(target);
     struct stat named {};
     // What nearly every reading finds: no copy.
-    if (::lstat(copy.constData(), &named) != 0 || !S_ISREG(named.st_mode))
+    if (::lstat(copyName.constData(), &named) != 0)
+        return {};
+    InterruptedSave found;
+    found.copy = QFile::decodeName(copyName);
+    // Mending or removing the copy waits for every other reader.
+    if (mayWrite && inplace::lockFile(fd) != 0) {
+        found.state = InterruptedSave::State::Busy;
         return found;
-    const Descriptor file(::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat there {};
-    // What is not a regular file the reader refuses with its own reason.
-    if (file.fd < 0 || ::fstat(file.fd, &there) != 0 || !S_ISREG(there.st_mode))
-        return found;
-    found.copy = QFile::decodeName(copy);
-    const auto unreadable = [&](const QString &reason) {
-        found.state = InterruptedSave::State::Unreadable;
+    }
+    const auto ignored = [&](const QString &reason) {
+        found.state = InterruptedSave::State::Ignored;
         found.reason = reason;
         return found;
     };
-    const Descriptor kept(::open(copy.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || ::lstat(copyName.constData(), &named) != 0)
+        return {};
+    if (!S_ISREG(named.st_mode))
+        return ignored(tr("it is not a regular file"));
+    const Descriptor copy(::open(copyName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat ours {};
-    if (kept.fd < 0 || ::fstat(kept.fd, &ours) != 0) {
-        const int error = errno;
-        return unreadable(inplace::tryLockFile(file.fd) ? systemErrorText(error)
-                                                        : tr("another save is writing the file right now"));
-    }
+    // A save that ended meanwhile took it away.
+    if (copy.fd < 0 && errno == ENOENT)
+        return {};
+    if (copy.fd < 0 || ::fstat(copy.fd, &ours) != 0)
+        return ignored(tr("it cannot be read (%1)").arg(systemErrorText(errno)));
     if (!S_ISREG(ours.st_mode) || !sameFile(ours, named))
-        return InterruptedSave();
-    if (ours.st_size > maxBytes)
-        return unreadable(tr("it holds %1 MiB, more than the %2 MiB this program reads")
-                              .arg(double(ours.st_size) / (1 << 20), 0, 'f', 1)
-                              .arg(maxBytes >> 20));
-    // A save that holds the file or its copy is writing it now, and the copy
-    // is whole.
-    const bool cutShort = inplace::tryLockFile(file.fd) && inplace::tryLockFile(kept.fd);
-    int error = 0;
-    if (!readAll(kept.fd, ours.st_size, &found.bytes, &error))
-        return unreadable(systemErrorText(error));
-    found.state = InterruptedSave::State::FromCopy;
-    if (!cutShort)
-        return found;
-    // That save may have ended since the copy was found.
-    if (::lstat(copy.constData(), &named) != 0 || !sameFile(named, ours))
-        return InterruptedSave();
-    const auto fromCopy = [&](int error) {
-        found.reason = systemErrorText(error);
+        return ignored(tr("it changed while it was read"));
+    // Never the content of a user who could not have written the file.
+    if (!mayWriteFile(ours.st_uid, fd, file))
+        return ignored(tr("it belongs to %1, who may not write the file").arg(accountOf(ours.st_uid).name));
+    inplace::SaveRecord record;
+    QByteArray digest;
+    if (ours.st_nlink != 1 || !inplace::readRecord(copy.fd, ours.st_size, &record) || record.newSize > maxBytes
+        || inplace::digestRange(copy.fd, off_t(record.newSize), &digest) != 0 || digest != record.newDigest)
+        return ignored(tr("it is not a whole copy that a save of this program keeps"));
+    if (record.device != quint64(file.st_dev) || record.inode != quint64(file.st_ino))
+        return ignored(tr("it was kept by a save of an earlier file of that name, which has been replaced since"));
+    const inplace::Standing standing = inplace::standingOf(fd, file.st_size, copy.fd, record);
+    if (standing == inplace::Standing::Other)
+        return ignored(tr("the file was changed after the save that kept it"));
+    if (standing != inplace::Standing::Mix) {
+        // Stopped before its first write or after its last: nothing to mend.
+        if (mayWrite)
+            ::unlink(copyName.constData());
+        return {};
+    }
+    const auto fromCopy = [&](const QString &reason) {
+        found.state = InterruptedSave::State::FromCopy;
+        found.reason = reason;
+        int error = 0;
+        found.bytes.resize(qsizetype(record.newSize));
+        for (qsizetype at = 0; at < found.bytes.size() && error == 0;) {
+            const ssize_t got = ::pread(copy.fd, found.bytes.data() + at, size_t(found.bytes.size() - at), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                error = got < 0 ? errno : EIO;
+            else
+                at += got;
+        }
+        if (error != 0)
+            return ignored(tr("it cannot be read (%1)").arg(systemErrorText(error)));
         return found;
     };
-    // Cut short after its last write: the file is whole, only its copy is
-    // left.
-    QByteArray held;
-    if (there.st_size == ours.st_size && readAll(file.fd, there.st_size, &held, &error) && held == found.bytes) {
-        if (::fsync(file.fd) == 0)
-            ::unlink(copy.constData());
-        return InterruptedSave();
-    }
+    if (!mayWrite)
+        return fromCopy(tr("this reading writes no file"));
     const Descriptor out(::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat written {};
     if (out.fd < 0 || ::fstat(out.fd, &written) != 0)
-        return fromCopy(errno);
-    if (!sameFile(written, there))
-        return fromCopy(EEXIST);
-    found.keptAside = keepAside(path, file.fd, there, &error);
-    if (found.keptAside.isEmpty())
-        return fromCopy(error);
-    const inplace::Outcome done = inplace::writeInPlace(kept.fd, ours.st_size, out.fd, there.st_size);
-    if (done.error != 0) {
-        // Nothing changed: what was kept aside is the file itself.
-        if (!done.touched)
-            ::unlink(QFile::encodeName(std::exchange(found.keptAside, QString())).constData());
-        return fromCopy(done.error);
-    }
-    ::unlink(copy.constData());
+        return fromCopy(systemErrorText(errno));
+    if (!sameFile(written, file))
+        return fromCopy(tr("another file took its name"));
+    // Under the exclusive lock: a kill on the way leaves a mix of the same
+    // two contents beside the same copy, mended the next time.
+    const inplace::Outcome done = inplace::writeInPlace(copy.fd, off_t(record.newSize), out.fd, file.st_size);
+    if (done.error != 0)
+        return fromCopy(systemErrorText(done.error));
+    ::unlink(copyName.constData());
     found.state = InterruptedSave::State::Mended;
     return found;
 }

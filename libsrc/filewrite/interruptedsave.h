@@ -1,14 +1,18 @@
-// Reading a file that a save may have left half-written. Writing a file
-// over in place (AtomicSaveFile's road where a new file could not keep who
-// may use it) cannot be one step: the whole new content waits beside the
-// file, under AtomicSaveFile::keptCopyPath(), until the file holds it. A
-// copy found there whose save is gone (its lock free) means that save was
-// cut short, and the file may hold a mix of the old and the new content.
-// settleInterruptedSave() finishes that save before the file is read: what
-// the file holds is kept aside under a name of its own (never lost), the
-// copy's content is written over it (under the same lock, so a kill on the
-// way leaves the copy for the next reading), and the copy goes. Where the
-// file cannot be mended, its content is read from the copy, which stays.
+// Reading a file that a save may be writing, or may have left half-written.
+// Writing a file over in place (AtomicSaveFile's road where a new file could
+// not keep who may use it) cannot be one step: the whole new content waits
+// beside the file, under AtomicSaveFile::keptCopyPath(), with a record of
+// that save, until the file holds it, and the save holds an exclusive lock
+// on the file meanwhile. A reader takes the shared lock (lockForReading()),
+// so it never reads the file half-written by a save that runs; a copy it
+// then finds is of a save that stopped. settleInterruptedSave() answers
+// whether the file is what that very save left half-written, by the copy's
+// record, and only then finishes the save: the file holds a mix of the old
+// and new blocks of the file that save wrote, and the copy's owner may
+// write the file. A file equal to either whole is read as it stands, its
+// unused copy removed where the reader may; any other copy (of another
+// user's, of an earlier file of that name, of a file changed since, of no
+// save of this program's) is left as it is, and so is the file.
 //
 // One thread at a time; Linux only.
 #pragma once
@@ -18,37 +22,39 @@
 
 namespace filewrite {
 
+// Takes the shared lock on the open file fd that a reader of it holds while
+// it reads it whole, waiting a few seconds at most for a save that writes it
+// over; 0, or EWOULDBLOCK while one still holds it.
+int lockForReading(int fd);
+
 struct InterruptedSave {
     enum class State {
-        // No save was cut short here (or only its copy was left, the file
-        // already whole): the file reads as it stands.
+        // No copy, or the copy of a save that left the file whole (old or
+        // new), removed where the reader may: the file reads as it stands.
         None,
-        // One was: the file holds the copy's content again, and what it held
-        // before is in keptAside.
+        // The save was cut short: the file holds its whole new content again.
         Mended,
-        // A save writes the file right now (reason empty), or one was cut
-        // short and the file could not be mended (reason says why): bytes
-        // are the copy's whole content, which stays.
+        // The save was cut short and the file was not mended (reason says
+        // why): bytes are the copy's whole new content, and the copy stays.
         FromCopy,
-        // One was cut short and its copy cannot be read (reason says why):
-        // neither the file nor the copy can be read whole.
-        Unreadable
+        // The copy is not of a save of this file that stopped half-way
+        // (reason says why): the file reads as it stands, the copy stays.
+        Ignored,
+        // Another program holds the file's lock: it is being written.
+        Busy
     };
     State state = State::None;
-    // The whole content (Mended, FromCopy).
+    // The whole new content (FromCopy).
     QByteArray bytes;
     QString copy;
-    QString keptAside;
     QString reason;
 };
 
-// Looks beside the regular file at path for the copy of a save cut short
-// and settles it as above. A copy of more than maxBytes is not read
-// (Unreadable).
-InterruptedSave settleInterruptedSave(const QString &path, qint64 maxBytes);
-
-// Where what a mended file held is kept: its name followed by ".interrupted"
-// (then "-2", "-3", ... where that is taken).
-QString keptAsidePath(const QString &path, int attempt = 1);
+// Looks beside the regular file at path, open as fd under lockForReading(),
+// for the copy of a save cut short and settles it as above. The lock becomes
+// the exclusive one while the file is mended or its copy removed; where
+// mayWrite is false neither is done (a mix is then read from the copy). A
+// copy of more than maxBytes of new content is none.
+InterruptedSave settleInterruptedSave(const QString &path, int fd, qint64 maxBytes, bool mayWrite = true);
 
 } // namespace filewrite

@@ -65,7 +65,7 @@ void SaveQueue::work()
             error = file.errorText();
         else if (error = filewrite::writeWhole(file.device(), pending.bytes); error.isEmpty() && !file.commit())
             error = file.errorText();
-        const Failure failure{pending.target, error, file.damaged(), file.keptCopy()};
+        const Failure failure{pending.target, error, file.damaged(), file.keptCopy(), file.replaced()};
         lock.lock();
         --m_running;
         m_pendingBytes -= pending.bytes.size();

@@ -35,10 +35,11 @@ public:
 
     struct Failure {
         QString target;
-        // AtomicSaveFile's errorText(), damaged() and keptCopy().
+        // AtomicSaveFile's errorText(), damaged(), keptCopy() and replaced().
         QString error;
         bool damaged = false;
         QString keptCopy;
+        bool replaced = false;
     };
     struct Outcome {
         // In the order the files were handed over.

@@ -489,6 +489,8 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         return false;
     }
     const QString sidecar = dataFileName(path);
+    // Until the file is touched, whatever stood there stays.
+    m_lastSaveKept = QFileInfo(sidecar).isFile();
     if (const QString reason = unwritableReason(sidecar); !reason.isEmpty()) {
         m_lastError = reason;
         return false;
@@ -542,6 +544,7 @@ bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &valu
     if (file.commit())
         return true;
     m_lastError = commitFailure(file.errorText(), file.damaged());
+    m_lastSaveKept = m_lastSaveKept && !file.damaged() && !file.replaced();
     return false;
 }
 
@@ -563,7 +566,8 @@ QList<QTorXmlData::BatchFailure> QTorXmlData::endBatch(QString *unsynced)
         return failures;
     const SaveQueue::Outcome outcome = std::exchange(m_batch, nullptr)->finish();
     for (const SaveQueue::Failure &failure : outcome.failures)
-        failures.append({failure.target, commitFailure(failure.error, failure.damaged)});
+        failures.append({failure.target, commitFailure(failure.error, failure.damaged),
+                         !failure.damaged && !failure.replaced && QFileInfo(failure.target).isFile()});
     if (unsynced)
         *unsynced = outcome.unsynced;
     return failures;
@@ -676,7 +680,8 @@ void QTorXmlData::writeXdmaData(const FormValues &values)
     writer.writeEndDocument();
 }
 
-bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep)
+bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep,
+                       bool mayWrite)
 {
     // What was kept of another file goes: whatever is read now brings its own.
     values.clearSource();
@@ -690,7 +695,7 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
         return false;
 
     QString error;
-    m_text = readSidecarFile(sidecar, &error);
+    m_text = readSidecarFile(sidecar, &error, mayWrite);
     if (!error.isEmpty())
         return unreadable(sidecar, error);
     QDomDocument document;
@@ -737,35 +742,46 @@ QString QTorXmlData::parseSidecar(const QByteArray &text, QDomDocument &document
     return QString();
 }
 
-QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *error)
+QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *error, bool mayWrite)
 {
     using State = filewrite::InterruptedSave::State;
-    filewrite::InterruptedSave settled = filewrite::settleInterruptedSave(sidecarPath, safeinput::kMaxDocumentBytes);
+    filewrite::InterruptedSave settled;
+    safeinput::FileBytes file = safeinput::readRegularFile(
+        sidecarPath, safeinput::kMaxDocumentBytes, [&](int fd) -> std::optional<safeinput::FileBytes> {
+            settled = filewrite::settleInterruptedSave(sidecarPath, fd, safeinput::kMaxDocumentBytes, mayWrite);
+            if (settled.state == State::FromCopy)
+                return safeinput::FileBytes{settled.bytes, QString()};
+            if (settled.state == State::Busy)
+                return safeinput::FileBytes{QByteArray(), tr("another program is writing it right now")};
+            return std::nullopt;
+        });
+    *error = file.error;
+    QString notice;
     switch (settled.state) {
     case State::None:
+    case State::Busy:
         break;
     case State::Mended:
-        emit sidecarRecovered(sidecarPath, tr("A save that was cut short had left %1 half-written. It has been "
-                                              "mended from the whole copy that save kept; what it held before is "
-                                              "kept in %2.")
-                                               .arg(sidecarPath, settled.keptAside));
-        return settled.bytes;
+        notice = tr("A save that was cut short had left %1 half-written. It has been mended from the whole copy that "
+                    "save kept.")
+                     .arg(sidecarPath);
+        break;
     case State::FromCopy:
-        // Empty while a save writes the file: the copy is what it writes.
-        if (!settled.reason.isEmpty())
-            emit sidecarRecovered(sidecarPath, tr("A save that was cut short left %1 half-written. Its metadata is "
-                                                  "read from the copy that save kept, %2, which stays until the file "
-                                                  "can be mended (%3).")
-                                                   .arg(sidecarPath, settled.copy, settled.reason));
-        return settled.bytes;
-    case State::Unreadable:
-        *error = tr("a save that was cut short left it half-written, and the copy of its whole content, %1, "
-                    "cannot be read: %2")
-                     .arg(settled.copy, settled.reason);
-        return QByteArray();
+        notice = tr("A save that was cut short left %1 half-written. Its metadata is read from the whole copy that "
+                    "save kept, %2, which stays until the file can be mended (%3).")
+                     .arg(sidecarPath, settled.copy, settled.reason);
+        break;
+    case State::Ignored:
+        notice = tr("%1 was read as it is. The file %2 beside it was left as it is: %3.")
+                     .arg(sidecarPath, settled.copy, settled.reason);
+        break;
     }
-    safeinput::FileBytes file = safeinput::readRegularFile(sidecarPath);
-    *error = file.error;
+    // A copy left as it is stays until someone removes it: said once.
+    if (!notice.isEmpty() && error->isEmpty() && !m_toldNotices.contains(notice)) {
+        if (settled.state == State::Ignored)
+            m_toldNotices.insert(notice);
+        emit sidecarRecovered(sidecarPath, notice);
+    }
     return std::move(file.bytes);
 }
 

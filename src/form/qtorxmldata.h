@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QList>
@@ -79,6 +80,8 @@ public:
         QString sidecar;
         // As lastError() after a save that failed.
         QString reason;
+        // As lastSaveKeptOldContent().
+        bool keptOldContent = false;
     };
     // Waits for the saves since beginBatch(), then syncs their folders; the
     // sidecars not saved, and in *unsynced why a folder could not be synced
@@ -90,12 +93,16 @@ public:
     // Auto-clear first, always (and what was kept of an earlier file goes);
     // then the sidecar's values by tag. A sidecar that a save cut short left
     // half-written is mended from the copy that save kept beside it, or read
-    // from that copy (sidecarRecovered says so). The fields marked in keep (none when
-    // it is empty) keep their values. Unless skipTemplateCheck, a sidecar of
-    // another template is not read: otherTemplateNamed says which it names,
-    // and the caller reads it again once the form is right (or with
-    // skipTemplateCheck into values of this one).
-    bool load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep = {});
+    // from that copy; a copy of anything else is left as it is, and so is the
+    // file (sidecarRecovered says which). Unless mayWrite, nothing is
+    // written: a half-written sidecar is read from the copy. The fields
+    // marked in keep (none when it is empty) keep their values. Unless
+    // skipTemplateCheck, a sidecar of another template is not read:
+    // otherTemplateNamed says which it names, and the caller reads it again
+    // once the form is right (or with skipTemplateCheck into values of this
+    // one).
+    bool load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep = {},
+              bool mayWrite = true);
 
     void writeXdmaData(const FormValues &values);
     void writeTagDocument(const FormValues &values);
@@ -114,6 +121,10 @@ public:
     bool usesTagDialect() const { return m_useTagDialect; }
     LoadResult lastLoadResult() const { return m_lastLoad; }
     SaveResult lastSaveResult() const { return m_lastSave; }
+    // After a save that failed: whether the sidecar was there and still
+    // holds what it held (not written in part, nor replaced by another
+    // program meanwhile).
+    bool lastSaveKeptOldContent() const { return m_lastSaveKept; }
     // The reason of the last failed load or save; empty after a success.
     QString lastError() const { return m_lastError; }
     // The text of the last document built, or of the last file read.
@@ -122,9 +133,9 @@ public:
 signals:
     // A sidecar exists but cannot be read; it is left as it is.
     void sidecarUnreadable(const QString &sidecarPath, const QString &reason);
-    // A save cut short had left the sidecar half-written: what was done
-    // about it (mended from the copy that save kept, or read from the copy),
-    // as a sentence.
+    // A copy that a save writing the sidecar over keeps stood beside it:
+    // what was done about it (the sidecar mended from it or read from it, or
+    // both left as they are, once for each such copy), as sentences.
     void sidecarRecovered(const QString &sidecarPath, const QString &notice);
     // The sidecar names another template than the form's (its identity as
     // stored; the item dialect's lower-cased).
@@ -151,8 +162,8 @@ private:
     // next time it is read.
     static QString commitFailure(const QString &error, bool damaged);
     // The whole of the sidecar's text, or why it cannot be read (*error);
-    // a save cut short is settled first.
-    QByteArray readSidecarFile(const QString &sidecarPath, QString *error);
+    // a save cut short is settled first (mended only where mayWrite).
+    QByteArray readSidecarFile(const QString &sidecarPath, QString *error, bool mayWrite = true);
     // Why the file at sidecarPath cannot be read as a sidecar; empty when it
     // is missing, is not a file, or reads, and then gives the template it
     // names and its document in *parsed. (Whether it holds more for a form's
@@ -170,5 +181,8 @@ private:
     std::unique_ptr<SaveQueue> m_batch;
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
+    bool m_lastSaveKept = false;
     QString m_lastError;
+    // Notices of copies left as they are, said already.
+    QSet<QString> m_toldNotices;
 };

@@ -294,7 +294,9 @@ bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateChec
 
 bool FormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep)
 {
-    return ofThisForm(values) && m_document->load(imagePath, values, true, keep);
+    // Printing, statistics and uploads only read: a sidecar is mended where
+    // the user opens its image.
+    return ofThisForm(values) && m_document->load(imagePath, values, true, keep, false);
 }
 
 bool FormController::saveSidecar(const QString &path)

@@ -92,7 +92,8 @@ public:
     bool loadSidecar(const QString &imagePath, bool skipTemplateCheck);
     // Reads another image's sidecar into values of this form's template
     // (blankValues() for an image of its own), leaving the fields marked in
-    // keep as they are. The form is not touched. False when there is no
+    // keep as they are. The form is not touched, nor any file (a sidecar a
+    // save left half-written is read from its copy). False when there is no
     // sidecar or it cannot be read, and for values of another template
     // (refused with a warning, as by setValues).
     bool readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep = {});

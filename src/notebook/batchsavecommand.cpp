@@ -119,7 +119,7 @@ void BatchSaveCommand::run()
         // went the same way.
         const qsizetype at = sidecars.indexOf(failure.sidecar);
         const QString path = at >= 0 ? files.at(at) : failure.sidecar;
-        m_save.reportSaveFailure(path, failure.reason);
+        m_save.reportSaveFailure(path, failure.reason, failure.keptOldContent);
         if (at >= 0)
             failed << path;
         if (path == m_host.shownFile())

@@ -137,16 +137,28 @@ void SaveCommand::reportSaveFailure(const QString &path)
             tr("Not saved: %1 was kept as it is").arg(QTorXmlData::dataFileName(path)), 5000);
         return;
     }
-    reportSaveFailure(path, document->lastError());
+    reportSaveFailure(path, document->lastError(), document->lastSaveKeptOldContent());
 }
 
-void SaveCommand::reportSaveFailure(const QString &path, const QString &reason)
+void SaveCommand::reportSaveFailure(const QString &path, const QString &reason, bool keptOldContent)
 {
-    QString text = tr("Error saving metadata for %1.<br />%2")
-                       .arg(path.toHtmlEscaped(),
-                            tr("You will not be able to upload this image with annotations!<br />")
-                                + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
-    if (!reason.isEmpty())
-        text += QStringLiteral("<font size='-1'>%1</font>").arg(reason.toHtmlEscaped());
+    const QString upload = tr("You will not be able to upload this image with annotations!<br />");
+    QString text;
+    if (reason.isEmpty()) {
+        text = tr("Error saving metadata for %1.<br />%2")
+                   .arg(path.toHtmlEscaped(),
+                        upload + tr("Please, copy this image to you Hard Disk and save annotations again!<br />"));
+    } else {
+        // The reason first, as a sentence of its own.
+        const QString stop = reason.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+        text = (path.isEmpty() ? tr("Error saving metadata: %1").arg(reason.toHtmlEscaped())
+                               : tr("Error saving metadata for %1: %2").arg(path.toHtmlEscaped(), reason.toHtmlEscaped()))
+               + stop;
+        if (keptOldContent)
+            text += QLatin1Char(' ')
+                    + tr("%1 was not changed: it keeps its old content.")
+                          .arg(QTorXmlData::dataFileName(path).toHtmlEscaped());
+        text += QStringLiteral("<br />") + upload;
+    }
     DNotificationWidget::showWarning(text, 30000, m_host.hostWindow());
 }

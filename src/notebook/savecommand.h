@@ -28,8 +28,9 @@ public:
     // The warning for a sidecar save that did not happen (nothing when the
     // user chose to keep an unreadable sidecar).
     void reportSaveFailure(const QString &path);
-    // The same for a save that failed for reason.
-    void reportSaveFailure(const QString &path, const QString &reason);
+    // The same for a save that failed for reason ("Error saving metadata for
+    // PATH: REASON."), saying where the sidecar keeps its old content.
+    void reportSaveFailure(const QString &path, const QString &reason, bool keptOldContent);
     // A save the viewer asked for, on the form's behalf: the form into the
     // sidecar of the image it shows, always, or (moving on) only where the
     // drawings the viewer handed over are all it holds unsaved. What went

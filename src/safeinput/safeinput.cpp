@@ -1,5 +1,6 @@
 #include "safeinput.h"
 
+#include "interruptedsave.h"
 #include "savetarget.h"
 
 #include <QBuffer>
@@ -80,7 +81,7 @@ QString replaceRefusal(const QString &path)
     return QString();
 }
 
-FileBytes readRegularFile(const QString &path, qint64 maxBytes)
+FileBytes readRegularFile(const QString &path, qint64 maxBytes, const WhileLocked &whileLocked)
 {
     FileBytes out;
     const QByteArray name = QFile::encodeName(path);
@@ -111,6 +112,17 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes)
         out.error = notRegular(kindOfMode(opened.st_mode));
         ::close(fd);
         return out;
+    }
+    if (filewrite::lockForReading(fd) != 0) {
+        out.error = tr("another program is writing it right now");
+        ::close(fd);
+        return out;
+    }
+    if (whileLocked) {
+        if (std::optional<FileBytes> instead = whileLocked(fd)) {
+            ::close(fd);
+            return std::move(*instead);
+        }
     }
     // A file may grow while it is read: never more than the limit and one byte.
     QByteArray bytes;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
@@ -43,9 +44,19 @@ struct FileBytes {
     QString error;
 };
 
+// What a reader does with the open file before it is read (a save left
+// half-written is settled there); what it gives instead of the file's
+// bytes, or nullopt to read them.
+using WhileLocked = std::function<std::optional<FileBytes>(int fd)>;
+
 // The whole of a regular file of at most maxBytes. Nothing else is opened:
-// a named pipe or device would block the program or never end.
-FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentBytes);
+// a named pipe or device would block the program or never end. It is read
+// under a shared lock, which a save writing it over in place holds
+// exclusively: it is never read half-written by one (a reader waits a few
+// seconds at most for it). whileLocked, where given, runs under the lock
+// before the read.
+FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentBytes,
+                          const WhileLocked &whileLocked = {});
 
 // Why the XML from the device's current position (put back afterwards where
 // the device can seek) or in xml nests too deep, as a phrase; empty when it

@@ -9,9 +9,11 @@
 // finds and does (settleInterruptedSave), and the next save removing it.
 #include "atomicsavefile.h"
 #include "filewrite.h"
+#include "inplace.h"
 #include "interruptedsave.h"
 #include "savequeue.h"
 #include "savetarget.h"
+#include "asuser.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -19,7 +21,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -69,33 +73,9 @@ QString save(const QString &target, const QByteArray &bytes, Temporary temporary
     return file.commit() ? QString() : file.errorText();
 }
 
-// What work answers when run by a child that gave root up for "nobody": as
-// root every file may be written, so a refusal would never be seen. The
-// answer comes back through a pipe.
 QString asNobody(const std::function<QString()> &work)
 {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return QStringLiteral("(no pipe)");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(2);
-        const QByteArray reason = work().toUtf8();
-        const bool told = ::write(channel[1], reason.constData(), reason.size()) == reason.size();
-        ::_exit(told ? 0 : 3);
-    }
-    ::close(channel[1]);
-    QByteArray reason;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        reason.append(buffer, n);
-    ::close(channel[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return QStringLiteral("(the child did not finish: %1)").arg(status);
-    return QString::fromUtf8(reason);
+    return testsupport::asUser(kNobody, kNoGroup, work);
 }
 
 QString saveAsNobody(const QString &target, const QByteArray &bytes, Temporary temporary = Temporary::UnnamedWherePossible)
@@ -172,6 +152,8 @@ private slots:
     void settlesWhatASaveCutShortLeft();
     void saveRemovesACopyLeftBeside_data();
     void saveRemovesACopyLeftBeside();
+    void writeOverSaysWhatStoodInItsWay_data();
+    void writeOverSaysWhatStoodInItsWay();
     void queueSavesBesideTheCaller();
     void queueSyncsEachFolderOnce();
 };
@@ -615,79 +597,147 @@ void TestAtomicSaveFile::settlesWhatASaveCutShortLeft_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<State>("state");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<QByteArray>("fileAfter");
-    QTest::addColumn<QStringList>("left");
-    const QString copy = QStringLiteral(".cell.tif.qix.quillary-new");
-    const QString file = QStringLiteral("cell.tif.qix");
-    const QString aside = QStringLiteral("cell.tif.qix.interrupted");
-    QTest::newRow("cut short") << "" << State::Mended << "" << QByteArray("whole") << QStringList{file, aside};
-    QTest::newRow("cut short after its last write")
-        << "file whole" << State::None << "" << QByteArray("whole") << QStringList{file};
-    QTest::newRow("a save holds the copy now")
-        << "copy held" << State::FromCopy << "" << QByteArray("torn") << QStringList{copy, file};
+    QTest::addColumn<QString>("fileAfter");
+    QTest::addColumn<bool>("copyStays");
+    const QString notOurs = QStringLiteral("it is not a whole copy that a save of this program keeps");
+    QTest::newRow("cut short half-way") << "mix" << State::Mended << "" << "new" << false;
+    QTest::newRow("cut short before the shorter content's end was cut")
+        << "uncut" << State::Mended << "" << "new" << false;
+    QTest::newRow("stopped before its first write") << "old" << State::None << "" << "old" << false;
+    QTest::newRow("stopped after its last write") << "new" << State::None << "" << "new" << false;
+    QTest::newRow("cut short, its copy locked by another process")
+        << "mix, copy locked" << State::Mended << "" << "new" << false;
     QTest::newRow("cut short, the reader may not write the file")
-        << "file read-only" << State::FromCopy << "Permission denied" << QByteArray("torn") << QStringList{copy, file};
-    QTest::newRow("cut short, the reader may not read the copy")
-        << "copy unreadable" << State::Unreadable << "Permission denied" << QByteArray("torn")
-        << QStringList{copy, file};
-    QTest::newRow("cut short, an earlier mending's file in the way")
-        << "aside taken" << State::Mended << "" << QByteArray("whole")
-        << QStringList{file, aside, aside + QStringLiteral("-2")};
+        << "mix, read as nobody" << State::FromCopy << "Permission denied" << "mix" << true;
+    QTest::newRow("cut short, the copy of a user the file's group lets write it")
+        << "mix, copy of nobody, file of nogroup" << State::Mended << "" << "new" << false;
+    QTest::newRow("a copy of a user who may not write the file")
+        << "mix, copy of nobody" << State::Ignored << "it belongs to nobody, who may not write the file" << "mix"
+        << true;
+    QTest::newRow("a copy the reader may not read")
+        << "mix, copy unreadable, read as nobody" << State::Ignored << "it cannot be read (Permission denied)"
+        << "mix" << true;
+    QTest::newRow("an empty copy") << "mix, copy empty" << State::Ignored << notOurs << "mix" << true;
+    QTest::newRow("a copy whose new content was changed")
+        << "mix, copy changed" << State::Ignored << notOurs << "mix" << true;
+    QTest::newRow("a copy of an earlier file of that name")
+        << "mix, file replaced" << State::Ignored
+        << "it was kept by a save of an earlier file of that name, which has been replaced since" << "mix" << true;
+    QTest::newRow("the file changed since the save")
+        << "edited" << State::Ignored << "the file was changed after the save that kept it" << "edited"
+        << true;
     QTest::newRow("a link where the copy would be")
-        << "copy a link" << State::None << "" << QByteArray("torn") << QStringList{copy, file};
+        << "mix, copy a link" << State::Ignored << "it is not a regular file" << "mix" << true;
 }
 
-// A file beside the copy of a save that was cut short while writing it over
-// ("torn" beside "whole"), read as root or as a user who may do less: the
-// file is mended and what it held kept aside, or its content is read from
-// the copy, which stays, or neither can be read; a save that still holds
-// the copy is left alone, and a link at the copy's name is no copy.
+// A file beside the copy of a save that wrote it over (the record of that
+// save made from "old" and "new", each a few blocks), read as root or as a
+// user who may do less: only a mix of that very file's old and new blocks
+// is mended, and only from the copy of a user who may write the file; a
+// file equal to either is read as it is and the copy goes; anything else
+// leaves both as they are and says why.
 void TestAtomicSaveFile::settlesWhatASaveCutShortLeft()
 {
     using State = filewrite::InterruptedSave::State;
     QFETCH(QString, situation);
     QFETCH(State, state);
     QFETCH(QString, reason);
-    QFETCH(QByteArray, fileAfter);
-    QFETCH(QStringList, left);
+    QFETCH(QString, fileAfter);
+    QFETCH(bool, copyStays);
+    const auto has = [&](const char *part) { return situation.contains(QLatin1String(part)); };
     const QString folder = freshFolder(QStringLiteral("settle"));
-    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
     const QString file = folder + QStringLiteral("/cell.tif.qix");
     const QString copy = AtomicSaveFile::keptCopyPath(file);
     QCOMPARE(copy, folder + QStringLiteral("/.cell.tif.qix.quillary-new"));
-    QVERIFY(writeFile(file, situation == QLatin1String("file whole") ? "whole" : "torn"));
-    QVERIFY(writeFile(copy, "whole"));
-    const bool asUser = situation == QLatin1String("file read-only") || situation == QLatin1String("copy unreadable");
-    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), situation == QLatin1String("copy unreadable") ? 0600 : 0644),
-             0);
-    if (situation == QLatin1String("aside taken"))
-        QVERIFY(writeFile(filewrite::keptAsidePath(file), "earlier"));
-    if (situation == QLatin1String("copy a link")) {
+    // Blocks that differ from each other, so that one in the wrong place shows.
+    const auto blocks = [](char letter, int size) {
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < size; ++i)
+            bytes += QByteArray(64, letter) + QByteArray::number(i).rightJustified(8, '0');
+        return bytes.left(size);
+    };
+    const QByteArray old = blocks('o', 3 * 4096 + 100);
+    const QByteArray fresh = blocks('n', 2 * 4096 + 7);
+    const QByteArray mix = fresh.left(4096) + old.mid(4096);
+    QByteArray edited = mix;
+    edited[5000] = 'X';
+    const QHash<QString, QByteArray> contents{
+        {"old", old}, {"new", fresh}, {"mix", mix}, {"edited", edited}, {"uncut", fresh + old.mid(fresh.size())}};
+    const QString held = situation.section(QLatin1Char(','), 0, 0);
+    QVERIFY(writeFile(file, contents.value(held)));
+
+    // The copy as the save that wrote the old file over kept it.
+    QVERIFY(writeFile(copy, fresh));
+    {
+        QFile before(outPath(QStringLiteral("old-content")));
+        QVERIFY(before.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(before.write(old), old.size());
+        QVERIFY(before.flush());
+        filewrite::inplace::SaveRecord record;
+        const struct stat target = statOf(file);
+        record.device = quint64(target.st_dev);
+        record.inode = quint64(target.st_ino);
+        record.oldSize = old.size();
+        record.newSize = fresh.size();
+        record.newDigest = filewrite::inplace::digestOf(fresh.constData(), fresh.size());
+        QCOMPARE(filewrite::inplace::digestBlocks(before.handle(), old.size(), &record.oldBlocks), 0);
+        QCOMPARE(filewrite::inplace::digestAfterEnd(before.handle(), fresh.size(), old.size(), &record.oldAfterNewEnd), 0);
+        QFile kept(copy);
+        QVERIFY(kept.open(QIODevice::ReadWrite));
+        QCOMPARE(filewrite::inplace::appendRecord(kept.handle(), record), 0);
+    }
+    if (has("copy empty"))
+        QVERIFY(writeFile(copy, ""));
+    if (has("copy changed")) {
+        QFile kept(copy);
+        QVERIFY(kept.open(QIODevice::ReadWrite) && kept.seek(10) && kept.write("Z", 1) == 1);
+    }
+    if (has("copy a link")) {
         QVERIFY(QFile::remove(copy));
-        QVERIFY(QFile::link(QStringLiteral("/dev/null"), copy));
+        QVERIFY(QFile::link(file, copy));
     }
-    QFile held(copy);
-    if (situation == QLatin1String("copy held")) {
-        QVERIFY(held.open(QIODevice::ReadOnly));
-        QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
+    if (has("file replaced")) {
+        QVERIFY(writeFile(file + QStringLiteral(".other"), mix));
+        QVERIFY(::rename(QFile::encodeName(file + QStringLiteral(".other")).constData(), QFile::encodeName(file).constData()) == 0);
     }
+    if (has("copy of nobody"))
+        QCOMPARE(::lchown(QFile::encodeName(copy).constData(), kNobody, kNoGroup), 0);
+    if (has("file of nogroup")) {
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 0, kNoGroup), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0664), 0);
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    }
+    if (!has("copy a link"))
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), has("copy unreadable") ? 0600 : 0644), 0);
+    QFile holder(copy);
+    if (has("copy locked")) {
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
+    }
+    const QByteArray copyBefore = QFileInfo(copy).isSymLink() ? QByteArray() : fileBytes(copy);
 
     const auto settle = [&] {
-        const filewrite::InterruptedSave found = filewrite::settleInterruptedSave(file, 1 << 20);
-        return QStringList{QString::number(int(found.state)), found.reason, QString::fromUtf8(found.bytes),
-                           found.keptAside}
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || filewrite::lockForReading(fd) != 0)
+            return QStringLiteral("(the file could not be opened and locked)");
+        const filewrite::InterruptedSave found = filewrite::settleInterruptedSave(file, fd, 1 << 20);
+        ::close(fd);
+        return QStringList{QString::number(int(found.state)), found.reason, QString::fromLatin1(found.bytes.toHex())}
             .join(QLatin1Char('\n'));
     };
-    const QStringList found = (asUser ? asNobody(settle) : settle()).split(QLatin1Char('\n'));
-    QCOMPARE(found.size(), 4);
+    const QStringList found = (has("as nobody") ? asNobody(settle) : settle()).split(QLatin1Char('\n'));
+    QCOMPARE(found.size(), 3);
     QCOMPARE(State(found.at(0).toInt()), state);
     QCOMPARE(found.at(1), reason);
-    QCOMPARE(found.at(2), state == State::Mended || state == State::FromCopy ? QStringLiteral("whole") : QString());
-    QCOMPARE(found.at(3), state == State::Mended ? folder + QLatin1Char('/') + left.last() : QString());
-    QCOMPARE(fileBytes(file), fileAfter);
+    QCOMPARE(QByteArray::fromHex(found.at(2).toLatin1()), state == State::FromCopy ? fresh : QByteArray());
+    QCOMPARE(fileBytes(file), contents.value(fileAfter));
+    const QStringList left = copyStays ? QStringList{".cell.tif.qix.quillary-new", "cell.tif.qix"}
+                                       : QStringList{"cell.tif.qix"};
     QCOMPARE(folderEntries(folder), left);
-    if (state == State::Mended)
-        QCOMPARE(fileBytes(found.at(3)), QByteArray("torn"));
+    if (copyStays && !QFileInfo(copy).isSymLink())
+        QCOMPARE(fileBytes(copy), copyBefore);
 }
 
 void TestAtomicSaveFile::saveRemovesACopyLeftBeside_data()
@@ -730,6 +780,69 @@ void TestAtomicSaveFile::saveRemovesACopyLeftBeside()
     QCOMPARE(fileBytes(target), QByteArray("new"));
     const QStringList left = held ? QStringList{".table.csv.quillary-new", "table.csv"} : QStringList{"table.csv"};
     QCOMPARE(folderEntries(folder), left);
+}
+
+void TestAtomicSaveFile::writeOverSaysWhatStoodInItsWay_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another user's file at the copy's name")
+        << "copy" << "%2, a file of nobody's, is in the way of the copy this save keeps while it writes %1 over";
+    // Whether the name changed before the save took the file's lock or
+    // while it waited for it, the other program's file stays.
+    QTest::newRow("the file replaced by another program's save meanwhile")
+        << "replaced" << "another program replaced %1 with a file of its own ";
+}
+
+// A save by the write-over road in a shared folder (the sticky bit): a
+// colleague's file at the copy's name, which this user may not replace, or
+// another program's save by the other road (which takes no lock) while this
+// one waits for a reader: the save fails saying so, and what the others
+// put there stays as it is.
+void TestAtomicSaveFile::writeOverSaysWhatStoodInItsWay()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, error);
+    const QString folder = freshFolder(QStringLiteral("in-the-way"));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString target = folder + QStringLiteral("/table.csv");
+    const QString copy = AtomicSaveFile::keptCopyPath(target);
+    const QByteArray path = QFile::encodeName(target);
+    if (obstacle == QLatin1String("copy")) {
+        // The colleague's file, which the saving user may write, not own.
+        QVERIFY(placeFile(target, 2, 2, 0666));
+        QVERIFY(writeFile(copy, "planted"));
+        QCOMPARE(::chown(QFile::encodeName(copy).constData(), kNobody, kNoGroup), 0);
+        const QByteArray before = fileBytes(target);
+        QCOMPARE(testsupport::asUser(kColleague, kColleague, [&] { return save(target, "new", Temporary::UnnamedWherePossible); }),
+                 error.arg(target, copy));
+        QCOMPARE(fileBytes(target), before);
+        QCOMPARE(fileBytes(copy), QByteArray("planted"));
+        QCOMPARE(folderEntries(folder), (QStringList{".table.csv.quillary-new", "table.csv"}));
+        return;
+    }
+    // A second name: the save writes the file over.
+    QVERIFY(writeFile(target, "old"));
+    QCOMPARE(::link(path.constData(), QFile::encodeName(freshFolder(QStringLiteral("in-the-way-elsewhere")) + "/table.csv").constData()), 0);
+    QFile reader(target);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(reader.handle(), LOCK_SH), 0);
+    AtomicSaveFile file(target);
+    QVERIFY(file.open());
+    QCOMPARE(file.road(), AtomicSaveFile::Road::WriteOver);
+    QCOMPARE(filewrite::writeWhole(file.device(), "new"), QString());
+    bool committed = true;
+    std::thread saving([&] { committed = file.commit(); });
+    const bool placed = writeFile(target + QStringLiteral(".theirs"), "theirs")
+                        && ::rename(QFile::encodeName(target + QStringLiteral(".theirs")).constData(), path.constData()) == 0;
+    ::flock(reader.handle(), LOCK_UN);
+    saving.join();
+    QVERIFY(placed);
+    QVERIFY(!committed);
+    QVERIFY(file.replaced());
+    QVERIFY2(file.errorText().startsWith(error.arg(target)), qPrintable(file.errorText()));
+    QCOMPARE(fileBytes(target), QByteArray("theirs"));
+    QCOMPARE(folderEntries(folder), QStringList{"table.csv"});
 }
 
 // Files of two folders, a third of them replacing files there, handed to

@@ -2,17 +2,20 @@
 // new file would leave that name the old content): a small program saving
 // it is killed at each step of the save (strace's fault injection), the
 // sidecar growing and shrinking, and the next reading through the form core
-// gets the old or the new values whole, mends the file from the copy the
-// save kept and says so, keeps what the file held aside, and leaves no copy.
+// gets the old or the new values whole, mends a file left half-written from
+// the copy the save kept and says so (and only then), and leaves no copy.
 // A full disk, with and without a file system that reserves room, leaves the
 // old content; a write that fails part way says the file is damaged, and the
 // next reading mends it.
+#include "asuser.h"
 #include "formfixtures.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <csignal>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -39,26 +42,26 @@ struct Step {
     const char *syscall;
     const char *fragment;
     Which which;
-    // A save cut short there: the values the next reading gets, and what
-    // the file held that it keeps aside ("", "old", "a mix").
+    // A save cut short there: the values the next reading gets, and whether
+    // it mends the file (it held neither content whole).
     bool givesNew;
-    const char *keptAside;
+    bool mended;
     // Only where the sidecar grows (reservation) or shrinks (truncation).
     int onlyGrowing;
 };
 
 // {folder} and {sidecar} stand for the paths.
 const Step kSteps[] = {
-    {"the sync of the new content", "fsync", "(deleted)", Which::First, false, "", -1},
-    {"the link of the copy", "linkat", ".quillary-new", Which::First, false, "", -1},
-    {"the sync of the folder", "fsync", "<{folder}>", Which::First, true, "old", -1},
-    {"the reservation", "fallocate", "<{sidecar}>", Which::First, true, "old", 1},
-    {"the first write", "pwrite64", "<{sidecar}>", Which::First, true, "old", -1},
-    {"a middle write", "pwrite64", "<{sidecar}>", Which::Middle, true, "a mix", -1},
-    {"the last write", "pwrite64", "<{sidecar}>", Which::Last, true, "a mix", -1},
-    {"the truncation", "ftruncate", "<{sidecar}>", Which::First, true, "a mix", 0},
-    {"the sync of the file", "fsync", "<{sidecar}>", Which::First, true, "", -1},
-    {"the removal of the copy", "unlink", ".quillary-new", Which::First, true, "", -1},
+    {"the sync of the new content", "fsync", "(deleted)", Which::First, false, false, -1},
+    {"the link of the copy", "linkat", ".quillary-new", Which::First, false, false, -1},
+    {"the sync of the folder", "fsync", "<{folder}>", Which::First, false, false, -1},
+    {"the reservation", "fallocate", "<{sidecar}>", Which::First, false, false, 1},
+    {"the first write", "pwrite64", "<{sidecar}>", Which::First, false, false, -1},
+    {"a middle write", "pwrite64", "<{sidecar}>", Which::Middle, true, true, -1},
+    {"the last write", "pwrite64", "<{sidecar}>", Which::Last, true, true, -1},
+    {"the truncation", "ftruncate", "<{sidecar}>", Which::First, true, true, 0},
+    {"the sync of the file", "fsync", "<{sidecar}>", Which::First, true, false, -1},
+    {"the removal of the copy", "unlink", ".quillary-new", Which::First, true, false, -1},
 };
 
 QStringList valuesOf(const Version &version)
@@ -151,6 +154,57 @@ int callNumber(const QStringList &trace, const Step &step, const QString &folder
     return numbers.last();
 }
 
+// Users of a lab sharing a folder: alice owns the sidecar, bob may write it
+// too (everyone may), carol only plants files beside it.
+constexpr uid_t kAlice = 1; // daemon
+constexpr gid_t kAliceGroup = 1;
+constexpr uid_t kCarol = 65534; // nobody
+constexpr gid_t kCarolGroup = 65534;
+
+const Version kAliceLater{QStringLiteral("alice's later sample"), 'z', 2000};
+
+// Alice's reading of the image's sidecar through the form core, as lines:
+// the reading's error (empty when it read), the values read, each notice,
+// then for each of the versions she saves after it the save's error and
+// the values a reading gets afterwards.
+QStringList aliceReads(const QString &image, const QList<Version> &thenSaves = {})
+{
+    const QString answer = asUser(kAlice, kAliceGroup, [&] {
+        SidecarForm reader(false);
+        QStringList notices;
+        QObject::connect(&reader.xml, &QTorXmlData::sidecarRecovered,
+                         [&](const QString &, const QString &notice) { notices << notice; });
+        const bool read = reader.xml.load(image, reader.values, true);
+        QStringList lines{read ? QString() : QStringLiteral("not read: ") + reader.xml.lastError(),
+                          reader.texts().join(QLatin1Char('|')), notices.join(QLatin1Char('|'))};
+        for (const Version &version : thenSaves) {
+            SidecarForm writer(false);
+            writer.fillHistology(QString(QLatin1Char(version.letter)).repeated(version.length));
+            writer.field(QStringLiteral("Sample")).setValue(version.sample);
+            lines << (writer.xml.save(image, writer.values) ? QString() : writer.xml.lastError());
+            SidecarForm again(false);
+            again.xml.load(image, again.values, true);
+            lines << again.texts().join(QLatin1Char('|'));
+        }
+        return lines.join(QLatin1Char('\n'));
+    });
+    return answer.split(QLatin1Char('\n'));
+}
+
+// A folder every lab member may write, each keeping their own files (the
+// sticky bit), holding alice's sidecar of findings.
+QByteArray placeSharedSidecar(const QString &folder, const Version &findings)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/cell.tif.qix"));
+    if (::chmod(QFile::encodeName(folder).constData(), 01777) != 0
+        || !runSaver(folder + QStringLiteral("/cell.tif"), findings).ok
+        || ::chown(path.constData(), kAlice, kAliceGroup) != 0 || ::chmod(path.constData(), 0666) != 0)
+        return QByteArray();
+    return fileBytes(QFile::decodeName(path));
+}
+
 } // namespace
 
 class TestInterruptedSave : public QObject {
@@ -163,6 +217,11 @@ private slots:
     void failedWriteOverSaysTheFileIsDamaged_data();
     void failedWriteOverSaysTheFileIsDamaged();
     void batchWritesOverBesideTheCaller();
+    void copiesOfNoSaveOfTheSidecarAreLeft_data();
+    void copiesOfNoSaveOfTheSidecarAreLeft();
+    void aCopyTheReaderCannotRemoveUndoesNoLaterSave();
+    void readerNeverSeesAWriteOverHalfDone();
+    void aReadingThatWritesNothingReadsTheCopy();
 
 private:
     // A trace of a whole save over a linked sidecar of before, by direction.
@@ -225,24 +284,18 @@ void TestInterruptedSave::killedAtEachStep()
     QVERIFY2(reader.xml.load(image, reader.values, true), qPrintable(reader.xml.lastError()));
     QCOMPARE(reader.texts(), valuesOf(at.givesNew ? after : before));
 
-    const QString keptAside = sidecar + QStringLiteral(".interrupted");
-    const QString kept = QString::fromLatin1(at.keptAside);
-    const QStringList left = kept.isEmpty() ? QStringList{"cell.tif.qix"}
-                                            : QStringList{"cell.tif.qix", "cell.tif.qix.interrupted"};
-    QCOMPARE(folderEntries(folder), left);
-    if (kept.isEmpty()) {
-        QCOMPARE(recovered.count(), 0);
-    } else {
+    // Nothing but the file is left: a copy unused or used up goes.
+    QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
+    if (at.mended) {
         QCOMPARE(recovered.count(), 1);
         QCOMPARE(recovered.at(0).at(1).toString(),
                  QStringLiteral("A save that was cut short had left %1 half-written. It has been mended from the "
-                                "whole copy that save kept; what it held before is kept in %2.")
-                     .arg(sidecar, keptAside));
-        const QByteArray aside = fileBytes(keptAside);
-        if (kept == QLatin1String("old"))
-            QCOMPARE(aside, old);
-        else
-            QVERIFY(aside != old && aside != fileBytes(sidecar));
+                                "whole copy that save kept.")
+                     .arg(sidecar));
+    } else {
+        // The old or the new content whole: nothing was cut short in it.
+        QCOMPARE(recovered.count(), 0);
+        QCOMPARE(fileBytes(sidecar) == old, !at.givesNew);
     }
     // Still one file of two names, which both hold what was read.
     const QString otherName = folder + QStringLiteral("-elsewhere/cell.tif.qix");
@@ -322,12 +375,13 @@ void TestInterruptedSave::failedWriteOverSaysTheFileIsDamaged_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("damaged");
-    QTest::addColumn<bool>("keptAside");
+    QTest::addColumn<bool>("mended");
+    // The first write is the record of the save at the end of the copy.
     // The part beyond the old end goes first: its failure leaves the old.
     QTest::newRow("a write beyond the old end fails")
-        << true << "pwrite64:error=ENOSPC:when=2" << "No space left on device" << false << false;
+        << true << "pwrite64:error=ENOSPC:when=3" << "No space left on device" << false << false;
     QTest::newRow("a write over the old content fails")
-        << false << "pwrite64:error=ENOSPC:when=2" << "No space left on device" << true << true;
+        << false << "pwrite64:error=ENOSPC:when=3" << "No space left on device" << true << true;
     // Every byte is there, but the disk would not say it holds them.
     QTest::newRow("the sync of the file fails") << false << "fsync:error=EIO:when=3" << "Input/output error" << true
                                                 << false;
@@ -342,7 +396,7 @@ void TestInterruptedSave::failedWriteOverSaysTheFileIsDamaged()
     QFETCH(QString, fault);
     QFETCH(QString, reason);
     QFETCH(bool, damaged);
-    QFETCH(bool, keptAside);
+    QFETCH(bool, mended);
     const Version before = growing ? kSmall : kLarge;
     const Version after = growing ? kLarge : kSmall;
     const QString folder = outPath(QStringLiteral("failed"));
@@ -368,10 +422,8 @@ void TestInterruptedSave::failedWriteOverSaysTheFileIsDamaged()
     QSignalSpy recovered(&reader.xml, &QTorXmlData::sidecarRecovered);
     QVERIFY(reader.xml.load(image, reader.values, true));
     QCOMPARE(reader.texts(), valuesOf(after));
-    QCOMPARE(recovered.count(), keptAside ? 1 : 0);
-    const QStringList left =
-        keptAside ? QStringList{"cell.tif.qix", "cell.tif.qix.interrupted"} : QStringList{"cell.tif.qix"};
-    QCOMPARE(folderEntries(folder), left);
+    QCOMPARE(recovered.count(), mended ? 1 : 0);
+    QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
 }
 
 // A batch of saves whose last steps run beside the caller, half of them
@@ -408,6 +460,211 @@ void TestInterruptedSave::batchWritesOverBesideTheCaller()
         if (i % 2)
             QCOMPARE(fileBytes(elsewhere + QStringLiteral("/cell%1.tif.qix").arg(i)), fileBytes(image(i) + ".qix"));
     }
+}
+
+void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft_data()
+{
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<QString>("reason");
+    const QString notOurs = QStringLiteral("it is not a whole copy that a save of this program keeps");
+    QTest::newRow("an empty copy planted by another user") << "empty" << notOurs;
+    QTest::newRow("a copy that is not a sidecar") << "not a sidecar" << notOurs;
+    QTest::newRow("another user's sidecar planted as the copy") << "carol's" << notOurs;
+    QTest::newRow("a planted copy another process keeps locked") << "carol's, locked" << notOurs;
+    QTest::newRow("a planted copy its reader may not read")
+        << "carol's, unreadable" << "it cannot be read (Permission denied)";
+    QTest::newRow("a planted copy of 300 MiB") << "huge" << notOurs;
+    QTest::newRow("a save's copy, the sidecar since replaced by another program")
+        << "stale, replaced" << "it was kept by a save of an earlier file of that name, which has been replaced since";
+    QTest::newRow("a save's copy, the sidecar since rewritten by another program")
+        << "stale, rewritten" << "the file was changed after the save that kept it";
+}
+
+// In a folder a lab shares, a file stands at the name of the copy a save
+// writing alice's sidecar over keeps, but it is no copy of a save of the
+// sidecar as it stands: her reading leaves the sidecar's bytes and the file
+// as they were, reads her own findings, says so once naming the file, and
+// her next save is not held up by it.
+void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft()
+{
+    QFETCH(QString, copy);
+    QFETCH(QString, reason);
+    const QString folder = outPath(QStringLiteral("shared"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    const QString copyPath = folder + QStringLiteral("/.cell.tif.qix.quillary-new");
+    QByteArray findings = placeSharedSidecar(folder, kSmall);
+    QVERIFY(!findings.isEmpty());
+    if (copy.startsWith(QLatin1String("stale"))) {
+        // A save by the write-over road (the sidecar has a second name) that
+        // stopped before it touched the file; then another program wrote
+        // the file, by a new file renamed over it or in place.
+        const QString otherName = folder + QStringLiteral("-elsewhere.qix");
+        QFile::remove(otherName);
+        QCOMPARE(::link(QFile::encodeName(sidecar).constData(), QFile::encodeName(otherName).constData()), 0);
+        const Step &step = kSteps[2];
+        const int number = callNumber(traceOf(true), step, outPath(QStringLiteral("traced")));
+        QVERIFY(number > 0);
+        QVERIFY(runSaver(image, kLarge, {"-o", "/dev/null", "-e",
+                                         QStringLiteral("inject=fsync:signal=KILL:when=%1").arg(number)})
+                    .killed);
+        QVERIFY(QFileInfo::exists(copyPath));
+        QVERIFY(QFile::remove(otherName));
+        findings.replace("small sample", "other sample");
+        if (copy.endsWith(QLatin1String("replaced"))) {
+            QVERIFY(writeFile(sidecar + QStringLiteral(".new"), findings));
+            QCOMPARE(::rename(QFile::encodeName(sidecar + QStringLiteral(".new")).constData(),
+                              QFile::encodeName(sidecar).constData()),
+                     0);
+            QCOMPARE(::chown(QFile::encodeName(sidecar).constData(), kAlice, kAliceGroup), 0);
+        } else {
+            QFile inPlace(sidecar);
+            QVERIFY(inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(inPlace.write(findings), findings.size());
+        }
+    } else {
+        const QByteArray carols = copy.startsWith(QLatin1String("carol's"))
+                                      ? QByteArray(findings).replace("small sample", "carol's sample")
+                                      : QByteArray(copy == QLatin1String("empty") ? "" : "not a sidecar at all\n");
+        QVERIFY(writeFile(copyPath, carols));
+        if (copy == QLatin1String("huge"))
+            QVERIFY(QFile::resize(copyPath, qint64(300) << 20));
+        QCOMPARE(::chown(QFile::encodeName(copyPath).constData(), kCarol, kCarolGroup), 0);
+        QCOMPARE(::chmod(QFile::encodeName(copyPath).constData(), copy.endsWith(QLatin1String("unreadable")) ? 0600 : 0644),
+                 0);
+    }
+    QFile holder(copyPath);
+    if (copy.endsWith(QLatin1String("locked"))) {
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
+    }
+    const QByteArray copyBytes = fileBytes(copyPath);
+    const QStringList found = aliceReads(image, {kAliceLater});
+    QCOMPARE(found.size(), 5);
+    QCOMPARE(found.at(0), QString());
+    QStringList own = valuesOf(kSmall);
+    own.replaceInStrings(QStringLiteral("small sample"), copy.startsWith(QLatin1String("stale"))
+                                                             ? QStringLiteral("other sample")
+                                                             : QStringLiteral("small sample"));
+    QCOMPARE(found.at(1), own.join(QLatin1Char('|')));
+    QCOMPARE(found.at(2), QStringLiteral("%1 was read as it is. The file %2 beside it was left as it is: %3.")
+                              .arg(sidecar, copyPath, reason));
+    // Her save went through, and what it wrote is what she reads.
+    QCOMPARE(found.at(3), QString());
+    QCOMPARE(found.at(4), valuesOf(kAliceLater).join(QLatin1Char('|')));
+    QCOMPARE(fileBytes(copyPath), copyBytes);
+    QCOMPARE(folderEntries(folder), (QStringList{".cell.tif.qix.quillary-new", "cell.tif.qix"}));
+}
+
+// Bob's save of alice's sidecar (the write-over road: he may write it, not
+// own it) is killed half-way in the shared folder; alice's reading mends it
+// but may not remove bob's copy. Her later saves stay what she reads: the
+// copy no longer matches the file, and nothing piles up beside it.
+void TestInterruptedSave::aCopyTheReaderCannotRemoveUndoesNoLaterSave()
+{
+    const QString folder = outPath(QStringLiteral("shared-mended"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    QVERIFY(!placeSharedSidecar(folder, kSmall).isEmpty());
+    const int number = callNumber(traceOf(true), kSteps[5], outPath(QStringLiteral("traced")));
+    QVERIFY(number > 0);
+    QVERIFY(runSaver(image, kLarge,
+                     {"-u", "bin", "-o", "/dev/null", "-e",
+                      QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(number)})
+                .killed);
+    const QString copyPath = folder + QStringLiteral("/.cell.tif.qix.quillary-new");
+    QCOMPARE(QFileInfo(copyPath).ownerId(), uint(2));
+
+    const Version later{QStringLiteral("alice's last sample"), 'y', 1000};
+    const QStringList found = aliceReads(image, {kAliceLater, later});
+    QCOMPARE(found.size(), 7);
+    QCOMPARE(found.at(0), QString());
+    QCOMPARE(found.at(1), valuesOf(kLarge).join(QLatin1Char('|')));
+    QCOMPARE(found.at(2), QStringLiteral("A save that was cut short had left %1 half-written. It has been mended from "
+                                         "the whole copy that save kept.")
+                              .arg(sidecar));
+    QCOMPARE(found.mid(3), (QStringList{QString(), valuesOf(kAliceLater).join(QLatin1Char('|')), QString(),
+                                        valuesOf(later).join(QLatin1Char('|'))}));
+    QCOMPARE(folderEntries(folder), (QStringList{".cell.tif.qix.quillary-new", "cell.tif.qix"}));
+}
+
+// One process saves a sidecar by the write-over road again and again, the
+// form core reads it meanwhile: every reading gets one save's values whole.
+void TestInterruptedSave::readerNeverSeesAWriteOverHalfDone()
+{
+    const QString folder = outPath(QStringLiteral("raced"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    QVERIFY(!placeLinkedSidecar(folder, kSmall).isEmpty());
+    const QStringList small = valuesOf(kSmall);
+    const QStringList large = valuesOf(kLarge);
+    constexpr int kSaves = 40;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int i = 0; i < kSaves; ++i) {
+            const Version &version = i % 2 ? kSmall : kLarge;
+            SidecarForm writer(false);
+            writer.fillHistology(QString(QLatin1Char(version.letter)).repeated(version.length));
+            writer.field(QStringLiteral("Sample")).setValue(version.sample);
+            if (!writer.xml.save(image, writer.values))
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    int reads = 0;
+    int mixes = 0;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0) {
+        SidecarForm reader(false);
+        QSignalSpy notices(&reader.xml, &QTorXmlData::sidecarRecovered);
+        if (!reader.xml.load(image, reader.values, true) || (reader.texts() != small && reader.texts() != large)
+            || notices.count() != 0)
+            ++mixes;
+        ++reads;
+    }
+    QCOMPARE(ended, child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a save of the writing process failed");
+    QVERIFY(reads > 0);
+    QCOMPARE(mixes, 0);
+    QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
+}
+
+// Printing, statistics and uploads read sidecars without writing any: a
+// sidecar a save left half-written is read from that save's copy, and both
+// stay as they are until the image is opened.
+void TestInterruptedSave::aReadingThatWritesNothingReadsTheCopy()
+{
+    const QString folder = outPath(QStringLiteral("read-only"));
+    const QString image = folder + QStringLiteral("/cell.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    QVERIFY(!placeLinkedSidecar(folder, kSmall).isEmpty());
+    const int number = callNumber(traceOf(true), kSteps[5], outPath(QStringLiteral("traced")));
+    QVERIFY(number > 0);
+    QVERIFY(runSaver(image, kLarge,
+                     {"-o", "/dev/null", "-e", QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(number)})
+                .killed);
+    const QByteArray halfDone = fileBytes(sidecar);
+    const QString copy = folder + QStringLiteral("/.cell.tif.qix.quillary-new");
+    const QByteArray copyBytes = fileBytes(copy);
+
+    SidecarForm reader(false);
+    QSignalSpy notices(&reader.xml, &QTorXmlData::sidecarRecovered);
+    QVERIFY(reader.xml.load(image, reader.values, true, {}, false));
+    QCOMPARE(reader.texts(), valuesOf(kLarge));
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(1).toString(),
+             QStringLiteral("A save that was cut short left %1 half-written. Its metadata is read from the whole copy "
+                            "that save kept, %2, which stays until the file can be mended (this reading writes no "
+                            "file).")
+                 .arg(sidecar, copy));
+    QCOMPARE(fileBytes(sidecar), halfDone);
+    QCOMPARE(fileBytes(copy), copyBytes);
+
+    SidecarForm opener(false);
+    QVERIFY(opener.xml.load(image, opener.values, true));
+    QCOMPARE(opener.texts(), valuesOf(kLarge));
+    QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
 }
 
 QTEST_GUILESS_MAIN(TestInterruptedSave)

@@ -236,11 +236,16 @@ void TestSave::failedSaveKeepsTheChange()
     stainEdit(window)->setText(QStringLiteral("PAS"));
     QVERIFY(!window.saveFile(window.shownFile()));
     const QString said = popupTexts(&window).join(' ');
-    const QString expected = QStringLiteral("Error saving metadata for %1.<br />You will not be able to upload this "
-                                            "image with annotations!<br />Please, copy this image to you Hard "
-                                            "Disk and save annotations again!<br />")
-                                 .arg(imageShown ? image("cell01.tif") : QString());
+    // The reason first; no sidecar was there to keep its content.
+    const QString reason = window.form()->document()->lastError().toHtmlEscaped();
+    const QString expected =
+        (imageShown ? QStringLiteral("Error saving metadata for %1: %2").arg(image("cell01.tif"), reason)
+                    : QStringLiteral("Error saving metadata: %1").arg(reason))
+        + QStringLiteral(".<br />You will not be able to upload this image with annotations!<br />");
     QVERIFY2(said.contains(expected), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("Hard Disk")) && !said.contains(QStringLiteral("was not changed")),
+             qPrintable(said));
+    window.grab().save(outPath(QStringLiteral("failed-save-%1.png").arg(imageShown)));
     QVERIFY(window.isFormChanged());
     QVERIFY(QFileInfo(sidecar("cell01.tif")).isDir());
 }
@@ -682,30 +687,33 @@ void TestSave::batchSaysWhichSidecarsFailedToTakeTheirNames()
                                          "cell02.png, cell03.jpg")),
              qPrintable(out));
     for (const QString &name : images) {
-        QVERIFY2(out.contains(QStringLiteral("Error saving metadata for %1/%2.").arg(folder, name)), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Error saving metadata for %1/%2: Input/output error. %1/%2.qix was not "
+                                             "changed: it keeps its old content.<br />")
+                                  .arg(folder, name)),
+                 qPrintable(out));
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + name + QStringLiteral(".qix")), slidesSidecarOfItsOwn());
     }
-    QCOMPARE(out.count(QStringLiteral("<font size='-1'>Input/output error</font>")), 3);
     QCOMPARE(folderEntries(folder).size(), 6);
 }
 
 // A sidecar that must be written over in place (it has a second name),
 // whose write fails part way: the window says the file is damaged, where its
 // whole new metadata is, and that opening the image mends it; opening it
-// then does, says so, keeps what the file held aside and removes the copy.
+// then does, says so and removes the copy.
 void TestSave::damagedSidecarIsMendedOnOpening()
 {
     const QString folder = freshFolder(QStringLiteral("damaged"));
     const QString image = folder + QStringLiteral("/cell01.tif");
     const QString sidecar = image + QStringLiteral(".qix");
     QVERIFY(QFile::copy(this->image(QStringLiteral("cell01.tif")), image));
-    // A long stain, so the new sidecar is shorter and its first write falls
-    // on the old content.
-    QVERIFY(writeFile(sidecar, slidesSidecarOfItsOwn().replace("Giemsa", QByteArray(300, 'G'))));
+    // A short stain, so the new sidecar is longer: its part beyond the old
+    // end goes first (after the record the copy carries), then the write
+    // over the old content fails.
+    QVERIFY(writeFile(sidecar, slidesSidecarOfItsOwn().replace("Giemsa", "G")));
     const QString otherName = freshFolder(QStringLiteral("damaged-elsewhere")) + QStringLiteral("/cell01.tif.qix");
     QCOMPARE(::link(QFile::encodeName(sidecar).constData(), QFile::encodeName(otherName).constData()), 0);
     const QString out = saveAsNobody(QStringLiteral("Save"), folder, {"cell01.tif"}, "cell01.tif", QStringLiteral("PAS"),
-                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:error=ENOSPC:when=1"});
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:error=ENOSPC:when=3"});
     const QString copy = folder + QStringLiteral("/.cell01.tif.qix.quillary-new");
     const QString said = QStringLiteral("No space left on device. %1 is now damaged: it was written over in part. Its "
                                         "whole new content is kept in %2, and the next time the image is opened the "
@@ -721,17 +729,15 @@ void TestSave::damagedSidecarIsMendedOnOpening()
     openWindow(window, {"cell01.tif"});
     selectFiles(fileTree(window), {image}, image);
     QCOMPARE(stainEdit(window)->text(), QStringLiteral("PAS"));
-    const QString kept = sidecar + QStringLiteral(".interrupted");
     const QStringList popups = popupTexts(&window);
     QCOMPARE(popups.size(), 1);
     QVERIFY2(popups.first().contains(QStringLiteral("A save that was cut short had left %1 half-written. It has "
-                                                    "been mended from the whole copy that save kept; what it held "
-                                                    "before is kept in %2.")
-                                         .arg(sidecar, kept)
+                                                    "been mended from the whole copy that save kept.")
+                                         .arg(sidecar)
                                          .toHtmlEscaped()),
              qPrintable(popups.first()));
     window.grab().save(outPath(QStringLiteral("mended-sidecar.png")));
-    QCOMPARE(folderEntries(folder), (QStringList{"cell01.tif", "cell01.tif.qix", "cell01.tif.qix.interrupted"}));
+    QCOMPARE(folderEntries(folder), (QStringList{"cell01.tif", "cell01.tif.qix"}));
     QCOMPARE(fileBytes(otherName), fileBytes(sidecar));
     QCOMPARE(storedValue(sidecar, "stain"), QStringLiteral("PAS"));
 }

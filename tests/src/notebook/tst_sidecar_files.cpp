@@ -640,12 +640,10 @@ void TestSidecarFiles::windowReportsFailedSave()
     const QList<DNotificationWidget *> popups = openPopups(&window);
     QCOMPARE(popups.size(), 1);
     const QString text = popupTexts(&window).join(QLatin1Char(' '));
-    QVERIFY2(text.contains(QStringLiteral("Error saving metadata for %1.<br />You will not be able to upload this "
-                                            "image with annotations!<br />Please, copy this image to you Hard Disk "
-                                            "and save annotations again!<br />")
-                                 .arg(image)),
+    QVERIFY2(text.contains(QStringLiteral("Error saving metadata for %1: %2.<br />You will not be able to upload "
+                                            "this image with annotations!<br />")
+                                 .arg(image, window.form()->document()->lastError().toHtmlEscaped())),
              qPrintable(text));
-    QVERIFY2(text.contains(window.form()->document()->lastError().toHtmlEscaped()), qPrintable(text));
 }
 
 void TestSidecarFiles::windowWritesBackWhatNoFieldReads_data()
