@@ -391,29 +391,22 @@ void addSplitSetCases(const SplitSet &set)
 {
     const std::string base = "ome-tiff/set-" + splitSetName(set);
     const int planes = set.files * set.planes;
-    addManualWallCase(base + "/ours", [set, base, planes](benchmark::State &state) {
-        for (auto _ : state) {
-            int inPlace = 0;
-            const double seconds = readEveryPage(set, &inPlace);
-            if (seconds <= 0 || inPlace != planes) {
-                state.SkipWithError("the set's planes are not all in place");
-                return;
+    // The set whole, and the same reading per plane (the row compared across set sizes).
+    for (const bool perPlane : {false, true}) {
+        const std::string name = base + (perPlane ? "/ours-per-plane" : "/ours");
+        addManualWallCase(name, [set, name, planes, perPlane](benchmark::State &state) {
+            for (auto _ : state) {
+                int inPlace = 0;
+                const double seconds = readEveryPage(set, &inPlace);
+                if (seconds <= 0 || inPlace != planes) {
+                    state.SkipWithError("the set's planes are not all in place");
+                    return;
+                }
+                state.SetIterationTime(perPlane ? seconds / planes : seconds);
+                setCheck(name, std::to_string(inPlace) + " planes in place");
             }
-            state.SetIterationTime(seconds);
-            setCheck(base + "/ours", std::to_string(inPlace) + " planes in place");
-        }
-    });
-    addManualWallCase(base + "/ours-per-plane", [set, base, planes](benchmark::State &state) {
-        for (auto _ : state) {
-            int inPlace = 0;
-            const double seconds = readEveryPage(set, &inPlace);
-            if (seconds <= 0 || inPlace != planes) {
-                state.SkipWithError("the set's planes are not all in place");
-                return;
-            }
-            state.SetIterationTime(seconds / planes);
-        }
-    });
+        });
+    }
     addManualWallCase(base + "/tifffile", [set, base](benchmark::State &state) {
         const std::string first = splitSetFolder(set) + "/" + splitFileName(0);
         for (auto _ : state) {
