@@ -157,6 +157,8 @@ private slots:
     void setMembersOpenedSafely();
     void largeSetUnderTheOpenFileLimit();
     void membersTakenFromManyThreads();
+    void stackUnderTheOpenFileLimit_data();
+    void stackUnderTheOpenFileLimit();
     void setReadAsStackOnThePool();
     void channelSplitSetsOpenEachFileOnce_data();
     void channelSplitSetsOpenEachFileOnce();
@@ -1086,6 +1088,69 @@ void TestTiffOmeRead::largeSetUnderTheOpenFileLimit()
     }
     QCOMPARE(run.readPage(7), 0);
     QCOMPARE(run.allPlanes(), expected.mid(7 * expected.size() / timePoints, expected.size() / timePoints));
+}
+
+void TestTiffOmeRead::stackUnderTheOpenFileLimit_data()
+{
+    QTest::addColumn<QString>("set");      // compose's JSON
+    QTest::addColumn<QString>("opened");   // the file loaded
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("headroom");     // descriptors free once the limit is set
+    QTest::addColumn<int>("outcome");      // 1 whole, 0 refused, -1 either
+    QTest::newRow("one file a time point, room for every reader")
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 200 << 1;
+    QTest::newRow("one file a time point, a few descriptors")
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 6 << -1;
+    QTest::newRow("one file a time point, only the file opened")
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 1 << 0;
+    QTest::newRow("split by channel, only the file opened") << splitByChannel() << "c1.ome.tif" << 6 << 1 << 0;
+}
+
+// A set loaded as a stack with few descriptors free: every page, or none
+// and the reason; never the pages before the first member that would not
+// open, as though the set ended there.
+void TestTiffOmeRead::stackUnderTheOpenFileLimit()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, opened);
+    QFETCH(int, pages);
+    QFETCH(int, headroom);
+    QFETCH(int, outcome);
+    const QString folder = testsupport::outPath("stack-under-the-limit");
+    QVERIFY(!composeSet(folder, set).isEmpty());
+    const QString path = folder + '/' + opened;
+    QByteArray expected;
+    ometest::readWithTifffile(path, &expected);
+
+    DImageStack images;
+    QStringList reports;
+    images.error = [&reports](int, const char *text) {
+        reports << QString::fromUtf8(text);
+        return 0;
+    };
+    // Loaded once with every descriptor free, which also spares the
+    // sanitizers' own checks a descriptor they could not get below.
+    QVERIFY(images.fromFile(path.toStdString()));
+    QCOMPARE(images.count(), pages);
+    bool loaded = false;
+    {
+        const FileLimit limit(lowestFreeDescriptor() + rlim_t(headroom));
+        QVERIFY(limit.ok());
+        loaded = images.fromFile(path.toStdString());
+    }
+    if (outcome >= 0)
+        QVERIFY2(loaded == (outcome == 1), qPrintable(reports.join("; ")));
+    if (!loaded) {
+        QCOMPARE(images.count(), 0);
+        QVERIFY2(reports.join(' ').contains("cannot be opened: Too many open files"), qPrintable(reports.join("; ")));
+        return;
+    }
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join("; ")));
+    QCOMPARE(images.count(), pages);
+    QByteArray all;
+    for (int p = 0; p < images.count(); ++p)
+        all += planesOf(*images.imageAt(p).planes());
+    QVERIFY2(all == expected, "pages differ from what tifffile reads");
 }
 
 // The files of one set taken and held from several threads at once (as
