@@ -153,6 +153,8 @@ private slots:
     void timeUnits();
     void damagedSetsReadAsTifffile_data();
     void damagedSetsReadAsTifffile();
+    void renamedSetReadsItsOwnPlanes_data();
+    void renamedSetReadsItsOwnPlanes();
     void setMembersOpenedSafely_data();
     void setMembersOpenedSafely();
     void largeSetUnderTheOpenFileLimit();
@@ -931,6 +933,61 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     QCOMPARE(ours.size(), expected.size());
     QVERIFY2(ours == expected, "pages differ from what tifffile reads");
     QCOMPARE(run.notices, notice.isEmpty() ? QStringList() : QStringList{'"' + path + "\": " + notice});
+}
+
+void TestTiffOmeRead::renamedSetReadsItsOwnPlanes_data()
+{
+    QTest::addColumn<QString>("open");   // the file opened, as renamed
+    QTest::addColumn<int>("firstOwn");   // its planes, by time point; the others blank
+    QTest::addColumn<int>("ownCount");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("the file of t 0 and 1") << "x.ome.tif" << 0 << 2 << "late.ome.tif";
+    QTest::newRow("the file of t 2 to 4") << "y.ome.tif" << 2 << 3 << "early.ome.tif";
+}
+
+// A set whose files were all renamed, without UUIDs of their own: the file
+// opened reads the planes that fill its own directories, the one named
+// file they fit; the other file's planes are blank. tifffile reads the
+// file's own pages alone, the same planes.
+void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
+{
+    QFETCH(QString, open);
+    QFETCH(int, firstOwn);
+    QFETCH(int, ownCount);
+    QFETCH(QString, missing);
+    const QString folder = testsupport::outPath("renamed-set");
+    const QByteArray written = composeSet(
+        folder, R"({"images": [{"sizes": {"T": 5}, "order": "XYZCT"}], "files": [)"
+                R"({"name": "early.ome.tif", "planes": [[0, 0, 0, 0], [0, 0, 0, 1]]},)"
+                R"({"name": "late.ome.tif", "planes": [[0, 0, 0, 2], [0, 0, 0, 3], [0, 0, 0, 4]]}],)"
+                R"("height": 4, "width": 4, "uuid": false})");
+    QVERIFY(!written.isEmpty());
+    QVERIFY(QFile::rename(folder + "/early.ome.tif", folder + "/x.ome.tif"));
+    QVERIFY(QFile::rename(folder + "/late.ome.tif", folder + "/y.ome.tif"));
+    const QString path = folder + '/' + open;
+    const qsizetype plane = written.size() / 5;
+    // tifffile gives up the set and reads the file's pages as a plain series.
+    const testsupport::ToolResult own = testsupport::runPython(
+        "import sys, logging, tifffile\n"
+        "logging.disable(logging.WARNING)\n"
+        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+        "    sys.stdout.buffer.write(t.series[0].asarray().astype('<u2').tobytes())\n",
+        {path});
+    QVERIFY2(own.ok, own.err.constData());
+    QVERIFY2(own.out == written.mid(firstOwn * plane, ownCount * plane), "tifffile reads other planes");
+
+    Run run;
+    QCOMPARE(run.openRead(path), 0);
+    QCOMPARE(int(run.pageCount()), 5);
+    for (int p = 0; p < 5; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        const bool mine = p >= firstOwn && p < firstOwn + ownCount;
+        QVERIFY2(run.allPlanes() == (mine ? written.mid(p * plane, plane) : QByteArray(plane, '\0')),
+                 qPrintable(QString("page %1").arg(p + 1)));
+    }
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(run.notices, QStringList{'"' + path + R"(": The planes of 1 of the set's 2 files are shown blank: ")" +
+                                      missing + "\" is missing"});
 }
 
 // A file of a set is opened as the program opens what it reads: a named
