@@ -19,6 +19,9 @@ class DMetadataMap;
 enum CodecResult : int {
     CodecOk = 0,
     CodecFailed = 1,
+    // The call fails for want of descriptors or memory, not for a fault of
+    // the file: a later call may pass.
+    CodecLacking = 2,
     CodecDeclined = -1, // `validate`: the bytes are not of this codec's formats
 };
 
@@ -176,7 +179,8 @@ using ClientEofProc = int (*)(void *stream);
 using ClientCloseProc = int (*)(void *stream);
 
 using CodecProgressProc = std::function<void(uint64_t done, uint64_t total, const char *text)>;
-// Code 1 (CodecFailed): the call fails for the reason given. Code 0: a
+// Code 1 (CodecFailed): the call fails for the reason given; code 2
+// (CodecLacking) the same, for want of a resource. Code 0: a
 // notice; the call goes on, and what it gives is not what the file states
 // (a plane shown blank because no file holds it), for the reason given.
 using CodecErrorProc = std::function<int(int code, const char *text)>;

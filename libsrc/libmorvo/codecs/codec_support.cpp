@@ -314,6 +314,18 @@ int codecFail(CodecSession *s, const char *format, ...)
     return 1;
 }
 
+int codecFailLacking(CodecSession *s, const char *format, ...)
+{
+    if (!s || !s->error)
+        return 1;
+    va_list args;
+    va_start(args, format);
+    const std::string text = reportText(s, format, args);
+    va_end(args);
+    s->error(CodecLacking, text.c_str());
+    return 1;
+}
+
 void codecNotice(CodecSession *s, const char *format, ...)
 {
     if (!s || !s->error)

@@ -61,6 +61,8 @@ int codecError(CodecSession *session, int code, const char *text);
 // printf-style form of codecError; the text is prefixed with the quoted
 // file name when the session has one. Returns 1, the usual failure code.
 int codecFail(CodecSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// codecFail for a call that fails for want of descriptors or memory.
+int codecFailLacking(CodecSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The same as a notice (code 0): the call goes on and may well succeed,
 // and the caller is told what it should know about the result (a plane
 // shown blank, and why).

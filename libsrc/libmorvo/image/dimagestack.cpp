@@ -262,10 +262,15 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
     // errors to `error` as they come, or to a page's slot while decoding.
     std::atomic<bool> stop{false};
     std::function<int(int, const char *)> collect;
+    // A page that fails for want of descriptors or memory says nothing of
+    // the file: the stack is refused rather than cut short there.
+    bool lacking = false;
     DTaggedCodecRegistry registry;
-    registry.error = [this, &collect](int code, const char *text) {
+    registry.error = [this, &collect, &lacking](int code, const char *text) {
         if (collect)
             return collect(code, text);
+        if (code == CodecLacking)
+            lacking = true;
         return error ? error(code, text) : 0;
     };
     registry.abortTest = [&stop](CodecSession *) { return stop.load() ? 1 : 0; };
@@ -280,7 +285,7 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         if (abortRequested("Loading stack"))
             break;
         if (i == 1 && loadInParallel(registry, fileName, pages)) {
-            loadRemainingPages(registry, fileName, total, limits, stop, collect);
+            lacking = !loadRemainingPages(registry, fileName, total, limits, stop, collect);
             break;
         }
         DImage image;
@@ -302,6 +307,11 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         }
     }
     registry.sessionClose();
+    if (lacking) {
+        m_images.clear();
+        m_metadata.clear();
+        return false;
+    }
     return true;
 }
 
@@ -343,8 +353,9 @@ bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry, const char *fil
 // whenever the page it waits for is not ready. Progress, the abort test and
 // each page's error reports still go out here, page by page in order, so a
 // caller sees what the single-threaded load shows: nothing of the pages
-// after the one where the load ends.
-void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
+// after the one where the load ends. False when that page failed for want
+// of descriptors or memory.
+bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
                                      const StackPageLimits &limits, std::atomic<bool> &stop,
                                      std::function<int(int, const char *)> &collect)
 {
@@ -360,7 +371,7 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
     std::atomic<int> next{1};
 
     // Reads one page into its slot; false once no page is left to take.
-    auto readNext = [&](DTaggedCodecRegistry *reader, int *current, const char *openFailure) {
+    auto readNext = [&](DTaggedCodecRegistry *reader, int *current) {
         const int page = next.fetch_add(1);
         if (page >= total || stop.load())
             return false;
@@ -368,10 +379,8 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
         Slot &slot = slots[static_cast<size_t>(page)];
         DImage image;
         unsigned W = 0, H = 0;
-        const bool read = !openFailure && readStackPage(*reader, static_cast<unsigned>(page), limits, image, &W, &H);
+        const bool read = readStackPage(*reader, static_cast<unsigned>(page), limits, image, &W, &H);
         std::lock_guard lock(mutex);
-        if (openFailure)
-            slot.reports.emplace_back(1, openFailure);
         slot.image = image;
         slot.read = read;
         slot.done = true;
@@ -386,6 +395,7 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
         };
     };
 
+    bool lacking = false;
     int mainCurrent = 0;
     collect = reportTo(&mainCurrent);
     DThreadPool &pool = DThreadPool::shared();
@@ -397,11 +407,11 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
                 DTaggedCodecRegistry reader;
                 reader.error = reportTo(&current);
                 reader.abortTest = [&stop](CodecSession *) { return stop.load() ? 1 : 0; };
-                std::string failure;
-                if (reader.startReading(fileName) != 0)
-                    failure = DString::fromFormat("\"%s\": cannot be opened again to read its pages", fileName).c_str();
-                while (readNext(&reader, &current, failure.empty() ? nullptr : failure.c_str())) {
-                }
+                // A worker that cannot open the file (no descriptor free)
+                // takes no pages: the others and this thread read them.
+                if (reader.startReading(fileName) == 0)
+                    while (readNext(&reader, &current)) {
+                    }
                 reader.sessionClose();
             });
 
@@ -417,7 +427,7 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
                     if (slots[static_cast<size_t>(i)].done)
                         break;
                 }
-                if (!readNext(&registry, &mainCurrent, nullptr)) {
+                if (!readNext(&registry, &mainCurrent)) {
                     std::unique_lock lock(mutex);
                     ready.wait(lock, [&] { return slots[static_cast<size_t>(i)].done; });
                     break;
@@ -429,9 +439,11 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
                 std::lock_guard lock(mutex);
                 reports.swap(slot.reports);
             }
-            if (error)
-                for (const auto &[code, text] : reports)
+            for (const auto &[code, text] : reports) {
+                lacking = lacking || (!slot.read && code == CodecLacking);
+                if (error)
                     error(code, text.c_str());
+            }
             if (!slot.read)
                 break;
             m_images.push_back(slot.image);
@@ -440,6 +452,7 @@ void DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
         stop = true;
     }
     collect = nullptr;
+    return !lacking;
 }
 
 bool DImageStack::toFile(const std::string &fileName, const std::string &formatName)

@@ -174,7 +174,7 @@ private:
     static bool readStackPage(DTaggedCodecRegistry &registry, unsigned page, const StackPageLimits &limits,
                               DImage &image, unsigned *fileWidth, unsigned *fileHeight);
     static bool loadInParallel(DTaggedCodecRegistry &registry, const char *fileName, unsigned pages);
-    void loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
+    bool loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
                             const StackPageLimits &limits, std::atomic<bool> &stop,
                             std::function<int(int, const char *)> &collect);
     template <typename Op>

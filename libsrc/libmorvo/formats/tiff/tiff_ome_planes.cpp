@@ -201,29 +201,53 @@ void place(std::map<uint64_t, TiffOmeRun> &runs, const TiffOmeRun &run)
     runs.emplace(run.first, run);
 }
 
-// A single file renamed after it was written, without a UUID of its own,
-// whose TiffData still name it by its old name: a set of one file that is
-// not there, whose planes fit this file's directories, is this file.
+// Files renamed after they were written, without a UUID of their own,
+// whose TiffData still name them by their old names: when none of the
+// names is beside this file, the one file whose planes fill exactly this
+// file's directories is this file. Several that would fit leave the planes
+// blank: nothing says which one this is.
 void keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &set,
                      std::map<uint64_t, TiffOmeRun> &runs)
 {
     TiffOmeRecord &ome = p->ome;
-    if (!set.ownId.empty() || ome.files.size() != 1 || !ome.files[0].problem.empty() || runs.empty() || !s ||
-        !s->fileName)
+    if (!set.ownId.empty() || ome.files.empty() || runs.empty() || !s || !s->fileName)
         return;
     for (const auto &r : runs)
-        if (r.second.file != 1 || r.second.directory + r.second.count > p->directories)
+        if (r.second.file == 0)
             return;
-    struct stat there {};
+    std::vector<uint64_t> planes(ome.files.size() + 1, 0);
+    std::vector<bool> fits(ome.files.size() + 1, true);
+    for (const auto &r : runs) {
+        planes[r.second.file] += r.second.count;
+        if (r.second.directory + r.second.count > p->directories)
+            fits[r.second.file] = false;
+    }
+    uint32_t own = 0;
+    for (uint32_t f = 1; f <= ome.files.size(); ++f) {
+        if (!ome.files[f - 1].problem.empty())
+            return;
+        if (fits[f] && planes[f] == p->directories) {
+            if (own != 0)
+                return;
+            own = f;
+        }
+    }
+    if (own == 0)
+        return;
     const std::string folder = realFolderOf(s->fileName);
     if (folder.empty())
         return;
-    const std::string path = folder + '/' + ome.files[0].local;
-    if (::lstat(path.c_str(), &there) == 0 || errno != ENOENT)
-        return;
+    for (const TiffOmeFile &f : ome.files) {
+        struct stat there {};
+        if (::lstat((folder + '/' + f.local).c_str(), &there) == 0 || errno != ENOENT)
+            return;
+    }
     for (auto &r : runs)
-        r.second.file = 0;
-    ome.files.clear();
+        if (r.second.file == own)
+            r.second.file = 0;
+        else if (r.second.file > own)
+            --r.second.file;
+    ome.files.erase(ome.files.begin() + (own - 1));
 }
 
 } // namespace

@@ -577,7 +577,7 @@ PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsi
         if (!source.member) {
             if (lasting)
                 return blank(PlaneSource::Member);
-            codecFail(s, "%s lies in %s, which %s", planeName(p, page, channel).c_str(), name.c_str(), why.c_str());
+            codecFailLacking(s, "%s lies in %s, which %s", planeName(p, page, channel).c_str(), name.c_str(), why.c_str());
             return source;
         }
         source.from = source.member.get();
@@ -627,7 +627,7 @@ int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, cons
             return 1;
         if (allocRasterPlanesForInfo(s, &pageInfo, s->target) != 0) {
             freeRasterPlanes(s->target);
-            return codecFail(s, "no memory for a page of %u x %u pixels and %u samples", pageInfo.width,
+            return codecFailLacking(s, "no memory for a page of %u x %u pixels and %u samples", pageInfo.width,
                              pageInfo.height, pageInfo.channels);
         }
         BlankNotices notices;
@@ -700,7 +700,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
             }
             target->planes[c] = allocPlaneBlock(rasterPlaneBytes(pageInfo));
             if (!target->planes[c])
-                r = codecFail(s, "no memory for a plane of %u x %u pixels", pageInfo.width, pageInfo.height);
+                r = codecFailLacking(s, "no memory for a plane of %u x %u pixels", pageInfo.width, pageInfo.height);
             notices.add(source);
             continue;
         }

@@ -748,7 +748,7 @@ int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *tar
         return 1;
     if (allocRasterPlanesForInfo(s, &p->info, target) != 0) {
         freeRasterPlanes(target);
-        return codecFail(s, "no memory for a page of %u x %u pixels and %u samples", p->info.width,
+        return codecFailLacking(s, "no memory for a page of %u x %u pixels and %u samples", p->info.width,
                          p->info.height, p->info.channels);
     }
 

@@ -153,10 +153,14 @@ private slots:
     void timeUnits();
     void damagedSetsReadAsTifffile_data();
     void damagedSetsReadAsTifffile();
+    void renamedSetReadsItsOwnPlanes_data();
+    void renamedSetReadsItsOwnPlanes();
     void setMembersOpenedSafely_data();
     void setMembersOpenedSafely();
     void largeSetUnderTheOpenFileLimit();
     void membersTakenFromManyThreads();
+    void stackUnderTheOpenFileLimit_data();
+    void stackUnderTheOpenFileLimit();
     void setReadAsStackOnThePool();
     void channelSplitSetsOpenEachFileOnce_data();
     void channelSplitSetsOpenEachFileOnce();
@@ -931,6 +935,61 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     QCOMPARE(run.notices, notice.isEmpty() ? QStringList() : QStringList{'"' + path + "\": " + notice});
 }
 
+void TestTiffOmeRead::renamedSetReadsItsOwnPlanes_data()
+{
+    QTest::addColumn<QString>("open");   // the file opened, as renamed
+    QTest::addColumn<int>("firstOwn");   // its planes, by time point; the others blank
+    QTest::addColumn<int>("ownCount");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("the file of t 0 and 1") << "x.ome.tif" << 0 << 2 << "late.ome.tif";
+    QTest::newRow("the file of t 2 to 4") << "y.ome.tif" << 2 << 3 << "early.ome.tif";
+}
+
+// A set whose files were all renamed, without UUIDs of their own: the file
+// opened reads the planes that fill its own directories, the one named
+// file they fit; the other file's planes are blank. tifffile reads the
+// file's own pages alone, the same planes.
+void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
+{
+    QFETCH(QString, open);
+    QFETCH(int, firstOwn);
+    QFETCH(int, ownCount);
+    QFETCH(QString, missing);
+    const QString folder = testsupport::outPath("renamed-set");
+    const QByteArray written = composeSet(
+        folder, R"({"images": [{"sizes": {"T": 5}, "order": "XYZCT"}], "files": [)"
+                R"({"name": "early.ome.tif", "planes": [[0, 0, 0, 0], [0, 0, 0, 1]]},)"
+                R"({"name": "late.ome.tif", "planes": [[0, 0, 0, 2], [0, 0, 0, 3], [0, 0, 0, 4]]}],)"
+                R"("height": 4, "width": 4, "uuid": false})");
+    QVERIFY(!written.isEmpty());
+    QVERIFY(QFile::rename(folder + "/early.ome.tif", folder + "/x.ome.tif"));
+    QVERIFY(QFile::rename(folder + "/late.ome.tif", folder + "/y.ome.tif"));
+    const QString path = folder + '/' + open;
+    const qsizetype plane = written.size() / 5;
+    // tifffile gives up the set and reads the file's pages as a plain series.
+    const testsupport::ToolResult own = testsupport::runPython(
+        "import sys, logging, tifffile\n"
+        "logging.disable(logging.WARNING)\n"
+        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+        "    sys.stdout.buffer.write(t.series[0].asarray().astype('<u2').tobytes())\n",
+        {path});
+    QVERIFY2(own.ok, own.err.constData());
+    QVERIFY2(own.out == written.mid(firstOwn * plane, ownCount * plane), "tifffile reads other planes");
+
+    Run run;
+    QCOMPARE(run.openRead(path), 0);
+    QCOMPARE(int(run.pageCount()), 5);
+    for (int p = 0; p < 5; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        const bool mine = p >= firstOwn && p < firstOwn + ownCount;
+        QVERIFY2(run.allPlanes() == (mine ? written.mid(p * plane, plane) : QByteArray(plane, '\0')),
+                 qPrintable(QString("page %1").arg(p + 1)));
+    }
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(run.notices, QStringList{'"' + path + R"(": The planes of 1 of the set's 2 files are shown blank: ")" +
+                                      missing + "\" is missing"});
+}
+
 // A file of a set is opened as the program opens what it reads: a named
 // pipe is refused at once, never waited on, and a link that leads out of
 // the folder is refused; a link to a file of the folder is read.
@@ -1086,6 +1145,69 @@ void TestTiffOmeRead::largeSetUnderTheOpenFileLimit()
     }
     QCOMPARE(run.readPage(7), 0);
     QCOMPARE(run.allPlanes(), expected.mid(7 * expected.size() / timePoints, expected.size() / timePoints));
+}
+
+void TestTiffOmeRead::stackUnderTheOpenFileLimit_data()
+{
+    QTest::addColumn<QString>("set");      // compose's JSON
+    QTest::addColumn<QString>("opened");   // the file loaded
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("headroom");     // descriptors free once the limit is set
+    QTest::addColumn<int>("outcome");      // 1 whole, 0 refused, -1 either
+    QTest::newRow("one file a time point, room for every reader")
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 200 << 1;
+    QTest::newRow("one file a time point, a few descriptors")
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 6 << -1;
+    QTest::newRow("one file a time point, only the file opened")
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 1 << 0;
+    QTest::newRow("split by channel, only the file opened") << splitByChannel() << "c1.ome.tif" << 6 << 1 << 0;
+}
+
+// A set loaded as a stack with few descriptors free: every page, or none
+// and the reason; never the pages before the first member that would not
+// open, as though the set ended there.
+void TestTiffOmeRead::stackUnderTheOpenFileLimit()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, opened);
+    QFETCH(int, pages);
+    QFETCH(int, headroom);
+    QFETCH(int, outcome);
+    const QString folder = testsupport::outPath("stack-under-the-limit");
+    QVERIFY(!composeSet(folder, set).isEmpty());
+    const QString path = folder + '/' + opened;
+    QByteArray expected;
+    ometest::readWithTifffile(path, &expected);
+
+    DImageStack images;
+    QStringList reports;
+    images.error = [&reports](int, const char *text) {
+        reports << QString::fromUtf8(text);
+        return 0;
+    };
+    // Loaded once with every descriptor free, which also spares the
+    // sanitizers' own checks a descriptor they could not get below.
+    QVERIFY(images.fromFile(path.toStdString()));
+    QCOMPARE(images.count(), pages);
+    bool loaded = false;
+    {
+        const FileLimit limit(lowestFreeDescriptor() + rlim_t(headroom));
+        QVERIFY(limit.ok());
+        loaded = images.fromFile(path.toStdString());
+    }
+    if (outcome >= 0)
+        QVERIFY2(loaded == (outcome == 1), qPrintable(reports.join("; ")));
+    if (!loaded) {
+        QCOMPARE(images.count(), 0);
+        QVERIFY2(reports.join(' ').contains("cannot be opened: Too many open files"), qPrintable(reports.join("; ")));
+        return;
+    }
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join("; ")));
+    QCOMPARE(images.count(), pages);
+    QByteArray all;
+    for (int p = 0; p < images.count(); ++p)
+        all += planesOf(*images.imageAt(p).planes());
+    QVERIFY2(all == expected, "pages differ from what tifffile reads");
 }
 
 // The files of one set taken and held from several threads at once (as
