@@ -522,7 +522,7 @@ int freshPointEditChild(const std::string &step, const std::string &document, co
         return 2;
     const double seconds = processCpuSeconds() - start;
     const int64_t after = statusKiB("VmHWM:");
-    std::printf("%.3f %lld %lld %lld %s%s\n", seconds, static_cast<long long>(std::max(opening, after)),
+    std::printf("%.6f %lld %lld %lld %s%s\n", seconds, static_cast<long long>(std::max(opening, after)),
                 static_cast<long long>(after - before), static_cast<long long>(before), changed.c_str(),
                 check().c_str());
     std::fflush(stdout);
