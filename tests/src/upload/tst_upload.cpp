@@ -1470,11 +1470,13 @@ void TestUpload::ftpCancel()
     QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
     QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
     // The transfer stops, and the pipeline goes without waiting for it: the
-    // server sees the file's transfer end unfinished (whole, it would take a
-    // minute, twice the wait) and holds part of it.
+    // server sees the file's transfer end unfinished and holds part of it. It
+    // reads 64 KiB a second, so what the sockets still held when the client
+    // let go takes it up to the whole file's minute to drain: the wait covers
+    // that, not how promptly the client stopped.
     run.upload.reset();
     static const QRegularExpression unfinished(QStringLiteral("STOR \\S*/big\\.raw completed=0"));
-    QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(unfinished), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(unfinished), 120000);
     QVERIFY(QFileInfo(run.remote(QStringLiteral("big.raw"))).size() < QFileInfo(big).size());
     QTest::qWait(300);
     QVERIFY(run.signal.log().isEmpty());
