@@ -632,13 +632,20 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
     QVERIFY(stalling.listen(QHostAddress::LocalHost));
     QList<QTcpSocket *> held;
     QByteArray request;
+    bool checked = false;
     connect(&stalling, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket *socket = stalling.nextPendingConnection()) {
             held << socket;
-            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+            // Nothing past the check is read, on this connection or another,
+            // so the post cannot go out whole however fast the machine is.
+            socket->setReadBufferSize(64 * 1024);
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, &checked, socket] {
+                if (checked)
+                    return;
                 request += socket->readAll();
                 if (request.endsWith("Check\r\n--19363156831049--\r\n")) {
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nhashes:");
+                    checked = true;
                     socket->disconnect();
                 }
             });
@@ -667,7 +674,9 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
     QCOMPARE(upload->uploadList()[0].statusText(), QStringLiteral("Canceled"));
     // The post stops: its connection is closed, the program still running.
     QVERIFY(!held.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(held.last()->state() == QAbstractSocket::UnconnectedState, 60000);
+    // (Read now, so that the server's side sees the close behind the data.)
+    QTRY_VERIFY_WITH_TIMEOUT((held.last()->readAll(), held.last()->state() == QAbstractSocket::UnconnectedState),
+                             60000);
     upload.reset();
 }
 
