@@ -293,48 +293,43 @@ int codecError(CodecSession *s, int code, const char *text)
 
 namespace {
 
-// A report's text, after the quoted file name when the session has one.
-std::string reportText(const CodecSession *s, const char *format, va_list args)
+// A report's text, after the quoted file name when the session has one,
+// handed to the session's error callback with its code.
+void report(CodecSession *s, int code, const char *format, va_list args)
 {
+    if (!s || !s->error)
+        return;
     std::string text = s->fileName && *s->fileName ? '"' + std::string(s->fileName) + "\": " : std::string();
-    return text + formatCLocale(format, args);
+    text += formatCLocale(format, args);
+    s->error(code, text.c_str());
 }
 
 } // namespace
 
 int codecFail(CodecSession *s, const char *format, ...)
 {
-    if (!s || !s->error)
-        return 1;
     va_list args;
     va_start(args, format);
-    const std::string text = reportText(s, format, args);
+    report(s, CodecFailed, format, args);
     va_end(args);
-    s->error(CodecFailed, text.c_str());
     return 1;
 }
 
 int codecFailLacking(CodecSession *s, const char *format, ...)
 {
-    if (!s || !s->error)
-        return 1;
     va_list args;
     va_start(args, format);
-    const std::string text = reportText(s, format, args);
+    report(s, CodecLacking, format, args);
     va_end(args);
-    s->error(CodecLacking, text.c_str());
     return 1;
 }
 
 void codecNotice(CodecSession *s, const char *format, ...)
 {
-    if (!s || !s->error)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string text = reportText(s, format, args);
+    report(s, 0, format, args);
     va_end(args);
-    s->error(0, text.c_str());
 }
 
 int codecAbortRequested(CodecSession *s)
