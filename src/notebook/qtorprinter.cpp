@@ -6,6 +6,7 @@
 #include "formcontroller.h"
 #include "showntext.h"
 #include "tablereport.h"
+#include "tagvalueview.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +15,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -22,8 +25,13 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextTable>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
+#include <numeric>
 
 namespace {
 
@@ -63,19 +71,33 @@ QString csvCell(const QString &text)
     return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
-// A header cell says its column's share of the page; a cell of long text
-// reads from the left.
+// A header cell says its column's share of the page, where percents are
+// given; a cell of long text reads from the left.
 QString htmlRow(const QStringList &cells, bool header, const QList<int> &percents, const QList<bool> &longText)
 {
     QString row;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (header)
-            row += QStringLiteral("<th width='%1%'>").arg(percents.value(i));
+            row += percents.isEmpty() ? QStringLiteral("<th>") : QStringLiteral("<th width='%1%'>").arg(percents.value(i));
         else
             row += longText.value(i) ? QLatin1String("<td class='text'>") : QLatin1String("<td>");
-        row += htmlCell(cells.at(i)) + (header ? QLatin1String("</th>") : QLatin1String("</td>"));
+        row += cells.at(i) + (header ? QLatin1String("</th>") : QLatin1String("</td>"));
     }
     return row;
+}
+
+QString htmlPage(const QString &headerRow, const QStringList &rows, bool fullWidth)
+{
+    QString page = QStringLiteral("<html><head><style type='text/css'>"
+                                  "th { text-align: center; padding: 0.2em; } "
+                                  "td { text-align: center; padding: 0.2em; } "
+                                  "td.text { text-align: left; }"
+                                  "</style></head><body><table border='1' cellspacing='0'");
+    page += fullWidth ? QLatin1String(" width='100%'>\n<tr>") : QLatin1String(">\n<tr>");
+    page += headerRow + QLatin1String("</tr>\n");
+    for (const QString &row : rows)
+        page += QLatin1String("<tr>") + row + QLatin1String("</tr>\n");
+    return page + QLatin1String("\n</table></body></html>");
 }
 
 QString csvLine(const QStringList &cells)
@@ -88,6 +110,142 @@ QString csvLine(const QStringList &cells)
 }
 
 } // namespace
+
+// The table's window: each cell as AnnotationTable::windowText gives it,
+// the columns as wide as the table's rule makes them for the view's width
+// (wider than the view, to be scrolled, where they cannot fit), and a cut
+// cell's whole text on request.
+class TableView : public QTextBrowser {
+public:
+    explicit TableView(QWidget *parent)
+        : QTextBrowser(parent)
+    {
+    }
+
+    // Shows the table; openCell is asked for a cell's whole text.
+    void setTable(const AnnotationTable &table, std::function<void(int, int)> openCell)
+    {
+        m_openCell = std::move(openCell);
+        QStringList headers;
+        for (int c = 0; c < table.headers.size(); ++c)
+            headers << table.windowHeader(c);
+        QList<QStringList> shown;
+        m_cut.clear();
+        for (int r = 0; r < table.rows.size(); ++r) {
+            QStringList cells;
+            QList<bool> cut;
+            for (int c = 0; c < table.rows.at(r).size(); ++c) {
+                cells << table.windowText(r, c);
+                cut << !table.isShownWhole(r, c);
+            }
+            shown << cells;
+            m_cut << cut;
+        }
+        m_columns = rule().measure(headers, shown);
+        QList<bool> longText;
+        for (const TableColumns::Column &column : m_columns)
+            longText << column.longText;
+        setHtml(table.windowHtml(longText));
+        fitColumns();
+    }
+
+    void clearTable()
+    {
+        m_columns.clear();
+        m_cut.clear();
+        m_openCell = nullptr;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTextBrowser::resizeEvent(event);
+        fitColumns();
+    }
+
+    // A double click on a cut cell shows it whole, as a spreadsheet's cell
+    // opens for editing.
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        QTextTable *table = textTable();
+        const QTextTableCell cell = table ? table->cellAt(cursorForPosition(event->position().toPoint()))
+                                          : QTextTableCell();
+        if (cell.isValid() && m_cut.value(cell.row() - 1).value(cell.column()) && m_openCell) {
+            m_openCell(cell.row() - 1, cell.column());
+            return;
+        }
+        QTextBrowser::mouseDoubleClickEvent(event);
+    }
+
+    // A copy gives the cells' own characters, without the breaks added
+    // after the separators of long names.
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        QMimeData *data = QTextBrowser::createMimeDataFromSelection();
+        if (data->hasText())
+            data->setText(data->text().remove(QChar(0x200B)));
+        if (data->hasHtml())
+            data->setHtml(data->html().remove(QChar(0x200B)));
+        return data;
+    }
+
+private:
+    TableColumns rule() const
+    {
+        QFont header = document()->defaultFont();
+        header.setBold(true);
+        const QFontMetricsF metrics(document()->defaultFont());
+        // A cell's padding of 0.2 em on either side and its borders.
+        return TableColumns(metrics, QFontMetricsF(header), 0.4 * metrics.height() + 4);
+    }
+
+    QTextTable *textTable() const
+    {
+        const auto frames = document()->rootFrame()->childFrames();
+        for (QTextFrame *frame : frames) {
+            if (auto *table = qobject_cast<QTextTable *>(frame))
+                return table;
+        }
+        return nullptr;
+    }
+
+    void fitColumns()
+    {
+        QTextTable *table = textTable();
+        if (!table || m_columns.isEmpty())
+            return;
+        const TableColumns columns = rule();
+        const qreal available = viewport()->width() - 2 * document()->documentMargin() - 2 * table->format().border();
+        const qreal longMin = columns.longMin(m_columns, available);
+        qreal least = 0;
+        QList<int> all;
+        for (int c = 0; c < m_columns.size(); ++c) {
+            least += m_columns.at(c).longText ? std::min(m_columns.at(c).natural, longMin) : m_columns.at(c).least;
+            all << c;
+        }
+        // A table that cannot fit the view is scrolled: as wide as it needs
+        // for its names and numbers to keep their width.
+        qreal unwrapped = 0;
+        for (const TableColumns::Column &column : m_columns)
+            unwrapped += column.longText ? std::min(column.natural, longMin) : column.natural;
+        QList<qreal> widths;
+        TableColumns::widths(m_columns, all, available < least ? unwrapped : available, longMin, &widths);
+        QList<QTextLength> constraints;
+        for (const qreal width : widths)
+            constraints << QTextLength(QTextLength::FixedLength, std::floor(width));
+        QTextTableFormat format = table->format();
+        if (format.columnWidthConstraints() == constraints)
+            return;
+        format.setColumnWidthConstraints(constraints);
+        format.setWidth(QTextLength());
+        table->setFormat(format);
+    }
+
+    QList<TableColumns::Column> m_columns;
+    // Per row and column: whether the cell shows only its beginning.
+    QList<QList<bool>> m_cut;
+    std::function<void(int, int)> m_openCell;
+};
 
 QList<QStringList> AnnotationTable::shownRows() const
 {
@@ -105,19 +263,78 @@ QString AnnotationTable::html() const
 {
     const QList<QStringList> shown = shownRows();
     QList<bool> longText;
-    const QList<int> percents = TableReport::percentWidths(headers, shown, &longText);
-    QString page = QStringLiteral("<html><head><style type='text/css'>"
-                                  "th { text-align: center; padding: 0.2em; } "
-                                  "td { text-align: center; padding: 0.2em; } "
-                                  "td.text { text-align: left; }"
-                                  "</style></head><body><table border='1' cellspacing='0'");
+    bool banded = false;
+    // The printed report's widths, as shares of the page.
+    const QList<qreal> widths = TableReport::paperWidths(headers, shown, &longText, &banded);
+    const qreal total = std::accumulate(widths.begin(), widths.end(), qreal(0));
+    QList<int> percents;
+    for (const qreal width : widths)
+        percents << std::max(1, int(std::lround(100 * width / total)));
+    const auto escaped = [](const QStringList &cells) {
+        QStringList html;
+        for (const QString &cell : cells)
+            html << htmlCell(cell);
+        return html;
+    };
+    QStringList rowsHtml;
+    for (const QStringList &row : shown)
+        rowsHtml << htmlRow(escaped(row), false, percents, longText);
     // Long text takes the page's width; a table of names and numbers only
     // what it needs.
-    page += longText.contains(true) ? QLatin1String(" width='100%'>\n<tr>") : QLatin1String(">\n<tr>");
-    page += htmlRow(headers, true, percents, longText) + QLatin1String("</tr>\n");
-    for (const QStringList &row : shown)
-        page += QLatin1String("<tr>") + htmlRow(row, false, percents, longText) + QLatin1String("</tr>\n");
-    return page + QLatin1String("\n</table></body></html>");
+    return htmlPage(htmlRow(escaped(headers), true, percents, longText), rowsHtml, longText.contains(true));
+}
+
+bool AnnotationTable::isShownWhole(int row, int column) const
+{
+    const QString &text = rows.at(row).at(column);
+    return machineText.value(column) ? !safeinput::isCut(text) : text.size() <= kShownInWindow;
+}
+
+QString AnnotationTable::windowBeginning(int row, int column) const
+{
+    const QString &text = rows.at(row).at(column);
+    QString shown = text;
+    if (!isShownWhole(row, column))
+        shown = machineText.value(column) ? safeinput::beginning(text) : text.left(safeinput::cutAt(text, kShownInWindow));
+    return TableColumns::withSeparatorBreaks(TableColumns::drawable(shown));
+}
+
+QString AnnotationTable::windowText(int row, int column) const
+{
+    if (isShownWhole(row, column))
+        return windowBeginning(row, column);
+    return windowBeginning(row, column) + moreText(rows.at(row).at(column).size());
+}
+
+QString AnnotationTable::windowHeader(int column) const
+{
+    return TableColumns::withSeparatorBreaks(TableColumns::drawable(safeinput::shownText(headers.at(column))));
+}
+
+QString AnnotationTable::moreText(qsizetype length)
+{
+    return QCoreApplication::translate("AnnotationTable", "… (%L1 characters: show all)").arg(length);
+}
+
+QString AnnotationTable::windowHtml(const QList<bool> &longText) const
+{
+    QStringList headerCells;
+    for (int c = 0; c < headers.size(); ++c)
+        headerCells << htmlCell(windowHeader(c));
+    QStringList rowsHtml;
+    for (int r = 0; r < rows.size(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < rows.at(r).size(); ++c) {
+            QString cell = htmlCell(windowBeginning(r, c));
+            // The length is a link to the whole text.
+            if (!isShownWhole(r, c))
+                cell += QStringLiteral("<a href='cell:%1:%2'>").arg(r).arg(c) +
+                        htmlCell(moreText(rows.at(r).at(c).size())) + QLatin1String("</a>");
+            cells << cell;
+        }
+        rowsHtml << htmlRow(cells, false, {}, longText);
+    }
+    return htmlPage(htmlRow(headerCells, true, {}, longText), rowsHtml, false);
 }
 
 QString AnnotationTable::csv() const
@@ -205,6 +422,11 @@ QKelPrinterPreviewWidget::QKelPrinterPreviewWidget(QWidget *parent)
 
 QKelPrinterPreviewWidget::~QKelPrinterPreviewWidget() = default;
 
+QTextBrowser *QKelPrinterPreviewWidget::view() const
+{
+    return m_view;
+}
+
 void QKelPrinterPreviewWidget::buildForm()
 {
     setObjectName(QStringLiteral("printAnnotationsForm"));
@@ -260,11 +482,17 @@ void QKelPrinterPreviewWidget::buildForm()
     row->addItem(new QSpacerItem(351, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addWidget(frame);
 
-    m_view = new QTextBrowser(this);
+    m_view = new TableView(this);
     m_view->setObjectName(QStringLiteral("webView"));
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The page is the table alone: nothing in it is followed or fetched.
+    // The page is the table alone: nothing in it is followed or fetched;
+    // its only links are those to a cut cell's whole text.
     m_view->setOpenLinks(false);
+    connect(m_view, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        const QStringList place = url.toString().split(QLatin1Char(':'));
+        if (m_hasTable && place.size() == 3 && place.at(0) == QLatin1String("cell"))
+            showCell(place.at(1).toInt(), place.at(2).toInt());
+    });
     layout->addWidget(m_view);
 }
 
@@ -360,6 +588,8 @@ void QKelPrinterPreviewWidget::copyCsv()
 void QKelPrinterPreviewWidget::setText(const QString &html)
 {
     m_html = html;
+    m_hasTable = false;
+    m_view->clearTable();
     m_view->setHtml(html);
 }
 
@@ -371,7 +601,22 @@ void QKelPrinterPreviewWidget::setCsv(const QString &csv)
 void QKelPrinterPreviewWidget::setTable(const AnnotationTable &table)
 {
     m_table = table;
-    m_hasTable = true;
-    setText(table.html());
+    m_html = table.html();
     setCsv(table.csv());
+    m_hasTable = true;
+    m_view->setTable(m_table, [this](int row, int column) { showCell(row, column); });
+}
+
+TagValueDialog *QKelPrinterPreviewWidget::showCell(int row, int column)
+{
+    if (row < 0 || row >= m_table.rows.size() || column < 0 || column >= m_table.rows.at(row).size())
+        return nullptr;
+    // Titled by its column and the image's name, both as a title holds them.
+    QString title = safeinput::shownText(m_table.headers.value(column));
+    if (column > 0)
+        title += QStringLiteral(" — ") + safeinput::shownText(m_table.rows.at(row).at(0));
+    auto *dialog = new TagValueDialog(title, m_table.rows.at(row).at(column), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
 }

@@ -17,6 +17,8 @@ class FormValues;
 class QPrinter;
 class QTextBrowser;
 class FormController;
+class TableView;
+class TagValueDialog;
 
 // The table's texts, built from headers and rows alone. Every header and cell
 // is escaped for HTML and written whole, but for a long cell of machine text,
@@ -24,17 +26,39 @@ class FormController;
 // holds a comma, quote or line break is quoted, and one a spreadsheet would
 // run as a formula is made text.
 struct AnnotationTable {
+    // The table's window shows a cell of up to this many characters whole,
+    // a longer one by its beginning: laid out whole, one unbroken word of a
+    // megabyte took minutes.
+    static constexpr qsizetype kShownInWindow = 5000;
+
     QStringList headers;
     QList<QStringList> rows;
     // Per column: whether it holds machine text (a graphics field's gobject
     // document) rather than what a person wrote.
     QList<bool> machineText = {};
 
-    // The rows as shown and printed: a long machine-text cell by its
-    // beginning and length, every other cell whole.
+    // The rows as printed and saved as HTML: a long machine-text cell by
+    // its beginning and length, every other cell whole.
     QList<QStringList> shownRows() const;
     QString html() const;
     QString csv() const;
+
+    // Whether the window shows the cell whole; else its text there is its
+    // beginning and moreText.
+    bool isShownWhole(int row, int column) const;
+    // What the window shows of the cell's text: drawable, a long name with
+    // breaks after its separators (TableColumns); then, for a cut cell,
+    // moreText: windowText.
+    QString windowBeginning(int row, int column) const;
+    QString windowText(int row, int column) const;
+    // A column's header as the window shows it: a long one (a template's
+    // label may be of any length) by its beginning and length.
+    QString windowHeader(int column) const;
+    static QString moreText(qsizetype length);
+    // The page the window shows: each cell's windowText, a cut one with its
+    // length as a link "cell:ROW:COLUMN" to the whole; long text (by
+    // column) reads from the left.
+    QString windowHtml(const QList<bool> &longText) const;
 };
 
 // The text of the first "label" child of the template element of the field
@@ -84,7 +108,7 @@ public:
     QString text() const { return m_html; }
     const AnnotationTable &table() const { return m_table; }
     QString csv() const { return m_csv; }
-    QTextBrowser *view() const { return m_view; }
+    QTextBrowser *view() const;
     void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
 
     // Write the texts as UTF-8, replacing a file only once the new one is
@@ -102,9 +126,13 @@ public slots:
     void copyCsv();
     void setText(const QString &html);
     void setCsv(const QString &csv);
-    // The table itself: shown as its HTML, copied and saved as its texts,
-    // and printed as a report laid out for paper.
+    // The table itself: shown cell by cell (a long cell by its beginning,
+    // whole on request), copied and saved as its texts, and printed as a
+    // report laid out for paper.
     void setTable(const AnnotationTable &table);
+    // A cell's whole text in a view of its own (a double click on a cut
+    // cell, or its link); null for no such cell.
+    TagValueDialog *showCell(int row, int column);
 
 private slots:
     void onPaintRequested(QPrinter *printer);
@@ -115,7 +143,7 @@ private:
     bool writeText(const QString &path, const QByteArray &bytes);
     void saveAs(const QString &proposedName, const QString &filter, bool html);
 
-    QTextBrowser *m_view = nullptr;
+    TableView *m_view = nullptr;
     std::unique_ptr<QPrinter> m_printer;
     QString m_html;
     QString m_csv;

@@ -4,9 +4,12 @@
 #include "mainwindow.h"
 #include "qtorprinter.h"
 #include "tablereport.h"
+#include "tagvalueview.h"
 
+#include "laidouttexts.h"
 #include "notebooktestsupport.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QImage>
 #include <QJsonArray>
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextBrowser>
+#include <QTextTable>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -169,6 +173,119 @@ struct AssayForm {
     bool built = false;
 };
 
+
+// The first word of up to 20 characters that a line break of `lines`
+// splits, other than after its hyphen; empty when none is. lines are what
+// `text` was wrapped into (as drawn), its own line breaks between them.
+QString splitWord(const QString &text, const QStringList &lines)
+{
+    const QString drawn = TableColumns::drawable(text);
+    qsizetype pos = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!drawn.sliced(pos).startsWith(lines.at(i)))
+            return QStringLiteral("<line %1 is not the text: %2>").arg(i).arg(lines.at(i));
+        pos += lines.at(i).size();
+        if (pos >= drawn.size() || i + 1 == lines.size())
+            break;
+        if (drawn.at(pos) == u'\n') {
+            ++pos;
+            continue;
+        }
+        if (drawn.at(pos - 1).isSpace() || drawn.at(pos).isSpace() || drawn.at(pos - 1) == u'-')
+            continue;
+        qsizetype start = pos - 1;
+        while (start > 0 && !drawn.at(start - 1).isSpace())
+            --start;
+        qsizetype end = pos;
+        while (end < drawn.size() && !drawn.at(end).isSpace())
+            ++end;
+        if (end - start <= 20)
+            return drawn.sliced(start, end - start);
+    }
+    return QString();
+}
+
+// Whether every line of every cell of `column` is in the PDF's text, in
+// the order they were laid out: what was laid out was printed, whole.
+QString missingFromPdf(const TableReport &report, int rows, int column, const QString &pdfText)
+{
+    const QString printed = withoutBlanks(QString(pdfText).normalized(QString::NormalizationForm_KC));
+    qsizetype at = 0;
+    for (int row = 0; row < rows; ++row) {
+        for (const QString &line : report.cellLines(row, column)) {
+            const QString shown = withoutBlanks(line.normalized(QString::NormalizationForm_KC));
+            if (shown.isEmpty())
+                continue;
+            const qsizetype found = printed.indexOf(shown, at);
+            if (found < 0)
+                return QStringLiteral("row %1: %2").arg(row).arg(line);
+            at = found + shown.size();
+        }
+    }
+    return QString();
+}
+
+// The image names a lab's microscope writes: 38 characters, date,
+// treatment, objective and number.
+QString labImageName(int i)
+{
+    return QStringLiteral("cell_2026-12-17_nocodazole_40x_%1.tif").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+// The bundled template's table of `images` images, built as the print
+// command builds it: a sidecar each, read through the form, no box ticked.
+AnnotationTable morvexTable(int images, int length)
+{
+    const QString folder = freshFolder(QStringLiteral("morvex-day"));
+    for (int i = 1; i <= images; ++i) {
+        const QString sidecar =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
+                           "<config type=\"morvex\" version=\"1.0\" filename=\"morvex.cix\"/>\n"
+                           "<item type=\"lineedit\"><name>FileName</name><value>%3</value></item>\n"
+                           "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2026\" month=\"12\" day=\"17\" hour=\"14\" minute=\"%1\" second=\"5\"/></value></item>\n"
+                           "<item type=\"combobox\"><name>microscope</name><value>Widefield fluorescence</value></item>\n"
+                           "<item type=\"spinbox\"><name>objective</name><value>40</value></item>\n"
+                           "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
+                           "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
+                           "<item type=\"textedit\"><name>sample</name><value><![CDATA[%2]]></value></item>\n"
+                           "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2026\" month=\"12\" day=\"16\"/></value></item>\n"
+                           "<item type=\"files\"><name>attachments</name><value>notes.txt;counts.csv</value></item>\n"
+                           "</xdma_data>\n")
+                .arg(i % 60)
+                .arg(reportFindings(i, length, 3), labImageName(i));
+        if (!writeFile(folder + QLatin1Char('/') + labImageName(i) + QStringLiteral(".qix"), sidecar.toUtf8()))
+            return {};
+    }
+    const QString path = outPath(QStringLiteral("templates/morvex.cix"));
+    if (!writeFile(path, readAll(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix"))))
+        return {};
+    QWidget widget;
+    FormController form(&widget, false);
+    if (!form.loadTemplate(path))
+        return {};
+    QStringList paths;
+    for (int i = 1; i <= images; ++i)
+        paths << folder + QLatin1Char('/') + labImageName(i);
+    QTorPrinter printer(nullptr, &form);
+    printer.buildTables(paths);
+    return printer.table();
+}
+
+// A lab's own template of 13 fields, one of them the findings.
+AnnotationTable thirteenColumnTable(int images, int length)
+{
+    AnnotationTable table{{"File name", "Specimen", "Condition", "Treatment", "Channels", "Objective", "Acquired",
+                           "Prepared", "Operator", "Stain", "Findings", "Attachments", "Regions"},
+                          {},
+                          {false, false, false, false, false, false, false, false, false, false, false, false, true}};
+    for (int i = 1; i <= images; ++i)
+        table.rows << QStringList{labImageName(i), "HeLa cervical", "Condition B", "nocodazole", "3", "40x oil",
+                                  "2026-12-17T14:03:12", "2026-12-17", "A. Okonkwo", "DAPI, phalloidin",
+                                  reportFindings(i, length, 3), "notes.txt;counts.csv",
+                                  "<qom environment=\"general\"/>"};
+    return table;
+}
+
 } // namespace
 
 class TestPrinter : public QObject {
@@ -190,6 +307,12 @@ private slots:
     void reportPrintsEveryFindingWhole();
     void columnWidths_data();
     void columnWidths();
+    void pageBands_data();
+    void pageBands();
+    void drawableText_data();
+    void drawableText();
+    void separatorBreaks_data();
+    void separatorBreaks();
     void reportColumnsAndWords();
     void orientationFitsTheColumns_data();
     void orientationFitsTheColumns();
@@ -202,6 +325,12 @@ private slots:
     void printerThatCannotOpenSaysSo();
     void printPreviewDialog();
     void mainWindowCommandOpensThePreview();
+    void labReportKeepsWordsAndPaper_data();
+    void labReportKeepsWordsAndPaper();
+    void headerBoundedToAQuarterOfThePage_data();
+    void headerBoundedToAQuarterOfThePage();
+    void controlCharactersAreDrawn();
+    void windowLaysOutABoundedPartOfACell();
 
 private:
     QStringList images() const;
@@ -259,10 +388,12 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
                                            "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
                                            "'=cmd|' /C calc'!A0\n"
                                            "'+5 µm,,1,'@ann\n"));
-    // Names and numbers only: each column its share by its widest line.
-    QCOMPARE(printer.html(), QString::fromUtf8(kHead) +
-                                 QStringLiteral(">\n<tr><th width='44%'>Sample</th><th width='15%'>Notes</th>"
-                                                "<th width='9%'>Slide</th><th width='33%'>Operator</th></tr>\n"
+    // Names and numbers only: each column its share of the page as printed
+    // (htmlGivesLongTextTheRoom), the table as wide as they need.
+    QCOMPARE(QString(printer.html()).replace(QRegularExpression(QStringLiteral("width='\\d+%'")), QStringLiteral("width='N%'")),
+             QString::fromUtf8(kHead) +
+                                 QStringLiteral(">\n<tr><th width='N%'>Sample</th><th width='N%'>Notes</th>"
+                                                "<th width='N%'>Slide</th><th width='N%'>Operator</th></tr>\n"
                                                 "<tr><td>Liver, &lt;b&gt;left&lt;/b&gt; &amp; &quot;A&quot;</td>"
                                                 "<td>line one<br/>line two</td><td>3</td>"
                                                 "<td>=cmd|' /C calc'!A0</td></tr>\n"
@@ -482,39 +613,131 @@ void TestPrinter::reportPrintsEveryFindingWhole()
         QVERIFY2(body.contains(withoutBlanks(row.at(0) + row.at(1))), qPrintable(row.at(0)));
 }
 
+using Columns = QList<TableColumns::Column>;
+
+// Columns of names (natural width, least width) and of long text (natural).
+Columns columnsOf(std::initializer_list<std::pair<qreal, qreal>> names, std::initializer_list<qreal> texts = {})
+{
+    Columns columns;
+    for (const auto &[natural, least] : names)
+        columns << TableColumns::Column{natural, least, false};
+    for (const qreal natural : texts)
+        columns << TableColumns::Column{natural, 30, true};
+    return columns;
+}
+
 void TestPrinter::columnWidths_data()
 {
-    QTest::addColumn<QList<qreal>>("natural");
-    QTest::addColumn<QList<bool>>("longText");
+    QTest::addColumn<Columns>("columns");
+    QTest::addColumn<bool>("fits");
     QTest::addColumn<QList<qreal>>("expected");
-    // 100 to share, 30 the least for long text.
-    QTest::newRow("names and numbers at their width") << QList<qreal>{10, 5} << QList<bool>{false, false}
-                                                      << QList<qreal>{10, 5};
-    QTest::newRow("names too wide for the page shrink alike")
-        << QList<qreal>{60, 90} << QList<bool>{false, false} << QList<qreal>{40, 60};
-    QTest::newRow("one long column takes the rest") << QList<qreal>{10, 500} << QList<bool>{false, true}
-                                                    << QList<qreal>{10, 90};
-    QTest::newRow("long columns share the rest") << QList<qreal>{10, 500, 800} << QList<bool>{false, true, true}
+    // 100 to share, 30 the least for long text; names first, then long text.
+    QTest::newRow("names and numbers at their width") << columnsOf({{10, 4}, {5, 3}}) << true << QList<qreal>{10, 5};
+    QTest::newRow("names too wide: those needing least are kept whole first")
+        << columnsOf({{90, 40}, {60, 20}, {30, 20}}) << true << QList<qreal>{40, 30, 30};
+    QTest::newRow("one long column takes the rest") << columnsOf({{10, 4}}, {500}) << true << QList<qreal>{10, 90};
+    QTest::newRow("long columns share the rest") << columnsOf({{10, 4}}, {500, 800}) << true
                                                  << QList<qreal>{10, 45, 45};
     QTest::newRow("a long column needing less leaves the rest")
-        << QList<qreal>{10, 35, 800} << QList<bool>{false, true, true} << QList<qreal>{10, 35, 55};
-    QTest::newRow("a long column gets its least") << QList<qreal>{10, 26, 800} << QList<bool>{false, true, true}
-                                                  << QList<qreal>{10, 30, 60};
-    QTest::newRow("no room for the least: all shrink alike")
-        << QList<qreal>{20, 500, 500, 500} << QList<bool>{false, true, true, true}
-        << QList<qreal>{200.0 / 11, 300.0 / 11, 300.0 / 11, 300.0 / 11};
-    QTest::newRow("no columns") << QList<qreal>{} << QList<bool>{} << QList<qreal>{};
+        << columnsOf({{10, 4}}, {35, 800}) << true << QList<qreal>{10, 35, 55};
+    QTest::newRow("a long column no wider than it needs") << columnsOf({{10, 4}}, {26, 800}) << true
+                                                          << QList<qreal>{10, 26, 64};
+    QTest::newRow("names wrap before long text goes below its least")
+        << columnsOf({{50, 10}, {30, 5}}, {500}) << true << QList<qreal>{10, 5, 85};
+    QTest::newRow("what long text does not need goes back to the names")
+        << columnsOf({{80, 15}}, {40}) << true << QList<qreal>{60, 40};
+    QTest::newRow("no room even at their least: cut to the page")
+        << columnsOf({{30, 20}}, {500, 500, 500}) << false
+        << QList<qreal>{100.0 * 20 / 110, 100.0 * 30 / 110, 100.0 * 30 / 110, 100.0 * 30 / 110};
+    QTest::newRow("long text alone at its least does not fit")
+        << columnsOf({}, {500, 500, 500, 500}) << false << QList<qreal>{25, 25, 25, 25};
+    QTest::newRow("no columns") << Columns{} << true << QList<qreal>{};
 }
 
 void TestPrinter::columnWidths()
 {
-    QFETCH(QList<qreal>, natural);
-    QFETCH(QList<bool>, longText);
+    QFETCH(Columns, columns);
+    QFETCH(bool, fits);
     QFETCH(QList<qreal>, expected);
-    const QList<qreal> widths = TableReport::columnWidths(natural, longText, 100, 30);
+    QList<int> all;
+    for (int c = 0; c < columns.size(); ++c)
+        all << c;
+    QList<qreal> widths;
+    QCOMPARE(TableColumns::widths(columns, all, 100, 30, &widths), fits);
     QCOMPARE(widths.size(), expected.size());
     for (int c = 0; c < widths.size(); ++c)
         QVERIFY2(qAbs(widths.at(c) - expected.at(c)) < 1e-9, qPrintable(QStringLiteral("column %1: %2").arg(c).arg(widths.at(c))));
+}
+
+void TestPrinter::pageBands_data()
+{
+    QTest::addColumn<Columns>("columns");
+    QTest::addColumn<QList<QList<int>>>("expected");
+    const auto name = [](qreal least) { return TableColumns::Column{least, least, false}; };
+    const TableColumns::Column text{500, 30, true};
+    // 100 wide, 30 the least of long text; the first column names the image.
+    QTest::newRow("all in one band") << Columns{name(20), text, name(40)} << QList<QList<int>>{{0, 1, 2}};
+    QTest::newRow("the first column again in every band")
+        << Columns{name(30), name(40), name(40), name(40)} << QList<QList<int>>{{0, 1}, {0, 2}, {0, 3}};
+    QTest::newRow("not again where it leaves no room")
+        << Columns{name(60), name(50), name(50)} << QList<QList<int>>{{0}, {1, 2}};
+    QTest::newRow("a column wider than the page in a band of its own")
+        << Columns{name(20), name(150), name(20)} << QList<QList<int>>{{1}, {0, 2}};
+    QTest::newRow("names apart from long text")
+        << Columns{name(20), name(30), text, name(30), text} << QList<QList<int>>{{0, 1, 3}, {0, 2, 4}};
+    QTest::newRow("long text first: not repeated")
+        << Columns{text, name(40), name(40), text} << QList<QList<int>>{{1, 2}, {0, 3}};
+    QTest::newRow("no columns") << Columns{} << QList<QList<int>>{{}};
+}
+
+void TestPrinter::pageBands()
+{
+    QFETCH(Columns, columns);
+    QFETCH(QList<QList<int>>, expected);
+    QCOMPARE(TableColumns::bands(columns, 100, 30), expected);
+}
+
+void TestPrinter::drawableText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("drawn");
+    QTest::newRow("plain text as it is") << "Bœuf, 2 µm" << "Bœuf, 2 µm";
+    QTest::newRow("U+009C, a Windows-1252 œ read as Latin-1")
+        << QStringLiteral("B\u009Cuf: the rest") << QStringLiteral("B\uFFFDuf: the rest");
+    QTest::newRow("other C1 controls") << QStringLiteral("\u0085\u0080\u009F") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("line breaks") << QStringLiteral("a\u2028b\u2029c\r\nd\re\nf") << "a\nb\nc\nd\ne\nf";
+    QTest::newRow("a tab as a blank") << "a\tb" << "a b";
+    QTest::newRow("C0 controls and DEL") << QStringLiteral("\u0000\u0007\u001B\u007F")
+                                         << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("a document's own block marks") << QStringLiteral("\uFDD0\uFDD1") << QStringLiteral("\uFFFD\uFFFD");
+}
+
+void TestPrinter::drawableText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, drawn);
+    QCOMPARE(TableColumns::drawable(text), drawn);
+}
+
+void TestPrinter::separatorBreaks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("broken");
+    // "|" marks a break added.
+    QTest::newRow("a long file name at its separators")
+        << "cell_2026-12-17_nocodazole_40x_003.tif" << "cell_|2026-12-17_|nocodazole_|40x_|003.|tif";
+    QTest::newRow("a long list of files") << "notes.txt;counts-of-the-day.csv" << "notes.|txt;|counts-of-the-day.|csv";
+    QTest::newRow("a word up to the bound is kept whole") << "notes.txt;counts.csv" << "notes.txt;counts.csv";
+    QTest::newRow("numbers keep their digits together")
+        << "0.1625,1.5/2.25_in_a_row_of_numbers" << "0.1625,1.5/2.25_|in_|a_|row_|of_|numbers";
+    QTest::newRow("words apart") << "a_b c/d" << "a_b c/d";
+}
+
+void TestPrinter::separatorBreaks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, broken);
+    QCOMPARE(TableColumns::withSeparatorBreaks(text).replace(QChar(0x200B), u'|'), broken);
 }
 
 // A report laid out on A4: names and slide numbers get their width, the
@@ -533,11 +756,11 @@ void TestPrinter::reportColumnsAndWords()
     const qreal character = report.averageCharWidth();
     const QList<qreal> widths = report.widths();
     QCOMPARE(report.longText(), QList<bool>({false, false, true, true}));
-    QVERIFY(widths.at(0) <= (TableReport::kNarrowChars + 3) * character);
+    QVERIFY(widths.at(0) <= (TableColumns::kWordChars + 3) * character);
     QVERIFY(widths.at(1) < widths.at(0));
     // The remarks need less than their share and leave the rest of the
     // page to the findings.
-    QVERIFY(widths.at(3) >= TableReport::kLongMinChars * character);
+    QVERIFY(widths.at(3) >= TableColumns::kLongMinChars * character);
     QVERIFY(widths.at(2) > widths.at(3));
     qreal total = 0;
     for (const qreal width : widths)
@@ -565,13 +788,13 @@ void TestPrinter::orientationFitsTheColumns_data()
     QTest::addColumn<int>("longColumns");
     QTest::addColumn<QPageLayout::Orientation>("expected");
     QTest::newRow("a name and a finding") << 1 << 1 << QPageLayout::Portrait;
-    QTest::newRow("a name and two findings") << 1 << 2 << QPageLayout::Portrait;
+    QTest::newRow("a name and two findings") << 1 << 2 << QPageLayout::Landscape;
     QTest::newRow("a name and four findings") << 1 << 4 << QPageLayout::Landscape;
     QTest::newRow("twelve names") << 12 << 0 << QPageLayout::Landscape;
 }
 
-// Portrait while it gives every long column its least width; else
-// landscape, where it does.
+// Portrait while it gives every long column 60 characters beside the names
+// at their width; else landscape, in bands where even that is too narrow.
 void TestPrinter::orientationFitsTheColumns()
 {
     QFETCH(int, narrow);
@@ -594,7 +817,7 @@ void TestPrinter::orientationFitsTheColumns()
     QCOMPARE(printer.pageLayout().orientation(), expected);
     report.layOut(&printer);
     for (int c = narrow; c < narrow + longColumns; ++c)
-        QVERIFY(report.widths().at(c) >= TableReport::kLongMinChars * report.averageCharWidth());
+        QVERIFY(report.widths().at(c) >= TableColumns::kLongChars * report.averageCharWidth());
     for (int c = 0; c < narrow; ++c)
         QCOMPARE(report.cellLines(0, c).size(), 1);
 }
@@ -607,9 +830,18 @@ void TestPrinter::htmlGivesLongTextTheRoom()
                                 {{"cell1.tif", "2", reportFindings(1, 614, 0)}, {"cell2.tif", "3", "Clear."}}};
     const QString html = table.html();
     QVERIFY(html.contains(QStringLiteral("<table border='1' cellspacing='0' width='100%'>")));
-    QVERIFY2(html.contains(QStringLiteral("<th width='9%'>Image</th><th width='5%'>Slide</th>"
-                                          "<th width='86%'>Findings</th>")),
-             qPrintable(html.left(400)));
+    // The shares are those of the columns printed on A4.
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    report.fitOrientation(pdfPrinter(printer));
+    report.layOut(&printer);
+    const QList<qreal> widths = report.widths();
+    const qreal total = widths.at(0) + widths.at(1) + widths.at(2);
+    QString header;
+    for (int c = 0; c < 3; ++c)
+        header += QStringLiteral("<th width='%1%'>%2</th>").arg(std::lround(100 * widths.at(c) / total)).arg(table.headers.at(c));
+    QVERIFY2(html.contains(header), qPrintable(header + u'\n' + html.left(400)));
+    QVERIFY(widths.at(2) > 4 * (widths.at(0) + widths.at(1)));
     QVERIFY(html.contains(QStringLiteral("<tr><td>cell2.tif</td><td>3</td><td class='text'>Clear.</td></tr>")));
     QKelPrinterPreviewWidget preview;
     preview.setTable(table);
@@ -886,6 +1118,263 @@ void TestPrinter::mainWindowCommandOpensThePreview()
     QVERIFY(!window.isFormChanged());
     QVERIFY(QTest::qWaitForWindowExposed(preview));
     QVERIFY(preview->grab().save(outPath(QStringLiteral("preview_window.png"))));
+}
+
+void TestPrinter::labReportKeepsWordsAndPaper_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the bundled template") << "morvex";
+    QTest::newRow("a template of 13 fields") << "thirteen";
+}
+
+// A day's work of 100 images with findings of 1,000 characters, printed
+// with every field of a real template: no header or value is split inside
+// a word, the findings get the width the other columns' words leave them,
+// and what was laid out is in the PDF. On screen the headers and values
+// wrap between words too.
+void TestPrinter::labReportKeepsWordsAndPaper()
+{
+    QFETCH(QString, kind);
+    const int images = 100;
+    const bool bundled = kind == QLatin1String("morvex");
+    const AnnotationTable table = bundled ? morvexTable(images, 1000) : thirteenColumnTable(images, 1000);
+    QCOMPARE(table.rows.size(), images);
+    const int findings = int(table.headers.indexOf(bundled ? QStringLiteral("Sample") : QStringLiteral("Findings")));
+    QVERIFY(findings > 0);
+    const QList<QStringList> shown = table.shownRows();
+
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, shown);
+    report.fitOrientation(pdfPrinter(printer));
+    report.layOut(&printer);
+    for (int c = 0; c < table.headers.size(); ++c) {
+        QCOMPARE(splitWord(table.headers.at(c), report.cellLines(-1, c)), QString());
+        for (int r = 0; r < images; ++r)
+            QCOMPARE(splitWord(shown.at(r).at(c), report.cellLines(r, c)), QString());
+    }
+    // The findings' lines hold 30 characters and more on average, their
+    // paragraphs' last lines apart.
+    QVERIFY(report.widths().at(findings) >= TableColumns::kLongMinChars * report.averageCharWidth());
+    qsizetype characters = 0;
+    qsizetype lines = 0;
+    for (int r = 0; r < images; ++r) {
+        const QString drawn = TableColumns::drawable(shown.at(r).at(findings));
+        qsizetype pos = 0;
+        for (const QString &line : report.cellLines(r, findings)) {
+            pos += line.size();
+            if (pos < drawn.size() && drawn.at(pos) != u'\n') {
+                characters += line.size();
+                ++lines;
+            } else {
+                ++pos;
+            }
+        }
+    }
+    QVERIFY(lines > 0);
+    QVERIFY2(characters >= 30 * lines, qPrintable(QStringLiteral("%1 characters in %2 lines").arg(characters).arg(lines)));
+    // The fields beside the findings cost at most half again the paper of
+    // the findings printed beside the images' names alone.
+    QList<QStringList> alone;
+    for (const QStringList &row : shown)
+        alone << QStringList{row.at(0), row.at(findings)};
+    QPrinter alonePrinter(QPrinter::HighResolution);
+    TableReport aloneReport({table.headers.at(0), table.headers.at(findings)}, alone);
+    aloneReport.fitOrientation(pdfPrinter(alonePrinter));
+    aloneReport.layOut(&alonePrinter);
+    QVERIFY2(report.pageCount() * 2 <= aloneReport.pageCount() * 3,
+             qPrintable(QStringLiteral("%1 pages, %2 for the findings alone").arg(report.pageCount()).arg(aloneReport.pageCount())));
+
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    const QString pdf = outPath(QStringLiteral("lab-report-%1.pdf").arg(kind));
+    QVERIFY(printToPdf(&preview, pdf));
+    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    QUILLARY_REQUIRE_TOOL(info);
+    QVERIFY2(QRegularExpression(QStringLiteral("\nPages:\\s+%1\n").arg(report.pageCount())).match(QString::fromUtf8(info.out)).hasMatch(),
+             info.out.constData());
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    for (const int column : {0, findings})
+        QCOMPARE(missingFromPdf(report, images, column, QString::fromUtf8(text.out)), QString());
+    for (const int page : {1, report.pageCount()})
+        QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("pdftoppm"),
+                                      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("70"),
+                                       QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                       QString::number(page), QStringLiteral("-singlefile"), pdf,
+                                       outPath(QStringLiteral("lab-report-%1-page-%2").arg(kind).arg(page))}));
+
+    // On screen: every header and value wraps between words.
+    preview.resize(1200, 800);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QTextDocument *document = preview.view()->document();
+    document->documentLayout()->documentSize();
+    QTextTable *shownTable = nullptr;
+    for (QTextFrame *frame : document->rootFrame()->childFrames())
+        shownTable = shownTable ? shownTable : qobject_cast<QTextTable *>(frame);
+    QVERIFY(shownTable);
+    for (int r = 0; r <= images; ++r) {
+        for (int c = 0; c < table.headers.size(); ++c) {
+            const QTextBlock block = shownTable->cellAt(r, c).firstCursorPosition().block();
+            QStringList laidOut;
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                laidOut << block.text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
+            }
+            QCOMPARE(splitWord(r == 0 ? table.windowHeader(c) : table.windowText(r - 1, c), laidOut), QString());
+        }
+    }
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("lab-report-%1-window.png").arg(kind))));
+    // A copy from the window gives the names as they are, without the
+    // breaks it wraps them at.
+    QGuiApplication::clipboard()->clear();
+    preview.view()->selectAll();
+    preview.view()->copy();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY(copied.contains(labImageName(1)));
+    QVERIFY(!copied.contains(QChar(0x200B)));
+}
+
+void TestPrinter::headerBoundedToAQuarterOfThePage_data()
+{
+    QTest::addColumn<int>("images");
+    QTest::addColumn<int>("length");
+    QTest::newRow("5 findings of 1,000 characters") << 5 << 1000;
+    QTest::newRow("one finding over many pages") << 1 << 20000;
+}
+
+// A label of 3,000 characters over a column of numbers, printed on A7: the
+// header takes a quarter of the page at most, cut with an ellipsis, and
+// every page holds findings, every one of them whole in the PDF.
+void TestPrinter::headerBoundedToAQuarterOfThePage()
+{
+    QFETCH(int, images);
+    QFETCH(int, length);
+    QString label;
+    for (int i = 1; label.size() < 3000; ++i)
+        label += QStringLiteral("Mitotic figures counted in field %1 of the slide, ").arg(i);
+    label.truncate(3000);
+    AnnotationTable table{{QStringLiteral("Image"), label, QStringLiteral("Findings")}, {}};
+    for (int i = 1; i <= images; ++i)
+        table.rows << QStringList{QStringLiteral("cell%1.tif").arg(i), QString::number(i), reportFindings(i, length, 3)};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    const QString pdf = outPath(QStringLiteral("a7-%1.pdf").arg(length));
+    QFile::remove(pdf);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A7));
+    printer.setOutputFileName(pdf);
+    TableReport(table.headers, table.shownRows()).fitOrientation(&printer);
+    QVERIFY(QMetaObject::invokeMethod(&preview, "onPaintRequested", Q_ARG(QPrinter *, &printer)));
+
+    TableReport report(table.headers, table.shownRows());
+    report.layOut(&printer);
+    const QStringList header = report.cellLines(-1, 1);
+    QFont bold = QGuiApplication::font();
+    bold.setPointSizeF(9);
+    bold.setBold(true);
+    const qreal pageHeight = printer.pageLayout().paintRectPixels(printer.resolution()).height();
+    QVERIFY(header.size() * QFontMetricsF(bold, &printer).lineSpacing() <= pageHeight / 4);
+    QVERIFY2(header.last().endsWith(u'…'), qPrintable(header.join(u'|')));
+    // The findings' band: each page holds some of them.
+    QList<int> linesShown(images, 0);
+    for (int page = 0; page < report.pageCount(); ++page) {
+        if (!report.bands().at(report.pageBand(page)).contains(2))
+            continue;
+        int lines = 0;
+        for (const TableReport::Slice &slice : report.pageSlices(page)) {
+            QCOMPARE(slice.firstLine, linesShown.at(slice.row));
+            linesShown[slice.row] += slice.lines;
+            lines += slice.lines;
+        }
+        QVERIFY2(lines > 0, qPrintable(QStringLiteral("page %1 holds no row").arg(page + 1)));
+    }
+    for (int row = 0; row < images; ++row)
+        QCOMPARE(linesShown.at(row), int(report.cellLines(row, 2).size()));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    QCOMPARE(QString::fromUtf8(text.out).count(u'\f'), report.pageCount());
+    QCOMPARE(missingFromPdf(report, images, 2, QString::fromUtf8(text.out)), QString());
+    QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"),
+                                                                QStringLiteral("100"), QStringLiteral("-singlefile"),
+                                                                pdf, outPath(QStringLiteral("a7-%1").arg(length))}));
+}
+
+// A finding once read from Windows-1252 as Latin-1 holds U+009C where "œ"
+// was, which a painter takes as a separator of length variants: the rest
+// of its line is printed all the same. U+2028 breaks the line, a tab is a
+// blank, and a bell is shown as a character that cannot be shown.
+void TestPrinter::controlCharactersAreDrawn()
+{
+    const QString finding = QStringLiteral("B\u009Cuf muscle stained: the rest of this line is printed.\u2028"
+                                           "A second line\tafter a tab and a \u0007bell.");
+    const AnnotationTable table{{QStringLiteral("Image"), QStringLiteral("Findings")},
+                                {{QStringLiteral("cell1.tif"), finding}}};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    const QString pdf = outPath(QStringLiteral("control-characters.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.rows);
+    report.layOut(pdfPrinter(printer));
+    QCOMPARE(report.cellLines(0, 1),
+             QStringList({QStringLiteral("B\uFFFDuf muscle stained: the rest of this line is printed."),
+                          QStringLiteral("A second line after a tab and a \uFFFDbell.")}));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    QCOMPARE(missingFromPdf(report, 1, 1, QString::fromUtf8(text.out)), QString());
+    // The window shows it so too; the saved texts keep the characters.
+    QVERIFY(preview.view()->toPlainText().contains(QStringLiteral("B\uFFFDuf muscle")));
+    QVERIFY(preview.text().contains(QStringLiteral("B\u009Cuf muscle")));
+    QVERIFY(preview.csv().contains(finding));
+}
+
+// One unbroken word of a million characters in a cell, and a template's
+// label of as many: the window lays out their beginnings and says their
+// lengths; a double click on the cell shows it whole in a view that lays
+// out what it shows; the saved and copied texts keep it whole.
+void TestPrinter::windowLaysOutABoundedPartOfACell()
+{
+    const QString word = QStringLiteral("ACGT").repeated(250000);
+    const QString label = QStringLiteral("Counted ") + QString(1000000, u'x');
+    const AnnotationTable table{{QStringLiteral("Image"), QStringLiteral("Sequence"), label},
+                                {{QStringLiteral("cell1.tif"), word, QStringLiteral("3")},
+                                 {QStringLiteral("cell2.tif"), QStringLiteral("ACGT"), QStringLiteral("4")}}};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    preview.resize(900, 500);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    const LaidOutText longest = longestLaidOut(&preview);
+    QVERIFY2(longest.length <= kLaidOutAtMost, qPrintable(longest.said()));
+    const QString shown = preview.view()->toPlainText();
+    QVERIFY(shown.contains(word.left(AnnotationTable::kShownInWindow) + QStringLiteral("… (1,000,000 characters: show all)")));
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("window-long-word.png"))));
+    QVERIFY(shown.contains(QStringLiteral("Counted xxx")));
+    QCOMPARE(preview.csv(), QStringLiteral("Image,Sequence,%2\ncell1.tif,%1,3\ncell2.tif,ACGT,4\n").arg(word, label));
+    QVERIFY(preview.text().contains(QStringLiteral("<td class='text'>") + word + QStringLiteral("</td>")));
+    QGuiApplication::clipboard()->clear();
+    preview.copyHtml();
+    QCOMPARE(QGuiApplication::clipboard()->text(), preview.text());
+
+    // A double click on the cell that shows all of its text opens nothing.
+    QTextCursor cursor = preview.view()->document()->find(QStringLiteral("ACGT"), 0, QTextDocument::FindWholeWords);
+    QVERIFY(!cursor.isNull());
+    QTest::mouseDClick(preview.view()->viewport(), Qt::LeftButton, {}, preview.view()->cursorRect(cursor).center());
+    QVERIFY(!preview.findChild<TagValueDialog *>());
+    cursor = preview.view()->document()->find(QStringLiteral("ACGTACGT"));
+    QVERIFY(!cursor.isNull());
+    QTest::mouseDClick(preview.view()->viewport(), Qt::LeftButton, {}, preview.view()->cursorRect(cursor).center());
+    auto *whole = preview.findChild<TagValueDialog *>();
+    QVERIFY(whole);
+    QVERIFY(QTest::qWaitForWindowExposed(whole));
+    QCOMPARE(whole->windowTitle(), QStringLiteral("Sequence — cell1.tif"));
+    QCOMPARE(whole->text()->valueBetween(0, whole->text()->document()->characterCount() - 1), word);
+    const LaidOutText inDialog = longestLaidOut(whole);
+    QVERIFY2(inDialog.length <= kLaidOutAtMost, qPrintable(inDialog.said()));
+    QVERIFY(whole->grab().save(outPath(QStringLiteral("window-long-word-whole.png"))));
+    whole->close();
 }
 
 QUILLARY_APP_TEST_MAIN(TestPrinter)
