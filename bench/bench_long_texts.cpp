@@ -4,9 +4,11 @@
 // text edit's initial text 2 MB; the form built from a template entry of a
 // megabyte and filled from a sidecar value of 4 MB; the notebook's tag view
 // on a description of 990 kB; the server-settings question on a value of
-// 4 MB. Each built, shown and painted within 2 s of CPU. Laid out whole,
-// each took from seconds to minutes. And a document of 999,998 bare points
-// one a line, read, one point added and written back in its own layout.
+// 4 MB; the annotation table's window on a cell of one unbroken word of a
+// million characters. Each built, shown and painted within 2 s of CPU. Laid
+// out whole, each took from seconds to minutes. And a document of 999,998
+// bare points one a line, read, one point added and written back in its own
+// layout.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -17,6 +19,7 @@
 #include "networkconfig.h"
 #include "qeditfields.h"
 #include "qimagethumbmeta.h"
+#include "qtorprinter.h"
 #include "treemodel.h"
 
 #include <QAbstractButton>
@@ -197,6 +200,22 @@ void askImport(bool isLong)
         throw std::runtime_error("long texts: the question was not asked and answered");
 }
 
+// The annotation table's window on two images, one whose cell is a word of
+// a million characters, shown and painted, then closed.
+void showTableWindow(bool isLong)
+{
+    const AnnotationTable table{{QStringLiteral("Image"), QStringLiteral("Sequence")},
+                                {{QStringLiteral("cell1.tif"), isLong ? QStringLiteral("ACGT").repeated(250000) : QStringLiteral("ACGT")},
+                                 {QStringLiteral("cell2.tif"), QStringLiteral("ACGT")}}};
+    QKelPrinterPreviewWidget window;
+    window.setTable(table);
+    window.resize(900, 600);
+    window.show();
+    QCoreApplication::processEvents();
+    if (window.grab().isNull())
+        throw std::runtime_error("long texts: the table's window was not painted");
+}
+
 void addPair(const std::string &name, const std::string &title, void (*run)(bool))
 {
     const std::string longCase = "long-texts/" + name, shortCase = longCase + "-short";
@@ -234,6 +253,7 @@ void registerLongTextCases()
     addPair("form-sidecar-value", "form filled from a sidecar's text edit value of 4 MB", fillFormFromSidecar);
     addPair("tag-view", "notebook's tag view on a description of 990 kB", showTagView);
     addPair("import-question", "server-settings question on a user name of 4 MB", askImport);
+    addPair("table-window", "annotation table's window on a cell of one word of 1,000,000 characters", showTableWindow);
 
     // The text grows by the point alone, in the separators it had.
     const std::string points = "long-texts/points-999998-one-a-line-grown-by-one";

@@ -218,6 +218,38 @@ void addReportCase(const std::string &name, int images, int length, bool lines)
     });
 }
 
+// The same findings in a table of a lab's 13 fields, as the bundled
+// template's print of a day's work has them: names, numbers and dates beside
+// the findings.
+void addWideReportCase(const std::string &name, int images, int length)
+{
+    addCase(name, [=](benchmark::State &state) {
+        ensureApplication();
+        const QStringList headers{"File name", "Specimen", "Condition", "Treatment", "Channels", "Objective", "Acquired",
+                                  "Prepared", "Operator", "Stain", "Findings", "Attachments", "Regions"};
+        QList<QStringList> rows;
+        for (int i = 1; i <= images; ++i)
+            rows << QStringList{QStringLiteral("cell_2026-12-17_nocodazole_40x_%1.tif").arg(i, 3, 10, QLatin1Char('0')),
+                                "HeLa cervical", "Condition B", "nocodazole", "3", "40x oil", "2026-12-17T14:03:12",
+                                "2026-12-17", "A. Okonkwo", "DAPI, phalloidin", findings(i, length, true),
+                                "notes.txt;counts.csv", "<qom environment=\"general\"/>"};
+        const QString pdf = scratch().filePath(QStringLiteral("wide-report.pdf"));
+        for (auto _ : state) {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            TableReport report(headers, rows);
+            report.fitOrientation(&printer);
+            if (!report.print(&printer) || report.pageCount() < 1) {
+                state.SkipWithError("the report was not printed");
+                return;
+            }
+            setCheck(name, std::to_string(report.pageCount()) + " pages in " + std::to_string(report.bands().size()) +
+                               " bands");
+        }
+    });
+}
+
 QString imageName(int i)
 {
     return QStringLiteral("/cell%1.png").arg(i, 5, 10, QLatin1Char('0'));
@@ -426,6 +458,12 @@ void registerNotebookCases()
                    Goal::AtMost, 3.5});
     addComparison({"printing one finding of 1,000,000 characters against 100 of 1,000 (linear: 10)", reportMillion,
                    report1000, Goal::AtMost, 14});
+    // Twelve more columns of a few words each measure and wrap little
+    // beside the findings.
+    const std::string reportWide = "notebook/print-report/100-findings-of-1000-in-13-columns";
+    addWideReportCase(reportWide, 100, 1000);
+    addComparison({"printing 100 findings of 1,000 characters in 13 columns against 2", reportWide, report1000,
+                   Goal::AtMost, 2});
 
     std::string smallest;
     for (const int count : kBatchSizes) {
