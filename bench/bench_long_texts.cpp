@@ -9,6 +9,11 @@
 // out whole, each took from seconds to minutes. And a document of 999,998
 // bare points one a line, read, one point added and written back in its own
 // layout.
+// And a key typed in the form's line field and text field holding one
+// unbroken word of 1,000,000 characters (shown by its beginning, read-only),
+// a line at the bound of what an edit lays out (32,767, editable) and a
+// text of 1 MiB in short lines, each against the same field with a short
+// value.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -26,10 +31,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -231,6 +238,55 @@ void addPair(const std::string &name, const std::string &title, void (*run)(bool
                    kTargetSeconds});
 }
 
+// Keys typed in a form's only field, the field painted after each: what
+// typing costs the user.
+struct KeyedField {
+    KeyedField(const QString &type, const QString &value)
+        : form(type, QStringLiteral("keyed.cix"))
+    {
+        FormValues values = form.controller.values();
+        values.setValue(0, value);
+        form.controller.setValues(values);
+        form.paint();
+        input = form.controller.fields()->at(0).widget;
+        input->setFocus();
+        press(Qt::Key_End, Qt::ControlModifier);
+        press(Qt::Key_End);
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = QString())
+    {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(input, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+        QCoreApplication::sendEvent(input, &up);
+    }
+    // The last character taken out and an x typed in its place (a field at
+    // its most takes no more); whether the x reached the value.
+    bool type()
+    {
+        press(Qt::Key_Backspace);
+        input->repaint();
+        press(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        input->repaint();
+        return form.controller.values().text(0).endsWith(QLatin1Char('x'));
+    }
+    ShownForm form;
+    QWidget *input = nullptr;
+};
+
+void addKeyCase(const std::string &name, const QString &type, const QString &value)
+{
+    const std::string id = "long-texts/" + name;
+    addCase(id, [id, type, value](benchmark::State &state) {
+        ensureApplication();
+        KeyedField field(type, value);
+        bool typed = false;
+        for (auto _ : state)
+            typed = field.type();
+        setCheck(id, std::to_string(value.size()) + (typed ? " characters, edited" : " characters, read-only"));
+    });
+}
+
 QString pointsOneALine()
 {
     static const QString text = [] {
@@ -254,6 +310,39 @@ void registerLongTextCases()
     addPair("tag-view", "notebook's tag view on a description of 990 kB", showTagView);
     addPair("import-question", "server-settings question on a user name of 4 MB", askImport);
     addPair("table-window", "annotation table's window on a cell of one word of 1,000,000 characters", showTableWindow);
+
+    const QString line = QStringLiteral(R"(<type formelement="lineedit"/>)");
+    const QString text = QStringLiteral(R"(<type formelement="textedit"/>)");
+    const QString word(1000000, QLatin1Char('A'));
+    const QString sentence = QStringLiteral("Nuclei enlarged, chromatin condensed near the envelope.\n");
+    QString lines;
+    while (lines.size() + sentence.size() <= (1 << 20))
+        lines += sentence;
+    addKeyCase("line-field-key-word-1000000", line, word);
+    addKeyCase("line-field-key-line-32767", line, QString(32767, QLatin1Char('A')));
+    addKeyCase("line-field-key-short", line, QStringLiteral("HeLa plate 3"));
+    addKeyCase("text-field-key-word-1000000", text, word);
+    addKeyCase("text-field-key-paragraph-32767", text, QString(32767, QLatin1Char('A')));
+    addKeyCase("text-field-key-lines-1MiB", text, lines);
+    addKeyCase("text-field-key-short", text, QStringLiteral("Nuclei enlarged."));
+    // Each repetition takes out a key and types one, each painted.
+    const auto keys = [](const std::string &field, const std::string &holding, double target) {
+        char bound[16];
+        std::snprintf(bound, sizeof bound, "%g", target);
+        return "two keys in the form's " + field + " field holding " + holding + " (< " + bound +
+               " s), a short value beside";
+    };
+    addComparison({keys("line", "one word of 1,000,000 characters", 0.05), "long-texts/line-field-key-word-1000000",
+                   "long-texts/line-field-key-short", Goal::WithinSeconds, 0.05});
+    addComparison({keys("line", "32,767 characters, the most it edits", 0.1), "long-texts/line-field-key-line-32767",
+                   "long-texts/line-field-key-short", Goal::WithinSeconds, 0.1});
+    addComparison({keys("text", "one word of 1,000,000 characters", 0.05), "long-texts/text-field-key-word-1000000",
+                   "long-texts/text-field-key-short", Goal::WithinSeconds, 0.05});
+    addComparison({keys("text", "a paragraph of 32,767 characters, the most it edits", 0.1),
+                   "long-texts/text-field-key-paragraph-32767", "long-texts/text-field-key-short", Goal::WithinSeconds,
+                   0.1});
+    addComparison({keys("text", "1 MiB in short lines", 0.1), "long-texts/text-field-key-lines-1MiB",
+                   "long-texts/text-field-key-short", Goal::WithinSeconds, 0.1});
 
     // The text grows by the point alone, in the separators it had.
     const std::string points = "long-texts/points-999998-one-a-line-grown-by-one";

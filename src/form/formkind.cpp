@@ -30,7 +30,7 @@ QString noTextOf(const QVariant &)
     return QString();
 }
 
-QString noCanonical(const FieldSpec &, const QString &)
+QString noBounded(const FieldSpec &, const QString &)
 {
     return QString();
 }
@@ -55,7 +55,7 @@ int numberAttribute(const QDomElement &element, const char *name)
 
 // --- line edit
 
-QString lineEditCanonical(const FieldSpec &field, const QString &text)
+QString lineEditBounded(const FieldSpec &field, const QString &text)
 {
     const int length = field.integerSetting("maxlength", 0);
     return length > 0 ? sameText(field, text).left(length) : sameText(field, text);
@@ -68,7 +68,7 @@ QString spinBoxTextOf(const QVariant &v)
     return QString::number(v.toInt());
 }
 
-QString spinBoxCanonical(const FieldSpec &field, const QString &text)
+QString spinBoxBounded(const FieldSpec &field, const QString &text)
 {
     const int low = field.integerSetting("minvalue", std::numeric_limits<int>::min());
     const int high = field.integerSetting("maxvalue", std::numeric_limits<int>::max());
@@ -102,7 +102,7 @@ double roundedTo(double value, int decimals)
     return QString::number(value, 'f', decimals).toDouble();
 }
 
-QString doubleSpinBoxCanonical(const FieldSpec &field, const QString &text)
+QString doubleSpinBoxBounded(const FieldSpec &field, const QString &text)
 {
     const int decimals = std::clamp(field.integerSetting("decimals", 4), 0, 323);
     const double low = roundedTo(field.decimalSetting("minvalue", std::numeric_limits<double>::lowest()), decimals);
@@ -116,20 +116,6 @@ QVariant doubleSpinBoxReset(const QString &text)
     return text.toDouble();
 }
 
-// --- text edit
-
-// As a text edit holds plain text: every line break, of whatever system, is
-// "\n", and a no-break space an ordinary one.
-QString textEditCanonical(const FieldSpec &field, const QString &text)
-{
-    QString held = sameText(field, text);
-    held.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    for (const QChar c : {QChar(u'\r'), QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
-        held.replace(c, QLatin1Char('\n'));
-    held.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
-    return held;
-}
-
 // --- date-time, date and time
 
 // The text form of a moment; null when it is not a valid one.
@@ -141,7 +127,7 @@ QString momentTextOf(const QVariant &v)
 }
 
 template <typename T, auto text>
-QString momentCanonical(const FieldSpec &, const QString &value)
+QString momentBounded(const FieldSpec &, const QString &value)
 {
     const T moment = T::fromString(value, Qt::ISODate);
     return moment.isValid() ? text(moment) : QString();
@@ -181,33 +167,43 @@ constexpr auto timeTextOf = momentTextOf<QTime, timeOf, timeText>;
 // As the list takes a text: the names between the ";", empty ones dropped.
 // (The list also refuses, with a warning, a name that points elsewhere.) No
 // names is the empty list, never "no value".
-QString filesCanonical(const FieldSpec &, const QString &text)
+QString fileNames(const QString &text)
 {
     const QString names = text.split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(';'));
     return names.isNull() ? QStringLiteral("") : names;
 }
 
+QString filesTextOf(const QVariant &v)
+{
+    return v.toString().isNull() ? QString() : fileNames(v.toString());
+}
+
+QString filesBounded(const FieldSpec &, const QString &text)
+{
+    return fileNames(text);
+}
+
 // In the order of FormElementKind, so Other comes last: a name found nowhere
 // else gives it.
 constexpr std::array<FormKind, kFormKindCount> kKinds{{
-    {FormElementKind::LineEdit, "lineedit", "Line Edit", "string", nullptr, plainTextOf, lineEditCanonical, textReset,
+    {FormElementKind::LineEdit, "lineedit", "Line Edit", "string", nullptr, plainTextOf, lineEditBounded, textReset,
      true},
-    {FormElementKind::SpinBox, "spinbox", "Integer Value Spin Box", "integer", nullptr, spinBoxTextOf, spinBoxCanonical,
+    {FormElementKind::SpinBox, "spinbox", "Integer Value Spin Box", "integer", nullptr, spinBoxTextOf, spinBoxBounded,
      spinBoxReset, true},
     {FormElementKind::DoubleSpinBox, "doublespinbox", "Floating Point Value Spin Box", "double", nullptr,
-     doubleSpinBoxTextOf, doubleSpinBoxCanonical, doubleSpinBoxReset, true},
+     doubleSpinBoxTextOf, doubleSpinBoxBounded, doubleSpinBoxReset, true},
     {FormElementKind::ComboBox, "combobox", "Combo Box", "enumeration", nullptr, plainTextOf, sameText, textReset, false},
-    {FormElementKind::TextEdit, "textedit", "Text Edit Box", "text", nullptr, plainTextOf, textEditCanonical, textReset,
+    {FormElementKind::TextEdit, "textedit", "Text Edit Box", "text", nullptr, plainTextOf, sameText, textReset,
      true},
     {FormElementKind::DateTimeEdit, "datetimeedit", "Date/Time Edit", "datetime", &kItemDateTime, dateTimeTextOf,
-     momentCanonical<QDateTime, dateTimeText>, nowReset, true},
+     momentBounded<QDateTime, dateTimeText>, nowReset, true},
     {FormElementKind::DateEdit, "dateedit", "Date Edit", "date", &kItemDate, dateTextOf,
-     momentCanonical<QDate, dateText>, nowReset, true},
+     momentBounded<QDate, dateText>, nowReset, true},
     {FormElementKind::TimeEdit, "timeedit", "Time Edit", "time", &kItemTime, timeTextOf,
-     momentCanonical<QTime, timeText>, nowReset, true},
-    {FormElementKind::Files, "files", nullptr, nullptr, nullptr, plainTextOf, filesCanonical, textReset, false},
+     momentBounded<QTime, timeText>, nowReset, true},
+    {FormElementKind::Files, "files", nullptr, nullptr, nullptr, filesTextOf, filesBounded, textReset, false},
     {FormElementKind::Graphics, "graphics", nullptr, nullptr, nullptr, plainTextOf, sameText, textReset, false},
-    {FormElementKind::Other, "", nullptr, nullptr, nullptr, noTextOf, noCanonical, textReset, false},
+    {FormElementKind::Other, "", nullptr, nullptr, nullptr, noTextOf, noBounded, textReset, false},
 }};
 static_assert(inKindOrder(kKinds));
 

@@ -59,15 +59,18 @@ struct FormKind {
     // Null for the kinds the item dialect keeps as text.
     const ItemDate *itemDate;
 
-    // The text form of a value (a tag's value, a date); null when it makes
-    // no value of the kind (a date that does not parse, any other kind).
+    // The text form of a value (a tag's value, a date), with all it holds:
+    // a number keeps its digits, a text its length. Null when it makes no
+    // value of the kind (a date that does not parse, any other kind).
     QString (*textOf)(const QVariant &value);
-    // A text as a field of the kind holds it, by the field's settings:
-    // numbers that do not parse are 0 and are kept in range and rounded to
-    // the decimals, line edits cut to their length, dates written afresh,
-    // line breaks of a text edit made "\n". Null when it is no value of the
-    // kind (a date that does not parse, any other kind).
-    QString (*canonical)(const FieldSpec &field, const QString &text);
+    // A text as the template's settings bound what is typed into a field of
+    // the kind: numbers that do not parse are 0 and are kept in range and
+    // rounded to the decimals, line edits cut to their length, dates written
+    // afresh, line breaks of a text edit made "\n". Only the template's own
+    // default is made so; a value from outside (a sidecar, the image) is
+    // kept as it came, and the input shows it as it is. Null when it is no
+    // value of the kind (a date that does not parse, any other kind).
+    QString (*bounded)(const FieldSpec &field, const QString &text);
     // The template's default from the "value" text of the "widget" element;
     // never "no value": an absent or empty "value" gives the empty text.
     QVariant (*reset)(const QString &valueText);

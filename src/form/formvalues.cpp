@@ -156,27 +156,30 @@ void FormValues::setValue(qsizetype index, const QVariant &value)
         m_fresh[index] = true;
         return;
     }
-    const FormKind &kind = spec(index).adapter();
-    const QString text = kind.textOf(value);
-    if (!text.isNull()) {
-        if (const QString held = kind.canonical(spec(index), text); !held.isNull())
-            m_texts[index] = held;
-    }
+    if (const QString text = spec(index).adapter().textOf(value); !text.isNull())
+        m_texts[index] = text;
     m_fresh[index] = false;
 }
 
 bool FormValues::setStoredText(qsizetype index, const QString &text)
 {
-    const QString held = spec(index).adapter().canonical(spec(index), text);
-    if (held.isNull())
+    const FormKind &kind = spec(index).adapter();
+    // A field of no kind has no value; an empty date text holds no moment.
+    if (kind.kind == FormElementKind::Other || (kind.itemDate && text.isEmpty()))
         return false;
-    m_texts[index] = held;
+    m_texts[index] = text.isNull() ? QStringLiteral("") : text;
     return true;
 }
 
 void FormValues::reset(qsizetype index)
 {
-    setValue(index, spec(index).defaultValue());
+    // The template's default, as its own settings bound it.
+    const FieldSpec &field = spec(index);
+    const QString text = field.adapter().textOf(field.defaultValue());
+    if (!text.isNull()) {
+        if (const QString held = field.adapter().bounded(field, text); !held.isNull())
+            m_texts[index] = held;
+    }
     m_fresh[index] = true;
 }
 
@@ -232,8 +235,8 @@ int FormValues::setFileName(const QString &path)
     const int index = indexOfTag(QStringLiteral("FileName"));
     if (path.isEmpty() || index < 0 || spec(index).kind != FormElementKind::LineEdit)
         return -1;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    m_texts[index] = spec(index).adapter().canonical(spec(index), name);
+    // The name whole, however long: the line edit shows it as it is.
+    m_texts[index] = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return index;
 }
 

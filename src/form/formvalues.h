@@ -132,19 +132,24 @@ public:
 
     // A value from outside (autofill, a command). A null one is "unknown":
     // it leaves the text and marks the field fresh. Any other, the empty
-    // text included, goes in as the field's input would hold it (a date that
-    // does not parse leaves the text) and marks it not fresh.
+    // text included, goes in by the kind's text form (a date that does not
+    // parse leaves the text) and marks it not fresh. The template's limits
+    // (length, range, decimals) bound what is typed, not this: a number
+    // keeps the digits it came with.
     void setValue(qsizetype index, const QVariant &value);
-    // A text stored in a sidecar: goes in as the input would hold it, when
-    // it is a value of the kind at all. Fresh is the reader's to set. True
-    // when it went in.
+    // A text stored in a sidecar: goes in exactly as it was stored, whatever
+    // the template's limits, so that a save gives it back unchanged until
+    // the user changes the field. Not for a field of no kind, nor an empty
+    // date text (no moment). Fresh is the reader's to set. True when it
+    // went in.
     bool setStoredText(qsizetype index, const QString &text);
     // What the user typed into the field's input, as the input reports it:
     // fresh stays as it is.
     void setEditedText(qsizetype index, const QString &text) { m_texts[index] = text; }
 
-    // Back to the template default, fresh; an empty default empties the
-    // field. Every road that resets a field comes here.
+    // Back to the template default (as the template's own limits bound
+    // it), fresh; an empty default empties the field. Every road that
+    // resets a field comes here.
     void reset(qsizetype index);
     void resetAll();
     // Every auto-clear field back to its default.
@@ -159,8 +164,8 @@ public:
     // The file names of every "files" field, in order, with prefix before
     // each; names that point elsewhere than the image's folder are left out.
     QStringList attachedFiles(const QString &prefix) const;
-    // The file name of path into the "FileName" field when that is a line
-    // edit; fresh stays. The index of the field changed, or -1.
+    // The file name of path, whole, into the "FileName" field when that is
+    // a line edit; fresh stays. The index of the field changed, or -1.
     int setFileName(const QString &path);
 
     // The sidecar the values were read from, kept so that a save writes back

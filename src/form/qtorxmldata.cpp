@@ -66,9 +66,44 @@ void startDocument(QXmlStreamWriter &writer, QBuffer &buffer, const QString &doc
     writer.writeDTD(QStringLiteral("<!DOCTYPE %1>").arg(docType));
 }
 
+namespace {
+
+// A reader takes every CR (and CR LF) of a text or a CDATA section for a
+// line feed. A text with a CR is written as character data with each CR a
+// reference to it, which reads back as one: between two CDATA sections it
+// would stand alone, and a lone blank between elements is dropped by the
+// reader. (A text of blanks alone stays as it was, CRs read back as LFs.)
+void writeKeepingCR(QXmlStreamWriter &writer, const QString &text, bool cdata)
+{
+    const auto blank = [&text] { return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }); };
+    if (!text.contains(u'\r') || blank()) {
+        if (cdata)
+            writer.writeCDATA(text);
+        else
+            writer.writeCharacters(text);
+        return;
+    }
+    qsizetype start = 0;
+    for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', start)) {
+        if (cr > start)
+            writer.writeCharacters(text.mid(start, cr - start));
+        writer.writeEntityReference(QStringLiteral("#13"));
+        start = cr + 1;
+    }
+    if (start < text.size())
+        writer.writeCharacters(text.mid(start));
+}
+
+} // namespace
+
 void writeCData(QXmlStreamWriter &writer, const QString &text)
 {
-    writer.writeCDATA(xmlSafe(text));
+    writeKeepingCR(writer, xmlSafe(text), true);
+}
+
+void writeCharacters(QXmlStreamWriter &writer, const QString &text)
+{
+    writeKeepingCR(writer, xmlSafe(text), false);
 }
 
 void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString &value)
@@ -112,7 +147,7 @@ void writeNode(QXmlStreamWriter &writer, const QDomNode &node)
     } else if (node.isCDATASection()) {
         writeCData(writer, node.nodeValue());
     } else if (node.isText()) {
-        writer.writeCharacters(xmlSafe(node.nodeValue()));
+        writeCharacters(writer, node.nodeValue());
     } else if (node.isComment()) {
         writer.writeComment(node.nodeValue());
     } else if (node.isProcessingInstruction()) {
@@ -171,7 +206,7 @@ void writeTextAsRead(QXmlStreamWriter &writer, const QString &name, const QDomEl
     if (cdata)
         writeCData(writer, text);
     else
-        writer.writeCharacters(xmlSafe(text));
+        writeCharacters(writer, text);
     for (QDomNode child = read.firstChild(); !child.isNull(); child = child.nextSibling()) {
         if (isMarkupNote(child))
             writeNode(writer, child);
@@ -423,6 +458,10 @@ int numberAttribute(const QDomElement &element, const char *name)
 QList<std::pair<QString, QString>> dateAttributes(const ItemDate &item, const QVariant &value)
 {
     QList<std::pair<QString, QString>> numbers;
+    // A text that makes no moment (as the tag dialect stored it) has no
+    // parts to write: the element keeps what it held.
+    if ((item.date && !value.toDate().isValid()) || (item.time && !value.toTime().isValid()))
+        return numbers;
     auto number = [&](const char *name, int n) { numbers.append({QString::fromLatin1(name), QString::number(n)}); };
     if (item.date) {
         const QDate date = value.toDate();

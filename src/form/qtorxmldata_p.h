@@ -38,8 +38,12 @@ bool parseOutline(const QByteArray &xml, QDomDocument &document, QString *messag
 // Starts a document on the buffer: declaration, document type line, then
 // elements indented by 4.
 void startDocument(QXmlStreamWriter &writer, QBuffer &buffer, const QString &docType);
-// A text as CDATA; a "]]>" inside is split across two sections.
+// A text as CDATA; a "]]>" inside is split across two sections. A text
+// with a CR is written as character data, each CR a reference (a reader
+// takes a CR written as it is for a line feed).
 void writeCData(QXmlStreamWriter &writer, const QString &text);
+// A text as character data, a CR written as a reference.
+void writeCharacters(QXmlStreamWriter &writer, const QString &text);
 void writeAttribute(QXmlStreamWriter &writer, const QString &name, const QString &value);
 
 // A node as it was read: an element with its attributes (by name) and

@@ -1,6 +1,7 @@
 #include "formkindwidgets.h"
 
 #include "formclock.h"
+#include "longtextedit.h"
 #include "qtorparser.h"
 #include "safeinput.h"
 #include "showntext.h"
@@ -12,6 +13,7 @@
 #include <QDateTimeEdit>
 #include <QDomDocument>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -78,16 +81,6 @@ bool usable(const QString &)
     return true;
 }
 
-bool usable(int)
-{
-    return true;
-}
-
-bool usable(double)
-{
-    return true;
-}
-
 template <typename T>
 bool usable(const T &moment)
 {
@@ -97,16 +90,6 @@ bool usable(const T &moment)
 QString asText(const QVariant &v)
 {
     return v.toString();
-}
-
-int asInteger(const QVariant &v)
-{
-    return v.toInt();
-}
-
-double asDecimal(const QVariant &v)
-{
-    return v.toDouble();
 }
 
 template <typename W, auto set, auto convert>
@@ -124,54 +107,127 @@ QString textOf(const QWidget *widget)
     return read(widget).toString();
 }
 
+// --- notes on values the input cannot show as the template bounds it
+
+constexpr char kNoteRow[] = "formNoteRow";
+constexpr char kNote[] = "formNote";
+constexpr char kSetting[] = "formSetting";
+
+// While a value is put in, the input's change signals are no edits.
+class Setting {
+public:
+    explicit Setting(QWidget *input) : m_input(input) { m_input->setProperty(kSetting, true); }
+    ~Setting() { m_input->setProperty(kSetting, QVariant()); }
+    Setting(const Setting &) = delete;
+    Setting &operator=(const Setting &) = delete;
+
+private:
+    QWidget *m_input;
+};
+
+bool isSetting(const QWidget *input)
+{
+    return input->property(kSetting).toBool();
+}
+
+QLabel *noteLabel(const QWidget *input)
+{
+    return qobject_cast<QLabel *>(input->property(kNote).value<QObject *>());
+}
+
+// The note goes into the grid row the form keeps under the input; an input
+// outside a form has no place for one.
+void showNote(QWidget *input, const QString &note)
+{
+    QLabel *label = noteLabel(input);
+    if (note.isEmpty()) {
+        if (label)
+            label->hide();
+        return;
+    }
+    if (!label) {
+        QWidget *form = input->parentWidget();
+        auto *grid = form ? qobject_cast<QGridLayout *>(form->layout()) : nullptr;
+        const QVariant row = input->property(kNoteRow);
+        if (!grid || !row.isValid())
+            return;
+        label = new QLabel(form);
+        label->setObjectName(QStringLiteral("formNote"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        QFont font = label->font();
+        font.setItalic(true);
+        label->setFont(font);
+        grid->addWidget(label, row.toInt(), 2);
+        input->setProperty(kNote, QVariant::fromValue<QObject *>(label));
+    }
+    label->setText(note);
+    // A field the template hides says nothing.
+    label->setVisible(!input->isHidden());
+}
+
+// A value as a note quotes it: a long one by its beginning and length.
+QString quoted(const QString &text)
+{
+    constexpr qsizetype kQuoted = 60;
+    if (text.size() <= kQuoted && safeinput::beginning(text) == text)
+        return text;
+    return QCoreApplication::translate("QTorParser", "%1… (%L2 characters)")
+        .arg(safeinput::beginning(text).left(kQuoted))
+        .arg(text.size());
+}
+
+QString cannotShowNote(const QString &text)
+{
+    return QCoreApplication::translate("QTorParser",
+                                       "Kept as it was read, \u201c%1\u201d, which this field cannot show as it is.")
+        .arg(quoted(text));
+}
+
+QString outsideRangeNote(const QString &text, const QString &low, const QString &high)
+{
+    return QCoreApplication::translate("QTorParser",
+                                       "%1 lies outside this field's range, %2 to %3: kept as it is until you change it.")
+        .arg(quoted(text), low, high);
+}
+
 // --- line and text edits
-
-// Whether the template makes the edit read-only, which a long value only
-// makes it for as long as it is shown; and that value, whole.
-constexpr char kReadOnlyByTemplate[] = "readOnlyByTemplate";
-constexpr char kWholeText[] = "wholeText";
-
-// A value too long to lay out is shown by its beginning, read-only, and kept
-// whole on the edit; any other is shown itself. The text to show.
-QString keepWhole(QWidget *edit, const QString &text)
-{
-    const bool tooLong = text.size() > safeinput::kLongestEdited;
-    edit->setProperty(kWholeText, tooLong ? QVariant(text) : QVariant());
-    return tooLong ? safeinput::tooLongToEdit(text) : text;
-}
-
-bool keptWhole(const QWidget *edit)
-{
-    return edit->property(kWholeText).isValid();
-}
-
-// The value kept whole, or what the edit holds.
-template <typename W, auto get>
-QVariant wholeOrShown(const QWidget *widget)
-{
-    const auto *edit = qobject_cast<const W *>(widget);
-    if (!edit)
-        return QVariant();
-    const QVariant whole = edit->property(kWholeText);
-    return whole.isValid() ? whole : QVariant((edit->*get)());
-}
-
-void setLineEditText(QLineEdit *edit, const QString &text)
-{
-    edit->setText(keepWhole(edit, text));
-    edit->setReadOnly(keptWhole(edit) || edit->property(kReadOnlyByTemplate).toBool());
-}
 
 QWidget *createLineEdit(const InputSpec &spec)
 {
-    auto *edit = new QLineEdit;
-    // Without the template's bound, Qt's own (32,767) would cut a longer
-    // value of a sidecar when shown, and save it cut.
-    const int length = Settings(spec.element).integer("maxlength", 0);
-    edit->setMaxLength(length > 0 ? length : int(safeinput::kLongestEdited));
-    edit->setProperty(kReadOnlyByTemplate, spec.readOnly);
-    setLineEditText(edit, valueText(spec));
+    auto *edit = new LongLineEdit;
+    // Qt's own bound (32,767) where the template gives none, and never more:
+    // a longer line costs too much to lay out at every key.
+    edit->setLimit(Settings(spec.element).integer("maxlength", 0));
+    edit->setEditable(!spec.readOnly);
+    edit->setTitle(childText(spec.element, QStringLiteral("label")));
+    edit->setWholeText(valueText(spec));
+    // What is typed keeps to the template's length; a longer value read is
+    // said to be so until the user makes it fit.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit] {
+        if (edit->text().size() <= edit->limit())
+            showNote(edit, QString());
+    });
     return edit;
+}
+
+void setLineEditText(LongLineEdit *edit, const QString &text)
+{
+    edit->setWholeText(text);
+    // The edit's own text says as much, past where a narrow field ends.
+    if (edit->keepsWhole())
+        showNote(edit, QCoreApplication::translate("QTorParser",
+                                                   "%L1 characters, too long to edit here: kept whole. Double-click "
+                                                   "to see them all.")
+                           .arg(text.size()));
+    else if (text.size() > edit->limit())
+        showNote(edit, QCoreApplication::translate("QTorParser",
+                                                   "%L1 characters, more than this field's %L2: kept whole until "
+                                                   "you change it.")
+                           .arg(text.size())
+                           .arg(edit->limit()));
+    else
+        showNote(edit, QString());
 }
 
 // --- spin boxes
@@ -185,23 +241,85 @@ void setAffixes(Spin *spin, const Settings &settings)
     spin->setSuffix(safeinput::shownText(settings.text("suffix")));
 }
 
+// The template's range and decimals, kept on the box: a value read from
+// outside widens them for as long as it is shown, and the first edit of
+// the user's narrows the range again (the box then keeps the value in it).
+constexpr char kLow[] = "templateMinimum";
+constexpr char kHigh[] = "templateMaximum";
+constexpr char kDecimals[] = "templateDecimals";
+
+template <typename Spin>
+void restoreRange(Spin *spin)
+{
+    using Value = decltype(spin->value());
+    spin->setRange(spin->property(kLow).template value<Value>(), spin->property(kHigh).template value<Value>());
+}
+
+template <typename Spin>
+void narrowOnEdit(Spin *spin)
+{
+    QObject::connect(spin, &Spin::valueChanged, spin, [spin] {
+        if (isSetting(spin))
+            return;
+        restoreRange(spin);
+        showNote(spin, QString());
+    });
+}
+
 QWidget *createSpinBox(const InputSpec &spec)
 {
     const Settings settings(spec.element);
     auto *spin = new QSpinBox;
     spin->setMinimum(settings.integer("minvalue", std::numeric_limits<int>::min()));
     spin->setMaximum(settings.integer("maxvalue", std::numeric_limits<int>::max()));
+    spin->setProperty(kLow, spin->minimum());
+    spin->setProperty(kHigh, spin->maximum());
     spin->setSingleStep(std::max(1, settings.integer("singlestep", 1)));
     setAffixes(spin, settings);
     spin->setValue(valueText(spec).toInt(nullptr, 10));
     spin->setReadOnly(spec.readOnly);
+    narrowOnEdit(spin);
     return spin;
+}
+
+void setSpinBoxValue(QSpinBox *spin, const QString &text)
+{
+    restoreRange(spin);
+    bool number = false;
+    const int value = text.trimmed().toInt(&number, 10);
+    if (!number) {
+        spin->setValue(0);
+        showNote(spin, cannotShowNote(text));
+        return;
+    }
+    const int low = spin->minimum();
+    const int high = spin->maximum();
+    if (value < low || value > high) {
+        spin->setRange(std::min(low, value), std::max(high, value));
+        showNote(spin, outsideRangeNote(text, QString::number(low), QString::number(high)));
+    } else {
+        showNote(spin, QString());
+    }
+    spin->setValue(value);
 }
 
 QString spinBoxText(const QWidget *widget)
 {
     const QVariant v = readInput<QSpinBox, &QSpinBox::value>(widget);
     return v.isValid() ? QString::number(v.toInt()) : QString();
+}
+
+// The fewest decimals from least on that show value exactly; -1 when even
+// kMostDecimals do not.
+constexpr int kMostDecimals = 20;
+
+int decimalsShowing(double value, int least)
+{
+    for (int decimals = least; decimals <= std::max(least, kMostDecimals); ++decimals) {
+        if (QString::number(value, 'f', decimals).toDouble() == value)
+            return decimals;
+    }
+    return -1;
 }
 
 QWidget *createDoubleSpinBox(const InputSpec &spec)
@@ -214,10 +332,41 @@ QWidget *createDoubleSpinBox(const InputSpec &spec)
     // The spin box itself refuses a negative step and keeps its own.
     spin->setSingleStep(step == 0.0 ? 0.0001 : step);
     spin->setDecimals(settings.integer("decimals", 4));
+    spin->setProperty(kLow, spin->minimum());
+    spin->setProperty(kHigh, spin->maximum());
+    spin->setProperty(kDecimals, spin->decimals());
     setAffixes(spin, settings);
     spin->setValue(valueText(spec).toDouble());
     spin->setReadOnly(spec.readOnly);
+    narrowOnEdit(spin);
     return spin;
+}
+
+// A number finer than the template's decimals is shown with as many as it
+// takes (they stay while it is shown, so that an edit of it keeps them).
+void setDoubleSpinBoxValue(QDoubleSpinBox *spin, const QString &text)
+{
+    const int templateDecimals = spin->property(kDecimals).toInt();
+    spin->setDecimals(templateDecimals);
+    restoreRange(spin);
+    bool number = false;
+    const double value = text.trimmed().toDouble(&number);
+    if (!number || !std::isfinite(value)) {
+        spin->setValue(0.0);
+        showNote(spin, cannotShowNote(text));
+        return;
+    }
+    const int decimals = decimalsShowing(value, templateDecimals);
+    spin->setDecimals(decimals < 0 ? std::max(templateDecimals, kMostDecimals) : decimals);
+    const double low = spin->minimum();
+    const double high = spin->maximum();
+    if (value < low || value > high) {
+        spin->setRange(std::min(low, value), std::max(high, value));
+        showNote(spin, outsideRangeNote(text, doubleText(low), doubleText(high)));
+    } else {
+        showNote(spin, decimals < 0 ? cannotShowNote(text) : QString());
+    }
+    spin->setValue(value);
 }
 
 QString doubleSpinBoxText(const QWidget *widget)
@@ -297,28 +446,26 @@ QWidget *createTextEdit(const InputSpec &spec)
     // "widget"/"value".
     const QDomElement type = spec.element.firstChildElement(QStringLiteral("type"));
     const QString initial = childText(type, QStringLiteral("value"));
-    auto *edit = new QTextEdit;
-    edit->setProperty(kReadOnlyByTemplate, spec.readOnly);
-    if (initial.size() > safeinput::kLongestEdited) {
-        edit->setPlainText(safeinput::tooLongToEdit(initial));
-        edit->setReadOnly(true);
-    } else {
+    auto *edit = new LongTextEdit;
+    edit->setTitle(childText(spec.element, QStringLiteral("label")));
+    if (initial.size() > safeinput::kLongestEdited)
+        edit->setWholeText(initial);
+    else
         edit->setHtml(initial);
-        edit->setReadOnly(spec.readOnly);
-    }
+    edit->setEditable(!spec.readOnly);
     return edit;
 }
 
-void setTextEditText(QTextEdit *edit, const QString &text)
+void setTextEditText(LongTextEdit *edit, const QString &text)
 {
-    const QString shown = keepWhole(edit, text);
-    // Chosen before the text goes in, so it is laid out once, the fast way.
-    edit->setWordWrapMode(safeinput::hasLongWord(shown) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
-    edit->setPlainText(shown);
-    edit->setReadOnly(keptWhole(edit) || edit->property(kReadOnlyByTemplate).toBool());
+    edit->setWholeText(text);
 }
 
-constexpr auto readTextEdit = wholeOrShown<QTextEdit, &QTextEdit::toPlainText>;
+QVariant readTextEdit(const QWidget *widget)
+{
+    const auto *edit = qobject_cast<const LongTextEdit *>(widget);
+    return edit ? QVariant(edit->wholeText()) : QVariant();
+}
 
 // --- date-time, date and time edits
 
@@ -327,6 +474,10 @@ QWidget *createDateEdit(const InputSpec &spec, const Start &start)
 {
     auto *edit = new Edit(start);
     edit->setReadOnly(spec.readOnly);
+    QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, edit, [edit] {
+        if (!isSetting(edit))
+            showNote(edit, QString());
+    });
     return edit;
 }
 
@@ -358,6 +509,19 @@ QString dateEditText(const QWidget *widget)
 QString timeEditText(const QWidget *widget)
 {
     return timeText(readInput<QDateTimeEdit, &QDateTimeEdit::time>(widget).toTime());
+}
+
+// A value the edit cannot show as it was read (no moment, one outside the
+// edit's range, or written otherwise than the edit writes it) is kept, and
+// said to be.
+template <auto set, auto convert, auto toText>
+void setMoment(QDateTimeEdit *edit, const QVariant &v, FormElementKind kind)
+{
+    const QString text = v.typeId() == QMetaType::QString ? v.toString() : formKind(kind).textOf(v);
+    const auto moment = convert(v);
+    if (usable(moment))
+        std::invoke(set, edit, moment);
+    showNote(edit, usable(moment) && toText(edit) == text ? QString() : cannotShowNote(text));
 }
 
 // --- files
@@ -426,31 +590,57 @@ QString noText(const QWidget *)
     return QString();
 }
 
-constexpr auto readLineEdit = wholeOrShown<QLineEdit, &QLineEdit::text>;
+QVariant readLineEdit(const QWidget *widget)
+{
+    const auto *edit = qobject_cast<const LongLineEdit *>(widget);
+    return edit ? QVariant(edit->wholeText()) : QVariant();
+}
+
+// Puts a value's text into an input of the form, whose change signals are
+// then no edits of the user's.
+template <typename W, void (*apply)(W *, const QString &)>
+void setText(QWidget *widget, const QVariant &v)
+{
+    if (auto *w = qobject_cast<W *>(widget)) {
+        const Setting setting(w);
+        apply(w, v.toString());
+    }
+}
+
+template <auto set, auto convert, auto toText, FormElementKind kind>
+void setMomentInput(QWidget *widget, const QVariant &v)
+{
+    if (auto *w = qobject_cast<QDateTimeEdit *>(widget)) {
+        const Setting setting(w);
+        setMoment<set, convert, toText>(w, v, kind);
+    }
+}
+
 constexpr auto readGraphics = readInput<QVXGrphAnnotation, &QVXGrphAnnotation::annotation>;
 
 // One entry per kind, in the order of the form core's list.
 constexpr std::array<FormKindWidgets, kFormKindCount> kInputs{{
     {FormElementKind::LineEdit, createLineEdit, watchInput<QLineEdit, &QLineEdit::textChanged>, readLineEdit,
-     setInput<QLineEdit, &setLineEditText, asText>, textOf<readLineEdit>},
+     setText<LongLineEdit, setLineEditText>, textOf<readLineEdit>},
     {FormElementKind::SpinBox, createSpinBox, watchInput<QSpinBox, &QSpinBox::valueChanged>,
-     readInput<QSpinBox, &QSpinBox::value>, setInput<QSpinBox, &QSpinBox::setValue, asInteger>, spinBoxText},
+     readInput<QSpinBox, &QSpinBox::value>, setText<QSpinBox, setSpinBoxValue>, spinBoxText},
     {FormElementKind::DoubleSpinBox, createDoubleSpinBox, watchInput<QDoubleSpinBox, &QDoubleSpinBox::valueChanged>,
-     readInput<QDoubleSpinBox, &QDoubleSpinBox::value>, setInput<QDoubleSpinBox, &QDoubleSpinBox::setValue, asDecimal>,
+     readInput<QDoubleSpinBox, &QDoubleSpinBox::value>, setText<QDoubleSpinBox, setDoubleSpinBoxValue>,
      doubleSpinBoxText},
     {FormElementKind::ComboBox, createComboBox, watchComboBox, readCombo, setInput<QComboBox, &setComboText, asText>,
      textOf<readCombo>},
     {FormElementKind::TextEdit, createTextEdit, watchInput<QTextEdit, &QTextEdit::textChanged>, readTextEdit,
-     setInput<QTextEdit, &setTextEditText, asText>, textOf<readTextEdit>},
+     setText<LongTextEdit, setTextEditText>, textOf<readTextEdit>},
     {FormElementKind::DateTimeEdit, createDateTimeEdit, watchInput<QDateTimeEdit, &QDateTimeEdit::dateTimeChanged>,
-     readInput<QDateTimeEdit, &QDateTimeEdit::dateTime>, setInput<QDateTimeEdit, &QDateTimeEdit::setDateTime, dateTimeOf>,
+     readInput<QDateTimeEdit, &QDateTimeEdit::dateTime>,
+     setMomentInput<&QDateTimeEdit::setDateTime, dateTimeOf, dateTimeEditText, FormElementKind::DateTimeEdit>,
      dateTimeEditText},
     {FormElementKind::DateEdit, createDateOnlyEdit, watchInput<QDateTimeEdit, &QDateTimeEdit::dateChanged>,
-     readInput<QDateTimeEdit, &QDateTimeEdit::date>, setInput<QDateTimeEdit, &QDateTimeEdit::setDate, dateOf>,
-     dateEditText},
+     readInput<QDateTimeEdit, &QDateTimeEdit::date>,
+     setMomentInput<&QDateTimeEdit::setDate, dateOf, dateEditText, FormElementKind::DateEdit>, dateEditText},
     {FormElementKind::TimeEdit, createTimeEdit, watchInput<QDateTimeEdit, &QDateTimeEdit::timeChanged>,
-     readInput<QDateTimeEdit, &QDateTimeEdit::time>, setInput<QDateTimeEdit, &QDateTimeEdit::setTime, timeOf>,
-     timeEditText},
+     readInput<QDateTimeEdit, &QDateTimeEdit::time>,
+     setMomentInput<&QDateTimeEdit::setTime, timeOf, timeEditText, FormElementKind::TimeEdit>, timeEditText},
     {FormElementKind::Files, createFiles, watchInput<QVXUploadBox, &QVXUploadBox::listChanged>,
      readInput<QVXUploadBox, &QVXUploadBox::text>, setInput<QVXUploadBox, &QVXUploadBox::setList, asText>, filesText},
     {FormElementKind::Graphics, createGraphics, watchGraphics, readGraphics,
@@ -464,6 +654,17 @@ static_assert(inKindOrder(kInputs));
 const FormKindWidgets &formKindWidgets(FormElementKind kind)
 {
     return kindEntry(kInputs, kind);
+}
+
+void setNoteRow(QWidget *input, int row)
+{
+    input->setProperty(kNoteRow, row);
+}
+
+QString inputNote(const QWidget *input)
+{
+    const QLabel *label = input ? noteLabel(input) : nullptr;
+    return label && !label->isHidden() ? label->text() : QString();
 }
 
 QString comboEntryText(const QComboBox &combo, int index)

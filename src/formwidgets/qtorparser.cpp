@@ -217,7 +217,10 @@ void QTorParser::addField(const QDomElement &element)
     input->setStatusTip(safeinput::shownText(description));
     input->setWhatsThis(plainTip(description));
     m_layout->addWidget(input, m_row, 2);
-    ++m_row;
+    // The row under it stays empty, and takes no room, until the input has
+    // something to say of its value.
+    setNoteRow(input, m_row + 1);
+    m_row += 2;
 
     if (spec.hidden) {
         fieldLabel->hide();

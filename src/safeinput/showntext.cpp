@@ -40,8 +40,21 @@ QString shownText(const QString &text)
 QString tooLongToEdit(const QString &text)
 {
     return beginning(text) +
-           QCoreApplication::translate("TagValue", "… (%L1 characters: too long to edit here, and kept whole)")
+           QCoreApplication::translate("TagValue",
+                                       "… (%L1 characters: too long to edit here, and kept whole; double-click to see "
+                                       "them all)")
                .arg(text.size());
+}
+
+qsizetype longestParagraph(const QString &text)
+{
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = endsLine(c) && c != QChar(QChar::LineSeparator) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 bool hasLongWord(const QString &text)

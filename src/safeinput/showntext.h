@@ -38,8 +38,16 @@ QString shownReplyHtml(const QString &reply);
 // (13 MB took 36 s): an edit shows its beginning and length, read-only, and
 // keeps the value whole.
 inline constexpr qsizetype kLongestEdited = qsizetype(1) << 20;
-// What an edit shows of a value longer than kLongestEdited.
+// An edit lays out a whole line (a line edit its text, a text edit the
+// paragraph typed in) at every key: a line longer than this is shown as a
+// value longer than kLongestEdited is. Qt's own bound of a line edit; a key
+// then costs some 30 ms, where a line of 1,000,000 characters took 1.7 s.
+inline constexpr qsizetype kLongestEditedLine = 32767;
+// What an edit shows of a value too long to edit there.
 QString tooLongToEdit(const QString &text);
+// The longest paragraph of a text as a text edit holds it: U+2028 breaks a
+// line within one.
+qsizetype longestParagraph(const QString &text);
 // Text with a run of more than this many characters without a space (a
 // pasted hash, a base64 block) wraps anywhere: laid out as one word to be
 // broken at word boundaries it takes time growing with the square of its

@@ -1,8 +1,12 @@
-// Edits of a text from outside (a gobject's name, type or description) that
-// give it back exactly as given unless the user changed it: a line edit cuts
-// at its bound of 32,767 characters, a text edit turns CRLF into LF. A text
-// too long to lay out (megabytes took seconds and hundreds of MiB) is shown
-// by its beginning and length, read-only, and kept whole.
+// Edits of a text from outside (a form's value, a gobject's name, type or
+// description) that give it back exactly as given unless the user changed
+// it, and then with only what the user changed: a line edit would cut it at
+// its bound, a text edit turn CRLF into LF, no-break spaces into spaces and
+// U+2028 into LF. An edit lays out a whole line at every key, so a text with
+// a line too long for that (safeinput::kLongestEditedLine), or too long as a
+// whole (kLongestEdited), is shown by its beginning and length, read-only,
+// and kept whole; a double-click shows it all in a view that lays out only
+// what it shows.
 #pragma once
 
 #include <QLineEdit>
@@ -16,15 +20,38 @@ class LongLineEdit : public QLineEdit
 public:
     explicit LongLineEdit(QWidget *parent = nullptr);
 
+    // How long a text the user may type: length when above 0, and never
+    // past kLongestEditedLine. A longer text given is shown whole all the
+    // same, and what is typed keeps it no longer than it was.
+    void setLimit(int length);
+    int limit() const { return m_limit; }
+    // Whether the user may change the text (a text too long to edit here
+    // is read-only whatever this says).
+    void setEditable(bool editable);
+    // Names the text in the window that shows it whole.
+    void setTitle(const QString &title) { m_title = title; }
+
     void setWholeText(const QString &text);
     // The text given while what the edit shows is as it was, else what it
     // shows now.
     QString wholeText() const;
     bool isTouched() const { return text() != m_shown; }
+    // The edit shows a beginning only, read-only.
+    bool keepsWhole() const { return m_tooLong; }
+    // Opens the text kept whole in a view of its own; null when the edit
+    // shows all of it.
+    QWidget *showWholeText();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     QString m_whole;
     QString m_shown;
+    QString m_title;
+    int m_limit;
+    bool m_editable = true;
+    bool m_tooLong = false;
 };
 
 class LongTextEdit : public QTextEdit
@@ -34,15 +61,43 @@ class LongTextEdit : public QTextEdit
 public:
     explicit LongTextEdit(QWidget *parent = nullptr);
 
+    void setEditable(bool editable);
+    void setTitle(const QString &title) { m_title = title; }
+
     // Plain text, never markup.
     void setWholeText(const QString &text);
+    // The text given, with what the user changed in it: the characters and
+    // line breaks of the rest stay as they were given, and a line break the
+    // user types is of the kind the text had.
     QString wholeText() const;
     bool isTouched() const;
+    bool keepsWhole() const { return m_tooLong; }
+    QWidget *showWholeText();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     QString m_whole;
+    // The document's raw text as it showed m_whole.
     QString m_shown;
+    QString m_title;
+    bool m_editable = true;
+    bool m_tooLong = false;
+    // The document holds m_whole one character for each of its own, a line
+    // break of any kind as one paragraph separator.
+    bool m_mapped = false;
 };
+
+// A text the user changed in a text edit, as it goes back to its owner: the
+// given text with the span that differs between what the document showed
+// and what it holds now put in its place (shown and now are the document's
+// raw texts: a paragraph separator for each line break). The rest keeps its
+// characters and line breaks; a line break typed is lineBreak.
+QString textWithEdit(const QString &given, const QString &shown, const QString &now, const QString &lineBreak);
+// A plain text as a text edit's document holds it: every line break (CR LF,
+// CR, LF, U+2029, and Qt's frame marks) one paragraph separator.
+QString asDocumentHolds(const QString &text);
 
 // Edits a view's cell in a LongLineEdit, from its WholeTextRole where the
 // cell shows a beginning only, else from its edit role; an edit left

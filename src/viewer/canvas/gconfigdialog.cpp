@@ -133,9 +133,11 @@ void gConfigDialog::setupUi()
     auto *fields = twoColumnGrid();
     m_name = new LongLineEdit;
     m_name->setObjectName(QStringLiteral("name"));
+    m_name->setTitle(tr("Name"));
     addRow(fields, tr("- Name :"), m_name);
     m_type = new LongLineEdit;
     m_type->setObjectName(QStringLiteral("type"));
+    m_type->setTitle(tr("Type"));
     m_typeLabel = addRow(fields, tr("- Type :"), m_type);
     m_colour = comboOf(colourNames(), "colour");
     m_colour->setMaxVisibleItems(15);
@@ -151,6 +153,7 @@ void gConfigDialog::setupUi()
     addRow(fields, tr("- Page :"), m_page);
     m_description = new LongTextEdit;
     m_description->setObjectName(QStringLiteral("description"));
+    m_description->setTitle(tr("Description"));
     addRow(fields, tr("- Description :"), m_description, Qt::AlignTop);
     layout->addLayout(fields);
 

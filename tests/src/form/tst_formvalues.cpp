@@ -14,8 +14,8 @@ class TestFormValues : public QObject {
 private slots:
     void resetRoads_data();
     void resetRoads();
-    void textsAsTheFieldHoldsThem_data();
-    void textsAsTheFieldHoldsThem();
+    void storedTextsKeptAsStored_data();
+    void storedTextsKeptAsStored();
     void schemaOutlivesItsTemplate();
 };
 
@@ -66,40 +66,48 @@ void TestFormValues::resetRoads()
     checkRoadSidecar(imageB + QStringLiteral(".qix"), kind, expected, previousText);
 }
 
-void TestFormValues::textsAsTheFieldHoldsThem_data()
+void TestFormValues::storedTextsKeptAsStored_data()
 {
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("held");
+    // What the same text becomes when a command or the autofill gives it:
+    // the kind's text form, with every digit and character it held.
+    QTest::addColumn<QString>("given");
 
-    // A text edit holds plain text with "\n" between lines, as its input
-    // gives it back: no other line break survives a round through it.
-    QTest::newRow("text edit, Windows line breaks") << "notes" << "one\r\ntwo\r\n" << "one\ntwo\n";
-    QTest::newRow("text edit, old Mac line breaks") << "notes" << "one\rtwo" << "one\ntwo";
+    QTest::newRow("text edit, Windows line breaks") << "notes" << "one\r\ntwo\r\n" << "one\r\ntwo\r\n";
+    QTest::newRow("text edit, old Mac line breaks") << "notes" << "one\rtwo" << "one\rtwo";
     QTest::newRow("text edit, Unicode separators") << "notes" << QString::fromUtf16(u"one\u2029two\u2028three")
-                                                   << "one\ntwo\nthree";
-    QTest::newRow("text edit, no-break space") << "notes" << QString::fromUtf16(u"5\u00a0µm") << "5 µm";
-    QTest::newRow("line edit, cut to its length") << "FileName" << "longer" << "longe";
-    QTest::newRow("spin box, kept in range") << "count" << "999" << "50";
-    QTest::newRow("double spin box, rounded") << "pixel" << "1.23456" << "1.2346";
-    QTest::newRow("files, empty names dropped") << "attachments" << "a.png;;b.png;" << "a.png;b.png";
+                                                   << QString::fromUtf16(u"one\u2029two\u2028three");
+    QTest::newRow("text edit, no-break space") << "notes" << QString::fromUtf16(u"5\u00a0µm")
+                                               << QString::fromUtf16(u"5\u00a0µm");
+    QTest::newRow("line edit, past its length") << "FileName" << "longer" << "longer";
+    QTest::newRow("spin box, past its range") << "count" << "999" << "999";
+    QTest::newRow("spin box, written with a sign") << "count" << "+25" << "25";
+    QTest::newRow("double spin box, finer than its decimals") << "pixel" << "1.23456" << "1.23456";
+    QTest::newRow("double spin box, 3.4 Å in µm") << "pixel" << "3.4e-04" << "0.00034";
+    QTest::newRow("files, empty names") << "attachments" << "a.png;;b.png;" << "a.png;b.png";
+    // Given, a text that is no date leaves the field as it was.
+    QTest::newRow("date edit, no date") << "day" << "24.03.2010" << QString();
 }
 
-// Stored texts go in as the field's input would hold them, so that what the
-// form shows and what the next save writes are one text.
-void TestFormValues::textsAsTheFieldHoldsThem()
+// A text stored in a sidecar goes in exactly as it was stored, and a value
+// from outside keeps what it holds: the template's length, range and
+// decimals bound what is typed, not what was read.
+void TestFormValues::storedTextsKeptAsStored()
 {
     QFETCH(QString, tag);
     QFETCH(QString, text);
-    QFETCH(QString, held);
+    QFETCH(QString, given);
     SidecarForm form(false, everyKindTemplate());
     QVERIFY(form.built);
     const int index = form.index(tag);
     QVERIFY(index >= 0);
     QVERIFY(form.values.setStoredText(index, text));
-    QCOMPARE(form.values.text(index), held);
+    QCOMPARE(form.values.text(index), text);
+    form.values.reset(index);
+    const QString before = form.values.text(index);
     form.values.setValue(index, text);
-    QCOMPARE(form.values.text(index), held);
+    QCOMPARE(form.values.text(index), given.isNull() ? before : given);
 }
 
 // The schema copies what it needs out of the template: the values keep
@@ -119,8 +127,11 @@ void TestFormValues::schemaOutlivesItsTemplate()
     QCOMPARE(values.dbValue(colour), QStringLiteral("b"));
     const int count = values.indexOfTag(QStringLiteral("count"));
     QCOMPARE(values.text(count), QStringLiteral("50"));
+    // The template's range bounds its own default (-9 kept in -5..50), not
+    // a value given.
+    QCOMPARE(values.spec(count).adapter().bounded(values.spec(count), QStringLiteral("-9")), QStringLiteral("-5"));
     values.setValue(count, -9);
-    QCOMPARE(values.text(count), QStringLiteral("-5"));
+    QCOMPARE(values.text(count), QStringLiteral("-9"));
     QCOMPARE(values.spec(count).position, count);
     QCOMPARE(values.spec(count).kindName, QStringLiteral("spinbox"));
     QVERIFY(values.spec(count).readOnly);

@@ -385,14 +385,17 @@ void TestSidecar::storedDatesThatDoNotFit_data()
                                                  << "clock" << "09:05:00" << true;
     QTest::newRow("items, time of 24 hours") << items("timeedit", "clock", R"(<time hour="24" minute="0" second="0"/>)")
                                              << "clock" << "kept" << false;
-    QTest::newRow("tags, date that does not parse") << tags("date", "day", "24.03.2010") << "day" << "kept" << false;
+    // A text of the tag dialect is kept as it was stored; the date edit says
+    // it cannot show it.
+    QTest::newRow("tags, date that does not parse") << tags("date", "day", "24.03.2010") << "day" << "24.03.2010"
+                                                    << false;
     QTest::newRow("tags, empty date") << tags("date", "day", "") << "day" << "kept" << true;
     QTest::newRow("tags, date-time in a date") << tags("date", "day", "2010-03-24T10:00:00") << "day"
-                                               << "2010-03-24" << false;
-    QTest::newRow("tags, time that does not parse") << tags("time", "clock", "9 o'clock") << "clock" << "kept"
+                                               << "2010-03-24T10:00:00" << false;
+    QTest::newRow("tags, time that does not parse") << tags("time", "clock", "9 o'clock") << "clock" << "9 o'clock"
                                                     << false;
     QTest::newRow("tags, date-time without a time") << tags("datetime", "when", "2010-03-24") << "when"
-                                                    << "2010-03-24T00:00:00" << false;
+                                                    << "2010-03-24" << false;
     QTest::newRow("tags, stored type is not read") << tags("string", "day", "2011-01-02") << "day" << "2011-01-02"
                                                    << false;
 }

@@ -5,6 +5,7 @@
 #include "qvxuploadbox.h"
 #include "safeinput.h"
 #include "showntext.h"
+#include "tagvalueview.h"
 #include "templateconfig.h"
 
 #include "laidouttexts.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
@@ -96,6 +98,60 @@ QByteArray oneFieldTemplate(const QString &inside)
         .toUtf8();
 }
 
+// A text as the inside of an element: a CR as a reference, so that it is
+// read back as a CR.
+QString escapedText(const QString &text)
+{
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+    return escaped;
+}
+
+// A sidecar of the item dialect whose field "f" holds the value element's
+// inside as given.
+QByteArray sidecarOfValue(const QString &valueXml, const QString &templateName = QStringLiteral("bound.cix"))
+{
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xdma_data>"
+                           "<config type=\"one\" version=\"1.0\" filename=\"%1\"/>"
+                           "<item type=\"x\"><name>f</name><value>")
+                .arg(templateName) +
+            valueXml + QStringLiteral("</value></item></xdma_data>"))
+        .toUtf8();
+}
+
+// What a sidecar's field "f" holds, as an XML reader reads it: the value's
+// text, or a date element's parts as an ISO date.
+QString storedValue(const QByteArray &sidecar)
+{
+    QDomDocument document;
+    if (!document.setContent(sidecar))
+        return QStringLiteral("(not XML)");
+    for (QDomElement item = document.documentElement().firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        if (item.firstChildElement(QStringLiteral("name")).text() != QLatin1String("f"))
+            continue;
+        const QDomElement value = item.firstChildElement(QStringLiteral("value"));
+        const QDomElement date = value.firstChildElement();
+        if (date.isNull())
+            return value.text();
+        return QStringLiteral("%1-%2-%3")
+            .arg(date.attribute(QStringLiteral("year")).toInt(), 4, 10, QLatin1Char('0'))
+            .arg(date.attribute(QStringLiteral("month")).toInt(), 2, 10, QLatin1Char('0'))
+            .arg(date.attribute(QStringLiteral("day")).toInt(), 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("(no field f)");
+}
+
+QByteArray savedForm(FormController &form)
+{
+    QByteArray saved;
+    QBuffer buffer(&saved);
+    buffer.open(QIODevice::WriteOnly);
+    if (!form.document()->saveToDevice(&buffer, form.values()))
+        return QByteArray();
+    return saved;
+}
+
 } // namespace
 
 class TestFormFields : public QObject {
@@ -127,6 +183,10 @@ private slots:
     void longSidecarValuesShownAtOnce();
     void lineEditValuesPastQtsBound_data();
     void lineEditValuesPastQtsBound();
+    void storedValuesComeBackAsStored_data();
+    void storedValuesComeBackAsStored();
+    void storedValuesShown();
+    void unbrokenLineLaidOutBounded();
 };
 
 void TestFormFields::cleanup()
@@ -145,15 +205,18 @@ void TestFormFields::roundTrip_data()
     // No "value": the default is the empty text, which a reset writes.
     QTest::newRow("line edit") << "free" << QVariant("hello") << "hello" << "";
     QTest::newRow("line edit, empty text") << "free" << QVariant(QStringLiteral("")) << "" << "";
-    QTest::newRow("line edit, cut to its length") << "FileName" << QVariant("longer") << "longe" << "abcde";
+    // A value from outside is kept past the template's length, range and
+    // decimals (which bound typing); its default is bounded.
+    QTest::newRow("line edit, past its length") << "FileName" << QVariant("longer") << "longer" << "abcde";
     QTest::newRow("spin box") << "count" << QVariant("12") << "12" << "50";
     QTest::newRow("spin box, negative") << "count" << QVariant(-3) << "-3" << "50";
-    QTest::newRow("spin box, above range") << "count" << QVariant(999) << "50" << "50";
+    QTest::newRow("spin box, above range") << "count" << QVariant(999) << "999" << "50";
     QTest::newRow("spin box, no number") << "count" << QVariant("abc") << "0" << "50";
     QTest::newRow("spin box without default") << "bare" << QVariant(9) << "9" << "0";
     QTest::newRow("double spin box") << "pixel" << QVariant(0.1) << "0.1" << "3.1416";
     QTest::newRow("double spin box, text") << "pixel" << QVariant("2.5") << "2.5" << "3.1416";
-    QTest::newRow("double spin box, rounded") << "pixel" << QVariant(1.23456) << "1.2346" << "3.1416";
+    QTest::newRow("double spin box, finer than its decimals") << "pixel" << QVariant(1.23456) << "1.23456"
+                                                               << "3.1416";
     QTest::newRow("combo box, an entry") << "colour" << QVariant("red") << "red" << "blue";
     QTest::newRow("combo box, new entry") << "colour" << QVariant("Blue") << "Blue" << "blue";
     QTest::newRow("combo box, empty") << "colour" << QVariant(QStringLiteral("")) << "" << "blue";
@@ -366,9 +429,10 @@ void TestFormFields::fileNameField()
     QVERIFY(values.isFresh(index));
     QCOMPARE(values.setFileName(QString()), -1);
     QCOMPARE(values.text(index), QStringLiteral("i.tif"));
-    // Cut to the field's length, as its input would.
+    // The file's name whole, past the field's length of 5: the line edit
+    // shows it so.
     values.setFileName(QStringLiteral("/data/cells.tif"));
-    QCOMPARE(values.text(index), QStringLiteral("cells"));
+    QCOMPARE(values.text(index), QStringLiteral("cells.tif"));
 
     // A "FileName" field that is not a line edit is left alone.
     QDomDocument document;
@@ -687,7 +751,9 @@ void TestFormFields::longSidecarValuesShownAtOnce_data()
     QTest::addColumn<QString>("shown");
     const QString text = QStringLiteral("Findings ") + QString(4 << 20, QLatin1Char('f'));
     const QString length = QLocale().toString(text.size());
-    const QString tooLong = text.left(100) + QStringLiteral("… (%1 characters: too long to edit here, and kept whole)").arg(length);
+    const QString tooLong =
+        text.left(100) +
+        QStringLiteral("… (%1 characters: too long to edit here, and kept whole; double-click to see them all)").arg(length);
     QTest::newRow("text edit") << R"(<type formelement="textedit"/>)" << text << tooLong;
     QTest::newRow("line edit") << R"(<type formelement="lineedit"/>)" << text << tooLong;
     QTest::newRow("combo box") << R"(<type formelement="combobox"><type_conf><item>a</item></type_conf></type>)" << text
@@ -747,20 +813,21 @@ void TestFormFields::longSidecarValuesShownAtOnce()
 void TestFormFields::lineEditValuesPastQtsBound_data()
 {
     QTest::addColumn<QString>("conf");
-    QTest::addColumn<int>("kept");
-    QTest::newRow("no length of the template's") << QString() << 40000;
+    QTest::addColumn<int>("limit");
+    QTest::newRow("no length of the template's") << QString() << 32767;
     QTest::newRow("the template's length") << QStringLiteral("<type_conf><maxlength>100</maxlength></type_conf>") << 100;
     QTest::newRow("a template's length past Qt's bound")
-        << QStringLiteral("<type_conf><maxlength>50000</maxlength></type_conf>") << 40000;
+        << QStringLiteral("<type_conf><maxlength>50000</maxlength></type_conf>") << 32767;
 }
 
-// A line of 40,000 characters in a sidecar: Qt's line edit holds 32,767 at
-// most unless told otherwise, and the form saved the value cut. It is shown
-// whole and editable, and saved whole; only the template's own length cuts.
+// A line of 40,000 characters in a sidecar: a line edit lays out its whole
+// text at every key, so past Qt's bound of 32,767 it shows the beginning,
+// read-only, and the value is kept and saved whole, whatever the template's
+// length; what is typed keeps to that length and to the bound.
 void TestFormFields::lineEditValuesPastQtsBound()
 {
     QFETCH(QString, conf);
-    QFETCH(int, kept);
+    QFETCH(int, limit);
     BoundForm form(oneFieldTemplate(QStringLiteral("<type formelement=\"lineedit\">") + conf + QStringLiteral("</type>")));
     QVERIFY(form.built);
     QString value;
@@ -777,15 +844,207 @@ void TestFormFields::lineEditValuesPastQtsBound()
     QVERIFY(form.form.loadSidecar(image, true));
     auto *line = qobject_cast<QLineEdit *>(form.input("f"));
     QVERIFY(line);
-    QVERIFY(!line->isReadOnly());
-    QCOMPARE(line->text(), value.left(kept));
-    QCOMPARE(form.form.fields()->at(0).valueText(), value.left(kept));
+    QVERIFY(line->isReadOnly());
+    QVERIFY(line->text().size() < 1000);
+    QCOMPARE(form.form.fields()->at(0).valueText(), value);
     QByteArray saved;
     QBuffer buffer(&saved);
     QVERIFY(buffer.open(QIODevice::WriteOnly));
     QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
-    QVERIFY(saved.contains(value.left(kept).toUtf8()));
-    QVERIFY(kept == value.size() || !saved.contains(value.left(kept + 1).toUtf8()));
+    QVERIFY(saved.contains(value.toUtf8()));
+
+    form.setValue("f", QStringLiteral("short"));
+    QVERIFY(!line->isReadOnly());
+    QCOMPARE(line->maxLength(), limit);
+}
+
+void TestFormFields::storedValuesComeBackAsStored_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("stored");
+    // The value element's inside in the sidecar; the stored text escaped
+    // where empty.
+    QTest::addColumn<QString>("valueXml");
+    // The input's own text form of what it shows.
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("noted");
+    QTest::addColumn<QTestEventList>("typed");
+    QTest::addColumn<QString>("afterTyping");
+
+    const QString plate = QStringLiteral("HeLa-2026-12-17-plate3-A04");
+    QTestEventList replaceLast;
+    replaceLast.addKeyClick(Qt::Key_End);
+    replaceLast.addKeyClick(Qt::Key_Left, Qt::ShiftModifier);
+    replaceLast.addKeyClick('X');
+    QTestEventList append;
+    append.addKeyClick(Qt::Key_End, Qt::ControlModifier);
+    append.addKeyClick('X');
+    QTestEventList up;
+    up.addKeyClick(Qt::Key_Up);
+    QTestEventList down;
+    down.addKeyClick(Qt::Key_Down);
+    const QString line8 = QStringLiteral(R"(<type formelement="lineedit"><type_conf><maxlength>8</maxlength></type_conf></type>)");
+    const QString line32 = QStringLiteral(R"(<type formelement="lineedit"><type_conf><maxlength>32</maxlength></type_conf></type>)");
+    const QString text = QStringLiteral(R"(<type formelement="textedit"/>)");
+    const QString past = QString(32768, QLatin1Char('w'));
+    const QString huge = QStringLiteral("Sample ") + QString((1 << 20) + 16, QLatin1Char('s'));
+
+    QTest::newRow("line edit: 26 characters, maxlength 8")
+        << line8 << plate << QString() << plate << true << replaceLast << plate.chopped(1) + u'X';
+    QTest::newRow("line edit: 32,768 characters, maxlength 32")
+        << line32 << past << QString() << past << true << append << past;
+    QTest::newRow("line edit: past 1 MiB, maxlength 32")
+        << line32 << huge << QString() << huge << true << append << huge;
+    // The first step of the user's brings it into the template's range.
+    QTest::newRow("spin box: 250, range to 100")
+        << QStringLiteral(R"(<type formelement="spinbox"><type_conf><minvalue>0</minvalue><maxvalue>100</maxvalue></type_conf></type>)")
+        << "250" << QString() << "250" << true << down << "100";
+    // Shown with the decimals it takes, which an edit keeps.
+    QTest::newRow("double spin box: 3.4 Å in µm, 4 decimals")
+        << QStringLiteral(R"(<type formelement="doublespinbox"><type_conf><minvalue>0</minvalue><maxvalue>1000</maxvalue>)"
+                          R"(<singlestep>0.01</singlestep><decimals>4</decimals></type_conf></type>)")
+        << "3.4e-04" << QString() << "0.00034" << false << up << "0.01034";
+    QTest::newRow("text edit: no-break spaces")
+        << text << QString::fromUtf16(u"5\u00a0\u00b5m\u00a0wide, pasted") << QString()
+        << QString::fromUtf16(u"5\u00a0\u00b5m\u00a0wide, pasted") << false << append
+        << QString::fromUtf16(u"5\u00a0\u00b5m\u00a0wide, pastedX");
+    QTest::newRow("text edit: line separator")
+        << text << QString::fromUtf16(u"one\u2028two") << QString() << QString::fromUtf16(u"one\u2028two") << false
+        << append << QString::fromUtf16(u"one\u2028twoX");
+    QTest::newRow("text edit: CR LF") << text << "first\r\nsecond\r\n" << QString() << "first\r\nsecond\r\n" << false
+                                      << append << "first\r\nsecond\r\nX";
+    // Before the date edit's first day: shown as near as it can be, noted.
+    QTest::newRow("date edit: 1700")
+        << QStringLiteral(R"(<type formelement="dateedit"/>)") << "1700-01-01"
+        << QStringLiteral(R"(<date year="1700" month="1" day="1"/>)") << "1752-09-14" << true << QTestEventList()
+        << "1700-01-01";
+}
+
+// A sidecar's value that the template's input cannot hold (past its length,
+// range or decimals, characters a text edit's plain text changes): opened
+// and saved untouched, the sidecar holds it as it was; the input shows it as
+// it is where it can, and says so where it cannot; one character typed
+// keeps the rest as it was. The form saved "HeLa-202", 32 characters of a
+// megabyte, 100 for 250, 3e-04 for 3.4e-04, spaces for no-break spaces.
+void TestFormFields::storedValuesComeBackAsStored()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, stored);
+    QFETCH(QString, valueXml);
+    QFETCH(QString, shown);
+    QFETCH(bool, noted);
+    QFETCH(QTestEventList, typed);
+    QFETCH(QString, afterTyping);
+    BoundForm form(oneFieldTemplate(type));
+    QVERIFY(form.built);
+    const QString image = freshFolder(QStringLiteral("stored")) + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image + QStringLiteral(".qix"), sidecarOfValue(valueXml.isNull() ? escapedText(stored) : valueXml)));
+    QCOMPARE(storedValue(fileBytes(image + QStringLiteral(".qix"))), stored);
+
+    QVERIFY(form.form.loadSidecar(image, true));
+    QCOMPARE(form.form.values().text(0), stored);
+    QWidget *input = form.input("f");
+    QCOMPARE(form.form.fields()->at(0).valueText(), shown);
+    QCOMPARE(!inputNote(input).isEmpty(), noted);
+    QCOMPARE(storedValue(savedForm(form.form)), stored);
+
+    typed.simulate(input);
+    QCOMPARE(form.form.values().text(0), afterTyping);
+    QCOMPARE(storedValue(savedForm(form.form)), afterTyping);
+}
+
+// The form of a lab's template holding such values, as the user sees it.
+void TestFormFields::storedValuesShown()
+{
+    BoundForm form(QStringLiteral(R"(<?xml version="1.0"?><xdma version="1.0"><config type="lab" version="1.0"/>
+<widget><label>Sample</label><tag_name>sample</tag_name><type formelement="lineedit"><type_conf><maxlength>8</maxlength></type_conf></type></widget>
+<widget><label>Cells counted</label><tag_name>count</tag_name><type formelement="spinbox"><type_conf><minvalue>0</minvalue><maxvalue>100</maxvalue></type_conf></type></widget>
+<widget><label>Pixel size</label><tag_name>pixel</tag_name><type formelement="doublespinbox"><type_conf><minvalue>0</minvalue><maxvalue>1000</maxvalue><decimals>4</decimals><suffix> µm</suffix></type_conf></type></widget>
+<widget><label>Findings</label><tag_name>notes</tag_name><type formelement="textedit"/></widget>
+<widget><label>Sequence</label><tag_name>sequence</tag_name><type formelement="lineedit"/></widget>
+<widget><label>Slide made</label><tag_name>made</tag_name><type formelement="dateedit"/></widget>
+<widget><label>Operator</label><tag_name>operator</tag_name><type formelement="lineedit"/></widget>
+</xdma>)").toUtf8(), QStringLiteral("lab.cix"));
+    QVERIFY(form.built);
+    const QString image = freshFolder(QStringLiteral("stored-shown")) + QStringLiteral("/cell.tif");
+    QString items;
+    const auto item = [&](const char *name, const QString &inside) {
+        items += QStringLiteral("<item type=\"x\"><name>%1</name><value>%2</value></item>").arg(QLatin1String(name), inside);
+    };
+    item("sample", QStringLiteral("HeLa-2026-12-17-plate3-A04"));
+    item("count", QStringLiteral("250"));
+    item("pixel", QStringLiteral("0.00034"));
+    item("notes", escapedText(QString::fromUtf16(u"Nuclei 5\u00a0\u00b5m\u00a0wide,\r\nround.")));
+    item("sequence", QStringLiteral("ACGT").repeated(250000));
+    item("made", QStringLiteral(R"(<date year="1700" month="1" day="1"/>)"));
+    item("operator", QStringLiteral("jsmith"));
+    QVERIFY(writeFile(image + QStringLiteral(".qix"),
+                      (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xdma_data>"
+                                      "<config type=\"lab\" version=\"1.0\" filename=\"lab.cix\"/>") +
+                       items + QStringLiteral("</xdma_data>"))
+                          .toUtf8()));
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(&form.widget);
+    area.resize(560, 560);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(form.form.loadSidecar(image, true));
+    QCoreApplication::processEvents();
+    QVERIFY(area.grab().save(outPath(QStringLiteral("form-stored-values.png"))));
+    QVERIFY(!inputNote(form.input("sample")).isEmpty());
+    QVERIFY(!inputNote(form.input("count")).isEmpty());
+    QVERIFY(inputNote(form.input("pixel")).isEmpty());
+    QVERIFY(!inputNote(form.input("made")).isEmpty());
+    QVERIFY(!inputNote(form.input("sequence")).isEmpty());
+    QVERIFY(inputNote(form.input("operator")).isEmpty());
+    // The sequence is shown by its beginning, and the form lays out no more.
+    const LaidOutText laid = longestLaidOut(&area);
+    QVERIFY2(laid.length < kLaidOutAtMost, qPrintable(laid.said()));
+    area.takeWidget();
+}
+
+// One unbroken word of 1,000,000 characters in a line field: a line edit
+// lays out its whole text at every key and paint (1.7 s of CPU a key), so
+// the field lays out its beginning only, read-only, and the whole value
+// opens on a double-click in a view that lays out the lines it shows. At
+// the bound it is editable, and a key lays out no more than the bound.
+void TestFormFields::unbrokenLineLaidOutBounded()
+{
+    BoundForm form(oneFieldTemplate(QStringLiteral(R"(<type formelement="lineedit"/>)")));
+    QVERIFY(form.built);
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    const QString word(1000000, QLatin1Char('A'));
+    form.setValue("f", word);
+    auto *line = qobject_cast<QLineEdit *>(form.input("f"));
+    QVERIFY(line);
+    QVERIFY(line->isReadOnly());
+    QVERIFY(line->text().size() < 1000);
+    LaidOutText laid = longestLaidOut(&form.widget);
+    QVERIFY2(laid.length < 1000, qPrintable(laid.said()));
+    QCOMPARE(form.form.fields()->at(0).valueText(), word);
+
+    QTest::mouseDClick(line, Qt::LeftButton);
+    auto *whole = line->findChild<TagValueDialog *>();
+    QVERIFY(whole);
+    QVERIFY(QTest::qWaitForWindowExposed(whole));
+    QVERIFY(form.widget.grab().save(outPath(QStringLiteral("line-field-kept-whole.png"))));
+    QVERIFY(whole->grab().save(outPath(QStringLiteral("line-field-shown-whole.png"))));
+    QCOMPARE(whole->text()->valueBetween(0, whole->text()->document()->characterCount()), word);
+    laid = longestLaidOut(whole);
+    QVERIFY2(laid.length <= TagValueText::kLineCharacters * 200, qPrintable(laid.said()));
+    whole->close();
+
+    const QString atBound(safeinput::kLongestEditedLine, QLatin1Char('A'));
+    form.setValue("f", atBound);
+    QVERIFY(!line->isReadOnly());
+    QTest::keyClick(line, Qt::Key_End);
+    QTest::keyClick(line, Qt::Key_Backspace);
+    QTest::keyClick(line, 'C');
+    QCOMPARE(form.form.values().text(0), atBound.chopped(1) + u'C');
+    laid = longestLaidOut(&form.widget);
+    QVERIFY2(laid.length <= safeinput::kLongestEditedLine, qPrintable(laid.said()));
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)

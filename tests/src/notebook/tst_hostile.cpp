@@ -371,26 +371,33 @@ void TestHostile::templateTextsArePlain()
 
 void TestHostile::longValueWithoutSpaces()
 {
-    // A megabyte without a space: laid out as one word it froze the window
-    // for minutes; it must lay out at once and stay whole.
-    const QString value(1 << 20, QLatin1Char('x'));
-    BoundForm form(histologyTemplate());
-    QVERIFY(form.built);
-    form.widget.resize(600, 400);
-    form.widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
-    form.setValue("Notes", value);
-    auto *edit = qobject_cast<QTextEdit *>(form.input("Notes"));
-    QVERIFY(edit);
-    QVERIFY(edit->document()->size().height() > 0);
-    form.widget.grab();
-    QCOMPARE(edit->toPlainText(), value);
-    QCOMPARE(form.form.values().text(form.index("Notes")), value);
-    QByteArray saved;
-    QBuffer buffer(&saved);
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
-    QVERIFY(saved.contains(value.toUtf8()));
+    // A run without a space: laid out as one word it froze the window for
+    // minutes. As long as a text edit edits (32,767 characters a paragraph)
+    // it lays out at once, editable; a megabyte is shown by its beginning,
+    // read-only. Either stays whole.
+    for (const qsizetype length : {qsizetype(32767), qsizetype(1) << 20}) {
+        const QString value(length, QLatin1Char('x'));
+        BoundForm form(histologyTemplate());
+        QVERIFY(form.built);
+        form.widget.resize(600, 400);
+        form.widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+        form.setValue("Notes", value);
+        auto *edit = qobject_cast<QTextEdit *>(form.input("Notes"));
+        QVERIFY(edit);
+        QVERIFY(edit->document()->size().height() > 0);
+        form.widget.grab();
+        const bool shownWhole = length <= 32767;
+        QCOMPARE(edit->isReadOnly(), !shownWhole);
+        QCOMPARE(edit->toPlainText() == value, shownWhole);
+        QVERIFY(shownWhole || edit->document()->characterCount() < 1000);
+        QCOMPARE(form.form.values().text(form.index("Notes")), value);
+        QByteArray saved;
+        QBuffer buffer(&saved);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(form.form.document()->saveToDevice(&buffer, form.form.values()));
+        QVERIFY(saved.contains(value.toUtf8()));
+    }
 }
 
 QUILLARY_APP_TEST_MAIN(TestHostile)

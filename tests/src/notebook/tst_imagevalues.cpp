@@ -3,6 +3,7 @@
 // drawings to one without a sidecar and saving there; the commands that read
 // other images' sidecars (statistics, table, upload, batch save) and the form
 // they leave behind; the batch save of several images' drawings.
+#include "annotationstatistics.h"
 #include "mainwindow.h"
 #include "qgobjstatistics.h"
 #include "qtorprinter.h"
@@ -119,6 +120,8 @@ private slots:
     void batchSaveKeepsEachImagesDrawings();
     void nothingOfOneImageInTheNext_data();
     void nothingOfOneImageInTheNext();
+    void pixelSizeKeepsItsDigits_data();
+    void pixelSizeKeepsItsDigits();
 
 private:
     void openWindow(MainWindow &window);
@@ -407,6 +410,68 @@ void TestImageValues::nothingOfOneImageInTheNext()
     QCOMPARE(window.form()->values().attachedFiles(QString()), QStringList());
     QCOMPARE(files->text(), QString());
     QFile::remove(image(attachment));
+}
+
+void TestImageValues::pixelSizeKeepsItsDigits_data()
+{
+    QTest::addColumn<double>("micrometres");
+    QTest::addColumn<QString>("width");
+    QTest::newRow("3.4 Å") << 0.00034 << QStringLiteral("64 px = 0.0218 um");
+    QTest::newRow("1.2 Å") << 0.00012 << QStringLiteral("64 px = 0.0077 um");
+    QTest::newRow("0.4 Å") << 0.00004 << QStringLiteral("64 px = 0.0026 um");
+}
+
+// An electron micrograph's pixel size, finer than the bundled template's 4
+// decimals of a micrometre: autofilled, shown and saved with its digits,
+// and the statistics use it. The form saved 3e-04 for 3.4 Å (12 % low),
+// 0.0001 for 1.2 Å and 0 below 0.5 Å.
+void TestImageValues::pixelSizeKeepsItsDigits()
+{
+    QFETCH(double, micrometres);
+    QFETCH(QString, width);
+    const QString folder = freshFolder(QStringLiteral("em-%1").arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
+    const QString name = QStringLiteral("lattice.ome.tif");
+    const QString path = folder + QLatin1Char('/') + name;
+    QUILLARY_REQUIRE_TOOL(runPython(QStringLiteral(R"(
+import sys, numpy as np, tifffile
+size = float(sys.argv[2])
+data = (np.arange(48 * 64, dtype=np.uint16).reshape(48, 64) * 7)
+tifffile.imwrite(sys.argv[1], data, ome=True, photometric='minisblack',
+                 metadata={'axes': 'YX', 'PhysicalSizeX': size, 'PhysicalSizeY': size})
+)"),
+                                    {path, QString::number(micrometres, 'g', 17)}));
+    QVERIFY(QFile::copy(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix"),
+                        templatesFolder() + QStringLiteral("/morvex.cix"))
+            || QFile::exists(templatesFolder() + QStringLiteral("/morvex.cix")));
+    setUserValue(QStringLiteral("Configs/Last Current Working Directory"), folder);
+
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/morvex.cix"), true));
+    QVERIFY(waitForListing(fileTree(window), {name}));
+    selectFiles(fileTree(window), {path}, path);
+    QCOMPARE(window.shownFile(), path);
+    auto *pixel = qobject_cast<QDoubleSpinBox *>(fieldWidget(window, "pixel_resolution_x_y"));
+    QVERIFY(pixel);
+    QCOMPARE(pixel->value(), micrometres);
+    QVERIFY2(pixel->text().contains(QString::number(micrometres, 'f', 5)), qPrintable(pixel->text()));
+    QCOMPARE(window.form()->pixelSizes().value(0), micrometres);
+    if (micrometres == 0.00034)
+        QVERIFY(window.grab().save(outPath(QStringLiteral("imagevalues-electron-pixel.png"))));
+
+    auto *drawings = qobject_cast<QVXGrphAnnotation *>(fieldWidget(window, "annotations"));
+    QVERIFY(drawings);
+    drawings->onDataUpdated(kRegions);
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    const double saved = stored(path, "pixel_resolution_x_y").toDouble();
+    QVERIFY2(std::abs(saved - micrometres) <= micrometres * 0.001, qPrintable(stored(path, "pixel_resolution_x_y")));
+
+    QGobjStatistics statistics;
+    addImagesToStatistics(*window.form(), {path}, statistics);
+    const QString report = statistics.writeReport();
+    QVERIFY2(report.contains(QStringLiteral("Image width : <b>  %1  </b>").arg(width)), qPrintable(report));
 }
 
 QUILLARY_APP_TEST_MAIN(TestImageValues)

@@ -156,13 +156,13 @@ void TestTemplateForm::everyKindBuildsItsRow_data()
     const int intMin = std::numeric_limits<int>::min();
     const int intMax = std::numeric_limits<int>::max();
     QTest::newRow("line edit: cut, read-only in capitals, mandatory")
-        << "FileName" << "QLineEdit"
+        << "FileName" << "LongLineEdit"
         << QVariantMap{{"text", "abcde"}, {"maxLength", 5}, {"readOnly", true}, {"toolTip", " First line second line "}}
         << true << false << false << "file_name";
-    // Without a length of the template's, a value up to the longest an edit
-    // lays out (1 MiB), not Qt's 32,767.
+    // Without a length of the template's, Qt's 32,767: what a line edit
+    // lays out at every key without a wait.
     QTest::newRow("line edit: no length, no value, no flags")
-        << "free" << "QLineEdit" << QVariantMap{{"text", ""}, {"maxLength", 1 << 20}, {"readOnly", false}} << false
+        << "free" << "LongLineEdit" << QVariantMap{{"text", ""}, {"maxLength", 32767}, {"readOnly", false}} << false
         << false << false << "";
     QTest::newRow("spin box: range, step 0 becomes 1, prefix, suffix")
         << "count" << "QSpinBox"
@@ -195,7 +195,7 @@ void TestTemplateForm::everyKindBuildsItsRow_data()
         << "colour2" << "QComboBox" << QVariantMap{{"count", 3}, {"currentIndex", 2}, {"currentText", "Blue"}} << false
         << false << false << "";
     QTest::newRow("text edit: its default, not the type's value")
-        << "notes" << "QTextEdit" << QVariantMap{{"plainText", "plain default"}, {"readOnly", false}} << false << false
+        << "notes" << "LongTextEdit" << QVariantMap{{"plainText", "plain default"}, {"readOnly", false}} << false << false
         << false << "";
     QTest::newRow("date-time edit: autoclear spelled True stays off")
         << "when" << "QDateTimeEdit" << QVariantMap{{"readOnly", false}} << false << false << false << "";
@@ -221,7 +221,7 @@ void TestTemplateForm::everyKindBuildsItsRow_data()
                                   << false << false << "";
     QTest::newRow("no type") << "notype" << "QLabel" << QVariantMap{{"text", "*** Unknown Widget ***"}} << false
                              << false << false << "";
-    QTest::newRow("hidden and mandatory") << "secret" << "QLineEdit" << QVariantMap{{"text", "s3cret"}} << true
+    QTest::newRow("hidden and mandatory") << "secret" << "LongLineEdit" << QVariantMap{{"text", "s3cret"}} << true
                                           << false << true << "";
 }
 
@@ -252,11 +252,12 @@ void TestTemplateForm::everyKindBuildsItsRow()
     QCOMPARE(input->statusTip(), input->toolTip());
     QCOMPARE(input->whatsThis(), input->toolTip());
 
-    // Row: label, selection box, input; one grid row per field, in template order.
+    // Row: label, selection box, input; one grid row per field, in template
+    // order, and under it a row for a note on its value.
     QWidget *form = window.form()->formWidget();
     int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
     formGrid(form)->getItemPosition(formGrid(form)->indexOf(input), &row, &column, &rowSpan, &columnSpan);
-    QCOMPARE(row, index + 1);
+    QCOMPARE(row, 2 * index + 1);
     QCOMPARE(column, 2);
     auto *label = qobject_cast<QLabel *>(cellWidget(form, row, 0));
     auto *box = qobject_cast<QCheckBox *>(cellWidget(form, row, 1));
@@ -319,8 +320,11 @@ void TestTemplateForm::gridRowsAndSpacers()
     int row, column, rowSpan, columnSpan;
     grid->getItemPosition(grid->indexOf(title), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 1, 3}));
-    for (int r = 1; r <= 3; ++r)
-        QCOMPARE(qobject_cast<QLabel *>(cellWidget(form, r, 0))->text(), QString(QChar('A' + r - 1)));
+    // A row for each field, and under it one kept for a note on its value.
+    for (int r = 1; r <= 3; ++r) {
+        QCOMPARE(qobject_cast<QLabel *>(cellWidget(form, 2 * r - 1, 0))->text(), QString(QChar('A' + r - 1)));
+        QVERIFY(!grid->itemAtPosition(2 * r, 0) && !grid->itemAtPosition(2 * r, 2));
+    }
 
     auto spacerSpan = [grid](int r, int c) {
         QLayoutItem *item = grid->itemAtPosition(r, c);
@@ -330,16 +334,16 @@ void TestTemplateForm::gridRowsAndSpacers()
         grid->getItemPosition(grid->indexOf(item), &row, &column, &rowSpan, &columnSpan);
         return QList<int>({row, column, rowSpan, columnSpan});
     };
-    QCOMPARE(spacerSpan(4, 0), QList<int>({4, 0, 1, 3}));
-    QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, 4, 1}));
+    QCOMPARE(spacerSpan(7, 0), QList<int>({7, 0, 1, 3}));
+    QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, 7, 1}));
     QCOMPARE(grid->count(), 1 + 3 * 3 + 2);
 
     // A larger template afterwards: nothing of the old grid is left between its rows.
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/every.cix"), true));
     QCOMPARE(formGrid(form), grid);
     QCOMPARE(grid->count(), 1 + 3 * kEveryKindFields + 2);
-    QCOMPARE(spacerSpan(kEveryKindFields + 1, 0), QList<int>({kEveryKindFields + 1, 0, 1, 3}));
-    QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, kEveryKindFields + 1, 1}));
+    QCOMPARE(spacerSpan(2 * kEveryKindFields + 1, 0), QList<int>({2 * kEveryKindFields + 1, 0, 1, 3}));
+    QCOMPARE(spacerSpan(0, 4), QList<int>({0, 4, 2 * kEveryKindFields + 1, 1}));
     QCOMPARE(qobject_cast<QLabel *>(cellWidget(form, 0, 0))->text(),
              QStringLiteral("<font color='#0000AA' size='+1'>Every kind</font>"));
     QCOMPARE(window.form()->templateConfig()->version(), QStringLiteral("2.1"));

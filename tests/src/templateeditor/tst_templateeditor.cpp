@@ -855,11 +855,11 @@ void TestTemplateEditor::kindButtons_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("sample");
     QTest::addColumn<QString>("formElement");
-    QTest::newRow("line edit") << 0 << "Line Edit" << "QLineEdit" << "lineedit";
+    QTest::newRow("line edit") << 0 << "Line Edit" << "LongLineEdit" << "lineedit";
     QTest::newRow("spin box") << 1 << "Integer Value Spin Box" << "QSpinBox" << "spinbox";
     QTest::newRow("double spin box") << 2 << "Floating Point Value Spin Box" << "QDoubleSpinBox" << "doublespinbox";
     QTest::newRow("combo box") << 3 << "Combo Box" << "QComboBox" << "combobox";
-    QTest::newRow("text edit") << 4 << "Text Edit Box" << "QTextEdit" << "textedit";
+    QTest::newRow("text edit") << 4 << "Text Edit Box" << "LongTextEdit" << "textedit";
     QTest::newRow("date-time edit") << 5 << "Date/Time Edit" << "QDateTimeEdit" << "datetimeedit";
     QTest::newRow("date edit") << 6 << "Date Edit" << "QDateEdit" << "dateedit";
     QTest::newRow("time edit") << 7 << "Time Edit" << "QTimeEdit" << "timeedit";

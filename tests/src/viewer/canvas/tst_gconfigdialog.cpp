@@ -3,6 +3,8 @@
 // list with its custom colour, the page box, the tag table and the layouts
 // for each kind of selection.
 #include "gconfigdialog.h"
+#include "showntext.h"
+#include "tagvalueview.h"
 #include "treeitem.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -465,16 +468,19 @@ private slots:
         QTest::newRow("a label of 2 MiB") << "n" << big << "1";
         QTest::newRow("a name and a tag of 2 MiB") << big << "round" << big;
     }
-    // Texts too long to lay out show their beginning, read-only; OK without
-    // a change gives every text back as it came, where a line edit cut a
-    // name at 32,767 characters and the description lost its CRs. A 10 MB
-    // label took 13 s and 472 MB to open.
+    // Texts too long to lay out (a line past 32,767 characters, as an edit
+    // lays out a whole line at every key, or a text past 1 MiB) show their
+    // beginning, read-only; OK without a change gives every text back as it
+    // came, where a line edit cut a name at 32,767 characters and the
+    // description lost its CRs. A 10 MB label took 13 s and 472 MB to open.
     void longTextsBoundedAndKeptWhole()
     {
         QFETCH(QString, name);
         QFETCH(QString, description);
         QFETCH(QString, tag);
-        constexpr qsizetype longest = 1 << 20;
+        const bool longName = name.size() > safeinput::kLongestEditedLine;
+        const bool longDescription = description.size() > safeinput::kLongestEdited ||
+                                     safeinput::longestParagraph(description) > safeinput::kLongestEditedLine;
         gConfigDialog d;
         Values v;
         v.name = name;
@@ -484,12 +490,12 @@ private slots:
             auto *nameEdit = widget<QLineEdit>(d, "name");
             auto *descriptionEdit = widget<QTextEdit>(d, "description");
             auto *tags = widget<QTableWidget>(d, "tags");
-            QCOMPARE(nameEdit->isReadOnly(), name.size() > longest);
-            QCOMPARE(descriptionEdit->isReadOnly(), description.size() > longest);
-            QVERIFY(nameEdit->text().size() < 1000 || name.size() <= longest);
-            QVERIFY(descriptionEdit->document()->characterCount() < 1000 || description.size() <= longest);
+            QCOMPARE(nameEdit->isReadOnly(), longName);
+            QCOMPARE(descriptionEdit->isReadOnly(), longDescription);
+            QVERIFY(nameEdit->text().size() < 1000 || !longName);
+            QVERIFY(descriptionEdit->document()->characterCount() < 1000 || !longDescription);
             QVERIFY(tags->item(0, 1)->text().size() < 1000);
-            if (description.size() > longest)
+            if (longDescription)
                 QVERIFY2(descriptionEdit->toPlainText().startsWith(QStringLiteral("label xxx")),
                          qPrintable(descriptionEdit->toPlainText()));
             press(d, QDialogButtonBox::Ok);
@@ -500,21 +506,101 @@ private slots:
         QCOMPARE(node->gobject().tags, (Tags{{QStringLiteral("note"), tag}}));
     }
 
-    // What the user types is what comes back, past Qt's 32,767 too.
+    // What the user types is what comes back: a name pasted is held to the
+    // 32,767 characters a line edit lays out at every key, as shown.
     void typedTextsComeBackWhole()
     {
         gConfigDialog d;
         Values v;
         const QString name(40000, QLatin1Char('m'));
+        QString shown;
         const bool accepted = whileOpen(d, [&] {
             widget<QLineEdit>(d, "name")->setText(name);
+            shown = widget<QLineEdit>(d, "name")->text();
             QTest::keyClick(widget<QTextEdit>(d, "description"), Qt::Key_End);
             QTest::keyClicks(widget<QTextEdit>(d, "description"), QStringLiteral(" and oval"));
             press(d, QDialogButtonBox::Ok);
         }, [&] { return v.edit(d); });
         QVERIFY(accepted);
-        QCOMPARE(v.name, name);
+        QCOMPARE(shown.size(), safeinput::kLongestEditedLine);
+        QCOMPARE(v.name, shown);
         QCOMPARE(v.description, QStringLiteral("round and oval"));
+    }
+
+    void descriptionKeepsWhatWasNotTyped_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QTestEventList>("typed");
+        QTest::addColumn<QString>("expected");
+        const QString pasted = QString::fromUtf16(u"5\u00a0\u00b5m wide,\u00a0round");
+        QTestEventList none;
+        QTestEventList atEnd;
+        atEnd.addKeyClick(Qt::Key_End, Qt::ControlModifier);
+        atEnd.addKeyClick('!');
+        QTestEventList atStart;
+        atStart.addKeyClick(Qt::Key_Home, Qt::ControlModifier);
+        atStart.addKeyClick('x');
+        QTestEventList enter;
+        enter.addKeyClick(Qt::Key_End, Qt::ControlModifier);
+        enter.addKeyClick(Qt::Key_Return);
+        enter.addKeyClick('z');
+        QTestEventList joinLines;
+        joinLines.addKeyClick(Qt::Key_End, Qt::ControlModifier);
+        joinLines.addKeyClick(Qt::Key_Left);
+        joinLines.addKeyClick(Qt::Key_Backspace);
+        QTest::newRow("no-break spaces, untouched") << pasted << none << pasted;
+        QTest::newRow("no-break spaces, one character typed") << pasted << atEnd << pasted + u'!';
+        QTest::newRow("line separator, one character typed")
+            << QString::fromUtf16(u"one\u2028two") << atEnd << QString::fromUtf16(u"one\u2028two!");
+        QTest::newRow("CR LF, untouched") << "first\r\nsecond\r\n" << none << "first\r\nsecond\r\n";
+        QTest::newRow("CR LF, one character typed") << "first\r\nsecond\r\n" << atStart << "xfirst\r\nsecond\r\n";
+        QTest::newRow("CR LF, a line break typed is one") << "first\r\nsecond" << enter << "first\r\nsecond\r\nz";
+        QTest::newRow("CR alone, one character typed") << "a\rb\nc" << atEnd << "a\rb\nc!";
+        QTest::newRow("CR LF taken out whole") << "a\r\nb" << joinLines << "ab";
+    }
+    // A description pasted from a word processor or a page keeps its
+    // no-break spaces, line separators and CRs where the user typed
+    // nothing: the text edit's plain text turned them into spaces and LFs,
+    // the whole text's with one character typed.
+    void descriptionKeepsWhatWasNotTyped()
+    {
+        QFETCH(QString, description);
+        QFETCH(QTestEventList, typed);
+        QFETCH(QString, expected);
+        gConfigDialog d;
+        Values v;
+        v.description = description;
+        const bool accepted = whileOpen(d, [&] {
+            typed.simulate(widget<QTextEdit>(d, "description"));
+            press(d, QDialogButtonBox::Ok);
+        }, [&] { return v.edit(d); });
+        QVERIFY(accepted);
+        QCOMPARE(v.description, expected);
+    }
+
+    // A name too long to edit opens whole on a double-click, in a view that
+    // lays out only the lines it shows.
+    void longNameShownWholeOnRequest()
+    {
+        gConfigDialog d;
+        Values v;
+        v.name = QStringLiteral("cell ") + QString(1000000, QLatin1Char('n'));
+        QString seen;
+        int laidOut = 0;
+        const bool accepted = whileOpen(d, [&] {
+            auto *name = widget<QLineEdit>(d, "name");
+            QTest::mouseDClick(name, Qt::LeftButton);
+            auto *whole = d.findChild<TagValueDialog *>();
+            QVERIFY(whole);
+            seen = whole->text()->valueBetween(0, int(whole->text()->document()->characterCount()));
+            for (QTextBlock block = whole->text()->document()->begin(); block.isValid(); block = block.next())
+                laidOut = std::max(laidOut, block.length());
+            whole->close();
+            press(d, QDialogButtonBox::Ok);
+        }, [&] { return v.edit(d); });
+        QVERIFY(accepted);
+        QCOMPARE(seen, v.name);
+        QVERIFY(laidOut <= TagValueText::kLineCharacters + 1);
     }
 
     void screenshot()

@@ -3,6 +3,7 @@
 // selection in both directions, removal with confirmation, the validity
 // marks and the tree's context actions.
 #include "annotatorcontrolswidget.h"
+#include "showntext.h"
 #include "vxgraphicsiteminfo.h"
 #include "treemodel.h"
 #include "treeview.h"
@@ -620,8 +621,10 @@ private slots:
         QTest::newRow("a description, typed") << 2 << QStringLiteral("round") << QStringLiteral("oval");
     }
     // Editing a name or description in the tree shows a text too long to lay
-    // out by its beginning, and closing the edit without a change leaves the
-    // text as it was: the line edit cut a name at 32,767 characters.
+    // out (a line past 32,767 characters, which a line edit lays out whole at
+    // every key) by its beginning, and closing the edit without a change
+    // leaves the text as it was: the line edit cut a name at 32,767
+    // characters. What is typed comes back as the edit shows it.
     void treeEditsTextsWhole()
     {
         QFETCH(int, column);
@@ -643,14 +646,19 @@ private slots:
         tree->edit(cell);
         auto *editor = qobject_cast<QLineEdit *>(tree->indexWidget(cell));
         QVERIFY(editor);
-        QVERIFY(editor->text().size() < 1000 || text.size() <= (1 << 20));
-        QCOMPARE(editor->isReadOnly(), text.size() > (1 << 20));
-        if (!typed.isNull())
+        const bool tooLong = text.size() > safeinput::kLongestEditedLine;
+        QVERIFY(editor->text().size() < 1000 || !tooLong);
+        QCOMPARE(editor->isReadOnly(), tooLong);
+        QString shown;
+        if (!typed.isNull()) {
             editor->setText(typed);
+            shown = editor->text();
+            QCOMPARE(shown, typed.left(safeinput::kLongestEditedLine));
+        }
         QTest::keyClick(editor, Qt::Key_Return);
         // The view closes the edit from its event loop.
         QTRY_VERIFY(!tree->indexWidget(cell));
-        QCOMPARE(column == 0 ? node->gobject().name : node->gobject().description(), typed.isNull() ? text : typed);
+        QCOMPARE(column == 0 ? node->gobject().name : node->gobject().description(), typed.isNull() ? text : shown);
     }
 
     // The tree's numbers come from its name column's delegate; the picture is
