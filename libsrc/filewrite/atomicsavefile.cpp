@@ -1,5 +1,6 @@
 #include "atomicsavefile.h"
 
+#include "filelock.h"
 #include "filewrite.h"
 #include "inplace.h"
 #include "savetarget.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,17 +37,6 @@ bool noUnnamedFiles(int error)
 }
 
 constexpr int kNameAttempts = 16;
-
-// The user's name, or the number where it has none.
-QString userName(uid_t uid)
-{
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
 
 QByteArray folderOf(const QString &target)
 {
@@ -244,12 +233,15 @@ bool AtomicSaveFile::writeOver(const QByteArray &target)
     // One write-over of the file at a time, and no reader while it lasts (a
     // reader holds the shared lock); the copy stays locked while it is
     // needed, so a save by the other road leaves it.
-    if (const int error = inplace::lockFile(out.fd); error != 0) {
-        m_error = tr("another program is reading or writing %1 right now").arg(m_target);
+    if (const int error = filelock::lockFile(out.fd); error != 0) {
+        const QString holder = filelock::holderOf(out.fd, false);
+        m_error = holder.isEmpty() ? tr("another program is reading or writing %1 right now").arg(m_target)
+                                   : tr("another program is reading or writing %1 right now: %2 holds its lock")
+                                         .arg(m_target, holder);
         discard();
         return false;
     }
-    inplace::tryLockFile(m_fd);
+    filelock::tryLockFile(m_fd);
     // What it holds now, under the lock, is what the record describes; a
     // save by the other road may have put a new file at the name while this
     // one waited.

@@ -4,6 +4,7 @@
 #include <QFileDevice>
 
 #include <cstring>
+#include <pwd.h>
 
 namespace filewrite {
 
@@ -44,6 +45,16 @@ QString writeWhole(QIODevice *device, const QByteArray &data)
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString userName(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
 }
 
 } // namespace filewrite

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 class QIODevice;
 
 namespace filewrite {
@@ -20,5 +22,8 @@ QString writeWhole(QIODevice *device, const QByteArray &data);
 
 // The system's text for an error number, as the program shows it.
 QString systemErrorText(int error);
+
+// The name of the user uid, or the number where it has none.
+QString userName(uid_t uid);
 
 } // namespace filewrite

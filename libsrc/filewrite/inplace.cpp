@@ -1,15 +1,15 @@
 #include "inplace.h"
 
+#include "filelock.h"
+
 #include <QCryptographicHash>
 #include <QList>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <optional>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -76,12 +76,6 @@ std::optional<QByteArray> attributeValue(const QByteArray &path, const QByteArra
         return value;
     }
     return std::nullopt;
-}
-
-// Errors of flock that mean the file system keeps no such locks.
-bool noLocks(int error)
-{
-    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
 }
 
 off_t roundUp(off_t bytes, off_t unit)
@@ -177,30 +171,6 @@ int syncFolder(const QByteArray &folder)
     const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return error == EINVAL || error == ENOTSUP || error == ENOSYS || error == EROFS ? 0 : error;
-}
-
-int lockFile(int fd, bool shared)
-{
-    // Another save writes the same file only for the moments its write
-    // takes; one that holds it longer is stopped or stuck.
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 || noLocks(errno))
-            return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return errno;
-        const timespec pause{0, 10'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    return EWOULDBLOCK;
-}
-
-bool tryLockFile(int fd)
-{
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            return errno != EWOULDBLOCK;
-    }
-    return true;
 }
 
 bool copyAttributes(const QByteArray &path, int fd)
@@ -353,14 +323,17 @@ int appendRecord(int fd, const SaveRecord &record)
     return 0;
 }
 
-bool readRecord(int fd, off_t size, SaveRecord *record)
+bool readRecord(int fd, off_t size, qint64 maxBytes, SaveRecord *record)
 {
+    // The longest record: the digests of an old content of maxBytes.
+    const quint64 longest = quint64(kRecordHead) + quint64(blockCount(maxBytes) * kDigestBytes);
     char tail[kRecordTail];
-    if (size < kRecordHead + kRecordTail || readAt(fd, tail, kRecordTail, size - kRecordTail) != 0
+    if (size < kRecordHead + kRecordTail || quint64(size) > quint64(maxBytes) + longest + quint64(kRecordTail)
+        || readAt(fd, tail, kRecordTail, size - kRecordTail) != 0
         || !std::equal(std::begin(kRecordMagic), std::end(kRecordMagic), tail + 8))
         return false;
     const quint64 length = qFromLittleEndian<quint64>(tail);
-    if (length < quint64(kRecordHead) || length > quint64(size - kRecordTail))
+    if (length < quint64(kRecordHead) || length > longest || length > quint64(size - kRecordTail))
         return false;
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     if (readAt(fd, bytes.data(), bytes.size(), size - kRecordTail - off_t(length)) != 0)
@@ -374,7 +347,7 @@ bool readRecord(int fd, off_t size, SaveRecord *record)
     record->oldBlocks = bytes.mid(kRecordHead);
     // The new content fills the copy up to the record, and each old block
     // has its digest.
-    return record->oldSize >= 0 && record->newSize >= 0
+    return record->oldSize >= 0 && record->newSize >= 0 && record->oldSize <= maxBytes && record->newSize <= maxBytes
            && quint64(record->newSize) + length + quint64(kRecordTail) == quint64(size)
            && record->oldBlocks.size() == blockCount(record->oldSize) * kDigestBytes;
 }
@@ -437,7 +410,8 @@ void removeStaleCopy(const QByteArray &target)
         return;
     struct stat ours {};
     // A save that still holds it writes the file now.
-    if (tryLockFile(fd) && ::fstat(fd, &ours) == 0 && ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
+    if (!filelock::heldExclusively(fd) && ::fstat(fd, &ours) == 0 && ours.st_dev == named.st_dev
+        && ours.st_ino == named.st_ino)
         ::unlink(copy.constData());
     ::close(fd);
 }

@@ -1,8 +1,8 @@
 // Writing a file over in place, and what the save that does it and the
 // mending of a file such a save left half-written share: the names of the
-// files kept beside it, the record of the save its copy carries, the lock
-// that lets one at a time write it, the reservation of room, and the order
-// of the writes. Within filewrite only.
+// files kept beside it, the record of the save its copy carries, the
+// reservation of room, and the order of the writes (the lock that lets one
+// at a time write it is filelock.h's). Within filewrite only.
 #pragma once
 
 #include <QByteArray>
@@ -26,14 +26,6 @@ QByteArray folderOf(const QByteArray &path);
 // cut; 0, or the error of the sync itself (a folder that cannot be opened
 // for it, or a file system that syncs no folders, counts as synced).
 int syncFolder(const QByteArray &folder);
-
-// Takes the lock that lets one process at a time write the file over (flock,
-// exclusive; shared for one that only reads it whole), waiting a few
-// seconds at most for another; 0, or EWOULDBLOCK when it stays taken. A
-// file system without such locks lets everyone through.
-int lockFile(int fd, bool shared = false);
-// The same without waiting: false only while another holds it.
-bool tryLockFile(int fd);
 
 // Gives the file fd the extended attributes (the access control list among
 // them) of the file at path, and takes from it an access control list the
@@ -101,9 +93,11 @@ int digestAfterEnd(int fd, off_t end, off_t size, QByteArray *digest);
 // Appends record to the copy fd, whose new content is record.newSize bytes
 // long; 0, or the system's error.
 int appendRecord(int fd, const SaveRecord &record);
-// The record at the end of the copy fd of size bytes; false when it carries
-// none (it is no copy of a write-over).
-bool readRecord(int fd, off_t size, SaveRecord *record);
+// The record at the end of the copy fd of size bytes, of a save of at most
+// maxBytes each way; false when it carries none (it is no copy of a
+// write-over, or of one larger than that). A copy whose length or record
+// claims more is refused before anything of that length is read.
+bool readRecord(int fd, off_t size, qint64 maxBytes, SaveRecord *record);
 
 // How the file fd of size bytes stands to the save the copy (with its
 // record) was kept for.

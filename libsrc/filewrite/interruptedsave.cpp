@@ -1,5 +1,6 @@
 #include "interruptedsave.h"
 
+#include "filelock.h"
 #include "filewrite.h"
 #include "inplace.h"
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -115,16 +117,38 @@ bool mayWriteFile(uid_t uid, int fd, const struct stat &file)
     return other & kAclWrite;
 }
 
-} // namespace
-
-int lockForReading(int fd)
+// Whether the copy took its name before the file was last written, as the
+// copy of a save that wrote the file does. Only one who may write the file
+// changes its time of writing; a copy written or renamed since (planted) is
+// newer, one planted before a later write would have had to foretell what
+// that write put in each block, and a time of the same tick tells nothing.
+bool namedBeforeLastWrite(const struct stat &copy, const struct stat &file)
 {
-    return inplace::lockFile(fd, true);
+    return copy.st_ctim.tv_sec < file.st_mtim.tv_sec
+           || (copy.st_ctim.tv_sec == file.st_mtim.tv_sec && copy.st_ctim.tv_nsec < file.st_mtim.tv_nsec);
 }
 
-InterruptedSave settleInterruptedSave(const QString &path, int fd, qint64 maxBytes, bool mayWrite)
+// The bytes [0, size) of fd, or the system's error.
+int readWhole(int fd, qsizetype size, QByteArray *bytes)
 {
-    const QByteArray target = QFile::encodeName(path);
+    bytes->resize(size);
+    for (qsizetype at = 0; at < size;) {
+        const ssize_t got = ::pread(fd, bytes->data() + at, size_t(size - at), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            bytes->clear();
+            return got < 0 ? errno : EIO;
+        }
+        at += got;
+    }
+    return 0;
+}
+
+// settleInterruptedSave() on the file target open as fd, under the shared
+// lock or (exclusive) the exclusive one on a descriptor open for writing.
+InterruptedSave settle(const QByteArray &target, int fd, qint64 maxBytes, bool mayWrite, bool exclusive)
+{
     const QByteArray copyName = inplace::keptCopyPath(target);
     struct stat named {};
     // What nearly every reading finds: no copy.
@@ -132,18 +156,13 @@ InterruptedSave settleInterruptedSave(const QString &path, int fd, qint64 maxByt
         return {};
     InterruptedSave found;
     found.copy = QFile::decodeName(copyName);
-    // Mending or removing the copy waits for every other reader.
-    if (mayWrite && inplace::lockFile(fd) != 0) {
-        found.state = InterruptedSave::State::Busy;
-        return found;
-    }
     const auto ignored = [&](const QString &reason) {
         found.state = InterruptedSave::State::Ignored;
         found.reason = reason;
         return found;
     };
     struct stat file {};
-    if (::fstat(fd, &file) != 0 || ::lstat(copyName.constData(), &named) != 0)
+    if (::fstat(fd, &file) != 0)
         return {};
     if (!S_ISREG(named.st_mode))
         return ignored(tr("it is not a regular file"));
@@ -157,58 +176,96 @@ InterruptedSave settleInterruptedSave(const QString &path, int fd, qint64 maxByt
     if (!S_ISREG(ours.st_mode) || !sameFile(ours, named))
         return ignored(tr("it changed while it was read"));
     // Never the content of a user who could not have written the file.
-    if (!mayWriteFile(ours.st_uid, fd, file))
+    const bool ownerMayWrite = mayWriteFile(ours.st_uid, fd, file);
+    if (!ownerMayWrite && !namedBeforeLastWrite(ours, file))
         return ignored(tr("it belongs to %1, who may not write the file").arg(accountOf(ours.st_uid).name));
     inplace::SaveRecord record;
     QByteArray digest;
-    if (ours.st_nlink != 1 || !inplace::readRecord(copy.fd, ours.st_size, &record) || record.newSize > maxBytes
+    if (ours.st_nlink != 1 || !inplace::readRecord(copy.fd, ours.st_size, maxBytes, &record)
         || inplace::digestRange(copy.fd, off_t(record.newSize), &digest) != 0 || digest != record.newDigest)
         return ignored(tr("it is not a whole copy that a save of this program keeps"));
-    if (record.device != quint64(file.st_dev) || record.inode != quint64(file.st_ino))
-        return ignored(tr("it was kept by a save of an earlier file of that name, which has been replaced since"));
+    const bool keptForThisFile = record.device == quint64(file.st_dev) && record.inode == quint64(file.st_ino);
     const inplace::Standing standing = inplace::standingOf(fd, file.st_size, copy.fd, record);
+    // A file copied with its folder (new inodes) is still that save's mix;
+    // anything else of another file tells nothing of it.
+    if (!keptForThisFile && standing != inplace::Standing::Mix)
+        return ignored(tr("it was kept by a save of an earlier file of that name, which has been replaced since"));
     if (standing == inplace::Standing::Other)
         return ignored(tr("the file was changed after the save that kept it"));
     if (standing != inplace::Standing::Mix) {
         // Stopped before its first write or after its last: nothing to mend.
+        // The file does not change under the shared lock, so no other
+        // reader needs the copy.
         if (mayWrite)
             ::unlink(copyName.constData());
         return {};
     }
+    if (const int error = readWhole(copy.fd, qsizetype(record.newSize), &found.bytes); error != 0)
+        return ignored(tr("it cannot be read (%1)").arg(systemErrorText(error)));
     const auto fromCopy = [&](const QString &reason) {
         found.state = InterruptedSave::State::FromCopy;
         found.reason = reason;
-        int error = 0;
-        found.bytes.resize(qsizetype(record.newSize));
-        for (qsizetype at = 0; at < found.bytes.size() && error == 0;) {
-            const ssize_t got = ::pread(copy.fd, found.bytes.data() + at, size_t(found.bytes.size() - at), at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                error = got < 0 ? errno : EIO;
-            else
-                at += got;
-        }
-        if (error != 0)
-            return ignored(tr("it cannot be read (%1)").arg(systemErrorText(error)));
         return found;
     };
+    // What the copy proves is read; the file is written only where the
+    // copy is this very file's and its owner may still write it.
+    if (!keptForThisFile)
+        return fromCopy(tr("it was kept by a save of the file this one was copied from"));
+    if (!ownerMayWrite)
+        return fromCopy(tr("%1, who kept it, may no longer write the file").arg(accountOf(ours.st_uid).name));
     if (!mayWrite)
         return fromCopy(tr("this reading writes no file"));
-    const Descriptor out(::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (exclusive) {
+        // A kill on the way leaves a mix of the same two contents beside
+        // the same copy, mended the next time.
+        const inplace::Outcome done = inplace::writeInPlace(copy.fd, off_t(record.newSize), fd, file.st_size);
+        if (done.error != 0)
+            return fromCopy(systemErrorText(done.error));
+        ::unlink(copyName.constData());
+        found.state = InterruptedSave::State::Mended;
+        found.bytes.clear();
+        return found;
+    }
+    const Descriptor out(::open(target.constData(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat written {};
     if (out.fd < 0 || ::fstat(out.fd, &written) != 0)
         return fromCopy(systemErrorText(errno));
     if (!sameFile(written, file))
         return fromCopy(tr("another file took its name"));
-    // Under the exclusive lock: a kill on the way leaves a mix of the same
-    // two contents beside the same copy, mended the next time.
-    const inplace::Outcome done = inplace::writeInPlace(copy.fd, off_t(record.newSize), out.fd, file.st_size);
-    if (done.error != 0)
-        return fromCopy(systemErrorText(done.error));
-    ::unlink(copyName.constData());
-    found.state = InterruptedSave::State::Mended;
-    return found;
+    // Mending waits for every other reader. A descriptor's lock becomes
+    // another only by letting go of the first: all is looked at again
+    // under the new one, as a save may have come between.
+    ::flock(fd, LOCK_UN);
+    if (filelock::lockFile(out.fd) != 0) {
+        const QString holder = filelock::holderOf(out.fd, false);
+        return fromCopy(holder.isEmpty() ? tr("another program holds its lock")
+                                         : tr("%1 holds its lock").arg(holder));
+    }
+    InterruptedSave settled = settle(target, out.fd, maxBytes, mayWrite, true);
+    // The reading of fd goes on under the exclusive lock; else under the
+    // shared one again, where it can be had.
+    if (settled.state == InterruptedSave::State::FromCopy || ::dup2(out.fd, fd) == fd
+        || filelock::lockFile(fd, true) == 0)
+        return settled;
+    settled.state = InterruptedSave::State::Busy;
+    return settled;
+}
+
+} // namespace
+
+int lockForReading(int fd)
+{
+    return filelock::lockFile(fd, true);
+}
+
+QString readingLockHolder(int fd)
+{
+    return filelock::holderOf(fd, true);
+}
+
+InterruptedSave settleInterruptedSave(const QString &path, int fd, qint64 maxBytes, bool mayWrite)
+{
+    return settle(QFile::encodeName(path), fd, maxBytes, mayWrite, false);
 }
 
 } // namespace filewrite

@@ -791,7 +791,7 @@ QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *err
             if (settled.state == State::FromCopy)
                 return safeinput::FileBytes{settled.bytes, QString()};
             if (settled.state == State::Busy)
-                return safeinput::FileBytes{QByteArray(), tr("another program is writing it right now")};
+                return safeinput::FileBytes{QByteArray(), tr("another program is writing it right now"), true};
             return std::nullopt;
         });
     *error = file.error;

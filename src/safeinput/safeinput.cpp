@@ -114,7 +114,10 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes, const WhileLocke
         return out;
     }
     if (filewrite::lockForReading(fd) != 0) {
-        out.error = tr("another program is writing it right now");
+        const QString holder = filewrite::readingLockHolder(fd);
+        out.error = holder.isEmpty() ? tr("another program is writing it right now")
+                                     : tr("another program is writing it right now: %1 holds its lock").arg(holder);
+        out.busy = true;
         ::close(fd);
         return out;
     }

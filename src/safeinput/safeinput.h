@@ -42,6 +42,9 @@ struct FileBytes {
     // Why the file was not read, as a phrase ("it is a named pipe, not a
     // regular file"); empty when bytes holds the whole file.
     QString error;
+    // Not read because another program held its lock past the wait: the
+    // file is there and may be read later.
+    bool busy = false;
 };
 
 // What a reader does with the open file before it is read (a save left
@@ -52,9 +55,11 @@ using WhileLocked = std::function<std::optional<FileBytes>(int fd)>;
 // The whole of a regular file of at most maxBytes. Nothing else is opened:
 // a named pipe or device would block the program or never end. It is read
 // under a shared lock, which a save writing it over in place holds
-// exclusively: it is never read half-written by one (a reader waits a few
-// seconds at most for it). whileLocked, where given, runs under the lock
-// before the read.
+// exclusively: it is never read half-written by one. A reader waits a few
+// seconds at most for it, the files one command reads sharing those
+// seconds; then the file is busy ("another program is writing it right
+// now", naming the lock's holder where this machine can tell). whileLocked,
+// where given, runs under the lock before the read.
 FileBytes readRegularFile(const QString &path, qint64 maxBytes = kMaxDocumentBytes,
                           const WhileLocked &whileLocked = {});
 

@@ -6,7 +6,8 @@
 // user is not its owner or the file system refuses chmod; what is not a
 // regular file is never replaced; the folder is synced after the rename. A
 // copy a write-over in place left beside a file: what the next reading
-// finds and does (settleInterruptedSave), and the next save removing it.
+// finds and does (settleInterruptedSave), and the next save removing it;
+// a lock held past the wait. The same under flock as NFS gives it.
 #include "atomicsavefile.h"
 #include "filewrite.h"
 #include "inplace.h"
@@ -14,6 +15,7 @@
 #include "savequeue.h"
 #include "savetarget.h"
 #include "asuser.h"
+#include "flockshim.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <grp.h>
 #include <sys/file.h>
@@ -156,6 +159,7 @@ private slots:
     void writeOverSaysWhatStoodInItsWay();
     void queueSavesBesideTheCaller();
     void queueSyncsEachFolderOnce();
+    void underNfsLocks();
 };
 
 void TestAtomicSaveFile::savesOnlyTheTarget_data()
@@ -620,9 +624,20 @@ void TestAtomicSaveFile::settlesWhatASaveCutShortLeft_data()
     QTest::newRow("an empty copy") << "mix, copy empty" << State::Ignored << notOurs << "mix" << true;
     QTest::newRow("a copy whose new content was changed")
         << "mix, copy changed" << State::Ignored << notOurs << "mix" << true;
+    // Another reader's lock keeps the mending off: what the copy proves is
+    // read all the same.
+    QTest::newRow("cut short, another program holding a reader's lock past the wait")
+        << "mix, file held by a reader" << State::FromCopy << "process %1 (\"flock\") of user root holds its lock"
+        << "mix" << true;
+    QTest::newRow("cut short, the file since copied with its folder")
+        << "mix, file replaced" << State::FromCopy << "it was kept by a save of the file this one was copied from"
+        << "mix" << true;
+    QTest::newRow("cut short, the file since made read-only for the copy's owner")
+        << "mix, copy of nobody, written after the copy" << State::FromCopy
+        << "nobody, who kept it, may no longer write the file" << "mix" << true;
     QTest::newRow("a copy of an earlier file of that name")
-        << "mix, file replaced" << State::Ignored
-        << "it was kept by a save of an earlier file of that name, which has been replaced since" << "mix" << true;
+        << "old, file replaced" << State::Ignored
+        << "it was kept by a save of an earlier file of that name, which has been replaced since" << "old" << true;
     QTest::newRow("the file changed since the save")
         << "edited" << State::Ignored << "the file was changed after the save that kept it" << "edited"
         << true;
@@ -634,8 +649,10 @@ void TestAtomicSaveFile::settlesWhatASaveCutShortLeft_data()
 // save made from "old" and "new", each a few blocks), read as root or as a
 // user who may do less: only a mix of that very file's old and new blocks
 // is mended, and only from the copy of a user who may write the file; a
-// file equal to either is read as it is and the copy goes; anything else
-// leaves both as they are and says why.
+// mix of a file copied since, or of one its copy's owner may no longer
+// write (the copy named before the file's last write), is read from the
+// copy and left; a file equal to either is read as it is and the copy
+// goes; anything else leaves both as they are and says why.
 void TestAtomicSaveFile::settlesWhatASaveCutShortLeft()
 {
     using State = filewrite::InterruptedSave::State;
@@ -698,7 +715,7 @@ void TestAtomicSaveFile::settlesWhatASaveCutShortLeft()
         QVERIFY(QFile::link(file, copy));
     }
     if (has("file replaced")) {
-        QVERIFY(writeFile(file + QStringLiteral(".other"), mix));
+        QVERIFY(writeFile(file + QStringLiteral(".other"), contents.value(held)));
         QVERIFY(::rename(QFile::encodeName(file + QStringLiteral(".other")).constData(), QFile::encodeName(file).constData()) == 0);
     }
     if (has("copy of nobody"))
@@ -711,9 +728,22 @@ void TestAtomicSaveFile::settlesWhatASaveCutShortLeft()
     }
     if (!has("copy a link"))
         QCOMPARE(::chmod(QFile::encodeName(copy).constData(), has("copy unreadable") ? 0600 : 0644), 0);
+    if (has("written after the copy")) {
+        // As a save writes the file after its copy took its name.
+        const struct stat named = statOf(copy);
+        const timespec times[2] = {{0, UTIME_OMIT}, {named.st_ctim.tv_sec + 1, named.st_ctim.tv_nsec}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
+    std::optional<testsupport::LockHolder> reader;
+    if (has("held by a reader")) {
+        reader.emplace(QList<testsupport::LockHolder::Lock>{{file, true}});
+        QVERIFY(reader->held);
+        reason = reason.arg(reader->pid());
+    }
     QFile holder(copy);
     if (has("copy locked")) {
-        QVERIFY(holder.open(QIODevice::ReadOnly));
+        // Open for writing: NFS gives the exclusive lock on no other.
+        QVERIFY(holder.open(QIODevice::ReadWrite));
         QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
     }
     const QByteArray copyBefore = QFileInfo(copy).isSymLink() ? QByteArray() : fileBytes(copy);
@@ -738,6 +768,8 @@ void TestAtomicSaveFile::settlesWhatASaveCutShortLeft()
     QCOMPARE(folderEntries(folder), left);
     if (copyStays && !QFileInfo(copy).isSymLink())
         QCOMPARE(fileBytes(copy), copyBefore);
+    // The next command waits afresh.
+    testsupport::waitForMoreToDo();
 }
 
 void TestAtomicSaveFile::saveRemovesACopyLeftBeside_data()
@@ -769,7 +801,7 @@ void TestAtomicSaveFile::saveRemovesACopyLeftBeside()
     QVERIFY(writeFile(copy, "an earlier save's"));
     QFile holder(copy);
     if (held) {
-        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QVERIFY(holder.open(QIODevice::ReadWrite));
         QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
     }
     AtomicSaveFile file(target);
@@ -792,13 +824,18 @@ void TestAtomicSaveFile::writeOverSaysWhatStoodInItsWay_data()
     // while it waited for it, the other program's file stays.
     QTest::newRow("the file replaced by another program's save meanwhile")
         << "replaced" << "another program replaced %1 with a file of its own ";
+    // Its holder named; the folder has nothing of the save.
+    QTest::newRow("a lock another program holds past the wait")
+        << "held" << "another program is reading or writing %1 right now: %2 holds its lock";
+    QTest::newRow("a reader's lock held past the wait")
+        << "held by a reader" << "another program is reading or writing %1 right now: %2 holds its lock";
 }
 
 // A save by the write-over road in a shared folder (the sticky bit): a
-// colleague's file at the copy's name, which this user may not replace, or
+// colleague's file at the copy's name, which this user may not replace,
 // another program's save by the other road (which takes no lock) while this
-// one waits for a reader: the save fails saying so, and what the others
-// put there stays as it is.
+// one waits for a reader, or a lock held past the wait: the save fails
+// saying so, and what the others put there stays as it is.
 void TestAtomicSaveFile::writeOverSaysWhatStoodInItsWay()
 {
     QFETCH(QString, obstacle);
@@ -824,6 +861,17 @@ void TestAtomicSaveFile::writeOverSaysWhatStoodInItsWay()
     // A second name: the save writes the file over.
     QVERIFY(writeFile(target, "old"));
     QCOMPARE(::link(path.constData(), QFile::encodeName(freshFolder(QStringLiteral("in-the-way-elsewhere")) + "/table.csv").constData()), 0);
+    if (obstacle.startsWith(QLatin1String("held"))) {
+        const testsupport::LockHolder holder({{target, obstacle.endsWith(QLatin1String("reader"))}});
+        QVERIFY(holder.held);
+        QCOMPARE(save(target, "new", Temporary::UnnamedWherePossible),
+                 error.arg(target, QStringLiteral("process %1 (\"flock\") of user root").arg(holder.pid())));
+        QCOMPARE(fileBytes(target), QByteArray("old"));
+        QCOMPARE(folderEntries(folder), QStringList{"table.csv"});
+        // The next command waits afresh.
+        testsupport::waitForMoreToDo();
+        return;
+    }
     QFile reader(target);
     QVERIFY(reader.open(QIODevice::ReadOnly));
     QCOMPARE(::flock(reader.handle(), LOCK_SH), 0);
@@ -892,6 +940,27 @@ void TestAtomicSaveFile::queueSyncsEachFolderOnce()
     for (const QString &folder : folders) {
         const QString problem = seen.problemIn(folder, 19);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+}
+
+// The tables of copies beside files and of what stands in a save's way,
+// run again with flock as the Linux NFS client gives it (an exclusive lock
+// only on a descriptor open for writing, a shared one only on one open for
+// reading): the same outcomes, and no lock of this program's asked of a
+// descriptor that cannot take it.
+void TestAtomicSaveFile::underNfsLocks()
+{
+    const QTemporaryDir logFolder;
+    const testsupport::FlockRun run = testsupport::runWithFlockShim(
+        {"settlesWhatASaveCutShortLeft", "saveRemovesACopyLeftBeside", "writeOverSaysWhatStoodInItsWay"}, true,
+        logFolder.filePath(QStringLiteral("locks")));
+    QVERIFY2(run.passed, qPrintable(run.output));
+    QVERIFY(!run.calls.isEmpty());
+    for (const testsupport::FlockCall &call : run.calls) {
+        // flock(1) opens its file for reading, and again for writing where
+        // NFS refuses it the exclusive lock.
+        if (call.program != QLatin1String("flock"))
+            QVERIFY2(call.result != QLatin1String("EBADF"), qPrintable(call.path + QLatin1Char(' ') + call.operation));
     }
 }
 

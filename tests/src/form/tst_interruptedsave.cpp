@@ -6,15 +6,22 @@
 // the copy the save kept and says so (and only then), and leaves no copy.
 // A full disk, with and without a file system that reserves room, leaves the
 // old content; a write that fails part way says the file is damaged, and the
-// next reading mends it.
+// next reading mends it. A mix read where the file cannot be mended in
+// place (copied with its folder, or its saver no longer allowed to write
+// it) is read from the copy and left as it is. The same under flock as NFS
+// gives it.
 #include "asuser.h"
+#include "flockshim.h"
 #include "formfixtures.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
 
 #include <csignal>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +94,8 @@ Run runSaver(const QString &image, const Version &version, const QStringList &st
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The leak check cannot run under a tracer.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     child.setProcessEnvironment(environment);
     if (straceArguments.isEmpty())
         child.start(saverArguments.first(), saverArguments.mid(1));
@@ -163,30 +171,60 @@ constexpr gid_t kCarolGroup = 65534;
 
 const Version kAliceLater{QStringLiteral("alice's later sample"), 'z', 2000};
 
-// Alice's reading of the image's sidecar through the form core, as lines:
-// the reading's error (empty when it read), the values read, each notice,
-// then for each of the versions she saves after it the save's error and
-// the values a reading gets afterwards.
-QStringList aliceReads(const QString &image, const QList<Version> &thenSaves = {})
+// What a reading may take beyond what the process holds already: far more
+// than any sidecar here, far less than the records planted copies claim.
+constexpr rlim_t kReadingRoom = rlim_t(128) << 20;
+
+// Lets the process (a forked child) map at most room more bytes than it
+// has mapped now.
+bool limitAddressSpace(rlim_t room)
 {
-    const QString answer = asUser(kAlice, kAliceGroup, [&] {
-        SidecarForm reader(false);
-        QStringList notices;
-        QObject::connect(&reader.xml, &QTorXmlData::sidecarRecovered,
-                         [&](const QString &, const QString &notice) { notices << notice; });
-        const bool read = reader.xml.load(image, reader.values, true);
-        QStringList lines{read ? QString() : QStringLiteral("not read: ") + reader.xml.lastError(),
-                          reader.texts().join(QLatin1Char('|')), notices.join(QLatin1Char('|'))};
-        for (const Version &version : thenSaves) {
-            SidecarForm writer(false);
-            writer.fillHistology(QString(QLatin1Char(version.letter)).repeated(version.length));
-            writer.field(QStringLiteral("Sample")).setValue(version.sample);
-            lines << (writer.xml.save(image, writer.values) ? QString() : writer.xml.lastError());
-            SidecarForm again(false);
-            again.xml.load(image, again.values, true);
-            lines << again.texts().join(QLatin1Char('|'));
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return false;
+    const rlim_t mapped = rlim_t(statm.readAll().split(' ').value(0).toULongLong()) * rlim_t(::sysconf(_SC_PAGESIZE));
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && (limit.rlim_cur = mapped + room, ::setrlimit(RLIMIT_AS, &limit) == 0);
+}
+
+// Alice's reading of the image's sidecar through the form core (the road
+// that opens the image, or where not mayWrite the one that only reads), as
+// lines: the reading's error (empty when it read), the values read, each
+// notice, then for each of the versions she saves after it the save's
+// error and the values a reading gets afterwards.
+QStringList readAndSave(const QString &image, const QList<Version> &thenSaves, bool mayWrite)
+{
+    SidecarForm reader(false);
+    QStringList notices;
+    QObject::connect(&reader.xml, &QTorXmlData::sidecarRecovered,
+                     [&](const QString &, const QString &notice) { notices << notice; });
+    const bool read = reader.xml.load(image, reader.values, true, {}, mayWrite);
+    QStringList lines{read ? QString() : QStringLiteral("not read: ") + reader.xml.lastError(),
+                      reader.texts().join(QLatin1Char('|')), notices.join(QLatin1Char('|'))};
+    for (const Version &version : thenSaves) {
+        SidecarForm writer(false);
+        writer.fillHistology(QString(QLatin1Char(version.letter)).repeated(version.length));
+        writer.field(QStringLiteral("Sample")).setValue(version.sample);
+        lines << (writer.xml.save(image, writer.values) ? QString() : writer.xml.lastError());
+        SidecarForm again(false);
+        again.xml.load(image, again.values, true);
+        lines << again.texts().join(QLatin1Char('|'));
+    }
+    return lines;
+}
+
+// The same as alice, mapping no more than kReadingRoom: a reading that runs
+// out of room says so, and her process ends there.
+QStringList aliceReads(const QString &image, const QList<Version> &thenSaves = {}, bool mayWrite = true)
+{
+    const QString answer = asUser(kAlice, kAliceGroup, [&]() -> QString {
+        if (!limitAddressSpace(kReadingRoom))
+            return QStringLiteral("(the address space could not be limited)");
+        try {
+            return readAndSave(image, thenSaves, mayWrite).join(QLatin1Char('\n'));
+        } catch (const std::bad_alloc &) {
+            return QStringLiteral("(the reading ran out of room)");
         }
-        return lines.join(QLatin1Char('\n'));
     });
     return answer.split(QLatin1Char('\n'));
 }
@@ -203,6 +241,56 @@ QByteArray placeSharedSidecar(const QString &folder, const Version &findings)
         || ::chown(path.constData(), kAlice, kAliceGroup) != 0 || ::chmod(path.constData(), 0666) != 0)
         return QByteArray();
     return fileBytes(QFile::decodeName(path));
+}
+
+// Mounts bindfs of the folder under on mount, after taking off what an
+// earlier run left mounted there; empty, or why not.
+QString mountBindfs(const QString &under, const QString &mount)
+{
+    if (const QString earlier = unmountFuse(mount); !earlier.isEmpty())
+        return earlier;
+    QDir(mount).removeRecursively();
+    QDir().mkpath(mount);
+    return QString::fromLocal8Bit(runTool(QStringLiteral("bindfs"), {under, mount}).err);
+}
+
+// The run leaves nothing mounted, passing or not, and says so where it
+// cannot: for a scope guard, once every file the test opened there is
+// closed.
+void unmountBindfs(const QString &mount)
+{
+    const QString left = unmountFuse(mount);
+    if (left.isEmpty())
+        return;
+    const QString said = QStringLiteral("the bindfs mount did not come off cleanly: ") + left;
+    // One failure a test function: one already told, this is a warning.
+    if (QTest::currentTestFailed())
+        qWarning("%s", qPrintable(said));
+    else
+        QTest::qFail(qPrintable(said), __FILE__, __LINE__);
+}
+
+// What stays the same while nobody writes, renames or changes the file at
+// path (its inode change time moves with any of those): without reading a
+// planted file of gigabytes.
+QString untouched(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("(missing)");
+    return QStringLiteral("%1 %2 %3.%4").arg(st.st_ino).arg(st.st_size).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
+}
+
+// A file of size bytes (sparse: nothing on the disk) ending as a copy with
+// a record of length bytes ends: its length, then the magic.
+bool plantRecordClaim(const QString &path, qint64 size, quint64 length)
+{
+    QFile file(path);
+    QByteArray tail(8, '\0');
+    qToLittleEndian<quint64>(length, tail.data());
+    tail += "QWOVREC1";
+    return file.open(QIODevice::WriteOnly) && file.resize(size) && file.seek(size - tail.size())
+           && file.write(tail) == tail.size();
 }
 
 } // namespace
@@ -222,6 +310,10 @@ private slots:
     void aCopyTheReaderCannotRemoveUndoesNoLaterSave();
     void readerNeverSeesAWriteOverHalfDone();
     void aReadingThatWritesNothingReadsTheCopy();
+    void aMixThatCannotBeMendedIsReadFromItsCopy_data();
+    void aMixThatCannotBeMendedIsReadFromItsCopy();
+    void locksHoldThroughFuse();
+    void underNfsLocks();
 
 private:
     // A trace of a whole save over a linked sidecar of before, by direction.
@@ -330,28 +422,13 @@ void TestInterruptedSave::fullDiskKeepsTheOldContent()
     QVERIFY2(disk.mounted, qPrintable(disk.error));
     QString folder = disk.path;
     const QString mount = outPath(QStringLiteral("fuse"));
-    // The run leaves nothing mounted, passing or not, and says so where it
-    // cannot; by now every file the test opened there is closed.
     auto unmount = qScopeGuard([&] {
-        if (!throughFuse)
-            return;
-        const QString left = unmountFuse(mount);
-        if (left.isEmpty())
-            return;
-        const QString said = QStringLiteral("the bindfs mount did not come off cleanly: ") + left;
-        // One failure a test function: one already told, this is a warning.
-        if (QTest::currentTestFailed())
-            qWarning("%s", qPrintable(said));
-        else
-            QTest::qFail(qPrintable(said), __FILE__, __LINE__);
+        if (throughFuse)
+            unmountBindfs(mount);
     });
     if (throughFuse) {
-        // Nothing mounted there by an earlier run is mounted over.
-        const QString earlier = unmountFuse(mount);
-        QVERIFY2(earlier.isEmpty(), qPrintable(earlier));
-        QDir(mount).removeRecursively();
-        QDir().mkpath(mount);
-        QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("bindfs"), {disk.path, mount}));
+        const QString mounted = mountBindfs(disk.path, mount);
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
         folder = mount;
     }
     const QByteArray old = placeLinkedSidecar(folder + QStringLiteral("/images"), kSmall);
@@ -474,6 +551,8 @@ void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft_data()
     QTest::newRow("a planted copy its reader may not read")
         << "carol's, unreadable" << "it cannot be read (Permission denied)";
     QTest::newRow("a planted copy of 300 MiB") << "huge" << notOurs;
+    QTest::newRow("a planted copy claiming a record of 150 MB") << "claiming 150 MB" << notOurs;
+    QTest::newRow("a planted copy claiming a record of 4 GiB") << "claiming 4 GiB" << notOurs;
     QTest::newRow("a save's copy, the sidecar since replaced by another program")
         << "stale, replaced" << "it was kept by a save of an earlier file of that name, which has been replaced since";
     QTest::newRow("a save's copy, the sidecar since rewritten by another program")
@@ -484,7 +563,8 @@ void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft_data()
 // writing alice's sidecar over keeps, but it is no copy of a save of the
 // sidecar as it stands: her reading leaves the sidecar's bytes and the file
 // as they were, reads her own findings, says so once naming the file, and
-// her next save is not held up by it.
+// her next save is not held up by it. Nothing the file claims to hold is
+// taken in before it is found to fit the size limit.
 void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft()
 {
     QFETCH(QString, copy);
@@ -522,6 +602,11 @@ void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft()
             QVERIFY(inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(inPlace.write(findings), findings.size());
         }
+    } else if (copy.startsWith(QLatin1String("claiming"))) {
+        // Sparse: a few bytes on the disk, the record's length at its end.
+        const quint64 claim = copy.endsWith(QLatin1String("4 GiB")) ? quint64(4) << 30 : quint64(150000000);
+        QVERIFY(plantRecordClaim(copyPath, qint64(claim) + 4096 + 16, claim));
+        QCOMPARE(::chown(QFile::encodeName(copyPath).constData(), kCarol, kCarolGroup), 0);
     } else {
         const QByteArray carols = copy.startsWith(QLatin1String("carol's"))
                                       ? QByteArray(findings).replace("small sample", "carol's sample")
@@ -535,10 +620,11 @@ void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft()
     }
     QFile holder(copyPath);
     if (copy.endsWith(QLatin1String("locked"))) {
-        QVERIFY(holder.open(QIODevice::ReadOnly));
+        // Open for writing: NFS gives the exclusive lock on no other.
+        QVERIFY(holder.open(QIODevice::ReadWrite));
         QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
     }
-    const QByteArray copyBytes = fileBytes(copyPath);
+    const QString copyBefore = untouched(copyPath);
     const QStringList found = aliceReads(image, {kAliceLater});
     QCOMPARE(found.size(), 5);
     QCOMPARE(found.at(0), QString());
@@ -552,7 +638,7 @@ void TestInterruptedSave::copiesOfNoSaveOfTheSidecarAreLeft()
     // Her save went through, and what it wrote is what she reads.
     QCOMPARE(found.at(3), QString());
     QCOMPARE(found.at(4), valuesOf(kAliceLater).join(QLatin1Char('|')));
-    QCOMPARE(fileBytes(copyPath), copyBytes);
+    QCOMPARE(untouched(copyPath), copyBefore);
     QCOMPARE(folderEntries(folder), (QStringList{".cell.tif.qix.quillary-new", "cell.tif.qix"}));
 }
 
@@ -665,6 +751,139 @@ void TestInterruptedSave::aReadingThatWritesNothingReadsTheCopy()
     QVERIFY(opener.xml.load(image, opener.values, true));
     QCOMPARE(opener.texts(), valuesOf(kLarge));
     QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
+}
+
+void TestInterruptedSave::aMixThatCannotBeMendedIsReadFromItsCopy_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<bool>("opening");
+    QTest::addColumn<QString>("reason");
+    const QString copied = QStringLiteral("it was kept by a save of the file this one was copied from");
+    const QString readOnly = QStringLiteral("bin, who kept it, may no longer write the file");
+    QTest::newRow("the folder copied, opened") << "copied" << true << copied;
+    QTest::newRow("the folder copied, only read") << "copied" << false << copied;
+    QTest::newRow("made read-only for its saver, opened") << "read-only" << true << readOnly;
+    QTest::newRow("made read-only for its saver, only read") << "read-only" << false << readOnly;
+}
+
+// Bob's save of alice's sidecar is killed half-way; then the folder is
+// copied (cp -a: every file a new inode), or the sidecar made read-only so
+// that bob may no longer write it. Alice's reading, opening the image or
+// only reading, gets the whole new content from bob's copy, which proves
+// it (the sidecar is a mix of that save's blocks, and the copy took its
+// name before the sidecar was written), and writes nothing: the sidecar
+// and the copy stay as they are, and the notice says why. Her save then
+// writes her values whole.
+void TestInterruptedSave::aMixThatCannotBeMendedIsReadFromItsCopy()
+{
+    QFETCH(QString, since);
+    QFETCH(bool, opening);
+    QFETCH(QString, reason);
+    QString folder = outPath(QStringLiteral("edge"));
+    QVERIFY(!placeSharedSidecar(folder, kSmall).isEmpty());
+    const QStringList trace = traceOf(true);
+    const int kill = callNumber(trace, kSteps[5], outPath(QStringLiteral("traced")));
+    const int folderSync = callNumber(trace, kSteps[2], outPath(QStringLiteral("traced")));
+    QVERIFY(kill > 0 && folderSync > 0);
+    // A pause after the copy took its name, so that the sidecar's first
+    // write is of a later tick of the clock than the copy's name.
+    QVERIFY(runSaver(folder + QStringLiteral("/cell.tif"), kLarge,
+                     {"-u", "bin", "-o", "/dev/null", "-e",
+                      QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(kill), "-e",
+                      QStringLiteral("inject=fsync:delay_exit=50000:when=%1").arg(folderSync)})
+                .killed);
+    if (since == QLatin1String("copied")) {
+        const QString copy = outPath(QStringLiteral("edge-copied"));
+        QDir(copy).removeRecursively();
+        QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("cp"), {QStringLiteral("-a"), folder, copy}));
+        folder = copy;
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(folder + QStringLiteral("/cell.tif.qix")).constData(), 0644), 0);
+    }
+    const QString image = folder + QStringLiteral("/cell.tif");
+    const QString sidecar = image + QStringLiteral(".qix");
+    const QString copyPath = folder + QStringLiteral("/.cell.tif.qix.quillary-new");
+    const QByteArray halfDone = fileBytes(sidecar);
+    const QByteArray copyBytes = fileBytes(copyPath);
+    QVERIFY(!halfDone.isEmpty() && !copyBytes.isEmpty());
+
+    const QStringList found = aliceReads(image, {}, opening);
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.at(0), QString());
+    QCOMPARE(found.at(1), valuesOf(kLarge).join(QLatin1Char('|')));
+    QCOMPARE(found.at(2), QStringLiteral("A save that was cut short left %1 half-written. Its metadata is read from "
+                                         "the whole copy that save kept, %2, which stays until the file can be "
+                                         "mended (%3).")
+                              .arg(sidecar, copyPath, reason));
+    QCOMPARE(fileBytes(sidecar), halfDone);
+    QCOMPARE(fileBytes(copyPath), copyBytes);
+    if (opening)
+        QCOMPARE(aliceReads(image, {kAliceLater}).mid(3),
+                 (QStringList{QString(), valuesOf(kAliceLater).join(QLatin1Char('|'))}));
+}
+
+// Through a FUSE mount (bindfs, which keeps flock in the kernel, for the
+// processes of this machine that go through the mount): a save killed
+// half-way is mended by the next reading, and a lock another program holds
+// past the wait makes the sidecar busy, naming the holder.
+void TestInterruptedSave::locksHoldThroughFuse()
+{
+    const QString under = freshFolder(QStringLiteral("fuse-under"));
+    const QString mount = outPath(QStringLiteral("fuse-locks"));
+    auto unmount = qScopeGuard([&] { unmountBindfs(mount); });
+    const QString mounted = mountBindfs(under, mount);
+    QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+    const QString folder = mount + QStringLiteral("/images");
+    QVERIFY(!placeLinkedSidecar(folder, kSmall).isEmpty());
+    const int kill = callNumber(traceOf(true), kSteps[5], outPath(QStringLiteral("traced")));
+    QVERIFY(kill > 0);
+    const QString image = folder + QStringLiteral("/cell.tif");
+    QVERIFY(runSaver(image, kLarge,
+                     {"-o", "/dev/null", "-e", QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(kill)})
+                .killed);
+    {
+        SidecarForm reader(false);
+        QSignalSpy recovered(&reader.xml, &QTorXmlData::sidecarRecovered);
+        QVERIFY2(reader.xml.load(image, reader.values, true), qPrintable(reader.xml.lastError()));
+        QCOMPARE(reader.texts(), valuesOf(kLarge));
+        QCOMPARE(recovered.count(), 1);
+        QCOMPARE(folderEntries(folder), QStringList{"cell.tif.qix"});
+    }
+    const testsupport::LockHolder holder({{image + QStringLiteral(".qix"), false}});
+    QVERIFY(holder.held);
+    SidecarForm reader(false);
+    QVERIFY(!reader.xml.load(image, reader.values, true));
+    QCOMPARE(reader.xml.lastError(),
+             QStringLiteral("another program is writing it right now: process %1 (\"flock\") of user root holds "
+                            "its lock")
+                 .arg(holder.pid()));
+    testsupport::waitForMoreToDo();
+}
+
+// The tables of mending, of copies of no save and of readers beside
+// saves, run again with flock as the Linux NFS client gives it (an
+// exclusive lock only on a descriptor open for writing): every sidecar
+// reads and saves, a save cut short is mended, and no lock is asked of a
+// descriptor that cannot take it.
+void TestInterruptedSave::underNfsLocks()
+{
+    const QTemporaryDir logFolder;
+    const testsupport::FlockRun run = testsupport::runWithFlockShim(
+        {"killedAtEachStep:growing, killed at a middle write", "killedAtEachStep:shrinking, killed at the last write",
+         "killedAtEachStep:growing, killed at the removal of the copy", "copiesOfNoSaveOfTheSidecarAreLeft",
+         "aCopyTheReaderCannotRemoveUndoesNoLaterSave", "readerNeverSeesAWriteOverHalfDone",
+         "aReadingThatWritesNothingReadsTheCopy", "aMixThatCannotBeMendedIsReadFromItsCopy"},
+        true, logFolder.filePath(QStringLiteral("locks")));
+    QVERIFY2(run.passed, qPrintable(run.output));
+    int exclusive = 0;
+    for (const testsupport::FlockCall &call : run.calls) {
+        QVERIFY2(call.result != QLatin1String("EBADF"),
+                 qPrintable(call.program + QLatin1Char(' ') + call.path + QLatin1Char(' ') + call.operation));
+        exclusive += call.path.endsWith(QLatin1String("/cell.tif.qix")) && call.operation == QLatin1String("EXNB")
+                     && call.result == QLatin1String("0");
+    }
+    // The saves and the mending took the lock they write under.
+    QVERIFY(exclusive > 0);
 }
 
 QTEST_GUILESS_MAIN(TestInterruptedSave)

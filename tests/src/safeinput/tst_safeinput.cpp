@@ -1,12 +1,17 @@
 // Reading files from outside: only regular files, up to the size limit, with
-// the reason for a refusal; XML refused before parsing when it nests deeper
-// than the limit, whatever its encoding or quoting.
+// the reason for a refusal; a file another program holds locked is busy, its
+// holder named, and the waits for such files do not add up; XML refused
+// before parsing when it nests deeper than the limit, whatever its encoding
+// or quoting.
 #include "safeinput.h"
 
+#include "flockshim.h"
 #include "hostilefiles.h"
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace testsupport;
@@ -17,6 +22,8 @@ class TestSafeInput : public QObject {
 private slots:
     void regularFilesOnly_data();
     void regularFilesOnly();
+    void heldFilesAreBusy();
+    void waitsForHeldFilesDoNotAddUp();
     void nestingDepth_data();
     void nestingDepth();
     void nestingDepthAsText();
@@ -53,6 +60,70 @@ void TestSafeInput::regularFilesOnly()
     QCOMPARE(safeinput::specialFileKind(folder + QStringLiteral("/none")), QString());
     QVERIFY(safeinput::readRegularFile(folder + QStringLiteral("/none")).error.startsWith(
         QStringLiteral("it cannot be opened")));
+}
+
+// Files another program holds locked, as anyone who may read a file can:
+// seven exclusively, one shared. The shared one reads; each of the others
+// is busy, naming the lock's holder, and nothing of it is read.
+void TestSafeInput::heldFilesAreBusy()
+{
+    const QString folder = freshFolder(QStringLiteral("held"));
+    const auto path = [&](int i) { return folder + QStringLiteral("/cell%1.tif.qix").arg(i); };
+    QList<testsupport::LockHolder::Lock> locks;
+    for (int i = 0; i < 8; ++i) {
+        QFile file(path(i));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("precious") == 8);
+        locks.append({path(i), i == 7});
+    }
+    const testsupport::LockHolder holder(locks);
+    QVERIFY(holder.held);
+    const QString busy = QStringLiteral("another program is writing it right now: %1 holds its lock");
+    const QRegularExpression anyFlock(
+        QRegularExpression::anchoredPattern(busy.arg(QStringLiteral("process \\d+ \\(\"flock\"\\) of user root"))));
+    const auto readsBusy = [&](int i) {
+        const safeinput::FileBytes read = safeinput::readRegularFile(path(i));
+        return read.busy && read.bytes.isEmpty() && anyFlock.match(read.error).hasMatch();
+    };
+    const safeinput::FileBytes first = safeinput::readRegularFile(path(0));
+    QCOMPARE(first.error, busy.arg(QStringLiteral("process %1 (\"flock\") of user root").arg(holder.pid())));
+    QVERIFY(first.busy);
+    for (int i = 1; i < 6; ++i)
+        QVERIFY2(readsBusy(i), qPrintable(path(i)));
+    const safeinput::FileBytes shared = safeinput::readRegularFile(path(7));
+    QCOMPARE(shared.error, QString());
+    QCOMPARE(shared.bytes, QByteArray("precious"));
+    QVERIFY(!shared.busy);
+    // The next command, after the program waited for more to do.
+    testsupport::waitForMoreToDo();
+    QVERIFY(readsBusy(6));
+    testsupport::waitForMoreToDo();
+}
+
+// The reading above, with each lock it asks logged: the first held file
+// waits, the five read after it in the same command try once each, the one
+// of the next command waits again; the shared lock is had at once.
+void TestSafeInput::waitsForHeldFilesDoNotAddUp()
+{
+    const QTemporaryDir logFolder;
+    const testsupport::FlockRun run =
+        testsupport::runWithFlockShim({"heldFilesAreBusy"}, false, logFolder.filePath(QStringLiteral("locks")));
+    QVERIFY2(run.passed, qPrintable(run.output));
+    QList<int> tries(8, 0);
+    QList<int> had(8, 0);
+    for (const testsupport::FlockCall &call : run.calls) {
+        const QRegularExpressionMatch held =
+            QRegularExpression(QStringLiteral("/held/cell(\\d)\\.tif\\.qix$")).match(call.path);
+        if (call.program == QLatin1String("flock") || !held.hasMatch() || call.operation != QLatin1String("SHNB"))
+            continue;
+        const int i = held.captured(1).toInt();
+        tries[i] += call.result == QLatin1String("EAGAIN");
+        had[i] += call.result == QLatin1String("0");
+    }
+    QVERIFY2(tries.at(0) > 1, qPrintable(QString::number(tries.at(0))));
+    QCOMPARE(tries.mid(1, 5), QList<int>(5, 1));
+    QVERIFY2(tries.at(6) > 1, qPrintable(QString::number(tries.at(6))));
+    QCOMPARE(tries.at(7), 0);
+    QCOMPARE(had, (QList<int>{0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 void TestSafeInput::nestingDepth_data()
