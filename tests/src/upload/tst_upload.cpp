@@ -15,6 +15,7 @@
 #include "vxuploaddialog.h"
 
 #include "ftptestserver.h"
+#include "testsupport.h"
 #include "memorycredentialstore.h"
 #include "uploadtestserver.h"
 
@@ -42,6 +43,11 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -202,6 +208,23 @@ QString notSignalled(int transferred)
         : QStringLiteral(" The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
 }
 
+// The servers and users the upload record holds files of, sorted.
+QStringList recordAccounts()
+{
+    QFile file(UploadRecord::defaultFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList accounts = QJsonDocument::fromJson(file.readAll()).object().value("accounts").toObject().keys();
+    accounts.sort();
+    return accounts;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A server on 127.0.0.1 that reads what comes and answers the first bytes
 // with the given reply, then keeps the connection.
 struct RawServer : QObject {
@@ -279,6 +302,8 @@ private slots:
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
     void uploadRecord();
+    void recordMovesFromSettings();
+    void recordKeepsBothWriters();
     void unconfirmedUploadsAskBeforeGoingAgain_data();
     void unconfirmedUploadsAskBeforeGoingAgain();
 
@@ -304,6 +329,7 @@ void TestUpload::initTestCase()
 // Each test starts with nothing remembered of earlier uploads.
 void TestUpload::init()
 {
+    QFile::remove(UploadRecord::defaultFile());
     UserSettings().remove(SettingsKey::UnconfirmedUploads);
 }
 
@@ -1595,15 +1621,12 @@ void TestUpload::uploadRecord()
     otherServer.hostName = QStringLiteral("http://db.example:8081");
     for (const NetworkConfig &other : {otherUser, otherServer})
         QCOMPARE(UploadRecord(other).what(image), 0);
-    // A user name cannot reach into another group of the settings.
-    UploadRecord(otherUser).save();
+    // A user name cannot reach into another account of the record.
     UploadRecord mixed(otherUser);
     mixed.remember(image, UploadRecord::FileUnknown);
-    mixed.save();
-    UserSettings settings;
-    settings.beginGroup(SettingsKey::UnconfirmedUploads);
-    QCOMPARE(settings.childGroups().size(), 2);
-    settings.endGroup();
+    QVERIFY(mixed.save());
+    QCOMPARE(recordAccounts().size(), 2);
+    QCOMPARE(UploadRecord(config).what(image), int(UploadRecord::FileUnknown));
     // The same size with another last change, or another size: another file.
     QVERIFY(QFile(image).open(QIODevice::ReadWrite));
     {
@@ -1618,9 +1641,165 @@ void TestUpload::uploadRecord()
     }
     QCOMPARE(UploadRecord(config).what(sidecar), 0);
     record.forget(image);
-    record.save();
+    QVERIFY(record.save());
     QCOMPARE(UploadRecord(config).paths(), QStringList{sidecar});
+    // A disk without room: the save says why and keeps its changes for the
+    // next one.
+    {
+        testsupport::SmallDisk disk(m_dir.filePath(QStringLiteral("record-disk")));
+        QVERIFY2(disk.mounted, qPrintable(disk.error));
+        QVERIFY(disk.leaveRoom(0));
+        const QString onDisk = disk.path + QStringLiteral("/Quillary-uploads.json");
+        UploadRecord full(config, onDisk);
+        full.remember(sidecar, UploadRecord::NotSignalled);
+        QVERIFY(!full.save());
+        QVERIFY2(full.error().startsWith(QStringLiteral("the upload record %1 cannot be written: ").arg(onDisk))
+                     && full.error().contains(QStringLiteral("No space left on device")),
+                 qPrintable(full.error()));
+        QVERIFY(QFile::remove(disk.path + QStringLiteral("/filler")));
+        QVERIFY(full.save());
+        QCOMPARE(UploadRecord(config, onDisk).what(sidecar), int(UploadRecord::NotSignalled));
+    }
+    // The record is a file of its own: the user's settings do not hold it,
+    // and writing them leaves it as it is.
+    const QFileInfo before(UploadRecord::defaultFile());
+    const QByteArray bytes = fileBytes(UploadRecord::defaultFile());
+    UserSettings().setValue(SettingsKey::FileNameParsingPattern, QStringLiteral("(?<x>.*)"));
+    UserSettings().sync();
+    QVERIFY(!fileBytes(UserSettings().fileName()).contains("kept.tif"));
+    const QFileInfo now(UploadRecord::defaultFile());
+    QCOMPARE(now.fileTime(QFileDevice::FileModificationTime), before.fileTime(QFileDevice::FileModificationTime));
+    QCOMPARE(fileBytes(UploadRecord::defaultFile()), bytes);
 }
+
+// What earlier versions kept in the settings is moved into the record once:
+// the record's own entries, newer, win; the settings group goes only once the
+// file holds it. A record that cannot be read is never written over, and what
+// the settings hold is used meanwhile.
+void TestUpload::recordMovesFromSettings()
+{
+    NetworkConfig config = UploadTestServer().config();
+    config.hostName = QStringLiteral("http://127.0.0.1:8080");
+    const QString image = m_dir.filePath(QStringLiteral("moved.tif"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("moved") == 5);
+    }
+    const QFileInfo info(image);
+    // As the earlier version wrote it: a group per server and user, the
+    // name percent-encoded, an array of files.
+    const auto writeOld = [&](const QString &account, const QStringList &paths, int what) {
+        UserSettings settings;
+        settings.beginGroup(SettingsKey::UnconfirmedUploads + QLatin1Char('/')
+                            + QString::fromLatin1(QUrl::toPercentEncoding(account)));
+        settings.beginWriteArray(QStringLiteral("files"), int(paths.size()));
+        for (int i = 0; i < paths.size(); ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("path"), paths[i]);
+            settings.setValue(QStringLiteral("size"), info.size());
+            settings.setValue(QStringLiteral("changed"), info.lastModified().toMSecsSinceEpoch());
+            settings.setValue(QStringLiteral("what"), what);
+        }
+        settings.endArray();
+    };
+    const QString mine = QStringLiteral("http://127.0.0.1:8080 user1");
+    writeOld(mine, {image, image + QStringLiteral(".qix")}, UploadRecord::FileUnknown);
+    writeOld(QStringLiteral("ftp://db.example other/user"), {image}, UploadRecord::SignalUnknown);
+    const auto hasGroup = [] { return UserSettings().childGroups().contains(SettingsKey::UnconfirmedUploads); };
+
+    // A record that cannot be read: left as it is, the settings kept and used.
+    QVERIFY(QDir().mkpath(QFileInfo(UploadRecord::defaultFile()).path()));
+    {
+        QFile damaged(UploadRecord::defaultFile());
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("{\"format\": \"Quill") > 0);
+    }
+    {
+        UploadRecord record(config);
+        QCOMPARE(record.what(image), int(UploadRecord::FileUnknown));
+        QCOMPARE(record.error(),
+                 QStringLiteral("the upload record %1 cannot be read: it is not a record of this program")
+                     .arg(UploadRecord::defaultFile()));
+        record.remember(image, UploadRecord::NotSignalled);
+        QVERIFY(!record.save());
+        QCOMPARE(fileBytes(UploadRecord::defaultFile()), QByteArray("{\"format\": \"Quill"));
+        QVERIFY(hasGroup());
+    }
+
+    // A record holding a newer word on one file of the group.
+    QVERIFY(QFile::remove(UploadRecord::defaultFile()));
+    {
+        UploadRecord newer(config);
+        newer.remember(image, UploadRecord::NotSignalled);
+        QVERIFY(newer.save());
+    }
+    QVERIFY(!hasGroup()); // moved by that first load
+    writeOld(mine, {image}, UploadRecord::FileUnknown);
+    UploadRecord record(config);
+    QVERIFY2(record.error().isEmpty(), qPrintable(record.error()));
+    QVERIFY(!hasGroup());
+    QCOMPARE(record.what(image), int(UploadRecord::NotSignalled));
+    QCOMPARE(record.paths(), (QStringList{image + QStringLiteral(".qix"), image}));
+    QCOMPARE(recordAccounts(), (QStringList{"ftp://db.example other/user", mine}));
+}
+
+// Two notebooks uploading at once, each saving its record many times over:
+// every file either remembered is kept, and what one forgot is gone.
+void TestUpload::recordKeepsBothWriters()
+{
+    const NetworkConfig config = UploadTestServer().config();
+    const auto path = [](int writer, int i) { return QStringLiteral("/data/writer%1/image%2.tif").arg(writer).arg(i); };
+    {
+        // Both loaded before either saved: the second save keeps the first's.
+        UploadRecord a(config);
+        UploadRecord b(config);
+        a.remember(path(0, 0), UploadRecord::FileUnknown);
+        b.remember(path(1, 0), UploadRecord::SignalUnknown);
+        QVERIFY(a.save() && b.save());
+        b.forget(path(0, 0));
+        QVERIFY(b.save());
+        a.remember(path(0, 1), UploadRecord::NotSignalled);
+        QVERIFY(a.save());
+        QCOMPARE(a.paths(), (QStringList{path(1, 0), path(0, 1)}));
+    }
+    constexpr int saves = 40;
+    QList<pid_t> writers;
+    for (int writer = 2; writer < 4; ++writer) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            UploadRecord record(config);
+            bool saved = true;
+            for (int i = 0; i < saves; ++i) {
+                record.remember(path(writer, i), UploadRecord::FileUnknown);
+                saved = record.save() && saved;
+            }
+            ::_exit(saved ? 0 : 1);
+        }
+        QVERIFY(child > 0);
+        writers << child;
+    }
+    for (const pid_t child : std::as_const(writers)) {
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UploadRecord record(config);
+    QCOMPARE(record.paths().size(), 2 + 2 * saves);
+    for (int writer = 2; writer < 4; ++writer)
+        for (int i = 0; i < saves; ++i)
+            QVERIFY2(record.what(path(writer, i)) == UploadRecord::FileUnknown, qPrintable(path(writer, i)));
+
+    // A save that another keeps waiting too long still merges, without the lock.
+    const int held = ::open(QFile::encodeName(UploadRecord::defaultFile() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    record.setLockWait(50);
+    record.remember(path(4, 0), UploadRecord::FileUnknown);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("saving .* without its lock")));
+    QVERIFY(record.save());
+    ::close(held);
+    QCOMPARE(UploadRecord(config).paths().size(), 3 + 2 * saves);
+}
+
 
 void TestUpload::unconfirmedUploadsAskBeforeGoingAgain_data()
 {
