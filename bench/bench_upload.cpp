@@ -118,7 +118,7 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     upload.upload(list);
     const auto done = [&] { return upload.uploadList().last().status == QVXUploadEntry::Done; };
     const auto failed = [&] {
-        // "Close" shows once every file is sent, while the signal is still out.
+        // "Close" shows once every file has a final state and the signal its answer.
         return upload.dialog() && upload.dialog()->button->text() == QLatin1String("Close")
             && upload.uploadList().last().status != QVXUploadEntry::InSignaling && !done();
     };
