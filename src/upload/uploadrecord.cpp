@@ -176,6 +176,9 @@ qsizetype bound(QJsonObject &accounts, qsizetype max)
     for (qsizetype i = 0; i < excess; ++i)
         dropped[size_t(entries[size_t(i)].account)][size_t(entries[size_t(i)].index)] = true;
     for (size_t a = 0; a < arrays.size(); ++a) {
+        // What is not a list of files is kept as it stands.
+        if (!accounts.value(keys[qsizetype(a)]).isArray())
+            continue;
         QJsonArray kept;
         for (qsizetype i = 0; i < arrays[a].size(); ++i)
             if (!dropped[a][size_t(i)])
