@@ -51,7 +51,8 @@ void registerNotebookCases();
 // --fresh-qsavefiles=FOLDER COUNT. Each prints its seconds.
 int freshBatchSaveChild(const std::string &folder, int count);
 int freshQSaveFilesChild(const std::string &folder, int count);
-// The upload of 1 GiB of files to a local HTTP server against curl.
+// The upload of 1 GiB of files to a local HTTP server against curl; the
+// record of unconfirmed uploads at 10,000 and 100,000 files.
 void registerUploadCases();
 void registerVideoCases();
 // OME-TIFFs whose description lists 100,000 planes or holds a run of

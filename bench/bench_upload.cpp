@@ -4,23 +4,33 @@
 // each, over one connection. Also the peak memory of the pipeline's run.
 // The download of a viewer link: a 1 GiB image file from the same server
 // into a folder, against curl -o, with the peak memory of the download.
+// The upload record: what uploads left unconfirmed, loaded as each Upload
+// click loads it, at 10,000 and 100,000 remembered files (its bound), saved,
+// and moved from the settings group where earlier versions kept it.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
 #include "networkconfig.h"
 #include "ovaccesswrapper.h"
 #include "qtorupload.h"
+#include "uploadrecord.h"
+#include "usersettings.h"
 #include "vxuploaddialog.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -108,7 +118,7 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     upload.upload(list);
     const auto done = [&] { return upload.uploadList().last().status == QVXUploadEntry::Done; };
     const auto failed = [&] {
-        // "Close" shows once every file is sent, while the signal is still out.
+        // "Close" shows once every file has a final state and the signal its answer.
         return upload.dialog() && upload.dialog()->button->text() == QLatin1String("Close")
             && upload.uploadList().last().status != QVXUploadEntry::InSignaling && !done();
     };
@@ -217,6 +227,116 @@ void curlDownloadCase(benchmark::State &state)
     }
 }
 
+NetworkConfig recordConfig()
+{
+    NetworkConfig config;
+    config.hostName = QStringLiteral("http://db.example:8080");
+    config.httpUserName = QStringLiteral("bench");
+    return config;
+}
+
+// A remembered path as a lab's are: a dated folder, a plate, a well.
+QString recordedPath(int i)
+{
+    return QStringLiteral("/data/lab/2026-12-%1/plate-%2/well-%3-site-%4.tif")
+        .arg(1 + i % 28)
+        .arg(i / 384)
+        .arg(i % 384)
+        .arg(i % 7);
+}
+
+// A record of n files of one server, made once for each n.
+QString recordFile(int n)
+{
+    const QString file =
+        QString::fromStdString((tempFolder() / ("upload-record-" + std::to_string(n) + ".json")).string());
+    if (QFileInfo::exists(file))
+        return file;
+    QJsonArray files;
+    for (int i = 0; i < n; ++i)
+        files.append(QJsonObject{{"path", recordedPath(i)}, {"size", 2500000 + i}, {"changed", 1765000000000.0 + i},
+                                 {"what", 1 + i % 3}, {"at", 1765000000000.0 + i}});
+    const QJsonObject root{{"format", "Quillary upload record"},
+                           {"version", 1},
+                           {"accounts", QJsonObject{{"http://db.example:8080 bench", files}}}};
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) <= 0)
+        throw std::runtime_error("cannot write the upload record");
+    return file;
+}
+
+// Loaded as an Upload click loads it, and one file in a hundred looked up
+// (the paths are not on disk: each lookup asks the file system once).
+void recordLoadCase(benchmark::State &state, int n)
+{
+    ensureApplication();
+    const QString file = recordFile(n);
+    for (auto _ : state) {
+        const UploadRecord record(recordConfig(), file);
+        int known = 0;
+        for (int i = 0; i < n; i += 100)
+            known += record.what(recordedPath(i)) != 0;
+        if (known != 0 || record.size() != n) {
+            state.SkipWithError("the record did not load whole");
+            return;
+        }
+    }
+}
+
+// Loaded, four files remembered and the record saved (read again, merged,
+// written in one step).
+void recordSaveCase(benchmark::State &state, int n)
+{
+    ensureApplication();
+    const QString file = recordFile(n);
+    const QString copy = file + QStringLiteral(".saved");
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(copy);
+        QFile::copy(file, copy);
+        state.ResumeTiming();
+        UploadRecord record(recordConfig(), copy);
+        for (int i = 0; i < 4; ++i)
+            record.remember(QStringLiteral("/data/lab/new-%1.tif").arg(i), UploadRecord::FileUnknown);
+        if (!record.save() || record.forgotten() != std::max(0, n + 4 - int(UploadRecord::kMaxFiles))) {
+            state.SkipWithError("the record was not saved");
+            return;
+        }
+    }
+}
+
+// n files in the settings group of earlier versions, moved into the record
+// by the first load.
+void recordMoveCase(benchmark::State &state, int n)
+{
+    ensureApplication();
+    const QString file = QString::fromStdString((tempFolder() / "upload-record-moved.json").string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(file);
+        {
+            UserSettings settings;
+            settings.beginGroup(QString(SettingsKey::UnconfirmedUploads) + QStringLiteral("/")
+                                + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("http://db.example:8080 bench"))));
+            settings.beginWriteArray(QStringLiteral("files"), n);
+            for (int i = 0; i < n; ++i) {
+                settings.setArrayIndex(i);
+                settings.setValue(QStringLiteral("path"), recordedPath(i));
+                settings.setValue(QStringLiteral("size"), 2500000 + i);
+                settings.setValue(QStringLiteral("changed"), qint64(1765000000000) + i);
+                settings.setValue(QStringLiteral("what"), 1);
+            }
+            settings.endArray();
+        }
+        state.ResumeTiming();
+        const UploadRecord record(recordConfig(), file);
+        if (!record.error().isEmpty() || record.size() != n) {
+            state.SkipWithError("the settings were not moved whole");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void registerUploadCases()
@@ -234,6 +354,28 @@ void registerUploadCases()
     addWallCase(curlDownload, curlDownloadCase);
     addComparison({"link download of a 1 GiB image file (record, name, file, gobjects) against curl -o", download,
                    curlDownload, Goal::Report});
+
+    const std::string small = "upload-record/load/10000", large = "upload-record/load/100000",
+                      saved = "upload-record/save/100000", moved = "upload-record/move-from-settings/100000";
+    addCase(small, [](benchmark::State &state) { recordLoadCase(state, 10000); });
+    addCase(large, [](benchmark::State &state) { recordLoadCase(state, 100000); });
+    addCase(saved, [](benchmark::State &state) { recordSaveCase(state, 100000); });
+    addCase(moved, [](benchmark::State &state) { recordMoveCase(state, 100000); });
+    // Tens of MB of text and documents made fresh: the rows move with what a
+    // page fault costs.
+    const auto recordRow = [](Comparison row) {
+        row.hangs = HangsOnPageFaults;
+        addComparison(row);
+    };
+    recordRow({"upload record of 100,000 files (its bound) loaded, 1,000 looked up, against 10,000 (linear: 10)", large,
+               small, Goal::AtMost, 13});
+    recordRow({"upload record of 100,000 files loaded (an Upload click), within 0.5 s; 10,000 beside", large, small,
+               Goal::WithinSeconds, 0.5});
+    recordRow({"upload record of 100,000 files: 4 remembered and saved (read, merged, written), within 1 s; the load "
+               "beside",
+               saved, large, Goal::WithinSeconds, 1});
+    recordRow({"100,000 files moved from the settings of earlier versions, within 5 s; the load beside", moved, large,
+               Goal::WithinSeconds, 5});
 }
 
 } // namespace bench

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -111,6 +112,53 @@ QString keepsRefusal(const QString &configured)
     return why;
 }
 
+#ifdef Q_OS_UNIX
+// Empty when only the user (and the system) can change what the folder
+// holds; else why not. As ssh does for its keys: the folder must be the
+// user's and writable by nobody else, and every folder above it, where it
+// was written and where its links lead, the user's or the system's, and
+// writable by others only where the sticky bit keeps them from renaming
+// what is not theirs. Otherwise someone could replace a file between its
+// download and the viewer opening it.
+QString othersMayReplace(const QString &configured)
+{
+    const QString written = QDir::cleanPath(configured);
+    const QString reached = QFileInfo(written).canonicalFilePath();
+    const uid_t user = ::geteuid();
+    struct stat st {};
+    if (::stat(QFile::encodeName(reached).constData(), &st) != 0)
+        return tr("the download folder %1 cannot be looked at").arg(configured);
+    if (st.st_uid != user)
+        return tr("the download folder %1 belongs to another user, who could replace the files stored there")
+            .arg(configured);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return tr("others may write in the download folder %1 (mode %2), so they could replace the files stored there")
+            .arg(configured, QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
+    // The folders in which each name on the way is looked up.
+    QStringList above;
+    for (const QString &path : {written, reached}) {
+        for (QString up = QFileInfo(path).path(); !above.contains(up); up = QFileInfo(up).path()) {
+            above << up;
+            if (up == QLatin1String("/"))
+                break;
+        }
+    }
+    for (const QString &folder : std::as_const(above)) {
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return tr("the folder %1, which holds the download folder, cannot be looked at").arg(folder);
+        if (st.st_uid != user && st.st_uid != 0)
+            return tr("the folder %1, which holds the download folder %2, belongs to another user, who could replace "
+                      "it")
+                .arg(folder, configured);
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+            return tr("others may write in the folder %1 (mode %2), which holds the download folder %3, so they could "
+                      "replace it")
+                .arg(folder, QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')), configured);
+    }
+    return {};
+}
+#endif
+
 } // namespace
 
 QString OVSession::configuredFolder(const QString &configured, QString *why)
@@ -130,10 +178,8 @@ QString OVSession::configuredFolder(const QString &configured, QString *why)
         return {};
     }
 #ifdef Q_OS_UNIX
-    // Its owner may replace a file stored there before the viewer opens it.
-    if (QFileInfo(info.canonicalFilePath()).ownerId() != ::geteuid()) {
-        *why = tr("the download folder %1 belongs to another user, who could replace the files stored there")
-                   .arg(folder);
+    if (const QString refusal = othersMayReplace(folder); !refusal.isEmpty()) {
+        *why = refusal;
         return {};
     }
 #endif

@@ -56,6 +56,10 @@ public:
     // where programs keep settings or keys (any hidden folder such as
     // ~/.ssh, the settings and data folders of the desktop, and with them
     // ~/.config/autostart), and the system's own folders (/etc, /usr, ...).
+    // Refused too, as ssh refuses such places for its keys: a folder that is
+    // not the user's or that others may write, and one inside a folder of
+    // another user (root aside) or inside one others may write that has no
+    // sticky bit, along the path as written and where its links lead.
     static QString configuredFolder(const QString &configured, QString *why);
     // The reason a folder rule gave, as a sentence for the user.
     static QString folderRefusal(const QString &why);

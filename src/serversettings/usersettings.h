@@ -30,7 +30,8 @@ inline constexpr QLatin1String ColumnsByHand("MainWindow/ColumnsByHand");
 inline constexpr QLatin1String TagNameColumn("MainWindow/TagColumn00");
 inline constexpr QLatin1String FileNameParsingPattern("FileNameParsingPattern");
 inline constexpr QLatin1String FileNameParsing("FileNameParsing");
-// What uploads could not confirm, a group per server and user (uploadrecord.h).
+// What uploads could not confirm, as earlier versions kept it (a group per
+// server and user): moved into the upload record's own file (uploadrecord.h).
 inline constexpr QLatin1String UnconfirmedUploads("UnconfirmedUploads");
 
 // The settings store (defaults file under the user's file).

@@ -68,6 +68,7 @@ void QTorHttp::signalDatabase(const QVXUploadList &list, bool withUploadFolder)
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_waitCursor = true;
     }
+    m_canceled = false;
     m_url = signalUrl(m_config);
     auto body = std::make_unique<QBuffer>();
     body->setData(formBody(list, m_config.uploadFolder(), withUploadFolder));
@@ -78,9 +79,15 @@ void QTorHttp::signalDatabase(const QVXUploadList &list, bool withUploadFolder)
                  std::move(body));
 }
 
+void QTorHttp::cancel()
+{
+    m_canceled = true;
+    m_post->cancel();
+}
+
 void QTorHttp::requestFinished(const QTorHttpReply &reply)
 {
-    if (!reply.peerCertificates.isEmpty() && m_trust) {
+    if (!reply.peerCertificates.isEmpty() && m_trust && !m_canceled) {
         const QByteArray pin = m_trust(m_url, reply.peerCertificates);
         if (!pin.isEmpty()) {
             m_post->setPinnedKey(pin);
@@ -90,7 +97,9 @@ void QTorHttp::requestFinished(const QTorHttpReply &reply)
     }
     restoreCursor();
     if (reply.status == 0 && reply.unanswered) {
-        const QString what = reply.timedOut
+        const QString what = m_canceled
+            ? tr("The database signal went out whole, but the upload was canceled before the server answered.")
+            : reply.timedOut
             ? tr("The database signal went out whole, but the server did not answer within %1 seconds.")
                   .arg(m_post->timeout() / 1000.0)
             : tr("The database signal went out whole, but the server closed the connection without answering.");
@@ -100,6 +109,12 @@ void QTorHttp::requestFinished(const QTorHttpReply &reply)
                         "anything is sent or signalled."))
                       .toHtmlEscaped(),
                   true);
+        return;
+    }
+    if (reply.status == 0 && m_canceled) {
+        emit done(0, tr("The upload was canceled before the database signal went out, so the database does not list "
+                        "the files.")
+                         .toHtmlEscaped());
         return;
     }
     if (reply.status == 0) {

@@ -26,6 +26,9 @@ public:
     void setCertificateTrust(qtorcurl::CertificateTrust trust) { m_trust = std::move(trust); }
     void setTimeout(int ms);
     void signalDatabase(const QVXUploadList &list, bool withUploadFolder);
+    // The user's Cancel while the signal is under way: done() still says
+    // what became of it (unanswered when it had gone out whole).
+    void cancel();
 
     // Where the signal goes: the signaling URL, with "/" in front of its
     // path, over HTTPS when its scheme says so and over HTTP for any other
@@ -52,4 +55,5 @@ private:
     QUrl m_url;
     std::unique_ptr<HttpPost> m_post;
     bool m_waitCursor = false;
+    bool m_canceled = false;
 };

@@ -6,6 +6,9 @@
 #include "httproad.h"
 #include "showntext.h"
 
+#include <QLocale>
+#include <QMultiHash>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -15,6 +18,14 @@ namespace {
 void warn(QWidget *parent, const QString &text)
 {
     DNotificationWidget::showWarning(text, 5000, parent);
+}
+
+// Sentences as one text, the empty ones left out.
+QString joined(const QStringList &sentences)
+{
+    QStringList said = sentences;
+    said.removeAll(QString());
+    return said.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -78,6 +89,9 @@ void QTorUpload::upload(const QVXUploadList &list)
 
     m_cancelled = m_signalled = m_stopping = m_signalUnknown = false;
     m_record = std::make_unique<UploadRecord>(m_config);
+    m_forgotten = 0;
+    if (!m_record->error().isEmpty())
+        warn(m_parent, tr("What earlier uploads could not confirm is not known: %1.").arg(m_record->error()).toHtmlEscaped());
     m_serverList.clear();
     m_done = m_total = 0;
     m_road = makeRoad(ftpRoad);
@@ -177,17 +191,51 @@ void QTorUpload::setError(const QString &text)
         m_dialog->setError(text);
 }
 
-QStringList QTorUpload::pathsOnServer()
+QList<UploadAgainFile> QTorUpload::mayBeOnServer(QList<qsizetype> *indexes)
 {
-    QStringList paths;
-    for (QVXUploadEntry &known : m_serverList) {
-        if (known.isQix())
+    // The server's files by name: a folder may list many.
+    QMultiHash<QString, qsizetype> byName;
+    for (qsizetype k = 0; k < m_serverList.size(); ++k)
+        byName.insert(m_serverList[k].fileName(), k);
+    const auto onServer = [&](QVXUploadEntry &entry, bool sidecarsToo) {
+        for (auto it = byName.constFind(entry.fileName()); it != byName.cend() && it.key() == entry.fileName(); ++it)
+            if ((sidecarsToo || !m_serverList[*it].isQix()) && entry.sameFile(m_serverList[*it]))
+                return true;
+        return false;
+    };
+    const bool ftpRoad = m_road->namesUploadFolder();
+    QList<UploadAgainFile> files;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < m_list.size(); ++i) {
+        QVXUploadEntry &entry = m_list[i];
+        if (!entry.isEnqueued() || seen.contains(entry.path))
             continue;
-        for (QVXUploadEntry &entry : m_list)
-            if (entry.sameFile(known))
-                paths << entry.path;
+        const int remembered = m_record->what(entry.path);
+        // Found as the server's answer names files: the images whose digests
+        // its Check knows, the files of its folder's listing but sidecars.
+        const bool found = onServer(entry, false);
+        // Where the server's answer speaks for a file it decides: an FTP
+        // folder that does not list the file does not hold it. An HTTP Check
+        // speaks for images only, and not naming one may only mean that it
+        // was not imported yet; a file the server took whole in a run that
+        // ended without the database hearing of it is there.
+        const bool held = ftpRoad ? onServer(entry, true)
+                                  : found || remembered == UploadRecord::NotSignalled
+                || remembered == UploadRecord::SignalUnknown;
+        UploadAgainFile file{entry.path};
+        if (held && remembered == UploadRecord::SignalUnknown)
+            file.known = UploadAgainFile::SignalUnanswered;
+        else if (held && remembered)
+            file.known = UploadAgainFile::NotInDatabase;
+        else if (remembered == UploadRecord::FileUnknown && !ftpRoad)
+            file.known = UploadAgainFile::SentUnanswered;
+        else if (!found)
+            continue; // not on the server: it is sent
+        seen.insert(entry.path);
+        files << file;
+        indexes->append(i);
     }
-    return paths;
+    return files;
 }
 
 void QTorUpload::onFound(const QVXUploadList &onServer)
@@ -195,62 +243,65 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
     if (m_cancelled)
         return;
     m_serverList = onServer;
-    const QStringList found = pathsOnServer();
-    // What an earlier upload left unconfirmed. Where the server's answer
-    // speaks for a file it decides: an FTP folder that does not list the
-    // file does not hold it. An HTTP Check that does not name an image may
-    // only not have imported it yet, and it cannot speak for other files.
-    const bool ftpRoad = m_road->namesUploadFolder();
-    QStringList unconfirmed;
-    for (QVXUploadEntry &entry : m_list) {
-        if (!entry.isEnqueued() || !m_record->what(entry.path) || found.contains(entry.path)
-            || unconfirmed.contains(entry.path))
-            continue;
-        const bool listed = std::any_of(m_serverList.begin(), m_serverList.end(),
-                                        [&](QVXUploadEntry &known) { return entry.sameFile(known); });
-        if (!ftpRoad || listed)
-            unconfirmed << entry.path;
-    }
-    if (!found.isEmpty() || !unconfirmed.isEmpty()) {
-        // Unasked, what may be there already is not sent again.
-        const bool again = m_questions.sendAgain ? m_questions.sendAgain(found, unconfirmed) : unconfirmed.isEmpty();
+    QList<qsizetype> indexes;
+    const QList<UploadAgainFile> files = mayBeOnServer(&indexes);
+    SendAgainAnswer answer = SendAgainAnswer::All;
+    if (!files.isEmpty()) {
+        answer = m_questions.sendAgain ? m_questions.sendAgain(files) : defaultSendAgain(files);
         if (m_cancelled)
             return;
-        if (!again) {
-            m_road->decline(m_list, found + unconfirmed);
-            // A declined file counts as uploaded on FTP, and the signal names
-            // it; one a signal already named goes no second time unasked.
-            for (QVXUploadEntry &entry : m_list)
-                if (entry.status == QVXUploadEntry::Transfered
-                    && m_record->what(entry.path) == UploadRecord::SignalUnknown)
-                    entry.status = QVXUploadEntry::Canceled;
-            refresh();
-            if (std::all_of(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) { return e.isCanceled(); })) {
-                m_cancelled = true;
-                m_road->cancel();
-                setStatus(tr("All uploads canceled."));
-                return;
-            }
-        }
     }
-    QList<QTorUploadFile> files;
+    if (answer == SendAgainAnswer::Nothing) {
+        for (QVXUploadEntry &entry : m_list)
+            entry.status = QVXUploadEntry::Canceled;
+    } else if (answer == SendAgainAnswer::Missing) {
+        // What the server holds without a word of an earlier upload goes
+        // as the road declines it (on HTTP the image's whole group).
+        QStringList onServerOnly;
+        for (const UploadAgainFile &file : files)
+            if (file.known == UploadAgainFile::OnServer)
+                onServerOnly << file.path;
+        m_road->decline(m_list, onServerOnly);
+        // The rest by what is known of each: the database hears once of a
+        // file it was not told of; a signal that may have been taken is not
+        // repeated, and a file whose arrival is not known is not sent twice.
+        for (qsizetype k = 0; k < files.size(); ++k)
+            if (files[k].known != UploadAgainFile::OnServer)
+                m_list[indexes[k]].status = files[k].known == UploadAgainFile::NotInDatabase
+                    ? QVXUploadEntry::Transfered
+                    : QVXUploadEntry::Canceled;
+    }
+    refresh();
+    if (std::all_of(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) { return e.isCanceled(); })) {
+        m_cancelled = true;
+        m_road->cancel();
+        setStatus(answer == SendAgainAnswer::Nothing
+                      ? tr("All uploads canceled.")
+                      : tr("Nothing was sent or signalled: the files are on the server already, or may be."));
+        return;
+    }
+    QList<QTorUploadFile> send;
     for (qsizetype i = 0; i < m_list.size(); ++i)
         if (m_list[i].isEnqueued())
-            files.append({i, m_list[i].path});
-    m_road->send(files);
+            send.append({i, m_list[i].path});
+    m_road->send(send);
 }
 
 QString QTorUpload::notSignalledText() const
 {
     // The database hears of a run only at its end: what went before a stop
     // is on the server, but not in the database.
-    const auto transferred = std::count_if(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) {
-        return e.status == QVXUploadEntry::Transfered;
-    });
-    return transferred == 0 ? QString()
-        : transferred == 1
-        ? tr("The database was not signalled, so it does not list the file transferred.")
-        : tr("The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+    const auto count = [this](int status) {
+        return std::count_if(m_list.cbegin(), m_list.cend(), [status](const QVXUploadEntry &e) { return e.status == status; });
+    };
+    const auto transferred = count(QVXUploadEntry::Transfered);
+    if (transferred == 1)
+        return tr("The database was not signalled, so it does not list the file transferred.");
+    if (transferred > 1)
+        return tr("The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+    return count(QVXUploadEntry::Unknown) > 0
+        ? tr("The database was not signalled, so it does not list the file even if the server holds it.")
+        : QString();
 }
 
 void QTorUpload::onFailed(const QTorUploadFailure &failure)
@@ -265,20 +316,19 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
     refresh();
     // The bar stays where the transfer stopped, not at a later or earlier mark.
     showProgress(m_done, m_total);
-    recordRun();
-    const QString notSignalled = notSignalledText();
+    const QString after = joined({notSignalledText(), recordRun()});
     // The error may be the server's words: bounded once, before the markup.
     QString error = safeinput::shownText(failure.error);
-    if (!notSignalled.isEmpty())
-        error += QLatin1Char(' ') + notSignalled;
+    if (!after.isEmpty())
+        error += QLatin1Char(' ') + after;
     error = error.toHtmlEscaped();
     if (failure.notify)
         warn(m_parent, error);
     setError(error);
     if (!failure.details.isEmpty() && m_dialog)
-        m_dialog->setLabelText(notSignalled.isEmpty() ? failure.details
-                                                      : failure.details + QStringLiteral("</font><p>")
-                                                            + notSignalled.toHtmlEscaped() + QStringLiteral("</p>"));
+        m_dialog->setLabelText(after.isEmpty() ? failure.details
+                                               : failure.details + QStringLiteral("</font><p>") + after.toHtmlEscaped()
+                                                     + QStringLiteral("</p>"));
 }
 
 void QTorUpload::signalWhenFinished()
@@ -308,19 +358,17 @@ void QTorUpload::httpOnDone(int code, const QString &text, bool unanswered)
     for (QVXUploadEntry &entry : m_list)
         if (entry.status == QVXUploadEntry::InSignaling)
             entry.status = status;
-    recordRun();
+    const QString note = recordRun();
     if (!m_dialog)
         return;
     refresh();
     m_dialog->setMaximum(100);
     m_dialog->setValue(100);
-    if (code < 200)
-        m_dialog->setLabelText(text);
-    else
-        m_dialog->setStatus(text);
+    const QString shown = code < 200 ? text : QStringLiteral("<h3>") + text + QStringLiteral("</h3>");
+    m_dialog->setLabelText(note.isEmpty() ? shown : shown + QStringLiteral("<p>") + note.toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
-void QTorUpload::recordRun()
+QString QTorUpload::recordRun()
 {
     for (const QVXUploadEntry &entry : std::as_const(m_list)) {
         switch (entry.status) {
@@ -346,7 +394,13 @@ void QTorUpload::recordRun()
             break;
         }
     }
-    m_record->save();
+    if (!m_record->save())
+        return tr("This upload is not remembered: %1.").arg(m_record->error());
+    if (const qsizetype forgotten = std::exchange(m_forgotten, m_record->forgotten()); m_record->forgotten() > forgotten)
+        return tr("The record of unconfirmed uploads keeps the latest %1 files; the oldest %2 were forgotten, so "
+                  "uploading them again does not ask first.")
+            .arg(QLocale().toString(UploadRecord::kMaxFiles), QLocale().toString(m_record->forgotten() - forgotten));
+    return {};
 }
 
 void QTorUpload::onProgress(qint64 done, qint64 total, int intervalMs)
@@ -374,6 +428,14 @@ void QTorUpload::showProgress(qint64 done, qint64 total)
 
 void QTorUpload::onCancelUpload()
 {
+    // Cancel while the database signal is under way ends the wait for its
+    // answer; the answer that comes says what became of it.
+    if (m_signalled && std::any_of(m_list.cbegin(), m_list.cend(),
+                                   [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; })) {
+        setStatus(tr("Canceling..."));
+        m_signaller->cancel();
+        return;
+    }
     if (!m_road || m_cancelled)
         return;
     // The road's last word says whether the file under way went out whole.
@@ -392,10 +454,8 @@ void QTorUpload::onStopped(qsizetype unknownIndex, const QString &said)
     const qsizetype count = cancelUnfinished();
     refresh();
     showProgress(m_done, m_total);
-    recordRun();
-    QString text = said.isEmpty() ? canceledText(count) : safeinput::shownText(said);
-    if (const QString notSignalled = notSignalledText(); !notSignalled.isEmpty())
-        text += QLatin1Char(' ') + notSignalled;
+    const QString text = joined({said.isEmpty() ? canceledText(count) : safeinput::shownText(said),
+                                 notSignalledText(), recordRun()});
     setStatus(text.toHtmlEscaped());
 }
 

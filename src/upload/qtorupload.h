@@ -57,7 +57,9 @@ private:
     void onProgress(qint64 done, qint64 total, int intervalMs);
     void showProgress(qint64 done, qint64 total);
     void onFound(const QVXUploadList &onServer);
-    QStringList pathsOnServer();
+    // The queued files the server holds or an earlier upload left
+    // unconfirmed, with what is known of each; *indexes gets their entries.
+    QList<UploadAgainFile> mayBeOnServer(QList<qsizetype> *indexes);
     void onFailed(const QTorUploadFailure &failure);
     void onStopped(qsizetype unknownIndex, const QString &said);
     void signalWhenFinished();
@@ -68,8 +70,10 @@ private:
     QString canceledText(qsizetype canceled) const;
     // That the database does not list what was transferred; empty when nothing was.
     QString notSignalledText() const;
-    // Keeps what the run could not confirm and forgets what it did.
-    void recordRun();
+    // Keeps what the run could not confirm and forgets what it did; what the
+    // user must know of it (a record that cannot be written, files it had to
+    // forget), else nothing.
+    QString recordRun();
     void showDialog();
     void refresh();
     void setStatus(const QString &text);
@@ -82,6 +86,7 @@ private:
     bool m_stopping = false;      // the user's Cancel waits for the road's last word
     bool m_signalUnknown = false; // the signal went out whole and got no answer
     std::unique_ptr<UploadRecord> m_record; // of the run's server and user
+    qsizetype m_forgotten = 0;              // of the record's forgotten files, those said
     NetworkConfig m_config;
     QWidget *m_parent;
     UploadQuestions m_questions;

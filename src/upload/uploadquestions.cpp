@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,32 +31,62 @@ bool yes(std::unique_ptr<QMessageBox> b)
 
 } // namespace
 
-std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &found, const QStringList &unconfirmed)
+SendAgainAnswer defaultSendAgain(const QList<UploadAgainFile> &files)
 {
-    // Each list as lines, its text cut where it grows long.
-    const auto lines = [](const QStringList &paths) {
+    const bool remembered = std::any_of(files.cbegin(), files.cend(),
+                                        [](const UploadAgainFile &f) { return f.known != UploadAgainFile::OnServer; });
+    return remembered ? SendAgainAnswer::Missing : SendAgainAnswer::All;
+}
+
+std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAgainFile> &files)
+{
+    // What is known of the files, a heading each, in this order.
+    static const std::pair<UploadAgainFile::Known, const char *> headings[] = {
+        {UploadAgainFile::OnServer, QT_TRANSLATE_NOOP("UploadQuestions", "Following files were found on the server:")},
+        {UploadAgainFile::NotInDatabase,
+         QT_TRANSLATE_NOOP("UploadQuestions", "These files are on the server, but the database was not told of them:")},
+        {UploadAgainFile::SignalUnanswered,
+         QT_TRANSLATE_NOOP("UploadQuestions", "These files are on the server; the database signal naming them got no "
+                                              "answer, so the database may list them already:")},
+        {UploadAgainFile::SentUnanswered,
+         QT_TRANSLATE_NOOP("UploadQuestions", "These files were sent whole, but no answer came, and the server cannot "
+                                              "say whether it holds them:")},
+    };
+    QStringList sections;
+    for (const auto &[known, heading] : headings) {
         QStringList escaped;
-        for (const QString &path : paths)
-            escaped << path.toHtmlEscaped();
+        for (const UploadAgainFile &file : files)
+            if (file.known == known)
+                escaped << file.path.toHtmlEscaped();
+        if (escaped.isEmpty())
+            continue;
+        // Each list as lines, its text cut where it grows long.
         QString joined = escaped.join(QLatin1String("<br>"));
         if (joined.size() > 1000)
             joined = joined.left(1000) + QLatin1String("...");
-        return joined;
-    };
-    QString text;
-    if (!found.isEmpty())
-        text = tr("<b>Following files were found on the server:</b><br>") + lines(found);
-    if (!unconfirmed.isEmpty()) {
-        if (!text.isEmpty())
-            text += QLatin1String("<br><br>");
-        text += tr("<b>The last upload to this server could not confirm these files, so they may be there "
-                   "already:</b><br>")
-            + lines(unconfirmed);
+        sections << QStringLiteral("<b>%1</b><br>").arg(tr(heading)) + joined;
     }
-    // Sending again what may have arrived is the user's word, never the default.
-    return box(parent, QMessageBox::Question, tr("Some files probably were uploaded previously"),
-               text + tr("<br><br><b>Would you like to re-transfer these files again?</b>"),
-               unconfirmed.isEmpty() ? QMessageBox::Yes : QMessageBox::No);
+    const SendAgainAnswer proposed = defaultSendAgain(files);
+    auto b = box(parent, QMessageBox::Question, tr("Some files probably were uploaded previously"),
+                 sections.join(QLatin1String("<br><br>"))
+                     + tr("<br><br><b>Would you like to re-transfer these files again?</b><br><i>Send All Again</i> "
+                          "sends each of them once more. <i>Send Missing Only</i> sends only the files the server does not "
+                          "hold, and tells the database of those on the server that it was not told of. <i>Cancel</i> "
+                          "sends nothing."),
+                 proposed == SendAgainAnswer::All ? QMessageBox::Yes : QMessageBox::No);
+    b->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    b->button(QMessageBox::Yes)->setText(tr("Send &All Again"));
+    b->button(QMessageBox::No)->setText(tr("Send &Missing Only"));
+    b->setDefaultButton(proposed == SendAgainAnswer::All ? QMessageBox::Yes : QMessageBox::No);
+    b->setEscapeButton(QMessageBox::Cancel);
+    return b;
+}
+
+SendAgainAnswer sendAgainAnswer(int button)
+{
+    return button == QMessageBox::Yes ? SendAgainAnswer::All
+        : button == QMessageBox::No   ? SendAgainAnswer::Missing
+                                      : SendAgainAnswer::Nothing;
 }
 
 std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host)
@@ -69,8 +102,8 @@ UploadQuestions uploadQuestionBoxes(QWidget *parent)
 {
     const QPointer<QWidget> owner(parent);
     UploadQuestions q;
-    q.sendAgain = [owner](const QStringList &found, const QStringList &unconfirmed) {
-        return yes(sendAgainBox(owner, found, unconfirmed));
+    q.sendAgain = [owner](const QList<UploadAgainFile> &files) {
+        return sendAgainAnswer(sendAgainBox(owner, files)->exec());
     };
     q.plainFtp = [owner](const QString &host) { return yes(plainFtpBox(owner, host)); };
     return q;

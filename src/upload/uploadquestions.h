@@ -1,13 +1,12 @@
 // What the upload alone asks the user, handed to the pipeline as callbacks so
 // that the pipeline shows no message box of its own; the account and
 // certificate questions are the server session's. A question left unset is
-// answered with its safe choice: files are sent again (the question's
-// default unless an earlier upload left them unconfirmed), but nothing goes
-// out unencrypted.
+// answered with its default (defaultSendAgain), and nothing goes out
+// unencrypted.
 #pragma once
 
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,11 +14,34 @@
 class QMessageBox;
 class QWidget;
 
+// A file of an upload that may be on the server already, and what is known
+// of it.
+struct UploadAgainFile {
+    enum Known {
+        OnServer,         // the server holds it; no earlier upload left it unconfirmed
+        NotInDatabase,    // on the server; the database was not told of it
+        SignalUnanswered, // on the server; the database signal naming it got no answer
+        SentUnanswered    // sent whole without an answer, and the server cannot say whether it holds it
+    };
+    QString path;
+    Known known = OnServer;
+};
+
+enum class SendAgainAnswer {
+    All,     // every file asked about is sent again
+    Missing, // only what the server does not hold goes, and the database
+             // is told of what it holds and was not told of
+    Nothing  // the upload stops: nothing is sent or signalled
+};
+
+// Missing when an earlier upload left any of the files unconfirmed: no file
+// is then stored twice nor a signal repeated without the user's word.
+// Otherwise All, as files found on the server are usually sent again.
+SendAgainAnswer defaultSendAgain(const QList<UploadAgainFile> &files);
+
 struct UploadQuestions {
-    // The local paths of files the server seems to hold (found) and of
-    // files an earlier upload could not confirm (unconfirmed); true sends
-    // them again.
-    std::function<bool(const QStringList &found, const QStringList &unconfirmed)> sendAgain;
+    // The files that may be on the server already, in list order.
+    std::function<SendAgainAnswer(const QList<UploadAgainFile> &files)> sendAgain;
     // The FTP server offers no encryption; true sends the FTP password and
     // the files in the clear.
     std::function<bool(const QString &host)> plainFtp;
@@ -29,6 +51,7 @@ struct UploadQuestions {
 UploadQuestions uploadQuestionBoxes(QWidget *parent);
 
 // The boxes themselves, built but not run, so they can be looked at.
-std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QStringList &found,
-                                          const QStringList &unconfirmed = {});
+std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAgainFile> &files);
+// What the box's button means.
+SendAgainAnswer sendAgainAnswer(int button);
 std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host);

@@ -1,104 +1,414 @@
 #include "uploadrecord.h"
 
+#include "atomicsavefile.h"
+#include "safeinput.h"
 #include "usersettings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QUrl>
 
-UploadRecord::UploadRecord(const NetworkConfig &config)
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFormat = QStringLiteral("Quillary upload record");
+constexpr int kVersion = 1;
+// A full record of ordinary paths is some tens of MB.
+constexpr qint64 kMaxRecordBytes = qint64(128) << 20;
+
+const QString kAccounts = QStringLiteral("accounts");
+const QString kPath = QStringLiteral("path");
+const QString kSize = QStringLiteral("size");
+const QString kChanged = QStringLiteral("changed");
+const QString kWhat = QStringLiteral("what");
+const QString kAt = QStringLiteral("at");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("UploadRecord", text);
+}
+
+// Held while a save reads, merges and writes the record. The lock is on a
+// file beside it: each save replaces the record, so a lock on the record
+// itself would be on a file that is gone.
+class SaveLock {
+public:
+    SaveLock(const QString &path, int waitMs)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            return;
+        }
+        if (fd >= 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            // Waited for in the kernel's queue, which a process saving again
+            // and again cannot jump as it could a poll; on a thread, so that
+            // the wait has a bound.
+            auto wait = std::make_shared<Wait>();
+            std::thread([wait, fd] {
+                int locked;
+                do
+                    locked = ::flock(fd, LOCK_EX);
+                while (locked != 0 && errno == EINTR);
+                const std::lock_guard<std::mutex> hold(wait->mutex);
+                wait->done = true;
+                wait->locked = locked == 0;
+                if (!wait->locked || wait->abandoned)
+                    ::close(fd); // lets go of a lock that came too late
+                wait->changed.notify_all();
+            }).detach();
+            std::unique_lock<std::mutex> hold(wait->mutex);
+            if (wait->changed.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return wait->done; })) {
+                if (wait->locked) {
+                    m_fd = fd;
+                    return;
+                }
+            } else {
+                // The thread closes the file once it has the lock.
+                wait->abandoned = true;
+            }
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+        // A file system without locks, or a save that takes too long: the
+        // merge still keeps what the file holds when it is read.
+        qWarning("UploadRecord: saving %s without its lock", qPrintable(path));
+    }
+    ~SaveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // lets go of the lock
+    }
+    SaveLock(const SaveLock &) = delete;
+    SaveLock &operator=(const SaveLock &) = delete;
+
+private:
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;   // the thread's flock returned
+        bool locked = false; // and took the lock
+        bool abandoned = false;
+    };
+    int m_fd = -1;
+};
+
+// The record's document, empty when there is no file yet; false (and *why)
+// when a file is there that cannot be taken for a record of this version.
+bool readRecord(const QString &file, QJsonObject *root, QString *why)
+{
+    *root = {};
+    if (!QFileInfo::exists(file) || QFileInfo(file).size() == 0)
+        return true;
+    const safeinput::FileBytes read = safeinput::readRegularFile(file, kMaxRecordBytes);
+    if (!read.error.isEmpty()) {
+        *why = tr("the upload record %1 cannot be read: %2").arg(file, read.error);
+        return false;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parse);
+    const QJsonValue accounts = document.object().value(kAccounts);
+    if (parse.error != QJsonParseError::NoError || document.object().value(QStringLiteral("format")) != kFormat
+        || !(accounts.isObject() || accounts.isUndefined())) {
+        *why = tr("the upload record %1 cannot be read: it is not a record of this program").arg(file);
+        return false;
+    }
+    if (document.object().value(QStringLiteral("version")).toInt() > kVersion) {
+        *why = tr("the upload record %1 was written by a newer version of this program").arg(file);
+        return false;
+    }
+    *root = document.object();
+    return true;
+}
+
+// Forgets the oldest files of any account until at most max are left;
+// returns how many went.
+qsizetype bound(QJsonObject &accounts, qsizetype max)
+{
+    struct Entry {
+        double at;
+        qsizetype account;
+        qsizetype index;
+    };
+    const QStringList keys = accounts.keys();
+    qsizetype total = 0;
+    for (const QString &key : keys)
+        total += accounts.value(key).toArray().size();
+    if (total <= max)
+        return 0;
+    std::vector<QJsonArray> arrays;
+    std::vector<Entry> entries;
+    entries.reserve(size_t(total));
+    for (const QString &key : keys) {
+        arrays.push_back(accounts.value(key).toArray());
+        for (qsizetype i = 0; i < arrays.back().size(); ++i)
+            entries.push_back({arrays.back().at(i).toObject().value(kAt).toDouble(), qsizetype(arrays.size() - 1), i});
+    }
+    const qsizetype excess = qsizetype(entries.size()) - max;
+    if (excess <= 0)
+        return 0;
+    // The oldest first; among equals, those listed earlier.
+    const auto older = [](const Entry &a, const Entry &b) {
+        return a.at != b.at ? a.at < b.at : a.account != b.account ? a.account < b.account : a.index < b.index;
+    };
+    std::nth_element(entries.begin(), entries.begin() + excess, entries.end(), older);
+    std::vector<std::vector<bool>> dropped(arrays.size());
+    for (size_t a = 0; a < arrays.size(); ++a)
+        dropped[a].assign(size_t(arrays[a].size()), false);
+    for (qsizetype i = 0; i < excess; ++i)
+        dropped[size_t(entries[size_t(i)].account)][size_t(entries[size_t(i)].index)] = true;
+    for (size_t a = 0; a < arrays.size(); ++a) {
+        // What is not a list of files is kept as it stands.
+        if (!accounts.value(keys[qsizetype(a)]).isArray())
+            continue;
+        QJsonArray kept;
+        for (qsizetype i = 0; i < arrays[a].size(); ++i)
+            if (!dropped[a][size_t(i)])
+                kept.append(arrays[a].at(i));
+        if (kept.isEmpty())
+            accounts.remove(keys[qsizetype(a)]);
+        else
+            accounts.insert(keys[qsizetype(a)], kept);
+    }
+    return excess;
+}
+
+} // namespace
+
+UploadRecord::UploadRecord(const NetworkConfig &config, const QString &file) : m_file(file)
 {
     // The server by its scheme, host and port; the account by its user.
     const QUrl host = config.hostUrl();
-    const QString server = host.scheme().toLower() + QStringLiteral("://") + host.host().toLower()
-        + (host.port() >= 0 ? QLatin1Char(':') + QString::number(host.port()) : QString());
-    // One settings group per server and user: no character of theirs may
-    // open another group.
-    m_group = QString(SettingsKey::UnconfirmedUploads) + QLatin1Char('/')
-        + QString::fromLatin1(QUrl::toPercentEncoding(server + QLatin1Char(' ') + config.httpUserName));
+    m_account = host.scheme().toLower() + QStringLiteral("://") + host.host().toLower()
+        + (host.port() >= 0 ? QLatin1Char(':') + QString::number(host.port()) : QString()) + QLatin1Char(' ')
+        + config.httpUserName;
     load();
+}
+
+QString UploadRecord::defaultFile()
+{
+    return QFileInfo(UserSettings().fileName()).absolutePath() + QStringLiteral("/Quillary-uploads.json");
 }
 
 UploadRecord::Item UploadRecord::itemOf(const QString &path, int what)
 {
     const QFileInfo info(path);
-    return {path, info.exists() ? info.size() : -1,
-            info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, what};
-}
-
-qsizetype UploadRecord::indexOf(const QString &path) const
-{
-    for (qsizetype i = 0; i < m_items.size(); ++i)
-        if (m_items[i].path == path)
-            return i;
-    return -1;
+    return {info.exists() ? info.size() : -1, info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, what,
+            QDateTime::currentMSecsSinceEpoch()};
 }
 
 int UploadRecord::what(const QString &path) const
 {
-    const qsizetype i = indexOf(path);
-    if (i < 0)
+    const auto kept = m_items.constFind(path);
+    if (kept == m_items.cend())
         return 0;
     // A file changed since is another file: what was remembered is not of it.
     const Item now = itemOf(path, 0);
-    const Item &kept = m_items[i];
-    return now.size == kept.size && now.changed == kept.changed ? kept.what : 0;
+    return now.size == kept->size && now.changed == kept->changed ? kept->what : 0;
 }
 
 void UploadRecord::remember(const QString &path, What what)
 {
-    const qsizetype i = indexOf(path);
-    if (i >= 0)
-        m_items[i] = itemOf(path, what);
-    else
-        m_items.append(itemOf(path, what));
+    const Item item = itemOf(path, what);
+    m_items.insert(path, item);
+    m_changes.insert(path, item);
 }
 
 void UploadRecord::forget(const QString &path)
 {
-    if (const qsizetype i = indexOf(path); i >= 0)
-        m_items.removeAt(i);
+    m_items.remove(path);
+    m_changes.insert(path, std::nullopt);
 }
 
 QStringList UploadRecord::paths() const
 {
+    QList<std::pair<qint64, QString>> byAge;
+    byAge.reserve(m_items.size());
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+        byAge.append({it->at, it.key()});
+    std::sort(byAge.begin(), byAge.end());
     QStringList paths;
-    for (const Item &item : m_items)
-        paths << item.path;
+    paths.reserve(byAge.size());
+    for (const auto &[at, path] : std::as_const(byAge))
+        paths << path;
     return paths;
 }
 
 void UploadRecord::load()
 {
     m_items.clear();
-    UserSettings settings;
-    settings.beginGroup(m_group);
-    const int count = settings.beginReadArray(QStringLiteral("files"));
-    for (int i = 0; i < count; ++i) {
-        settings.setArrayIndex(i);
-        Item item{settings.value(QStringLiteral("path")).toString(), settings.value(QStringLiteral("size"), -1).toLongLong(),
-                  settings.value(QStringLiteral("changed"), -1).toLongLong(), settings.value(QStringLiteral("what")).toInt()};
-        // What the program cannot read it leaves out rather than guess at.
-        if (!item.path.isEmpty() && item.what >= FileUnknown && item.what <= SignalUnknown && indexOf(item.path) < 0)
-            m_items.append(item);
+    m_changes.clear();
+    m_error.clear();
+    m_forgotten = 0;
+    // What the settings still hold is used even when it cannot be moved yet.
+    const QJsonArray unmoved = moveFromSettings();
+    QJsonObject root;
+    if (!readRecord(m_file, &root, &m_error) && unmoved.isEmpty())
+        return;
+    for (const QJsonArray &items : {unmoved, root.value(kAccounts).toObject().value(m_account).toArray()}) {
+        for (const QJsonValue &value : items) {
+            const QJsonObject o = value.toObject();
+            const QString path = o.value(kPath).toString();
+            const int what = o.value(kWhat).toInt();
+            // What the program cannot read it leaves out rather than guess at
+            // (the file keeps it).
+            if (path.isEmpty() || what < FileUnknown || what > SignalUnknown || m_items.contains(path))
+                continue;
+            m_items.insert(path, {qint64(o.value(kSize).toDouble(-1)), qint64(o.value(kChanged).toDouble(-1)), what,
+                                  qint64(o.value(kAt).toDouble())});
+        }
     }
-    settings.endArray();
 }
 
-void UploadRecord::save() const
+bool UploadRecord::save()
+{
+    if (m_changes.isEmpty())
+        return true;
+    QJsonArray mine;
+    const bool written = writeMerged(
+        [this](QJsonObject &accounts) {
+            QSet<QString> placed; // the changed paths the file held
+            QJsonArray merged;
+            for (const QJsonValue &value : accounts.value(m_account).toArray()) {
+                const QString path = value.toObject().value(kPath).toString();
+                const auto change = m_changes.constFind(path);
+                if (change == m_changes.cend()) {
+                    // Another process's, or this one's unchanged: kept as it stands.
+                    merged.append(value);
+                } else if (*change && !placed.contains(path)) {
+                    merged.append(toJson(path, **change));
+                }
+                if (change != m_changes.cend())
+                    placed.insert(path);
+            }
+            QList<std::pair<qint64, QString>> added;
+            for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
+                if (*it && !placed.contains(it.key()))
+                    added.append({(*it)->at, it.key()});
+            std::sort(added.begin(), added.end());
+            for (const auto &[at, path] : std::as_const(added))
+                merged.append(toJson(path, *m_changes.value(path)));
+            if (merged.isEmpty())
+                accounts.remove(m_account);
+            else
+                accounts.insert(m_account, merged);
+        },
+        &mine);
+    if (!written)
+        return false;
+    m_changes.clear();
+    m_items.clear();
+    for (const QJsonValue &value : std::as_const(mine)) {
+        const QJsonObject o = value.toObject();
+        const QString path = o.value(kPath).toString();
+        const int what = o.value(kWhat).toInt();
+        if (!path.isEmpty() && what >= FileUnknown && what <= SignalUnknown && !m_items.contains(path))
+            m_items.insert(path, {qint64(o.value(kSize).toDouble(-1)), qint64(o.value(kChanged).toDouble(-1)), what,
+                                  qint64(o.value(kAt).toDouble())});
+    }
+    return true;
+}
+
+QJsonObject UploadRecord::toJson(const QString &path, const Item &item)
+{
+    return {{kPath, path},
+            {kSize, double(item.size)},
+            {kChanged, double(item.changed)},
+            {kWhat, item.what},
+            {kAt, double(item.at)}};
+}
+
+bool UploadRecord::writeMerged(const std::function<void(QJsonObject &accounts)> &merge, QJsonArray *mine)
+{
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    const SaveLock lock(m_file + QStringLiteral(".lock"), m_lockWaitMs);
+    QJsonObject root;
+    if (!readRecord(m_file, &root, &m_error))
+        return false;
+    QJsonObject accounts = root.value(kAccounts).toObject();
+    merge(accounts);
+    const qsizetype forgotten = bound(accounts, kMaxFiles);
+    root.insert(QStringLiteral("format"), kFormat);
+    root.insert(QStringLiteral("version"), kVersion);
+    root.insert(kAccounts, accounts);
+    if (const QString failed = saveFileWhole(m_file, QJsonDocument(root).toJson(QJsonDocument::Compact));
+        !failed.isEmpty()) {
+        m_error = tr("the upload record %1 cannot be written: %2").arg(m_file, failed);
+        return false;
+    }
+    m_error.clear();
+    m_forgotten += forgotten;
+    if (mine)
+        *mine = accounts.value(m_account).toArray();
+    return true;
+}
+
+QJsonArray UploadRecord::moveFromSettings()
 {
     UserSettings settings;
-    settings.remove(m_group);
-    if (m_items.isEmpty())
-        return;
-    settings.beginGroup(m_group);
-    settings.beginWriteArray(QStringLiteral("files"), int(m_items.size()));
-    for (int i = 0; i < m_items.size(); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("path"), m_items[i].path);
-        settings.setValue(QStringLiteral("size"), m_items[i].size);
-        settings.setValue(QStringLiteral("changed"), m_items[i].changed);
-        settings.setValue(QStringLiteral("what"), m_items[i].what);
+    settings.beginGroup(SettingsKey::UnconfirmedUploads);
+    const QStringList groups = settings.childGroups();
+    if (groups.isEmpty())
+        return {};
+    // Each group is a server and user, its name percent-encoded; its array
+    // lists the files in the order they were remembered.
+    QHash<QString, QJsonArray> moved;
+    for (const QString &group : groups) {
+        settings.beginGroup(group);
+        const int count = settings.beginReadArray(QStringLiteral("files"));
+        QJsonArray items;
+        for (int i = 0; i < count; ++i) {
+            settings.setArrayIndex(i);
+            items.append(QJsonObject{{kPath, settings.value(kPath).toString()},
+                                     {kSize, settings.value(kSize, -1).toDouble()},
+                                     {kChanged, settings.value(kChanged, -1).toDouble()},
+                                     {kWhat, settings.value(kWhat).toInt()},
+                                     // Older than anything remembered since.
+                                     {kAt, i}});
+        }
+        settings.endArray();
+        settings.endGroup();
+        moved.insert(QUrl::fromPercentEncoding(group.toLatin1()), items);
     }
-    settings.endArray();
+    settings.endGroup();
+    const bool written = writeMerged([&moved](QJsonObject &accounts) {
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+            // What the file holds is newer than what the settings kept.
+            QJsonArray items = accounts.value(it.key()).toArray();
+            QSet<QString> known;
+            for (const QJsonValue &value : std::as_const(items))
+                known.insert(value.toObject().value(kPath).toString());
+            for (const QJsonValue &value : *it) {
+                const QString path = value.toObject().value(kPath).toString();
+                if (!path.isEmpty() && !known.contains(path)) {
+                    items.append(value);
+                    known.insert(path);
+                }
+            }
+            if (!items.isEmpty())
+                accounts.insert(it.key(), items);
+        }
+    });
+    if (!written)
+        return moved.value(m_account);
+    settings.remove(SettingsKey::UnconfirmedUploads);
+    return {};
 }

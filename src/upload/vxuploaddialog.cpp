@@ -10,6 +10,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const QString cancelText = QStringLiteral("Cancel");
 const QString closeText = QStringLiteral("Close");
@@ -87,8 +89,13 @@ void QVXUploadDialog::setUploadList(const QVXUploadList *list)
     }
     filesTable->resizeColumnsToContents();
     filesTable->resizeRowsToContents();
+    // While the database signal is under way the run can still be cancelled,
+    // and closing the window would hide what became of it.
+    const bool signalling = std::any_of(list->cbegin(), list->cend(), [](const QVXUploadEntry &e) {
+        return e.status == QVXUploadEntry::InSignaling;
+    });
     if (uploadListAllFinished(*list))
-        button->setText(closeText);
+        button->setText(signalling ? cancelText : closeText);
 }
 
 void QVXUploadDialog::setStatus(const QString &text)

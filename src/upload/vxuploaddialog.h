@@ -35,8 +35,9 @@ public slots:
     void setStatus(const QString &text);
     void setError(const QString &text);
     void buttonReleased();
-    // The close box and Escape: Cancel while the run can be cancelled (the
-    // window stays to show what became of the files), else closing.
+    // The close box and Escape: Cancel while the run can be cancelled, the
+    // database signal included (the window stays to show what became of
+    // the files), else closing.
     void reject() override;
 
 private:

@@ -1,7 +1,9 @@
 // Downloads behind viewer links, against a real local server.
+#include "asuser.h"
 #include "orvaniktesting.h"
 #include "ovaccesswrapper.h"
 #include "ovlinkurl.h"
+#include "ovsession.h"
 #include "serversession.h"
 
 #include <QSignalSpy>
@@ -275,6 +277,73 @@ private slots:
         }
     }
 
+    void foldersOthersMayChangeAreRefused_data()
+    {
+        QTest::addColumn<uint>("user");         // who asks: 0 root, else that user
+        QTest::addColumn<int>("parentMode");
+        QTest::addColumn<uint>("parentOwner");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<uint>("folderOwner");
+        QTest::addColumn<bool>("throughLink");  // configured as a link from a folder of root's
+        QTest::addColumn<QString>("refusal");   // %P the parent, %F the folder as configured; empty: taken
+        const uint nobody = 65534;
+        const QString mode = QStringLiteral("others may write in the download folder %F (mode %1), so they could "
+                                            "replace the files stored there");
+        const QString otherParent = QStringLiteral("the folder %P, which holds the download folder %F, belongs to "
+                                                   "another user, who could replace it");
+        QTest::newRow("own folder in a sticky folder open to all, as /tmp") << 0u << 01777 << 0u << 0755 << 0u << false << "";
+        QTest::newRow("own 0777 folder in a sticky folder") << 0u << 01777 << 0u << 0777 << 0u << false << mode.arg("0777");
+        QTest::newRow("own folder its group may write") << 0u << 0755 << 0u << 0775 << 0u << false << mode.arg("0775");
+        QTest::newRow("own folder inside another user's 0777 folder")
+            << 0u << 0777 << nobody << 0755 << 0u << false << otherParent;
+        QTest::newRow("own folder inside another user's sticky folder")
+            << 0u << 01777 << nobody << 0755 << 0u << false << otherParent;
+        QTest::newRow("own folder inside root's 0777 folder without the sticky bit")
+            << 0u << 0777 << 0u << 0755 << 0u << false
+            << "others may write in the folder %P (mode 0777), which holds the download folder %F, so they could "
+               "replace it";
+        QTest::newRow("a link to a folder inside another user's 0777 folder")
+            << 0u << 0777 << nobody << 0755 << 0u << true << otherParent;
+        QTest::newRow("a user's own folder under root's folders") << nobody << 0755 << 0u << 0755 << nobody << false << "";
+        QTest::newRow("a user's own 0777 folder in a sticky folder")
+            << nobody << 01777 << 0u << 0777 << nobody << false << mode.arg("0777");
+    }
+    // Where others may replace a downloaded file before the viewer opens it,
+    // the folder is refused with the reason, wherever its links lead; a
+    // folder only its user may change is taken, also inside /tmp.
+    void foldersOthersMayChangeAreRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving folders to other users needs root");
+        QFETCH(uint, user);
+        QFETCH(int, parentMode);
+        QFETCH(uint, parentOwner);
+        QFETCH(int, folderMode);
+        QFETCH(uint, folderOwner);
+        QFETCH(bool, throughLink);
+        QFETCH(QString, refusal);
+        const QString base = freshFolder(QStringLiteral("rule"));
+        const QString parent = base + QStringLiteral("/parent");
+        const QString folder = parent + QStringLiteral("/downloads");
+        QVERIFY(QDir().mkpath(folder));
+        for (const auto &[path, mode, owner] : {std::tuple{folder, folderMode, folderOwner},
+                                                std::tuple{parent, parentMode, parentOwner}}) {
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+        }
+        QString configured = folder;
+        if (throughLink) {
+            configured = base + QStringLiteral("/link");
+            QVERIFY(QFile::link(folder, configured));
+        }
+        const QString said = testsupport::asUser(user, user, [&] {
+            QString why;
+            return OVSession::configuredFolder(configured, &why).isEmpty() ? why : QStringLiteral("taken");
+        });
+        refusal.replace(QLatin1String("%P"), parent).replace(QLatin1String("%F"), configured);
+        QCOMPARE(said, refusal.isEmpty() ? QStringLiteral("taken") : refusal);
+    }
+
     // A name taken by a link, even one that leads nowhere, is not free: the
     // download goes elsewhere in the folder and nothing lands at the target.
     void neverWritesThroughALink()
@@ -321,6 +390,8 @@ private slots:
     {
         testsupport::SmallDisk disk(testsupport::outPath(QStringLiteral("small-disk")));
         QVERIFY2(disk.mounted, qPrintable(disk.error));
+        // A download folder only its user may write.
+        QCOMPARE(::chmod(QFile::encodeName(disk.path).constData(), 0755), 0);
         QVERIFY(disk.leaveRoom(8192));
         OVAccessWrapper wrapper;
         wrapper.setDownloadFolder(disk.path);

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -312,7 +313,8 @@ void TestMainWindow::uploadSendsTheSelectedImages()
 
 // An upload whose last image the server stored without saying so ends
 // "Unknown"; uploading the same images again asks first, in the window's
-// own question, whose default sends nothing again and signals nothing.
+// own question, which says what is known of each. Its default sends no file
+// again and tells the database once of the images the server confirmed.
 void TestMainWindow::uploadAgainAsksAboutWhatWasNotConfirmed()
 {
     const QStringList paths = copySamplesForUpload(QStringLiteral("upload-again"));
@@ -348,18 +350,35 @@ void TestMainWindow::uploadAgainAsksAboutWhatWasNotConfirmed()
     });
     upload->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 20000);
-    QCOMPARE(defaultButton, QStringLiteral("No"));
+    QCOMPARE(defaultButton, QStringLiteral("Send Missing Only"));
     QVERIFY2(asked.startsWith(QStringLiteral("Some files probably were uploaded previously\n")), qPrintable(asked));
-    QVERIFY2(asked.contains(QStringLiteral("could not confirm")), qPrintable(asked));
-    for (const QString &path : paths)
-        QVERIFY2(asked.contains(path), qPrintable(asked));
+    // The images the server confirmed under their words, the last under its own.
+    const QStringList confirmed = paths.mid(0, paths.size() - 1);
+    const qsizetype notTold = asked.indexOf(QStringLiteral("These files are on the server, but the database was not "
+                                                           "told of them:"));
+    const qsizetype unknown = asked.indexOf(QStringLiteral("These files were sent whole, but no answer came, and the "
+                                                           "server cannot say whether it holds them:"));
+    QVERIFY2(notTold > 0 && unknown > notTold, qPrintable(asked));
+    for (const QString &path : confirmed)
+        QVERIFY2(asked.indexOf(path) > notTold && asked.indexOf(path) < unknown, qPrintable(path));
+    QVERIFY2(asked.indexOf(paths.last()) > unknown, qPrintable(asked));
     dialog = window.findChild<QVXUploadDialog *>();
     QVERIFY(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(dialog->button->text(), QStringLiteral("Close"), 20000);
-    QCOMPARE(dialog->textBrowser->toPlainText(), QStringLiteral("All uploads canceled."));
-    // Each image stored once, by the first upload, and nothing signalled.
+    QCOMPARE(dialog->filesTable->item(dialog->filesTable->rowCount() - 1, 2)->text(), QStringLiteral("Canceled"));
+    // Each image stored once, by the first upload; the database told once,
+    // of the images the server confirmed.
     QCOMPARE(server.kinds().count(QStringLiteral("file")), paths.size());
-    QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
+    QCOMPARE(server.kinds().count(QStringLiteral("signal")), 1);
+    QStringList named;
+    for (const QJsonValue &name : server.log().last().value(QStringLiteral("names")).toArray())
+        named << name.toString();
+    QStringList expected;
+    for (const QString &path : std::as_const(confirmed))
+        expected << QFileInfo(path).fileName();
+    named.sort();
+    expected.sort();
+    QCOMPARE(named, expected);
 }
 
 void TestMainWindow::parsingCommandStoresAcceptedPattern()

@@ -15,6 +15,7 @@
 #include "vxuploaddialog.h"
 
 #include "ftptestserver.h"
+#include "testsupport.h"
 #include "memorycredentialstore.h"
 #include "uploadtestserver.h"
 
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonValue>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -39,9 +41,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -74,8 +83,25 @@ private:
 // The user's answers, given through the pipeline's callbacks and its server
 // session (a session of the test's own, so no answer outlives the test);
 // every question asked is recorded with what it named.
+// What the send-again question says of a file beside its path.
+QString knownTag(UploadAgainFile::Known known)
+{
+    switch (known) {
+    case UploadAgainFile::OnServer:
+        return {};
+    case UploadAgainFile::NotInDatabase:
+        return QStringLiteral(" (not in database)");
+    case UploadAgainFile::SignalUnanswered:
+        return QStringLiteral(" (signal unanswered)");
+    case UploadAgainFile::SentUnanswered:
+        return QStringLiteral(" (sent unanswered)");
+    }
+    return {};
+}
+
 struct Answers {
-    bool sendAgain = true;
+    std::optional<SendAgainAnswer> sendAgain; // unset: the question's default
+    QList<SendAgainAnswer> proposed;          // the question's default, each time it was asked
     bool certificate = false;
     bool plainFtp = false;
     bool plainHttp = true; // the test servers speak plain HTTP
@@ -84,12 +110,13 @@ struct Answers {
     UploadQuestions questions()
     {
         UploadQuestions q;
-        q.sendAgain = [this](const QStringList &found, const QStringList &unconfirmed) {
-            QString said = QStringLiteral("send again ") + found.join(QLatin1Char(','));
-            if (!unconfirmed.isEmpty())
-                said += QStringLiteral(" unconfirmed ") + unconfirmed.join(QLatin1Char(','));
-            asked << said;
-            return sendAgain;
+        q.sendAgain = [this](const QList<UploadAgainFile> &files) {
+            QStringList said;
+            for (const UploadAgainFile &file : files)
+                said << file.path + knownTag(file.known);
+            asked << QStringLiteral("send again ") + said.join(QLatin1Char(','));
+            proposed << defaultSendAgain(files);
+            return sendAgain.value_or(proposed.last());
         };
         q.plainFtp = [this](const QString &host) {
             asked << QStringLiteral("plain ftp ") + host;
@@ -193,13 +220,32 @@ QMap<QString, int> storedTimes(const UploadTestServer &server)
 
 // What the window adds when a run stops after some files went: they are on
 // the server, but the database was not told.
-QString notSignalled(int transferred)
+QString notSignalled(int transferred, bool unknown = false)
 {
     if (transferred == 0)
-        return {};
+        return unknown ? QStringLiteral(" The database was not signalled, so it does not list the file even if the "
+                                        "server holds it.")
+                       : QString();
     return transferred == 1
         ? QStringLiteral(" The database was not signalled, so it does not list the file transferred.")
         : QStringLiteral(" The database was not signalled, so it does not list the %1 files transferred.").arg(transferred);
+}
+
+// The servers and users the upload record holds files of, sorted.
+QStringList recordAccounts()
+{
+    QFile file(UploadRecord::defaultFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList accounts = QJsonDocument::fromJson(file.readAll()).object().value("accounts").toObject().keys();
+    accounts.sort();
+    return accounts;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A server on 127.0.0.1 that reads what comes and answers the first bytes
@@ -251,6 +297,8 @@ private slots:
     void repliesSaidInTheUsersTerms();
     void progressWindow();
     void questionBoxes();
+    void sendAgainQuestion_data();
+    void sendAgainQuestion();
     void httpsAsksAboutSelfSignedCertificate_data();
     void httpsAsksAboutSelfSignedCertificate();
     void pinnedKeyIsEnforced_data();
@@ -279,8 +327,11 @@ private slots:
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
     void uploadRecord();
-    void unconfirmedUploadsAskBeforeGoingAgain_data();
-    void unconfirmedUploadsAskBeforeGoingAgain();
+    void cancelWhileSignalling();
+    void recordMovesFromSettings();
+    void recordKeepsBothWriters();
+    void unconfirmedUploadsAreStoredOnce_data();
+    void unconfirmedUploadsAreStoredOnce();
 
 private:
     // The four samples, the first with a sidecar and an attached file.
@@ -304,6 +355,7 @@ void TestUpload::initTestCase()
 // Each test starts with nothing remembered of earlier uploads.
 void TestUpload::init()
 {
+    QFile::remove(UploadRecord::defaultFile());
     UserSettings().remove(SettingsKey::UnconfirmedUploads);
 }
 
@@ -552,7 +604,7 @@ void TestUpload::duplicateQuestion_data()
 {
     QTest::addColumn<bool>("again");
     QTest::newRow("yes sends again") << true;
-    QTest::newRow("no declines the image and its files") << false;
+    QTest::newRow("send missing only declines the image and its files") << false;
 }
 
 void TestUpload::duplicateQuestion()
@@ -565,7 +617,7 @@ void TestUpload::duplicateQuestion()
     QVERIFY(QFile::copy(list.first().path, server.store.filePath(QStringLiteral("old.bin"))));
     TextRecorder recorder;
     Answers answers;
-    answers.sendAgain = again;
+    answers.sendAgain = again ? SendAgainAnswer::All : SendAgainAnswer::Missing;
     auto upload = makeUpload(server.config(), answers);
     upload->upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 10000);
@@ -759,10 +811,14 @@ void TestUpload::progressWindow()
     QCOMPARE(cancel.size(), 1);
     // The close box and Escape cancel a run too, and the window stays to
     // show what became of the files.
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    dialog.close();
-    QTest::keyClick(&dialog, Qt::Key_Escape);
+    const auto closeAndEscape = [&dialog] {
+        dialog.show();
+        const bool exposed = QTest::qWaitForWindowExposed(&dialog);
+        dialog.close();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        return exposed;
+    };
+    QVERIFY(closeAndEscape());
     QCOMPARE(cancel.size(), 3);
     QVERIFY(dialog.isVisible());
     dialog.hide();
@@ -775,6 +831,17 @@ void TestUpload::progressWindow()
     dialog.button->setText(QStringLiteral("Cancel"));
     dialog.setStatus(QStringLiteral("Uploading: x"));
     dialog.grab().save(QStringLiteral(QUILLARY_TEST_OUT "-window.png"));
+    // While the database signal is under way the run can still be
+    // cancelled, and the window stays to show what became of it.
+    for (auto &e : list)
+        e.status = QVXUploadEntry::InSignaling;
+    dialog.setUploadList(&list);
+    QCOMPARE(dialog.button->text(), QStringLiteral("Cancel"));
+    QVERIFY(closeAndEscape());
+    QCOMPARE(cancel.size(), 2);
+    QVERIFY(dialog.isVisible());
+    dialog.hide();
+    cancel.clear();
     for (auto &e : list)
         e.status = QVXUploadEntry::Canceled;
     dialog.setUploadList(&list);
@@ -800,29 +867,78 @@ void TestUpload::questionBoxes()
         &m_parent,
         OVNetworkAccessManager::question(QUrl(QStringLiteral("https://db.example")), {errors.first().errorString()}));
     const auto ftp = plainFtpBox(&m_parent, QStringLiteral("db.example"));
-    const auto again = sendAgainBox(&m_parent, {QStringLiteral("/data/<cells>.tif")});
-    const auto unconfirmed = sendAgainBox(&m_parent, {QStringLiteral("/data/cells.tif")},
-                                          {QStringLiteral("/data/cells.tif.qix"), QStringLiteral("/data/notes.txt")});
     QVERIFY(plain->text().contains(QStringLiteral("http://db.example:8080")));
     QVERIFY(certificate->text().contains(errors.first().errorString()));
-    QVERIFY(again->text().contains(QStringLiteral("/data/&lt;cells&gt;.tif")));
     for (QMessageBox *box : {plain.get(), certificate.get(), ftp.get()})
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-    QCOMPARE(again->defaultButton(), again->button(QMessageBox::Yes));
-    QVERIFY(!again->text().contains(QStringLiteral("could not confirm")));
-    // What an earlier upload could not confirm is never sent again by default.
-    QCOMPARE(unconfirmed->defaultButton(), unconfirmed->button(QMessageBox::No));
-    QVERIFY2(unconfirmed->text().contains(QStringLiteral("found on the server:</b><br>/data/cells.tif<br><br><b>The "
-                                                         "last upload to this server could not confirm these files, so "
-                                                         "they may be there already:</b><br>/data/cells.tif.qix<br>"
-                                                         "/data/notes.txt")),
-             qPrintable(unconfirmed->text()));
-    for (const auto &[box, name] : {std::pair{plain.get(), "plain-http"}, std::pair{certificate.get(), "certificate"},
-                                    std::pair{unconfirmed.get(), "upload-again"}}) {
+    for (const auto &[box, name] : {std::pair{plain.get(), "plain-http"}, std::pair{certificate.get(), "certificate"}}) {
         box->show();
         QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-%1.png").arg(QLatin1String(name))));
         box->hide();
     }
+}
+
+void TestUpload::sendAgainQuestion_data()
+{
+    QTest::addColumn<QList<int>>("known"); // of the files /data/f0.tif, /data/f1.tif, ...
+    QTest::addColumn<QString>("said");     // the text's lists, in order
+    QTest::addColumn<int>("proposed");     // the default button
+    const QString found = QStringLiteral("Following files were found on the server:");
+    const QString notTold = QStringLiteral("These files are on the server, but the database was not told of them:");
+    const QString noAnswer = QStringLiteral("These files are on the server; the database signal naming them got no "
+                                            "answer, so the database may list them already:");
+    const QString unknown = QStringLiteral("These files were sent whole, but no answer came, and the server cannot "
+                                           "say whether it holds them:");
+    QTest::newRow("found only: sent again by default")
+        << QList<int>{UploadAgainFile::OnServer, UploadAgainFile::OnServer} << found + "\n/data/f0.tif\n/data/f1.tif"
+        << int(QMessageBox::Yes);
+    QTest::newRow("on the server, the database not told (found by the server or not)")
+        << QList<int>{UploadAgainFile::NotInDatabase, UploadAgainFile::OnServer}
+        << found + "\n/data/f1.tif\n\n" + notTold + "\n/data/f0.tif" << int(QMessageBox::No);
+    QTest::newRow("named in a signal that got no answer")
+        << QList<int>{UploadAgainFile::SignalUnanswered} << noAnswer + "\n/data/f0.tif" << int(QMessageBox::No);
+    QTest::newRow("each kind under its own words")
+        << QList<int>{UploadAgainFile::SentUnanswered, UploadAgainFile::SignalUnanswered, UploadAgainFile::NotInDatabase}
+        << notTold + "\n/data/f2.tif\n\n" + noAnswer + "\n/data/f1.tif\n\n" + unknown + "\n/data/f0.tif"
+        << int(QMessageBox::No);
+}
+
+// The send-again question says of each file what is known of it, under
+// words that fit it ("could not confirm" is said of no file the server took),
+// and proposes sending only what is missing whenever an earlier upload left a
+// file unconfirmed. Escape sends nothing.
+void TestUpload::sendAgainQuestion()
+{
+    QFETCH(QList<int>, known);
+    QFETCH(QString, said);
+    QFETCH(int, proposed);
+    QList<UploadAgainFile> files;
+    for (int i = 0; i < known.size(); ++i)
+        files.append({QStringLiteral("/data/f%1.tif").arg(i), UploadAgainFile::Known(known[i])});
+    const auto box = sendAgainBox(&m_parent, files);
+    const QString text =
+        QTextDocumentFragment::fromHtml(box->text()).toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
+    QVERIFY2(text.startsWith(said + QStringLiteral("\n\nWould you like to re-transfer these files again?\nSend All "
+                                                   "Again sends each of them once more. Send Missing Only sends only "
+                                                   "the files the server does not hold, and tells the database of those "
+                                                   "on the server that it was not told of. Cancel sends nothing.")),
+             qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("could not confirm")));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::StandardButton(proposed)));
+    QCOMPARE(sendAgainAnswer(proposed), defaultSendAgain(files));
+    QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Send &All Again"));
+    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Send &Missing Only"));
+    QCOMPARE(sendAgainAnswer(QMessageBox::Cancel), SendAgainAnswer::Nothing);
+    // Escape is Cancel: nothing is sent.
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QTest::keyClick(box.get(), Qt::Key_Escape);
+    QCOMPARE(box->result(), int(QMessageBox::Cancel));
+    if (QByteArray(QTest::currentDataTag()).startsWith("each kind")) {
+        box->show();
+        QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-upload-again.png")));
+    }
+    box->hide();
 }
 
 void TestUpload::httpsAsksAboutSelfSignedCertificate_data()
@@ -1106,7 +1222,7 @@ void TestUpload::resetConnections()
     QCOMPARE(recorder.texts.last(),
              name + QStringLiteral(" was sent whole, but the server closed the connection without answering. Whether "
                                    "the server stored it is not known; uploading it again asks before sending it.")
-                 + notSignalled(unknown));
+                 + notSignalled(unknown, true));
     QVERIFY(!server.kinds().contains(QStringLiteral("signal")));
     if (reset == QLatin1String("stored"))
         QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-unknown.png")));
@@ -1382,7 +1498,7 @@ void TestUpload::ftpDuplicateQuestion_data()
 {
     QTest::addColumn<bool>("again");
     QTest::newRow("yes puts it again") << true;
-    QTest::newRow("no skips only the image") << false;
+    QTest::newRow("send missing only skips only the image") << false;
 }
 
 void TestUpload::ftpDuplicateQuestion()
@@ -1390,7 +1506,7 @@ void TestUpload::ftpDuplicateQuestion()
     QFETCH(bool, again);
     FtpRun run(&m_parent);
     QVERIFY(run.start());
-    run.answers.sendAgain = again;
+    run.answers.sendAgain = again ? SendAgainAnswer::All : SendAgainAnswer::Missing;
     const QVXUploadList list = sampleList();
     // The folder holds a file of the first image's name and size, but other bytes.
     const QString remote = run.remote(list.first().fileName());
@@ -1595,15 +1711,12 @@ void TestUpload::uploadRecord()
     otherServer.hostName = QStringLiteral("http://db.example:8081");
     for (const NetworkConfig &other : {otherUser, otherServer})
         QCOMPARE(UploadRecord(other).what(image), 0);
-    // A user name cannot reach into another group of the settings.
-    UploadRecord(otherUser).save();
+    // A user name cannot reach into another account of the record.
     UploadRecord mixed(otherUser);
     mixed.remember(image, UploadRecord::FileUnknown);
-    mixed.save();
-    UserSettings settings;
-    settings.beginGroup(SettingsKey::UnconfirmedUploads);
-    QCOMPARE(settings.childGroups().size(), 2);
-    settings.endGroup();
+    QVERIFY(mixed.save());
+    QCOMPARE(recordAccounts().size(), 2);
+    QCOMPARE(UploadRecord(config).what(image), int(UploadRecord::FileUnknown));
     // The same size with another last change, or another size: another file.
     QVERIFY(QFile(image).open(QIODevice::ReadWrite));
     {
@@ -1618,46 +1731,275 @@ void TestUpload::uploadRecord()
     }
     QCOMPARE(UploadRecord(config).what(sidecar), 0);
     record.forget(image);
-    record.save();
+    QVERIFY(record.save());
     QCOMPARE(UploadRecord(config).paths(), QStringList{sidecar});
+    // A disk without room: the save says why and keeps its changes for the
+    // next one.
+    {
+        testsupport::SmallDisk disk(m_dir.filePath(QStringLiteral("record-disk")));
+        QVERIFY2(disk.mounted, qPrintable(disk.error));
+        QVERIFY(disk.leaveRoom(0));
+        const QString onDisk = disk.path + QStringLiteral("/Quillary-uploads.json");
+        UploadRecord full(config, onDisk);
+        full.remember(sidecar, UploadRecord::NotSignalled);
+        QVERIFY(!full.save());
+        QVERIFY2(full.error().startsWith(QStringLiteral("the upload record %1 cannot be written: ").arg(onDisk))
+                     && full.error().contains(QStringLiteral("No space left on device")),
+                 qPrintable(full.error()));
+        QVERIFY(QFile::remove(disk.path + QStringLiteral("/filler")));
+        QVERIFY(full.save());
+        QCOMPARE(UploadRecord(config, onDisk).what(sidecar), int(UploadRecord::NotSignalled));
+    }
+    // The record is a file of its own: the user's settings do not hold it,
+    // and writing them leaves it as it is.
+    const QFileInfo before(UploadRecord::defaultFile());
+    const QByteArray bytes = fileBytes(UploadRecord::defaultFile());
+    UserSettings().setValue(SettingsKey::FileNameParsingPattern, QStringLiteral("(?<x>.*)"));
+    UserSettings().sync();
+    QVERIFY(!fileBytes(UserSettings().fileName()).contains("kept.tif"));
+    const QFileInfo now(UploadRecord::defaultFile());
+    QCOMPARE(now.fileTime(QFileDevice::FileModificationTime), before.fileTime(QFileDevice::FileModificationTime));
+    QCOMPARE(fileBytes(UploadRecord::defaultFile()), bytes);
 }
 
-void TestUpload::unconfirmedUploadsAskBeforeGoingAgain_data()
+// The close box or Escape while the database signal is under way is the
+// user's Cancel: the window stays and says what became of the signal (it
+// went out whole, so the files are "Unknown" and remembered). The record,
+// full of another server's files, forgets its oldest to keep these, and the
+// window says how many.
+void TestUpload::cancelWhileSignalling()
+{
+    UploadTestServer server;
+    server.environment.insert(QStringLiteral("UPLOAD_SIGNAL"), QStringLiteral("silent"));
+    QVERIFY(server.start());
+    {
+        QJsonArray others;
+        for (int i = 0; i < UploadRecord::kMaxFiles; ++i)
+            others.append(QJsonObject{{"path", QStringLiteral("/elsewhere/%1.tif").arg(i)}, {"size", -1}, {"changed", -1},
+                                      {"what", 1}, {"at", i + 1}});
+        const QJsonObject root{{"format", "Quillary upload record"},
+                               {"version", 1},
+                               {"accounts", QJsonObject{{"http://elsewhere.example user", others}}}};
+        QVERIFY(QDir().mkpath(QFileInfo(UploadRecord::defaultFile()).path()));
+        QFile file(UploadRecord::defaultFile());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(root).toJson()) > 0);
+    }
+    Answers answers;
+    auto upload = makeUpload(server.config(), answers);
+    upload->setRequestTimeout(3600 * 1000);
+    const QVXUploadList list = sampleList();
+    upload->upload(list);
+    // The server took the whole signal and keeps its answer back.
+    QTRY_VERIFY_WITH_TIMEOUT(server.kinds().contains(QStringLiteral("signal")), 20000);
+    QVXUploadDialog *dialog = upload->dialog();
+    QCOMPARE(dialog->button->text(), QStringLiteral("Cancel"));
+    dialog->close();
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->button->text(), QStringLiteral("Close"), 20000);
+    QVERIFY(dialog->isVisible());
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Unknown"));
+    QCOMPARE(dialog->textBrowser->toPlainText(),
+             QStringLiteral("The database signal went out whole, but the upload was canceled before the server "
+                            "answered. Whether the database lists the files is not known; uploading them again asks "
+                            "before anything is sent or signalled.\nThe record of unconfirmed uploads keeps the latest "
+                            "100,000 files; the oldest 6 were forgotten, so uploading them again does not ask first."));
+    QVERIFY(dialog->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-signal-canceled.png")));
+    QCOMPARE(server.kinds().count(QStringLiteral("signal")), 1);
+    const UploadRecord record(server.config());
+    for (const QVXUploadEntry &e : list)
+        QCOMPARE(record.what(e.path), int(UploadRecord::SignalUnknown));
+    QCOMPARE(recordAccounts().size(), 2);
+    QFile file(UploadRecord::defaultFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject accounts = QJsonDocument::fromJson(file.readAll()).object().value("accounts").toObject();
+    const QJsonArray others = accounts.value("http://elsewhere.example user").toArray();
+    QCOMPARE(others.size(), UploadRecord::kMaxFiles - list.size());
+    QCOMPARE(others.first().toObject().value("path").toString(), QStringLiteral("/elsewhere/6.tif"));
+}
+
+// What earlier versions kept in the settings is moved into the record once:
+// the record's own entries, newer, win; the settings group goes only once the
+// file holds it. A record that cannot be read is never written over, and what
+// the settings hold is used meanwhile.
+void TestUpload::recordMovesFromSettings()
+{
+    NetworkConfig config = UploadTestServer().config();
+    config.hostName = QStringLiteral("http://127.0.0.1:8080");
+    const QString image = m_dir.filePath(QStringLiteral("moved.tif"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("moved") == 5);
+    }
+    const QFileInfo info(image);
+    // As the earlier version wrote it: a group per server and user, the
+    // name percent-encoded, an array of files.
+    const auto writeOld = [&](const QString &account, const QStringList &paths, int what) {
+        UserSettings settings;
+        settings.beginGroup(SettingsKey::UnconfirmedUploads + QLatin1Char('/')
+                            + QString::fromLatin1(QUrl::toPercentEncoding(account)));
+        settings.beginWriteArray(QStringLiteral("files"), int(paths.size()));
+        for (int i = 0; i < paths.size(); ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("path"), paths[i]);
+            settings.setValue(QStringLiteral("size"), info.size());
+            settings.setValue(QStringLiteral("changed"), info.lastModified().toMSecsSinceEpoch());
+            settings.setValue(QStringLiteral("what"), what);
+        }
+        settings.endArray();
+    };
+    const QString mine = QStringLiteral("http://127.0.0.1:8080 user1");
+    writeOld(mine, {image, image + QStringLiteral(".qix")}, UploadRecord::FileUnknown);
+    writeOld(QStringLiteral("ftp://db.example other/user"), {image}, UploadRecord::SignalUnknown);
+    const auto hasGroup = [] { return UserSettings().childGroups().contains(SettingsKey::UnconfirmedUploads); };
+
+    // A record that cannot be read: left as it is, the settings kept and used.
+    QVERIFY(QDir().mkpath(QFileInfo(UploadRecord::defaultFile()).path()));
+    {
+        QFile damaged(UploadRecord::defaultFile());
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("{\"format\": \"Quill") > 0);
+    }
+    {
+        UploadRecord record(config);
+        QCOMPARE(record.what(image), int(UploadRecord::FileUnknown));
+        QCOMPARE(record.error(),
+                 QStringLiteral("the upload record %1 cannot be read: it is not a record of this program")
+                     .arg(UploadRecord::defaultFile()));
+        record.remember(image, UploadRecord::NotSignalled);
+        QVERIFY(!record.save());
+        QCOMPARE(fileBytes(UploadRecord::defaultFile()), QByteArray("{\"format\": \"Quill"));
+        QVERIFY(hasGroup());
+    }
+
+    // A record holding a newer word on one file of the group.
+    QVERIFY(QFile::remove(UploadRecord::defaultFile()));
+    {
+        UploadRecord newer(config);
+        newer.remember(image, UploadRecord::NotSignalled);
+        QVERIFY(newer.save());
+    }
+    QVERIFY(!hasGroup()); // moved by that first load
+    writeOld(mine, {image}, UploadRecord::FileUnknown);
+    UploadRecord record(config);
+    QVERIFY2(record.error().isEmpty(), qPrintable(record.error()));
+    QVERIFY(!hasGroup());
+    QCOMPARE(record.what(image), int(UploadRecord::NotSignalled));
+    QCOMPARE(record.paths(), (QStringList{image + QStringLiteral(".qix"), image}));
+    QCOMPARE(recordAccounts(), (QStringList{"ftp://db.example other/user", mine}));
+}
+
+// Two notebooks uploading at once, each saving its record many times over:
+// every file either remembered is kept, and what one forgot is gone.
+void TestUpload::recordKeepsBothWriters()
+{
+    const NetworkConfig config = UploadTestServer().config();
+    const auto path = [](int writer, int i) { return QStringLiteral("/data/writer%1/image%2.tif").arg(writer).arg(i); };
+    {
+        // Both loaded before either saved: the second save keeps the first's.
+        UploadRecord a(config);
+        UploadRecord b(config);
+        a.remember(path(0, 0), UploadRecord::FileUnknown);
+        b.remember(path(1, 0), UploadRecord::SignalUnknown);
+        QVERIFY(a.save() && b.save());
+        b.forget(path(0, 0));
+        QVERIFY(b.save());
+        a.remember(path(0, 1), UploadRecord::NotSignalled);
+        QVERIFY(a.save());
+        QCOMPARE(a.paths(), (QStringList{path(1, 0), path(0, 1)}));
+    }
+    constexpr int saves = 40;
+    QList<pid_t> writers;
+    for (int writer = 2; writer < 4; ++writer) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            UploadRecord record(config);
+            bool saved = true;
+            for (int i = 0; i < saves; ++i) {
+                record.remember(path(writer, i), UploadRecord::FileUnknown);
+                saved = record.save() && saved;
+            }
+            ::_exit(saved ? 0 : 1);
+        }
+        QVERIFY(child > 0);
+        writers << child;
+    }
+    for (const pid_t child : std::as_const(writers)) {
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UploadRecord record(config);
+    QCOMPARE(record.paths().size(), 2 + 2 * saves);
+    for (int writer = 2; writer < 4; ++writer)
+        for (int i = 0; i < saves; ++i)
+            QVERIFY2(record.what(path(writer, i)) == UploadRecord::FileUnknown, qPrintable(path(writer, i)));
+
+    // A save that another keeps waiting too long still merges, without the lock.
+    const int held = ::open(QFile::encodeName(UploadRecord::defaultFile() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    record.setLockWait(50);
+    record.remember(path(4, 0), UploadRecord::FileUnknown);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("saving .* without its lock")));
+    QVERIFY(record.save());
+    ::close(held);
+    QCOMPARE(UploadRecord(config).paths().size(), 3 + 2 * saves);
+}
+
+
+void TestUpload::unconfirmedUploadsAreStoredOnce_data()
 {
     QTest::addColumn<bool>("ftp");
-    QTest::addColumn<int>("target");  // the file whose post is canceled; -1: none
+    QTest::addColumn<bool>("imagesOnly");
+    QTest::addColumn<int>("target");     // the file whose transfer the Cancel leaves unanswered; -1: none
     QTest::addColumn<QString>("signal"); // how the server answers the signal
-    QTest::newRow("Cancel during an unanswered post: an image") << false << 3 << "";
-    QTest::newRow("Cancel during an unanswered post: a sidecar") << false << 1 << "";
-    QTest::newRow("Cancel during an unanswered put: FTP") << true << 3 << "";
-    QTest::newRow("an unanswered database signal") << false << -1 << "silent";
-    QTest::newRow("a database signal answered after the limit") << false << -1 << "late";
+    QTest::addColumn<int>("targetKnown"); // what the question then says of it
+    QTest::addColumn<int>("answer");      // -1: the question's default
+    const int unknown = int(UploadAgainFile::SentUnanswered), notTold = int(UploadAgainFile::NotInDatabase);
+    const int noAnswer = int(UploadAgainFile::SignalUnanswered);
+    QTest::newRow("HTTP, images, Cancel during the first one's unanswered post")
+        << false << true << 0 << "" << notTold << -1;
+    QTest::newRow("HTTP, Cancel during a sidecar's unanswered post") << false << false << 1 << "" << unknown << -1;
+    QTest::newRow("FTP, images, Cancel during an unanswered put") << true << true << 1 << "" << notTold << -1;
+    QTest::newRow("HTTP, images, an unanswered database signal") << false << true << -1 << "silent" << noAnswer << -1;
+    QTest::newRow("HTTP, a database signal answered after the limit") << false << false << -1 << "late" << noAnswer << -1;
+    QTest::newRow("FTP, images, an unanswered database signal") << true << true << -1 << "silent" << noAnswer << -1;
+    QTest::newRow("HTTP, images, Cancel, answered Send All Again")
+        << false << true << 1 << "" << notTold << int(SendAgainAnswer::All);
+    QTest::newRow("HTTP, images, Cancel, answered Cancel")
+        << false << true << 1 << "" << notTold << int(SendAgainAnswer::Nothing);
 }
 
 // A request that went out whole and got no answer, a file's or the database
 // signal's, ends "Unknown" whether the user's Cancel or the limit ended the
-// wait, and the program remembers it. Uploading the same files again asks
-// first, naming what may be there already, and the user's "No" sends none
-// of them: no file is stored twice, and the database is signalled at most
-// once.
-void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
+// wait, and the program remembers it. Uploading the same files again (a new
+// pipeline reading the record from its file, as after a restart) asks first,
+// saying of each file what is known, whichever list the server's answer puts
+// it in; its default sends only what is missing: no file is stored twice, the
+// database is signalled once, and files never sent go now.
+void TestUpload::unconfirmedUploadsAreStoredOnce()
 {
     QFETCH(bool, ftp);
+    QFETCH(bool, imagesOnly);
     QFETCH(int, target);
     QFETCH(QString, signal);
-    const QVXUploadList list = sampleList();
+    QFETCH(int, targetKnown);
+    QFETCH(int, answer);
+    QVXUploadList list = sampleList();
+    if (imagesOnly)
+        list.removeIf([](const QVXUploadEntry &e) { return !e.needsHash; });
     const QString name = target >= 0 ? list[target].fileName() : QString();
     FtpRun run(&m_parent);
     UploadTestServer http;
     UploadTestServer &signaller = ftp ? run.signal : http;
+    signaller.environment.insert(QStringLiteral("UPLOAD_SIGNAL"), signal);
+    signaller.environment.insert(QStringLiteral("UPLOAD_LATE_MS"), QStringLiteral("3000"));
     if (ftp) {
         run.fault = name + QStringLiteral(":silent");
         QVERIFY(run.start(false));
     } else {
         if (target >= 0)
             http.environment.insert(QStringLiteral("UPLOAD_FAULT"), name + QStringLiteral(":silent"));
-        http.environment.insert(QStringLiteral("UPLOAD_SIGNAL"), signal);
-        http.environment.insert(QStringLiteral("UPLOAD_LATE_MS"), QStringLiteral("3000"));
         QVERIFY(http.start());
     }
     // How many times the server stored each file, over both uploads.
@@ -1678,6 +2020,12 @@ void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
         }
         return makeUpload(http.config(), answers);
     };
+    // Every row final, and no signal waiting for its answer.
+    const auto settled = [](const QTorUpload &u) {
+        return u.dialog()->button->text() == QLatin1String("Close")
+            && std::none_of(u.uploadList().cbegin(), u.uploadList().cend(),
+                            [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; });
+    };
 
     Answers first;
     auto upload = makeRun(first);
@@ -1692,12 +2040,6 @@ void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
                                  20000);
         upload->dialog()->button->click();
     }
-    // Every row final, and no signal waiting for its answer.
-    const auto settled = [](const QTorUpload &u) {
-        return u.dialog()->button->text() == QLatin1String("Close")
-            && std::none_of(u.uploadList().cbegin(), u.uploadList().cend(),
-                            [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; });
-    };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(*upload), qPrintable(recorder.texts.join(" | ")), 20000);
     const QVXUploadList &after = upload->uploadList();
     if (target >= 0) {
@@ -1711,11 +2053,11 @@ void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
                             : QStringLiteral(" was sent whole, but the upload was canceled before the server answered."))
                      + QStringLiteral(" Whether the server stored it is not known; uploading it again asks before "
                                       "sending it.")
-                     + notSignalled(target));
+                     + notSignalled(target, true));
         QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 0);
         // All of the file went out.
         QCOMPARE(upload->dialog()->progressBar->value(), 100);
-        if (!ftp && target == 3)
+        if (!ftp && target == 0)
             QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-canceled-unknown.png")));
     } else {
         for (const QVXUploadEntry &e : after)
@@ -1728,25 +2070,69 @@ void TestUpload::unconfirmedUploadsAskBeforeGoingAgain()
     }
     upload.reset();
 
-    // The same files again, to the same server: the question comes before
-    // anything is sent, and the user says No.
+    // The same files again, to the same server.
     Answers second;
-    second.sendAgain = false;
+    if (answer >= 0)
+        second.sendAgain = SendAgainAnswer(answer);
     upload = makeRun(second);
     upload->upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
     QCOMPARE(second.count(QStringLiteral("send again ")), 1);
-    const QString asked = second.asked.filter(QStringLiteral("send again ")).first();
-    QVERIFY2(asked.contains(QStringLiteral(" unconfirmed ")), qPrintable(asked));
-    QVERIFY2(asked.contains(list[std::max(target, 0)].path), qPrintable(asked));
-    for (const QVXUploadEntry &e : list)
-        QVERIFY2(stored(e.fileName()) <= 1, qPrintable(e.fileName() + QStringLiteral(" stored %1 times").arg(stored(e.fileName()))));
-    QCOMPARE(stored(list.last().fileName()), 1);
-    QVERIFY(signaller.kinds().count(QStringLiteral("signal")) <= 1);
-    if (target < 0)
+    // Each file that went in the first run, with what is known of it; what
+    // never went is not asked about.
+    QStringList expected;
+    for (int i = 0; i < list.size(); ++i)
+        if (target < 0 || i <= target)
+            expected << list[i].path
+                    + knownTag(UploadAgainFile::Known(i == target || target < 0 ? targetKnown
+                                                                                : UploadAgainFile::NotInDatabase));
+    QCOMPARE(second.asked.filter(QStringLiteral("send again ")).first(),
+             QStringLiteral("send again ") + expected.join(QLatin1Char(',')));
+    QCOMPARE(second.proposed, QList<SendAgainAnswer>{SendAgainAnswer::Missing});
+
+    const QVXUploadList &again = upload->uploadList();
+    const int signalled = int(signaller.kinds().count(QStringLiteral("signal")));
+    if (answer == int(SendAgainAnswer::Nothing)) {
         QCOMPARE(upload->dialog()->textBrowser->toPlainText(), QStringLiteral("All uploads canceled."));
-    else
-        QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 1);
+        QCOMPARE(signalled, 0);
+        for (int i = 0; i < list.size(); ++i)
+            QCOMPARE(stored(list[i].fileName()), i <= target ? 1 : 0);
+        return;
+    }
+    // Sent again on the user's word only; else once.
+    for (int i = 0; i < list.size(); ++i)
+        QVERIFY2(stored(list[i].fileName()) == (answer == int(SendAgainAnswer::All) && i <= target ? 2 : 1),
+                 qPrintable(list[i].fileName() + QStringLiteral(" stored %1 times").arg(stored(list[i].fileName()))));
+    QCOMPARE(signalled, 1);
+    if (target < 0) {
+        // Nothing was missing, and the signal that may have been taken is not repeated.
+        QCOMPARE(upload->dialog()->textBrowser->toPlainText(),
+                 QStringLiteral("Nothing was sent or signalled: the files are on the server already, or may be."));
+        for (const QVXUploadEntry &e : again)
+            QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
+        if (!ftp && imagesOnly)
+            QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-nothing-missing.png")));
+        return;
+    }
+    // The one signal names every file the server holds, but the one whose
+    // arrival no answer told.
+    QStringList named;
+    for (int i = 0; i < list.size(); ++i) {
+        const bool left = i == target && targetKnown == int(UploadAgainFile::SentUnanswered);
+        QCOMPARE(again[i].statusText(), left ? QStringLiteral("Canceled") : QStringLiteral("Done"));
+        if (!left)
+            named << list[i].fileName();
+    }
+    QJsonArray signalNames;
+    for (const QJsonObject &e : signaller.log())
+        if (e.value("kind").toString() == QLatin1String("signal"))
+            signalNames = e.value("names").toArray();
+    QStringList names;
+    for (const QJsonValue &n : std::as_const(signalNames))
+        names << n.toString();
+    names.sort();
+    named.sort();
+    QCOMPARE(names, named);
 }
 
 QTEST_MAIN(TestUpload)

@@ -380,6 +380,8 @@ void TestViewerLinkController::storeFailureIsSaid()
     if (fullDisk) {
         disk = std::make_unique<testsupport::SmallDisk>(folder + QStringLiteral("/small"));
         QVERIFY2(disk->mounted, qPrintable(disk->error));
+        // A download folder only its user may write.
+        QCOMPARE(::chmod(QFile::encodeName(disk->path).constData(), 0755), 0);
         QVERIFY(disk->leaveRoom(8192));
         target = disk->path;
         reason = QStringLiteral("No space left on device");
