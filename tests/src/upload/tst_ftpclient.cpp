@@ -44,6 +44,11 @@ struct Recorder : QObject {
             events << QStringLiteral("failed");
             ended = true;
         });
+        connect(&ftp, &FtpClient::canceled, this, [this](const QString &said) {
+            error = said;
+            events << QStringLiteral("canceled");
+            ended = true;
+        });
     }
     bool wait()
     {
@@ -275,7 +280,9 @@ void TestFtpClient::cancelStopsTheTransfer()
     ftp->putFiles({{path, QStringLiteral("big.tif")}});
     QVERIFY(rec.wait());
     QVERIFY(sentAtCancel > 0);
-    QCOMPARE(rec.error, QStringLiteral("Upload canceled."));
+    // What the server had of the file is asked once it has been cut off.
+    QCOMPARE(rec.events.last(), QStringLiteral("canceled"));
+    QVERIFY2(rec.error.startsWith(QStringLiteral("Canceled while sending big.tif: the server had ")), qPrintable(rec.error));
     QVERIFY(!rec.events.contains(QStringLiteral("finished 0")));
     QVERIFY(!ftp->isRunning());
     ftp.reset();
