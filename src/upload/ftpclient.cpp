@@ -127,15 +127,21 @@ QStringList FtpClient::duplicateNames(const QList<FtpFile> &files)
 
 QList<FtpListEntry> FtpClient::parseListing(const QByteArray &reply)
 {
-    // "-rw-r--r-- 1 owner group 1234 Dec 14 22:31 name with spaces"
-    static const QRegularExpression line(
+    // "-rw-r--r-- 1 owner group 1234 Dec 14 22:31 name with spaces", as Unix
+    // servers list; "12-14-24  10:31PM       1234 name with spaces", as
+    // Windows servers (IIS) do by default (folders there read "<DIR>").
+    static const QRegularExpression unixLine(
         QStringLiteral(R"(^-\S+\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\w{3}\s+\d{1,2}\s+[\d:]+\s(.+)$)"));
+    static const QRegularExpression dosLine(
+        QStringLiteral(R"(^\d{2}-\d{2}-\d{2,4}\s+\d{1,2}:\d{2}(?:[AP]M)?\s+(\d+)\s(.+)$)"));
     QList<FtpListEntry> entries;
     const QStringList lines = QString::fromUtf8(reply).split(QLatin1Char('\n'));
     for (QString l : lines) {
         if (l.endsWith(QLatin1Char('\r')))
             l.chop(1);
-        const auto m = line.match(l);
+        auto m = unixLine.match(l);
+        if (!m.hasMatch())
+            m = dosLine.match(l);
         bool ok = false;
         const qint64 size = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
         if (ok)
@@ -454,9 +460,16 @@ FtpClient::Outcome FtpClient::runListing(CURL *curl)
             m_listing = parseListing(t.received);
             return Outcome::Ok;
         }
-        // Only a folder the server will not enter counts as missing.
-        const bool missing = rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND
-            || rc == CURLE_FTP_COULDNT_RETR_FILE;
+        // Only a folder the server will not enter counts as missing. One
+        // it lets in and will not list (as upload-only accounts may) is
+        // there, but what it holds cannot be compared with the files.
+        if (rc == CURLE_FTP_COULDNT_RETR_FILE && step.replies.code() >= 400 && !m_worker.isCancelled()) {
+            m_error = tr("The server refused to list the folder \"%1\", so the files in it cannot be compared with "
+                         "those to upload: %2")
+                          .arg(m_settings.userFolder, QString::fromUtf8(step.replies.last));
+            return Outcome::Failed;
+        }
+        const bool missing = rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND;
         if (m_worker.isCancelled() || attempt > 0 || !missing)
             break;
         const QByteArray mkd = "MKD " + m_settings.userFolder.toUtf8();

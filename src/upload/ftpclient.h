@@ -70,7 +70,7 @@ public:
     static bool isSafeName(const QString &name);
     // The remote names that occur more than once, each once.
     static QStringList duplicateNames(const QList<FtpFile> &files);
-    // Regular files of a Unix-style LIST reply.
+    // Regular files of a LIST reply in the Unix or the Windows (IIS) form.
     static QList<FtpListEntry> parseListing(const QByteArray &reply);
 
 signals:

@@ -19,6 +19,7 @@
 #                  bare LF counted as CR LF), whatever the TYPE;
 #   "ascii-after"  back in ASCII mode after each transfer, SIZE answered so;
 #   "no-binary"    TYPE I refused;
+#   "no-list"      LIST refused (as upload-only accounts may);
 #   "drain"        a file's data read to its end before a control connection
 #                  the client closed is looked at (one process a session, one
 #                  loop a file; pyftpdlib drops the transfer with the
@@ -107,6 +108,11 @@ def with_quirk(base, quirk):
             if ascii_mode and os.path.isfile(path):
                 return self.respond("213 %d" % ascii_size(path))
             return super().ftp_SIZE(path)
+
+        def ftp_LIST(self, path):
+            if quirk == "no-list":
+                return self.respond("550 Permission denied.")
+            return super().ftp_LIST(path)
 
         def pre_process_command(self, line, cmd, arg):
             # A late answer still comes in order, before the next one.

@@ -1491,19 +1491,29 @@ void TestUpload::ftpFailures_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("transferPath");
+    QTest::addColumn<QString>("quirk");
     QTest::addColumn<QString>("error");
-    QTest::newRow("login refused") << "wrong" << "/transfer" << "Cannot log in to 127.0.0.1: ";
-    QTest::newRow("no transfer folder") << "secret" << "/missing"
+    QTest::newRow("login refused") << "wrong" << "/transfer" << "" << "Cannot log in to 127.0.0.1: ";
+    QTest::newRow("no transfer folder") << "secret" << "/missing" << ""
                                         << "Cannot change into the transfer folder \"/missing\": ";
+    // The user folder is there, and what it holds cannot be compared.
+    QTest::newRow("listing refused") << "secret" << "/transfer" << "no-list"
+                                     << "The server refused to list the folder \"user1\", so the files in it cannot "
+                                        "be compared with those to upload: 550 Permission denied.";
 }
 
 void TestUpload::ftpFailures()
 {
     QFETCH(QString, password);
     QFETCH(QString, transferPath);
+    QFETCH(QString, quirk);
     QFETCH(QString, error);
     FtpRun run(&m_parent);
+    run.ftp.quirk = quirk;
     QVERIFY(run.start());
+    const bool folderThere = !quirk.isEmpty();
+    if (folderThere)
+        QVERIFY(QDir().mkpath(run.remote({})));
     NetworkConfig c = run.config();
     c.ftpPassword = password;
     c.transferPath = transferPath;
@@ -1519,7 +1529,9 @@ void TestUpload::ftpFailures()
     for (const QVXUploadEntry &e : upload.uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     QVERIFY(run.signal.log().isEmpty());
-    QVERIFY(!QFileInfo::exists(run.remote({})));
+    QCOMPARE(QFileInfo::exists(run.remote({})), folderThere);
+    if (folderThere)
+        QCOMPARE(QDir(run.remote({})).entryList(QDir::Files), QStringList());
 }
 
 void TestUpload::ftpCancel_data()
