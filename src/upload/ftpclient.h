@@ -60,7 +60,8 @@ public:
     // Second half, after listed(): put each file into the user folder.
     // Ends with finished() or failed().
     void putFiles(const QList<FtpFile> &files);
-    // Stops the running step; failed() follows with the cancel text.
+    // Stops the running step. Once it has ended, canceled() follows, or
+    // failed() with resultUnknown where the file under way may be stored.
     void cancel();
     // A half is under way; the calls above are ignored meanwhile.
     bool isRunning() const;
@@ -69,7 +70,7 @@ public:
     static bool isSafeName(const QString &name);
     // The remote names that occur more than once, each once.
     static QStringList duplicateNames(const QList<FtpFile> &files);
-    // Regular files of a Unix-style LIST reply.
+    // Regular files of a LIST reply in the Unix or the Windows (IIS) form.
     static QList<FtpListEntry> parseListing(const QByteArray &reply);
 
 signals:
@@ -84,6 +85,9 @@ signals:
     // resultUnknown: the file under way went out whole and the server never
     // confirmed it, so whether it stored it is not known.
     void failed(const QString &message, bool resultUnknown = false);
+    // The run stopped after cancel(); said is what the server holds of the
+    // file under way where it could be asked, else empty.
+    void canceled(const QString &said);
 
 private:
     enum class Outcome { Ok, Failed, Unknown, NeedsPlainConsent, NeedsCertificateConsent };
@@ -91,9 +95,11 @@ private:
     Outcome runListing(CURL *curl);
     Outcome runPuts(CURL *curl, const QList<FtpFile> &files);
     Outcome fail(int code, const QString &what, const qtorcurl::Transfer &t, const Step &step);
-    Outcome failAfterData(int code, const QString &name, qint64 size, qint64 sent, const qtorcurl::Transfer &t,
-                          const Step &step);
-    qint64 sizeOnServer(const QString &name);
+    Outcome failAfterData(int index, int code, const QString &name, qint64 size, qint64 sent,
+                          const qtorcurl::Transfer &t, const Step &step);
+    Outcome canceledAfterData(int index, const QString &name, qint64 size, bool cut);
+    qint64 binarySizeOnServer(const QString &name, const std::atomic_bool *stop, int timeoutMs, bool fresh);
+    void endConnection();
     QByteArray userFolder() const;
     void startListing();
     void startWorker(std::function<Outcome(CURL *)> work, std::function<void()> onOk);
@@ -106,10 +112,19 @@ private:
     // Written by the worker's job, read once it has been joined.
     Outcome m_outcome = Outcome::Ok;
     QString m_error;
+    QString m_canceledNote;
     QList<FtpListEntry> m_listing;
     QByteArrayList m_chain;
     char m_errorText[CURL_ERROR_SIZE] = {};
     CURL *m_curl = nullptr; // the puts' handle, for SIZE; the worker's job only
+    // The socket libcurl opened last and has not closed: while a file's data
+    // goes, its data connection. The worker's job only (and the handle's
+    // cleanup, after it).
+    curl_socket_t m_lastSocket = CURL_SOCKET_BAD;
+    static int onSocketOpened(void *client, curl_socket_t socket, curlsocktype purpose);
+    static int onSocketClosing(void *client, curl_socket_t socket);
+    // Set as the client goes: stops even the question asked after a cancel.
+    std::atomic_bool m_abandoned{false};
     // Last, so it goes first: its job uses everything above.
     CurlWorker m_worker;
 };

@@ -48,6 +48,14 @@ FtpRoad::FtpRoad(const FtpSettings &settings, std::function<bool()> plainLogin,
         else
             emit sent();
     });
+    // The user's Cancel stopped the run; what the server holds of the file
+    // under way is said where it was asked.
+    connect(ftp, &FtpClient::canceled, this, [this](const QString &said) {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        emit stopped(-1, said);
+    });
     connect(ftp, &FtpClient::failed, this, [this](const QString &message, bool resultUnknown) {
         if (m_cancelled)
             return;

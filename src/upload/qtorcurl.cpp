@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 CurlWorker::CurlWorker(QObject *parent) : QObject(parent)
 {
@@ -56,10 +57,19 @@ namespace qtorcurl {
 
 namespace {
 
+bool isCancelled(Transfer *t)
+{
+    if (!t->cancelled->load())
+        return false;
+    if (t->onCancel)
+        std::exchange(t->onCancel, {})();
+    return true;
+}
+
 size_t onSend(char *buffer, size_t size, size_t count, void *data)
 {
     auto *t = static_cast<Transfer *>(data);
-    if (t->cancelled->load())
+    if (isCancelled(t))
         return CURL_READFUNC_ABORT;
     const qint64 n = t->source->read(buffer, qint64(size * count));
     return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
@@ -109,7 +119,7 @@ int onProgress(void *data, curl_off_t toReceive, curl_off_t received, curl_off_t
         t->lastReport = now;
         t->progress(sent, toSend, received, toReceive);
     }
-    return t->cancelled->load() ? 1 : 0;
+    return isCancelled(t) ? 1 : 0;
 }
 
 QString tr(const char *text)

@@ -79,6 +79,9 @@ struct Transfer {
     QByteArray received;             // the reply, up to maxReplySize
     // Called at most every 100 ms with (sent, to send, received, to receive).
     std::function<void(qint64, qint64, qint64, qint64)> progress;
+    // Called once, on the job's thread, when a callback first finds the
+    // transfer cancelled: the connection is still open then.
+    std::function<void()> onCancel;
 
     curl_off_t lastSent = -1;
     curl_off_t lastReceived = -1;

@@ -75,7 +75,8 @@ signals:
     void progress(qint64 done, qint64 total, int intervalMs);
     void sent();
     void failed(const QTorUploadFailure &failure);
-    // After stop(): the entry whose file went out whole and got no answer,
-    // and what to say of it; -1 and nothing when no file did.
+    // After stop(): the entry whose file went out whole and got no answer
+    // (-1 when none), and what to say of the file under way (nothing when
+    // nothing is known of it).
     void stopped(qsizetype unknownIndex, const QString &said);
 };

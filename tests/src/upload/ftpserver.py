@@ -6,7 +6,26 @@
 # NAME is stored whole, and then, in place of "226 Transfer complete.", the
 # server answers "451 ..." (HOW "451") or nothing at all (HOW "silent"); with
 # HOW "cutN" the server reads N bytes of it, keeps them, resets the data
-# connection and answers "426 ...", as one whose disk or link gave out.
+# connection and answers "426 ...", as one whose disk or link gave out; with
+# HOW "short" the server stores it whole, keeps only its first half and
+# answers "226" all the same; with HOW "stall" it reads none of the file's
+# data and logs "STOR stream ended: NAME" once the client has closed the data
+# connection (all of the file then lies in the sockets between).
+# With FTP_QUIRK set, the server answers as some servers do:
+#   "550", "502"   SIZE refused;
+#   "late"         the first SIZE answered only when the client's next command
+#                  comes (as a busy server answers, late but in order);
+#   "ascii"        SIZE answered with the size the file has in ASCII mode (each
+#                  bare LF counted as CR LF), whatever the TYPE;
+#   "ascii-after"  back in ASCII mode after each transfer, SIZE answered so;
+#   "no-binary"    TYPE I refused;
+#   "no-list"      LIST refused (as upload-only accounts may);
+#   "drain"        a file's data read to its end before a control connection
+#                  the client closed is looked at (one process a session, one
+#                  loop a file; pyftpdlib drops the transfer with the
+#                  session), and a reset data connection taken for a failed
+#                  transfer, "426" (pyftpdlib takes it for the file's end).
+import errno
 import logging
 import os
 import socket
@@ -58,9 +77,102 @@ def with_fault(base):
                 self.fault_now = False
                 if fault_how == "silent":
                     return
-                resp = "451 Requested action aborted: local error in processing."
+                if fault_how == "short":
+                    os.truncate(faulted[-1], os.path.getsize(faulted[-1]) // 2)
+                else:
+                    resp = "451 Requested action aborted: local error in processing."
             super().respond(resp, logfun)
     return Faulty
+
+
+late_done = []
+
+
+def ascii_size(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    return len(data) + data.count(b'\n') - data.count(b'\r\n')
+
+
+def with_quirk(base, quirk):
+    class Quirky(base):
+        def ftp_SIZE(self, path):
+            if quirk == "late" and not late_done:
+                late_done.append(path)
+                self.late_answer = "213 %d" % os.path.getsize(path)
+                return
+            if quirk in ("550", "502"):
+                why = "Could not get file size" if quirk == "550" else "Command not implemented"
+                return self.respond("%s %s." % (quirk, why))
+            ascii_mode = quirk == "ascii" or (quirk == "ascii-after" and self._current_type == 'a')
+            if ascii_mode and os.path.isfile(path):
+                return self.respond("213 %d" % ascii_size(path))
+            return super().ftp_SIZE(path)
+
+        def ftp_LIST(self, path):
+            if quirk == "no-list":
+                return self.respond("550 Permission denied.")
+            return super().ftp_LIST(path)
+
+        def pre_process_command(self, line, cmd, arg):
+            # A late answer still comes in order, before the next one.
+            if getattr(self, "late_answer", None):
+                self.respond(self.late_answer)
+                self.late_answer = None
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_TYPE(self, line):
+            if quirk == "no-binary" and line.upper().replace(' ', '') in ("I", "L8"):
+                return self.respond("504 Type not supported.")
+            return super().ftp_TYPE(line)
+
+        def handle_close(self):
+            dtp = self.data_channel
+            if quirk == "drain" and dtp is not None and dtp.receive and not dtp._closed:
+                self.del_channel()
+                self.client_gone = True
+                return
+            super().handle_close()
+
+        def respond(self, resp, logfun=logging.debug):
+            if getattr(self, "client_gone", False):
+                # The transfer's end ends the session.
+                self.ioloop.call_later(0, self.close)
+                return
+            if quirk == "ascii-after" and resp.startswith("226"):
+                self._current_type = 'a'
+            super().respond(resp, logfun)
+    return Quirky
+
+
+def with_stall(base):
+    class Stalled(base):
+        def enable_receiving(self, type, cmd):
+            super().enable_receiving(type, cmd)
+            if getattr(self.cmd_channel, "fault_now", False):
+                self.del_channel()
+                self.watch = self.ioloop.call_every(0.02, self.watch_stream)
+
+        def watch_stream(self):
+            # The first byte of TCP_INFO is the state; 8 is CLOSE_WAIT: the
+            # client's FIN has come.
+            if self._closed or self.socket.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == 8:
+                if not self._closed:
+                    logging.info("STOR stream ended: %s", fault_name)
+                self.watch.cancel()
+    return Stalled
+
+
+def with_drain(base):
+    class Draining(base):
+        def handle_read(self):
+            if self.socket.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == errno.ECONNRESET:
+                self._resp = ("426 Failure reading network stream.", logging.warning)
+                return self.close()
+            return super().handle_read()
+
+        handle_read_event = handle_read
+    return Draining
 
 
 def with_cut(base):
@@ -106,8 +218,14 @@ if slow:
     dtp.read_limit = 64 * 1024
 if fault_name:
     handler = with_fault(handler)
+if os.environ.get("FTP_QUIRK"):
+    handler = with_quirk(handler, os.environ["FTP_QUIRK"])
 if fault_how.startswith("cut"):
     dtp = with_cut(dtp)
+if fault_how == "stall":
+    dtp = with_stall(dtp)
+if os.environ.get("FTP_QUIRK") == "drain":
+    dtp = with_drain(dtp)
 handler.dtp_handler = dtp
 handler.authorizer = auth
 server = FTPServer(('127.0.0.1', 0), handler)

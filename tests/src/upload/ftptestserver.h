@@ -12,6 +12,9 @@ struct FtpTestServer {
     QTemporaryDir dir;
     QProcess process;
     int port = 0;
+    // Where the server does as some servers do and pyftpdlib does not (its
+    // FTP_QUIRK: "550", "ascii", "drain" ...); set before start().
+    QString quirk;
 
     QString root() const { return dir.path() + QStringLiteral("/root"); }
     QString log() const
@@ -22,13 +25,15 @@ struct FtpTestServer {
     // TLS when a certificate is given; a slow data channel when asked, so a
     // transfer lasts long enough to be cancelled; fault "NAME:451" or
     // "NAME:silent": the file NAME is stored whole, then refused with 451 or
-    // left unconfirmed (see the server).
+    // left unconfirmed; "NAME:short": confirmed with half of it kept (see the
+    // server).
     bool start(const QString &cert = {}, bool slow = false, const QString &fault = {})
     {
         QDir().mkpath(root() + QStringLiteral("/transfer"));
         const QString python = qEnvironmentVariable("QUILLARY_PYTHON", QStringLiteral("/usr/bin/python3"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("FTP_FAULT"), fault);
+        environment.insert(QStringLiteral("FTP_QUIRK"), quirk);
         process.setProcessEnvironment(environment);
         process.start(python, {QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/ftpserver.py"), root(), cert,
                                slow ? QStringLiteral("1") : QStringLiteral("0")});

@@ -44,6 +44,11 @@ struct Recorder : QObject {
             events << QStringLiteral("failed");
             ended = true;
         });
+        connect(&ftp, &FtpClient::canceled, this, [this](const QString &said) {
+            error = said;
+            events << QStringLiteral("canceled");
+            ended = true;
+        });
     }
     bool wait()
     {
@@ -275,7 +280,9 @@ void TestFtpClient::cancelStopsTheTransfer()
     ftp->putFiles({{path, QStringLiteral("big.tif")}});
     QVERIFY(rec.wait());
     QVERIFY(sentAtCancel > 0);
-    QCOMPARE(rec.error, QStringLiteral("Upload canceled."));
+    // What the server had of the file is asked once it has been cut off.
+    QCOMPARE(rec.events.last(), QStringLiteral("canceled"));
+    QVERIFY2(rec.error.startsWith(QStringLiteral("Canceled while sending big.tif: the server had ")), qPrintable(rec.error));
     QVERIFY(!rec.events.contains(QStringLiteral("finished 0")));
     QVERIFY(!ftp->isRunning());
     ftp.reset();
@@ -349,9 +356,15 @@ void TestFtpClient::parseListing()
                              "drwxr-xr-x   2 owner    group        4096 Jan 02  2025 folder\r\n"
                              "lrwxrwxrwx   1 owner    group           5 Jan 02  2025 link -> x\r\n"
                              "-rw-r--r--   1 owner    group 99999999999 Jan 02  2025 huge.raw\r\n"
-                             "garbage line\r\n";
-    QCOMPARE(FtpClient::parseListing(reply),
-             (QList<FtpListEntry>{{"cells 1.tif", 1234}, {"huge.raw", 99999999999}}));
+                             "garbage line\r\n"
+                             // As Windows servers list.
+                             "12-14-24  10:31PM                 5678 cells 2.tif\r\n"
+                             "01-02-2025  09:05AM       <DIR>          sub folder\r\n"
+                             "01-02-2025  21:05             0 empty.qix\r\n";
+    QCOMPARE(FtpClient::parseListing(reply), (QList<FtpListEntry>{{"cells 1.tif", 1234},
+                                                                  {"huge.raw", 99999999999},
+                                                                  {"cells 2.tif", 5678},
+                                                                  {"empty.qix", 0}}));
 }
 
 void TestFtpClient::settingsFromServerConfig()

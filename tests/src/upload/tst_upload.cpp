@@ -317,13 +317,17 @@ private slots:
     void ftpRefusedPutShowsTheFailedFile();
     void ftpStoredButNotConfirmed_data();
     void ftpStoredButNotConfirmed();
+    void ftpSizeConfirmsOnlyInBinaryMode_data();
+    void ftpSizeConfirmsOnlyInBinaryMode();
     void ftpsAsksAboutSelfSignedCertificate_data();
     void ftpsAsksAboutSelfSignedCertificate();
     void ftpDuplicateQuestion_data();
     void ftpDuplicateQuestion();
     void ftpFailures_data();
     void ftpFailures();
+    void ftpCancel_data();
     void ftpCancel();
+    void ftpCancelAfterTheDataWentOut();
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
     void uploadRecord();
@@ -336,6 +340,8 @@ private slots:
 private:
     // The four samples, the first with a sidecar and an attached file.
     QVXUploadList sampleList();
+    // "small.txt", then "big.raw" of the given size.
+    QVXUploadList smallThenBig(qint64 size);
     std::unique_ptr<QTorUpload> makeUpload(const NetworkConfig &config, Answers &answers);
     QTemporaryDir m_dir;
     QWidget m_parent;
@@ -387,6 +393,24 @@ QVXUploadList TestUpload::sampleList()
         }
         ++group;
     }
+    return list;
+}
+
+QVXUploadList TestUpload::smallThenBig(qint64 size)
+{
+    QVXUploadList list;
+    const QString small = m_dir.filePath(QStringLiteral("small.txt"));
+    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile f(small);
+    if (!f.open(QIODevice::WriteOnly) || f.write("small\n") != 6)
+        return {};
+    f.close();
+    f.setFileName(big);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(size, 'b')) != size)
+        return {};
+    f.close();
+    uploadListAddFile(list, small);
+    uploadListAddFile(list, big);
     return list;
 }
 
@@ -1353,29 +1377,42 @@ void TestUpload::refusedAfterGoingOutWhole()
 void TestUpload::ftpRefusedPutShowsTheFailedFile_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("quirk");
     QTest::addColumn<int>("target");
     QTest::addColumn<QString>("said");
     QTest::addColumn<qint64>("held");
-    QTest::newRow("550 at STOR") << "" << 2 << "The server refused to store notes & more.txt: 550 " << qint64(-1);
-    QTest::newRow("cut mid-file") << "big.raw:cut391680" << 3
+    QTest::newRow("550 at STOR") << "" << "" << 2 << "The server refused to store notes & more.txt: 550 " << qint64(-1);
+    QTest::newRow("cut mid-file") << "big.raw:cut391680" << "" << 3
                                   << "The transfer of big.raw was cut off: the server holds 391,680 of its 1,500,000 "
                                      "bytes."
                                   << qint64(391680);
+    QTest::newRow("confirmed, but half of it kept") << "big.raw:short" << "" << 3
+                                                    << "The server confirmed big.raw, but holds 750,000 of its "
+                                                       "1,500,000 bytes."
+                                                    << qint64(750000);
+    // In ASCII mode the server may change line ends: nothing goes.
+    QTest::newRow("binary mode refused") << "" << "no-binary" << 0
+                                         << "Cannot upload beads.bmp: the server refused binary mode, without which a "
+                                            "file may not arrive unchanged: 504 Type not supported."
+                                         << qint64(0);
 }
 
 // The FTP server refuses to store one file (a folder of that name stands in
-// the way), or cuts its transfer off after part of it: that file shows
-// "Failed" with the server's words or the bytes the server holds (asked of
-// it, not counted from what went to the network), what was sent stays sent,
-// the files after it end "Canceled", and nothing is signalled.
+// the way, or it refuses binary mode), cuts its transfer off after part of
+// it, or confirms it and holds part of it: that file shows "Failed" with the
+// server's words or the bytes the server holds (asked of it in binary mode,
+// not counted from what went to the network), what was sent stays sent, the
+// files after it end "Canceled", and nothing is signalled.
 void TestUpload::ftpRefusedPutShowsTheFailedFile()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, quirk);
     QFETCH(int, target);
     QFETCH(QString, said);
     QFETCH(qint64, held);
     FtpRun run(&m_parent);
     run.fault = fault;
+    run.ftp.quirk = quirk;
     QVERIFY(run.start(false));
     QVXUploadList list = sampleList();
     const QString big = m_dir.filePath(QStringLiteral("big.raw"));
@@ -1384,7 +1421,7 @@ void TestUpload::ftpRefusedPutShowsTheFailedFile()
     f.close();
     QVERIFY(uploadListAddFile(list, big));
     list.move(list.size() - 1, 3);
-    if (fault.isEmpty())
+    if (fault.isEmpty() && quirk.isEmpty())
         QVERIFY(QDir().mkpath(run.remote(list[target].fileName())));
     TextRecorder recorder;
     run.upload->upload(list);
@@ -1446,6 +1483,41 @@ void TestUpload::ftpStoredButNotConfirmed()
     QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
     QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
     QVERIFY(run.signal.log().isEmpty());
+}
+
+void TestUpload::ftpSizeConfirmsOnlyInBinaryMode_data()
+{
+    QTest::addColumn<QString>("quirk");
+    QTest::newRow("SIZE refused with 550") << "550";
+    QTest::newRow("SIZE not implemented (502)") << "502";
+    QTest::newRow("SIZE answered after the limit") << "late";
+    QTest::newRow("SIZE counted in ASCII mode, whatever the TYPE") << "ascii";
+    QTest::newRow("back in ASCII mode after each transfer") << "ascii-after";
+}
+
+// SIZE confirms a file only where the server counts it in binary mode: a
+// server that refuses SIZE, answers it late or counts in ASCII mode has its
+// transfer's completion reply believed, and the run goes on to the signal.
+// (One that holds less in binary mode: ftpRefusedPutShowsTheFailedFile.)
+void TestUpload::ftpSizeConfirmsOnlyInBinaryMode()
+{
+    QFETCH(QString, quirk);
+    const QVXUploadList list = sampleList();
+    FtpRun run(&m_parent);
+    run.ftp.quirk = quirk;
+    QVERIFY(run.start(false));
+    if (quirk == QLatin1String("late"))
+        run.upload->setRequestTimeout(1500);
+    TextRecorder recorder;
+    run.upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>")),
+                              qPrintable(recorder.texts.join(" | ")), 20000);
+    for (const QVXUploadEntry &e : run.upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    for (const QVXUploadEntry &e : list)
+        QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
+    QCOMPARE(run.signal.kinds(), QStringList{"signal"});
+    run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-size-%1.png").arg(quirk));
 }
 
 void TestUpload::ftpsAsksAboutSelfSignedCertificate_data()
@@ -1535,19 +1607,29 @@ void TestUpload::ftpFailures_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("transferPath");
+    QTest::addColumn<QString>("quirk");
     QTest::addColumn<QString>("error");
-    QTest::newRow("login refused") << "wrong" << "/transfer" << "Cannot log in to 127.0.0.1: ";
-    QTest::newRow("no transfer folder") << "secret" << "/missing"
+    QTest::newRow("login refused") << "wrong" << "/transfer" << "" << "Cannot log in to 127.0.0.1: ";
+    QTest::newRow("no transfer folder") << "secret" << "/missing" << ""
                                         << "Cannot change into the transfer folder \"/missing\": ";
+    // The user folder is there, and what it holds cannot be compared.
+    QTest::newRow("listing refused") << "secret" << "/transfer" << "no-list"
+                                     << "The server refused to list the folder \"user1\", so the files in it cannot "
+                                        "be compared with those to upload: 550 Permission denied.";
 }
 
 void TestUpload::ftpFailures()
 {
     QFETCH(QString, password);
     QFETCH(QString, transferPath);
+    QFETCH(QString, quirk);
     QFETCH(QString, error);
     FtpRun run(&m_parent);
+    run.ftp.quirk = quirk;
     QVERIFY(run.start());
+    const bool folderThere = !quirk.isEmpty();
+    if (folderThere)
+        QVERIFY(QDir().mkpath(run.remote({})));
     NetworkConfig c = run.config();
     c.ftpPassword = password;
     c.transferPath = transferPath;
@@ -1563,48 +1645,94 @@ void TestUpload::ftpFailures()
     for (const QVXUploadEntry &e : upload.uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     QVERIFY(run.signal.log().isEmpty());
-    QVERIFY(!QFileInfo::exists(run.remote({})));
+    QCOMPARE(QFileInfo::exists(run.remote({})), folderThere);
+    if (folderThere)
+        QCOMPARE(QDir(run.remote({})).entryList(QDir::Files), QStringList());
 }
 
+void TestUpload::ftpCancel_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("quirk");
+    QTest::newRow("plain") << false << "";
+    QTest::newRow("plain, a server that reads the data to its end") << false << "drain";
+    QTest::newRow("explicit TLS") << true << "";
+}
+
+// Cancel while the slow server has read part of a file: the data stream is
+// cut, so no server takes the part it got for the whole file, also one that
+// reads on after the client has gone. The file is not said to be sent whole:
+// the server is asked what it has, and the window says it, with the bar
+// there; the file shows "Canceled" and nothing is signalled.
 void TestUpload::ftpCancel()
 {
+    QFETCH(bool, tls);
+    QFETCH(QString, quirk);
     FtpRun run(&m_parent);
-    QVERIFY(run.start(true, true));
-    // A small file first, then one that the slow server takes a minute for.
-    QVXUploadList list;
-    const QString small = m_dir.filePath(QStringLiteral("small.txt"));
-    const QString big = m_dir.filePath(QStringLiteral("big.raw"));
-    QFile f(small);
-    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("small\n") == 6);
-    f.close();
-    f.setFileName(big);
-    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(4 * 1024 * 1024, 'b')) > 0);
-    f.close();
-    uploadListAddFile(list, small);
-    uploadListAddFile(list, big);
+    run.ftp.quirk = quirk;
+    QVERIFY(run.start(tls, true));
+    // A small file first, then one of more than the sockets between hold,
+    // which the slow server takes minutes for.
+    constexpr qint64 size = 16 * 1024 * 1024;
+    const QVXUploadList list = smallThenBig(size);
+    QCOMPARE(list.size(), 2);
     TextRecorder recorder;
-    recorder.onText = [&](const QString &text) {
-        if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(300, run.upload->dialog()->button, [&] {
-                run.upload->dialog()->button->click();
-            });
-    };
     run.upload->upload(list);
+    // Cancel once the server has read a quarter of a megabyte.
+    const QString remote = run.remote(QStringLiteral("big.raw"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(remote).size() >= 256 * 1024, 60000);
+    const qint64 seen = QFileInfo(remote).size();
+    run.upload->dialog()->button->click();
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
-    QCOMPARE(recorder.texts.last(), QStringLiteral("Current uploads canceled.") + notSignalled(1));
     QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
     QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Canceled"));
-    // The transfer stops, and the pipeline goes without waiting for it: the
-    // server sees the file's transfer end unfinished and holds part of it. It
-    // reads 64 KiB a second, so what the sockets still held when the client
-    // let go takes it up to the whole file's minute to drain: the wait covers
-    // that, not how promptly the client stopped.
+    static const QRegularExpression said(QStringLiteral("^Canceled while sending big\\.raw: the server had ([0-9,]+) "
+                                                        "of its 16,777,216 bytes\\.$"));
+    const QString text = recorder.texts.last();
+    QVERIFY2(text.endsWith(notSignalled(1)), qPrintable(text));
+    const auto match = said.match(text.chopped(notSignalled(1).size()));
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const qint64 held = QLocale().toLongLong(match.captured(1));
+    QVERIFY2(held >= seen && held < size, qPrintable(text));
+    QCOMPARE(run.upload->dialog()->progressBar->value(), int(held * 100 / size));
+    run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-cancel-%1%2.png").arg(tls).arg(quirk));
+    // The server sees the file's transfer end unfinished and keeps what it
+    // had read when it was asked.
     run.upload.reset();
-    static const QRegularExpression unfinished(QStringLiteral("STOR \\S*/big\\.raw completed=0"));
-    QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(unfinished), 120000);
-    QVERIFY(QFileInfo(run.remote(QStringLiteral("big.raw"))).size() < QFileInfo(big).size());
-    QTest::qWait(300);
+    static const QRegularExpression ended(QStringLiteral("STOR \\S*/big\\.raw completed=(\\d)"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(ended), 120000);
+    QCOMPARE(ended.match(run.ftp.log()).captured(1), QStringLiteral("0"));
+    QVERIFY(QFileInfo(remote).size() >= held && QFileInfo(remote).size() < size);
     QVERIFY(run.signal.log().isEmpty());
+}
+
+// Cancel once all of a file has gone out and its data connection is closed,
+// while the server has read none of it: nothing calls the rest back, and the
+// server decides what it keeps. The file is neither "Canceled" nor said to be
+// sent whole: it is "Unknown", with what the server had when asked.
+void TestUpload::ftpCancelAfterTheDataWentOut()
+{
+    // Less than a socket holds.
+    const QVXUploadList list = smallThenBig(32 * 1024);
+    QCOMPARE(list.size(), 2);
+    FtpRun run(&m_parent);
+    run.fault = QStringLiteral("big.raw:stall");
+    QVERIFY(run.start(false));
+    TextRecorder recorder;
+    run.upload->upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(QStringLiteral("STOR stream ended: big.raw")), 20000);
+    run.upload->dialog()->button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
+    QCOMPARE(run.upload->uploadList()[0].statusText(), QStringLiteral("Transfered"));
+    QCOMPARE(run.upload->uploadList()[1].statusText(), QStringLiteral("Unknown"));
+    QCOMPARE(recorder.texts.last(),
+             QStringLiteral("All of big.raw had gone out when the upload was canceled; the server had 0 of its 32,768 "
+                            "bytes when asked, and did not confirm it. Whether the server stored it is not known; "
+                            "uploading it again asks before sending it.")
+                 + notSignalled(1));
+    QCOMPARE(run.upload->dialog()->progressBar->value(), 0);
+    QVERIFY(run.signal.log().isEmpty());
+    run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-cancel-went-out.png"));
 }
 
 void TestUpload::repliesShownByTheirStart_data()
