@@ -12,12 +12,14 @@
 // the directory asked for, nothing else.
 #include "tiff_private.h"
 
+#include "filebudget.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 #include <vector>
 
@@ -348,19 +350,12 @@ bool mayPass(int error)
     return error == EMFILE || error == ENFILE || error == EINTR || error == ENOMEM || error == EAGAIN;
 }
 
-// Members open in all sets of the process.
-std::atomic<size_t> g_openMembers{0};
-
 // A member's session, closed once the last holder lets it go.
 struct MemberSession {
     std::string path;
     CodecSession session;
     MemberSession() { initCodecSession(&session); }
-    ~MemberSession()
-    {
-        tiffGetCodecDescriptor()->close(&session);
-        --g_openMembers;
-    }
+    ~MemberSession() { tiffGetCodecDescriptor()->close(&session); }
     MemberSession(const MemberSession &) = delete;
     MemberSession &operator=(const MemberSession &) = delete;
 };
@@ -431,7 +426,6 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
             *refusal = {"cannot be opened: " + file.reason, !mayPass(file.error)};
         return nullptr;
     }
-    ++g_openMembers;
     auto member = std::make_shared<MemberSession>();
     member->path = real;
     CodecSession *session = &member->session;
@@ -483,12 +477,111 @@ size_t membersToKeep(const TiffCodecParams *p)
 
 } // namespace
 
-size_t tiffOmeMemberBudget()
+namespace {
+
+// The members kept open, of every set of the process, the least recently
+// used first. Each is a descriptor of the file budget, so every set and
+// every stack worker keeps from the one budget, and a set being read takes
+// the place of one that lies idle, in another window or another stack.
+class KeptMembers {
+public:
+    // Never destroyed: sets may still close as the program exits.
+    static KeptMembers &shared()
+    {
+        static KeptMembers *kept = new KeptMembers;
+        return *kept;
+    }
+
+    // The set's member `file` if it is kept, now the most recently used.
+    std::shared_ptr<CodecSession> find(const TiffOmeMembers *set, uint32_t file)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_index.find({set, file});
+        if (it == m_index.end())
+            return nullptr;
+        m_lru.splice(m_lru.end(), m_lru, it->second);
+        return it->second->session;
+    }
+
+    // Keeps a member just opened, where the budget lets it: in the place of
+    // the set's least recently used when the set keeps `most` already, else
+    // by a descriptor of the budget, else in the place of the process's
+    // least recently used member that nobody reads from. Members beyond the
+    // process's share that nobody reads from are closed on the way.
+    void keep(const TiffOmeMembers *set, uint32_t file, std::shared_ptr<CodecSession> session, size_t most)
+    {
+        std::vector<std::shared_ptr<CodecSession>> closing;
+        {
+            const std::lock_guard lock(m_mutex);
+            bool room = false;
+            if (m_perSet[set] >= most) {
+                room = evict([set](const Kept &k) { return k.set == set; }, closing) > 0;
+            } else if (filebudget::mayHold()) {
+                room = true;
+            } else {
+                const size_t over = std::max<size_t>(filebudget::overShare(), 1);
+                room = evict([](const Kept &k) { return k.session.use_count() == 1; }, closing, over) > 0;
+            }
+            if (room) {
+                m_lru.push_back({set, file, std::move(session)});
+                m_index[{set, file}] = std::prev(m_lru.end());
+                ++m_perSet[set];
+            }
+        }
+        // Closed here, out of the lock: another thread may open meanwhile.
+    }
+
+    // Closes the kept members nobody reads from (`set`'s alone, or every
+    // set's), and forgets the set's others when `all`: the set is closing.
+    void release(const TiffOmeMembers *set, bool all = false)
+    {
+        std::vector<std::shared_ptr<CodecSession>> closing;
+        const std::lock_guard lock(m_mutex);
+        evict([set, all](const Kept &k) { return (!set || k.set == set) && (all || k.session.use_count() == 1); },
+              closing, SIZE_MAX);
+        if (set && m_perSet.count(set) && m_perSet[set] == 0)
+            m_perSet.erase(set);
+        // `closing` goes after the lock, as it was declared first.
+    }
+
+private:
+    struct Kept {
+        const TiffOmeMembers *set;
+        uint32_t file;
+        std::shared_ptr<CodecSession> session;
+    };
+
+    // Takes out up to `most` members that `which` picks, the least recently
+    // used first, into `closing`; how many.
+    template <typename Which>
+    size_t evict(Which which, std::vector<std::shared_ptr<CodecSession>> &closing, size_t most = 1)
+    {
+        size_t taken = 0;
+        for (auto it = m_lru.begin(); it != m_lru.end() && taken < most;) {
+            if (!which(*it)) {
+                ++it;
+                continue;
+            }
+            closing.push_back(std::move(it->session));
+            m_index.erase({it->set, it->file});
+            --m_perSet[it->set];
+            it = m_lru.erase(it);
+            ++taken;
+        }
+        return taken;
+    }
+
+    std::mutex m_mutex;
+    std::list<Kept> m_lru;
+    std::map<std::pair<const TiffOmeMembers *, uint32_t>, std::list<Kept>::iterator> m_index;
+    std::map<const TiffOmeMembers *, size_t> m_perSet;
+};
+
+} // namespace
+
+TiffOmeMembers::~TiffOmeMembers()
 {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 1024;
-    return size_t(limit.rlim_cur / 2);
+    KeptMembers::shared().release(this, true);
 }
 
 std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t file,
@@ -500,17 +593,15 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         return nullptr;
     }
     TiffOmeMembers &m = *p->ome.members;
+    KeptMembers &kept = KeptMembers::shared();
     const std::lock_guard lock(m.mutex);
     TiffOmeFile &f = p->ome.files[file - 1];
     if (!f.problem.empty()) {
         *why = f.problem;
         return nullptr;
     }
-    auto it = std::find_if(m.open.begin(), m.open.end(), [file](const auto &o) { return o.file == file; });
-    if (it != m.open.end()) {
-        // The most recently used last.
-        std::rotate(it, it + 1, m.open.end());
-    } else {
+    std::shared_ptr<CodecSession> session = kept.find(&m, file);
+    if (!session) {
         if (!s->fileName || !*s->fileName) {
             f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
             *why = f.problem;
@@ -518,17 +609,12 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         }
         if (m.keep == 0)
             m.keep = membersToKeep(p);
-        // One closes before another opens: the set never holds more than
-        // a page needs, nor past the few it may always keep more than all
-        // sets together may.
-        if (m.open.size() >= m.keep ||
-            (m.open.size() >= kTiffOmeOpenMembers && g_openMembers.load() >= tiffOmeMemberBudget()))
-            m.open.erase(m.open.begin());
         Refusal refusal;
-        std::shared_ptr<CodecSession> session = openMember(s, m, f, &refusal);
-        if (!session && !refusal.lasting && !m.open.empty()) {
-            // Out of descriptors: the members nobody reads from give theirs back.
-            std::erase_if(m.open, [](const auto &o) { return o.session.use_count() == 1; });
+        session = openMember(s, m, f, &refusal);
+        if (!session && !refusal.lasting) {
+            // Out of descriptors: the members nobody reads from, of any
+            // set, give theirs back.
+            kept.release(nullptr);
             session = openMember(s, m, f, &refusal);
         }
         if (!session) {
@@ -540,9 +626,8 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         }
         if (!f.directories)
             f.directories = tiffParams(session.get())->directoryList;
-        m.open.push_back({file, std::move(session)});
+        kept.keep(&m, file, session, m.keep);
     }
-    std::shared_ptr<CodecSession> session = m.open.back().session;
     session->error = s->error;
     return session;
 }

@@ -129,14 +129,21 @@ struct TiffOmeFile {
 // sets together), the one used least recently closed when another must
 // open. A member is held (its session shared) by whoever reads from it,
 // and closes only once nobody does. Safe from any thread.
+// What a set knows of its other files. The files themselves, once opened,
+// are kept open by the process's one cache of them (tiff_ome_planes.cpp):
+// as many of a set as a page needs (at least kTiffOmeOpenMembers) while the
+// file budget (filebudget.h) lets the library keep them, the one used least
+// recently, of any set, closed when another must open. A member is held
+// (its session shared) by whoever reads from it, and closes only once
+// nobody does. Safe from any thread.
 struct TiffOmeMembers {
-    struct Open {
-        uint32_t file = 0;
-        std::shared_ptr<CodecSession> session;
-    };
+    TiffOmeMembers() = default;
+    TiffOmeMembers(const TiffOmeMembers &) = delete;
+    TiffOmeMembers &operator=(const TiffOmeMembers &) = delete;
+    // Closes the members kept for the set.
+    ~TiffOmeMembers();
     std::mutex mutex;
-    std::vector<Open> open; // the most recently used last
-    size_t keep = 0;        // files kept open; 0 until the first opens
+    size_t keep = 0; // files a page needs; 0 until the first opens
     // The real folder of the file the set was opened from; empty until needed.
     std::string folder;
     // What opening the members cost: files opened, and walks of a file's
@@ -148,9 +155,6 @@ struct TiffOmeMembers {
     bool surveyed = false;
 };
 constexpr size_t kTiffOmeOpenMembers = 8;
-// The members all open sets of the process may keep open together: half
-// the descriptors the process may have, the rest left to everything else.
-size_t tiffOmeMemberBudget();
 
 // What an OME-TIFF description says about the stack, read at open.
 struct TiffOmeRecord {

@@ -3,6 +3,7 @@
 // and pixel sizes as tags; broken descriptions end in errors.
 #include "dimagestack.h"
 #include "dtaggedcodecregistry.h"
+#include "filebudget.h"
 #include "fifotesting.h"
 #include "formats/tiff/tiff_private.h"
 #include "ome_test_support.h"
@@ -1156,8 +1157,10 @@ void TestTiffOmeRead::stackUnderTheOpenFileLimit_data()
     QTest::addColumn<int>("outcome");      // 1 whole, 0 refused, -1 either
     QTest::newRow("one file a time point, room for every reader")
         << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 200 << 1;
+    // What one reader reads whole, the stack reads whole, whatever its
+    // workers meet.
     QTest::newRow("one file a time point, a few descriptors")
-        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 6 << -1;
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 6 << 1;
     QTest::newRow("one file a time point, only the file opened")
         << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 1 << 0;
     QTest::newRow("split by channel, only the file opened") << splitByChannel() << "c1.ome.tif" << 6 << 1 << 0;
@@ -1297,7 +1300,7 @@ void TestTiffOmeRead::channelSplitSetsOpenEachFileOnce()
     if (spareDescriptors > 0) {
         limit = std::make_unique<FileLimit>(lowestFreeDescriptor() + rlim_t(spareDescriptors));
         QVERIFY(limit->ok());
-        QVERIFY(tiffOmeMemberBudget() < size_t(members));
+        QVERIFY(!filebudget::mayHold(size_t(members)));
     }
     Run run;
     QCOMPARE(run.openRead(folder + "/c00.ome.tif"), 0);
