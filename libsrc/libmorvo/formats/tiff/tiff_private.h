@@ -36,6 +36,7 @@ struct TiffIfd {
     uint32_t offset = 0;
     std::vector<TiffIfdEntry> entries;
     uint32_t nextOffset = 0;
+    bool whole = false; // every entry it counts was read
 };
 
 // The directory chain in file order, IFD 0 first. Holds at least one
@@ -48,8 +49,12 @@ struct TiffIfdList {
     std::vector<TiffIfd> ifds;
 };
 
-// The chain is cut after this many directories (the count is 16-bit).
+// The file opened is listed up to this many directories, for its probes
+// and private tags (libtiff counts its pages).
 constexpr unsigned kTiffMaxIfds = 65535;
+// libtiff 4.5 walks this many directories of a file at most
+// (TIFF_MAX_DIR_COUNT): a file of a set is listed as far.
+constexpr unsigned kTiffMaxChain = 1048576;
 
 // Bytes per value of a TIFF field type; 0 for types the reader does not know.
 unsigned tiffTypeSize(unsigned type);
@@ -57,6 +62,9 @@ void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer);
 
 // The first `most` directories of the chain.
 TiffIfdList tiffReadIfdList(CodecSession *session, unsigned most = kTiffMaxIfds);
+// Where the chain's directories lie, as far as they are whole, up to
+// `most`: their offsets, and IFD 0 with its entries in the list.
+TiffIfdList tiffListDirectories(CodecSession *session, std::vector<uint64_t> *offsets, unsigned most = kTiffMaxChain);
 // Carl Zeiss LSM's private tag, CarlZeissLSMInfo.
 constexpr uint16_t kTiffLsmInfoTag = 34412;
 int tiffIfdTagIndex(const TiffIfd &ifd, uint16_t tag);

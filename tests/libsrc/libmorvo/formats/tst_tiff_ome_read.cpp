@@ -174,6 +174,7 @@ private slots:
     void oneNoticeForTheSet_data();
     void oneNoticeForTheSet();
     void rgbSetMemberThatDoesNotFit();
+    void memberPastTheSixteenBitCount();
 
 private:
     // The set the pool reads, made before anything starts the pool: a tool
@@ -1548,6 +1549,35 @@ void TestTiffOmeRead::rgbSetMemberThatDoesNotFit()
                                      "samples of 16 bits")
                                  .arg(QFileInfo(member).canonicalFilePath());
     QVERIFY2(run.errors[0].endsWith(expected), qPrintable(run.errors[0]));
+}
+
+// A file of a set with more directories than a 16-bit count holds, as a
+// long time-lapse of small planes writes: every directory is reached, the
+// pages on both sides of the 65,536th are the planes tifffile reads.
+void TestTiffOmeRead::memberPastTheSixteenBitCount()
+{
+    const int planes = 70000; // in t1.ome.tif; t0.ome.tif holds time point 0
+    const QString folder = testsupport::outPath("member-of-70000-planes");
+    QDir(folder).removeRecursively();
+    QUILLARY_REQUIRE_TOOL(
+        testsupport::runTool(testsupport::python(), {ometest::script(), "long", folder, QString::number(planes)}));
+    const QString first = folder + "/t0.ome.tif";
+    QByteArray expected;
+    ometest::readWithTifffile(first, &expected);
+    QCOMPARE(int(expected.size()), planes + 1);
+
+    Run run;
+    QCOMPARE(run.openRead(first), 0);
+    QCOMPARE(int(run.pageCount()), planes + 1);
+    // Page t lies in directory t - 1 of t1.ome.tif.
+    QList<int> pages{0, 1, 2, planes - 1, planes};
+    for (int page = 65530; page < 65542; ++page)
+        pages << page;
+    for (const int page : pages) {
+        QCOMPARE(run.readPage(unsigned(page)), 0);
+        QVERIFY2(run.allPlanes() == expected.mid(page, 1), qPrintable(QString("page %1").arg(page)));
+    }
+    QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)
