@@ -325,7 +325,9 @@ def compose(folder, planes_out, spec):
 
     for f in spec["files"]:
         text = description(f["name"]) if f["name"] in described else binary_only(f["name"])
-        with tifffile.TiffWriter(os.path.join(folder, f["name"])) as tif:
+        path = os.path.join(folder, f["name"])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with tifffile.TiffWriter(path) as tif:
             pages = [np.zeros((h, w), "uint16")] * f.get("filler", 0)
             pages += [data[image][t, z, c] for image, z, c, t in f["planes"]]
             for k, page in enumerate(pages):

@@ -128,15 +128,11 @@ struct TiffOmeFile {
     std::string name;    // as the description names it
     std::string local;   // the name within the folder ("sub/../b.tif" is "b.tif"); empty when it leaves it
     std::string problem; // why it cannot be read, once that is known for good
+    std::string damage;  // why a plane of it could not be read, the first time one could not
     // Its directories, from the first time it was opened.
     std::shared_ptr<const TiffDirectoryList> directories;
 };
 
-// The set's other files that are open: as many as a page needs (at least
-// kTiffOmeOpenMembers, and never more than tiffOmeMemberBudget allows all
-// sets together), the one used least recently closed when another must
-// open. A member is held (its session shared) by whoever reads from it,
-// and closes only once nobody does. Safe from any thread.
 // What a set knows of its other files. The files themselves, once opened,
 // are kept open by the process's one cache of them (tiff_ome_planes.cpp):
 // as many of a set as a page needs (at least kTiffOmeOpenMembers) while the
@@ -183,6 +179,10 @@ struct TiffOmeRecord {
     // first on (what a description without TiffData says too).
     std::vector<TiffOmeRun> runs;
     std::vector<TiffOmeFile> files;
+    // Why the stack the description states is given up for the file's own
+    // pages in the order it holds them (its place in a set whose files were
+    // renamed cannot be told); empty when it is not.
+    std::string plainPages;
     std::shared_ptr<TiffOmeMembers> members = std::make_shared<TiffOmeMembers>();
     // A directory of this file that holds a plane of the stack: it
     // describes the pages whose first plane lies elsewhere or nowhere.
@@ -340,6 +340,13 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCode
 // be read (how many, the first few named, and why) when `members`, the
 // planes no TiffData places when `unplaced`; empty when neither applies.
 std::string tiffOmeBlankNotice(CodecSession *session, TiffCodecParams *params, bool members, bool unplaced);
+// One sentence about a file of the set (0: this one) that ends before the
+// directories TiffData put its planes in: how many of them are blank.
+std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t directories);
+// Keeps why a plane of member `file` could not be read, if none is kept
+// yet; one sentence about it, the same for every plane of the file.
+void tiffOmeNoteDamage(TiffCodecParams *params, uint32_t file, const std::string &why);
+std::string tiffOmeDamageNotice(TiffCodecParams *params, uint32_t file);
 int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
 // States the stack's real size in the first description; before the handle closes.

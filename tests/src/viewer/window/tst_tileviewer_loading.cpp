@@ -299,6 +299,7 @@ private slots:
     void dropAndOtherInstance();
     void omeDescriptionSetAside();
     void omeSetWithFilesMissing();
+    void omeSetWithAMemberCutShort();
     void twoSetsUnderALowFileLimit();
     void screenshots_data();
     void screenshots();
@@ -751,6 +752,53 @@ void TestTileViewerLoading::omeSetWithFilesMissing()
     viewer->loadImage(first, 1);
     QCOMPARE(viewer->currentPage(), 1);
     QCOMPARE(notificationTexts(*viewer), notices);
+}
+
+// A set split by time whose second file was cut short: stepping through
+// every page shows the planes that are there, the others blank, and says
+// so once, in one notice box, not on every step.
+void TestTileViewerLoading::omeSetWithAMemberCutShort()
+{
+    const QString folder = testsupport::freshFolder(QStringLiteral("set-member-cut-short"));
+    QStringList first, second;
+    for (int t = 0; t < 5; ++t)
+        first << QStringLiteral("[0, 0, 0, %1]").arg(t), second << QStringLiteral("[0, 0, 0, %1]").arg(t + 5);
+    const QString set = QStringLiteral(R"({"images": [{"sizes": {"T": 10}, "order": "XYZCT"}], "files": [
+        {"name": "t0.ome.tif", "planes": [%1]}, {"name": "t1.ome.tif", "planes": [%2]}], "height": 120, "width": 160})")
+                            .arg(first.join(QStringLiteral(", ")), second.join(QStringLiteral(", ")));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        testsupport::python(), {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("compose"),
+                                folder, folder + QStringLiteral("/written.planes"), set}));
+    // Broken off where its third directory begins.
+    const QString member = folder + QStringLiteral("/t1.ome.tif");
+    const auto offset = testsupport::runPython(QStringLiteral("import sys, tifffile\n"
+                                                              "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                                                              "    print(t.pages[2].offset)\n"),
+                                               {member});
+    QVERIFY2(offset.ok, offset.err.constData());
+    QVERIFY(QFile::resize(member, offset.out.trimmed().toLongLong()));
+    const QByteArray written = readAll(folder + QStringLiteral("/written.planes"));
+    const qsizetype plane = written.size() / 10;
+
+    const QString opened = folder + QStringLiteral("/t0.ome.tif");
+    closePopups(*viewer);
+    QVERIFY(viewer->showImage(opened));
+    QCOMPARE(viewer->imageManager().pageCount(), 10);
+    QStringList said;
+    for (int page = 0; page < 10; ++page) {
+        if (page > 0)
+            viewer->loadImage(opened, page);
+        QCOMPARE(viewer->currentPage(), page);
+        QCOMPARE(pagePlanes(viewer->imageManager().pyramid.imageAt(0)),
+                 page < 7 ? written.mid(page * plane, plane) : QByteArray(plane, '\0'));
+        for (const QString &text : notificationTexts(*viewer))
+            said << QTextDocumentFragment::fromHtml(text).toPlainText();
+        if (page == 7)
+            QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-member-cut-short.png"))));
+        closePopups(*viewer);
+    }
+    QCOMPARE(said, QStringList{QStringLiteral(R"(3 of the 5 planes in "t1.ome.tif" are shown blank: the file ends )"
+                                              "after its first 2 directories")});
 }
 
 // Two windows on sets of 16 and 32 files split by channel, under an
