@@ -7,6 +7,7 @@
 #include "codec_support.h"
 #include "dtaggedcodecregistry.h"
 #include "dthreadpool.h"
+#include "filebudget.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -257,21 +259,29 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
     m_metadata.clear();
     m_position = 0;
 
+    // What the readers report goes to `error`, each notice once: the
+    // parallel readers each say what they noticed of the same file.
+    std::set<std::string> noticed;
+    const ReportProc say = [this, &noticed](int code, const char *text) {
+        if (error && (code != 0 || noticed.insert(text ? text : "").second))
+            error(code, text);
+    };
     // Pages read by other threads stop once `stop` is set; until the
     // parallel part starts it stays false, and the registry reports its
-    // errors to `error` as they come, or to a page's slot while decoding.
+    // errors as they come, or to a page's slot while decoding.
     std::atomic<bool> stop{false};
     std::function<int(int, const char *)> collect;
     // A page that fails for want of descriptors or memory says nothing of
     // the file: the stack is refused rather than cut short there.
     bool lacking = false;
     DTaggedCodecRegistry registry;
-    registry.error = [this, &collect, &lacking](int code, const char *text) {
+    registry.error = [&say, &collect, &lacking](int code, const char *text) {
         if (collect)
             return collect(code, text);
         if (code == CodecLacking)
             lacking = true;
-        return error ? error(code, text) : 0;
+        say(code, text);
+        return 0;
     };
     registry.abortTest = [&stop](CodecSession *) { return stop.load() ? 1 : 0; };
     if (registry.startReading(fileName) != 0)
@@ -285,7 +295,7 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         if (abortRequested("Loading stack"))
             break;
         if (i == 1 && loadInParallel(registry, fileName, pages)) {
-            lacking = !loadRemainingPages(registry, fileName, total, limits, stop, collect);
+            lacking = !loadRemainingPages(registry, fileName, total, limits, stop, collect, say);
             break;
         }
         DImage image;
@@ -307,7 +317,9 @@ bool DImageStack::fromFile(const char *fileName, unsigned maxWidth, unsigned max
         }
     }
     registry.sessionClose();
-    if (lacking) {
+    // A file of pages of which none could be read is not an empty stack:
+    // the reader said why, and the load fails with it.
+    if (lacking || (total > 0 && m_images.empty() && !m_aborted)) {
         m_images.clear();
         m_metadata.clear();
         return false;
@@ -351,18 +363,26 @@ bool DImageStack::loadInParallel(DTaggedCodecRegistry &registry, const char *fil
 // Pages 1 onwards, each read by whichever thread takes it first: the pool's
 // workers with sessions of their own, and this thread with `registry`
 // whenever the page it waits for is not ready. Progress, the abort test and
-// each page's error reports still go out here, page by page in order, so a
+// each page's reports still go out here, page by page in order, so a
 // caller sees what the single-threaded load shows: nothing of the pages
 // after the one where the load ends. False when that page failed for want
 // of descriptors or memory.
+//
+// The workers' sessions and the files they keep open are the library's to
+// spare (filebudget.h): a worker starts only while the budget lets it hold
+// its file and the one it reads a plane from, and a page a worker could
+// not read for want of descriptors or memory is read again here, as the
+// load on one thread would read it. So the outcome is the one thread's,
+// whatever the workers met.
 bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
                                      const StackPageLimits &limits, std::atomic<bool> &stop,
-                                     std::function<int(int, const char *)> &collect)
+                                     std::function<int(int, const char *)> &collect, const ReportProc &say)
 {
     struct Slot {
         DImage image;
         bool done = false;
         bool read = false;
+        bool lacking = false; // a worker's read failed for want of a resource
         std::vector<std::pair<int, std::string>> reports;
     };
     std::vector<Slot> slots(static_cast<size_t>(total));
@@ -370,12 +390,9 @@ bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
     std::condition_variable ready;
     std::atomic<int> next{1};
 
-    // Reads one page into its slot; false once no page is left to take.
-    auto readNext = [&](DTaggedCodecRegistry *reader, int *current) {
-        const int page = next.fetch_add(1);
-        if (page >= total || stop.load())
-            return false;
-        *current = page;
+    // Reads page `page` into its slot; whether the read failed for want of
+    // a resource.
+    auto readInto = [&](DTaggedCodecRegistry *reader, int page, bool worker) {
         Slot &slot = slots[static_cast<size_t>(page)];
         DImage image;
         unsigned W = 0, H = 0;
@@ -383,8 +400,19 @@ bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
         std::lock_guard lock(mutex);
         slot.image = image;
         slot.read = read;
+        slot.lacking = !read && worker &&
+                       std::any_of(slot.reports.begin(), slot.reports.end(),
+                                   [](const auto &report) { return report.first == CodecLacking; });
         slot.done = true;
         ready.notify_all();
+        return slot.lacking;
+    };
+    // Takes the next page; false once none is left.
+    auto takeNext = [&](int *current) {
+        const int page = next.fetch_add(1);
+        if (page >= total || stop.load())
+            return false;
+        *current = page;
         return true;
     };
     auto reportTo = [&](const int *current) {
@@ -401,16 +429,21 @@ bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
     DThreadPool &pool = DThreadPool::shared();
     {
         DThreadPool::Group workers(pool);
-        for (unsigned w = 1; w < pool.parallelism(); ++w)
+        // Each worker holds its own file and the one it reads from.
+        unsigned started = 0;
+        while (started + 1 < pool.parallelism() && filebudget::mayHold(2 * size_t(started + 1)))
+            ++started;
+        for (unsigned w = 0; w < started; ++w)
             workers.run([&, fileName] {
                 int current = 0;
                 DTaggedCodecRegistry reader;
                 reader.error = reportTo(&current);
                 reader.abortTest = [&stop](CodecSession *) { return stop.load() ? 1 : 0; };
-                // A worker that cannot open the file (no descriptor free)
-                // takes no pages: the others and this thread read them.
+                // A worker that cannot open the file, or lacks what a page
+                // needs, takes no more pages: the others and this thread
+                // read them.
                 if (reader.startReading(fileName) == 0)
-                    while (readNext(&reader, &current)) {
+                    while (takeNext(&current) && !readInto(&reader, current, true)) {
                     }
                 reader.sessionClose();
             });
@@ -421,19 +454,33 @@ bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
                 if (abortRequested("Loading stack"))
                     break;
             }
+            Slot &slot = slots[static_cast<size_t>(i)];
             for (;;) {
                 {
                     std::unique_lock lock(mutex);
-                    if (slots[static_cast<size_t>(i)].done)
+                    if (slot.done)
                         break;
                 }
-                if (!readNext(&registry, &mainCurrent)) {
-                    std::unique_lock lock(mutex);
-                    ready.wait(lock, [&] { return slots[static_cast<size_t>(i)].done; });
-                    break;
+                if (takeNext(&mainCurrent)) {
+                    readInto(&registry, mainCurrent, false);
+                    continue;
+                }
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return slot.done; });
+                break;
+            }
+            bool again = false;
+            {
+                std::lock_guard lock(mutex);
+                if (slot.lacking) {
+                    slot.reports.clear();
+                    again = true;
                 }
             }
-            Slot &slot = slots[static_cast<size_t>(i)];
+            if (again) {
+                mainCurrent = i;
+                readInto(&registry, i, false);
+            }
             std::vector<std::pair<int, std::string>> reports;
             {
                 std::lock_guard lock(mutex);
@@ -441,8 +488,7 @@ bool DImageStack::loadRemainingPages(DTaggedCodecRegistry &registry, const char 
             }
             for (const auto &[code, text] : reports) {
                 lacking = lacking || (!slot.read && code == CodecLacking);
-                if (error)
-                    error(code, text.c_str());
+                say(code, text.c_str());
             }
             if (!slot.read)
                 break;

@@ -82,9 +82,12 @@ public:
     // ---- files -------------------------------------------------------------
     // Every page of the file; channel >= 0 keeps that channel only, and a
     // page beyond maxWidth or maxHeight (0: no limit on that side) is fitted
-    // into them, aspect kept. False only when the file cannot be opened; a
-    // page that fails to read, or an abort, ends the load with the pages
-    // read so far.
+    // into them, aspect kept. A page that fails to read, or an abort, ends
+    // the load with the pages read so far. False, with no pages and the
+    // reason given to `error`, when the file cannot be opened, when not
+    // even its first page can be read, or when a page fails for want of
+    // descriptors or memory (the file says nothing wrong: the stack is not
+    // cut short there). Each notice of the readers is given once.
     virtual bool fromFile(const char *fileName, unsigned maxWidth, unsigned maxHeight, int channel);
     bool fromFile(const std::string &fileName, unsigned maxWidth = 0, unsigned maxHeight = 0, int channel = -1);
     // One page per image, page 0 carrying the stack's pixel sizes and
@@ -174,9 +177,10 @@ private:
     static bool readStackPage(DTaggedCodecRegistry &registry, unsigned page, const StackPageLimits &limits,
                               DImage &image, unsigned *fileWidth, unsigned *fileHeight);
     static bool loadInParallel(DTaggedCodecRegistry &registry, const char *fileName, unsigned pages);
+    using ReportProc = std::function<void(int code, const char *text)>;
     bool loadRemainingPages(DTaggedCodecRegistry &registry, const char *fileName, int total,
                             const StackPageLimits &limits, std::atomic<bool> &stop,
-                            std::function<int(int, const char *)> &collect);
+                            std::function<int(int, const char *)> &collect, const ReportProc &say);
     template <typename Op>
     void replaceEach(Op op, const char *progressText = nullptr);
     DImage projection(bool maximum) const;

@@ -14,6 +14,10 @@ one after the other, samples little-endian.
         OME-TIFF files whose directories hold the planes in an order of
         our choosing, each file described by the whole set with TiffData
         (see compose); OUT.planes holds the first image's planes
+    make_ome.py long FOLDER PLANES
+        a set split by time into t0.ome.tif (time point 0) and t1.ome.tif
+        (the next PLANES time points, one directory each), of one-byte
+        planes of 1 x 1 pixel, each file described by the whole set
     make_ome.py read IN.tif OUT.planes
         prints what tifffile found as JSON: axes and shape (T, Z, C, Y, X,
         singletons kept), PhysicalSize*, TimeIncrement, channel names and
@@ -321,7 +325,9 @@ def compose(folder, planes_out, spec):
 
     for f in spec["files"]:
         text = description(f["name"]) if f["name"] in described else binary_only(f["name"])
-        with tifffile.TiffWriter(os.path.join(folder, f["name"])) as tif:
+        path = os.path.join(folder, f["name"])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with tifffile.TiffWriter(path) as tif:
             pages = [np.zeros((h, w), "uint16")] * f.get("filler", 0)
             pages += [data[image][t, z, c] for image, z, c, t in f["planes"]]
             for k, page in enumerate(pages):
@@ -331,6 +337,29 @@ def compose(folder, planes_out, spec):
         out.write(np.ascontiguousarray(data[0].astype("<u2")).tobytes())
 
 
+def long_set(folder, planes):
+    """More directories in one file than a 16-bit count holds."""
+    uuids = ["urn:uuid:00000000-0000-4000-8000-%012d" % k for k in range(2)]
+
+    def description(own):
+        return ('<?xml version="1.0" encoding="UTF-8"?>'
+                '<OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06" UUID="%s">'
+                '<Image ID="Image:0"><Pixels ID="Pixels:0" DimensionOrder="XYZCT" Type="uint8" SizeX="1" SizeY="1" '
+                'SizeC="1" SizeZ="1" SizeT="%d"><Channel ID="Channel:0:0" SamplesPerPixel="1"/>'
+                '<TiffData IFD="0" FirstT="0" PlaneCount="1"><UUID FileName="t0.ome.tif">%s</UUID></TiffData>'
+                '<TiffData IFD="0" FirstT="1" PlaneCount="%d"><UUID FileName="t1.ome.tif">%s</UUID></TiffData>'
+                '</Pixels></Image></OME>' % (uuids[own], planes + 1, uuids[0], planes, uuids[1]))
+
+    data = (np.arange(planes + 1) * 7 % 251).astype("uint8").reshape(-1, 1, 1)
+    os.makedirs(folder, exist_ok=True)
+    with tifffile.TiffWriter(os.path.join(folder, "t0.ome.tif")) as tif:
+        tif.write(data[0], description=description(0), photometric="minisblack", metadata=None)
+    with tifffile.TiffWriter(os.path.join(folder, "t1.ome.tif")) as tif:
+        for t in range(1, planes + 1):
+            tif.write(data[t], description=description(1) if t == 1 else None, photometric="minisblack",
+                      metadata=None, contiguous=True)
+
+
 def main():
     if sys.argv[1] == "pages":
         pages(sys.argv[2], sys.argv[3], sys.argv[4:])
@@ -338,6 +367,8 @@ def main():
         write(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]))
     elif sys.argv[1] == "compose":
         compose(sys.argv[2], sys.argv[3], json.loads(sys.argv[4]))
+    elif sys.argv[1] == "long":
+        long_set(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "read":
         read(sys.argv[2], sys.argv[3])
     else:

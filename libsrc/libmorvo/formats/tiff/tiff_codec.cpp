@@ -228,20 +228,17 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
         known = nullptr;
     if (!known) {
         // The first opening walks the chain with the codec's own reader,
-        // which reads each directory's entries and nothing more; libtiff
-        // walks the BigTIFF files that reader does not read.
-        TiffIfdList own = tiffReadIfdList(s);
-        size_t listed = 0;
-        while (listed < own.ifds.size() && own.ifds[listed].offset != 0 && !own.ifds[listed].entries.empty())
-            ++listed;
-        if (own.bigTiff || listed == 0)
-            return openForReading(s, p, true);
+        // which reads each directory's entries and nothing more, as far as
+        // libtiff would count them; libtiff walks the BigTIFF files that
+        // reader does not read.
         auto list = std::make_shared<TiffDirectoryList>();
-        for (size_t i = 0; i < listed; ++i)
-            list->offsets.push_back(own.ifds[i].offset);
+        TiffIfdList own = tiffListDirectories(s, &list->offsets);
+        if (own.bigTiff || list->offsets.empty())
+            return openForReading(s, p, true);
         list->streamSize = own.streamSize;
         list->swap = own.swap;
-        p->ifds = std::move(own);
+        // An LSM file's sample sizes are patched in every directory.
+        p->ifds = tiffFirstIfdHasTag(own, kTiffLsmInfoTag) ? tiffReadIfdList(s, kTiffMaxChain) : std::move(own);
         tiffPatchBitsPerSample(s, p);
         list->readPatches = p->readPatches;
         // Only the stream's size and byte order are asked of it from here on.

@@ -35,22 +35,39 @@ bool inStream(const TiffIfdList &list, uint64_t offset, uint64_t size)
 }
 
 // Directory regions already read, start to end. A directory that overlaps
-// one of them is a loop or a corrupt chain.
+// one of them is a loop or a corrupt chain. Writers lay a chain out from
+// the front of the file to its end, so a directory after every one before
+// it is checked and kept at once: a chain of a million directories costs a
+// million steps, not a million searches. Only one that lies before another
+// is looked up among those it could overlap.
 class RegionSet {
 public:
     bool overlaps(uint64_t start, uint64_t end) const
     {
-        auto it = m_regions.upper_bound(start);
-        if (it != m_regions.end() && it->first < end)
+        if (start >= m_end)
+            return false;
+        // The last region in order that starts before `end`.
+        auto it = std::lower_bound(m_ordered.begin(), m_ordered.end(), end,
+                                   [](const auto &region, uint64_t at) { return region.first < at; });
+        if (it != m_ordered.begin() && std::prev(it)->second > start)
             return true;
-        if (it != m_regions.begin() && std::prev(it)->second > start)
-            return true;
-        return false;
+        auto other = m_other.lower_bound(end);
+        return other != m_other.begin() && std::prev(other)->second > start;
     }
-    void add(uint64_t start, uint64_t end) { m_regions[start] = end; }
+    // A region that overlaps none added before.
+    void add(uint64_t start, uint64_t end)
+    {
+        if (start >= m_end)
+            m_ordered.emplace_back(start, end);
+        else
+            m_other.emplace(start, end);
+        m_end = std::max(m_end, end);
+    }
 
 private:
-    std::map<uint64_t, uint64_t> m_regions;
+    std::vector<std::pair<uint64_t, uint64_t>> m_ordered; // in order, apart
+    std::map<uint64_t, uint64_t> m_other;                 // the rest, apart
+    uint64_t m_end = 0;                                   // the end of the last region
 };
 
 // Reads the directory at `offset`. False when it overlaps a directory read
@@ -86,10 +103,43 @@ bool readIfd(CodecSession *s, const TiffIfdList &list, uint32_t offset, RegionSe
         entry.value = get32(e + 8, list.swap);
         std::memcpy(entry.raw, e + 8, 4);
     }
+    ifd.whole = n == count;
     uint8_t next[4];
     if (n == count && codecReadExact(s, next, 4))
         ifd.nextOffset = get32(next, list.swap);
     return true;
+}
+
+// Reads the header and walks the chain, handing `visit` each directory in
+// chain order until it answers false, `most` were read, or the chain ends
+// or meets a directory read before.
+template <typename Visit>
+void walkChain(CodecSession *s, TiffIfdList &list, unsigned most, Visit visit)
+{
+    list.streamSize = codecSize(s);
+    uint8_t header[8];
+    if (codecSeek(s, 0, CodecSeekSet) != 0 || !codecReadExact(s, header, 8)) {
+        visit(TiffIfd());
+        return;
+    }
+    const bool fileBig = header[0] == 'M' && header[1] == 'M';
+    list.swap = fileBig != hostIsBigEndian();
+    const uint16_t version = get16(header + 2, list.swap);
+    if (version >= 43) {
+        list.bigTiff = true;
+        visit(TiffIfd());
+        return;
+    }
+    RegionSet regions;
+    regions.add(0, 8);
+    TiffIfd ifd;
+    if (!readIfd(s, list, get32(header + 4, list.swap), regions, ifd))
+        ifd = TiffIfd();
+    for (unsigned read = 1;; ++read) {
+        const uint32_t next = ifd.nextOffset;
+        if (!visit(std::move(ifd)) || next == 0 || read >= most || !readIfd(s, list, next, regions, ifd))
+            return;
+    }
 }
 
 } // namespace
@@ -134,33 +184,27 @@ void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer)
 TiffIfdList tiffReadIfdList(CodecSession *s, unsigned most)
 {
     TiffIfdList list;
-    list.streamSize = codecSize(s);
-    uint8_t header[8];
-    if (codecSeek(s, 0, CodecSeekSet) != 0 || !codecReadExact(s, header, 8)) {
-        list.ifds.emplace_back();
-        return list;
-    }
-    const bool fileBig = header[0] == 'M' && header[1] == 'M';
-    list.swap = fileBig != hostIsBigEndian();
-    const uint16_t version = get16(header + 2, list.swap);
-    if (version >= 43) {
-        list.bigTiff = true;
-        list.ifds.emplace_back();
-        return list;
-    }
-    RegionSet regions;
-    regions.add(0, 8);
-    uint32_t offset = get32(header + 4, list.swap);
-    TiffIfd ifd;
-    if (!readIfd(s, list, offset, regions, ifd))
-        ifd = TiffIfd();
-    list.ifds.push_back(std::move(ifd));
-    while (list.ifds.back().nextOffset != 0 && list.ifds.size() < std::min(most, kTiffMaxIfds)) {
-        offset = list.ifds.back().nextOffset;
-        if (!readIfd(s, list, offset, regions, ifd))
-            break;
+    walkChain(s, list, most, [&list](TiffIfd &&ifd) {
         list.ifds.push_back(std::move(ifd));
-    }
+        return true;
+    });
+    return list;
+}
+
+TiffIfdList tiffListDirectories(CodecSession *s, std::vector<uint64_t> *offsets, unsigned most)
+{
+    TiffIfdList list;
+    offsets->clear();
+    walkChain(s, list, most, [&list, offsets](TiffIfd &&ifd) {
+        // A directory cut off inside its entries (a copy broken off there)
+        // ends the chain: libtiff cannot read it.
+        const bool listed = ifd.offset != 0 && ifd.whole && !ifd.entries.empty();
+        if (listed)
+            offsets->push_back(ifd.offset);
+        if (list.ifds.empty())
+            list.ifds.push_back(std::move(ifd));
+        return listed;
+    });
     return list;
 }
 

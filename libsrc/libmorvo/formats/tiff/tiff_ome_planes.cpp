@@ -12,12 +12,14 @@
 // the directory asked for, nothing else.
 #include "tiff_private.h"
 
+#include "filebudget.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 #include <vector>
 
@@ -92,6 +94,21 @@ std::string baseName(const char *path)
     return slash ? slash + 1 : path ? path : "";
 }
 
+// "a", "b", "c" and 57 more: the first few of many names.
+std::string someNames(const std::vector<std::string> &names)
+{
+    const size_t shown = names.size() > 4 ? 3 : names.size();
+    std::string text;
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            text += i + 1 == shown && shown == names.size() ? " and " : ", ";
+        text += '"' + names[i] + '"';
+    }
+    if (shown < names.size())
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
 // The real folder of a file, its links followed; empty with errno set
 // when it cannot be found.
 std::string realFolderOf(const char *path)
@@ -105,8 +122,9 @@ std::string realFolderOf(const char *path)
 }
 
 // A name as the folder holds it: "./b.tif" and "sub/../b.tif" are
-// "b.tif". Empty for a name that leaves the folder (into a folder of its
-// own or above it) or that a writer meant for another system's folders.
+// "b.tif", "raw/./b.tif" is "raw/b.tif" (a file in a folder of the set's
+// folder). Empty for a name that leaves the folder (from its root or above
+// it) or that a writer meant for another system's folders.
 std::string localName(const std::string &name)
 {
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
@@ -125,7 +143,10 @@ std::string localName(const std::string &name)
         }
         at = slash + 1;
     }
-    return parts.size() == 1 ? parts.front() : std::string();
+    std::string local;
+    for (const std::string &part : parts)
+        local += (local.empty() ? "" : "/") + part;
+    return local;
 }
 
 // The files a description names, found by their names. This file goes by
@@ -202,19 +223,22 @@ void place(std::map<uint64_t, TiffOmeRun> &runs, const TiffOmeRun &run)
 }
 
 // Files renamed after they were written, without a UUID of their own,
-// whose TiffData still name them by their old names: when none of the
-// names is beside this file, the one file whose planes fill exactly this
-// file's directories is this file. Several that would fit leave the planes
-// blank: nothing says which one this is.
-void keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &set,
-                     std::map<uint64_t, TiffOmeRun> &runs)
+// whose TiffData still name them by their old names, none of which is
+// beside this file. When the planes of exactly one of the named files fill
+// this file's directories, this file is that one: its planes read in
+// their place, the others blank. When several would fit, or none, nothing
+// says which file this is: the stack is given up for the file's own pages
+// in the order it holds them, as other readers give up a set whose files
+// all are missing; the reason is returned.
+std::string keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &set,
+                            std::map<uint64_t, TiffOmeRun> &runs)
 {
     TiffOmeRecord &ome = p->ome;
     if (!set.ownId.empty() || ome.files.empty() || runs.empty() || !s || !s->fileName)
-        return;
+        return {};
     for (const auto &r : runs)
         if (r.second.file == 0)
-            return;
+            return {};
     std::vector<uint64_t> planes(ome.files.size() + 1, 0);
     std::vector<bool> fits(ome.files.size() + 1, true);
     for (const auto &r : runs) {
@@ -222,32 +246,43 @@ void keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &
         if (r.second.directory + r.second.count > p->directories)
             fits[r.second.file] = false;
     }
-    uint32_t own = 0;
+    std::vector<uint32_t> candidates;
     for (uint32_t f = 1; f <= ome.files.size(); ++f) {
         if (!ome.files[f - 1].problem.empty())
-            return;
-        if (fits[f] && planes[f] == p->directories) {
-            if (own != 0)
-                return;
-            own = f;
-        }
+            return {};
+        if (fits[f] && planes[f] == p->directories)
+            candidates.push_back(f);
     }
-    if (own == 0)
-        return;
     const std::string folder = realFolderOf(s->fileName);
     if (folder.empty())
-        return;
+        return {};
+    std::vector<std::string> names;
     for (const TiffOmeFile &f : ome.files) {
         struct stat there {};
         if (::lstat((folder + '/' + f.local).c_str(), &there) == 0 || errno != ENOENT)
-            return;
+            return {};
+        names.push_back(f.name);
     }
+    if (candidates.size() != 1) {
+        const std::string directories =
+            std::to_string(p->directories) + (p->directories == 1 ? " directory" : " directories");
+        std::string why = "None of the files the description names (" + someNames(names) +
+                          ") is in the folder, and this file's " + directories;
+        why += candidates.empty() ? " hold the planes of none of them"
+                                  : " would hold the planes of " + std::to_string(candidates.size()) +
+                                        " of them, so its place in the set cannot be told";
+        runs.clear();
+        ome.files.clear();
+        return why + ": its pages are read in the order it holds them";
+    }
+    const uint32_t own = candidates.front();
     for (auto &r : runs)
         if (r.second.file == own)
             r.second.file = 0;
         else if (r.second.file > own)
             --r.second.file;
     ome.files.erase(ome.files.begin() + (own - 1));
+    return {};
 }
 
 } // namespace
@@ -258,6 +293,7 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     const Document &doc = ome.description;
     ome.runs.clear();
     ome.files.clear();
+    ome.plainPages.clear();
     ome.describingDirectory = 0;
     uint64_t sizes[3];
     sizesOf(p, sizes);
@@ -299,7 +335,9 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         if (run.count > 0)
             place(runs, run);
     }
-    keepRenamedFile(s, p, set, runs);
+    ome.plainPages = keepRenamedFile(s, p, set, runs);
+    if (!ome.plainPages.empty())
+        return;
     // This file's directories from the first on, for every plane: what
     // DimensionOrder says alone, so no runs.
     uint64_t inOrder = 0;
@@ -348,19 +386,12 @@ bool mayPass(int error)
     return error == EMFILE || error == ENFILE || error == EINTR || error == ENOMEM || error == EAGAIN;
 }
 
-// Members open in all sets of the process.
-std::atomic<size_t> g_openMembers{0};
-
 // A member's session, closed once the last holder lets it go.
 struct MemberSession {
     std::string path;
     CodecSession session;
     MemberSession() { initCodecSession(&session); }
-    ~MemberSession()
-    {
-        tiffGetCodecDescriptor()->close(&session);
-        --g_openMembers;
-    }
+    ~MemberSession() { tiffGetCodecDescriptor()->close(&session); }
     MemberSession(const MemberSession &) = delete;
     MemberSession &operator=(const MemberSession &) = delete;
 };
@@ -386,27 +417,45 @@ bool setFolder(const CodecSession *s, TiffOmeMembers &m, Refusal *refusal)
     return true;
 }
 
-// The real path of a member, which must lie in the set's folder: a link
-// among the set's files is followed, one that leads out of the folder is
-// refused.
+// Why a member named `name` is not in the set's folder: missing, or a
+// link whose file is not there (a git-annex file not fetched), or in the
+// folder the file opened was reached from through its link, which is not
+// where a set's files are looked for.
+std::string whyAbsent(const CodecSession *s, const TiffOmeMembers &m, const std::string &name)
+{
+    struct stat there {};
+    if (::lstat((m.folder + '/' + name).c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+        return "is a link to a file that is not there";
+    const std::string opened = s->fileName ? s->fileName : "";
+    const size_t slash = opened.rfind('/');
+    const std::string from = slash == std::string::npos ? "." : slash == 0 ? "/" : opened.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (::realpath(from.c_str(), resolved) && m.folder != resolved &&
+        ::lstat((from + '/' + name).c_str(), &there) == 0)
+        return "is not beside the file \"" + baseName(s->fileName) + "\" leads to, in \"" + m.folder +
+               "\": a set's files are looked for there, not beside the link in \"" + resolved + '"';
+    return "is missing";
+}
+
+// The real path of a member, which must lie in the set's folder or a
+// folder of it: a link among the set's files is followed, one that leads
+// out of the folder is refused.
 bool memberPath(const CodecSession *s, TiffOmeMembers &m, const std::string &name, std::string *real,
                 Refusal *refusal)
 {
     if (!setFolder(s, m, refusal))
         return false;
     char resolved[PATH_MAX];
-    const std::string beside = (m.folder == "/" ? std::string() : m.folder) + '/' + name;
-    if (!::realpath(beside.c_str(), resolved)) {
+    const std::string folder = m.folder == "/" ? std::string() : m.folder;
+    if (!::realpath((folder + '/' + name).c_str(), resolved)) {
         const int error = errno;
-        *refusal = error == ENOENT || error == ENOTDIR ? Refusal{"is missing", true}
+        *refusal = error == ENOENT || error == ENOTDIR ? Refusal{whyAbsent(s, m, name), true}
                                                      : Refusal{std::string("cannot be opened: ") + std::strerror(error),
                                                                !mayPass(error)};
         return false;
     }
     *real = resolved;
-    const size_t slash = real->rfind('/');
-    const std::string parent = slash == 0 ? "/" : real->substr(0, slash);
-    if (parent != m.folder) {
+    if (real->compare(0, folder.size() + 1, folder + '/') != 0) {
         *refusal = {"is refused: it leads out of the folder, to \"" + *real + '"', true};
         return false;
     }
@@ -431,7 +480,6 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
             *refusal = {"cannot be opened: " + file.reason, !mayPass(file.error)};
         return nullptr;
     }
-    ++g_openMembers;
     auto member = std::make_shared<MemberSession>();
     member->path = real;
     CodecSession *session = &member->session;
@@ -483,12 +531,111 @@ size_t membersToKeep(const TiffCodecParams *p)
 
 } // namespace
 
-size_t tiffOmeMemberBudget()
+namespace {
+
+// The members kept open, of every set of the process, the least recently
+// used first. Each is a descriptor of the file budget, so every set and
+// every stack worker keeps from the one budget, and a set being read takes
+// the place of one that lies idle, in another window or another stack.
+class KeptMembers {
+public:
+    // Never destroyed: sets may still close as the program exits.
+    static KeptMembers &shared()
+    {
+        static KeptMembers *kept = new KeptMembers;
+        return *kept;
+    }
+
+    // The set's member `file` if it is kept, now the most recently used.
+    std::shared_ptr<CodecSession> find(const TiffOmeMembers *set, uint32_t file)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_index.find({set, file});
+        if (it == m_index.end())
+            return nullptr;
+        m_lru.splice(m_lru.end(), m_lru, it->second);
+        return it->second->session;
+    }
+
+    // Keeps a member just opened, where the budget lets it: in the place of
+    // the set's least recently used when the set keeps `most` already, else
+    // by a descriptor of the budget, else in the place of the process's
+    // least recently used member that nobody reads from. Members beyond the
+    // process's share that nobody reads from are closed on the way.
+    void keep(const TiffOmeMembers *set, uint32_t file, std::shared_ptr<CodecSession> session, size_t most)
+    {
+        std::vector<std::shared_ptr<CodecSession>> closing;
+        {
+            const std::lock_guard lock(m_mutex);
+            bool room = false;
+            if (m_perSet[set] >= most) {
+                room = evict([set](const Kept &k) { return k.set == set; }, closing) > 0;
+            } else if (filebudget::mayHold()) {
+                room = true;
+            } else {
+                const size_t over = std::max<size_t>(filebudget::overShare(), 1);
+                room = evict([](const Kept &k) { return k.session.use_count() == 1; }, closing, over) > 0;
+            }
+            if (room) {
+                m_lru.push_back({set, file, std::move(session)});
+                m_index[{set, file}] = std::prev(m_lru.end());
+                ++m_perSet[set];
+            }
+        }
+        // Closed here, out of the lock: another thread may open meanwhile.
+    }
+
+    // Closes the kept members nobody reads from (`set`'s alone, or every
+    // set's), and forgets the set's others when `all`: the set is closing.
+    void release(const TiffOmeMembers *set, bool all = false)
+    {
+        std::vector<std::shared_ptr<CodecSession>> closing;
+        const std::lock_guard lock(m_mutex);
+        evict([set, all](const Kept &k) { return (!set || k.set == set) && (all || k.session.use_count() == 1); },
+              closing, SIZE_MAX);
+        if (set && m_perSet.count(set) && m_perSet[set] == 0)
+            m_perSet.erase(set);
+        // `closing` goes after the lock, as it was declared first.
+    }
+
+private:
+    struct Kept {
+        const TiffOmeMembers *set;
+        uint32_t file;
+        std::shared_ptr<CodecSession> session;
+    };
+
+    // Takes out up to `most` members that `which` picks, the least recently
+    // used first, into `closing`; how many.
+    template <typename Which>
+    size_t evict(Which which, std::vector<std::shared_ptr<CodecSession>> &closing, size_t most = 1)
+    {
+        size_t taken = 0;
+        for (auto it = m_lru.begin(); it != m_lru.end() && taken < most;) {
+            if (!which(*it)) {
+                ++it;
+                continue;
+            }
+            closing.push_back(std::move(it->session));
+            m_index.erase({it->set, it->file});
+            --m_perSet[it->set];
+            it = m_lru.erase(it);
+            ++taken;
+        }
+        return taken;
+    }
+
+    std::mutex m_mutex;
+    std::list<Kept> m_lru;
+    std::map<std::pair<const TiffOmeMembers *, uint32_t>, std::list<Kept>::iterator> m_index;
+    std::map<const TiffOmeMembers *, size_t> m_perSet;
+};
+
+} // namespace
+
+TiffOmeMembers::~TiffOmeMembers()
 {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 1024;
-    return size_t(limit.rlim_cur / 2);
+    KeptMembers::shared().release(this, true);
 }
 
 std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParams *p, uint32_t file,
@@ -500,17 +647,15 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         return nullptr;
     }
     TiffOmeMembers &m = *p->ome.members;
+    KeptMembers &kept = KeptMembers::shared();
     const std::lock_guard lock(m.mutex);
     TiffOmeFile &f = p->ome.files[file - 1];
     if (!f.problem.empty()) {
         *why = f.problem;
         return nullptr;
     }
-    auto it = std::find_if(m.open.begin(), m.open.end(), [file](const auto &o) { return o.file == file; });
-    if (it != m.open.end()) {
-        // The most recently used last.
-        std::rotate(it, it + 1, m.open.end());
-    } else {
+    std::shared_ptr<CodecSession> session = kept.find(&m, file);
+    if (!session) {
         if (!s->fileName || !*s->fileName) {
             f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
             *why = f.problem;
@@ -518,17 +663,12 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         }
         if (m.keep == 0)
             m.keep = membersToKeep(p);
-        // One closes before another opens: the set never holds more than
-        // a page needs, nor past the few it may always keep more than all
-        // sets together may.
-        if (m.open.size() >= m.keep ||
-            (m.open.size() >= kTiffOmeOpenMembers && g_openMembers.load() >= tiffOmeMemberBudget()))
-            m.open.erase(m.open.begin());
         Refusal refusal;
-        std::shared_ptr<CodecSession> session = openMember(s, m, f, &refusal);
-        if (!session && !refusal.lasting && !m.open.empty()) {
-            // Out of descriptors: the members nobody reads from give theirs back.
-            std::erase_if(m.open, [](const auto &o) { return o.session.use_count() == 1; });
+        session = openMember(s, m, f, &refusal);
+        if (!session && !refusal.lasting) {
+            // Out of descriptors: the members nobody reads from, of any
+            // set, give theirs back.
+            kept.release(nullptr);
             session = openMember(s, m, f, &refusal);
         }
         if (!session) {
@@ -540,34 +680,39 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         }
         if (!f.directories)
             f.directories = tiffParams(session.get())->directoryList;
-        m.open.push_back({file, std::move(session)});
+        kept.keep(&m, file, session, m.keep);
     }
-    std::shared_ptr<CodecSession> session = m.open.back().session;
     session->error = s->error;
     return session;
 }
 
 namespace {
 
-// "a", "b", "c" and 57 more: the first few of many names.
-std::string someNames(const std::vector<std::string> &names)
-{
-    const size_t shown = names.size() > 4 ? 3 : names.size();
-    std::string text;
-    for (size_t i = 0; i < shown; ++i) {
-        if (i > 0)
-            text += i + 1 == shown && shown == names.size() ? " and " : ", ";
-        text += '"' + names[i] + '"';
-    }
-    if (shown < names.size())
-        text += " and " + std::to_string(names.size() - shown) + " more";
-    return text;
-}
-
 // A reason said of several files: "are missing" for "is missing".
 std::string saidOfSeveral(const std::string &why, size_t files)
 {
+    static const std::string link = "is a link to a file that is ";
+    if (files > 1 && why.compare(0, link.size(), link) == 0)
+        return "are links to files that are " + why.substr(link.size());
     return files > 1 && why.compare(0, 3, "is ") == 0 ? "are " + why.substr(3) : why;
+}
+
+// The files that hold the set's planes: the others the description
+// names, and this one when planes are placed in it.
+size_t setFileCount(const TiffCodecParams *p)
+{
+    const auto &runs = p->ome.runs;
+    const bool here = runs.empty() || std::any_of(runs.begin(), runs.end(), [](const TiffOmeRun &r) { return r.file == 0; });
+    return p->ome.files.size() + (here ? 1 : 0);
+}
+
+// A file's name as the notices give it: as the description names it, or
+// this file's own.
+std::string fileName(const CodecSession *s, const TiffCodecParams *p, uint32_t file)
+{
+    if (file == 0)
+        return baseName(s ? s->fileName : nullptr);
+    return file <= p->ome.files.size() ? p->ome.files[file - 1].name : std::string();
 }
 
 // Looks for the members not opened yet, once, so that the files that
@@ -610,7 +755,7 @@ std::string membersNotice(CodecSession *s, TiffCodecParams *p)
     if (unreadable == 0)
         return {};
     std::string text = "The planes of " + std::to_string(unreadable) + " of the set's " +
-                       std::to_string(p->ome.files.size() + 1) + " files are shown blank: ";
+                       std::to_string(setFileCount(p)) + " files are shown blank: ";
     for (size_t i = 0; i < byReason.size(); ++i)
         text += (i > 0 ? "; " : "") + someNames(byReason[i].second) + " " +
                 saidOfSeveral(byReason[i].first, byReason[i].second.size());
@@ -635,6 +780,44 @@ std::string unplacedNotice(const TiffCodecParams *p)
 }
 
 } // namespace
+
+std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, uint64_t directories)
+{
+    uint64_t planes = 0, blank = 0;
+    for (const TiffOmeRun &r : p->ome.runs) {
+        if (r.file != file)
+            continue;
+        planes += r.count;
+        const uint64_t end = r.directory + r.count;
+        blank += end > std::max(r.directory, directories) ? end - std::max(r.directory, directories) : 0;
+    }
+    if (blank == 0)
+        return {};
+    const std::string held = directories == 1 ? "its first directory" : "its first " + std::to_string(directories) + " directories";
+    return std::to_string(blank) + " of the " + std::to_string(planes) + " planes in \"" + fileName(s, p, file) +
+           "\" " + (blank == 1 ? "is" : "are") + " shown blank: the file ends after " +
+           (directories == 0 ? std::string("its header") : held);
+}
+
+void tiffOmeNoteDamage(TiffCodecParams *p, uint32_t file, const std::string &why)
+{
+    if (file == 0 || file > p->ome.files.size())
+        return;
+    const std::lock_guard lock(p->ome.members->mutex);
+    std::string &damage = p->ome.files[file - 1].damage;
+    if (damage.empty())
+        damage = why;
+}
+
+std::string tiffOmeDamageNotice(TiffCodecParams *p, uint32_t file)
+{
+    if (file == 0 || file > p->ome.files.size())
+        return {};
+    const std::lock_guard lock(p->ome.members->mutex);
+    const TiffOmeFile &f = p->ome.files[file - 1];
+    return f.damage.empty() ? std::string()
+                            : "Planes of \"" + f.name + "\" that cannot be read are shown blank: " + f.damage;
+}
 
 std::string tiffOmeBlankNotice(CodecSession *s, TiffCodecParams *p, bool members, bool unplaced)
 {

@@ -91,6 +91,42 @@ bool unitScale(const DString &unit, bool time, Scale *scale)
     return false;
 }
 
+// What a unit of the schema measures, for one that cannot be taken where it
+// stands ("ms" as a pixel size): its other UnitsLength or UnitsTime, or
+// one of the schema's frequency, electric potential, power, pressure and
+// temperature units; null for a unit that is none of the schema's.
+const char *unitKind(const DString &unit)
+{
+    Scale scale;
+    if (unitScale(unit, false, &scale))
+        return "length";
+    if (unitScale(unit, true, &scale))
+        return "time";
+    // The SI prefixes, the micro sign as unitScale takes it.
+    static const char *const kPrefixes[] = {"Y", "Z", "E", "P", "T", "G", "M", "k", "h", "da", "", "d", "c", "m",
+                                            "\xC2\xB5", "\xB5", "\xCE\xBC", "u", "n", "p", "f", "a", "z", "y"};
+    static const struct {
+        const char *symbol;
+        const char *kind;
+    } kPrefixed[] = {{"Hz", "frequency"}, {"V", "electric potential"}, {"W", "power"}, {"Pa", "pressure"}};
+    for (const auto &base : kPrefixed)
+        for (const char *prefix : kPrefixes)
+            if (unit == (std::string(prefix) + base.symbol).c_str())
+                return base.kind;
+    static const struct {
+        const char *symbol;
+        const char *kind;
+    } kOthers[] = {{"bar", "pressure"}, {"Mbar", "pressure"}, {"kbar", "pressure"}, {"dbar", "pressure"},
+                   {"cbar", "pressure"}, {"mbar", "pressure"}, {"atm", "pressure"}, {"psi", "pressure"},
+                   {"Torr", "pressure"}, {"mTorr", "pressure"}, {"mm Hg", "pressure"},
+                   {"\xC2\xB0" "C", "temperature"}, {"\xC2\xB0" "F", "temperature"},
+                   {"\xC2\xB0" "R", "temperature"}, {"K", "temperature"}};
+    for (const auto &other : kOthers)
+        if (unit == other.symbol)
+            return other.kind;
+    return nullptr;
+}
+
 // A number's text read in a unit 10^exponent times as large: the number's
 // own decimal exponent moved, then read once; 0 when the text does not
 // begin with a number (blanks around it aside).
@@ -130,8 +166,11 @@ double sizeAttribute(const Document &doc, size_t element, const char *name, std:
     Scale scale;
     if (!unitScale(unit, time, &scale)) {
         const bool lengthless = !time && (unit == "pixel" || unit == "reference frame");
-        const std::string why = std::string(name) + "=\"" + text + "\" is in \"" + unit + "\", " +
-                                (lengthless ? "which is no length" : "which is not a unit of the OME schema") +
+        const char *kind = unitKind(unit);
+        const std::string what = lengthless ? "which is no length"
+                                 : kind     ? std::string("a unit of ") + kind + ", not of " + (time ? "time" : "length")
+                                            : "which is not a unit of the OME schema";
+        const std::string why = std::string(name) + "=\"" + text + "\" is in \"" + unit + "\", " + what +
                                 ": it is not taken";
         problem->append(problem->empty() ? "" : "; ").append(why);
         return 0.0;
@@ -425,6 +464,14 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
         // large as the description says, and a plane no file holds is
         // shown blank.
         ome.pages = unsigned(std::min<uint64_t>(pages, UINT32_MAX));
+    } else if (!ome.plainPages.empty()) {
+        // The file's pages in order, each a directory, as a plain file's.
+        info.zSize = 1;
+        info.tSize = 1;
+        ome.channels = 1;
+        ome.pages = directories;
+        std::string &problem = ome.descriptionProblem;
+        problem.append(problem.empty() ? "" : "; ").append(ome.plainPages);
     } else {
         // A description stating more planes than the file holds is trimmed
         // to what is there; pages whose planes still lie beyond it fail to
@@ -512,6 +559,11 @@ int checkBlankPlanes(CodecSession *s, TiffCodecParams *p, unsigned channels)
     return r;
 }
 
+// What a file of the set said while a plane of it was found and read,
+// held back until the read's outcome is known: a plane that reads is no
+// failure, whatever libtiff said on the way (of the damaged chain past it).
+using Reports = std::vector<std::pair<int, std::string>>;
+
 // Where a channel plane is read from: a directory selected in this file or
 // in a member of the set (held open while the plane is read); no file
 // (the plane is shown blank, for the reason given); or a failure, already
@@ -521,46 +573,91 @@ struct PlaneSource {
     CodecSession *from = nullptr;
     TiffCodecParams *params = nullptr;
     std::shared_ptr<CodecSession> member;
-    // Why a blank plane is blank: a file of the set that cannot be read,
-    // no TiffData placing it (both said for the whole set), or `blank`.
-    enum Cause { Member, Unplaced, Other } cause = Other;
-    std::string blank;
+    std::shared_ptr<Reports> said; // a member's reports while its plane is read
+    // Why a blank plane is blank, each said for the whole set: a file of
+    // the set that cannot be read, no TiffData placing it, the file ending
+    // before its directory, or its directory damaged.
+    enum Cause { Member, Unplaced, Short, Damaged } cause = Member;
+    uint32_t file = 0;        // Short, Damaged: the file
+    uint64_t directories = 0; // Short: the directories the file holds
 };
 
 // What a page's blank planes are said as: each notice once in the
 // session, the set's files that cannot be read and the planes no TiffData
-// places in one sentence for the set.
+// places in one sentence for the set, and a sentence for each file that
+// ends early or is damaged.
 class BlankNotices {
 public:
     void add(const PlaneSource &source)
     {
         m_members |= source.cause == PlaneSource::Member;
         m_unplaced |= source.cause == PlaneSource::Unplaced;
-        if (source.cause == PlaneSource::Other)
-            m_other.push_back(source.blank);
+        if (source.cause == PlaneSource::Short)
+            m_short.emplace_back(source.file, source.directories);
+        if (source.cause == PlaneSource::Damaged)
+            m_damaged.push_back(source.file);
     }
     void say(CodecSession *s, TiffCodecParams *p)
     {
+        std::vector<std::string> texts;
         if (m_members || m_unplaced)
-            m_other.insert(m_other.begin(), tiffOmeBlankNotice(s, p, m_members, m_unplaced));
-        for (const std::string &text : m_other)
+            texts.push_back(tiffOmeBlankNotice(s, p, m_members, m_unplaced));
+        for (const auto &[file, directories] : m_short)
+            texts.push_back(tiffOmeShortNotice(s, p, file, directories));
+        for (const uint32_t file : m_damaged)
+            texts.push_back(tiffOmeDamageNotice(p, file));
+        for (const std::string &text : texts)
             if (!text.empty() && p->ome.saidNotices.insert(text).second)
                 codecNotice(s, "%s", text.c_str());
     }
 
 private:
     bool m_members = false, m_unplaced = false;
-    std::vector<std::string> m_other;
+    std::vector<std::pair<uint32_t, uint64_t>> m_short;
+    std::vector<uint32_t> m_damaged;
 };
+
+// A member's plane that could not be read: for want of descriptors or
+// memory a failure of the page, reported as the member said it; else the
+// file is damaged there, and the plane is shown blank for it.
+PlaneSource damagedPlane(CodecSession *s, TiffCodecParams *p, PlaneSource source, uint32_t file, uint64_t directory)
+{
+    const Reports said = source.said ? *source.said : Reports();
+    if (std::any_of(said.begin(), said.end(), [](const auto &r) { return r.first == CodecLacking; })) {
+        for (const auto &[code, text] : said)
+            codecError(s, code, text.c_str());
+        source.kind = PlaneSource::Failed;
+        return source;
+    }
+    // The member's own words, without its path: the last (the codec's),
+    // and the first when libtiff said more before it.
+    const std::string prefix = source.from && source.from->fileName ? '"' + std::string(source.from->fileName) + "\": "
+                                                                    : std::string();
+    const auto unnamed = [&prefix](const std::string &text) {
+        return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+    };
+    std::string why = "directory " + std::to_string(directory);
+    std::vector<std::string> failures;
+    for (const auto &[code, text] : said)
+        if (code != 0)
+            failures.push_back(unnamed(text));
+    if (!failures.empty())
+        why += ": " + failures.back() + (failures.size() > 1 ? " (" + failures.front() + ")" : std::string());
+    else
+        why += " cannot be read";
+    tiffOmeNoteDamage(p, file, why);
+    source.kind = PlaneSource::Blank;
+    source.cause = PlaneSource::Damaged;
+    source.file = file;
+    return source;
+}
 
 PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsigned channel)
 {
     PlaneSource source;
-    const auto blank = [&source, p, page, channel](PlaneSource::Cause cause, const std::string &why = {}) {
+    const auto blank = [&source](PlaneSource::Cause cause) {
         source.kind = PlaneSource::Blank;
         source.cause = cause;
-        if (cause == PlaneSource::Other)
-            source.blank = planeName(p, page, channel) + " " + why + "; it is shown blank";
         return std::move(source);
     };
     const TiffOmePlace place = tiffOmePlace(p, page, channel);
@@ -582,22 +679,28 @@ PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsi
         }
         source.from = source.member.get();
         source.params = tiffParams(source.from);
+        source.said = std::make_shared<Reports>();
+        source.from->error = [said = source.said](int code, const char *text) {
+            said->emplace_back(code, text ? text : "");
+            return 0;
+        };
         where = name;
     }
     const unsigned directories = source.params->directories;
     if (place.directory >= directories) {
-        const DString why = DString::fromFormat("lies in IFD %llu, past the %u directories of %s",
-                                                static_cast<unsigned long long>(place.directory), directories,
-                                                where.c_str());
         // Without TiffData the description only numbers the planes: one
         // past the directories is a fault of the file, not a plane left out.
-        if (!p->ome.runs.empty())
-            return blank(PlaneSource::Other, why);
-        codecFail(s, "%s %s", planeName(p, page, channel).c_str(), why.c_str());
+        if (!p->ome.runs.empty()) {
+            source.file = place.file;
+            source.directories = directories;
+            return blank(PlaneSource::Short);
+        }
+        codecFail(s, "%s lies in IFD %llu, past the %u directories of %s", planeName(p, page, channel).c_str(),
+                  static_cast<unsigned long long>(place.directory), directories, where.c_str());
         return source;
     }
     if (tiffSelectDirectory(source.from, source.params, unsigned(place.directory)) != 0)
-        return source;
+        return place.file != 0 ? damagedPlane(s, p, std::move(source), place.file, place.directory) : std::move(source);
     source.kind = PlaneSource::Read;
     return source;
 }
@@ -616,25 +719,30 @@ void keepStackGeometry(RasterInfo &read, const RasterInfo &stack)
     read.yRes = stack.yRes;
 }
 
+// A page of interleaved samples shown blank, and why.
+int blankPage(CodecSession *s, TiffCodecParams *p, const RasterInfo &pageInfo, const PlaneSource &source)
+{
+    if (checkBlankPlanes(s, p, pageInfo.channels) != 0)
+        return 1;
+    if (allocRasterPlanesForInfo(s, &pageInfo, s->target) != 0) {
+        freeRasterPlanes(s->target);
+        return codecFailLacking(s, "no memory for a page of %u x %u pixels and %u samples", pageInfo.width,
+                                pageInfo.height, pageInfo.channels);
+    }
+    BlankNotices notices;
+    notices.add(source);
+    notices.say(s, p);
+    return 0;
+}
+
 // A page whose channels are the samples of one directory.
 int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, const RasterInfo &pageInfo)
 {
     PlaneSource source = locatePlane(s, p, page, 0);
     if (source.kind == PlaneSource::Failed)
         return 1;
-    if (source.kind == PlaneSource::Blank) {
-        if (checkBlankPlanes(s, p, pageInfo.channels) != 0)
-            return 1;
-        if (allocRasterPlanesForInfo(s, &pageInfo, s->target) != 0) {
-            freeRasterPlanes(s->target);
-            return codecFailLacking(s, "no memory for a page of %u x %u pixels and %u samples", pageInfo.width,
-                             pageInfo.height, pageInfo.channels);
-        }
-        BlankNotices notices;
-        notices.add(source);
-        notices.say(s, p);
-        return 0;
-    }
+    if (source.kind == PlaneSource::Blank)
+        return blankPage(s, p, pageInfo, source);
     // This file's page is read as a plain page.
     if (source.from == s)
         return kTiffDeclined;
@@ -646,8 +754,47 @@ int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, cons
         return codecFail(s, "directory %u of \"%s\" (%s) is not a page of %u x %u pixels of %u samples of %u bits",
                          tiffCurrentDirectory(source.params), source.from->fileName, planeName(p, page, 0).c_str(),
                          pageInfo.width, pageInfo.height, pageInfo.channels, pageInfo.depth);
-    const int r = tiffReadDirectoryInto(source.from, source.params, s->target);
+    const unsigned directory = tiffCurrentDirectory(source.params);
+    if (tiffReadDirectoryInto(source.from, source.params, s->target) != 0) {
+        freeRasterPlanes(s->target);
+        source = damagedPlane(s, p, std::move(source), tiffOmePlace(p, page, 0).file, directory);
+        if (source.kind == PlaneSource::Failed)
+            return 1;
+        return blankPage(s, p, pageInfo, source);
+    }
     keepStackGeometry(s->target->info, pageInfo);
+    return 0;
+}
+
+// Reads a grey channel plane from the directory `source` is on into
+// `plane`; 0, or 1 with the reason given to the file it lies in.
+int readPlane(CodecSession *s, TiffCodecParams *p, PlaneSource &source, const RasterInfo &pageInfo, unsigned page,
+              unsigned channel, void **plane)
+{
+    CodecSession *from = source.from;
+    TiffCodecParams *fp = source.params;
+    uint16_t samples = 1;
+    TIFFGetField(fp->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const RasterInfo &read = fp->info;
+    if (samples != 1 || read.width != pageInfo.width || read.height != pageInfo.height ||
+        read.depth != pageInfo.depth || read.pixelType != pageInfo.pixelType) {
+        // A file of another shape is no damage: the page is refused.
+        source.said = nullptr;
+        return codecFail(s, "directory %u (%s) is not a plane of the page's %u x %u pixels of %u bits",
+                         tiffCurrentDirectory(fp), planeName(p, page, channel).c_str(), pageInfo.width,
+                         pageInfo.height, pageInfo.depth);
+    }
+    fp->info.channels = 1;
+    from->progress = s->progress;
+    RasterPlanes one;
+    const int r = tiffReadDirectoryInto(from, fp, &one);
+    if (from != s)
+        from->progress = nullptr;
+    if (r == 0) {
+        *plane = one.planes[0];
+        one.planes[0] = nullptr;
+    }
+    freeRasterPlanes(&one);
     return r;
 }
 
@@ -692,39 +839,24 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
             r = 1;
             break;
         }
-        if (source.kind == PlaneSource::Blank) {
-            if (!blanksFit) {
-                r = codecFail(s, "%s cannot be shown blank: the page's %u x %u pixels cannot come from its directory",
-                              planeName(p, page, c).c_str(), pageInfo.width, pageInfo.height);
-                break;
-            }
-            target->planes[c] = allocPlaneBlock(rasterPlaneBytes(pageInfo));
-            if (!target->planes[c])
-                r = codecFailLacking(s, "no memory for a plane of %u x %u pixels", pageInfo.width, pageInfo.height);
-            notices.add(source);
-            continue;
+        if (source.kind == PlaneSource::Read)
+            r = readPlane(s, p, source, pageInfo, page, c, &target->planes[c]);
+        if (r != 0 && source.from != s && source.said) {
+            const unsigned directory = tiffCurrentDirectory(source.params);
+            source = damagedPlane(s, p, std::move(source), tiffOmePlace(p, page, c).file, directory);
+            r = source.kind == PlaneSource::Failed ? 1 : 0;
         }
-        CodecSession *from = source.from;
-        TiffCodecParams *fp = source.params;
-        uint16_t samples = 1;
-        TIFFGetField(fp->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        const RasterInfo &plane = fp->info;
-        if (samples != 1 || plane.width != pageInfo.width || plane.height != pageInfo.height ||
-            plane.depth != pageInfo.depth || plane.pixelType != pageInfo.pixelType) {
-            r = codecFail(s, "directory %u (%s) is not a plane of the page's %u x %u pixels of %u bits",
-                          tiffCurrentDirectory(fp), planeName(p, page, c).c_str(), pageInfo.width,
-                          pageInfo.height, pageInfo.depth);
+        if (r != 0 || source.kind != PlaneSource::Blank)
+            continue;
+        if (!blanksFit) {
+            r = codecFail(s, "%s cannot be shown blank: the page's %u x %u pixels cannot come from its directory",
+                          planeName(p, page, c).c_str(), pageInfo.width, pageInfo.height);
             break;
         }
-        fp->info.channels = 1;
-        from->progress = s->progress;
-        RasterPlanes one;
-        r = tiffReadDirectoryInto(from, fp, &one);
-        if (from != s)
-            from->progress = nullptr;
-        target->planes[c] = one.planes[0];
-        one.planes[0] = nullptr;
-        freeRasterPlanes(&one);
+        target->planes[c] = allocPlaneBlock(rasterPlaneBytes(pageInfo));
+        if (!target->planes[c])
+            r = codecFailLacking(s, "no memory for a plane of %u x %u pixels", pageInfo.width, pageInfo.height);
+        notices.add(source);
     }
     // The description belongs to the directory the handle is on.
     tiffDeriveInfo(s, p);
@@ -755,8 +887,12 @@ int tiffOmeAppendMetadata(CodecSession *, TiffCodecParams *p, DMetadataMap *map)
     if (doc.size() == 0)
         return 0;
     map->insertTag("raw/ome-tiff", DString(doc.source()));
-    channelNames(doc, ome.channels, map);
-    stagePositions(doc, p->info.zSize, p->info.tSize, map);
+    // Pages read in the file's order, not the set's, have no channel or
+    // place the description could name.
+    if (ome.plainPages.empty()) {
+        channelNames(doc, ome.channels, map);
+        stagePositions(doc, p->info.zSize, p->info.tSize, map);
+    }
 
     // Today's schema dates the acquisition, the first one its creation.
     DString date = dateText(doc, "AcquisitionDate");

@@ -36,6 +36,7 @@ struct TiffIfd {
     uint32_t offset = 0;
     std::vector<TiffIfdEntry> entries;
     uint32_t nextOffset = 0;
+    bool whole = false; // every entry it counts was read
 };
 
 // The directory chain in file order, IFD 0 first. Holds at least one
@@ -48,8 +49,12 @@ struct TiffIfdList {
     std::vector<TiffIfd> ifds;
 };
 
-// The chain is cut after this many directories (the count is 16-bit).
+// The file opened is listed up to this many directories, for its probes
+// and private tags (libtiff counts its pages).
 constexpr unsigned kTiffMaxIfds = 65535;
+// libtiff 4.5 walks this many directories of a file at most
+// (TIFF_MAX_DIR_COUNT): a file of a set is listed as far.
+constexpr unsigned kTiffMaxChain = 1048576;
 
 // Bytes per value of a TIFF field type; 0 for types the reader does not know.
 unsigned tiffTypeSize(unsigned type);
@@ -57,6 +62,9 @@ void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer);
 
 // The first `most` directories of the chain.
 TiffIfdList tiffReadIfdList(CodecSession *session, unsigned most = kTiffMaxIfds);
+// Where the chain's directories lie, as far as they are whole, up to
+// `most`: their offsets, and IFD 0 with its entries in the list.
+TiffIfdList tiffListDirectories(CodecSession *session, std::vector<uint64_t> *offsets, unsigned most = kTiffMaxChain);
 // Carl Zeiss LSM's private tag, CarlZeissLSMInfo.
 constexpr uint16_t kTiffLsmInfoTag = 34412;
 int tiffIfdTagIndex(const TiffIfd &ifd, uint16_t tag);
@@ -120,23 +128,26 @@ struct TiffOmeFile {
     std::string name;    // as the description names it
     std::string local;   // the name within the folder ("sub/../b.tif" is "b.tif"); empty when it leaves it
     std::string problem; // why it cannot be read, once that is known for good
+    std::string damage;  // why a plane of it could not be read, the first time one could not
     // Its directories, from the first time it was opened.
     std::shared_ptr<const TiffDirectoryList> directories;
 };
 
-// The set's other files that are open: as many as a page needs (at least
-// kTiffOmeOpenMembers, and never more than tiffOmeMemberBudget allows all
-// sets together), the one used least recently closed when another must
-// open. A member is held (its session shared) by whoever reads from it,
-// and closes only once nobody does. Safe from any thread.
+// What a set knows of its other files. The files themselves, once opened,
+// are kept open by the process's one cache of them (tiff_ome_planes.cpp):
+// as many of a set as a page needs (at least kTiffOmeOpenMembers) while the
+// file budget (filebudget.h) lets the library keep them, the one used least
+// recently, of any set, closed when another must open. A member is held
+// (its session shared) by whoever reads from it, and closes only once
+// nobody does. Safe from any thread.
 struct TiffOmeMembers {
-    struct Open {
-        uint32_t file = 0;
-        std::shared_ptr<CodecSession> session;
-    };
+    TiffOmeMembers() = default;
+    TiffOmeMembers(const TiffOmeMembers &) = delete;
+    TiffOmeMembers &operator=(const TiffOmeMembers &) = delete;
+    // Closes the members kept for the set.
+    ~TiffOmeMembers();
     std::mutex mutex;
-    std::vector<Open> open; // the most recently used last
-    size_t keep = 0;        // files kept open; 0 until the first opens
+    size_t keep = 0; // files a page needs; 0 until the first opens
     // The real folder of the file the set was opened from; empty until needed.
     std::string folder;
     // What opening the members cost: files opened, and walks of a file's
@@ -148,9 +159,6 @@ struct TiffOmeMembers {
     bool surveyed = false;
 };
 constexpr size_t kTiffOmeOpenMembers = 8;
-// The members all open sets of the process may keep open together: half
-// the descriptors the process may have, the rest left to everything else.
-size_t tiffOmeMemberBudget();
 
 // What an OME-TIFF description says about the stack, read at open.
 struct TiffOmeRecord {
@@ -171,6 +179,10 @@ struct TiffOmeRecord {
     // first on (what a description without TiffData says too).
     std::vector<TiffOmeRun> runs;
     std::vector<TiffOmeFile> files;
+    // Why the stack the description states is given up for the file's own
+    // pages in the order it holds them (its place in a set whose files were
+    // renamed cannot be told); empty when it is not.
+    std::string plainPages;
     std::shared_ptr<TiffOmeMembers> members = std::make_shared<TiffOmeMembers>();
     // A directory of this file that holds a plane of the stack: it
     // describes the pages whose first plane lies elsewhere or nowhere.
@@ -328,6 +340,13 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCode
 // be read (how many, the first few named, and why) when `members`, the
 // planes no TiffData places when `unplaced`; empty when neither applies.
 std::string tiffOmeBlankNotice(CodecSession *session, TiffCodecParams *params, bool members, bool unplaced);
+// One sentence about a file of the set (0: this one) that ends before the
+// directories TiffData put its planes in: how many of them are blank.
+std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t directories);
+// Keeps why a plane of member `file` could not be read, if none is kept
+// yet; one sentence about it, the same for every plane of the file.
+void tiffOmeNoteDamage(TiffCodecParams *params, uint32_t file, const std::string &why);
+std::string tiffOmeDamageNotice(TiffCodecParams *params, uint32_t file);
 int tiffOmeAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
 int tiffOmeWritePage(CodecSession *session, TiffCodecParams *params);
 // States the stack's real size in the first description; before the handle closes.

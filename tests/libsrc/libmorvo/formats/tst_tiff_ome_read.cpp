@@ -3,6 +3,7 @@
 // and pixel sizes as tags; broken descriptions end in errors.
 #include "dimagestack.h"
 #include "dtaggedcodecregistry.h"
+#include "filebudget.h"
 #include "fifotesting.h"
 #include "formats/tiff/tiff_private.h"
 #include "ome_test_support.h"
@@ -173,6 +174,9 @@ private slots:
     void oneNoticeForTheSet_data();
     void oneNoticeForTheSet();
     void rgbSetMemberThatDoesNotFit();
+    void memberPastTheSixteenBitCount();
+    void membersCutShortSaidOnce_data();
+    void membersCutShortSaidOnce();
 
 private:
     // The set the pool reads, made before anything starts the pool: a tool
@@ -711,36 +715,41 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("removeSecond");
+    QTest::addColumn<bool>("fromIndex"); // opened from a third file that holds none of the planes
     QTest::addColumn<QString>("notice");
-    QTest::newRow("second file missing") << QString() << true << R"("t1.ome.tif" is missing)";
+    QTest::newRow("second file missing") << QString() << true << false << R"("t1.ome.tif" is missing)";
     QTest::newRow("a name outside the folder")
-        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../t1.ome.tif\""]])" << false
+        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../t1.ome.tif\""]])" << false << false
         << R"("../t1.ome.tif" is refused: the name leaves the folder)";
-    QTest::newRow("a name with a folder")
-        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"sub/t1.ome.tif\""]])" << false
-        << R"("sub/t1.ome.tif" is refused: the name leaves the folder)";
     QTest::newRow("a name that climbs out and back")
-        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../x/t1.ome.tif\""]])" << false
+        << R"([["FileName=\"t1.ome.tif\"", "FileName=\"../x/t1.ome.tif\""]])" << false << false
         << R"("../x/t1.ome.tif" is refused: the name leaves the folder)";
+    // The set is the two files that hold its planes.
+    QTest::newRow("opened from a file that holds no planes")
+        << QString() << true << true << R"("t1.ome.tif" is missing)";
 }
 
 void TestTiffOmeRead::setPlanesThatCannotBeRead()
 {
     QFETCH(QString, change);
     QFETCH(bool, removeSecond);
+    QFETCH(bool, fromIndex);
     QFETCH(QString, notice);
     const QString folder = testsupport::outPath(QString("broken-set-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-    const QByteArray written =
-        composeSet(folder, splitByTime(change.isEmpty() ? QString() : R"(, "description": )" + change));
+    QString set = splitByTime(change.isEmpty() ? QString() : R"(, "description": )" + change);
+    if (fromIndex)
+        set.replace(R"("files": [)", R"("files": [{"name": "index.ome.tif", "filler": 1, "planes": []}, )");
+    const QByteArray written = composeSet(folder, set);
     QVERIFY(!written.isEmpty());
     if (removeSecond)
         QVERIFY(QFile::remove(folder + "/t1.ome.tif"));
-    // A copy of the second file where a name with a folder would lead.
-    QDir().mkpath(folder + "/sub");
-    QFile::copy(folder + "/t1.ome.tif", folder + "/sub/t1.ome.tif");
+    // A copy of the second file where a name that climbs out and back would lead.
+    QDir().mkpath(folder + "/../x");
+    QFile::copy(folder + "/t1.ome.tif", folder + "/../x/t1.ome.tif");
 
+    const QString opened = folder + (fromIndex ? "/index.ome.tif" : "/t0.ome.tif");
     Run run;
-    QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
+    QCOMPARE(run.openRead(opened), 0);
     QCOMPARE(run.pageCount(), 6u);
     QByteArray firstTime;
     for (unsigned p = 0; p < 3; ++p) {
@@ -755,8 +764,8 @@ void TestTiffOmeRead::setPlanesThatCannotBeRead()
         QCOMPARE(run.allPlanes(), QByteArray(firstTime.size() / 3, '\0'));
     }
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    QCOMPARE(run.notices, QStringList{'"' + folder + "/t0.ome.tif\": The planes of 1 of the set's 2 files are shown "
-                                                              "blank: " + notice});
+    QCOMPARE(run.notices, QStringList{'"' + opened + "\": The planes of 1 of the set's 2 files are shown blank: " +
+                                      notice});
 }
 
 // A description that is not well-formed XML says why in the tags; a
@@ -937,57 +946,82 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
 
 void TestTiffOmeRead::renamedSetReadsItsOwnPlanes_data()
 {
-    QTest::addColumn<QString>("open");   // the file opened, as renamed
-    QTest::addColumn<int>("firstOwn");   // its planes, by time point; the others blank
+    QTest::addColumn<int>("late");     // time points in the second file; 2 in the first
+    QTest::addColumn<QString>("open"); // the file opened, as renamed
+    QTest::addColumn<int>("firstOwn"); // its first time point in the set
     QTest::addColumn<int>("ownCount");
-    QTest::addColumn<QString>("missing");
-    QTest::newRow("the file of t 0 and 1") << "x.ome.tif" << 0 << 2 << "late.ome.tif";
-    QTest::newRow("the file of t 2 to 4") << "y.ome.tif" << 2 << 3 << "early.ome.tif";
+    QTest::addColumn<bool>("inPlace"); // its planes in their place in the stack, else its pages alone
+    QTest::addColumn<QString>("said"); // the notice of the blank planes, or why the pages stand alone
+    const QString alone = R"(None of the files the description names ("early.ome.tif" and "late.ome.tif") is in the )"
+                          "folder, and this file's 2 directories would hold the planes of 2 of them, so its place in "
+                          "the set cannot be told: its pages are read in the order it holds them";
+    QTest::newRow("unequal counts, the file of t 0 and 1") << 3 << "x.ome.tif" << 0 << 2 << true << "late.ome.tif";
+    QTest::newRow("unequal counts, the file of t 2 to 4") << 3 << "y.ome.tif" << 2 << 3 << true << "early.ome.tif";
+    QTest::newRow("equal counts, the file of t 0 and 1") << 2 << "x.ome.tif" << 0 << 2 << false << alone;
+    QTest::newRow("equal counts, the file of t 2 and 3") << 2 << "y.ome.tif" << 2 << 2 << false << alone;
 }
 
 // A set whose files were all renamed, without UUIDs of their own: the file
-// opened reads the planes that fill its own directories, the one named
-// file they fit; the other file's planes are blank. tifffile reads the
-// file's own pages alone, the same planes.
+// opened reads the planes that fill its own directories. When they fit one
+// named file alone, they are that file's, in their place, and the other
+// file's planes are blank; when they would fit either, the file's pages
+// are read alone, in its order. Either way they are the pages tifffile
+// reads (it gives up the set and reads the file's pages as a plain series).
 void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
 {
+    QFETCH(int, late);
     QFETCH(QString, open);
     QFETCH(int, firstOwn);
     QFETCH(int, ownCount);
-    QFETCH(QString, missing);
-    const QString folder = testsupport::outPath("renamed-set");
+    QFETCH(bool, inPlace);
+    QFETCH(QString, said);
+    const QString folder =
+        testsupport::outPath(QString("renamed-set-%1").arg(QTest::currentDataTag()).replace(' ', '-').replace(',', ""));
+    QStringList latePlanes;
+    for (int t = 2; t < 2 + late; ++t)
+        latePlanes << QString("[0, 0, 0, %1]").arg(t);
     const QByteArray written = composeSet(
-        folder, R"({"images": [{"sizes": {"T": 5}, "order": "XYZCT"}], "files": [)"
-                R"({"name": "early.ome.tif", "planes": [[0, 0, 0, 0], [0, 0, 0, 1]]},)"
-                R"({"name": "late.ome.tif", "planes": [[0, 0, 0, 2], [0, 0, 0, 3], [0, 0, 0, 4]]}],)"
-                R"("height": 4, "width": 4, "uuid": false})");
+        folder, QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYZCT"}], "files": [)"
+                        R"({"name": "early.ome.tif", "planes": [[0, 0, 0, 0], [0, 0, 0, 1]]},)"
+                        R"({"name": "late.ome.tif", "planes": [%2]}], "height": 4, "width": 4, "uuid": false})")
+                    .arg(2 + late)
+                    .arg(latePlanes.join(", ")));
     QVERIFY(!written.isEmpty());
     QVERIFY(QFile::rename(folder + "/early.ome.tif", folder + "/x.ome.tif"));
     QVERIFY(QFile::rename(folder + "/late.ome.tif", folder + "/y.ome.tif"));
     const QString path = folder + '/' + open;
-    const qsizetype plane = written.size() / 5;
-    // tifffile gives up the set and reads the file's pages as a plain series.
-    const testsupport::ToolResult own = testsupport::runPython(
+    const qsizetype plane = written.size() / (2 + late);
+    const QByteArray own = written.mid(firstOwn * plane, ownCount * plane);
+    const testsupport::ToolResult tifffile = testsupport::runPython(
         "import sys, logging, tifffile\n"
         "logging.disable(logging.WARNING)\n"
         "with tifffile.TiffFile(sys.argv[1]) as t:\n"
         "    sys.stdout.buffer.write(t.series[0].asarray().astype('<u2').tobytes())\n",
         {path});
-    QVERIFY2(own.ok, own.err.constData());
-    QVERIFY2(own.out == written.mid(firstOwn * plane, ownCount * plane), "tifffile reads other planes");
+    QVERIFY2(tifffile.ok, tifffile.err.constData());
+    QVERIFY2(tifffile.out == own, "tifffile reads other planes");
 
     Run run;
     QCOMPARE(run.openRead(path), 0);
-    QCOMPARE(int(run.pageCount()), 5);
-    for (int p = 0; p < 5; ++p) {
+    const int pages = inPlace ? 2 + late : ownCount;
+    QCOMPARE(int(run.pageCount()), pages);
+    for (int p = 0; p < pages; ++p) {
         QCOMPARE(run.readPage(unsigned(p)), 0);
-        const bool mine = p >= firstOwn && p < firstOwn + ownCount;
-        QVERIFY2(run.allPlanes() == (mine ? written.mid(p * plane, plane) : QByteArray(plane, '\0')),
-                 qPrintable(QString("page %1").arg(p + 1)));
+        const bool mine = !inPlace || (p >= firstOwn && p < firstOwn + ownCount);
+        const QByteArray expected = !inPlace ? own.mid(p * plane, plane) : mine ? written.mid(p * plane, plane)
+                                                                                : QByteArray(plane, '\0');
+        QVERIFY2(run.allPlanes() == expected, qPrintable(QString("page %1").arg(p + 1)));
     }
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    QCOMPARE(run.notices, QStringList{'"' + path + R"(": The planes of 1 of the set's 2 files are shown blank: ")" +
-                                      missing + "\" is missing"});
+    const QString problem = QString::fromStdString(tiffParams(&run.session)->ome.descriptionProblem);
+    if (inPlace) {
+        QCOMPARE(run.notices, QStringList{'"' + path + R"(": The planes of 1 of the set's 2 files are shown blank: ")" +
+                                          said + "\" is missing"});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    } else {
+        QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
+        QCOMPARE(problem, said);
+    }
 }
 
 // A file of a set is opened as the program opens what it reads: a named
@@ -1156,8 +1190,10 @@ void TestTiffOmeRead::stackUnderTheOpenFileLimit_data()
     QTest::addColumn<int>("outcome");      // 1 whole, 0 refused, -1 either
     QTest::newRow("one file a time point, room for every reader")
         << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 200 << 1;
+    // What one reader reads whole, the stack reads whole, whatever its
+    // workers meet.
     QTest::newRow("one file a time point, a few descriptors")
-        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 6 << -1;
+        << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 6 << 1;
     QTest::newRow("one file a time point, only the file opened")
         << fileForEachTimePoint(24) << "t0000.ome.tif" << 24 << 1 << 0;
     QTest::newRow("split by channel, only the file opened") << splitByChannel() << "c1.ome.tif" << 6 << 1 << 0;
@@ -1297,7 +1333,7 @@ void TestTiffOmeRead::channelSplitSetsOpenEachFileOnce()
     if (spareDescriptors > 0) {
         limit = std::make_unique<FileLimit>(lowestFreeDescriptor() + rlim_t(spareDescriptors));
         QVERIFY(limit->ok());
-        QVERIFY(tiffOmeMemberBudget() < size_t(members));
+        QVERIFY(!filebudget::mayHold(size_t(members)));
     }
     Run run;
     QCOMPARE(run.openRead(folder + "/c00.ome.tif"), 0);
@@ -1378,16 +1414,21 @@ void TestTiffOmeRead::namesThatStayInTheFolder_data()
     QTest::newRow("./t1.ome.tif") << "t1.ome.tif" << "./t1.ome.tif";
     QTest::newRow("sub/../t1.ome.tif") << "t1.ome.tif" << "sub/../t1.ome.tif";
     QTest::newRow("cell..1.ome.tif") << "cell..1.ome.tif" << "cell..1.ome.tif";
+    QTest::newRow("raw/t1.ome.tif, in a folder of the set's") << "raw/t1.ome.tif" << "raw/t1.ome.tif";
 }
 
 void TestTiffOmeRead::namesThatStayInTheFolder()
 {
     QFETCH(QString, second);
     QFETCH(QString, named);
-    const QString folder = testsupport::outPath(QString("names-%1").arg(QTest::currentDataTag()).replace('/', '-'));
+    const QString folder =
+        testsupport::outPath(QString("names-%1").arg(QTest::currentDataTag()).replace('/', '-').replace(' ', '-'));
     const QString change = QString(R"(, "description": [["FileName=\"%1\"", "FileName=\"%2\""]])").arg(second, named);
     const QByteArray written = composeSet(folder, splitByTime(change, second));
     QVERIFY(!written.isEmpty());
+    QByteArray read;
+    ometest::readWithTifffile(folder + "/t0.ome.tif", &read);
+    QVERIFY2(read == written, "tifffile reads other planes than were written");
     QByteArray all;
     Run run;
     QCOMPARE(run.openRead(folder + "/t0.ome.tif"), 0);
@@ -1417,7 +1458,7 @@ void TestTiffOmeRead::lengthUnits_data()
         {"thou", 3.4 * 25.4}, {"li", 3.4 * 25400.0 / 12}, {"in", 3.4 * 25400.0}, {"ft", 3.4 * 304800.0},
         {"yd", 3.4 * 914400.0}, {"mi", 3.4 * 1609344e3}, {"ua", 3.4 * 149597870700e6},
         {"ly", 3.4 * 9460730472580800e6}, {"pc", 3.4 * 3.0856775814913673e22}, {"pt", 3.4 * 25400.0 / 72},
-        {"pixel", 0}, {"reference frame", 0}, {"furlong", 0},
+        {"pixel", 0}, {"reference frame", 0}, {"furlong", 0}, {"ms", 0}, {"Hz", 0},
     };
     for (const auto &u : units)
         QTest::newRow(u.unit) << QString::fromUtf8(u.unit) << u.micrometres;
@@ -1455,7 +1496,13 @@ void TestTiffOmeRead::lengthUnits()
     const QString problem = QString::fromStdString(ome.descriptionProblem);
     if (micrometres == 0) {
         QCOMPARE(ome.physicalSizeX, 0.0);
-        const QString why = unit == "furlong" ? "which is not a unit of the OME schema" : "which is no length";
+        // Said as it is: no unit of the schema, or one that is no length.
+        static const QMap<QString, QString> whyNot{{"furlong", "which is not a unit of the OME schema"},
+                                                   {"pixel", "which is no length"},
+                                                   {"reference frame", "which is no length"},
+                                                   {"ms", "a unit of time, not of length"},
+                                                   {"Hz", "a unit of frequency, not of length"}};
+        const QString why = whyNot.value(unit);
         QCOMPARE(problem, QString(R"(PhysicalSizeX="3.4" is in "%1", %2: it is not taken)").arg(unit, why));
     } else {
         QVERIFY2(std::abs(ome.physicalSizeX - micrometres) <= 1e-12 * micrometres,
@@ -1471,29 +1518,55 @@ void TestTiffOmeRead::oneNoticeForTheSet_data()
 {
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QString>("linkedOut"); // a file made a link out of the folder
+    QTest::addColumn<QString>("annex");     // the files kept as git-annex keeps them: "fetched" or not
     QTest::addColumn<QString>("notice");
-    QTest::newRow("one file missing") << QStringList{"c11"} << QString()
+    QTest::newRow("one file missing") << QStringList{"c11"} << QString() << QString()
                                       << R"(The planes of 1 of the set's 12 files are shown blank: "c11.ome.tif" is )"
                                          "missing";
     QTest::newRow("eight files missing")
-        << QStringList{"c04", "c05", "c06", "c07", "c08", "c09", "c10", "c11"} << QString()
+        << QStringList{"c04", "c05", "c06", "c07", "c08", "c09", "c10", "c11"} << QString() << QString()
         << R"(The planes of 8 of the set's 12 files are shown blank: "c04.ome.tif", "c05.ome.tif", "c06.ome.tif" )"
            "and 5 more are missing";
     QTest::newRow("two missing, one leading out of the folder")
-        << QStringList{"c10", "c11"} << "c03"
+        << QStringList{"c10", "c11"} << "c03" << QString()
         << R"(The planes of 3 of the set's 12 files are shown blank: "c03.ome.tif" is refused: it leads out of the )"
            R"(folder, to "%1"; "c10.ome.tif" and "c11.ome.tif" are missing)";
+    // Each file a link to an object of its own: the file opened leads to a
+    // folder that holds it alone, where tifffile looks too.
+    QTest::newRow("links into git-annex's objects")
+        << QStringList() << QString() << "fetched"
+        << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
+           R"(8 more are not beside the file "c00.ome.tif" leads to, in "%1": a set's files are looked for there, )"
+           R"(not beside the link in "%2")";
+    QTest::newRow("links to git-annex objects not fetched")
+        << QStringList() << QString() << "not fetched"
+        << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
+           "8 more are links to files that are not there";
 }
 
 void TestTiffOmeRead::oneNoticeForTheSet()
 {
     QFETCH(QStringList, missing);
     QFETCH(QString, linkedOut);
+    QFETCH(QString, annex);
     QFETCH(QString, notice);
     const int files = 12, timePoints = 3;
     const QString folder = testsupport::outPath(QString("one-notice-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QByteArray written = composeSet(folder, channelInEachFile(files, timePoints));
     QVERIFY(!written.isEmpty());
+    if (!annex.isEmpty()) {
+        for (int c = annex == "fetched" ? 0 : 1; c < files; ++c) {
+            const QString name = QString("c%1.ome.tif").arg(c, 2, 10, QChar('0'));
+            const QString object = QString(".git/annex/objects/%1/SHA256E-%2").arg(c).arg(name);
+            QVERIFY(QDir(folder).mkpath(object));
+            if (annex == "fetched")
+                QVERIFY(QFile::rename(folder + "/" + name, folder + "/" + object + "/SHA256E-" + name));
+            else
+                QVERIFY(QFile::remove(folder + "/" + name));
+            QVERIFY(QFile::link(object + "/SHA256E-" + name, folder + "/" + name));
+        }
+        notice = notice.arg(QFileInfo(folder + "/c00.ome.tif").canonicalPath(), QFileInfo(folder).canonicalFilePath());
+    }
     for (const QString &name : missing)
         QVERIFY(QFile::remove(folder + "/" + name + ".ome.tif"));
     if (!linkedOut.isEmpty()) {
@@ -1545,6 +1618,139 @@ void TestTiffOmeRead::rgbSetMemberThatDoesNotFit()
                                      "samples of 16 bits")
                                  .arg(QFileInfo(member).canonicalFilePath());
     QVERIFY2(run.errors[0].endsWith(expected), qPrintable(run.errors[0]));
+}
+
+// A file of a set with more directories than a 16-bit count holds, as a
+// long time-lapse of small planes writes: every directory is reached, the
+// pages on both sides of the 65,536th are the planes tifffile reads.
+void TestTiffOmeRead::memberPastTheSixteenBitCount()
+{
+    const int planes = 70000; // in t1.ome.tif; t0.ome.tif holds time point 0
+    const QString folder = testsupport::outPath("member-of-70000-planes");
+    QDir(folder).removeRecursively();
+    QUILLARY_REQUIRE_TOOL(
+        testsupport::runTool(testsupport::python(), {ometest::script(), "long", folder, QString::number(planes)}));
+    const QString first = folder + "/t0.ome.tif";
+    QByteArray expected;
+    ometest::readWithTifffile(first, &expected);
+    QCOMPARE(int(expected.size()), planes + 1);
+
+    Run run;
+    QCOMPARE(run.openRead(first), 0);
+    QCOMPARE(int(run.pageCount()), planes + 1);
+    // Page t lies in directory t - 1 of t1.ome.tif.
+    QList<int> pages{0, 1, 2, planes - 1, planes};
+    for (int page = 65530; page < 65542; ++page)
+        pages << page;
+    for (const int page : pages) {
+        QCOMPARE(run.readPage(unsigned(page)), 0);
+        QVERIFY2(run.allPlanes() == expected.mid(page, 1), qPrintable(QString("page %1").arg(page)));
+    }
+    QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
+}
+
+// A file of a set cut short (a copy broken off, an acquisition stopped
+// mid-write): the planes it still holds read, the others are blank, and
+// each thing to say is said once for the set over every page, by the
+// pages read in turn and by the stack load with its workers; no page
+// fails and nothing is said as an error. Cut inside a plane, that plane
+// is damaged and blank too; cut to a few hundred bytes, every plane of it.
+void TestTiffOmeRead::membersCutShortSaidOnce_data()
+{
+    QTest::addColumn<QString>("set");         // compose's JSON
+    QTest::addColumn<QString>("member");      // the file cut
+    QTest::addColumn<QString>("cut");         // a Python expression of the bytes kept, over tifffile's `pages`
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QList<int>>("blank");    // planes, in the order written
+    QTest::addColumn<QStringList>("notices"); // each the start of one
+
+    QStringList early, late;
+    for (int t = 0; t < 10; ++t)
+        early << QString("[0, 0, 0, %1]").arg(t), late << QString("[0, 0, 0, %1]").arg(t + 10);
+    const QString byTime = QString(R"({"images": [{"sizes": {"T": 20}, "order": "XYZCT"}], "files": [)"
+                                   R"({"name": "t0.ome.tif", "planes": [%1]}, {"name": "t1.ome.tif", "planes": [%2]}],)"
+                                   R"( "height": 64, "width": 64})")
+                               .arg(early.join(", "), late.join(", "));
+    const QString damaged = R"(Planes of "%1" that cannot be read are shown blank: directory %2: )";
+    QTest::newRow("at a directory") << byTime << "t1.ome.tif"
+                                    << "pages[6].offset" << 20 << QList<int>{16, 17, 18, 19}
+                                    << QStringList{R"(4 of the 10 planes in "t1.ome.tif" are shown blank: the file ends )"
+                                                   "after its first 6 directories"};
+    QTest::newRow("inside a plane") << byTime << "t1.ome.tif"
+                                    << "pages[5].dataoffsets[0] + 100" << 20 << QList<int>{15, 16, 17, 18, 19}
+                                    << QStringList{damaged.arg("t1.ome.tif").arg(5),
+                                                   R"(4 of the 10 planes in "t1.ome.tif" are shown blank: the file )"
+                                                   "ends after its first 6 directories"};
+    QTest::newRow("a file of 12 split by channel, to 300 bytes")
+        << QString(channelInEachFile(12, 3)).replace(R"("height": 4, "width": 4)", R"("height": 64, "width": 64)")
+        << "c03.ome.tif" << "300" << 3 << QList<int>{3, 15, 27}
+        << QStringList{damaged.arg("c03.ome.tif").arg(0),
+                       R"(2 of the 3 planes in "c03.ome.tif" are shown blank: the file ends after its first directory)"};
+}
+
+void TestTiffOmeRead::membersCutShortSaidOnce()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, member);
+    QFETCH(QString, cut);
+    QFETCH(int, pages);
+    QFETCH(QList<int>, blank);
+    QFETCH(QStringList, notices);
+    const QString folder = testsupport::outPath(QString("cut-short-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QByteArray written = composeSet(folder, set);
+    QVERIFY(!written.isEmpty());
+    const QString path = folder + "/" + member;
+    const testsupport::ToolResult kept = testsupport::runPython(
+        "import sys, tifffile\n"
+        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+        "    pages = t.pages\n"
+        "    print(" + cut + ")\n",
+        {path});
+    QVERIFY2(kept.ok, kept.err.constData());
+    QVERIFY(QFile::resize(path, kept.out.trimmed().toLongLong()));
+    const QString opened = folder + (member.startsWith('t') ? "/t0.ome.tif" : "/c00.ome.tif");
+    QByteArray expected = written;
+    const qsizetype plane = 64 * 64 * 2;
+    for (const int p : blank)
+        expected.replace(p * plane, plane, QByteArray(plane, '\0'));
+    const auto saidOnce = [&notices](const QStringList &said) {
+        if (said.size() != notices.size())
+            return false;
+        for (int i = 0; i < notices.size(); ++i)
+            if (!said[i].startsWith(notices[i]))
+                return false;
+        return true;
+    };
+
+    Run run;
+    QCOMPARE(run.openRead(opened), 0);
+    QCOMPARE(int(run.pageCount()), pages);
+    QByteArray all;
+    for (int p = 0; p < pages; ++p) {
+        QCOMPARE(run.readPage(unsigned(p)), 0);
+        all += run.allPlanes();
+    }
+    QVERIFY2(all == expected, "the planes that are there do not read, or the others are not blank");
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QStringList said;
+    for (const QString &notice : std::as_const(run.notices))
+        said << notice.mid(opened.size() + 4);
+    QVERIFY2(saidOnce(said), qPrintable(run.notices.join("\n")));
+
+    DImageStack images;
+    QStringList reports, failures;
+    images.error = [&](int code, const char *text) {
+        (code == 0 ? reports : failures) << QString::fromUtf8(text).mid(opened.size() + 4);
+        return 0;
+    };
+    QVERIFY(images.fromFile(opened.toStdString()));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+    QCOMPARE(images.count(), pages);
+    all.clear();
+    for (int p = 0; p < images.count(); ++p)
+        all += planesOf(*images.imageAt(p).planes());
+    QVERIFY2(all == expected, "the stack's pages differ from the pages read in turn");
+    QVERIFY2(saidOnce(reports), qPrintable(reports.join("\n")));
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

@@ -3,6 +3,7 @@
 #include "dimagestack.h"
 #include "stacktesting.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 using imagetesting::sample;
@@ -20,6 +21,7 @@ private slots:
     void fromFileMissing();
     void abortLoad_data();
     void abortLoad();
+    void damagedPageEndsLoad_data();
     void damagedPageEndsLoad();
     void writeAndReadBack_data();
     void writeAndReadBack();
@@ -217,21 +219,32 @@ void TestDImageStack::abortLoad()
     QVERIFY(!stack.wasAborted());
 }
 
+void TestDImageStack::damagedPageEndsLoad_data()
+{
+    QTest::addColumn<int>("damaged"); // the page whose strip is lost
+    QTest::addColumn<int>("images");  // read before it
+    QTest::newRow("page 3") << 2 << 2;
+    // Nothing read is no stack: the load fails with the reason.
+    QTest::newRow("the first page") << 0 << 0;
+}
+
 void TestDImageStack::damagedPageEndsLoad()
 {
-    // Page 2's only strip points far beyond the end of the file.
-    const QString path = outPath("damaged-page-2.tif");
+    QFETCH(int, damaged);
+    QFETCH(int, images);
+    // The page's only strip points far beyond the end of the file.
+    const QString path = outPath(QString("damaged-page-%1.tif").arg(damaged + 1));
     QUILLARY_REQUIRE_TOOL(testsupport::runPython(
         "import sys, struct, numpy, tifffile\n"
         "with tifffile.TiffWriter(sys.argv[1]) as tw:\n"
         "    for i in range(4):\n"
         "        tw.write(numpy.full((8, 8), i + 1, numpy.uint8))\n"
         "with tifffile.TiffFile(sys.argv[1]) as t:\n"
-        "    at = t.pages[2].tags['StripOffsets'].valueoffset\n"
+        "    at = t.pages[int(sys.argv[2])].tags['StripOffsets'].valueoffset\n"
         "with open(sys.argv[1], 'r+b') as f:\n"
         "    f.seek(at)\n"
         "    f.write(struct.pack('<I', 0x7FFFFF00))\n",
-        {path}));
+        {path, QString::number(damaged)}));
 
     DImageStack stack;
     QStringList errors;
@@ -239,11 +252,15 @@ void TestDImageStack::damagedPageEndsLoad()
         errors << QString::fromUtf8(text);
         return 0;
     };
-    QVERIFY(stack.fromFile(path.toStdString()));
-    QCOMPARE(stack.count(), 2);
-    QCOMPARE(sample(stack.imageAt(1), 0, 63), 2.0);
+    QCOMPARE(stack.fromFile(path.toStdString()), images > 0);
+    QCOMPARE(stack.count(), images);
+    if (images > 0)
+        QCOMPARE(sample(stack.imageAt(images - 1), 0, 63), double(images));
+    else
+        QVERIFY(stack.metadata().empty());
     QVERIFY(!stack.wasAborted());
-    QVERIFY2(!errors.isEmpty() && errors.first().contains("damaged-page-2.tif"), qPrintable(errors.join('\n')));
+    QVERIFY(!stack.isBusy());
+    QVERIFY2(!errors.isEmpty() && errors.first().contains(QFileInfo(path).fileName()), qPrintable(errors.join('\n')));
 }
 
 void TestDImageStack::writeAndReadBack_data()

@@ -19,7 +19,10 @@
 #include "treemodel.h"
 #include "wvcontrolswidget.h"
 
+#include "dimagestack.h"
+
 #include <QCheckBox>
+#include <QProcess>
 #include <QSettings>
 #include <QComboBox>
 #include <QLabel>
@@ -28,6 +31,10 @@
 #include <QSlider>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTextStream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +158,123 @@ QByteArray shownRgb(TileViewer &viewer)
     return rgb;
 }
 
+// A set of 160 x 120 planes split by channel into `files` files, c00.ome.tif
+// on, each holding its channel's `timePoints` planes, written by compose in
+// `folder` (with the planes written, first image, in written.planes).
+bool composeChannelSplitSet(const QString &folder, int files, int timePoints)
+{
+    QStringList entries;
+    for (int c = 0; c < files; ++c) {
+        QStringList planes;
+        for (int t = 0; t < timePoints; ++t)
+            planes << QStringLiteral("[0, 0, %1, %2]").arg(c).arg(t);
+        entries << QStringLiteral(R"({"name": "c%1.ome.tif", "planes": [%2]})")
+                       .arg(c, 2, 10, QLatin1Char('0'))
+                       .arg(planes.join(QStringLiteral(", ")));
+    }
+    const QString set = QStringLiteral(R"({"images": [{"sizes": {"C": %1, "T": %2}, "order": "XYZTC"}],
+        "files": [%3], "height": 120, "width": 160})")
+                            .arg(files)
+                            .arg(timePoints)
+                            .arg(entries.join(QStringLiteral(", ")));
+    const auto r = testsupport::runTool(testsupport::python(),
+                                        {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")),
+                                         QStringLiteral("compose"), folder, folder + QStringLiteral("/written.planes"), set});
+    if (!r.ok)
+        qWarning("make_ome.py failed: %s", r.err.constData());
+    return r.ok;
+}
+
+// The channels of a page one after the other, as written.planes holds them.
+QByteArray pagePlanes(const DImage &image)
+{
+    QByteArray all;
+    for (unsigned c = 0; c < image.samples(); ++c)
+        all += QByteArray(static_cast<const char *>(image.channelPlane(c)),
+                          qsizetype(image.bytesPerLine()) * qsizetype(image.height()));
+    return all;
+}
+
+constexpr char kTwoWindowsChild[] = "--two-windows-under-a-limit";
+constexpr int kChildPages = 3;
+
+// This program again, as the child of twoSetsUnderALowFileLimit: with the
+// open-file limit its parent set, opens two windows, one on each set's
+// first file, and steps both through every page by turns, loading each
+// set as a stack between the steps (the stack loader's workers draw from
+// the same descriptors); then opens a third window. Says on its output, a
+// line for each page, stack and the third window, whether it was right or
+// refused and why; any other end is the fault the test looks for.
+int twoWindowsChild(int argc, char *argv[])
+{
+    // The parent's settings and screen come with its environment; its
+    // output folder is left as it is.
+    QApplication app(argc, argv);
+    const QStringList folders{QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])};
+    std::vector<std::unique_ptr<TileViewer>> windows(2);
+    QList<QByteArray> written;
+    for (const QString &folder : folders)
+        written << readAll(folder + QStringLiteral("/written.planes"));
+    QTextStream out(stdout);
+    const auto judge = [&out](const QString &what, bool read, const QByteArray &page, const QByteArray &expected,
+                              const QString &reason) {
+        out << what << (read ? (page == expected ? QStringLiteral(": right") : QStringLiteral(": WRONG"))
+                             : QStringLiteral(": refused: ") + reason)
+            << Qt::endl;
+    };
+    for (int page = 0;; ++page) {
+        bool any = false;
+        for (int w = 0; w < 2; ++w) {
+            const QString first = folders[w] + QStringLiteral("/c00.ome.tif");
+            if (page >= kChildPages)
+                continue;
+            // The second window opens once the first has read its set.
+            if (page == 0) {
+                windows[size_t(w)] = std::make_unique<TileViewer>();
+                windows[size_t(w)]->resize(700, 500);
+            }
+            TileViewer &viewer = *windows[size_t(w)];
+            if (page == 0)
+                viewer.showImage(first);
+            else
+                viewer.loadImage(first, page);
+            any = true;
+            QCoreApplication::processEvents();
+            const qsizetype bytes = written[w].size() / kChildPages;
+            const bool read = viewer.currentPage() == page && viewer.fileName() == first;
+            judge(QStringLiteral("window %1 page %2").arg(w).arg(page), read,
+                  pagePlanes(viewer.imageManager().pyramid.imageAt(0)), written[w].mid(page * bytes, bytes),
+                  viewer.imageManager().loadError());
+            DImageStack stack;
+            QStringList reasons;
+            stack.error = [&reasons](int code, const char *text) {
+                if (code != 0)
+                    reasons << QString::fromUtf8(text);
+                return 0;
+            };
+            QByteArray all;
+            const bool loaded = stack.fromFile(QFile::encodeName(first).toStdString());
+            for (int i = 0; i < stack.count(); ++i)
+                all += pagePlanes(stack.imageAt(i));
+            judge(QStringLiteral("stack %1 after page %2").arg(w).arg(page), loaded, all, written[w],
+                  reasons.join(QStringLiteral("; ")));
+        }
+        if (!any)
+            break;
+    }
+    // A third window, once both sets were read: its render threads need
+    // descriptors of their own.
+    TileViewer third;
+    third.resize(700, 500);
+    const QString first = folders[0] + QStringLiteral("/c00.ome.tif");
+    third.showImage(first);
+    QCoreApplication::processEvents();
+    judge(QStringLiteral("third window"), third.fileName() == first,
+          pagePlanes(third.imageManager().pyramid.imageAt(0)), written[0].left(written[0].size() / kChildPages),
+          third.imageManager().loadError());
+    return 0;
+}
+
 } // namespace
 
 class TestTileViewerLoading : public QObject {
@@ -175,6 +299,8 @@ private slots:
     void dropAndOtherInstance();
     void omeDescriptionSetAside();
     void omeSetWithFilesMissing();
+    void omeSetWithAMemberCutShort();
+    void twoSetsUnderALowFileLimit();
     void screenshots_data();
     void screenshots();
 
@@ -628,6 +754,100 @@ void TestTileViewerLoading::omeSetWithFilesMissing()
     QCOMPARE(notificationTexts(*viewer), notices);
 }
 
+// A set split by time whose second file was cut short: stepping through
+// every page shows the planes that are there, the others blank, and says
+// so once, in one notice box, not on every step.
+void TestTileViewerLoading::omeSetWithAMemberCutShort()
+{
+    const QString folder = testsupport::freshFolder(QStringLiteral("set-member-cut-short"));
+    QStringList first, second;
+    for (int t = 0; t < 5; ++t)
+        first << QStringLiteral("[0, 0, 0, %1]").arg(t), second << QStringLiteral("[0, 0, 0, %1]").arg(t + 5);
+    const QString set = QStringLiteral(R"({"images": [{"sizes": {"T": 10}, "order": "XYZCT"}], "files": [
+        {"name": "t0.ome.tif", "planes": [%1]}, {"name": "t1.ome.tif", "planes": [%2]}], "height": 120, "width": 160})")
+                            .arg(first.join(QStringLiteral(", ")), second.join(QStringLiteral(", ")));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(
+        testsupport::python(), {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("compose"),
+                                folder, folder + QStringLiteral("/written.planes"), set}));
+    // Broken off where its third directory begins.
+    const QString member = folder + QStringLiteral("/t1.ome.tif");
+    const auto offset = testsupport::runPython(QStringLiteral("import sys, tifffile\n"
+                                                              "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                                                              "    print(t.pages[2].offset)\n"),
+                                               {member});
+    QVERIFY2(offset.ok, offset.err.constData());
+    QVERIFY(QFile::resize(member, offset.out.trimmed().toLongLong()));
+    const QByteArray written = readAll(folder + QStringLiteral("/written.planes"));
+    const qsizetype plane = written.size() / 10;
+
+    const QString opened = folder + QStringLiteral("/t0.ome.tif");
+    closePopups(*viewer);
+    QVERIFY(viewer->showImage(opened));
+    QCOMPARE(viewer->imageManager().pageCount(), 10);
+    QStringList said;
+    for (int page = 0; page < 10; ++page) {
+        if (page > 0)
+            viewer->loadImage(opened, page);
+        QCOMPARE(viewer->currentPage(), page);
+        QCOMPARE(pagePlanes(viewer->imageManager().pyramid.imageAt(0)),
+                 page < 7 ? written.mid(page * plane, plane) : QByteArray(plane, '\0'));
+        for (const QString &text : notificationTexts(*viewer))
+            said << QTextDocumentFragment::fromHtml(text).toPlainText();
+        if (page == 7)
+            QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-member-cut-short.png"))));
+        closePopups(*viewer);
+    }
+    QCOMPARE(said, QStringList{QStringLiteral(R"(3 of the 5 planes in "t1.ome.tif" are shown blank: the file ends )"
+                                              "after its first 2 directories")});
+}
+
+// Two windows on sets of 16 and 32 files split by channel, under an
+// open-file limit of 64, stepped through every page by turns with a stack
+// load of each set between the steps, in a child process (the limit is
+// the process's): the child ends normally, and every page and stack is
+// either right or refused with its reason. The files the library keeps
+// open for speed come from one budget that leaves the program its share,
+// so nothing else in the program (GLib's wake-up pipe of a new render
+// thread, a window) runs out of descriptors.
+void TestTileViewerLoading::twoSetsUnderALowFileLimit()
+{
+    const QString sixteen = testsupport::freshFolder(QStringLiteral("set-of-16-files"));
+    const QString thirtyTwo = testsupport::freshFolder(QStringLiteral("set-of-32-files"));
+    QVERIFY(composeChannelSplitSet(sixteen, 16, kChildPages));
+    QVERIFY(composeChannelSplitSet(thirtyTwo, 32, kChildPages));
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QString::fromLatin1(kTwoWindowsChild), sixteen, thirtyTwo});
+    // As many render threads and stack workers as on a machine of 8
+    // processors, whatever this one has: each render thread takes
+    // descriptors of its own (GLib's wake-up pipe).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLARY_THREADS"), QStringLiteral("8"));
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier([] {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(90);
+    });
+    child.start();
+    QVERIFY(child.waitForFinished(240000));
+    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString complained = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("exit %1, status %2\n%3\n%4")
+                            .arg(child.exitCode())
+                            .arg(int(child.exitStatus()))
+                            .arg(said, complained.right(2000))));
+    const QStringList lines = said.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Each page and a stack after it, in each window, and the third window.
+    QCOMPARE(lines.size(), 4 * kChildPages + 1);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QStringLiteral(": right")) || line.contains(QStringLiteral(": refused: \"")),
+                 qPrintable(said));
+}
+
 void TestTileViewerLoading::screenshots_data()
 {
     QTest::addColumn<QString>("file");
@@ -672,5 +892,10 @@ void TestTileViewerLoading::screenshots()
     QVERIFY(shot.save(testsupport::outPath(QStringLiteral("viewer-%1.png").arg(QTest::currentDataTag()))));
 }
 
-QUILLARY_APP_TEST_MAIN(TestTileViewerLoading)
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], kTwoWindowsChild) == 0)
+        return twoWindowsChild(argc, argv);
+    QUILLARY_RUN_APP_TEST(TestTileViewerLoading)
+}
 #include "tst_tileviewer_loading.moc"
