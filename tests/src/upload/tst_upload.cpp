@@ -662,9 +662,19 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
     c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
     Answers answers;
     auto upload = makeUpload(c, answers);
+    // Cancelled once bytes past the check have reached the server: the post
+    // under way, stalled on the full sockets.
     recorder.onText = [&](const QString &text) {
-        if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
+        if (text != QLatin1String("Uploading: big.raw"))
+            return;
+        auto *poll = new QTimer(upload->dialog()->button);
+        connect(poll, &QTimer::timeout, poll, [&, poll] {
+            if (std::none_of(held.cbegin(), held.cend(), [](QTcpSocket *s) { return s->bytesAvailable() > 0; }))
+                return;
+            poll->stop();
+            upload->dialog()->button->click();
+        });
+        poll->start(10);
     };
     // No inactivity limit within the test's time: only the cancel can end the post.
     upload->setRequestTimeout(3600 * 1000);
@@ -1467,11 +1477,18 @@ void TestUpload::ftpCancel()
     uploadListAddFile(list, small);
     uploadListAddFile(list, big);
     TextRecorder recorder;
+    // Cancelled once the server holds part of the file: a transfer under way.
     recorder.onText = [&](const QString &text) {
-        if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(300, run.upload->dialog()->button, [&] {
-                run.upload->dialog()->button->click();
-            });
+        if (text != QLatin1String("Uploading: big.raw"))
+            return;
+        auto *poll = new QTimer(run.upload->dialog()->button);
+        connect(poll, &QTimer::timeout, poll, [&, poll] {
+            if (QFileInfo(run.remote(QStringLiteral("big.raw"))).size() == 0)
+                return;
+            poll->stop();
+            run.upload->dialog()->button->click();
+        });
+        poll->start(10);
     };
     run.upload->upload(list);
     QTRY_COMPARE_WITH_TIMEOUT(run.upload->dialog()->button->text(), QStringLiteral("Close"), 20000);
