@@ -8,6 +8,7 @@
 // each took from seconds to minutes. And a document of 999,998 bare points
 // one a line, read, one point added and written back in its own layout.
 #include "bench_cases.h"
+#include "benchquestions.h"
 #include "benchsupport.h"
 
 #include "formcontroller.h"
@@ -187,10 +188,7 @@ void askImport(bool isLong)
             return;
         poll.stop();
         asked = !box->grab().isNull();
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == QLatin1String("&Yes"))
-                button->click();
-        }
+        pressRole(*box, QMessageBox::YesRole);
     });
     poll.start(0);
     if (!NetworkConfig::importServerConfig(file) || !asked)
