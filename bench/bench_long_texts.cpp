@@ -15,6 +15,7 @@
 // text of 1 MiB in short lines, each against the same field with a short
 // value.
 #include "bench_cases.h"
+#include "benchquestions.h"
 #include "benchsupport.h"
 
 #include "formcontroller.h"
@@ -197,10 +198,7 @@ void askImport(bool isLong)
             return;
         poll.stop();
         asked = !box->grab().isNull();
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == QLatin1String("&Yes"))
-                button->click();
-        }
+        pressRole(*box, QMessageBox::YesRole);
     });
     poll.start(0);
     if (!NetworkConfig::importServerConfig(file) || !asked)

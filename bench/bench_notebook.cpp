@@ -5,6 +5,7 @@
 // by the clock in fresh ones. Runs on the offscreen platform, with the
 // user's settings redirected into a temporary folder.
 #include "bench_cases.h"
+#include "benchquestions.h"
 #include "benchsupport.h"
 
 #include "batchsavecommand.h"
@@ -271,17 +272,15 @@ QString batchFolder(int count)
     return folder;
 }
 
-// Presses the batch save's "Save" as soon as its question opens.
+// Presses the batch save's proceeding answer ("&Save") as soon as its
+// question opens.
 void answerSave()
 {
     QTimer::singleShot(0, [] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return answerSave();
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == QLatin1String("Save"))
-                button->click();
-        }
+        pressRole(*box, QMessageBox::AcceptRole);
     });
 }
 

@@ -12,6 +12,7 @@
 // under 1 GiB with a margin); and the viewer's Reload with nothing changed
 // (at most a fifth of the opening's CPU).
 #include "bench_cases.h"
+#include "benchquestions.h"
 #include "benchsupport.h"
 
 #include "annotationstatistics.h"
@@ -417,11 +418,7 @@ Check closeBoxStep(NotebookViewer &n, bool changed)
     auto *asked = new int(0);
     QTimer::singleShot(0, [asked] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            for (QAbstractButton *button : box->buttons())
-                if (QString(button->text()).remove(QLatin1Char('&')) == QLatin1String("Save")) {
-                    ++*asked;
-                    button->click();
-                }
+            *asked += pressRole(*box, QMessageBox::YesRole) ? 1 : 0;
     });
     n.viewer->close();
     QCoreApplication::processEvents();

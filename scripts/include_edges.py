@@ -17,13 +17,16 @@ the target whose sources share its folder. What resolves outside ROOT (Qt,
 the system, the libraries, generated headers) is not an edge. A database
 that compiles no file of ROOT (empty, or another checkout's) fails the
 check, saying so: every include would go unresolved and nothing be checked.
+So does one that leaves out some of ROOT's source files (a build of part of
+the tree, or configured before they were added), saying how many and which:
+their includes would be resolved with the wrong folders, or not at all.
 
     scripts/include_edges.py --self-test [--build BUILD] [ROOT]
 
 plants each kind of two-way pair and a three-folder cycle in scratch copies
 of ROOT, and gives it databases that cover no file of ROOT (empty, another
-checkout's, not one at all), and fails unless the check fails on every one
-of them.
+checkout's, not one at all) or one file of it only, and fails unless the
+check fails on every one of them.
 """
 import io
 import json
@@ -38,6 +41,8 @@ from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"\n]+)"|<([^>\n]+)>)', re.MULTILINE)
 SOURCE_SUFFIXES = ('.c', '.cc', '.cpp', '.cxx', '.h', '.hh', '.hpp', '.hxx', '.inl', '.ipp', '.tpp')
+# The files a build compiles itself; the others are included.
+COMPILED_SUFFIXES = ('.c', '.cc', '.cpp', '.cxx')
 
 
 class DatabaseError(Exception):
@@ -97,6 +102,13 @@ class IncludePaths:
                        f'{example}: the database of another checkout, or of this one before it moved)')
             raise DatabaseError(f'{database} {why}; configure the build of this checkout '
                                 'and name it with --build')
+        compiled = [path for path in sources(root) if path.endswith(COMPILED_SUFFIXES)]
+        missing = [path for path in compiled if path not in by_file]
+        if missing:
+            shown = ', '.join(missing[:5]) + (f' and {len(missing) - 5} more' if len(missing) > 5 else '')
+            raise DatabaseError(f'{database} compiles {len(compiled) - len(missing)} of the {len(compiled)} '
+                                f'source files below {root}: {len(missing)} are missing ({shown}); '
+                                'configure the build of the whole tree again and name it with --build')
         return IncludePaths(by_file, dict(by_folder))
 
     def of(self, path):
@@ -329,7 +341,14 @@ def database_cases(root, build, scratch):
         return folder
     moved = os.path.join(scratch, 'moved', 'src')
     shutil.copytree(root, moved, ignore=shutil.ignore_patterns('build*', '.git'))
+    # The build's own database with the entry of one file of ROOT alone.
+    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+        entries = json.load(f)
+    one = [entry for entry in entries
+           if not os.path.relpath(os.path.normpath(os.path.join(entry['directory'], entry['file'])),
+                                  root).startswith('..')][:1]
     return {
+        'a database of one file of the tree': (database('one-file', json.dumps(one)), root, 'are missing'),
         'an empty database': (database('empty', '[]'), root, 'holds no entries'),
         # The build's own database, read for a checkout elsewhere: the
         # database of another clone as far as that one is concerned.

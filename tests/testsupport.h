@@ -245,10 +245,13 @@ inline QString unmountFuse(const QString &path)
                                  : QStringLiteral("fusermount3");
         if (runTool(fuse, {QStringLiteral("-u"), path}).ok && !isMountPoint(path))
             continue;
+        // Busy while a process still holds a file there: one that is ending
+        // may take long on a loaded machine; a minute is far past that.
+        constexpr int kBusyTries = 600;
         int busy = 0;
-        while (::umount2(name.constData(), 0) != 0 && errno == EBUSY && ++busy < 50)
+        while (::umount2(name.constData(), 0) != 0 && errno == EBUSY && ++busy < kBusyTries)
             ::usleep(100 * 1000);
-        if (isMountPoint(path) && busy >= 50) {
+        if (isMountPoint(path) && busy >= kBusyTries) {
             trouble << QStringLiteral("%1 stayed busy").arg(path);
             ::umount2(name.constData(), MNT_DETACH);
         }

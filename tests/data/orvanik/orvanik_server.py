@@ -6,15 +6,24 @@ Serves the XML replies below, the files in FOLDER under /files/<name>, and
 FOLDER/thumb.bmp for every thumbnail request. Prints its port, then serves
 until killed. With CERT and KEY it speaks HTTPS. It listens on 127.0.0.1 at
 a free port, or where ORVANIK_ADDRESS ("address:port") says.
+
+What a test waits for is printed as it happens, a line each:
+"request PATH holding N" as each request comes in, N the requests held
+unanswered whose clients are still there; "held PATH" when the server starts
+holding one (a slow answer, a stalled body), "released PATH" when its client
+went away. A slow answer is held for as long as the client waits (at most
+ten minutes), so only the client's limit or cancel ends it.
 """
 import base64
 import html
 import http.server
 import os
+import select
 import socket
 import ssl
 import struct
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -93,8 +102,45 @@ CONFIG_NO_NOTIFY = """<orvane><config transfer="/other/put"/></orvane>"""
 NO_CONFIG = """<orvane><settings/></orvane>"""
 
 
+# The connections of requests held unanswered, and one writer at a time on stdout.
+HELD = set()
+HELD_LOCK = threading.Lock()
+SAY_LOCK = threading.Lock()
+
+
+def say(line):
+    with SAY_LOCK:
+        print(line, flush=True)
+
+
+def gone(connection, wait=0.0):
+    """Whether the client closed the connection (it is readable and there is
+    nothing to read), waiting up to `wait` seconds for something to happen."""
+    try:
+        if not select.select([connection], [], [], wait)[0]:
+            return False
+        return isinstance(connection, ssl.SSLSocket) or connection.recv(1, socket.MSG_PEEK) == b""
+    except (OSError, ValueError):
+        return True
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def hold(self):
+        """Answers nothing for as long as the client waits, ten minutes at most."""
+        with HELD_LOCK:
+            HELD.add(self.connection)
+        say("held " + self.path)
+        end = time.monotonic() + 600
+        try:
+            while time.monotonic() < end and not gone(self.connection, 0.5):
+                pass
+        finally:
+            with HELD_LOCK:
+                HELD.discard(self.connection)
+        say("released " + self.path)
+        self.close_connection = True
 
     def log_message(self, *args):
         pass
@@ -138,7 +184,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(piece) if left > 0 else 0
             if name.startswith("stall"):
                 self.wfile.flush()
-                time.sleep(600)
+                self.hold()
         except (BrokenPipeError, ConnectionResetError):
             pass
         self.close_connection = True
@@ -161,6 +207,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return base64.b64decode(auth[6:]).decode("latin-1") if auth.startswith("Basic ") else "nobody"
 
     def do_GET(self):
+        with HELD_LOCK:
+            waiting = [c for c in HELD if not gone(c)]
+        say("request %s holding %d" % (self.path, len(waiting)))
         scheme = "https" if len(sys.argv) > 3 else "http"
         base = "%s://%s" % (scheme, self.headers.get("Host"))
         path, _, query = self.path.partition("?")
@@ -171,13 +220,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in ("/target", "/"):
             return self.reply(200, self.path, "text/plain")
         if path == "/slow" and not query:
-            time.sleep(3)
-            return self.reply(200, "late")
+            return self.hold()
         if path == "/redirect-slow":
-            # Ten redirects within the server, each 300 ms late, then the answer.
+            # A hundred redirects within the server, each 300 ms late, then
+            # the answer: only a limit that covers them all ends it sooner.
             hop = int(query or 0)
             time.sleep(0.3)
-            if hop == 10:
+            if hop == 100:
                 return self.reply(200, "arrived", "text/plain")
             return self.redirect("/redirect-slow?%d" % (hop + 1))
         if path.startswith("/redirect"):
@@ -222,8 +271,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/ds/images" and query == "tag_query=slow":
             return self.reply(200, SLOW_IMAGES.format(base=base))
         if path.startswith("/slowfiles/"):
-            time.sleep(600)
-            return self.reply(404, "<html><body>too late</body></html>", "text/html")
+            return self.hold()
         if path == "/ds/images" and query.startswith("tag_query="):
             wanted = urllib.parse.unquote(query[len("tag_query="):])
             return self.reply(200, IMAGES.format(base=base) if wanted == "stain:DAPI & ü" else "<resource/>")
@@ -296,8 +344,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/config.xml":
             return self.reply(200, CONFIG)
         if path == "/slow-config.xml":
-            time.sleep(3)
-            return self.reply(200, CONFIG)
+            return self.hold()
         if path == "/config-no-notify.xml":
             return self.reply(200, CONFIG_NO_NOTIFY)
         if path == "/no-config.xml":

@@ -23,25 +23,29 @@ inline bool makeFifo(const QString &path)
     return testsupport::makeSpecialFile(path, true);
 }
 
-// Runs `read`, which meets the pipe at `fifo`, on a thread of its own and
-// waits `seconds` for it. False when it was still waiting then: a writer
-// opens the pipe and leaves it, which ends the wait (the open returns and
-// a read finds the end), so the test fails instead of hanging.
-inline bool returnsWithoutWaiting(const QString &fifo, const std::function<void()> &read, int seconds = 10)
+// Runs `read`, which meets the pipe at `fifo`, on a thread of its own, and
+// says whether it returned without opening the pipe, which is where a reader
+// waits for a writer. Whether a reader has the pipe open is what a writer's
+// open without waiting tells (it fails while none has): one that did is let
+// go by that writer, which closes at once, so the test fails instead of
+// hanging, however long the read takes. A path that is no pipe (a link the
+// read must refuse) is only read.
+inline bool returnsWithoutWaiting(const QString &fifo, const std::function<void()> &read)
 {
-    std::future<void> done = std::async(std::launch::async, read);
-    if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) {
-        done.get();
-        return true;
-    }
     const QByteArray name = QFile::encodeName(fifo);
-    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
+    struct stat info {};
+    const bool isPipe = ::lstat(name.constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    std::future<void> done = std::async(std::launch::async, read);
+    bool opened = false;
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        const int writer = isPipe ? ::open(name.constData(), O_WRONLY | O_NONBLOCK) : -1;
+        if (writer >= 0) {
+            opened = true;
             ::close(writer);
+        }
     }
     done.get();
-    return false;
+    return !opened;
 }
 
 } // namespace fifotesting

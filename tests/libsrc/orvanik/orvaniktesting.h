@@ -9,9 +9,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -172,10 +174,38 @@ public:
     }
     int port() const { return m_port; }
 
+    // What the server said since it started, a line each (orvanik_server.py):
+    // "request PATH holding N", "held PATH", "released PATH".
+    QStringList said()
+    {
+        while (m_process.waitForReadyRead(0)) {
+        }
+        while (m_process.canReadLine())
+            m_said << QString::fromUtf8(m_process.readLine()).trimmed();
+        return m_said;
+    }
+    // Runs act once the server holds a request it did not hold before the
+    // call (a slow answer, a stalled body): the state a cancel or a later
+    // choice is meant to end, whatever the time that took.
+    void onNextHold(QObject *context, const std::function<void()> &act)
+    {
+        const qsizetype before = said().filter(QRegularExpression(QStringLiteral("^held "))).size();
+        auto *poll = new QTimer(context);
+        QObject::connect(poll, &QTimer::timeout, context, [this, poll, before, act] {
+            if (said().filter(QRegularExpression(QStringLiteral("^held "))).size() == before)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            act();
+        });
+        poll->start(10);
+    }
+
 private:
     QProcess m_process;
     int m_port = 0;
     QString m_scheme;
+    QStringList m_said;
 };
 
 } // namespace orvaniktesting

@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTimer>
 
 using orvaniktesting::Server;
 
@@ -236,8 +235,8 @@ private slots:
         QCOMPARE(access.get(QUrl::fromLocalFile(testsupport::outPath(QStringLiteral("served/cells.png"))), &buffer), 1);
     }
 
-    // The server answers "late" after 3 s: the request fails only when the
-    // time limit or the abort ended the wait, each saying which.
+    // The server holds its answer for as long as the client waits: the time
+    // limit or the abort ends the wait, each saying which.
     void timeOutAndAbort()
     {
         OVAccess access;
@@ -249,7 +248,7 @@ private slots:
         QVERIFY(!access.lastCanceled());
         QVERIFY(body.isEmpty());
 
-        QTimer::singleShot(200, &access, &OVAccessBase::abort);
+        m_server->onNextHold(&access, [&access] { access.abort(); });
         QCOMPARE(access.get(m_server->url(QStringLiteral("/slow")), &buffer), 1);
         QCOMPARE(access.lastErrorText(), QStringLiteral("Canceled."));
         QVERIFY(access.lastCanceled());
@@ -400,8 +399,8 @@ private slots:
         QTest::newRow("request limit") << false << "/redirect-slow"
                                        << "^The server took longer than 1 seconds; the request was stopped.$";
     }
-    // Ten redirects within the server, each 300 ms late: a limit of one
-    // second ends the request within it, as it ends a server that says
+    // A hundred redirects within the server, each 300 ms late: a limit of
+    // one second ends the request within it, as it ends a server that says
     // nothing for as long, rather than starting again at each hop.
     void oneLimitCoversAllRedirects()
     {

@@ -7,7 +7,6 @@
 #include "ovserversettings.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -129,20 +128,33 @@ private slots:
         auto *list = child<QListWidget>(&dialog, "imagesListWidget");
         QCOMPARE(list->count(), 2);
 
-        // The second image's server never answers; the user picks the first
-        // meanwhile. The wait after it lets the ended request's last progress
-        // report come late enough to be shown, as on a busy machine.
-        QTimer::singleShot(300, &dialog, [list] {
+        // The second image's server holds its answer; the user picks the
+        // first while it does. The wait after it lets the ended request's
+        // last progress report come late enough to be shown, as on a busy
+        // machine.
+        bool returned = false;
+        bool stillWaiting = false;
+        m_server->onNextHold(&dialog, [&] {
             list->setCurrentRow(0);
             QTest::qWait(150);
+            // An ended request's wait is left once the turn of its loop that
+            // ran this is over; one that goes on waiting (until the
+            // inactivity limit) turns its loop again, runs what this turn
+            // posted, and is cancelled there. (Posted from a posted call: the
+            // one posted here may still run within this turn.)
+            const auto check = [&] {
+                if (returned)
+                    return;
+                stillWaiting = true;
+                child<QPushButton>(&dialog, "cancelButton")->click();
+            };
+            QMetaObject::invokeMethod(
+                &dialog, [&dialog, check] { QMetaObject::invokeMethod(&dialog, check, Qt::QueuedConnection); },
+                Qt::QueuedConnection);
         });
-        // What shows whether the waiting request was ended is when it ends:
-        // unended, at the inactivity limit of a minute; the bound is half of
-        // that, set for the rule, not for a speed.
-        QElapsedTimer clock;
-        clock.start();
         list->setCurrentRow(1);
-        QVERIFY2(clock.elapsed() < OVAccessBase::defaultInactivityLimit / 2, "the waiting request was not ended");
+        returned = true;
+        QVERIFY2(!stillWaiting, "the waiting request was not ended by the later choice");
         QCOMPARE(child<QLabel>(&dialog, "fileNameLabel")->text(), QStringLiteral("cells.png"));
         QCOMPARE(child<QLabel>(&dialog, "imageLabel")->pixmap().size(), QSize(4, 3));
         QCOMPARE(child<QTableWidget>(&dialog, "TagsTableWidget")->rowCount(), 3);

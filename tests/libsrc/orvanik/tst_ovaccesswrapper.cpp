@@ -7,7 +7,6 @@
 #include "serversession.h"
 
 #include <QSignalSpy>
-#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,8 +426,8 @@ private slots:
         QCOMPARE(filesIn(folder), QStringList());
     }
 
-    // Cancel ends the download at any moment, also while the server sends
-    // nothing, and the steps after it do not run.
+    // Cancel ends the download while the server holds its answer or the
+    // rest of the body, and the steps after it do not run.
     void cancelEndsTheRunningDownload_data()
     {
         QTest::addColumn<QString>("record");
@@ -442,7 +441,7 @@ private slots:
         OVAccessWrapper wrapper;
         wrapper.setDownloadFolder(folder);
         QSignalSpy progress(&wrapper, &OVAccessWrapper::inProcess);
-        QTimer::singleShot(800, &wrapper, &OVAccessWrapper::doCancel);
+        m_server->onNextHold(&wrapper, [&wrapper] { wrapper.doCancel(); });
         QVERIFY(wrapper.doDownload(m_server->url(record)));
         // Unended, the slow server's answer would have been downloaded, the
         // stalled one's reported by the inactivity limit.

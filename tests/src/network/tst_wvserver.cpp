@@ -6,8 +6,8 @@
 #include "wvserver.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -375,13 +375,11 @@ void TestWVServer::silentClientDropped()
     talking->abort();
     QTRY_VERIFY(!server->isConnected());
 
-    QElapsedTimer since;
-    since.start();
+    // Dropped for its silence, said so (when it may be is the frame
+    // reader's rule, tried on given times in tst_wvframe).
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^closing the link to .*: nothing sent for ")));
     auto silent = adoptedClient(*server);
     QVERIFY(waitClosedByServer(*silent));
-    // Not before the limit: the rule itself, a bound a busy machine only
-    // makes easier to meet.
-    QVERIFY2(since.elapsed() >= 500, qPrintable(QString::number(since.elapsed())));
     QVERIFY(!server->isConnected());
     // The place is free again.
     auto next = adoptedClient(*server);
@@ -402,19 +400,22 @@ void TestWVServer::slowFrameDropped()
     fast->abort();
     QTRY_VERIFY(!server->isConnected());
 
+    // Dropped for its pace, said so, as above.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^closing the link to .*: a frame arriving at \\d+ bytes/s, below the "
+                                           "50000 bytes/s allowed$")));
     auto slow = adoptedClient(*server);
-    QElapsedTimer since;
-    since.start();
+    // Trickles until dropped, 100 bytes a turn: its grace is over within a
+    // few turns, the sooner on a slower machine; a server that keeps it for
+    // 200 turns never drops it.
     qsizetype at = 0;
-    while (slow->state() == QAbstractSocket::ConnectedState && since.elapsed() < 10000) {
+    while (slow->state() == QAbstractSocket::ConnectedState && at < 200 * 100) {
         slow->write(big.mid(at, 100));
         at += 100;
         slow->waitForBytesWritten(1000);
         QTest::qWait(50);
     }
     QVERIFY(!server->isConnected());
-    // Not before its grace is over, as above.
-    QVERIFY2(since.elapsed() >= 400, qPrintable(QString::number(since.elapsed())));
     QCOMPARE(received.count(), 1);
 }
 

@@ -863,7 +863,10 @@ void TestTemplateForm::rebuildFromAFieldsOwnSignal()
         answerNextMessageBox(QStringLiteral("OK"));
     // A key typed into the field, delivered by the event loop as the user's would be.
     QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    // Posted after the key, so handled once the key was, rebuild and all
+    // (the loop ends when control comes back to it): a key that rebuilt
+    // nothing fails below instead of waiting.
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
 
     QVERIFY(rebuilt);

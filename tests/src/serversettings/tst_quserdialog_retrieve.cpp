@@ -4,7 +4,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 using orvaniktesting::Server;
 
@@ -59,8 +58,8 @@ private slots:
         }
     }
 
-    // The server answers with a document after 3 s: the retrieval fails only
-    // if Cancel ended the wait before.
+    // The server holds its document for as long as the client waits: Cancel,
+    // pressed while it does, ends the retrieval.
     void cancelEndsTheRetrieval()
     {
         QUserDialog dialog(QStringLiteral("ORVANE Login"));
@@ -68,7 +67,7 @@ private slots:
         dialog.transferPathEdit->setText(QStringLiteral("old/put"));
         dialog.configDocumentPath = QStringLiteral("/slow-config.xml");
         dialog.open();
-        QTimer::singleShot(300, &dialog, &QUserDialog::reject);
+        m_server->onNextHold(&dialog, [&dialog] { dialog.reject(); });
         retrieveButton(dialog)->click();
         QCOMPARE(retrieveButton(dialog)->text(), QStringLiteral("Retrieval failed."));
         QCOMPARE(dialog.transferPath(), QStringLiteral("old/put"));

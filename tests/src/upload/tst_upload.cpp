@@ -738,9 +738,19 @@ void TestUpload::cancelWhilePostingStopsTheTransfer()
     c.hostName = QStringLiteral("http://127.0.0.1:%1").arg(stalling.serverPort());
     Answers answers;
     auto upload = makeUpload(c, answers);
+    // Cancelled once bytes past the check have reached the server: the post
+    // under way, stalled on the full sockets.
     recorder.onText = [&](const QString &text) {
-        if (text == QLatin1String("Uploading: big.raw"))
-            QTimer::singleShot(500, upload->dialog()->button, &QPushButton::click);
+        if (text != QLatin1String("Uploading: big.raw"))
+            return;
+        auto *poll = new QTimer(upload->dialog()->button);
+        connect(poll, &QTimer::timeout, poll, [&, poll] {
+            if (std::none_of(held.cbegin(), held.cend(), [](QTcpSocket *s) { return s->bytesAvailable() > 0; }))
+                return;
+            poll->stop();
+            upload->dialog()->button->click();
+        });
+        poll->start(10);
     };
     // No inactivity limit within the test's time: only the cancel can end the post.
     upload->setRequestTimeout(3600 * 1000);

@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int pageTimeout = 20000;
-
 // Plays the user of the next browser dialog: browses the server and, once its
-// page is shown, follows the link to an image; "Auto load" does the rest.
+// page is shown, follows the link to an image; "Auto load" does the rest. A
+// page that did not load, or holds no such link, closes the dialog, failing
+// the test, however long the engine took to say so.
 class BrowserUser : public QObject {
 public:
     explicit BrowserUser(const QUrl &server)
@@ -46,14 +46,23 @@ private:
         dialog->findChild<QLineEdit *>(QStringLiteral("userEdit"))->clear();
         dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->clear();
         connect(dialog->view()->page(), &QWebEnginePage::loadFinished, this, [this, dialog](bool ok) {
-            if (!ok || browsed)
+            if (browsed)
                 return;
+            if (!ok) {
+                dialog->reject();
+                return;
+            }
             browsed = true;
             // Let the page's picture paint before the grab.
             QTimer::singleShot(300, this, [this, dialog] {
                 shot = testsupport::outPath(QStringLiteral("browser-dialog.png"));
                 dialog->grab().save(shot);
-                dialog->view()->page()->runJavaScript(QStringLiteral("document.getElementById('cells').click()"));
+                dialog->view()->page()->runJavaScript(
+                    QStringLiteral("var link = document.getElementById('cells'); if (link) link.click(); !!link"),
+                    [dialog](const QVariant &clicked) {
+                        if (!clicked.toBool())
+                            dialog->reject();
+                    });
             });
         });
         dialog->findChild<QPushButton *>(QStringLiteral("searchButton"))->click();
@@ -89,11 +98,6 @@ void TestTileViewerOrvanik::openFromTheServerShowsImageAndGobjects()
     viewer.setServerSession(&session);
 
     BrowserUser user(server.url());
-    // A guard: a dialog the test could not drive is closed, failing below.
-    QTimer::singleShot(pageTimeout, &viewer, [] {
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
     viewer.viewerActions()->setServerBrowser(viewerServerBrowser());
     viewer.viewerActions()->openOrvanik();
     QVERIFY(user.browsed);

@@ -193,13 +193,16 @@ void TestGViewPanel::deleteManyScatteredThroughPanel()
     QVERIFY(w.layer.loadGobjects(gobjectxml::write(points, {})));
     QCOMPARE(w.rows(), 100001);
 
+    // Whole rows given as such: with the Rows flag the selection model
+    // merges each range into those before it, quadratic in the 50,000.
     QItemSelection chosen;
+    const int lastColumn = w.model().columnCount() - 1;
     for (int r = 2; r <= 100000; r += 2)
-        chosen.select(w.model().index(r, 0), w.model().index(r, 0));
+        chosen.append(QItemSelectionRange(w.model().index(r, 0), w.model().index(r, lastColumn)));
     const QModelIndex group0 = w.model().index(0, 0);
-    chosen.select(w.model().index(1, 0, group0), w.model().index(1, 0, group0));
-    w.panel.gobjectTree()->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect |
-                                                                 QItemSelectionModel::Rows);
+    const QModelIndex child = w.model().index(1, 0, group0);
+    chosen.append(QItemSelectionRange(child, w.model().index(1, w.model().columnCount(group0) - 1, group0)));
+    w.panel.gobjectTree()->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     QString asked;
     answer(QMessageBox::Yes, &asked);
     w.panel.onRemoveBtnReleased();

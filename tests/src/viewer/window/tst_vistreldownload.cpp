@@ -205,8 +205,10 @@ void TestVistrelDownload::theSessionsAccountAndTheStops()
     QCOMPARE(viewer->fileName(), folder + QStringLiteral("/cells.png"));
     QVERIFY2(asked.contains(QStringLiteral("not encrypted")), qPrintable(asked));
 
+    // Cancelled once the server has sent what it sends and holds the rest:
+    // a download stalled, whatever the time that took.
     bool cancelled = false;
-    QTimer::singleShot(800, viewer.get(), [&] {
+    m_server->onNextHold(viewer.get(), [&] {
         QPushButton *cancel = nullptr;
         for (QPushButton *b : viewer->findChildren<QPushButton *>())
             if (b->text() == QLatin1String("Cancel download") && b->isVisible())
