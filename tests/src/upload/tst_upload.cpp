@@ -48,7 +48,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <optional>
 
@@ -2026,12 +2025,35 @@ void TestUpload::recordMovesFromSettings()
     QCOMPARE(recordAccounts(), (QStringList{"ftp://db.example other/user", mine}));
 }
 
+// A second notebook's record: the test's server's account, in FILE.
+constexpr char kRecordWriter[] = "--record-writer";
+
+QString writerPath(int writer, int i)
+{
+    return QStringLiteral("/data/writer%1/image%2.tif").arg(writer).arg(i);
+}
+
+// Run as "--record-writer FILE WRITER SAVES": remembers SAVES files of
+// WRITER, saving the record after each; 0 when every save went through.
+int recordWriter(char *argv[])
+{
+    UploadRecord record(UploadTestServer().config(), QFile::decodeName(argv[2]));
+    const int writer = QByteArray(argv[3]).toInt();
+    const int saves = QByteArray(argv[4]).toInt();
+    bool saved = true;
+    for (int i = 0; i < saves; ++i) {
+        record.remember(writerPath(writer, i), UploadRecord::FileUnknown);
+        saved = record.save() && saved;
+    }
+    return saved ? 0 : 1;
+}
+
 // Two notebooks uploading at once, each saving its record many times over:
 // every file either remembered is kept, and what one forgot is gone.
 void TestUpload::recordKeepsBothWriters()
 {
     const NetworkConfig config = UploadTestServer().config();
-    const auto path = [](int writer, int i) { return QStringLiteral("/data/writer%1/image%2.tif").arg(writer).arg(i); };
+    const auto path = writerPath;
     {
         // Both loaded before either saved: the second save keeps the first's.
         UploadRecord a(config);
@@ -2046,25 +2068,18 @@ void TestUpload::recordKeepsBothWriters()
         QCOMPARE(a.paths(), (QStringList{path(1, 0), path(0, 1)}));
     }
     constexpr int saves = 40;
-    QList<pid_t> writers;
+    // Each in a process of its own, as two notebooks are.
+    std::vector<std::unique_ptr<QProcess>> writers;
     for (int writer = 2; writer < 4; ++writer) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            UploadRecord record(config);
-            bool saved = true;
-            for (int i = 0; i < saves; ++i) {
-                record.remember(path(writer, i), UploadRecord::FileUnknown);
-                saved = record.save() && saved;
-            }
-            ::_exit(saved ? 0 : 1);
-        }
-        QVERIFY(child > 0);
-        writers << child;
+        auto &child = writers.emplace_back(std::make_unique<QProcess>());
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(kRecordWriter), UploadRecord::defaultFile(), QString::number(writer),
+                      QString::number(saves)});
     }
-    for (const pid_t child : std::as_const(writers)) {
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto &child : writers) {
+        QVERIFY(child->waitForFinished(240000));
+        QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
+                 qPrintable(QString::fromLocal8Bit(child->readAllStandardError().right(2000))));
     }
     UploadRecord record(config);
     QCOMPARE(record.paths().size(), 2 + 2 * saves);
@@ -2273,5 +2288,15 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
     QCOMPARE(names, named);
 }
 
-QTEST_MAIN(TestUpload)
+int main(int argc, char *argv[])
+{
+    if (argc == 5 && qstrcmp(argv[1], kRecordWriter) == 0) {
+        QCoreApplication app(argc, argv);
+        return recordWriter(argv);
+    }
+    QApplication app(argc, argv);
+    TestUpload test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_upload.moc"
