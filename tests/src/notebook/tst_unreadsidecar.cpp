@@ -5,8 +5,8 @@
 // after writing the others), and the file keeps its bytes unless the answer
 // is Replace. The lock is held by flock(1) in a child process.
 #include "graphicsfieldfixture.h"
+#include "lockholder.h"
 
-#include <QProcess>
 #include <QStatusBar>
 
 using namespace testsupport;
@@ -25,35 +25,6 @@ QByteArray bSidecar()
            "    <item type=\"textedit\"><name>findings</name><value><![CDATA[B'S OWN FINDINGS]]></value></item>\n"
            "</xdma_data>\n";
 }
-
-// Another process holding a file's exclusive lock until release().
-class LockHolder
-{
-public:
-    bool hold(const QString &path)
-    {
-        m_process.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), path, QStringLiteral("--command"),
-                                                  QStringLiteral("echo locked; read line; exit 0")});
-        // Said once the lock is held.
-        return m_process.waitForStarted() && m_process.waitForReadyRead(60000)
-               && m_process.readAllStandardOutput().startsWith("locked");
-    }
-    bool release()
-    {
-        m_process.closeWriteChannel();
-        return m_process.waitForFinished(60000) && m_process.exitCode() == 0;
-    }
-    ~LockHolder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -108,13 +79,12 @@ void TestUnreadSidecar::notReplacedUnasked()
     // Opened while another program holds the lock past the reader's wait:
     // the form holds none of b's values.
     {
-        LockHolder lock;
-        QVERIFY(lock.hold(sidecar));
+        const LockHolder lock({{sidecar, false}});
+        QVERIFY(lock.held);
         clickRow(fileTree(window), image("b.tif"));
         QCOMPARE(window.shownFile(), image("b.tif"));
         QCOMPARE(window.form()->values().sidecarRead(), SidecarRead::Unread);
         QVERIFY(window.form()->values().unreadReason().contains(QStringLiteral("another program is writing it")));
-        QVERIFY(lock.release());
     }
     closePopups();
     const QByteArray bytes = readBytes(sidecar);
