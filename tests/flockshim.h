@@ -4,6 +4,8 @@
 // children (a saver, strace's tracee) inherit it.
 #pragma once
 
+#include "lockholder.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -62,50 +64,6 @@ inline FlockRun runWithFlockShim(const QStringList &functions, bool nfs, const Q
     }
     return run;
 }
-
-// Other programs holding locks while this lives: util-linux's flock, one
-// for each file (shared or exclusive), one within the other, the last
-// running a shell that says when all are held and waits for its input to
-// end.
-class LockHolder {
-public:
-    struct Lock {
-        QString path;
-        bool shared;
-    };
-    explicit LockHolder(const QList<Lock> &locks)
-    {
-        QStringList arguments;
-        for (const Lock &lock : locks)
-            arguments << (lock.shared ? QStringLiteral("-s") : QStringLiteral("-x")) << lock.path
-                      << QStringLiteral("flock");
-        arguments.removeLast();
-        arguments << QStringLiteral("sh") << QStringLiteral("-c") << QStringLiteral("echo held; exec cat");
-        m_process.start(QStringLiteral("flock"), arguments);
-        while (m_process.waitForReadyRead(60000) || m_process.canReadLine()) {
-            if (m_process.canReadLine()) {
-                held = m_process.readLine() == "held\n";
-                break;
-            }
-        }
-    }
-    // The input ends: the shell, then each flock, let go.
-    ~LockHolder()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(60000))
-            m_process.kill();
-    }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-
-    // The process holding the first file's lock.
-    qint64 pid() const { return m_process.processId(); }
-    bool held = false;
-
-private:
-    QProcess m_process;
-};
 
 // Lets the event loop wait for more to do once, as the program does
 // between two commands: the waits for locks start afresh.

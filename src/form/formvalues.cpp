@@ -112,6 +112,7 @@ FormValues::FormValues(const FormSchema &schema)
     const qsizetype n = schema.size();
     m_texts.resize(n);
     m_fresh.fill(true, n);
+    m_origins.fill(ValueOrigin::Default, n);
     for (qsizetype i = 0; i < n; ++i) {
         // What an input shows before anything is set: the empty text.
         m_texts[i] = QStringLiteral("");
@@ -156,8 +157,14 @@ void FormValues::setValue(qsizetype index, const QVariant &value)
         m_fresh[index] = true;
         return;
     }
-    if (const QString text = spec(index).adapter().textOf(value); !text.isNull())
+    if (const QString text = spec(index).adapter().textOf(value); !text.isNull()) {
+        // The same text as the sidecar's or the user's stays theirs; any
+        // other is the image's now.
+        const ValueOrigin was = m_origins.at(index);
+        if (text != m_texts.at(index) || (was != ValueOrigin::Stored && was != ValueOrigin::Given))
+            m_origins[index] = ValueOrigin::FilledIn;
         m_texts[index] = text;
+    }
     m_fresh[index] = false;
 }
 
@@ -168,6 +175,7 @@ bool FormValues::setStoredText(qsizetype index, const QString &text)
     if (kind.kind == FormElementKind::Other || (kind.itemDate && text.isEmpty()))
         return false;
     m_texts[index] = text.isNull() ? QStringLiteral("") : text;
+    m_origins[index] = ValueOrigin::Stored;
     return true;
 }
 
@@ -181,6 +189,7 @@ void FormValues::reset(qsizetype index)
             m_texts[index] = held;
     }
     m_fresh[index] = true;
+    m_origins[index] = ValueOrigin::Default;
 }
 
 void FormValues::resetAll()
@@ -213,6 +222,7 @@ void FormValues::take(const FormValues &other, const QList<bool> &mask)
             continue;
         m_texts[i] = other.m_texts.at(i);
         m_fresh[i] = other.m_fresh.at(i);
+        m_origins[i] = other.m_origins.at(i);
     }
 }
 
@@ -236,8 +246,33 @@ int FormValues::setFileName(const QString &path)
     if (path.isEmpty() || index < 0 || spec(index).kind != FormElementKind::LineEdit)
         return -1;
     // The name whole, however long: the line edit shows it as it is.
-    m_texts[index] = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name != m_texts.at(index)) {
+        m_texts[index] = name;
+        m_origins[index] = ValueOrigin::FilledIn;
+    }
     return index;
+}
+
+void FormValues::carryOver()
+{
+    for (ValueOrigin &origin : m_origins) {
+        if (origin == ValueOrigin::Stored || origin == ValueOrigin::Given)
+            origin = ValueOrigin::Carried;
+    }
+}
+
+bool FormValues::saysNothing(qsizetype index) const
+{
+    const QString &text = m_texts.at(index);
+    return text.isEmpty() || (spec(index).kind == FormElementKind::Graphics && text == spec(index).defaultText);
+}
+
+void FormValues::setSidecarRead(SidecarRead read, const QString &unreadSidecar, const QString &reason)
+{
+    m_sidecarRead = read;
+    m_unreadSidecar = read == SidecarRead::Unread ? unreadSidecar : QString();
+    m_unreadReason = read == SidecarRead::Unread ? reason : QString();
 }
 
 void FormValues::setSource(const QDomDocument &document)

@@ -14,6 +14,7 @@
 #include <QDomElement>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -107,6 +108,27 @@ private:
     std::shared_ptr<const Data> d;
 };
 
+// Where a field's value came from, for what a save would write that the
+// sidecar does not hold and the user never gave.
+enum class ValueOrigin : quint8 {
+    // The template's default (a date kind's: the moment it was set).
+    Default,
+    // As the sidecar the values were read from holds it.
+    Stored,
+    // Kept from the image shown before, where this one's sidecar holds
+    // nothing for the field.
+    Carried,
+    // Filled in from the image: its tags, its name.
+    FilledIn,
+    // Typed or chosen by the user, or drawn in the viewer.
+    Given
+};
+
+// Whether the values hold what the image's sidecar holds: there was none,
+// it was read, or one is there that could not be read, whose content the
+// values then do not hold.
+enum class SidecarRead : quint8 { None, Read, Unread };
+
 class FormValues {
 public:
     FormValues() = default;
@@ -133,9 +155,10 @@ public:
     // A value from outside (autofill, a command). A null one is "unknown":
     // it leaves the text and marks the field fresh. Any other, the empty
     // text included, goes in by the kind's text form (a date that does not
-    // parse leaves the text) and marks it not fresh. The template's limits
-    // (length, range, decimals) bound what is typed, not this: a number
-    // keeps the digits it came with.
+    // parse leaves the text) and marks it not fresh; it counts as filled in
+    // from the image, unless it is the text the sidecar or the user gave.
+    // The template's limits (length, range, decimals) bound what is typed,
+    // not this: a number keeps the digits it came with.
     void setValue(qsizetype index, const QVariant &value);
     // A text stored in a sidecar: goes in exactly as it was stored, whatever
     // the template's limits, so that a save gives it back unchanged until
@@ -145,7 +168,36 @@ public:
     bool setStoredText(qsizetype index, const QString &text);
     // What the user typed into the field's input, as the input reports it:
     // fresh stays as it is.
-    void setEditedText(qsizetype index, const QString &text) { m_texts[index] = text; }
+    void setEditedText(qsizetype index, const QString &text)
+    {
+        m_texts[index] = text;
+        m_origins[index] = ValueOrigin::Given;
+    }
+
+    ValueOrigin origin(qsizetype index) const { return m_origins.at(index); }
+    void setOrigin(qsizetype index, ValueOrigin origin) { m_origins[index] = origin; }
+    // Before another image's sidecar goes in: what this image's sidecar or
+    // its user gave becomes a value kept from it.
+    void carryOver();
+    // The field holds no value to speak of: the empty text, or a graphics
+    // field's template default (no drawings).
+    bool saysNothing(qsizetype index) const;
+    // A save writes the field as the sidecar held it, whatever the values
+    // hold: its element as read, or none where the sidecar held none.
+    void setLeftAsRead(qsizetype index) { m_leftAsRead.insert(index); }
+    bool isLeftAsRead(qsizetype index) const { return m_leftAsRead.contains(index); }
+
+    // The image's sidecar and whether it was read (set by the sidecar
+    // document as it loads).
+    SidecarRead sidecarRead() const { return m_sidecarRead; }
+    // Of a sidecar not read: its path and why it was not.
+    QString unreadSidecar() const { return m_unreadSidecar; }
+    QString unreadReason() const { return m_unreadReason; }
+    void setSidecarRead(SidecarRead read, const QString &unreadSidecar = QString(), const QString &reason = QString());
+    // The user said the sidecar there may be replaced by these values,
+    // whatever it holds and whether or not it could be read.
+    bool mayReplaceSidecar() const { return m_mayReplace; }
+    void setMayReplaceSidecar(bool may) { m_mayReplace = may; }
 
     // Back to the template default (as the template's own limits bound
     // it), fresh; an empty default empties the field. Every road that
@@ -185,6 +237,12 @@ private:
     FormSchema m_schema;
     QStringList m_texts;
     QList<bool> m_fresh;
+    QList<ValueOrigin> m_origins;
+    QSet<qsizetype> m_leftAsRead;
+    SidecarRead m_sidecarRead = SidecarRead::None;
+    QString m_unreadSidecar;
+    QString m_unreadReason;
+    bool m_mayReplace = false;
     // Shared between copies, and never changed once it is theirs.
     QDomDocument m_source;
     QList<QDomElement> m_sourceElements;

@@ -281,6 +281,14 @@ void SourceLayout::writeRest(QXmlStreamWriter &writer) const
         writeNode(writer, note);
 }
 
+void writeAsItWas(QXmlStreamWriter &writer, const SourceLayout &source, const QDomElement &read)
+{
+    if (read.isNull())
+        return;
+    source.writeBefore(writer, read);
+    writeNode(writer, read);
+}
+
 std::function<bool(const QDomElement &)> identityTagOf(const QDomElement &holder, const char *name)
 {
     const bool tags = holder.tagName() == QLatin1String("tag");
@@ -534,6 +542,13 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         m_lastError = reason;
         return false;
     }
+    // The user said it may go, whatever it holds.
+    if (values.mayReplaceSidecar()) {
+        if (!writeAtomically(sidecar, values))
+            return false;
+        m_lastSave = SaveResult::Saved;
+        return true;
+    }
     TemplateIdentity stored;
     QDomDocument there;
     QString unreadableThere = inspect(sidecar, stored, &there);
@@ -541,6 +556,11 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
     // read would come back without it.
     if (unreadableThere.isEmpty() && otherTemplateReason(stored).isEmpty())
         unreadableThere = unusedPartReason(there.documentElement(), values.schema());
+    // What could not be read when the values were, they do not hold, though
+    // it may read by now.
+    if (unreadableThere.isEmpty() && values.sidecarRead() == SidecarRead::Unread
+        && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar) && QFileInfo(sidecar).isFile())
+        unreadableThere = notReadReason(values.unreadReason());
     if (const QString &reason = unreadableThere; !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
@@ -585,6 +605,11 @@ bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &valu
     m_lastError = commitFailure(file.errorText(), file.damaged());
     m_lastSaveKept = m_lastSaveKept && !file.damaged() && !file.replaced();
     return false;
+}
+
+QString QTorXmlData::notReadReason(const QString &reason)
+{
+    return tr("it could not be read when the image was opened (%1), so the form holds none of its values").arg(reason);
 }
 
 QString QTorXmlData::commitFailure(const QString &error, bool damaged)
@@ -675,6 +700,10 @@ void QTorXmlData::writeXdmaData(const FormValues &values)
         const FieldSpec &field = values.spec(i);
         const FormKind &kind = field.adapter();
         const QDomElement read = values.sourceElement(i);
+        if (values.isLeftAsRead(i)) {
+            writeAsItWas(writer, source, read);
+            continue;
+        }
         const bool sameDialect = read.isNull() || read.tagName() == QLatin1String("item");
         const auto child = [sameDialect](const char *name) {
             return [sameDialect, name](const QDomElement &e) { return sameDialect && e.tagName() == QLatin1String(name); };
@@ -725,6 +754,8 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     // What was kept of another file goes: whatever is read now brings its own.
     values.clearSource();
     values.autoclear();
+    values.setSidecarRead(SidecarRead::None);
+    values.setMayReplaceSidecar(false);
     m_lastLoad = LoadResult::NoSidecar;
     m_lastError.clear();
     if (path.isEmpty())
@@ -736,23 +767,30 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     QString error;
     m_text = readSidecarFile(sidecar, &error, mayWrite);
     if (!error.isEmpty())
-        return unreadable(sidecar, error);
+        return unreadable(values, sidecar, error);
     QDomDocument document;
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
-        return unreadable(sidecar, reason);
+        return unreadable(values, sidecar, reason);
 
     QString refusal;
     const bool read = readDocument(document, values, skipTemplateCheck, keep, &refusal);
     if (!refusal.isEmpty())
-        return unreadable(sidecar, refusal);
+        return unreadable(values, sidecar, refusal);
     m_lastLoad = read ? LoadResult::Loaded : LoadResult::OtherTemplate;
+    if (read)
+        values.setSidecarRead(SidecarRead::Read);
     return read;
 }
 
-bool QTorXmlData::unreadable(const QString &sidecarPath, const QString &reason)
+bool QTorXmlData::unreadable(FormValues &values, const QString &sidecarPath, const QString &reason)
 {
     m_lastLoad = LoadResult::Unreadable;
     m_lastError = reason;
+    // The values go with it: whatever road saves them asks before the file
+    // they do not hold is replaced, also once it reads again. What is no
+    // regular file is no sidecar to lose: saving refuses it anyway.
+    if (QFileInfo(sidecarPath).isFile())
+        values.setSidecarRead(SidecarRead::Unread, sidecarPath, reason);
     emit sidecarUnreadable(sidecarPath, reason);
     return false;
 }

@@ -156,7 +156,10 @@ private:
     // True when the file's values may go into this form; otherwise says
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
-    bool unreadable(const QString &sidecarPath, const QString &reason);
+    bool unreadable(FormValues &values, const QString &sidecarPath, const QString &reason);
+    // Why a sidecar the values could not read when they were read is not
+    // theirs to replace, as a phrase.
+    static QString notReadReason(const QString &reason);
     bool writeAtomically(const QString &sidecar, const FormValues &values);
     // lastError() of a commit that failed: a damaged sidecar is mended the
     // next time it is read.

@@ -101,6 +101,12 @@ private:
     QList<QDomElement> m_fieldElements;
 };
 
+// A field the values leave as the sidecar held it (FormValues::isLeftAsRead):
+// its element as read, after what stood before it, or nothing where there
+// was none. Only for a value not read from that element (no text of it was
+// kept there: the values took it).
+void writeAsItWas(QXmlStreamWriter &writer, const SourceLayout &source, const QDomElement &read);
+
 // The children a field's element holds in its dialect ("item": name, value,
 // dbvalue; "tag": value, dbvalue), which the other dialect writes its own way.
 QStringList dialectChildren(const QDomElement &fieldElement);

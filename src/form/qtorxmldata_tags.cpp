@@ -64,6 +64,10 @@ void QTorXmlData::writeTagDocument(const FormValues &values)
     for (qsizetype i = 0; i < values.size(); ++i) {
         const FieldSpec &field = values.spec(i);
         const QDomElement read = values.sourceElement(i);
+        if (values.isLeftAsRead(i)) {
+            writeAsItWas(writer, source, read);
+            continue;
+        }
         const bool sameDialect = read.isNull() || read.tagName() == kTag;
         const auto child = [sameDialect](const QString &name) {
             return [sameDialect, name](const QDomElement &e) { return sameDialect && e.tagName() == name; };

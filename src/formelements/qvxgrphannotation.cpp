@@ -58,7 +58,8 @@ void QVXGrphAnnotation::onButton()
         m_viewer->setFormImageOnly(true);
         m_viewer->setServerSession(&ServerSession::program());
         connect(m_viewer.get(), &TileViewer::dataUpdated, this, [this](const QString &text) { onDataUpdated(text); });
-        m_viewer->setFormSaver([this](FormSaving when) { return requestSave(when); });
+        m_viewer->setFormSaver(FormSaver([this](FormSaving when) { return requestSave(when); },
+                                         [this] { return m_formSaver.work(); }));
         connect(m_viewer.get(), &TileViewer::reloadRequest, this, &QVXGrphAnnotation::onReloadRequest);
         connect(m_viewer.get(), &TileViewer::loadNextRequest, this, &QVXGrphAnnotation::onLoadNextRequest);
         connect(m_viewer.get(), &TileViewer::loadPrevRequest, this, &QVXGrphAnnotation::onLoadPrevRequest);
@@ -144,7 +145,18 @@ FormSaveResult QVXGrphAnnotation::requestSave(FormSaving when)
 {
     if (!m_formSaver)
         return {false, tr("Nothing saves this form here.")};
-    return m_formSaver(when);
+    return m_formSaver.save(when);
+}
+
+QWidget *QVXGrphAnnotation::openViewer() const
+{
+    return m_viewer && m_viewer->isVisible() ? m_viewer.get() : nullptr;
+}
+
+void QVXGrphAnnotation::sayInViewer(QMessageBox::Icon kind, const QString &text, int milliseconds)
+{
+    if (m_viewer && m_viewer->isVisible())
+        m_viewer->notifyAboutImage(kind, text, milliseconds);
 }
 
 void QVXGrphAnnotation::setEnvironment(const QString &name)

@@ -12,6 +12,7 @@
 
 #include "formsave.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
@@ -56,6 +57,10 @@ public:
     // Set before the viewer opens; the form's own saving, as the window that
     // shows the form has it.
     void setFormSaver(FormSaver saver) { m_formSaver = std::move(saver); }
+    // The viewer's window while it is open; null otherwise.
+    QWidget *openViewer() const;
+    // A notice (rich text) in the open viewer, over its image.
+    void sayInViewer(QMessageBox::Icon kind, const QString &text, int milliseconds);
 
 signals:
     // The text changed. save is always false, kept for connections made by

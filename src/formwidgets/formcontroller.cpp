@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScopedValueRollback>
 
@@ -138,6 +139,7 @@ void FormController::startValues()
     // A fresh form shows its template's defaults, as the values hold them:
     // every input is set once, whatever it was built with.
     m_values = FormValues(m_fields.schema());
+    m_asRead = m_values;
     m_shown = QStringList(m_values.size());
     showValues();
 }
@@ -256,6 +258,55 @@ void FormController::dropUnhandedDrawings()
         graphics->dropUnhandedDrawings();
 }
 
+bool FormController::sayInViewer(QWidget *window, QMessageBox::Icon kind, const QString &text, int milliseconds) const
+{
+    for (QVXGrphAnnotation *graphics : graphicsFields()) {
+        if (window && graphics->openViewer() == window) {
+            graphics->sayInViewer(kind, text, milliseconds);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString FormController::openViewerTag() const
+{
+    for (qsizetype i = 0; i < m_fields.size(); ++i) {
+        auto *graphics = qobject_cast<QVXGrphAnnotation *>(m_fields.at(i).widget.data());
+        if (graphics && graphics->openViewer())
+            return m_values.size() > i ? m_values.spec(i).tag : QString();
+    }
+    return QString();
+}
+
+void FormController::reopenViewer(const QString &tag, QWidget *oldViewer, const QString &sidecarPath)
+{
+    // The old form's field goes later, and its viewer with it: out of sight
+    // now, where the new one takes its place.
+    if (oldViewer)
+        oldViewer->hide();
+    QVXGrphAnnotation *field = nullptr;
+    for (const FormField &row : std::as_const(m_fields)) {
+        if (auto *graphics = qobject_cast<QVXGrphAnnotation *>(row.widget.data())) {
+            if (!field || row.tag() == tag)
+                field = graphics;
+            if (row.tag() == tag)
+                break;
+        }
+    }
+    const QString name = m_config.displayName();
+    if (!field) {
+        emit viewerClosedByTemplate(sidecarPath, name);
+        return;
+    }
+    field->onButton();
+    field->sayInViewer(QMessageBox::Information,
+                       tr("%1 was saved with the template \"%2\": the form and this window use that template now.")
+                           .arg(QFileInfo(sidecarPath).fileName(), name)
+                           .toHtmlEscaped(),
+                       10000);
+}
+
 QVector<double> FormController::pixelSizes() const
 {
     return QVXGrphAnnotation::pixelSizesFromText(
@@ -277,18 +328,37 @@ void FormController::onInputChanged(int index)
 bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateCheck)
 {
     m_otherTemplate.reset();
-    FormValues next = m_values;
-    next.resetImageFields();
+    // What the fields the sidecar holds nothing for keep is the image
+    // before's, not this one's.
+    const auto startingValues = [this] {
+        FormValues values = m_values;
+        values.carryOver();
+        values.resetImageFields();
+        return values;
+    };
+    FormValues next = startingValues();
     bool found = m_document->load(imagePath, next, skipTemplateCheck);
+    QString viewerTag;
+    QPointer<QWidget> oldViewer;
+    bool rebuilt = false;
     if (const std::optional<TemplateIdentity> other = std::exchange(m_otherTemplate, std::nullopt)) {
         // The form becomes that template's where there is one; the sidecar
         // then goes into whatever form stands.
+        viewerTag = openViewerTag();
+        for (QVXGrphAnnotation *graphics : graphicsFields())
+            if (QWidget *viewer = graphics->openViewer())
+                oldViewer = viewer;
+        const FormSchema before = m_values.schema();
         loadMatchingTemplate(other->type, other->version, other->fileName);
-        next = m_values;
-        next.resetImageFields();
+        rebuilt = !(m_values.schema() == before);
+        next = startingValues();
         found = m_document->load(imagePath, next, true);
     }
+    m_asRead = next;
     setValues(next);
+    // The viewer the user moved on in stays open, on the new form.
+    if (rebuilt && !viewerTag.isNull())
+        reopenViewer(viewerTag, oldViewer, QTorXmlData::dataFileName(imagePath));
     return found;
 }
 
@@ -303,7 +373,7 @@ bool FormController::saveSidecar(const QString &path)
 {
     if (!m_document->save(path, m_values))
         return false;
-    setFormChanged(false);
+    markSaved();
     return true;
 }
 
@@ -312,6 +382,34 @@ bool FormController::saveSidecar(const QString &path, const FormValues &values)
     // The sidecar names this form's template: values of another would be
     // written under its name.
     return ofThisForm(values) && m_document->save(path, values);
+}
+
+bool FormController::saveDrawings(const QString &path)
+{
+    FormValues drawn = m_asRead;
+    QList<qsizetype> graphics;
+    for (qsizetype i = 0; i < drawn.size() && i < m_values.size(); ++i) {
+        if (drawn.spec(i).kind == FormElementKind::Graphics) {
+            drawn.setEditedText(i, m_values.text(i));
+            graphics << i;
+        } else if (drawn.origin(i) != ValueOrigin::Stored) {
+            drawn.setLeftAsRead(i);
+        }
+    }
+    if (!m_document->save(path, drawn))
+        return false;
+    // The sidecar holds the drawings now, and the rest as it did.
+    for (const qsizetype i : std::as_const(graphics)) {
+        m_asRead.setEditedText(i, m_values.text(i));
+        m_asRead.setOrigin(i, ValueOrigin::Stored);
+        m_values.setOrigin(i, ValueOrigin::Stored);
+    }
+    m_asRead.setSidecarRead(SidecarRead::Read);
+    m_values.setSidecarRead(SidecarRead::Read);
+    m_unsaved &= ~unsigned(Drawn);
+    m_offerSave = false;
+    emit changeStateChanged();
+    return true;
 }
 
 void FormController::setImage(const QString &path)
@@ -373,12 +471,65 @@ void FormController::setFormChanged(bool changed)
     emit changeStateChanged();
 }
 
-void FormController::settleFormChanged(bool found, bool autofillChanged)
+void FormController::markSaved()
+{
+    // What the form shows is what its sidecar holds now.
+    for (qsizetype i = 0; i < m_values.size(); ++i)
+        m_values.setOrigin(i, ValueOrigin::Stored);
+    m_values.setSidecarRead(SidecarRead::Read);
+    m_asRead = m_values;
+    setFormChanged(false);
+}
+
+void FormController::settleFormChanged(bool found)
 {
     // Without a sidecar saving is offered for what was filled in, yet
-    // leaving the image asks nothing. With one, what autofill added is
-    // not in it: leaving asks, and nothing is written unasked.
-    m_unsaved = found && autofillChanged ? unsigned(FilledIn) : 0U;
+    // leaving the image asks nothing. With one, what the form would write
+    // that it does not hold (filled in, kept from the image before, a
+    // default) is unsaved: leaving asks, and nothing is written unasked.
+    m_unsaved = 0;
     m_offerSave = !found;
     emit changeStateChanged();
+}
+
+unsigned FormController::notGivenKind(qsizetype index) const
+{
+    if (m_values.saysNothing(index))
+        return 0;
+    switch (m_values.origin(index)) {
+    case ValueOrigin::Stored:
+    case ValueOrigin::Given:
+        return 0;
+    case ValueOrigin::FilledIn:
+        return FilledIn;
+    case ValueOrigin::Carried:
+        return Carried;
+    case ValueOrigin::Default:
+        break;
+    }
+    return m_values.spec(index).adapter().itemDate ? unsigned(Moment) : unsigned(Default);
+}
+
+unsigned FormController::unsaved() const
+{
+    unsigned kinds = m_unsaved;
+    if (m_values.sidecarRead() == SidecarRead::Read) {
+        for (qsizetype i = 0; i < m_values.size(); ++i)
+            kinds |= notGivenKind(i);
+    }
+    return kinds;
+}
+
+QStringList FormController::unsavedFields(Unsaved kind) const
+{
+    // Whatever the sidecar: a save writes them all the same.
+    QStringList labels;
+    for (qsizetype i = 0; i < m_values.size(); ++i) {
+        if (notGivenKind(i) == kind) {
+            const FieldSpec &spec = m_values.spec(i);
+            labels << (spec.label.trimmed().isEmpty() ? spec.tag : spec.label.simplified());
+        }
+    }
+    labels.removeDuplicates();
+    return labels;
 }

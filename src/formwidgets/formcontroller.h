@@ -15,6 +15,7 @@
 #include "templateconfig.h"
 #include "templateheader.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QVector>
 
@@ -103,6 +104,12 @@ public:
     // Writes values of another image as the sidecar of path; values of
     // another template are refused with a warning, as by setValues.
     bool saveSidecar(const QString &path, const FormValues &values);
+    // Writes the drawings the graphics fields hold into the sidecar of path
+    // (the form's image's), every other value left as the sidecar held it
+    // when it was read: a field it lacked stays absent, whatever the form
+    // shows. The drawings then count as saved; nothing else changes. On
+    // failure as saveSidecar.
+    bool saveDrawings(const QString &path);
 
     // The image the form belongs to: its name goes into the "FileName"
     // field, and its folder is where attached files must lie. The graphics
@@ -117,21 +124,33 @@ public:
     void resetForm();
 
     // What the form holds that its sidecar does not, by where it came from:
-    // the user's edits, the drawings the viewer handed over, and the fields
-    // autofill filled in from the image where a found sidecar held nothing.
-    // Leaving the image writes the viewer's drawings on the viewer's word,
-    // and asks about the rest.
-    enum Unsaved : unsigned { Edited = 1, Drawn = 2, FilledIn = 4 };
-    unsigned unsaved() const { return m_unsaved; }
+    // the user's edits, the drawings the viewer handed over, and the values
+    // a save would write that neither the sidecar held nor the user gave:
+    // filled in from the image, kept from the image shown before, a date or
+    // time that is only the moment it was set, a template default. Those
+    // count where the image's sidecar was read; without one, or with one
+    // that could not be read, leaving the image writes and loses nothing of
+    // them. Leaving the image writes the viewer's drawings on the viewer's
+    // word (saveDrawings), and asks about the rest.
+    enum Unsaved : unsigned { Edited = 1, Drawn = 2, FilledIn = 4, Carried = 8, Moment = 16, Default = 32 };
+    unsigned unsaved() const;
+    // The labels (tags where a field has none) of the fields whose values
+    // are of one kind the user never gave (FilledIn, Carried, Moment,
+    // Default), in form order, whether or not they count as unsaved: a save
+    // writes them either way.
+    QStringList unsavedFields(Unsaved kind) const;
     // Changes since the form was last loaded or saved, of any kind.
-    bool isFormChanged() const { return m_unsaved != 0; }
+    bool isFormChanged() const { return unsaved() != 0; }
     // The shown image has no sidecar yet: saving stays offered for what was
     // filled in, though leaving the image asks nothing.
     bool offersSave() const { return m_offerSave; }
-    // Clears every kind; true counts as the user's edit.
+    // Clears the user's edits and drawings; true counts as the user's edit.
     void setFormChanged(bool changed);
+    // The form's values were written into its image's sidecar: it holds
+    // them all now, and nothing is unsaved.
+    void markSaved();
     // After a sidecar load and the autofill that followed it.
-    void settleFormChanged(bool found, bool autofillChanged);
+    void settleFormChanged(bool found);
     // Autofill changed fields after the image was opened.
     void markFilledIn();
 
@@ -143,6 +162,9 @@ public:
     bool handDrawingsToForm();
     // Every such viewer shows the form's text again.
     void dropUnhandedDrawings();
+    // Shows a notice (rich text) in the open viewer of a graphics field
+    // that is the window (the active modal one); false when none is.
+    bool sayInViewer(QWidget *window, QMessageBox::Icon kind, const QString &text, int milliseconds) const;
 
 public slots:
     // The user changed the form. (Drawings the viewer hands over are
@@ -162,6 +184,10 @@ signals:
     // A sidecar a save cut short had left half-written was mended, or read
     // from that save's copy (notice says which).
     void sidecarRecovered(const QString &sidecarPath, const QString &notice);
+    // A sidecar of another template brought its template in while a
+    // graphics field's viewer was open, and the new form has no graphics
+    // field to open it again.
+    void viewerClosedByTemplate(const QString &sidecarPath, const QString &templateName);
 
 private:
     bool checkTemplate(const QString &path, QDomDocument *document);
@@ -185,6 +211,15 @@ private:
     // The form's graphics fields.
     QList<QVXGrphAnnotation *> graphicsFields() const;
     void mark(Unsaved kind);
+    // What kind of value the user never gave a field holds, for unsaved();
+    // 0 where the sidecar holds it, the user gave it or it says nothing.
+    unsigned notGivenKind(qsizetype index) const;
+    // The tag of the graphics field whose viewer is open; null when none is.
+    QString openViewerTag() const;
+    // After the form was rebuilt for a sidecar's template: the viewer that
+    // was open on the old form's field goes, and the new form's field of
+    // the same tag (or its first) opens one on the image, saying why.
+    void reopenViewer(const QString &tag, QWidget *oldViewer, const QString &sidecarPath);
 
     TemplateHeaderList m_templateHeaders;
     QString m_templateFolder;
@@ -196,6 +231,9 @@ private:
     std::unique_ptr<QTorParser> m_parser;
     std::unique_ptr<QTorXmlData> m_document;
     FormValues m_values;
+    // The values as the image's sidecar was read, before anything filled
+    // them in: what a save of the drawings alone leaves as it is.
+    FormValues m_asRead;
     // The text each input was last given or reported; null where it has
     // been given none yet.
     QStringList m_shown;

@@ -78,90 +78,153 @@ void BatchSaveCommand::run()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     m_host.holdListing(true);
-    // While the next file is made, those before it are synced to the disk
-    // and take their names beside; the folder, which keeps the names, is
-    // synced once after the last (not once a file).
     QTorXmlData *document = formController->document();
-    document->beginBatch();
     QStringList failed;
     QStringList sidecars;
     for (const QString &path : files)
         sidecars << QTorXmlData::dataFileName(path);
-    for (const QString &path : files) {
-        // Each image's values are its own, apart from the shared fields: the
-        // shown image's are the form's; another's come from its sidecar, or
-        // from the template's defaults. The form itself is not touched.
-        const bool shown = path == m_host.shownFile();
-        FormValues values = shown ? form : formController->blankValues();
-        bool found = true;
-        if (!shown) {
-            values.take(form, shared);
-            found = formController->readSidecar(path, values, shared);
+    // The sidecars that could not be read (when the shown image was opened,
+    // or now) are not written over: listed after the others, and written
+    // only on the user's word.
+    QList<std::pair<QString, QString>> unread;
+    const auto saveAll = [&](const QStringList &paths, bool replaceUnread) {
+        // While the next file is made, those before it are synced to the
+        // disk and take their names beside; the folder, which keeps the
+        // names, is synced once after the last (not once a file).
+        document->beginBatch();
+        for (const QString &path : paths) {
+            // Each image's values are its own, apart from the shared fields:
+            // the shown image's are the form's; another's come from its
+            // sidecar, or from the template's defaults. The form itself is
+            // not touched.
+            const bool shown = path == m_host.shownFile();
+            FormValues values = shown ? form : formController->blankValues();
+            bool found = true;
+            if (!shown) {
+                values.take(form, shared);
+                found = formController->readSidecar(path, values, shared);
+            }
+            if (values.sidecarRead() == SidecarRead::Unread) {
+                if (!replaceUnread) {
+                    unread.append({path, values.unreadReason()});
+                    continue;
+                }
+                values.setMayReplaceSidecar(true);
+            }
+            // Each image's own name, ticked or not.
+            values.setFileName(path);
+            if (meta.loadTags(path)) {
+                m_host.fillAutofillValues(meta, path);
+                meta.autofill(values, found);
+            }
+            if (!m_save.saveValues(path, values))
+                failed << path;
+            else if (shown)
+                shownSaved = values;
+            if (sinceEvents.elapsed() >= 100) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
         }
-        // Each image's own name, ticked or not.
-        values.setFileName(path);
-        if (meta.loadTags(path)) {
-            m_host.fillAutofillValues(meta, path);
-            meta.autofill(values, found);
+        QString unsynced;
+        for (const QTorXmlData::BatchFailure &failure : document->endBatch(&unsynced)) {
+            // A save the user started while the batch turned the event loop
+            // went the same way.
+            const qsizetype at = sidecars.indexOf(failure.sidecar);
+            const QString path = at >= 0 ? files.at(at) : failure.sidecar;
+            m_save.reportSaveFailure(path, failure.reason, failure.keptOldContent);
+            if (at >= 0)
+                failed << path;
+            if (path == m_host.shownFile())
+                shownSaved.reset();
         }
-        if (!m_save.saveValues(path, values))
-            failed << path;
-        else if (shown)
-            shownSaved = values;
-        if (sinceEvents.elapsed() >= 100) {
-            QCoreApplication::processEvents();
-            sinceEvents.restart();
+        if (!unsynced.isEmpty())
+            DNotificationWidget::showWarning(
+                tr("The sidecar files were written, but %1; they may not survive a power cut.").arg(unsynced).toHtmlEscaped(),
+                30000, m_host.hostWindow());
+    };
+    saveAll(files, false);
+    QStringList skipped;
+    for (const auto &[path, reason] : std::as_const(unread))
+        skipped << path;
+    if (!unread.isEmpty()) {
+        QApplication::restoreOverrideCursor();
+        const bool replace = confirmUnread(unread);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (replace) {
+            saveAll(skipped, true);
+            skipped.clear();
         }
     }
-    QString unsynced;
-    for (const QTorXmlData::BatchFailure &failure : document->endBatch(&unsynced)) {
-        // A save the user started while the batch turned the event loop
-        // went the same way.
-        const qsizetype at = sidecars.indexOf(failure.sidecar);
-        const QString path = at >= 0 ? files.at(at) : failure.sidecar;
-        m_save.reportSaveFailure(path, failure.reason, failure.keptOldContent);
-        if (at >= 0)
-            failed << path;
-        if (path == m_host.shownFile())
-            shownSaved.reset();
-    }
-    if (!unsynced.isEmpty())
-        DNotificationWidget::showWarning(tr("The sidecar files were written, but %1; they may not survive a power cut.")
-                                             .arg(unsynced)
-                                             .toHtmlEscaped(),
-                                         30000, m_host.hostWindow());
     m_host.holdListing(false);
     // The form shows what was saved for its image; another image's save
     // leaves it as it was, changes and all.
     if (shownSaved) {
         formController->setValues(*shownSaved);
-        formController->setFormChanged(false);
+        formController->markSaved();
     }
     QApplication::restoreOverrideCursor();
-    report(int(files.size()), failed);
+    report(int(files.size()), failed, skipped);
 }
 
-void BatchSaveCommand::report(int files, const QStringList &failed)
+bool BatchSaveCommand::confirmUnread(const QList<std::pair<QString, QString>> &unread)
+{
+    QStringList lines;
+    constexpr qsizetype kNamesShown = 10;
+    for (const auto &[path, reason] : unread.mid(0, kNamesShown))
+        lines << tr("  \u2022 %1: %2").arg(QFileInfo(QTorXmlData::dataFileName(path)).fileName(), reason);
+    if (unread.size() > kNamesShown)
+        lines << tr("  \u2022 and %1 more").arg(unread.size() - kNamesShown);
+    const QString text =
+        (unread.size() == 1 ? tr("Batch save did not write 1 sidecar file: it could not be read, so the form does not "
+                                 "hold what it holds.")
+                            : tr("Batch save did not write %1 sidecar files: they could not be read, so the form does "
+                                 "not hold what they hold.")
+                                  .arg(unread.size()))
+        + QStringLiteral("\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n")
+        + tr("Keep leaves them as they are. Replace writes them as the others were written; one that still cannot "
+             "be read then loses what it holds.");
+    QMessageBox box(QMessageBox::Warning, tr("Quillary"), text, QMessageBox::NoButton, m_host.hostWindow());
+    box.setTextFormat(Qt::PlainText);
+    return askToProceed(box, tr("&Replace"), tr("&Keep"));
+}
+
+void BatchSaveCommand::report(int files, const QStringList &failed, const QStringList &kept)
 {
     QStatusBar *status = m_host.hostWindow()->statusBar();
-    const int written = files - int(failed.size());
+    const int written = files - int(failed.size()) - int(kept.size());
+    if (!kept.isEmpty()) {
+        QString text = tr("Batch save wrote %1 of %2 sidecar files; left as they are, not read: %3")
+                           .arg(written)
+                           .arg(files)
+                           .arg(names(kept));
+        if (!failed.isEmpty())
+            text += tr("; failed for: %1").arg(names(failed));
+        status->showMessage(text, 30000);
+        return;
+    }
     if (failed.isEmpty()) {
         status->showMessage(written == 1 ? tr("Batch save wrote 1 sidecar file.")
                                          : tr("Batch save wrote %1 sidecar files.").arg(written),
                             10000);
         return;
     }
-    // The status bar holds one line: the first few names, then how many more.
-    constexpr int kNamesShown = 3;
-    QStringList names;
-    for (const QString &path : failed.mid(0, kNamesShown))
-        names << QFileInfo(path).fileName();
-    QString which = names.join(QStringLiteral(", "));
-    if (failed.size() > kNamesShown)
-        which += tr(" and %1 more").arg(failed.size() - kNamesShown);
     status->showMessage(tr("Batch save wrote %1 of %2 sidecar files; failed for: %3")
                             .arg(written)
                             .arg(files)
-                            .arg(which),
+                            .arg(names(failed)),
                         30000);
+}
+
+QString BatchSaveCommand::names(const QStringList &paths)
+{
+    // The status bar holds one line: the first few names, then how many more.
+    constexpr int kNamesShown = 3;
+    QStringList shown;
+    for (const QString &path : paths.mid(0, kNamesShown))
+        shown << QFileInfo(path).fileName();
+    QString which = shown.join(QStringLiteral(", "));
+    if (paths.size() > kNamesShown)
+        which += tr(" and %1 more").arg(paths.size() - kNamesShown);
+    return which;
 }

@@ -3,7 +3,11 @@
 // own values of the rest.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QString>
+
+#include <utility>
 
 class CommandHost;
 class QAction;
@@ -23,9 +27,13 @@ public slots:
 
 private:
     bool confirm(int files);
+    // Lists the images whose sidecars could not be read (with why), which
+    // the batch left as they are; true when the user says to write them too.
+    bool confirmUnread(const QList<std::pair<QString, QString>> &unread);
     // Says in the status bar how many sidecars a batch wrote, and for which
-    // images it failed.
-    void report(int files, const QStringList &failed);
+    // images it failed, or left the sidecar unread (kept).
+    void report(int files, const QStringList &failed, const QStringList &kept);
+    static QString names(const QStringList &paths);
 
     CommandHost &m_host;
     SaveCommand &m_save;

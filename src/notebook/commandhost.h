@@ -4,6 +4,7 @@
 // another, so a command runs on a folder of images without the window.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -36,4 +37,7 @@ public:
     // have been (false): a listing that follows every change would read the
     // folder again for each.
     virtual void holdListing(bool hold) { Q_UNUSED(hold) }
+    // Says something (rich text) in the window the user is in: the viewer
+    // a question was asked over, else the host window.
+    virtual void tellUser(QMessageBox::Icon kind, const QString &text, int milliseconds);
 };

@@ -74,6 +74,7 @@ public:
     QMainWindow *hostWindow() override { return this; }
     void sidecarWritten() override;
     void holdListing(bool hold) override;
+    void tellUser(QMessageBox::Icon kind, const QString &text, int milliseconds) override;
     bool isFormChanged() const;
     bool filtering() const { return m_filtering; }
     bool usesTagDialect() const { return m_useTagDialect; }
@@ -146,6 +147,12 @@ private:
     bool askReplaceUnreadable(const QString &sidecarPath, const QString &reason);
     bool askReplaceOtherTemplate(const QString &sidecarPath, const QString &reason);
     bool askReplace(const QString &question);
+    // Moves the tree one entry on by the key (next, prev); at the end of the
+    // folder says so, and what the form holds unsaved, where the user is.
+    void step(int key);
+    // The open viewer went with the form of another template, which has no
+    // graphics field to open it again.
+    void reportViewerClosed(const QString &sidecarPath, const QString &templateName);
 
     // Goes before the window's children, the form widget among them, and
     // outlives the commands that read through it.
@@ -166,6 +173,9 @@ private:
     QString m_currentFolder;
     // Set while the window is being closed.
     bool m_closing = false;
+    // Times the tree's current entry changed: a step that changes it not
+    // reached the end of the folder.
+    int m_currentChanges = 0;
 
     NotebookActions *m_actions = nullptr;
     FileBrowserPanel *m_browser = nullptr;

@@ -7,9 +7,12 @@
 #include "formcontroller.h"
 #include "formpanel.h"
 #include "qkeldirmodel.h"
+#include "questionbox.h"
+#include "savecommand.h"
 #include "usersettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QStatusBar>
 #include <QTimer>
@@ -60,6 +63,7 @@ void MainWindow::onCurrentChanged(const QModelIndex &current, const QModelIndex 
     // a click on it is the user choosing that image.
     if (!current.isValid())
         return;
+    ++m_currentChanges;
     if (maybeSave()) {
         open();
         return;
@@ -99,14 +103,31 @@ void MainWindow::reload()
 
 void MainWindow::next()
 {
-    if (m_browser)
-        m_browser->sendKeyToTree(Qt::Key_Down);
+    step(Qt::Key_Down);
 }
 
 void MainWindow::prev()
 {
-    if (m_browser)
-        m_browser->sendKeyToTree(Qt::Key_Up);
+    step(Qt::Key_Up);
+}
+
+void MainWindow::step(int key)
+{
+    if (!m_browser)
+        return;
+    const int before = m_currentChanges;
+    m_browser->sendKeyToTree(key);
+    if (m_currentChanges != before || m_currentFile.isEmpty())
+        return;
+    // Nothing to move to, and nothing asked: the user is told, not left
+    // wondering, and learns what the form still holds.
+    const QString name = QFileInfo(m_currentFile).fileName();
+    QString text = key == Qt::Key_Down ? tr("%1 is the last image in the folder: there is no next one.").arg(name)
+                                       : tr("%1 is the first image in the folder: there is no previous one.").arg(name);
+    if (m_form->isFormChanged())
+        text += QLatin1Char(' ')
+                + tr("Not saved yet: %1. Save writes it.").arg(unsavedWorkSummary(m_save->unsavedWork()));
+    tellUser(QMessageBox::Information, text.toHtmlEscaped(), 10000);
 }
 
 void MainWindow::openImageFile(const QString &path)
@@ -116,6 +137,15 @@ void MainWindow::openImageFile(const QString &path)
     // Making it current opens it; open it here only when it was current already.
     if (m_browser->selectAsCurrent(absolutePath(path)))
         open();
+}
+
+void MainWindow::tellUser(QMessageBox::Icon kind, const QString &text, int milliseconds)
+{
+    // The viewer a question was asked over is modal: what follows its
+    // answer is said there, over its image, not behind it.
+    if (m_form->sayInViewer(QApplication::activeModalWidget(), kind, text, milliseconds))
+        return;
+    CommandHost::tellUser(kind, text, milliseconds);
 }
 
 void MainWindow::sidecarWritten()

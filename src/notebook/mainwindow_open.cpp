@@ -71,7 +71,8 @@ void MainWindow::open()
     showImageMetadata(meta);
     // A sidecar of another template brings its template in.
     const bool found = m_form->loadSidecar(path, false);
-    m_form->settleFormChanged(found, autofillForm(meta, found));
+    autofillForm(meta, found);
+    m_form->settleFormChanged(found);
 }
 
 void MainWindow::reopen()
@@ -87,7 +88,8 @@ void MainWindow::reopen()
         meta.loadTags(path);
     fillAutofillValues(meta);
     const bool found = m_form->loadSidecar(path, true);
-    m_form->settleFormChanged(found, autofillForm(meta, found));
+    autofillForm(meta, found);
+    m_form->settleFormChanged(found);
 }
 
 void MainWindow::reopenAsked()

@@ -15,6 +15,8 @@
 #include "showntext.h"
 #include "usersettings.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -41,7 +43,9 @@ void MainWindow::createForm()
     connect(inputs, &QTorParser::nextRequested, this, &MainWindow::next);
     connect(inputs, &QTorParser::prevRequested, this, &MainWindow::prev);
     connect(inputs, &QTorParser::imageRequested, this, &MainWindow::answerImageRequest);
-    inputs->setFormSaver([this](FormSaving when) { return m_save->saveForViewer(when); });
+    inputs->setFormSaver(FormSaver([this](FormSaving when) { return m_save->saveForViewer(when); },
+                                   [this] { return m_save->unsavedWork(); }));
+    connect(form, &FormController::viewerClosedByTemplate, this, &MainWindow::reportViewerClosed);
     form->document()->setReplaceQuestion([this](const QString &sidecarPath, const QString &reason) {
         return askReplaceUnreadable(sidecarPath, reason);
     });
@@ -96,9 +100,9 @@ void MainWindow::reportRecoveredSidecar(const QString &notice)
 
 bool MainWindow::askReplaceUnreadable(const QString &sidecarPath, const QString &reason)
 {
-    return askReplace(
-        tr("The metadata file %1 cannot be read: %2.\n\nReplace it with the metadata of the form?")
-            .arg(sidecarPath, reason));
+    return askReplace(tr("The metadata file %1 was not read into the form: %2.\n\nReplace it with the metadata of "
+                         "the form? What it holds now is then lost.")
+                          .arg(sidecarPath, reason));
 }
 
 bool MainWindow::askReplaceOtherTemplate(const QString &sidecarPath, const QString &reason)
@@ -110,9 +114,20 @@ bool MainWindow::askReplaceOtherTemplate(const QString &sidecarPath, const QStri
 
 bool MainWindow::askReplace(const QString &question)
 {
-    QMessageBox box(QMessageBox::Warning, tr("Quillary"), question, QMessageBox::NoButton, this);
+    // Over the window the user is in: the viewer whose Save asked it.
+    QWidget *over = QApplication::activeModalWidget();
+    QMessageBox box(QMessageBox::Warning, tr("Quillary"), question, QMessageBox::NoButton, over ? over : this);
     box.setTextFormat(Qt::PlainText);
     return askToProceed(box, tr("&Replace"), tr("&Keep"));
+}
+
+void MainWindow::reportViewerClosed(const QString &sidecarPath, const QString &templateName)
+{
+    DNotificationWidget::showWarning(tr("%1 was saved with the template \"%2\", which has no graphical annotation "
+                                        "field: the viewer was closed.")
+                                         .arg(QFileInfo(sidecarPath).fileName(), templateName)
+                                         .toHtmlEscaped(),
+                                     15000, this);
 }
 
 void MainWindow::onTemplateLoaded(const QString &path)

@@ -71,6 +71,25 @@ void SaveCommand::save()
     saveFile(m_host.shownFile());
 }
 
+UnsavedWork SaveCommand::unsavedWork() const
+{
+    const FormController *form = m_host.form();
+    const QString image = m_host.shownFile();
+    const unsigned unsaved = form->unsaved();
+    UnsavedWork work;
+    work.image = image;
+    work.sidecar = image.isEmpty() ? QString() : QTorXmlData::dataFileName(image);
+    work.formChanged = (unsaved & FormController::Edited) != 0;
+    work.drawingsInForm = (unsaved & FormController::Drawn) != 0;
+    // Each by the fields it fills, which the question names: whatever Save
+    // writes that nobody gave, also where no sidecar is there yet.
+    work.filledIn = form->unsavedFields(FormController::FilledIn);
+    work.carried = form->unsavedFields(FormController::Carried);
+    work.moments = form->unsavedFields(FormController::Moment);
+    work.defaults = form->unsavedFields(FormController::Default);
+    return work;
+}
+
 bool SaveCommand::maybeSave()
 {
     FormController *form = m_host.form();
@@ -79,13 +98,8 @@ bool SaveCommand::maybeSave()
     if (!form->isFormChanged() && !drawings)
         return true;
     const QString image = m_host.shownFile();
-    const unsigned unsaved = form->unsaved();
-    const UnsavedWork work{image,
-                           image.isEmpty() ? QString() : QTorXmlData::dataFileName(image),
-                           (unsaved & FormController::Edited) != 0,
-                           drawings,
-                           (unsaved & FormController::FilledIn) != 0,
-                           (unsaved & FormController::Drawn) != 0};
+    UnsavedWork work = unsavedWork();
+    work.drawings = drawings;
     // Over the window the user is in: the viewer, when it asked for the move.
     QWidget *over = QApplication::activeModalWidget();
     switch (askAboutUnsavedWork(over ? over : m_host.hostWindow(), work)) {
@@ -108,16 +122,20 @@ FormSaveResult SaveCommand::saveForViewer(FormSaving when)
 {
     FormController *form = m_host.form();
     // Moving on writes the drawings the viewer handed over, and nothing
-    // else unasked: a form unsaved for any other reason is asked about by
-    // the move itself (maybeSave), as the notebook's own Next asks.
-    if (when == FormSaving::IfUnsaved && form->unsaved() != FormController::Drawn)
+    // else unasked: the rest of the form stays as its sidecar holds it, and
+    // what else is unsaved the move asks about (maybeSave), as the
+    // notebook's own Next asks. Where the user changed the form itself, the
+    // move asks about all of it, the drawings included.
+    const unsigned unsaved = form->unsaved();
+    const bool drawingsAlone = (unsaved & FormController::Drawn) != 0 && (unsaved & FormController::Edited) == 0;
+    if (when == FormSaving::IfUnsaved && !drawingsAlone)
         return {};
     const QString image = m_host.shownFile();
     const QString sidecar =
         image.isEmpty() ? tr("The metadata file") : QFileInfo(QTorXmlData::dataFileName(image)).fileName();
     if (!form->hasTemplate())
         return {false, noTemplateText()};
-    if (form->saveSidecar(image)) {
+    if (when == FormSaving::IfUnsaved ? form->saveDrawings(image) : form->saveSidecar(image)) {
         confirmSaved();
         return {};
     }
@@ -160,5 +178,11 @@ void SaveCommand::reportSaveFailure(const QString &path, const QString &reason, 
                           .arg(QTorXmlData::dataFileName(path).toHtmlEscaped());
         text += QStringLiteral("<br />") + upload;
     }
-    DNotificationWidget::showWarning(text, 30000, m_host.hostWindow());
+    // Where the user is: over the viewer when its question's Save failed.
+    m_host.tellUser(QMessageBox::Warning, text, 30000);
+}
+
+void CommandHost::tellUser(QMessageBox::Icon kind, const QString &text, int milliseconds)
+{
+    (new DNotificationWidget(text, kind, hostWindow()))->showFor(milliseconds);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,11 +51,32 @@ struct UnsavedWork {
     bool formChanged = false;
     // Drawings in the viewer not yet handed to the form.
     bool drawings = false;
-    // Fields autofill filled in from the image that the sidecar does not hold.
-    bool filledIn = false;
+    // The fields (their labels) whose values Save would write though the
+    // sidecar does not hold them and the user never gave them, by where
+    // they came from: filled in from the image's tags or name,
+    QStringList filledIn = {};
     // Drawings the viewer handed to the form, not saved yet.
     bool drawingsInForm = false;
+    // kept from the image shown before,
+    QStringList carried = {};
+    // a date or time that is only the moment the form set it,
+    QStringList moments = {};
+    // or the template's default.
+    QStringList defaults = {};
+    // Asked in the viewer, whose Discard drops its drawings alone: what the
+    // form holds stays there.
+    bool formStays = false;
+
+    // Anything in the form, the viewer's drawings aside.
+    bool inForm() const
+    {
+        return formChanged || drawingsInForm || !filledIn.isEmpty() || !carried.isEmpty() || !moments.isEmpty()
+            || !defaults.isEmpty();
+    }
 };
+
+// What is not saved, as one phrase (for a notice).
+QString unsavedWorkSummary(const UnsavedWork &work);
 
 // The text of the question about the work: which image, what is not
 // saved, and what each of the three buttons does with it.
@@ -63,4 +85,3 @@ QString unsavedWorkText(const UnsavedWork &work);
 // Asks about the work (saving the default, Escape cancelling): "Save",
 // "Discard", "Cancel", with Alt+S, Alt+D and Alt+C.
 UnsavedAnswer askAboutUnsavedWork(QWidget *parent, const UnsavedWork &work);
-

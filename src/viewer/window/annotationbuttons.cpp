@@ -98,7 +98,7 @@ bool AnnotationButtons::handBackAndSave(FormSaving when)
         return false;
     if (!m_saver)
         return true;
-    const FormSaveResult result = m_saver(when);
+    const FormSaveResult result = m_saver.save(when);
     if (!result.saved)
         notify(QMessageBox::Critical,
                tr("Not saved. %1 What you drew is in the form and still here.").arg(result.reason).toHtmlEscaped(),

@@ -50,8 +50,9 @@ public:
     void setPending(std::function<bool()> pending) { m_pending = std::move(pending); }
     // Saves the form the drawings go to. Without one there is no form
     // behind the window, and nothing to save.
-    using Saver = std::function<FormSaveResult(FormSaving)>;
-    void setSaver(Saver saver) { m_saver = std::move(saver); }
+    void setSaver(FormSaver saver) { m_saver = std::move(saver); }
+    // What the form holds that its sidecar does not, beside the drawings.
+    UnsavedWork formWork() const { return m_saver.work(); }
     // Hands the drawings to the notebook where the form has not got them;
     // false when they were too large to hand back (the window then says so).
     bool handBack();
@@ -88,6 +89,6 @@ private:
     Notify m_notify;
     std::function<bool()> m_mayLeave;
     std::function<bool()> m_pending;
-    Saver m_saver;
+    FormSaver m_saver;
     bool m_refused = false;
 };

@@ -3,9 +3,13 @@
 // notebook's), and a save that fails keeps the viewer where it is.
 #pragma once
 
+#include "questionbox.h"
+
 #include <QString>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 // When the form is written: always (the viewer's Save), or only where the
 // drawings the viewer handed over are all it holds unsaved (Next and Prev,
@@ -19,5 +23,26 @@ struct FormSaveResult {
     QString reason;
 };
 
-// Whoever saves the form: does so and says what became of it.
-using FormSaver = std::function<FormSaveResult(FormSaving)>;
+// Whoever saves the form: does so and says what became of it, and says
+// what a save would write that the form's sidecar does not hold, beside the
+// viewer's drawings (its questions name it, since their Save writes it).
+struct FormSaver {
+    std::function<FormSaveResult(FormSaving)> save;
+    std::function<UnsavedWork()> unsavedWork;
+
+    FormSaver() = default;
+    // A form whose saving is all there is to tell of.
+    template <typename Save, typename = std::enable_if_t<std::is_invocable_r_v<FormSaveResult, Save, FormSaving>>>
+    FormSaver(Save saveForm)
+        : save(std::move(saveForm))
+    {
+    }
+    FormSaver(std::function<FormSaveResult(FormSaving)> saveForm, std::function<UnsavedWork()> work)
+        : save(std::move(saveForm))
+        , unsavedWork(std::move(work))
+    {
+    }
+    explicit operator bool() const { return bool(save); }
+    // What the form holds unsaved; nothing where nobody says.
+    UnsavedWork work() const { return unsavedWork ? unsavedWork() : UnsavedWork(); }
+};

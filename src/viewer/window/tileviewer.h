@@ -93,7 +93,10 @@ public:
     // Saves the form the drawings go to (the notebook's): Save, Next and
     // Prev, and the question's Save, ask it. Without one, nothing is saved
     // and nothing fails.
-    void setFormSaver(std::function<FormSaveResult(FormSaving)> saver);
+    void setFormSaver(FormSaver saver);
+    // A notice (rich text) about the image shown, over the image (above
+    // the overlay bars); it goes with the image.
+    void notifyAboutImage(QMessageBox::Icon kind, const QString &text, int milliseconds);
     // Drops the image shown, with all the window showed of it (ShownImage).
     void clearImage();
     // The program's server session: the account and questions of link
@@ -181,9 +184,6 @@ private:
     // Loads a downloaded image and then the gobject document fetched with it.
     void loadDownload(const OVDownloadedFiles &files, int page);
     void loadGobjectsFile(const QString &file);
-    // A notice about the image shown, over the image (above the overlay
-    // bars); it goes with the image.
-    void notifyAboutImage(QMessageBox::Icon kind, const QString &text, int milliseconds);
     // After a page of the shown file could not be shown: the panel, the
     // sliders and the layer (told of the page asked for) stay on the page
     // shown, with the page count the reader gives now (a video may hold

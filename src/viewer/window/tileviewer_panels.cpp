@@ -213,7 +213,14 @@ bool TileViewer::mayLeaveDrawings()
     // Only a form takes the drawings; nothing changed, nothing to ask.
     if (!m_formImageOnly || !drawingsChanged())
         return true;
-    switch (askAboutUnsavedWork(this, {m_formImage, m_formSidecar, false, true})) {
+    // Its Save writes the whole form: what the form holds unsaved is named
+    // too.
+    UnsavedWork work = m_buttons->formWork();
+    work.image = m_formImage;
+    work.sidecar = m_formSidecar;
+    work.drawings = true;
+    work.formStays = true;
+    switch (askAboutUnsavedWork(this, work)) {
     case UnsavedAnswer::Save:
         return m_buttons->handBackAndSave(FormSaving::Always);
     case UnsavedAnswer::Discard:
@@ -229,7 +236,7 @@ bool TileViewer::handDrawingsToForm()
     return m_buttons->handBack();
 }
 
-void TileViewer::setFormSaver(std::function<FormSaveResult(FormSaving)> saver)
+void TileViewer::setFormSaver(FormSaver saver)
 {
     m_buttons->setSaver(std::move(saver));
 }

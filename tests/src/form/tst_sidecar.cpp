@@ -72,6 +72,8 @@ private slots:
     void longSectionsCheckedOnSaveAsOnRead();
     void longAnnotationsRoad_data();
     void longAnnotationsRoad();
+    void notReadIsNotReplacedOnceItReads_data();
+    void notReadIsNotReplacedOnceItReads();
 };
 
 void TestSidecar::initTestCase()
@@ -924,6 +926,78 @@ void TestSidecar::longSectionsCheckedOnSaveAsOnRead()
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), file);
     }
+}
+
+void TestSidecar::notReadIsNotReplacedOnceItReads_data()
+{
+    QTest::addColumn<QByteArray>("unread");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("savedAs");
+    QTest::addColumn<QString>("answer");
+    const QByteArray notXml = "<xdma_data><config type=\"histology\" version=\"1.0\"/><item>";
+    const QByteArray twice = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"histology\" "
+                             "version=\"1.0\"/><item><name>Sample</name><value>A</value></item><item><name>Sample"
+                             "</name><value>B</value></item></xdma_data>\n";
+    for (const char *answer : {"Keep", "Replace", "told before"}) {
+        QTest::addRow("not XML, %s", answer) << notXml << "not well-formed" << "" << answer;
+        QTest::addRow("a field twice, %s", answer) << twice << "twice" << "" << answer;
+    }
+    QTest::newRow("saved as another file") << notXml << "not well-formed" << "other.tif" << "";
+}
+
+// A sidecar that could not be read when the values were (cut short by its
+// writer, refused) and is whole by the time they are saved: the values hold
+// none of it, so the save asks before replacing it, once, naming why it was
+// not read, and keeps its bytes unless the answer is yes or the user said so
+// before (the values' own word). Another file is no concern of that.
+void TestSidecar::notReadIsNotReplacedOnceItReads()
+{
+    QFETCH(QByteArray, unread);
+    QFETCH(QString, reason);
+    QFETCH(QString, savedAs);
+    QFETCH(QString, answer);
+    const QString image = outPath(QStringLiteral("not-read.tif"));
+    const QString sidecar = QTorXmlData::dataFileName(image);
+    QVERIFY(writeFile(sidecar, unread));
+    SidecarForm form(false);
+    QVERIFY(!form.xml.load(image, form.values, true));
+    QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
+    QCOMPARE(form.values.sidecarRead(), SidecarRead::Unread);
+    QCOMPARE(form.values.unreadSidecar(), sidecar);
+    QVERIFY2(form.values.unreadReason().contains(reason), qPrintable(form.values.unreadReason()));
+
+    // Its writer has finished meanwhile: it reads now.
+    const QByteArray whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"histology\" "
+                             "version=\"1.0\"/><item><name>Notes</name><value>350 KB OF FINDINGS</value></item>"
+                             "</xdma_data>\n";
+    QVERIFY(writeFile(sidecar, whole));
+    QStringList asked;
+    form.xml.setReplaceQuestion([&](const QString &path, const QString &why) {
+        asked << path + QStringLiteral(": ") + why;
+        return answer == QLatin1String("Replace");
+    });
+    form.field(QStringLiteral("Sample")).setValue(QStringLiteral("typed"));
+    form.values.setMayReplaceSidecar(answer == QLatin1String("told before"));
+    const QString target = savedAs.isEmpty() ? image : outPath(savedAs);
+    if (!savedAs.isEmpty())
+        QFile::remove(QTorXmlData::dataFileName(target));
+    const bool written = answer != QLatin1String("Keep");
+    QCOMPARE(form.xml.save(target, form.values), written);
+    QCOMPARE(form.xml.lastSaveResult(), written ? QTorXmlData::SaveResult::Saved : QTorXmlData::SaveResult::Declined);
+    if (answer == QLatin1String("Keep") || answer == QLatin1String("Replace")) {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.constFirst().startsWith(sidecar + QStringLiteral(": it could not be read when the image was "
+                                                                          "opened (")),
+                 qPrintable(asked.constFirst()));
+        QVERIFY2(asked.constFirst().contains(reason), qPrintable(asked.constFirst()));
+    } else {
+        QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
+    }
+    QFile file(sidecar);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll() == whole, !written || !savedAs.isEmpty());
+    if (!savedAs.isEmpty())
+        QVERIFY(QFile::exists(QTorXmlData::dataFileName(target)));
 }
 
 // The user's road with a long annotation: saved, read and saved again, the

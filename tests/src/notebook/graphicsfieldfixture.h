@@ -137,6 +137,37 @@ inline QByteArray readBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// a.tif, b.tif and c.tif in a fresh folder, grey (one channel), large
+// enough for drawMarker.
+inline testsupport::ToolResult makeDrawableImages(const QString &folder)
+{
+    QDir().mkpath(folder);
+    for (const char *name : {"a.tif", "b.tif", "c.tif"}) {
+        const testsupport::ToolResult made = testsupport::runTool(
+            QStringLiteral("convert"),
+            {QStringLiteral("-size"), QStringLiteral("160x120"), QStringLiteral("gradient:white-black"),
+             QStringLiteral("-colorspace"), QStringLiteral("Gray"), folder + QLatin1Char('/') + QLatin1String(name)});
+        if (!made.ok)
+            return made;
+    }
+    testsupport::ToolResult done;
+    done.ok = true;
+    return done;
+}
+
+// A window on the working folder with the template of the templates
+// folder loaded, once the folder lists those names.
+inline void showFolderWindow(std::unique_ptr<MainWindow> &window, const char *templateFile,
+                             const QStringList &listing)
+{
+    window = std::make_unique<MainWindow>();
+    window->resize(1100, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(window->loadTemplateFile(templatesFolder() + QLatin1Char('/') + QLatin1String(templateFile)));
+    QVERIFY(testsupport::waitForListing(testsupport::fileTree(*window), listing));
+}
+
 class Fixture
 {
 public:

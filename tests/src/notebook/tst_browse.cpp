@@ -206,7 +206,11 @@ void TestBrowse::leavingAnEditedImage()
         clickRow(tree, image("cell02.png"));
     else
         window.next();
-    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), image("cell01.tif") + QStringLiteral(".qix"), true, false}));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({.image = image("cell01.tif"),
+                                                                 .sidecar = image("cell01.tif") + QStringLiteral(".qix"),
+                                                                 .formChanged = true,
+                                                                 .filledIn = {"Name"},
+                                                                 .defaults = {"Slide", "Operator"}}));
     // Let a click finish, and anything it queued run.
     QTest::qWait(50);
 

@@ -77,13 +77,14 @@ void TestGraphicsSize::annotationTooLargeForASidecar()
              qPrintable(said));
     viewer->grab().save(outPath(QStringLiteral("viewer-too-large.png")));
 
-    // The form itself does not write a sidecar it would refuse to read.
+    // The form itself does not write a sidecar it would refuse to read;
+    // the viewer, the window the user is in, says so.
     FormValues values = window.form()->values();
     values.setValue(values.indexOfTag(QStringLiteral("annotations")), large);
     window.form()->setValues(values);
     window.save();
     QCOMPARE(readBytes(sidecar()), before);
-    const QString warned = popupTexts(&window).join(u'|');
+    const QString warned = popupTexts(viewer).join(u'|');
     QVERIFY2(warned.contains(QStringLiteral("more than the 64 MiB this program reads back")), qPrintable(warned));
     closePopups();
 }

@@ -235,9 +235,9 @@ void TestLeavingImages::leavingWritesOnlyOnSave()
     if (asks) {
         QCOMPARE(asked.texts.size(), 1);
         QCOMPARE(asked.texts.constFirst(),
-                 QStringLiteral("Quillary\n") + unsavedWorkText({b, sidecar, false, false, true, false}));
+                 QStringLiteral("Quillary\n") + unsavedWorkText({.image = b, .sidecar = sidecar, .filledIn = {QStringLiteral("Name")}}));
         QVERIFY(asked.texts.constFirst().contains(
-            QStringLiteral("fields filled in from the image, which b.tif.qix does not hold")));
+            QStringLiteral("values b.tif.qix does not hold and you did not give:\n      \u2013 filled in from the image: Name")));
         // Over the window the user is in.
         QCOMPARE(asked.over.constFirst(), viewer ? static_cast<QWidget *>(viewer) : &window);
     } else {

@@ -193,7 +193,11 @@ void TestMainRoad::mainRoad()
     QString asked;
     answerNextMessageBox(QStringLiteral("Cancel"), &asked);
     QTest::keyClick(tree, Qt::Key_Up);
-    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image("cell02.png"), image("cell02.png") + QStringLiteral(".qix"), true, false}));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({.image = image("cell02.png"),
+                                                                 .sidecar = image("cell02.png") + QStringLiteral(".qix"),
+                                                                 .formChanged = true,
+                                                                 .filledIn = {"Name", "Width", "Operator"},
+                                                                 .defaults = {"Well"}}));
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(window.currentFile(), image("cell02.png"));
     QCOMPARE(text(window, "notes"), QStringLiteral("telophase"));

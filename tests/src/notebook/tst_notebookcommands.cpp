@@ -49,7 +49,8 @@ public:
     void setValue(const char *tag, const QString &value)
     {
         FormValues values = m_form->values();
-        values.setValue(values.indexOfTag(QString::fromLatin1(tag)), value);
+        // As the user types it.
+        values.setEditedText(values.indexOfTag(QString::fromLatin1(tag)), value);
         m_form->setValues(values);
     }
     void tick(const char *tag)
@@ -284,7 +285,10 @@ void TestNotebookCommands::printStopsWhenTheQuestionIsCancelled()
     QString asked;
     answerNextMessageBox(QStringLiteral("Cancel"), &asked);
     print.run();
-    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({image(QStringLiteral("cell01.tif")), image(QStringLiteral("cell01.tif")) + QStringLiteral(".qix"), true, false}));
+    QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({.image = image(QStringLiteral("cell01.tif")),
+                                                                 .sidecar = image(QStringLiteral("cell01.tif")) + QStringLiteral(".qix"),
+                                                                 .formChanged = true,
+                                                                 .defaults = {"Slide", "Operator"}}));
     QVERIFY(!shownPreview());
     QVERIFY(!QFile::exists(sidecar(QStringLiteral("cell01.tif"))));
     QVERIFY(host.form()->isFormChanged());

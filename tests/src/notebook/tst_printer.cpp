@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
+#include <QSpinBox>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QRegularExpression>
@@ -1101,9 +1102,13 @@ void TestPrinter::mainWindowCommandOpensThePreview()
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTRY_COMPARE(window.shownFile(), images + QStringLiteral("/b.tif"));
 
-    // Opening b.tif may have said something of its sidecar; printing adds nothing.
+    // Opening b.tif may have said something of its sidecar; printing adds
+    // nothing. The form shows template defaults b.tif's sidecar lacks, which
+    // printing asks about first; they stay in the form.
     const QStringList popupsBefore = popupTexts(&window);
+    MessageBoxWatch keep(QStringLiteral("Discard"), QStringLiteral("template defaults: Slide, Secret"));
     buttonWithText(&window, QStringLiteral("&Printable Annotations"))->click();
+    QCOMPARE(keep.seen.size(), 1);
     QKelPrinterPreviewWidget *preview = nullptr;
     for (QWidget *top : QApplication::topLevelWidgets())
         preview = preview ? preview : qobject_cast<QKelPrinterPreviewWidget *>(top);
@@ -1115,7 +1120,8 @@ void TestPrinter::mainWindowCommandOpensThePreview()
     QCOMPARE(popupTexts(&window), popupsBefore);
     // The form is the shown image's again, unchanged.
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"))->text(), QStringLiteral("+5 µm"));
-    QVERIFY(!window.isFormChanged());
+    QCOMPARE(qobject_cast<QSpinBox *>(fieldWidget(window, "Slide"))->value(), 1);
+    QVERIFY(window.isFormChanged());
     QVERIFY(QTest::qWaitForWindowExposed(preview));
     QVERIFY(preview->grab().save(outPath(QStringLiteral("preview_window.png"))));
 }

@@ -121,7 +121,16 @@ void TestViewerSave::savedOnDisk()
     QCOMPARE(window.shownFile(), image(next ? "cell02.png" : "cell01.tif"));
     QCOMPARE(viewer->fileName(), window.shownFile());
     QVERIFY(!viewer->drawingsChanged());
-    QVERIFY(popupTexts(viewer).isEmpty());
+    // Prev at the first image says why the viewer stays.
+    const QStringList said = popupTexts(viewer);
+    if (steps.last() == QLatin1String("&Prev")) {
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.constFirst().contains(QStringLiteral(
+                     "cell01.tif is the first image in the folder: there is no previous one.</")),
+                 qPrintable(said.constFirst()));
+    } else {
+        QVERIFY2(said.isEmpty(), qPrintable(said.join(u'|')));
+    }
     if (!next) {
         const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',').remove(u'>');
         viewer->grab().save(outPath(QStringLiteral("viewer-saved-%1.png").arg(row)));
