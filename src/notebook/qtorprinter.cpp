@@ -223,13 +223,10 @@ private:
             least += m_columns.at(c).longText ? std::min(m_columns.at(c).natural, longMin) : m_columns.at(c).least;
             all << c;
         }
-        // A table that cannot fit the view is scrolled: as wide as it needs
-        // for its names and numbers to keep their width.
-        qreal unwrapped = 0;
-        for (const TableColumns::Column &column : m_columns)
-            unwrapped += column.longText ? std::min(column.natural, longMin) : column.natural;
+        // A table that cannot fit the view is scrolled: as wide as its
+        // columns need at their least.
         QList<qreal> widths;
-        TableColumns::widths(m_columns, all, available < least ? unwrapped : available, longMin, &widths);
+        TableColumns::widths(m_columns, all, std::max(available, least), longMin, &widths);
         QList<QTextLength> constraints;
         for (const qreal width : widths)
             constraints << QTextLength(QTextLength::FixedLength, std::floor(width));
@@ -557,7 +554,7 @@ void QKelPrinterPreviewWidget::saveAsCsv()
 bool QKelPrinterPreviewWidget::writeHtml(const QString &path)
 {
     // The page names no encoding; the byte-order mark tells a browser it is UTF-8.
-    return writeText(path, QByteArrayLiteral("\xEF\xBB\xBF") + m_html.toUtf8());
+    return writeText(path, QByteArrayLiteral("\xEF\xBB\xBF") + text().toUtf8());
 }
 
 bool QKelPrinterPreviewWidget::writeCsv(const QString &path)
@@ -577,7 +574,7 @@ bool QKelPrinterPreviewWidget::writeText(const QString &path, const QByteArray &
 
 void QKelPrinterPreviewWidget::copyHtml()
 {
-    QGuiApplication::clipboard()->setText(m_html);
+    QGuiApplication::clipboard()->setText(text());
 }
 
 void QKelPrinterPreviewWidget::copyCsv()
@@ -585,9 +582,19 @@ void QKelPrinterPreviewWidget::copyCsv()
     QGuiApplication::clipboard()->setText(m_csv);
 }
 
+QString QKelPrinterPreviewWidget::text() const
+{
+    if (m_htmlPending) {
+        m_html = m_table.html();
+        m_htmlPending = false;
+    }
+    return m_html;
+}
+
 void QKelPrinterPreviewWidget::setText(const QString &html)
 {
     m_html = html;
+    m_htmlPending = false;
     m_hasTable = false;
     m_view->clearTable();
     m_view->setHtml(html);
@@ -601,7 +608,8 @@ void QKelPrinterPreviewWidget::setCsv(const QString &csv)
 void QKelPrinterPreviewWidget::setTable(const AnnotationTable &table)
 {
     m_table = table;
-    m_html = table.html();
+    m_html.clear();
+    m_htmlPending = true;
     setCsv(table.csv());
     m_hasTable = true;
     m_view->setTable(m_table, [this](int row, int column) { showCell(row, column); });

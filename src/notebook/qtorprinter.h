@@ -105,7 +105,7 @@ public:
     explicit QKelPrinterPreviewWidget(QWidget *parent = nullptr);
     ~QKelPrinterPreviewWidget() override;
 
-    QString text() const { return m_html; }
+    QString text() const;
     const AnnotationTable &table() const { return m_table; }
     QString csv() const { return m_csv; }
     QTextBrowser *view() const;
@@ -145,7 +145,10 @@ private:
 
     TableView *m_view = nullptr;
     std::unique_ptr<QPrinter> m_printer;
-    QString m_html;
+    // A table's page is made when first asked for: its widths are the
+    // print's, which lays the table out both ways to choose its page.
+    mutable QString m_html;
+    mutable bool m_htmlPending = false;
     QString m_csv;
     AnnotationTable m_table;
     bool m_hasTable = false;

@@ -120,8 +120,15 @@ qreal TableColumns::widestWord(const QString &text, const QFontMetricsF &metrics
             continue;
         if (i - start > kSurelyLong)
             return bound;
-        if (i > start)
+        if (i - start > kWordChars) {
+            // A word too long to be kept whole wraps after its separators:
+            // its widest piece between them is what it needs.
+            const QString broken = withSeparatorBreaks(QStringView(text).sliced(start, i - start));
+            for (const QStringView piece : QStringView(broken).split(QChar(kZeroWidthSpace)))
+                widest = std::max(widest, metrics.horizontalAdvance(piece.toString()));
+        } else if (i > start) {
             widest = std::max(widest, metrics.horizontalAdvance(text.mid(start, i - start)));
+        }
         if (widest >= bound)
             return bound;
         start = i + 1;
@@ -153,9 +160,11 @@ QList<TableColumns::Column> TableColumns::measure(const QStringList &headers, co
                     continue;
                 }
                 // By characters, not width: a name of digits is as short as
-                // one of letters.
-                column.longText = column.longText || line.size() > kShortMaxChars ||
-                                  (line.size() > kLongMinChars && isProse(line));
+                // one of letters; the breaks the window adds to a name are
+                // none of its characters.
+                const qsizetype characters = line.size() - line.count(QChar(kZeroWidthSpace));
+                column.longText = column.longText || characters > kShortMaxChars ||
+                                  (characters > kLongMinChars && isProse(line));
                 widest = std::max(widest, m_body.horizontalAdvance(line.toString()));
             }
         }
@@ -226,7 +235,9 @@ bool TableColumns::widths(const QList<Column> &columns, const QList<int> &which,
     qreal room = 0;
     for (const int k : open)
         room += std::min(at(k).natural, longMin);
-    if (natural + room <= available) {
+    // Beside long text, names and numbers keep only what their words need:
+    // every point they give up is a point of every tall row's lines.
+    if (open.isEmpty() && natural <= available) {
         for (int k = 0; k < which.size(); ++k) {
             if (!at(k).longText)
                 (*widths)[k] = at(k).natural;
@@ -236,7 +247,8 @@ bool TableColumns::widths(const QList<Column> &columns, const QList<int> &which,
     }
     if (least + room <= available) {
         // Names and numbers wrap as far as their words let them; long text
-        // takes what it can use, and the rest goes back to the names, first
+        // takes what it can use (all of the rest where it is longer than
+        // a line), and the rest goes back to the names, first
         // to those that need least of it, so that as many as can are kept
         // on one line.
         qreal spare = open.isEmpty() ? available - least : share(available - least);

@@ -35,7 +35,8 @@ public:
     struct Column {
         // The width without wrapping (a long header counts up to
         // kWordChars: it wraps), and the least without splitting a word
-        // (for long text, kLongMinChars).
+        // (a word longer than kWordChars wraps after its separators; for
+        // long text, kLongMinChars).
         qreal natural = 0;
         qreal least = 0;
         bool longText = false;
@@ -54,12 +55,14 @@ public:
     // Whether every column fits within available at its natural width, long
     // text at its least (longMin) beside it: then the page need not turn.
     static bool fitsUnwrapped(const QList<Column> &columns, qreal available, qreal longMin);
-    // The widths of the columns `which` within available: names and numbers
-    // at their natural width, long text sharing the rest (none wider than
-    // its natural width); where that leaves long text less than longMin (or
-    // its natural width if less), names and numbers wrap down to their
-    // longest word and long text gets the rest. False, with widths scaled
-    // to available, when even that does not fit.
+    // The widths of the columns `which` within available. Beside long text,
+    // names and numbers wrap down to their longest word (a long name's
+    // widest piece between separators), long text shares the rest (none
+    // wider than its natural width), and what it does not need goes back to
+    // the names; without long text, names and numbers get their natural
+    // width where it fits, else the same. False, with widths scaled to
+    // available, when not even their least fits beside long text at
+    // longMin (or its natural width if less).
     static bool widths(const QList<Column> &columns, const QList<int> &which, qreal available, qreal longMin,
                        QList<qreal> *widths);
     // The columns of each band of a page: all of them where they fit at

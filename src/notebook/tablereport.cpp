@@ -10,15 +10,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
 // A paragraph is laid out in parts of about this many characters, so that
 // a megabyte of text never becomes one layout of its own.
 constexpr qsizetype kLayoutChunk = 8192;
-// A row continued on the next page leaves at least this many of its lines
-// on the page it starts on; fewer start it on a fresh page.
+// A row that does not fit where it starts is continued on the next page
+// when at least this many of its lines go on either page (as widows and
+// orphans in a book); else it starts on a fresh page.
 constexpr int kLeastLinesLeft = 3;
+// The room above and below a cell's lines, in points.
+constexpr qreal kRowPaddingPoints = 1;
 // The header row takes at most this part of a page; a longer header is cut
 // with an ellipsis, so that rows always get room.
 constexpr qreal kHeaderShare = 0.25;
@@ -29,20 +33,23 @@ constexpr int kPaperDpi = 1200;
 
 // The lines `text` wraps into at `width`: at its line breaks, between words
 // and after the separators of names, and anywhere in a word longer than a
-// line.
-QStringList wrap(const QString &text, const QFont &font, QPaintDevice *device, qreal width)
+// line; no more than maxLines of them.
+QStringList wrap(const QString &text, const QFont &font, QPaintDevice *device, qreal width,
+                 qsizetype maxLines = std::numeric_limits<qsizetype>::max())
 {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QStringList lines;
     for (const QStringView line : QStringView(text).split(u'\n')) {
+        if (lines.size() >= maxLines)
+            break;
         if (line.isEmpty()) {
             lines << QString();
             continue;
         }
         const QString paragraph = TableColumns::withSeparatorBreaks(line);
         qsizetype pos = 0;
-        while (pos < paragraph.size()) {
+        while (pos < paragraph.size() && lines.size() < maxLines) {
             qsizetype end = std::min(paragraph.size(), pos + kLayoutChunk);
             if (end < paragraph.size() && paragraph.at(end - 1).isHighSurrogate())
                 --end;
@@ -77,22 +84,15 @@ const QString &cellAt(const QStringList &row, int column)
     return column < row.size() ? row.at(column) : none;
 }
 
-QPageLayout::Orientation orientationFor(const TableColumns &rule, const QList<TableColumns::Column> &columns,
-                                        QPageLayout layout, int dpi)
-{
-    layout.setOrientation(QPageLayout::Portrait);
-    const qreal width = layout.paintRectPixels(dpi).width();
-    return TableColumns::fitsUnwrapped(columns, width, rule.longMin(columns, width)) ? QPageLayout::Portrait
-                                                                           : QPageLayout::Landscape;
-}
-
 } // namespace
 
 struct TableReport::Metrics {
     qreal charWidth = 1;
     qreal lineSpacing = 1;
     qreal headerLineSpacing = 1;
+    // Left and right of a cell's text; above and below it.
     qreal padding = 1;
+    qreal rowPadding = 1;
     qreal border = 1;
     QPaintDevice *device = nullptr;
 };
@@ -123,6 +123,7 @@ TableReport::Metrics TableReport::measure(QPaintDevice *device) const
     metrics.lineSpacing = body.lineSpacing();
     metrics.headerLineSpacing = header.lineSpacing();
     metrics.padding = body.height() / 4;
+    metrics.rowPadding = kRowPaddingPoints * device->logicalDpiY() / 72.0;
     metrics.border = std::max<qreal>(1, device->logicalDpiX() / 200.0);
     return metrics;
 }
@@ -135,8 +136,29 @@ TableColumns TableReport::rule(const Metrics &metrics) const
 
 QPageLayout::Orientation TableReport::fittingOrientation(QPrinter *printer) const
 {
-    const TableColumns columns = rule(measure(printer));
-    return orientationFor(columns, columns.measure(m_headers, m_rows), printer->pageLayout(), printer->resolution());
+    return orientationFor(measure(printer), printer->pageLayout(), printer->resolution());
+}
+
+QPageLayout::Orientation TableReport::orientationFor(const Metrics &metrics, QPageLayout layout, int dpi) const
+{
+    // Laid out both ways: the columns that fit a page best say little of
+    // the paper their rows take.
+    TableReport trial(*this);
+    layout.setOrientation(QPageLayout::Portrait);
+    const QRectF portrait = layout.paintRectPixels(dpi);
+    trial.layOut(metrics, portrait);
+    const int portraitPages = trial.pageCount();
+    layout.setOrientation(QPageLayout::Landscape);
+    trial.layOut(metrics, layout.paintRectPixels(dpi));
+    const int landscapePages = trial.pageCount();
+    if (portraitPages != landscapePages)
+        return portraitPages < landscapePages ? QPageLayout::Portrait : QPageLayout::Landscape;
+    // As many pages either way: portrait where the columns fit it unwrapped.
+    const TableColumns columns = rule(metrics);
+    const qreal width = portrait.width();
+    return TableColumns::fitsUnwrapped(trial.m_columns, width, columns.longMin(trial.m_columns, width))
+               ? QPageLayout::Portrait
+               : QPageLayout::Landscape;
 }
 
 void TableReport::fitOrientation(QPrinter *printer) const
@@ -153,10 +175,8 @@ QList<qreal> TableReport::paperWidths(const QStringList &headers, const QList<QS
     paper.setDotsPerMeterX(qRound(kPaperDpi / 0.0254));
     paper.setDotsPerMeterY(qRound(kPaperDpi / 0.0254));
     const Metrics metrics = report.measure(&paper);
-    const TableColumns columns = report.rule(metrics);
-    report.m_columns = columns.measure(report.m_headers, report.m_rows);
     QPageLayout page(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10), QPageLayout::Point);
-    page.setOrientation(orientationFor(columns, report.m_columns, page, kPaperDpi));
+    page.setOrientation(report.orientationFor(metrics, page, kPaperDpi));
     report.planColumns(metrics, page.paintRectPixels(kPaperDpi).width());
     *longText = report.longText();
     *banded = report.m_bands.size() > 1;
@@ -186,9 +206,12 @@ void TableReport::planColumns(const Metrics &metrics, qreal pageWidth)
 
 void TableReport::layOut(QPrinter *printer)
 {
-    const Metrics metrics = measure(printer);
+    layOut(measure(printer), printer->pageLayout().paintRectPixels(printer->resolution()));
+}
+
+void TableReport::layOut(const Metrics &metrics, const QRectF &page)
+{
     m_charWidth = metrics.charWidth;
-    const QRectF page = printer->pageLayout().paintRectPixels(printer->resolution());
     planColumns(metrics, page.width());
     m_pages.clear();
     for (int b = 0; b < m_bands.size(); ++b) {
@@ -204,11 +227,13 @@ void TableReport::wrapBand(Band &band, const Metrics &metrics, qreal pageHeight)
         return std::max<qreal>(1, band.widths.at(k) - 2 * metrics.padding - metrics.border);
     };
     const int headerLimit =
-        std::max(1, int(std::floor((kHeaderShare * pageHeight - 2 * metrics.padding) / metrics.headerLineSpacing)));
+        std::max(1, int(std::floor((kHeaderShare * pageHeight - 2 * metrics.rowPadding) / metrics.headerLineSpacing)));
     band.headerLines.clear();
     band.headerLineCount = 1;
     for (int k = 0; k < band.columns.size(); ++k) {
-        QStringList lines = wrap(m_headers.at(band.columns.at(k)), m_headerFont, metrics.device, textWidth(k));
+        // One line past the bound tells that the header is cut.
+        QStringList lines =
+            wrap(m_headers.at(band.columns.at(k)), m_headerFont, metrics.device, textWidth(k), headerLimit + 1);
         if (lines.size() > headerLimit) {
             lines.resize(headerLimit);
             QString &last = lines.last();
@@ -231,18 +256,25 @@ void TableReport::wrapBand(Band &band, const Metrics &metrics, qreal pageHeight)
 
 void TableReport::paginate(int b, const Metrics &metrics, qreal pageHeight)
 {
-    // Rows that fit on a page are kept whole; a taller one is continued on
-    // the pages that follow, below the header row drawn again.
+    // A row goes where the last one ended when it fits there; else it is
+    // continued on the next page, below the header row drawn again, when
+    // kLeastLinesLeft of its lines or more go on each page, and as many as
+    // the image's name takes, so that the name is whole beside each part;
+    // else it starts a fresh page. A row taller than a page goes on over
+    // the next ones.
     const Band &band = m_bands.at(b);
-    const qreal headerHeight = band.headerLineCount * metrics.headerLineSpacing + 2 * metrics.padding;
+    const bool keyed = isKeyed(band);
+    const qreal headerHeight = band.headerLineCount * metrics.headerLineSpacing + 2 * metrics.rowPadding;
     const qreal body = pageHeight - headerHeight - 2 * metrics.lineSpacing;
-    const auto linesIn = [&](qreal height) { return int(std::floor((height - 2 * metrics.padding) / metrics.lineSpacing)); };
+    const auto linesIn = [&](qreal height) {
+        return int(std::floor((height - 2 * metrics.rowPadding) / metrics.lineSpacing));
+    };
     const int perPage = std::max(1, linesIn(body));
     m_pages.append(Page{b, {}});
     qreal used = 0;
     const auto place = [&](int row, int first, int lines) {
         m_pages.last().slices << Slice{row, first, lines};
-        used += lines * metrics.lineSpacing + 2 * metrics.padding;
+        used += lines * metrics.lineSpacing + 2 * metrics.rowPadding;
     };
     const auto newPage = [&] {
         m_pages.append(Page{b, {}});
@@ -252,28 +284,36 @@ void TableReport::paginate(int b, const Metrics &metrics, qreal pageHeight)
         int lines = 1;
         for (const QStringList &cell : band.lines.at(r))
             lines = std::max(lines, int(cell.size()));
-        if (lines <= linesIn(body - used) || (lines <= perPage && m_pages.last().slices.isEmpty())) {
-            place(r, 0, lines);
-            continue;
-        }
-        if (lines <= perPage) {
-            newPage();
-            place(r, 0, lines);
-            continue;
-        }
+        const int least =
+            std::max(kLeastLinesLeft, keyed ? std::min(int(band.lines.at(r).at(0).size()), perPage / 2) : 0);
         for (int first = 0; first < lines;) {
-            const int room = m_pages.last().slices.isEmpty() ? perPage : linesIn(body - used);
-            if (room < std::min(kLeastLinesLeft, perPage)) {
-                newPage();
-                continue;
+            const bool fresh = m_pages.last().slices.isEmpty();
+            const int room = fresh ? perPage : linesIn(body - used);
+            const int left = lines - first;
+            if (left <= room) {
+                place(r, first, left);
+                break;
             }
-            const int take = std::min(room, lines - first);
+            // Leave as many lines at least for the next page too.
+            int take = std::min(room, left - least);
+            if (take < least) {
+                if (!fresh) {
+                    newPage();
+                    continue;
+                }
+                // A page too small for the rule takes what it holds.
+                take = room;
+            }
             place(r, first, take);
             first += take;
-            if (first < lines)
-                newPage();
+            newPage();
         }
     }
+}
+
+bool TableReport::isKeyed(const Band &band) const
+{
+    return !band.columns.isEmpty() && band.columns.first() == 0 && !m_columns.value(0).longText;
 }
 
 QList<QList<int>> TableReport::bands() const
@@ -330,7 +370,8 @@ void TableReport::paintPage(QPainter &painter, const Metrics &metrics, int page,
         left << left.last() + width;
     const QPen border(Qt::black, metrics.border);
 
-    const qreal headerHeight = band.headerLineCount * metrics.headerLineSpacing + 2 * pad;
+    const qreal rowPad = metrics.rowPadding;
+    const qreal headerHeight = band.headerLineCount * metrics.headerLineSpacing + 2 * rowPad;
     painter.setFont(m_headerFont);
     for (int k = 0; k < band.widths.size(); ++k) {
         const QRectF box(left.at(k), 0, band.widths.at(k), headerHeight);
@@ -339,30 +380,45 @@ void TableReport::paintPage(QPainter &painter, const Metrics &metrics, int page,
         painter.drawRect(box);
         const QStringList &lines = band.headerLines.at(k);
         for (int i = 0; i < lines.size(); ++i)
-            painter.drawText(QRectF(box.left() + pad, pad + i * metrics.headerLineSpacing, box.width() - 2 * pad,
+            painter.drawText(QRectF(box.left() + pad, rowPad + i * metrics.headerLineSpacing, box.width() - 2 * pad,
                                     metrics.headerLineSpacing),
                              Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, lines.at(i));
     }
 
     painter.setFont(m_font);
+    // The image's name is drawn again, in grey, beside a row's continued
+    // part, so that the part reads as whose it is.
+    const bool keyed = isKeyed(band);
+    const QPen repeated(QColor(112, 112, 112));
     qreal y = headerHeight;
     for (const Slice &slice : m_pages.at(page).slices) {
-        const qreal height = slice.lines * metrics.lineSpacing + 2 * pad;
+        const qreal height = slice.lines * metrics.lineSpacing + 2 * rowPad;
         for (int k = 0; k < band.widths.size(); ++k) {
             const QRectF box(left.at(k), y, band.widths.at(k), height);
+            painter.setPen(border);
             painter.drawRect(box);
-            const QStringList &lines = band.lines.at(slice.row).at(k);
+            QStringList lines = band.lines.at(slice.row).at(k);
+            int first = slice.firstLine;
+            if (k == 0 && keyed && first > 0 && first >= lines.size()) {
+                first = 0;
+                if (lines.size() > slice.lines) {
+                    lines.resize(slice.lines);
+                    lines.last() += u'…';
+                }
+                painter.setPen(repeated);
+            }
             // Long text reads from the left; names and numbers are centred.
             const int align = (m_columns.at(band.columns.at(k)).longText ? Qt::AlignLeft : Qt::AlignHCenter) |
                               Qt::AlignTop | Qt::TextDontClip;
-            const int end = std::min(int(lines.size()), slice.firstLine + slice.lines);
-            for (int i = slice.firstLine; i < end; ++i)
-                painter.drawText(QRectF(box.left() + pad, y + pad + (i - slice.firstLine) * metrics.lineSpacing,
+            const int end = std::min(int(lines.size()), first + slice.lines);
+            for (int i = first; i < end; ++i)
+                painter.drawText(QRectF(box.left() + pad, y + rowPad + (i - first) * metrics.lineSpacing,
                                         box.width() - 2 * pad, metrics.lineSpacing),
                                  align, lines.at(i));
         }
         y += height;
     }
+    painter.setPen(border);
 
     const QRectF footer(0, pageHeight - 1.5 * metrics.lineSpacing, painter.device()->width(),
                         1.5 * metrics.lineSpacing);

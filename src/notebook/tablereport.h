@@ -3,8 +3,10 @@
 // an orientation that fits, a table too wide for the page printed in bands
 // of columns one after the other (as a spreadsheet prints a wide sheet, the
 // first column again in each: TableColumns::bands), the header row on every
-// page and bounded to a quarter of it, a row taller than a page continued on the next, and
-// "Page N of M" below. QTextDocument lays a table row taller than a page out
+// page and bounded to a quarter of it, a tall row continued on the next page
+// (three of its lines at least on each, the image's name again beside the
+// rest), the page turned the way that takes fewer pages, and "Page N of M"
+// below. QTextDocument lays a table row taller than a page out
 // again for every page it reaches, so a day's findings would never finish
 // printing; here every line is laid out once, and the work grows with the
 // text. Text is drawn as TableColumns::drawable makes it: a control
@@ -16,6 +18,7 @@
 #include <QFont>
 #include <QList>
 #include <QPageLayout>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -28,8 +31,9 @@ public:
     // headers and rows are the texts as printed, line breaks kept.
     TableReport(QStringList headers, QList<QStringList> rows);
 
-    // Portrait when every column fits at its natural width beside long text
-    // at its least, else landscape.
+    // The orientation that takes fewer pages, laid out both ways; where
+    // they take as many, portrait when every column fits at its natural
+    // width beside long text at its least, else landscape.
     QPageLayout::Orientation fittingOrientation(QPrinter *printer) const;
     void fitOrientation(QPrinter *printer) const;
 
@@ -58,7 +62,8 @@ public:
     // The lines a cell was wrapped into (row -1 is the header), as in the
     // first band that holds the column.
     QStringList cellLines(int row, int column) const;
-    // The rows on a page, each with the first of its lines and how many.
+    // The rows on a page, each with the first of its lines and how many;
+    // a row's part after its first is drawn with the image's name again.
     struct Slice {
         int row = 0;
         int firstLine = 0;
@@ -83,11 +88,16 @@ private:
     };
 
     Metrics measure(QPaintDevice *device) const;
+    QPageLayout::Orientation orientationFor(const Metrics &metrics, QPageLayout layout, int dpi) const;
+    void layOut(const Metrics &metrics, const QRectF &page);
     TableColumns rule(const Metrics &metrics) const;
     // The bands and their widths within the page's width.
     void planColumns(const Metrics &metrics, qreal pageWidth);
     void wrapBand(Band &band, const Metrics &metrics, qreal pageHeight) const;
     void paginate(int band, const Metrics &metrics, qreal pageHeight);
+    // Whether the band starts with the image's name, drawn again beside a
+    // row's continued part.
+    bool isKeyed(const Band &band) const;
     void paintPage(QPainter &painter, const Metrics &metrics, int page, qreal pageHeight) const;
 
     QStringList m_headers;

@@ -543,22 +543,27 @@ void TestPrinter::reportPrintsEveryFindingWhole_data()
     QTest::addColumn<int>("images");
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("lineEvery");
-    QTest::newRow("100 images of 400 characters") << 100 << 400 << 0;
-    QTest::newRow("14 images of 5,000 characters") << 14 << 5000 << 0;
-    QTest::newRow("100 images of 1,000 characters, lines of 3 sentences") << 100 << 1000 << 3;
-    QTest::newRow("40 images of 3,000 characters, lines of 4 sentences") << 40 << 3000 << 4;
-    QTest::newRow("one image of 1,000,000 characters in one line") << 1 << 1000000 << 0;
+    QTest::addColumn<bool>("shortRowContinued");
+    QTest::newRow("100 images of 400 characters") << 100 << 400 << 0 << false;
+    QTest::newRow("14 images of 5,000 characters") << 14 << 5000 << 0 << true;
+    QTest::newRow("100 images of 1,000 characters, lines of 3 sentences") << 100 << 1000 << 3 << true;
+    QTest::newRow("40 images of 3,000 characters, lines of 4 sentences") << 40 << 3000 << 4 << true;
+    QTest::newRow("one image of 1,000,000 characters in one line") << 1 << 1000000 << 0 << false;
+    QTest::newRow("3 images of 3,000 characters, the third continued") << 3 << 3000 << 0 << true;
 }
 
 // A day's findings printed to PDF from the preview: it finishes, the pages
 // grow with the text, every page has the header row and its number, a row
-// taller than a page goes on over the next ones, and every finding is in
-// the PDF whole, character for character.
+// that does not fit where it starts goes on over the next pages with three
+// of its lines at least on each and the image's name again beside each
+// part, and every finding is in the PDF once, whole, character for
+// character.
 void TestPrinter::reportPrintsEveryFindingWhole()
 {
     QFETCH(int, images);
     QFETCH(int, length);
     QFETCH(int, lineEvery);
+    QFETCH(bool, shortRowContinued);
     AnnotationTable table{{"Image", "Findings"}, {}};
     qsizetype characters = 0;
     for (int i = 1; i <= images; ++i) {
@@ -578,12 +583,24 @@ void TestPrinter::reportPrintsEveryFindingWhole()
     report.layOut(pdfPrinter(printer));
     QVERIFY2(report.pageCount() <= characters / 2500 + 2, qPrintable(QString::number(report.pageCount())));
     QList<int> linesShown(images, 0);
+    int fullest = 0;
     for (int page = 0; page < report.pageCount(); ++page) {
+        int onPage = 0;
         for (const TableReport::Slice &slice : report.pageSlices(page)) {
             QCOMPARE(slice.firstLine, linesShown.at(slice.row));
             linesShown[slice.row] += slice.lines;
+            onPage += slice.lines;
+            if (slice.lines < report.cellLines(slice.row, 1).size())
+                QVERIFY2(slice.lines >= 3, qPrintable(QStringLiteral("page %1: %2 lines").arg(page + 1).arg(slice.lines)));
         }
+        fullest = std::max(fullest, onPage);
     }
+    bool continued = false;
+    for (int page = 1; page < report.pageCount(); ++page) {
+        const TableReport::Slice first = report.pageSlices(page).value(0);
+        continued = continued || (first.firstLine > 0 && report.cellLines(first.row, 1).size() < fullest);
+    }
+    QCOMPARE(continued, shortRowContinued);
     for (int row = 0; row < images; ++row)
         QCOMPARE(linesShown.at(row), int(report.cellLines(row, 1).size()));
     if (length > 100000)
@@ -608,10 +625,20 @@ void TestPrinter::reportPrintsEveryFindingWhole()
         const QString footer = QStringLiteral("Page%1of%2").arg(page + 1).arg(pages.size());
         QVERIFY2(shown.startsWith(header), qPrintable(shown.left(200)));
         QVERIFY2(shown.endsWith(footer), qPrintable(shown.right(200)));
-        body += shown.mid(header.size(), shown.size() - header.size() - footer.size());
+        shown = shown.mid(header.size(), shown.size() - header.size() - footer.size());
+        // A continued row's part starts with the image's name again.
+        const TableReport::Slice first = report.pageSlices(page).value(0);
+        if (first.firstLine > 0) {
+            const QString name = table.rows.at(first.row).at(0);
+            QVERIFY2(shown.startsWith(name), qPrintable(shown.left(200)));
+            shown.remove(0, name.size());
+        }
+        body += shown;
     }
-    for (const QStringList &row : table.rows)
+    for (const QStringList &row : table.rows) {
         QVERIFY2(body.contains(withoutBlanks(row.at(0) + row.at(1))), qPrintable(row.at(0)));
+        QCOMPARE(body.count(withoutBlanks(row.at(1))), 1);
+    }
 }
 
 using Columns = QList<TableColumns::Column>;
@@ -636,13 +663,16 @@ void TestPrinter::columnWidths_data()
     QTest::newRow("names and numbers at their width") << columnsOf({{10, 4}, {5, 3}}) << true << QList<qreal>{10, 5};
     QTest::newRow("names too wide: those needing least are kept whole first")
         << columnsOf({{90, 40}, {60, 20}, {30, 20}}) << true << QList<qreal>{40, 30, 30};
-    QTest::newRow("one long column takes the rest") << columnsOf({{10, 4}}, {500}) << true << QList<qreal>{10, 90};
+    // Beside long text, names at their least: long text gets the rest.
+    QTest::newRow("one long column takes the rest") << columnsOf({{10, 4}}, {500}) << true << QList<qreal>{4, 96};
     QTest::newRow("long columns share the rest") << columnsOf({{10, 4}}, {500, 800}) << true
-                                                 << QList<qreal>{10, 45, 45};
+                                                 << QList<qreal>{4, 48, 48};
     QTest::newRow("a long column needing less leaves the rest")
-        << columnsOf({{10, 4}}, {35, 800}) << true << QList<qreal>{10, 35, 55};
+        << columnsOf({{10, 4}}, {35, 800}) << true << QList<qreal>{4, 35, 61};
     QTest::newRow("a long column no wider than it needs") << columnsOf({{10, 4}}, {26, 800}) << true
-                                                          << QList<qreal>{10, 26, 64};
+                                                          << QList<qreal>{4, 26, 70};
+    QTest::newRow("long text needing little leaves the names their width")
+        << columnsOf({{10, 4}, {20, 5}}, {40}) << true << QList<qreal>{10, 20, 40};
     QTest::newRow("names wrap before long text goes below its least")
         << columnsOf({{50, 10}, {30, 5}}, {500}) << true << QList<qreal>{10, 5, 85};
     QTest::newRow("what long text does not need goes back to the names")
@@ -787,19 +817,26 @@ void TestPrinter::orientationFitsTheColumns_data()
 {
     QTest::addColumn<int>("narrow");
     QTest::addColumn<int>("longColumns");
+    QTest::addColumn<int>("images");
     QTest::addColumn<QPageLayout::Orientation>("expected");
-    QTest::newRow("a name and a finding") << 1 << 1 << QPageLayout::Portrait;
-    QTest::newRow("a name and two findings") << 1 << 2 << QPageLayout::Landscape;
-    QTest::newRow("a name and four findings") << 1 << 4 << QPageLayout::Landscape;
-    QTest::newRow("twelve names") << 12 << 0 << QPageLayout::Landscape;
+    // On one page either way, the page turns where the columns need it.
+    QTest::newRow("a name and a finding") << 1 << 1 << 2 << QPageLayout::Portrait;
+    QTest::newRow("a name and two findings") << 1 << 2 << 2 << QPageLayout::Landscape;
+    QTest::newRow("a name and four findings") << 1 << 4 << 2 << QPageLayout::Landscape;
+    QTest::newRow("twelve names") << 12 << 0 << 2 << QPageLayout::Landscape;
+    // Names too wide for portrait unwrapped, but the findings' rows take
+    // fewer pages upright: 10 pages, where landscape takes 12.
+    QTest::newRow("six names and a finding, 60 images") << 6 << 1 << 60 << QPageLayout::Portrait;
 }
 
-// Portrait while it gives every long column 60 characters beside the names
-// at their width; else landscape, in bands where even that is too narrow.
+// The page is turned the way that takes fewer pages: it is laid out both
+// ways, and the other way takes as many pages or more. The long columns get
+// 60 characters at least, the names one line.
 void TestPrinter::orientationFitsTheColumns()
 {
     QFETCH(int, narrow);
     QFETCH(int, longColumns);
+    QFETCH(int, images);
     QFETCH(QPageLayout::Orientation, expected);
     AnnotationTable table;
     QStringList row;
@@ -811,12 +848,19 @@ void TestPrinter::orientationFitsTheColumns()
         table.headers << QStringLiteral("Finding %1").arg(c);
         row << reportFindings(c, 900, 0);
     }
-    table.rows = {row, row};
+    for (int i = 0; i < images; ++i)
+        table.rows << row;
     QPrinter printer(QPrinter::HighResolution);
     TableReport report(table.headers, table.shownRows());
     report.fitOrientation(pdfPrinter(printer));
     QCOMPARE(printer.pageLayout().orientation(), expected);
+    QPrinter other(QPrinter::HighResolution);
+    pdfPrinter(other)->setPageOrientation(expected == QPageLayout::Portrait ? QPageLayout::Landscape
+                                                                          : QPageLayout::Portrait);
+    report.layOut(&other);
+    const int otherPages = report.pageCount();
     report.layOut(&printer);
+    QVERIFY(report.pageCount() <= otherPages);
     for (int c = narrow; c < narrow + longColumns; ++c)
         QVERIFY(report.widths().at(c) >= TableColumns::kLongChars * report.averageCharWidth());
     for (int c = 0; c < narrow; ++c)
@@ -1129,18 +1173,24 @@ void TestPrinter::mainWindowCommandOpensThePreview()
 void TestPrinter::labReportKeepsWordsAndPaper_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("the bundled template") << "morvex";
-    QTest::newRow("a template of 13 fields") << "thirteen";
+    QTest::addColumn<int>("pagesAtMost");
+    // 24 pages laid out for either with DejaVu Sans, where keeping every
+    // row whole beside names at their full width took 30 and 33.
+    QTest::newRow("the bundled template") << "morvex" << 25;
+    QTest::newRow("a template of 13 fields") << "thirteen" << 25;
 }
 
 // A day's work of 100 images with findings of 1,000 characters, printed
 // with every field of a real template: no header or value is split inside
 // a word, the findings get the width the other columns' words leave them,
-// and what was laid out is in the PDF. On screen the headers and values
+// the pages are a quarter fewer than when names kept their full width
+// beside them and every row was kept whole, and what was laid out is in
+// the PDF. On screen the headers and values
 // wrap between words too.
 void TestPrinter::labReportKeepsWordsAndPaper()
 {
     QFETCH(QString, kind);
+    QFETCH(int, pagesAtMost);
     const int images = 100;
     const bool bundled = kind == QLatin1String("morvex");
     const AnnotationTable table = bundled ? morvexTable(images, 1000) : thirteenColumnTable(images, 1000);
@@ -1153,6 +1203,7 @@ void TestPrinter::labReportKeepsWordsAndPaper()
     TableReport report(table.headers, shown);
     report.fitOrientation(pdfPrinter(printer));
     report.layOut(&printer);
+    QVERIFY2(report.pageCount() <= pagesAtMost, qPrintable(QString::number(report.pageCount())));
     for (int c = 0; c < table.headers.size(); ++c) {
         QCOMPARE(splitWord(table.headers.at(c), report.cellLines(-1, c)), QString());
         for (int r = 0; r < images; ++r)
