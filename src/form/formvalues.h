@@ -174,6 +174,10 @@ public:
         m_origins[index] = ValueOrigin::Given;
     }
 
+    // A copy that needs not the field's text lets it go (a null text):
+    // a graphics field's may be hundreds of megabytes.
+    void forgetText(qsizetype index) { m_texts[index] = QString(); }
+
     ValueOrigin origin(qsizetype index) const { return m_origins.at(index); }
     void setOrigin(qsizetype index, ValueOrigin origin) { m_origins[index] = origin; }
     // Before another image's sidecar goes in: what this image's sidecar or

@@ -57,6 +57,16 @@ void FormController::readTemplateHeaders(const QString &folder)
 
 namespace {
 
+// A copy of values kept beside the form's, without the texts of the
+// graphics fields (the form's own are what a save writes).
+FormValues withoutDrawings(FormValues values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i)
+        if (values.spec(i).kind == FormElementKind::Graphics)
+            values.forgetText(i);
+    return values;
+}
+
 // The scroll area whose widget the form is; null when it stands alone.
 QScrollArea *enclosingScrollArea(QWidget *form)
 {
@@ -139,7 +149,8 @@ void FormController::startValues()
     // A fresh form shows its template's defaults, as the values hold them:
     // every input is set once, whatever it was built with.
     m_values = FormValues(m_fields.schema());
-    m_asRead = m_values;
+    m_asRead = withoutDrawings(m_values);
+    m_opened = m_asRead;
     m_shown = QStringList(m_values.size());
     showValues();
 }
@@ -354,7 +365,7 @@ bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateChec
         next = startingValues();
         found = m_document->load(imagePath, next, true);
     }
-    m_asRead = next;
+    m_asRead = withoutDrawings(next);
     setValues(next);
     // The viewer the user moved on in stays open, on the new form.
     if (rebuilt && !viewerTag.isNull())
@@ -400,14 +411,11 @@ bool FormController::saveDrawings(const QString &path)
         return false;
     // The sidecar holds the drawings now, and the rest as it did.
     for (const qsizetype i : std::as_const(graphics)) {
-        m_asRead.setEditedText(i, m_values.text(i));
         m_asRead.setOrigin(i, ValueOrigin::Stored);
+        m_opened.setOrigin(i, ValueOrigin::Stored);
         m_values.setOrigin(i, ValueOrigin::Stored);
     }
-    m_asRead.setSidecarRead(SidecarRead::Read);
-    m_values.setSidecarRead(SidecarRead::Read);
     m_unsaved &= ~unsigned(Drawn);
-    m_offerSave = false;
     emit changeStateChanged();
     return true;
 }
@@ -459,9 +467,20 @@ void FormController::markChanged()
     mark(Edited);
 }
 
+void FormController::rememberOpened()
+{
+    m_opened = withoutDrawings(m_values);
+}
+
 void FormController::markFilledIn()
 {
-    mark(FilledIn);
+    // The program's values, kept by a Discard as they would be had the
+    // image been opened with them.
+    QList<bool> filled(m_values.size(), false);
+    for (qsizetype i = 0; i < m_values.size(); ++i)
+        filled[i] = m_values.origin(i) == ValueOrigin::FilledIn && m_values.spec(i).kind != FormElementKind::Graphics;
+    m_opened.take(m_values, filled);
+    emit changeStateChanged();
 }
 
 void FormController::setFormChanged(bool changed)
@@ -477,19 +496,94 @@ void FormController::markSaved()
     for (qsizetype i = 0; i < m_values.size(); ++i)
         m_values.setOrigin(i, ValueOrigin::Stored);
     m_values.setSidecarRead(SidecarRead::Read);
-    m_asRead = m_values;
+    m_asRead = withoutDrawings(m_values);
+    rememberOpened();
     setFormChanged(false);
+}
+
+void FormController::markWritten(const QList<bool> &written, bool sidecarNowRead)
+{
+    // What the user gave that was not written stays unsaved.
+    unsigned unsaved = 0;
+    for (qsizetype i = 0; i < m_values.size(); ++i) {
+        if (written.value(i))
+            m_values.setOrigin(i, ValueOrigin::Stored);
+        else if (m_values.origin(i) == ValueOrigin::Given)
+            unsaved |= m_values.spec(i).kind == FormElementKind::Graphics ? Drawn : Edited;
+    }
+    const FormValues kept = withoutDrawings(m_values);
+    m_asRead.take(kept, written);
+    m_opened.take(kept, written);
+    if (sidecarNowRead) {
+        m_values.setSidecarRead(SidecarRead::Read);
+        m_asRead.setSidecarRead(SidecarRead::Read);
+    }
+    m_unsaved = unsaved;
+    m_offerSave = false;
+    emit changeStateChanged();
+}
+
+void FormController::discardChanges()
+{
+    if (m_unsaved == 0)
+        return;
+    FormValues reverted = m_opened;
+    // The drawings were let go when the opened values were kept: those the
+    // user discards come back from the sidecar (none where there is none).
+    QList<bool> drawings(m_values.size(), false);
+    QList<bool> kept(m_values.size(), false);
+    for (qsizetype i = 0; i < m_values.size(); ++i) {
+        if (m_values.spec(i).kind == FormElementKind::Graphics) {
+            drawings[i] = m_values.origin(i) == ValueOrigin::Given;
+            kept[i] = !drawings.at(i);
+        }
+    }
+    reverted.take(m_values, kept);
+    if (drawings.contains(true)) {
+        FormValues stored = blankValues();
+        if (m_values.sidecarRead() == SidecarRead::Read) {
+            QList<bool> others(m_values.size(), true);
+            for (qsizetype i = 0; i < others.size(); ++i)
+                others[i] = !drawings.at(i);
+            if (!readSidecar(m_imagePath, stored, others)
+                && m_document->lastLoadResult() == QTorXmlData::LoadResult::Unreadable) {
+                // The form no longer holds the sidecar's drawings: no save
+                // replaces it unasked.
+                const QString sidecar = QTorXmlData::dataFileName(m_imagePath);
+                reverted.setSidecarRead(SidecarRead::Unread, sidecar, m_document->lastError());
+            }
+        }
+        reverted.take(stored, drawings);
+    }
+    m_unsaved = 0;
+    setValues(reverted);
+    emit changeStateChanged();
 }
 
 void FormController::settleFormChanged(bool found)
 {
     // Without a sidecar saving is offered for what was filled in, yet
-    // leaving the image asks nothing. With one, what the form would write
-    // that it does not hold (filled in, kept from the image before, a
-    // default) is unsaved: leaving asks, and nothing is written unasked.
+    // leaving the image asks nothing. With one, what the program supplied
+    // that the sidecar does not hold is no reason to ask either: a Save
+    // writes it, and a question asked for the user's work names it.
     m_unsaved = 0;
     m_offerSave = !found;
+    rememberOpened();
     emit changeStateChanged();
+}
+
+bool FormController::offersSave() const
+{
+    if (m_offerSave)
+        return true;
+    // As the image was read: an autofill that differs from what the
+    // sidecar holds is a change a Save would make.
+    if (m_values.sidecarRead() != SidecarRead::Read)
+        return false;
+    for (qsizetype i = 0; i < m_values.size(); ++i)
+        if (notGivenKind(i) == FilledIn)
+            return true;
+    return false;
 }
 
 unsigned FormController::notGivenKind(qsizetype index) const
@@ -510,19 +604,8 @@ unsigned FormController::notGivenKind(qsizetype index) const
     return m_values.spec(index).adapter().itemDate ? unsigned(Moment) : unsigned(Default);
 }
 
-unsigned FormController::unsaved() const
-{
-    unsigned kinds = m_unsaved;
-    if (m_values.sidecarRead() == SidecarRead::Read) {
-        for (qsizetype i = 0; i < m_values.size(); ++i)
-            kinds |= notGivenKind(i);
-    }
-    return kinds;
-}
-
 QStringList FormController::unsavedFields(Unsaved kind) const
 {
-    // Whatever the sidecar: a save writes them all the same.
     QStringList labels;
     for (qsizetype i = 0; i < m_values.size(); ++i) {
         if (notGivenKind(i) == kind) {

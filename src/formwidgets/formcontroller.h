@@ -123,35 +123,43 @@ public:
     // Every field back to its template default; a change marks the form.
     void resetForm();
 
-    // What the form holds that its sidecar does not, by where it came from:
-    // the user's edits, the drawings the viewer handed over, and the values
-    // a save would write that neither the sidecar held nor the user gave:
-    // filled in from the image, kept from the image shown before, a date or
-    // time that is only the moment it was set, a template default. Those
-    // count where the image's sidecar was read; without one, or with one
-    // that could not be read, leaving the image writes and loses nothing of
-    // them. Leaving the image writes the viewer's drawings on the viewer's
-    // word (saveDrawings), and asks about the rest.
+    // The user's work the form holds that its sidecar does not: edits, and
+    // drawings the viewer handed over. Only this is a reason to ask before
+    // the form is left. What the program supplies (filled in from the image,
+    // kept from the image shown before, a date or time that is only the
+    // moment it was set, a template default) is never unsaved work by
+    // itself: a Save writes it, and a question asked for the user's work
+    // names it (unsavedFields).
     enum Unsaved : unsigned { Edited = 1, Drawn = 2, FilledIn = 4, Carried = 8, Moment = 16, Default = 32 };
-    unsigned unsaved() const;
+    unsigned unsaved() const { return m_unsaved; }
     // The labels (tags where a field has none) of the fields whose values
-    // are of one kind the user never gave (FilledIn, Carried, Moment,
-    // Default), in form order, whether or not they count as unsaved: a save
-    // writes them either way.
+    // the program supplied, of one kind (FilledIn, Carried, Moment,
+    // Default), in form order: a save writes them.
     QStringList unsavedFields(Unsaved kind) const;
-    // Changes since the form was last loaded or saved, of any kind.
-    bool isFormChanged() const { return unsaved() != 0; }
-    // The shown image has no sidecar yet: saving stays offered for what was
-    // filled in, though leaving the image asks nothing.
-    bool offersSave() const { return m_offerSave; }
+    // The user's work is not saved.
+    bool isFormChanged() const { return m_unsaved != 0; }
+    // Save is offered though nothing of the user's is unsaved: the shown
+    // image has no sidecar yet, or the image filled in a value its sidecar
+    // holds otherwise.
+    bool offersSave() const;
     // Clears the user's edits and drawings; true counts as the user's edit.
     void setFormChanged(bool changed);
     // The form's values were written into its image's sidecar: it holds
     // them all now, and nothing is unsaved.
     void markSaved();
+    // The fields marked in written went into the image's sidecar as the
+    // form holds them (a batch save); the user's work elsewhere stays
+    // unsaved. sidecarNowRead: the sidecar holds what the form was read
+    // from now (there was none, or the user let it be replaced).
+    void markWritten(const QList<bool> &written, bool sidecarNowRead);
+    // Drops the user's work on the shown image: every value goes back to
+    // what it was when the image was opened or last saved, so that nothing
+    // of it is kept, written or carried to the next image.
+    void discardChanges();
     // After a sidecar load and the autofill that followed it.
     void settleFormChanged(bool found);
-    // Autofill changed fields after the image was opened.
+    // Autofill changed fields after the image was opened: the program's
+    // values, no work of the user's.
     void markFilledIn();
 
     // An open viewer of a graphics field holds drawings not yet handed to
@@ -211,9 +219,11 @@ private:
     // The form's graphics fields.
     QList<QVXGrphAnnotation *> graphicsFields() const;
     void mark(Unsaved kind);
-    // What kind of value the user never gave a field holds, for unsaved();
-    // 0 where the sidecar holds it, the user gave it or it says nothing.
+    // What kind of value the program supplied a field holds; 0 where the
+    // sidecar holds it, the user gave it or it says nothing.
     unsigned notGivenKind(qsizetype index) const;
+    // The values as they stand now are where Discard goes back to.
+    void rememberOpened();
     // The tag of the graphics field whose viewer is open; null when none is.
     QString openViewerTag() const;
     // After the form was rebuilt for a sidecar's template: the viewer that
@@ -232,8 +242,14 @@ private:
     std::unique_ptr<QTorXmlData> m_document;
     FormValues m_values;
     // The values as the image's sidecar was read, before anything filled
-    // them in: what a save of the drawings alone leaves as it is.
+    // them in: what a save of the drawings alone leaves as it is. Its
+    // graphics fields hold no text: that save takes the form's, and a
+    // layer's text may be hundreds of megabytes.
     FormValues m_asRead;
+    // The values as the image was opened (read and filled in) or last
+    // saved: what Discard goes back to. Without graphics texts, as above;
+    // drawings discarded are read from the sidecar again.
+    FormValues m_opened;
     // The text each input was last given or reported; null where it has
     // been given none yet.
     QStringList m_shown;

@@ -67,9 +67,20 @@ void BatchSaveCommand::run()
     FormController *formController = m_host.form();
     const FormValues form = formController->values();
     QList<bool> shared = formController->fields()->effectiveSelection();
-    for (qsizetype i = 0; i < shared.size() && i < form.size(); ++i)
-        shared[i] = shared.at(i) && !form.spec(i).belongsToImage();
+    // The shown image's own values (its drawings, attached files, what its
+    // tags and name filled in) and what the user gave it are the form's;
+    // another image's are its own.
+    QList<bool> ownOfShown(form.size(), false);
+    for (qsizetype i = 0; i < form.size(); ++i) {
+        const bool own = form.spec(i).belongsToImage();
+        ownOfShown[i] = own || form.origin(i) == ValueOrigin::Given;
+        if (i < shared.size())
+            shared[i] = shared.at(i) && !own;
+    }
+    const bool shownHadSidecar = form.sidecarRead() != SidecarRead::None;
     std::optional<FormValues> shownSaved;
+    // The fields of the form that went into the shown image's file.
+    QList<bool> shownWritten;
     QImageThumbMeta meta;
     // The window is kept answering a few times a second, not after every
     // file; the file tree reads the folder again once, after the batch
@@ -94,16 +105,29 @@ void BatchSaveCommand::run()
         document->beginBatch();
         for (const QString &path : paths) {
             // Each image's values are its own, apart from the shared fields:
-            // the shown image's are the form's; another's come from its
-            // sidecar, or from the template's defaults. The form itself is
-            // not touched.
+            // they come from its sidecar as it is now, or from the
+            // template's defaults; the shown image's own ones are the
+            // form's, and where it has no sidecar yet the form goes in as a
+            // Save writes it. The form itself is not touched.
             const bool shown = path == m_host.shownFile();
-            FormValues values = shown ? form : formController->blankValues();
-            bool found = true;
-            if (!shown) {
-                values.take(form, shared);
-                found = formController->readSidecar(path, values, shared);
+            FormValues values = formController->blankValues();
+            values.take(form, shared);
+            const bool found = formController->readSidecar(path, values, shared);
+            QList<bool> written;
+            if (shown && !found && values.sidecarRead() == SidecarRead::None) {
+                values = form;
+                written = QList<bool>(form.size(), true);
+            } else if (shown) {
+                values.take(form, ownOfShown);
+                written = shared;
+                for (qsizetype i = 0; i < written.size(); ++i)
+                    written[i] = written.at(i) || ownOfShown.value(i);
             }
+            // The shown image's sidecar could not be read when it was
+            // opened: the form, whose values the user took for its, does not
+            // hold what it holds, though it may read by now.
+            if (shown && form.sidecarRead() == SidecarRead::Unread && values.sidecarRead() != SidecarRead::Unread)
+                values.setSidecarRead(SidecarRead::Unread, form.unreadSidecar(), form.unreadReason());
             if (values.sidecarRead() == SidecarRead::Unread) {
                 if (!replaceUnread) {
                     unread.append({path, values.unreadReason()});
@@ -117,10 +141,25 @@ void BatchSaveCommand::run()
                 m_host.fillAutofillValues(meta, path);
                 meta.autofill(values, found);
             }
-            if (!m_save.saveValues(path, values))
+            // A file that holds the other fields gains the shared ones
+            // alone (and its image's name): what it lacks stays absent,
+            // unless the user gave it on the shown image. Values kept from
+            // the image before, filled in, defaults and the moment of
+            // opening are the program's, not the user's.
+            if (found) {
+                const int name = values.indexOfTag(QStringLiteral("FileName"));
+                for (qsizetype i = 0; i < values.size(); ++i) {
+                    if (!shared.value(i) && i != name && values.sourceElement(i).isNull()
+                        && values.origin(i) != ValueOrigin::Given)
+                        values.setLeftAsRead(i);
+                }
+            }
+            if (!m_save.saveValues(path, values)) {
                 failed << path;
-            else if (shown)
+            } else if (shown) {
                 shownSaved = values;
+                shownWritten = written;
+            }
             if (sinceEvents.elapsed() >= 100) {
                 QCoreApplication::processEvents();
                 sinceEvents.restart();
@@ -157,11 +196,15 @@ void BatchSaveCommand::run()
         }
     }
     m_host.holdListing(false);
-    // The form shows what was saved for its image; another image's save
+    // The form shows what was written of it into its image's file; what
+    // the user gave elsewhere in it stays unsaved. Another image's save
     // leaves it as it was, changes and all.
     if (shownSaved) {
-        formController->setValues(*shownSaved);
-        formController->markSaved();
+        FormValues shownNow = formController->values();
+        shownNow.take(*shownSaved, shownWritten);
+        formController->setValues(shownNow);
+        // It holds what the form holds now where it holds every field of it.
+        formController->markWritten(shownWritten, !shownHadSidecar || !shownWritten.contains(false));
     }
     QApplication::restoreOverrideCursor();
     report(int(files.size()), failed, skipped);

@@ -106,7 +106,10 @@ bool SaveCommand::maybeSave()
     case UnsavedAnswer::Cancel:
         return false;
     case UnsavedAnswer::Discard:
+        // Nothing of it stays: not in the form, nor carried to the next
+        // image, nor written by a later save.
         form->dropUnhandedDrawings();
+        form->discardChanges();
         return true;
     case UnsavedAnswer::Save:
         break;
@@ -121,21 +124,24 @@ bool SaveCommand::maybeSave()
 FormSaveResult SaveCommand::saveForViewer(FormSaving when)
 {
     FormController *form = m_host.form();
-    // Moving on writes the drawings the viewer handed over, and nothing
-    // else unasked: the rest of the form stays as its sidecar holds it, and
-    // what else is unsaved the move asks about (maybeSave), as the
-    // notebook's own Next asks. Where the user changed the form itself, the
-    // move asks about all of it, the drawings included.
+    // Moving on writes the drawings the viewer handed over, without a
+    // question. Into a sidecar that was read, they go alone: every other
+    // value stays as the file holds it, and what the user changed in the
+    // form itself the move asks about, the drawings with it. Where the image
+    // has no sidecar yet (or one that could not be read, which the save asks
+    // about before replacing), the form goes in as a Save would write it.
     const unsigned unsaved = form->unsaved();
-    const bool drawingsAlone = (unsaved & FormController::Drawn) != 0 && (unsaved & FormController::Edited) == 0;
-    if (when == FormSaving::IfUnsaved && !drawingsAlone)
+    const bool sidecarRead = form->values().sidecarRead() == SidecarRead::Read;
+    if (when == FormSaving::IfUnsaved
+        && ((unsaved & FormController::Drawn) == 0 || (sidecarRead && (unsaved & FormController::Edited) != 0)))
         return {};
+    const bool drawingsAlone = when == FormSaving::IfUnsaved && sidecarRead;
     const QString image = m_host.shownFile();
     const QString sidecar =
         image.isEmpty() ? tr("The metadata file") : QFileInfo(QTorXmlData::dataFileName(image)).fileName();
     if (!form->hasTemplate())
         return {false, noTemplateText()};
-    if (when == FormSaving::IfUnsaved ? form->saveDrawings(image) : form->saveSidecar(image)) {
+    if (drawingsAlone ? form->saveDrawings(image) : form->saveSidecar(image)) {
         confirmSaved();
         return {};
     }

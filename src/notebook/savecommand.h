@@ -33,10 +33,11 @@ public:
     void reportSaveFailure(const QString &path, const QString &reason, bool keptOldContent);
     // A save the viewer asked for, on the form's behalf: the form into the
     // sidecar of the image it shows (always), or, moving on, the drawings
-    // the viewer handed over alone, where the user changed nothing else in
-    // the form (every other value stays as the sidecar holds it; the move
-    // asks about the rest). What went wrong goes back to the viewer, which
-    // says it where the user is.
+    // the viewer handed over: alone into a sidecar that was read, where the
+    // user changed nothing else in the form (every other value stays as the
+    // sidecar holds it), and with the form, as a Save writes it, where the
+    // image has no sidecar yet. What went wrong goes back to the viewer,
+    // which says it where the user is.
     FormSaveResult saveForViewer(FormSaving when);
     // What the form holds that its sidecar does not, the drawings an open
     // viewer has not handed over aside, as the questions name it.

@@ -12,8 +12,8 @@
 #include <utility>
 
 // When the form is written: always (the viewer's Save), or only where the
-// drawings the viewer handed over are all it holds unsaved (Next and Prev,
-// which then move on; the move asks about anything else).
+// viewer handed drawings over (Next and Prev, which then move on; the move
+// asks about whatever of the user's is still unsaved).
 enum class FormSaving { Always, IfUnsaved };
 
 // What became of it: saved (or nothing needed saving), or not, and why (a

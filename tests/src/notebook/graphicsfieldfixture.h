@@ -137,16 +137,17 @@ inline QByteArray readBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// a.tif, b.tif and c.tif in a fresh folder, grey (one channel), large
-// enough for drawMarker.
-inline testsupport::ToolResult makeDrawableImages(const QString &folder)
+// Images (a.tif, b.tif and c.tif unless named) in a fresh folder, grey (one
+// channel), large enough for drawMarker.
+inline testsupport::ToolResult makeDrawableImages(const QString &folder,
+                                                  const QStringList &names = {"a.tif", "b.tif", "c.tif"})
 {
     QDir().mkpath(folder);
-    for (const char *name : {"a.tif", "b.tif", "c.tif"}) {
+    for (const QString &name : names) {
         const testsupport::ToolResult made = testsupport::runTool(
             QStringLiteral("convert"),
             {QStringLiteral("-size"), QStringLiteral("160x120"), QStringLiteral("gradient:white-black"),
-             QStringLiteral("-colorspace"), QStringLiteral("Gray"), folder + QLatin1Char('/') + QLatin1String(name)});
+             QStringLiteral("-colorspace"), QStringLiteral("Gray"), folder + QLatin1Char('/') + name});
         if (!made.ok)
             return made;
     }

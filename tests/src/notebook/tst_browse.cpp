@@ -220,9 +220,11 @@ void TestBrowse::leavingAnEditedImage()
     // The tree and the form agree, so a later save goes to the image shown.
     QCOMPARE(window.currentFile(), expected);
     QCOMPARE(window.selectedFiles(), QStringList{expected});
-    // Only "Discard" gives up the edit, and the next image's opening clears the flag.
+    // Only "Discard" gives up the edit, which the next image does not
+    // inherit either: the field shows what it held before the edit.
     QCOMPARE(window.isFormChanged(), !moves);
-    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(), QStringLiteral("PAS"));
+    QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->text(),
+             moves ? QStringLiteral("HE") : QStringLiteral("PAS"));
     QVERIFY(!QFile::exists(image("cell01.tif") + QStringLiteral(".qix")));
     QVERIFY(!QFile::exists(image("cell02.png") + QStringLiteral(".qix")));
 }

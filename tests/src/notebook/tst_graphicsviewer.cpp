@@ -330,9 +330,9 @@ void TestGraphicsViewer::buttonsReachTheForm()
     QVERIFY(!window.isFormChanged());
 
     // "&Next" with a point drawn hands it over and saves it before the tree
-    // moves on, and the visible viewer follows to the next image. The move
-    // asks about what the sidecar does not hold and nobody gave (the file
-    // name filled in from the image); Save writes it too.
+    // moves on, and the visible viewer follows to the next image. What the
+    // sidecar does not hold and nobody gave (the file name filled in from
+    // the image) is the program's: nothing is asked.
     QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
     QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {10, 12}));
     const QString firstSidecar = image("cell01.tif") + QStringLiteral(".qix");
@@ -345,8 +345,7 @@ void TestGraphicsViewer::buttonsReachTheForm()
     MessageBoxWatch rest(QStringLiteral("Save"));
     QTest::mouseClick(buttonWithText(viewer, QStringLiteral("&Next")), Qt::LeftButton);
     QCOMPARE(order, (QStringList{"changed", "next, once saved"}));
-    QCOMPARE(rest.seen.size(), 1);
-    QVERIFY2(rest.seen.constFirst().contains(QStringLiteral("filled in from the image")), qPrintable(rest.seen.constFirst()));
+    QVERIFY2(rest.seen.isEmpty(), qPrintable(rest.seen.join(u'|')));
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(viewer->fileName(), image("cell02.png"));
     QVERIFY(gobjectTypes(viewer).isEmpty());

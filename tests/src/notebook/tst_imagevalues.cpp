@@ -293,13 +293,22 @@ void TestImageValues::commandsLeaveTheFormAsItWas()
     QVERIFY(button && button->isEnabled());
     button->click();
 
-    // Exactly as before, changes and tick boxes and all; the next save is
-    // this image's.
-    QCOMPARE(shownTexts(window), before);
+    // The batch leaves the form exactly as it was, changes and tick boxes
+    // and all. A command that asked first was answered Discard, which drops
+    // the change: the form shows what the image was opened with (the stain
+    // kept from the image before), and nothing is written. Either way the
+    // next save is this image's.
     QCOMPARE(ticks(window), ticked);
-    QVERIFY(window.isFormChanged());
     QCOMPARE(window.shownFile(), image(m_plain));
     QVERIFY(!QFile::exists(image(m_plain) + QStringLiteral(".qix")));
+    if (batch) {
+        QCOMPARE(shownTexts(window), before);
+        QVERIFY(window.isFormChanged());
+    } else {
+        QCOMPARE(stainEdit(window)->text(), QStringLiteral("Giemsa"));
+        QVERIFY(!window.isFormChanged());
+        stainEdit(window)->setText(QStringLiteral("typed here"));
+    }
     QVERIFY(window.saveFile(window.shownFile()));
     QCOMPARE(stored(image(m_plain), "FileName"), m_plain);
     QCOMPARE(stored(image(m_plain), "stain"), QStringLiteral("typed here"));

@@ -1,11 +1,10 @@
 // Leaving an image writes its sidecar only on the user's word. A sidecar
 // another program (or an older template) wrote may lack a field the
-// template fills in from the image: opening it fills that field in, and
-// leaving the image by any road asks the notebook's own question, over the
-// window the user is in; only Save writes, the filled-in values included.
-// Otherwise the file keeps its bytes and its inode. The viewer's close box
-// leaves no image and asks nothing of it. The questions answer to their
-// keys.
+// template fills in from the image: opening it fills that field in, which is
+// the program's doing, so leaving the image by any road asks nothing and the
+// file keeps its bytes and its inode. The viewer's close box leaves no image
+// and asks nothing of it. What the user typed is asked about, over the
+// window the user is in, and the question answers to its keys.
 #include "questionbox.h"
 
 #include "graphicsfieldfixture.h"
@@ -109,8 +108,8 @@ private slots:
         closePopups();
         m_window.reset();
     }
-    void leavingWritesOnlyOnSave_data();
-    void leavingWritesOnlyOnSave();
+    void leavingWritesNothingUnasked_data();
+    void leavingWritesNothingUnasked();
     void unsavedQuestionAnswersToKeys_data();
     void unsavedQuestionAnswersToKeys();
 
@@ -163,31 +162,28 @@ TileViewer *TestLeavingImages::openViewer()
     return graphics->viewer() && graphics->viewer()->isVisible() ? graphics->viewer() : nullptr;
 }
 
-void TestLeavingImages::leavingWritesOnlyOnSave_data()
+void TestLeavingImages::leavingWritesNothingUnasked_data()
 {
     QTest::addColumn<bool>("lacking");
     QTest::addColumn<QString>("arrival");
     QTest::addColumn<QString>("road");
-    QTest::addColumn<QString>("answer");
     for (const char *arrival : {"from the tree", "by the viewer's Next"})
         for (const char *road : {"&Next", "&Prev", "close box", "notebook's Next"}) {
-            QTest::addRow("complete, %s, %s", arrival, road) << false << arrival << road << "Cancel";
-            for (const char *answer : {"Discard", "Save"})
-                QTest::addRow("lacking FileName, %s, %s, %s", arrival, road, answer)
-                    << true << arrival << road << answer;
+            QTest::addRow("complete, %s, %s", arrival, road) << false << arrival << road;
+            QTest::addRow("lacking FileName, %s, %s", arrival, road) << true << arrival << road;
         }
 }
 
 // Image b's sidecar, written elsewhere, complete or lacking the file name
 // the template fills in; b reached from the tree or by the viewer's Next
 // from a; then a road that leaves it (the viewer's Next or Prev, the
-// notebook's Next) or only closes the viewer.
-void TestLeavingImages::leavingWritesOnlyOnSave()
+// notebook's Next) or only closes the viewer. Nothing is asked, nothing
+// written.
+void TestLeavingImages::leavingWritesNothingUnasked()
 {
     QFETCH(bool, lacking);
     QFETCH(QString, arrival);
     QFETCH(QString, road);
-    QFETCH(QString, answer);
     makeFolder(sidecarElsewhere(lacking ? QString() : QStringLiteral("b.tif")));
     if (QTest::currentTestFailed())
         return;
@@ -214,43 +210,27 @@ void TestLeavingImages::leavingWritesOnlyOnSave()
         QCOMPARE(viewer->fileName(), b);
     }
     QVERIFY(!viewerRoad || viewer);
-    // Opened unchanged: autofill filled in only what the file lacks.
-    QCOMPARE(window.isFormChanged(), lacking);
+    // Opened unchanged: autofill filled in only what the file lacks, and
+    // that is no work of the user's.
+    QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("FileName")), QStringLiteral("b.tif"));
+    QVERIFY(!window.isFormChanged());
     const QByteArray bytes = readBytes(sidecar);
     const ino_t inode = inodeOf(sidecar);
     QVERIFY(inode != 0);
 
     Asked asked;
     {
-        const QString row = QString::fromLatin1(QTest::currentDataTag()).remove(u',').remove(u'&').remove(u'\'');
-        Answerer answerer(answer, &asked, outPath(QStringLiteral("question %1.png").arg(row).replace(u' ', u'-')));
+        Answerer answerer(QStringLiteral("Cancel"), &asked);
         if (road == QLatin1String("notebook's Next"))
             window.next();
         else
             takeRoad(viewer, road);
         QTest::qWait(30);
     }
+    QVERIFY2(asked.texts.isEmpty(), qPrintable(asked.texts.join(u'|')));
+    QCOMPARE(readBytes(sidecar), bytes);
+    QCOMPARE(inodeOf(sidecar), inode);
     const bool leaves = road != QLatin1String("close box");
-    const bool asks = lacking && leaves;
-    if (asks) {
-        QCOMPARE(asked.texts.size(), 1);
-        QCOMPARE(asked.texts.constFirst(),
-                 QStringLiteral("Quillary\n") + unsavedWorkText({.image = b, .sidecar = sidecar, .filledIn = {QStringLiteral("Name")}}));
-        QVERIFY(asked.texts.constFirst().contains(
-            QStringLiteral("values b.tif.qix does not hold and you did not give:\n      \u2013 filled in from the image: Name")));
-        // Over the window the user is in.
-        QCOMPARE(asked.over.constFirst(), viewer ? static_cast<QWidget *>(viewer) : &window);
-    } else {
-        QVERIFY2(asked.texts.isEmpty(), qPrintable(asked.texts.join(u'|')));
-    }
-    if (asks && answer == QLatin1String("Save")) {
-        const QByteArray saved = readBytes(sidecar);
-        QVERIFY2(saved.contains("<name>FileName</name>") && saved.contains("<![CDATA[b.tif]]>"), saved.constData());
-        QVERIFY(saved.contains(kReadPoint.toUtf8()));
-    } else {
-        QCOMPARE(readBytes(sidecar), bytes);
-        QCOMPARE(inodeOf(sidecar), inode);
-    }
     const char *next = road == QLatin1String("&Prev") ? "a.tif" : "c.tif";
     QCOMPARE(window.shownFile(), leaves ? image(next) : b);
     if (viewer && leaves) {
@@ -271,7 +251,8 @@ void TestLeavingImages::unsavedQuestionAnswersToKeys_data()
     QTest::newRow("Alt+C cancels") << "C" << "b.tif" << false;
 }
 
-// The question over the viewer, answered by its keys alone.
+// A character typed into the form, then the viewer's Next: the question
+// over the viewer, answered by its keys alone.
 void TestLeavingImages::unsavedQuestionAnswersToKeys()
 {
     QFETCH(QString, key);
@@ -281,6 +262,10 @@ void TestLeavingImages::unsavedQuestionAnswersToKeys()
     if (QTest::currentTestFailed())
         return;
     showImage("b.tif");
+    QWidget *name = fieldWidget(*m_window, "FileName");
+    name->setFocus();
+    QTest::keyClick(name, 'X');
+    QVERIFY(m_window->isFormChanged());
     TileViewer *viewer = openViewer();
     QVERIFY(viewer);
     const QString sidecar = image("b.tif") + QStringLiteral(".qix");

@@ -272,10 +272,13 @@ void TestMainRoad::refillOverwritesWhatTheSidecarFilled()
     MainWindow window;
     openWindow(window);
     fileTree(window)->setCurrentIndex(indexOf(fileTree(window), image("cell02.png")));
-    // The sidecar's value stands; fields it left fresh are filled.
+    // The sidecar's value stands; fields it left fresh are filled. That is
+    // the program's doing: Save is offered, but nothing is the user's to
+    // lose.
     QCOMPARE(width(window), 999);
     QCOMPARE(text(window, "operator"), QStringLiteral("ada"));
-    QVERIFY(window.isFormChanged());
+    QVERIFY(!window.isFormChanged());
+    QVERIFY(buttonWithText(&window, QStringLiteral("&Save"))->isEnabled());
 
     window.formUnChanged();
     buttonWithText(&window, QStringLiteral("Refill meta-data >>>"))->click();
@@ -492,12 +495,15 @@ void TestMainRoad::unreadableImageStillGetsItsSidecar()
     QCOMPARE(text(window, "FileName"), QStringLiteral("broken.tif"));
     QCOMPARE(text(window, "operator"), QStringLiteral("ada"));
 
-    // Autofill added what the sidecar lacked, so leaving asks.
-    QVERIFY(window.isFormChanged());
+    // Autofill added what the sidecar lacked: Save is offered, and leaving
+    // asks nothing.
+    QVERIFY(!window.isFormChanged());
+    QVERIFY(buttonWithText(&window, QStringLiteral("&Save"))->isEnabled());
 
     // The next image clears the words.
-    answerNextMessageBox(QStringLiteral("Discard"));
+    MessageBoxWatch none(QStringLiteral("Cancel"));
     window.next();
+    QVERIFY2(none.seen.isEmpty(), qPrintable(none.seen.join(u'|')));
     QCOMPARE(label->text(), QString());
     QCOMPARE(label->toolTip(), QString());
     QVERIFY(!label->pixmap().isNull());

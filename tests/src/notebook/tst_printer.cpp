@@ -1147,12 +1147,13 @@ void TestPrinter::mainWindowCommandOpensThePreview()
     QTRY_COMPARE(window.shownFile(), images + QStringLiteral("/b.tif"));
 
     // Opening b.tif may have said something of its sidecar; printing adds
-    // nothing. The form shows template defaults b.tif's sidecar lacks, which
-    // printing asks about first; they stay in the form.
+    // nothing. The form shows template defaults b.tif's sidecar lacks,
+    // which are the program's: printing asks nothing, and they stay in the
+    // form.
     const QStringList popupsBefore = popupTexts(&window);
-    MessageBoxWatch keep(QStringLiteral("Discard"), QStringLiteral("template defaults: Slide, Secret"));
+    MessageBoxWatch keep(QStringLiteral("Discard"));
     buttonWithText(&window, QStringLiteral("&Printable Annotations"))->click();
-    QCOMPARE(keep.seen.size(), 1);
+    QVERIFY2(keep.seen.isEmpty(), qPrintable(keep.seen.join(u'|')));
     QKelPrinterPreviewWidget *preview = nullptr;
     for (QWidget *top : QApplication::topLevelWidgets())
         preview = preview ? preview : qobject_cast<QKelPrinterPreviewWidget *>(top);
@@ -1165,7 +1166,7 @@ void TestPrinter::mainWindowCommandOpensThePreview()
     // The form is the shown image's again, unchanged.
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"))->text(), QStringLiteral("+5 µm"));
     QCOMPARE(qobject_cast<QSpinBox *>(fieldWidget(window, "Slide"))->value(), 1);
-    QVERIFY(window.isFormChanged());
+    QVERIFY(!window.isFormChanged());
     QVERIFY(QTest::qWaitForWindowExposed(preview));
     QVERIFY(preview->grab().save(outPath(QStringLiteral("preview_window.png"))));
 }

@@ -109,12 +109,12 @@ void TestUnreadSidecar::notReplacedUnasked()
         QVERIFY(chooseTool(viewer, QStringLiteral("point"), QStringLiteral("Marker")));
         QTest::mouseClick(viewer->imageView()->canvas(), Qt::LeftButton, Qt::NoModifier, canvasPoint(viewer, {70, 50}));
         QCOMPARE(gobjectTypes(viewer), QStringList{QStringLiteral("point")});
-        // Replaced, the sidecar holds the drawings; the move then asks about
-        // the rest of the form.
+        // Replaced, the sidecar holds the drawings and the form, as a Save
+        // writes them: the move asks nothing more.
         MessageBoxWatch leave(QStringLiteral("Discard"), QStringLiteral("has work that is not saved"));
         buttonWithText(viewer, QStringLiteral("&Next"))->click();
         QTest::qWait(20);
-        QCOMPARE(leave.seen.size(), answer == QLatin1String("Replace") ? 1 : 0);
+        QCOMPARE(leave.seen.size(), 0);
     }
     QTest::qWait(20);
     QCOMPARE(asked.seen.size(), 1);
