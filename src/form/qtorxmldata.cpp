@@ -501,6 +501,27 @@ QString dateElementText(const ItemDate &item, const QDomElement &element)
     return item.date ? dateText(date) : timeText(time);
 }
 
+// A date element that holds a date or time the calendar has not (February
+// 30, 25:61) as the text the tag dialect would store for it: no moment, so
+// the field keeps the element as it was read until the user changes it.
+// Null when the element holds none of the kind's parts.
+QString unshownDateText(const ItemDate &item, const QDomElement &element)
+{
+    const auto part = [&element](const char *name) { return element.attribute(QString::fromLatin1(name)); };
+    const auto two = [](const QString &number) { return number.size() < 2 ? number.rightJustified(2, u'0') : number; };
+    QStringList date;
+    QStringList time;
+    if (item.date)
+        date = {part("year"), two(part("month")), two(part("day"))};
+    if (item.time)
+        time = {two(part("hour")), two(part("minute")), two(part("second"))};
+    if ((date + time).join(QString()).remove(u'0').isEmpty())
+        return QString();
+    const QString dateText = date.join(u'-');
+    const QString timeText = time.join(u':');
+    return item.date && item.time ? dateText + u'T' + timeText : item.date ? dateText : timeText;
+}
+
 // The moment a date kind's text form holds, as a variant the date element's
 // writer reads its parts from.
 QVariant momentOfText(const ItemDate &item, const QString &text)
@@ -959,6 +980,8 @@ void readItemValue(const QDomElement &item, int index, FormValues &values)
         const QDomElement element = value.firstChildElement(QString::fromLatin1(date->element));
         if (const QString moment = dateElementText(*date, element); !moment.isNull())
             values.setStoredText(index, moment);
+        else if (const QString unshown = unshownDateText(*date, element); !unshown.isNull())
+            values.setStoredText(index, unshown);
         if (date->held(element))
             fresh = false;
     } else {

@@ -107,6 +107,33 @@ QString textOf(const QWidget *widget)
     return read(widget).toString();
 }
 
+// --- fields that change under the wheel
+
+// A wheel turned over a spin box, date or combo field the user has not
+// chosen scrolls the form: these inputs would change their value under a
+// user who only scrolls past them. Chosen (by a click or Tab), they take the
+// wheel as usual; the wheel alone never chooses them.
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Wheel || static_cast<QWidget *>(watched)->hasFocus())
+            return false;
+        // Ignored, it goes on to the form's scroll area.
+        event->ignore();
+        return true;
+    }
+};
+
+template <typename W>
+W *guardWheel(W *input)
+{
+    input->setFocusPolicy(Qt::StrongFocus);
+    input->installEventFilter(new WheelGuard(input));
+    return input;
+}
+
 // --- notes on values the input cannot show as the template bounds it
 
 constexpr char kNoteRow[] = "formNoteRow";
@@ -203,10 +230,16 @@ QWidget *createLineEdit(const InputSpec &spec)
     edit->setTitle(childText(spec.element, QStringLiteral("label")));
     edit->setWholeText(valueText(spec));
     // What is typed keeps to the template's length; a longer value read is
-    // said to be so until the user makes it fit.
+    // said to be so, at its length now, until the user makes it fit.
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit] {
-        if (edit->text().size() <= edit->limit())
-            showNote(edit, QString());
+        const qsizetype length = edit->text().size();
+        showNote(edit, length <= edit->limit()
+                           ? QString()
+                           : QCoreApplication::translate("QTorParser",
+                                                         "%L1 characters, more than this field's %L2: what you type "
+                                                         "makes it no longer.")
+                                 .arg(length)
+                                 .arg(edit->limit()));
     });
     return edit;
 }
@@ -269,7 +302,7 @@ void narrowOnEdit(Spin *spin)
 QWidget *createSpinBox(const InputSpec &spec)
 {
     const Settings settings(spec.element);
-    auto *spin = new QSpinBox;
+    auto *spin = guardWheel(new QSpinBox);
     spin->setMinimum(settings.integer("minvalue", std::numeric_limits<int>::min()));
     spin->setMaximum(settings.integer("maxvalue", std::numeric_limits<int>::max()));
     spin->setProperty(kLow, spin->minimum());
@@ -325,7 +358,7 @@ int decimalsShowing(double value, int least)
 QWidget *createDoubleSpinBox(const InputSpec &spec)
 {
     const Settings settings(spec.element);
-    auto *spin = new QDoubleSpinBox;
+    auto *spin = guardWheel(new QDoubleSpinBox);
     spin->setMinimum(settings.decimal("minvalue", std::numeric_limits<double>::lowest()));
     spin->setMaximum(settings.decimal("maxvalue", std::numeric_limits<double>::max()));
     const double step = settings.decimal("singlestep", 0.0);
@@ -399,7 +432,7 @@ int findComboEntry(const QComboBox *combo, const QString &text)
 
 QWidget *createComboBox(const InputSpec &spec)
 {
-    auto *combo = new QComboBox;
+    auto *combo = guardWheel(new QComboBox);
     const Settings settings(spec.element);
     for (QDomElement item = settings.conf.firstChildElement(QStringLiteral("item")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item")))
@@ -472,7 +505,7 @@ QVariant readTextEdit(const QWidget *widget)
 template <typename Edit, typename Start>
 QWidget *createDateEdit(const InputSpec &spec, const Start &start)
 {
-    auto *edit = new Edit(start);
+    auto *edit = guardWheel(new Edit(start));
     edit->setReadOnly(spec.readOnly);
     QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, edit, [edit] {
         if (!isSetting(edit))

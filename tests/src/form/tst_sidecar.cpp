@@ -369,24 +369,27 @@ void TestSidecar::storedDatesThatDoNotFit_data()
     auto tags = [](const char *type, const char *tag, const char *value) {
         return QByteArray("<image><tag type=\"") + type + "\" name=\"" + tag + "\" value=\"" + value + "\"/></image>";
     };
+    // A moment the calendar has not is kept as it was stored, as the tag
+    // dialect would store it: the date edit says it cannot show it, and a
+    // save writes the element back as it was read.
     QTest::newRow("items, date-time without a day")
         << items("datetimeedit", "when", R"(<datetime year="2010" month="3" hour="1" minute="2" second="3"/>)")
-        << "when" << "kept" << true;
+        << "when" << "2010-03-00T01:02:03" << true;
     QTest::newRow("items, date-time at an hour 25")
         << items("datetimeedit", "when", R"(<datetime year="2010" month="3" day="4" hour="25"/>)") << "when"
-        << "kept" << false;
+        << "2010-03-04T25:00:00" << false;
     QTest::newRow("items, date-time without a time")
         << items("datetimeedit", "when", R"(<datetime year="2010" month="3" day="4"/>)") << "when"
         << "2010-03-04T00:00:00" << false;
     QTest::newRow("items, impossible date") << items("dateedit", "day", R"(<date year="2010" month="2" day="30"/>)")
-                                            << "day" << "kept" << false;
+                                            << "day" << "2010-02-30" << false;
     QTest::newRow("items, date with letters") << items("dateedit", "day", R"(<date year="x" month="2" day="3"/>)")
-                                              << "day" << "kept" << false;
+                                              << "day" << "x-02-03" << false;
     QTest::newRow("items, no date element") << items("dateedit", "day", "") << "day" << "kept" << false;
     QTest::newRow("items, time without seconds") << items("timeedit", "clock", R"(<time hour="9" minute="5"/>)")
                                                  << "clock" << "09:05:00" << true;
     QTest::newRow("items, time of 24 hours") << items("timeedit", "clock", R"(<time hour="24" minute="0" second="0"/>)")
-                                             << "clock" << "kept" << false;
+                                             << "clock" << "24:00:00" << false;
     // A text of the tag dialect is kept as it was stored; the date edit says
     // it cannot show it.
     QTest::newRow("tags, date that does not parse") << tags("date", "day", "24.03.2010") << "day" << "24.03.2010"

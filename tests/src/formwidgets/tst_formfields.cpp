@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 using namespace testsupport;
 
@@ -131,13 +132,17 @@ QString storedValue(const QByteArray &sidecar)
         if (item.firstChildElement(QStringLiteral("name")).text() != QLatin1String("f"))
             continue;
         const QDomElement value = item.firstChildElement(QStringLiteral("value"));
-        const QDomElement date = value.firstChildElement();
-        if (date.isNull())
+        const QDomElement moment = value.firstChildElement();
+        if (moment.isNull())
             return value.text();
-        return QStringLiteral("%1-%2-%3")
-            .arg(date.attribute(QStringLiteral("year")).toInt(), 4, 10, QLatin1Char('0'))
-            .arg(date.attribute(QStringLiteral("month")).toInt(), 2, 10, QLatin1Char('0'))
-            .arg(date.attribute(QStringLiteral("day")).toInt(), 2, 10, QLatin1Char('0'));
+        const auto part = [&moment](const char *name, int width) {
+            return QStringLiteral("%1").arg(moment.attribute(QLatin1String(name)).toInt(), width, 10, QLatin1Char('0'));
+        };
+        const QString date = QStringLiteral("%1-%2-%3").arg(part("year", 4), part("month", 2), part("day", 2));
+        const QString time = QStringLiteral("%1:%2:%3").arg(part("hour", 2), part("minute", 2), part("second", 2));
+        if (moment.tagName() == QLatin1String("time"))
+            return time;
+        return moment.tagName() == QLatin1String("datetime") ? date + u'T' + time : date;
     }
     return QStringLiteral("(no field f)");
 }
@@ -187,6 +192,9 @@ private slots:
     void storedValuesComeBackAsStored();
     void storedValuesShown();
     void unbrokenLineLaidOutBounded();
+    void lineNoteFollowsTheEdit();
+    void wheelChangesOnlyAChosenField_data();
+    void wheelChangesOnlyAChosenField();
 };
 
 void TestFormFields::cleanup()
@@ -918,6 +926,20 @@ void TestFormFields::storedValuesComeBackAsStored_data()
         << QStringLiteral(R"(<type formelement="dateedit"/>)") << "1700-01-01"
         << QStringLiteral(R"(<date year="1700" month="1" day="1"/>)") << "1752-09-14" << true << QTestEventList()
         << "1700-01-01";
+    // No day or time of the calendar: kept as stored, whatever the input
+    // shows (a null "shown" is not compared).
+    QTest::newRow("date edit: February 30")
+        << QStringLiteral(R"(<type formelement="dateedit"/>)") << "2021-02-30"
+        << QStringLiteral(R"(<date year="2021" month="2" day="30"/>)") << QString() << true << QTestEventList()
+        << "2021-02-30";
+    QTest::newRow("time edit: 25:61")
+        << QStringLiteral(R"(<type formelement="timeedit"/>)") << "25:61:00"
+        << QStringLiteral(R"(<time hour="25" minute="61" second="0"/>)") << QString() << true << QTestEventList()
+        << "25:61:00";
+    QTest::newRow("date-time edit: February 30, 25:61")
+        << QStringLiteral(R"(<type formelement="datetimeedit"/>)") << "2021-02-30T25:61:00"
+        << QStringLiteral(R"(<datetime year="2021" month="2" day="30" hour="25" minute="61" second="0"/>)")
+        << QString() << true << QTestEventList() << "2021-02-30T25:61:00";
 }
 
 // A sidecar's value that the template's input cannot hold (past its length,
@@ -944,7 +966,8 @@ void TestFormFields::storedValuesComeBackAsStored()
     QVERIFY(form.form.loadSidecar(image, true));
     QCOMPARE(form.form.values().text(0), stored);
     QWidget *input = form.input("f");
-    QCOMPARE(form.form.fields()->at(0).valueText(), shown);
+    if (!shown.isNull())
+        QCOMPARE(form.form.fields()->at(0).valueText(), shown);
     QCOMPARE(!inputNote(input).isEmpty(), noted);
     QCOMPARE(storedValue(savedForm(form.form)), stored);
 
@@ -1045,6 +1068,98 @@ void TestFormFields::unbrokenLineLaidOutBounded()
     QCOMPARE(form.form.values().text(0), atBound.chopped(1) + u'C');
     laid = longestLaidOut(&form.widget);
     QVERIFY2(laid.length <= safeinput::kLongestEditedLine, qPrintable(laid.said()));
+}
+
+// A line read longer than the field's length: each edit says its length
+// now, until it fits and the note goes.
+void TestFormFields::lineNoteFollowsTheEdit()
+{
+    BoundForm form(oneFieldTemplate(
+        QStringLiteral(R"(<type formelement="lineedit"><type_conf><maxlength>8</maxlength></type_conf></type>)")));
+    QVERIFY(form.built);
+    const QString image = freshFolder(QStringLiteral("line-note")) + QStringLiteral("/cell.tif");
+    QVERIFY(writeFile(image + QStringLiteral(".qix"), sidecarOfValue(QStringLiteral("HeLa-2026-12-17-plate3-A04"))));
+    QVERIFY(form.form.loadSidecar(image, true));
+    QWidget *input = form.input("f");
+    QVERIFY2(inputNote(input).startsWith(QStringLiteral("26 characters")), qPrintable(inputNote(input)));
+    QTest::keyClick(input, Qt::Key_End);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QCOMPARE(inputNote(input),
+             QStringLiteral("25 characters, more than this field's 8: what you type makes it no longer."));
+    for (int i = 0; i < 17; ++i)
+        QTest::keyClick(input, Qt::Key_Backspace);
+    QCOMPARE(form.form.values().text(0), QStringLiteral("HeLa-202"));
+    QCOMPARE(inputNote(input), QString());
+}
+
+void TestFormFields::wheelChangesOnlyAChosenField_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("spin box") << R"(<type formelement="spinbox"/>)" << QVariant(13);
+    QTest::newRow("double spin box") << R"(<type formelement="doublespinbox"/>)" << QVariant(1.5);
+    QTest::newRow("combo box")
+        << R"(<type formelement="combobox"><type_conf><item>one</item><item>two</item><item>three</item></type_conf></type>)"
+        << QVariant(QStringLiteral("two"));
+    QTest::newRow("date edit") << R"(<type formelement="dateedit"/>)" << QVariant(QStringLiteral("2026-03-13"));
+    QTest::newRow("date-time edit") << R"(<type formelement="datetimeedit"/>)"
+                                    << QVariant(QStringLiteral("2026-03-13T10:20:30"));
+    QTest::newRow("time edit") << R"(<type formelement="timeedit"/>)" << QVariant(QStringLiteral("10:20:30"));
+}
+
+// The field among forty in a scroll area shorter than the form: ten notches
+// of the wheel over it, unchosen, leave its value and are left to the form
+// to scroll; the wheel does not choose it either. Chosen by a click, it
+// takes the wheel.
+void TestFormFields::wheelChangesOnlyAChosenField()
+{
+    QFETCH(QString, type);
+    QFETCH(QVariant, value);
+    QString widgets;
+    for (int i = 0; i < 40; ++i) {
+        widgets += i == 20 ? QStringLiteral("<widget><label>F</label><tag_name>f</tag_name>%1</widget>").arg(type)
+                           : QStringLiteral("<widget><label>Line %1</label><tag_name>l%1</tag_name>"
+                                            "<type formelement=\"lineedit\"/></widget>")
+                                 .arg(i);
+    }
+    BoundForm form(QStringLiteral("<?xml version=\"1.0\"?><xdma version=\"1.0\"><config type=\"tall\" version=\"1.0\"/>"
+                                  "%1</xdma>")
+                       .arg(widgets)
+                       .toUtf8());
+    QVERIFY(form.built);
+    form.setValue("f", value);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(&form.widget);
+    area.resize(420, 300);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QWidget *input = form.input("f");
+    area.ensureWidgetVisible(input);
+    const QString before = form.form.fields()->at(form.index("f")).valueText();
+    QVERIFY(!input->hasFocus());
+
+    const auto turn = [input] {
+        const QPointF at = input->rect().center();
+        QWheelEvent wheel(at, input->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(input, &wheel);
+        return wheel.isAccepted();
+    };
+    for (int notch = 0; notch < 10; ++notch)
+        QVERIFY2(!turn(), "a wheel over a field not chosen is left to the form's scroll area");
+    QCOMPARE(form.form.fields()->at(form.index("f")).valueText(), before);
+    QVERIFY(!input->hasFocus());
+    QCOMPARE(form.form.unsaved(), 0U);
+
+    QTest::mouseClick(input->focusProxy() ? input->focusProxy() : input, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(4, input->height() / 2));
+    QTRY_VERIFY(input->hasFocus());
+    if (auto *combo = qobject_cast<QComboBox *>(input))
+        combo->hidePopup();
+    QVERIFY(turn());
+    QVERIFY(form.form.fields()->at(form.index("f")).valueText() != before);
+    area.takeWidget();
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)
