@@ -8,7 +8,7 @@
 // opened from the notebook's form on a sidecar another program wrote in
 // its own layout: with nothing changed (at most a fifth of the opening's
 // CPU, less than 128 MiB more than before), and with one point dragged,
-// the question answered Save (within the opening's CPU, at most 900 MiB:
+// the question answered Save (within the opening's CPU, at most 880 MiB:
 // under 1 GiB with a margin); and the viewer's Reload with nothing changed
 // (at most a fifth of the opening's CPU).
 #include "bench_cases.h"
@@ -71,7 +71,7 @@ constexpr int64_t kTargetMiB = 1024;
 constexpr double kUnchangedShare = 0.2;
 constexpr int64_t kUnchangedStepMiB = 128;
 // Saving one change to the layer: the process under 1 GiB with a margin.
-constexpr int64_t kSavedMiB = 900;
+constexpr int64_t kSavedMiB = 880;
 // The reader takes at most 2,000,000 elements: a bare point is two, and the
 // point added here (a template's "Marker", red and 3 wide) four. The
 // document saved with it is the largest that opens again.
@@ -597,7 +597,7 @@ void registerPointEditCases()
     const std::string sidecar = " (sidecar written by another program in another layout), fresh process vs opened";
     Comparison unchanged{"annotations: 999,999 points: close box unchanged" + sidecar + " (<= 0.2, < 128 MiB more)",
                          base + "close-box-unchanged", base + "open", Goal::AtMost, kUnchangedShare};
-    Comparison saved{"annotations: 999,999 points: close box changed, answered Save" + sidecar + " (<= 1, <= 900 MiB)",
+    Comparison saved{"annotations: 999,999 points: close box changed, answered Save" + sidecar + " (<= 1, <= 880 MiB)",
                      base + "close-box-changed-save", base + "open", Goal::AtMost, 1.0};
     Comparison reload{"annotations: 999,999 points: Reload unchanged" + sidecar + " (<= 0.2)",
                       base + "reload-unchanged", base + "open", Goal::AtMost, kUnchangedShare};
