@@ -1122,18 +1122,21 @@ void TestFormFields::wheelChangesOnlyAChosenField()
                                             "<type formelement=\"lineedit\"/></widget>")
                                  .arg(i);
     }
+    // Before the form, which it must outlive while it shows it.
+    QScrollArea area;
     BoundForm form(QStringLiteral("<?xml version=\"1.0\"?><xdma version=\"1.0\"><config type=\"tall\" version=\"1.0\"/>"
                                   "%1</xdma>")
                        .arg(widgets)
                        .toUtf8());
     QVERIFY(form.built);
     form.setValue("f", value);
-    QScrollArea area;
     area.setWidgetResizable(true);
     area.setWidget(&form.widget);
     area.resize(420, 300);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
+    area.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&area));
     QWidget *input = form.input("f");
     area.ensureWidgetVisible(input);
     const QString before = form.form.fields()->at(form.index("f")).valueText();
@@ -1159,7 +1162,6 @@ void TestFormFields::wheelChangesOnlyAChosenField()
         combo->hidePopup();
     QVERIFY(turn());
     QVERIFY(form.form.fields()->at(form.index("f")).valueText() != before);
-    area.takeWidget();
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)
