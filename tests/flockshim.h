@@ -33,11 +33,14 @@ struct FlockRun {
 };
 
 // Runs the functions (as Qt Test takes them: "name" or "name:row") of this
-// program in a child with flock interposed, as NFS gives it where nfs.
-inline FlockRun runWithFlockShim(const QStringList &functions, bool nfs, const QString &log)
+// program in a child with flock interposed, as NFS gives it where nfs, with
+// each try that does not wait delayed by delayMs where it is not 0.
+inline FlockRun runWithFlockShim(const QStringList &functions, bool nfs, const QString &log, int delayMs = 0)
 {
     QFile::remove(log);
     QList<std::pair<QString, QString>> variables{{QStringLiteral("QUILLARY_FLOCK_LOG"), log}};
+    if (delayMs > 0)
+        variables.append({QStringLiteral("QUILLARY_FLOCK_DELAY_MS"), QString::number(delayMs)});
     if (nfs)
         variables.append({QStringLiteral("QUILLARY_FLOCK_NFS"), QStringLiteral("1")});
     const PreloadedRun child = runPreloaded(functions, QStringLiteral(QUILLARY_FLOCK_SHIM), variables);

@@ -246,6 +246,8 @@ bool AtomicSaveFile::writeOver(const QByteArray &target)
         m_error = holder.isEmpty() ? tr("another program is reading or writing %1 right now").arg(m_target)
                                    : tr("another program is reading or writing %1 right now: %2 holds its lock")
                                          .arg(m_target, holder);
+        if (error == ECANCELED)
+            m_error += tr("; the wait for it was stopped");
         discard();
         return false;
     }
