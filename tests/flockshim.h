@@ -5,11 +5,11 @@
 #pragma once
 
 #include "lockholder.h"
+#include "preloadrun.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTimer>
 
@@ -33,26 +33,20 @@ struct FlockRun {
 };
 
 // Runs the functions (as Qt Test takes them: "name" or "name:row") of this
-// program in a child with flock interposed, as NFS gives it where nfs.
-inline FlockRun runWithFlockShim(const QStringList &functions, bool nfs, const QString &log)
+// program in a child with flock interposed, as NFS gives it where nfs, with
+// each try that does not wait delayed by delayMs where it is not 0.
+inline FlockRun runWithFlockShim(const QStringList &functions, bool nfs, const QString &log, int delayMs = 0)
 {
     QFile::remove(log);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLARY_FLOCK_SHIM));
-    environment.insert(QStringLiteral("QUILLARY_FLOCK_LOG"), log);
+    QList<std::pair<QString, QString>> variables{{QStringLiteral("QUILLARY_FLOCK_LOG"), log}};
+    if (delayMs > 0)
+        variables.append({QStringLiteral("QUILLARY_FLOCK_DELAY_MS"), QString::number(delayMs)});
     if (nfs)
-        environment.insert(QStringLiteral("QUILLARY_FLOCK_NFS"), QStringLiteral("1"));
-    // The sanitizers' runtime then comes after the interposed library.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), functions);
+        variables.append({QStringLiteral("QUILLARY_FLOCK_NFS"), QStringLiteral("1")});
+    const PreloadedRun child = runPreloaded(functions, QStringLiteral(QUILLARY_FLOCK_SHIM), variables);
     FlockRun run;
-    const bool ended = child.waitForFinished(240000);
-    run.output = QString::fromLocal8Bit(child.readAll());
-    run.passed = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    run.passed = child.passed;
+    run.output = child.output;
     QFile calls(log);
     if (calls.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : calls.readAll().split('\n')) {

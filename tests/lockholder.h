@@ -46,6 +46,14 @@ public:
 
     // The process holding the first file's lock.
     qint64 pid() const { return m_process.processId(); }
+    // A regular expression of what a reader says of a file such a lock
+    // kept it from, the holder's process number matching pid.
+    static QString busyPattern(const QString &pid)
+    {
+        return QStringLiteral("another program is writing it right now: process %1 \\(\"flock\"\\) of user root "
+                              "holds its lock")
+            .arg(pid);
+    }
     bool held = false;
 
 private:

@@ -5,6 +5,8 @@
 // QUILLARY_FLOCK_LOG naming a file, each call is added to it as a line:
 // the program, the descriptor's file, the operation ("EX", "SH", "UN", "NB"
 // added when it does not wait) and what it gave ("0", or the error's name).
+// With QUILLARY_FLOCK_DELAY_MS set, each call that does not wait first
+// sleeps that long, as on a loaded machine or a slow lock service.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 static void logCall(int fd, int operation, int result, int error)
@@ -44,6 +47,12 @@ int flock(int fd, int operation)
     static int (*real)(int, int);
     if (!real)
         real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    const char *delay = getenv("QUILLARY_FLOCK_DELAY_MS");
+    if (delay && (operation & LOCK_NB)) {
+        const long ms = atol(delay);
+        const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+    }
     const int mode = fcntl(fd, F_GETFL);
     const int access = mode < 0 ? -1 : (mode & O_ACCMODE);
     int result;

@@ -90,7 +90,15 @@ bool AtomicSaveFile::open()
     m_road = Road::NewFile;
     const QByteArray target = QFile::encodeName(m_target);
     struct stat old {};
-    const bool replaces = ::lstat(target.constData(), &old) == 0;
+    // What could not be looked at may be there: nothing is written in its
+    // place until the name answers.
+    const int looked = filewrite::lookUp(m_target, &old, false);
+    if (looked != 0 && looked != ENOENT) {
+        m_error = QCoreApplication::translate("AtomicSaveFile", "%1 could not be looked at (%2); nothing was written")
+                      .arg(m_target, filewrite::systemErrorText(looked));
+        return false;
+    }
+    const bool replaces = looked == 0;
     if (const filewrite::TargetKind kind = filewrite::kindOfMode(old.st_mode);
         replaces && kind != filewrite::TargetKind::RegularFile) {
         m_error = QCoreApplication::translate("AtomicSaveFile", "%1 is %2, not a regular file; it is not replaced")
@@ -238,6 +246,8 @@ bool AtomicSaveFile::writeOver(const QByteArray &target)
         m_error = holder.isEmpty() ? tr("another program is reading or writing %1 right now").arg(m_target)
                                    : tr("another program is reading or writing %1 right now: %2 holds its lock")
                                          .arg(m_target, holder);
+        if (error == ECANCELED)
+            m_error += tr("; the wait for it was stopped");
         discard();
         return false;
     }

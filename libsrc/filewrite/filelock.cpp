@@ -4,26 +4,42 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <thread>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace filewrite::filelock {
 
 namespace {
 
-constexpr int kPauseMs = 10;
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+constexpr std::chrono::milliseconds kPause{10};
+constexpr nanoseconds kPatience = std::chrono::milliseconds(kPatienceMs);
 
-// What the waits since the program last waited for more to do took.
-std::atomic<int> g_waitedMs{0};
+// What the waits since the program last waited for more to do took, as the
+// monotonic clock measured them.
+std::atomic<std::int64_t> g_waitedNs{0};
+// Waits running the main thread's event loop: its waiting then is the
+// wait's own, not the program's for more to do.
+std::atomic<int> g_liveWaits{0};
+// Main thread only.
+WaitNotice *g_notice = nullptr;
 
 // Renews the patience whenever the main thread's event loop is about to
 // wait: from then on the user (or a timer, or the network) starts what
@@ -39,17 +55,20 @@ void renewWhenIdle()
     if (!dispatcher || watched == dispatcher)
         return;
     watched = dispatcher;
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { g_waitedMs = 0; });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] {
+        if (g_liveWaits.load() == 0)
+            g_waitedNs = 0;
+    });
 }
 
-// Takes a pause from the patience; false when none is left.
-bool pauseWithin()
+nanoseconds patienceLeft()
 {
-    if (g_waitedMs.load() >= kPatienceMs || g_waitedMs.fetch_add(kPauseMs) + kPauseMs > kPatienceMs)
-        return false;
-    const timespec pause{0, kPauseMs * 1'000'000L};
-    ::nanosleep(&pause, nullptr);
-    return true;
+    return kPatience - nanoseconds(g_waitedNs.load());
+}
+
+void spend(Clock::duration took)
+{
+    g_waitedNs += std::chrono::duration_cast<nanoseconds>(took).count();
 }
 
 // flock without waiting; 0, EWOULDBLOCK while another holds the lock, or
@@ -63,23 +82,130 @@ int tryLock(int fd, int operation)
     return 0;
 }
 
+// Another thread's wait, or one without an event loop: a pause, a try,
+// while patience is left.
+int sleepingWait(int fd, int operation)
+{
+    for (;;) {
+        const nanoseconds left = patienceLeft();
+        if (left <= nanoseconds::zero())
+            return EWOULDBLOCK;
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::min<nanoseconds>(kPause, left));
+        const int error = tryLock(fd, operation);
+        spend(Clock::now() - start);
+        if (error != EWOULDBLOCK)
+            return 0;
+    }
+}
+
+// The name the open file fd was opened by, for the notice.
+QString fileOf(int fd)
+{
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    return length > 0 ? QFile::decodeName(QByteArray(target, qsizetype(length))) : QString();
+}
+
+// The main thread's wait: tries between which the event loop runs, so that
+// the windows paint and the notice answers.
+int liveWait(int fd, int operation)
+{
+    const nanoseconds left = patienceLeft();
+    if (left <= nanoseconds::zero())
+        return EWOULDBLOCK;
+    const Clock::time_point start = Clock::now();
+    ++g_liveWaits;
+    QEventLoop loop;
+    QTimer tries;
+    tries.setTimerType(Qt::PreciseTimer);
+    int result = EWOULDBLOCK;
+    QObject::connect(&tries, &QTimer::timeout, &loop, [&] {
+        if (tryLock(fd, operation) != EWOULDBLOCK) {
+            result = 0;
+            loop.quit();
+        } else if (Clock::now() - start >= left) {
+            loop.quit();
+        }
+    });
+    tries.start(kPause);
+    bool stopped = false;
+    WaitNotice *notice = g_notice;
+    if (notice)
+        notice->show(fileOf(fd), holderOf(fd, operation == LOCK_SH), [&] {
+            stopped = true;
+            result = ECANCELED;
+            loop.quit();
+        });
+    // A peer's message (the viewer's link, a server) waits: it could start
+    // another command in the middle of this one. So does the user's input
+    // where no notice keeps it from the windows.
+    loop.exec(notice ? QEventLoop::ExcludeSocketNotifiers
+                     : QEventLoop::ExcludeSocketNotifiers | QEventLoop::ExcludeUserInputEvents);
+    tries.stop();
+    if (notice)
+        notice->hide();
+    --g_liveWaits;
+    if (stopped)
+        g_waitedNs = kPatience.count();
+    else
+        spend(Clock::now() - start);
+    return result;
+}
+
+bool isMainThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("FileLock", text);
 }
 
-// The process pid as /proc shows it: its name and its user where visible.
-QString processText(qint64 pid)
+// Whether the process has the file open: the lock belongs to the open file,
+// which the process that took it may have passed on before it went.
+bool hasOpen(const QByteArray &processFolder, const struct stat &file)
+{
+    DIR *descriptors = ::opendir((processFolder + "/fd").constData());
+    if (!descriptors)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(descriptors)) {
+        struct stat open {};
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(descriptors), entry->d_name, &open, 0) == 0
+            && open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
+// The process pid as /proc shows it, its name and its user where visible,
+// while it has the file open; empty otherwise.
+QString processText(qint64 pid, const struct stat &file)
 {
     const QByteArray folder = "/proc/" + QByteArray::number(pid);
     struct stat owner {};
     if (::stat(folder.constData(), &owner) != 0)
-        return tr("process %1").arg(pid);
+        return QString();
     QFile comm(QFile::decodeName(folder + "/comm"));
-    const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString();
-    if (name.isEmpty())
-        return tr("process %1 of user %2").arg(pid).arg(userName(owner.st_uid));
-    return tr("process %1 (\"%2\") of user %3").arg(pid).arg(name, userName(owner.st_uid));
+    QByteArray nameBytes = comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+    // The line's end is /proc's; anything else is the name's own.
+    if (nameBytes.endsWith('\n'))
+        nameBytes.chop(1);
+    // Looked at last: a number given to another process since the name was
+    // read has no reason to have this file open.
+    if (!hasOpen(folder, file))
+        return QString();
+    const QString user = shownName(userName(owner.st_uid));
+    if (nameBytes.isEmpty())
+        return tr("process %1 of user %2").arg(pid).arg(user);
+    return tr("process %1 (\"%2\") of user %3").arg(pid).arg(shownName(QString::fromLocal8Bit(nameBytes)), user);
 }
 
 } // namespace
@@ -87,13 +213,16 @@ QString processText(qint64 pid)
 int lockFile(int fd, bool shared)
 {
     renewWhenIdle();
-    for (;;) {
-        const int error = tryLock(fd, shared ? LOCK_SH : LOCK_EX);
-        if (error != EWOULDBLOCK)
-            return 0;
-        if (!pauseWithin())
-            return EWOULDBLOCK;
-    }
+    const int operation = shared ? LOCK_SH : LOCK_EX;
+    if (tryLock(fd, operation) != EWOULDBLOCK)
+        return 0;
+    if (!isMainThread())
+        return sleepingWait(fd, operation);
+    // One wait at a time in the main thread: what its event loop runs
+    // meanwhile does not wait again.
+    if (g_liveWaits.load() > 0)
+        return EWOULDBLOCK;
+    return liveWait(fd, operation);
 }
 
 bool tryLockFile(int fd)
@@ -118,7 +247,7 @@ QString holderOf(int fd, bool shared)
                              + QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':'
                              + QByteArray::number(quint64(file.st_ino));
     // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:1234 0 EOF"; a waiter's line has
-    // "->" after the number.
+    // "->" after the number. The number is the process that took the lock.
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 6 || fields.at(1) == "->" || fields.at(5) != place)
@@ -128,10 +257,45 @@ QString holderOf(int fd, bool shared)
         bool known = false;
         const qint64 pid = fields.at(4).toLongLong(&known);
         // A lock of an open file description has no process.
-        if (known && pid > 0)
-            return processText(pid);
+        if (!known || pid <= 0)
+            continue;
+        if (const QString holder = processText(pid, file); !holder.isEmpty())
+            return holder;
     }
     return QString();
+}
+
+void setWaitNotice(WaitNotice *notice)
+{
+    g_notice = notice;
+}
+
+WaitNotice *waitNotice()
+{
+    return g_notice;
+}
+
+QString shownName(const QString &name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (c == u'\n') {
+            shown += QLatin1String("\\n");
+        } else if (c == u'\t') {
+            shown += QLatin1String("\\t");
+        } else if (c == u'\r') {
+            shown += QLatin1String("\\r");
+        } else if (category == QChar::Other_Control || category == QChar::Other_Format
+                   || category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            shown += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                         : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 } // namespace filewrite::filelock

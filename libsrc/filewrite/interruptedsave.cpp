@@ -236,10 +236,10 @@ InterruptedSave settle(const QByteArray &target, int fd, qint64 maxBytes, bool m
     // another only by letting go of the first: all is looked at again
     // under the new one, as a save may have come between.
     ::flock(fd, LOCK_UN);
-    if (filelock::lockFile(out.fd) != 0) {
+    if (const int locked = filelock::lockFile(out.fd); locked != 0) {
         const QString holder = filelock::holderOf(out.fd, false);
-        return fromCopy(holder.isEmpty() ? tr("another program holds its lock")
-                                         : tr("%1 holds its lock").arg(holder));
+        const QString held = holder.isEmpty() ? tr("another program holds its lock") : tr("%1 holds its lock").arg(holder);
+        return fromCopy(locked == ECANCELED ? held + tr("; the wait for it was stopped") : held);
     }
     InterruptedSave settled = settle(target, out.fd, maxBytes, mayWrite, true);
     // The reading of fd goes on under the exclusive lock; else under the

@@ -32,8 +32,8 @@ namespace filewrite {
 
 // Takes the shared lock on the open file fd that a reader of it holds while
 // it reads it whole, waiting a few seconds at most for a save that writes it
-// over (filelock.h: the waits of one command share them); 0, or EWOULDBLOCK
-// while one still holds it.
+// over (filelock.h: the waits of one command share them); 0, EWOULDBLOCK
+// while one still holds it, or ECANCELED when the user stopped the wait.
 int lockForReading(int fd);
 // Who holds the lock that kept lockForReading() from fd, where this machine
 // can tell ("process 4242 (\"flock\") of user carol"); empty where not.

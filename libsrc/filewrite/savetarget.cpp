@@ -1,8 +1,11 @@
 #include "savetarget.h"
 
+#include "filewrite.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace filewrite {
@@ -13,6 +16,22 @@ TargetKind targetKind(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return TargetKind::Nothing;
     return kindOfMode(st.st_mode);
+}
+
+int lookUp(const QString &path, struct stat *found, bool followLinks)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if ((followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+        return errno == 0 ? EIO : errno;
+    if (found)
+        *found = st;
+    return 0;
+}
+
+QString lookUpFailure(int error)
+{
+    return QCoreApplication::translate("SafeInput", "it could not be looked at (%1)").arg(systemErrorText(error));
 }
 
 TargetKind kindOfMode(mode_t mode)

@@ -4,6 +4,7 @@
 
 #include "atomicsavefile.h"
 #include "savequeue.h"
+#include "savetarget.h"
 #include "filewrite.h"
 #include "interruptedsave.h"
 #include "qtorxmldata_p.h"
@@ -20,6 +21,8 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace sidecar {
 
@@ -557,8 +560,16 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         return false;
     }
     const QString sidecar = dataFileName(path);
+    struct stat found {};
+    const int looked = filewrite::lookUp(sidecar, &found);
     // Until the file is touched, whatever stood there stays.
-    m_lastSaveKept = QFileInfo(sidecar).isFile();
+    m_lastSaveKept = looked == 0 && S_ISREG(found.st_mode);
+    // A share that does not answer may hold a sidecar: nothing is written
+    // until it says what is there.
+    if (looked != 0 && looked != ENOENT) {
+        m_lastError = filewrite::lookUpFailure(looked) + tr("; nothing was written");
+        return false;
+    }
     if (const QString reason = unwritableReason(sidecar); !reason.isEmpty()) {
         m_lastError = reason;
         return false;
@@ -580,7 +591,7 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
     // What could not be read when the values were, they do not hold, though
     // it may read by now.
     if (unreadableThere.isEmpty() && values.sidecarRead() == SidecarRead::Unread
-        && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar) && QFileInfo(sidecar).isFile())
+        && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar) && m_lastSaveKept)
         unreadableThere = notReadReason(values.unreadReason());
     if (const QString &reason = unreadableThere; !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
@@ -782,8 +793,12 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     if (path.isEmpty())
         return false;
     const QString sidecar = dataFileName(path);
-    if (!QFileInfo::exists(sidecar))
+    // Absent only where the file system says so: a sidecar it could not
+    // look at (a share that does not answer) may be there, holding anything.
+    if (const int looked = filewrite::lookUp(sidecar); looked == ENOENT)
         return false;
+    else if (looked != 0)
+        return unreadable(values, sidecar, filewrite::lookUpFailure(looked));
 
     QString error;
     m_text = readSidecarFile(sidecar, &error, mayWrite);
@@ -809,8 +824,10 @@ bool QTorXmlData::unreadable(FormValues &values, const QString &sidecarPath, con
     m_lastError = reason;
     // The values go with it: whatever road saves them asks before the file
     // they do not hold is replaced, also once it reads again. What is no
-    // regular file is no sidecar to lose: saving refuses it anyway.
-    if (QFileInfo(sidecarPath).isFile())
+    // regular file is no sidecar to lose: saving refuses it anyway. One that
+    // cannot be looked at may be a sidecar.
+    struct stat there {};
+    if (filewrite::lookUp(sidecarPath, &there) != 0 || S_ISREG(there.st_mode))
         values.setSidecarRead(SidecarRead::Unread, sidecarPath, reason);
     emit sidecarUnreadable(sidecarPath, reason);
     return false;
@@ -886,9 +903,14 @@ QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *err
 QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed)
 {
     identity = TemplateIdentity();
-    const QFileInfo info(sidecarPath);
+    struct stat there {};
     // What is not a regular file is no sidecar to lose; saving refuses it.
-    if (!info.exists() || !info.isFile())
+    // One that cannot be looked at is unreadable.
+    if (const int looked = filewrite::lookUp(sidecarPath, &there); looked == ENOENT)
+        return QString();
+    else if (looked != 0)
+        return filewrite::lookUpFailure(looked);
+    if (!S_ISREG(there.st_mode))
         return QString();
     QString error;
     const QByteArray bytes = readSidecarFile(sidecarPath, &error);

@@ -7,8 +7,9 @@
 
 #include <QFileInfo>
 
-void addImagesToStatistics(FormController &form, const QStringList &paths, QGobjStatistics &statistics)
+int addImagesToStatistics(FormController &form, const QStringList &paths, QGobjStatistics &statistics)
 {
+    int added = 0;
     for (const QString &path : paths) {
         // An unreadable image has no tags, so its size and planes read as 0.
         QImageThumbMeta meta;
@@ -25,5 +26,7 @@ void addImagesToStatistics(FormController &form, const QStringList &paths, QGobj
                            pixelSize("pixel_resolution_x_y"), pixelSize("pixel_resolution_z"),
                            pixelSize("pixel_resolution_t"), gobjects, planes("image_num_z"), planes("image_num_t"),
                            planes("image_num_p"));
+        ++added;
     }
+    return added;
 }

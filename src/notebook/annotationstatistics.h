@@ -8,6 +8,6 @@
 class QGobjStatistics;
 class FormController;
 
-// Adds every image of paths that has a sidecar, in order. The form is not
-// touched.
-void addImagesToStatistics(FormController &form, const QStringList &paths, QGobjStatistics &statistics);
+// Adds every image of paths whose sidecar reads, in order; how many. The
+// form is not touched.
+int addImagesToStatistics(FormController &form, const QStringList &paths, QGobjStatistics &statistics);

@@ -5,6 +5,7 @@
 #include "filebrowserpanel.h"
 #include "formcontroller.h"
 #include "formpanel.h"
+#include "lockwaitnotice.h"
 #include "notebookactions.h"
 #include "printcommand.h"
 #include "saveascommand.h"
@@ -59,6 +60,8 @@ MainWindow::MainWindow()
     : m_currentFolder(QDir::currentPath())
 {
     hide();
+    m_lockWaits = std::make_unique<LockWaitNotice>(this);
+    m_lockWaits->install();
     setWindowTitle(tr("Quillary"));
     setWindowIcon(windowIcon32());
 

@@ -20,6 +20,7 @@ class BatchSaveCommand;
 class FileBrowserPanel;
 class FormController;
 class FormPanel;
+class LockWaitNotice;
 class NotebookActions;
 class PrintCommand;
 class QImageThumbMeta;
@@ -154,6 +155,9 @@ private:
     // graphics field to open it again.
     void reportViewerClosed(const QString &sidecarPath, const QString &templateName);
 
+    // What the user sees while a file another program holds locked is
+    // waited for: whatever the window does, it stays alive meanwhile.
+    std::unique_ptr<LockWaitNotice> m_lockWaits;
     // Goes before the window's children, the form widget among them, and
     // outlives the commands that read through it.
     std::unique_ptr<FormController> m_form;

@@ -4,6 +4,7 @@
 #include "batchsavecommand.h"
 #include "filebrowserpanel.h"
 #include "formcontroller.h"
+#include "lockwaitnotice.h"
 #include "notebookactions.h"
 #include "printcommand.h"
 #include "qeditfields.h"

@@ -1,6 +1,7 @@
 #include "printcommand.h"
 
 #include "commandhost.h"
+#include "leftoutfiles.h"
 #include "qtorprinter.h"
 
 #include <QAction>
@@ -23,8 +24,15 @@ void PrintCommand::run()
         return;
     if (!m_printer)
         m_printer = std::make_unique<QTorPrinter>(m_host.hostWindow(), m_host.form());
-    // Each image's sidecar is read into values of its own: the form stays
-    // as it is.
-    m_printer->buildTables(m_host.selectedFiles());
-    m_printer->showPreview(m_host.currentFolder());
+    const QStringList chosen = m_host.selectedFiles();
+    QString notice;
+    {
+        // Each image's sidecar is read into values of its own: the form
+        // stays as it is.
+        LeftOutFiles notRead(*m_host.form());
+        m_printer->buildTables(chosen);
+        notice = notRead.coverageNotice(tr("Images in the table: %1 of the %2 chosen."),
+                                        int(m_printer->table().rows.size()), chosen.size());
+    }
+    showLeftOut(notice, m_printer->showPreview(m_host.currentFolder()), m_host);
 }

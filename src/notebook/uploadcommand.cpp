@@ -2,8 +2,10 @@
 
 #include "commandhost.h"
 #include "formcontroller.h"
+#include "leftoutfiles.h"
 #include "networkconfig.h"
 #include "qtorupload.h"
+#include "savetarget.h"
 #include "sidecarname.h"
 
 #include <QAction>
@@ -11,15 +13,34 @@
 #include <QFileInfo>
 #include <QMainWindow>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace {
 
-// Adds a file to the list as a member of the image's group.
-void addToGroup(QVXUploadList &list, const QString &path, int group, bool needsHash)
+// Adds a file to the list as a member of the image's group; false when it
+// could not be added.
+bool addToGroup(QVXUploadList &list, const QString &path, int group, bool needsHash)
 {
     if (!uploadListAddFile(list, path))
-        return;
+        return false;
     list.last().needsHash = needsHash;
     list.last().group = group;
+    return true;
+}
+
+// Why a file could not be added, as a phrase.
+QString notAddedReason(const QString &path)
+{
+    struct stat found {};
+    const int looked = filewrite::lookUp(path, &found);
+    if (looked == ENOENT)
+        return UploadCommand::tr("it is not there");
+    if (looked != 0)
+        return filewrite::lookUpFailure(looked);
+    if (!S_ISREG(found.st_mode))
+        return UploadCommand::tr("it is %1, not a regular file").arg(filewrite::kindPhrase(filewrite::kindOfMode(found.st_mode)));
+    return UploadCommand::tr("it may not be read");
 }
 
 } // namespace
@@ -36,21 +57,35 @@ UploadCommand::UploadCommand(CommandHost &host, NetworkConfig &network, QObject 
 
 UploadCommand::~UploadCommand() = default;
 
-QVXUploadList UploadCommand::uploadList(FormController &form, const QStringList &images)
+QVXUploadList UploadCommand::uploadList(FormController &form, const QStringList &images, QString *notice)
 {
     QVXUploadList list;
+    LeftOutFiles notAdded;
+    LeftOutFiles notRead(form);
     int group = 0;
     for (const QString &path : images) {
-        addToGroup(list, path, group, true);
-        addToGroup(list, sidecarPath(path), group, false);
+        if (!addToGroup(list, path, group, true))
+            notAdded.add(path, notAddedReason(path));
+        const QString sidecar = sidecarPath(path);
+        // An image without a sidecar is uploaded without one.
+        if (!addToGroup(list, sidecar, group, false) && filewrite::lookUp(sidecar) != ENOENT)
+            notAdded.add(sidecar, notAddedReason(sidecar));
         // Each image's sidecar into values of its own: the form stays as it is.
         FormValues values = form.blankValues();
         if (form.readSidecar(path, values)) {
             const QString folder = QFileInfo(path).canonicalPath() + QLatin1Char('/');
             for (const QString &attached : values.attachedFiles(folder))
-                addToGroup(list, attached, group, false);
+                if (!addToGroup(list, attached, group, false))
+                    notAdded.add(attached, notAddedReason(attached));
         }
         ++group;
+    }
+    if (notice) {
+        QStringList parts;
+        parts << notAdded.notice(QString(), tr("Left out of this upload:"));
+        parts << notRead.notice(QString(), tr("Not read, so the files they attach are not in this upload:"));
+        parts.removeAll(QString());
+        *notice = parts.join(QLatin1Char('\n'));
     }
     return list;
 }
@@ -67,7 +102,10 @@ void UploadCommand::run()
     m_upload = std::make_unique<QTorUpload>(window);
     m_upload->setQuestions(uploadQuestionBoxes(window));
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QVXUploadList list = uploadList(*m_host.form(), m_host.selectedFiles());
+    QString notice;
+    const QVXUploadList list = uploadList(*m_host.form(), m_host.selectedFiles(), &notice);
     QApplication::restoreOverrideCursor();
     m_upload->upload(list);
+    // In the upload's window, where what is sent is listed.
+    showLeftOut(notice, m_upload->dialog(), m_host);
 }

@@ -26,8 +26,10 @@ public:
 
     // What an upload of these images sends: each image with its sidecar and
     // the files its sidecar attaches, one group per image. The form is not
-    // touched.
-    static QVXUploadList uploadList(FormController &form, const QStringList &images);
+    // touched. *notice, where given, says what was left out and why (a file
+    // that could not be added, a sidecar not read, whose attached files are
+    // then not known); empty when nothing was.
+    static QVXUploadList uploadList(FormController &form, const QStringList &images, QString *notice = nullptr);
 
 public slots:
     void run();

@@ -113,10 +113,12 @@ FileBytes readRegularFile(const QString &path, qint64 maxBytes, const WhileLocke
         ::close(fd);
         return out;
     }
-    if (filewrite::lockForReading(fd) != 0) {
+    if (const int locked = filewrite::lockForReading(fd); locked != 0) {
         const QString holder = filewrite::readingLockHolder(fd);
         out.error = holder.isEmpty() ? tr("another program is writing it right now")
                                      : tr("another program is writing it right now: %1 holds its lock").arg(holder);
+        if (locked == ECANCELED)
+            out.error += tr("; the wait for it was stopped");
         out.busy = true;
         ::close(fd);
         return out;

@@ -5,6 +5,8 @@
 #include "qgobjstatistics.h"
 #include "formcontroller.h"
 
+#include "lockholder.h"
+#include "noticebar.h"
 #include "notebooktestsupport.h"
 
 #include <QApplication>
@@ -48,6 +50,16 @@ QString tag(const char *name, const char *value)
 }
 
 const QList<QPointF> kTriangle = {{0, 0}, {4, 0}, {0, 3}};
+
+// The statistics window shown last; null when none is.
+QGobjStatistics *shownStatistics()
+{
+    QGobjStatistics *shown = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *candidate = qobject_cast<QGobjStatistics *>(top); candidate && candidate->isVisible())
+            shown = candidate;
+    return shown;
+}
 
 } // namespace
 
@@ -145,30 +157,16 @@ private slots:
 
     void commandOpensTheWindow()
     {
-        clearUserSettings();
-        QDir::setCurrent(m_folder);
-        MainWindow window;
-        window.resize(900, 640);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/stats.cix"), true));
-        QTreeView *tree = fileTree(window);
-        QVERIFY(waitForListing(tree, {"a.tif", "b.tif", "c.tif", "nosidecar.tif"}));
-        tree->setCurrentIndex(tree->model()->index(1, 0, tree->rootIndex()));
-        tree->selectAll();
-        QCOMPARE(window.selectedFiles().size(), 4);
+        std::unique_ptr<MainWindow> shownWindow;
+        showAllSelected(shownWindow, 1);
+        if (QTest::currentTestFailed())
+            return;
+        MainWindow &window = *shownWindow;
         const QString shown = window.currentFile();
         QPushButton *button = buttonWithText(&window, QStringLiteral("&Statistics"));
         QVERIFY(button);
         button->click();
 
-        const auto shownStatistics = [] {
-            QGobjStatistics *shown = nullptr;
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *candidate = qobject_cast<QGobjStatistics *>(top); candidate && candidate->isVisible())
-                    shown = candidate;
-            return shown;
-        };
         QGobjStatistics *statistics = shownStatistics();
         QVERIFY(statistics);
         QCOMPARE(statistics->model()->rowCount(), 3);
@@ -197,7 +195,64 @@ private slots:
         }
     }
 
+    // Two of the four images' sidecars held by another program past the
+    // wait: the statistics window names both and why, and says how many
+    // images it covers; no notice of them hides behind it on the main
+    // window, and the files are left as they are.
+    void heldSidecarsNamedInTheWindow()
+    {
+        std::unique_ptr<MainWindow> shownWindow;
+        showAllSelected(shownWindow, 3);
+        if (QTest::currentTestFailed())
+            return;
+        MainWindow &window = *shownWindow;
+        const QString a = m_folder + QStringLiteral("/a.tif.qix");
+        const QString b = m_folder + QStringLiteral("/b.tif.qix");
+        const QByteArray aBytes = fileBytes(a);
+        const QByteArray bBytes = fileBytes(b);
+        const LockHolder lock({{a, false}, {b, false}});
+        QVERIFY(lock.held);
+        buttonWithText(&window, QStringLiteral("&Statistics"))->click();
+
+        QGobjStatistics *statistics = shownStatistics();
+        QVERIFY(statistics);
+        QCOMPARE(statistics->model()->rowCount(), 1);
+        const NoticeBar *bar = NoticeBar::of(statistics);
+        QVERIFY(bar);
+        const QRegularExpression expected(QRegularExpression::anchoredPattern(
+            QStringLiteral("Images in the statistics: 1 of the 4 chosen\\. Images without a metadata file: 1\\.\n"
+                           "Left out, as their metadata files could not be read \\(each is left as it is\\):\n"
+                           "  \u2022 a\\.tif\\.qix: %1\n  \u2022 b\\.tif\\.qix: %2")
+                .arg(LockHolder::busyPattern(QString::number(lock.pid())),
+                     LockHolder::busyPattern(QStringLiteral("\\d+")))));
+        QVERIFY2(expected.match(bar->text()).hasMatch(), qPrintable(bar->text()));
+        statistics->grab().save(outPath(QStringLiteral("statistics-left-out.png")));
+        QCOMPARE(popupTexts(&window), QStringList());
+        QCOMPARE(fileBytes(a), aBytes);
+        QCOMPARE(fileBytes(b), bBytes);
+        statistics->close();
+    }
+
 private:
+    // The window on the folder with the statistics template, the image of
+    // row current shown and every image selected.
+    void showAllSelected(std::unique_ptr<MainWindow> &shown, int current)
+    {
+        clearUserSettings();
+        QDir::setCurrent(m_folder);
+        shown = std::make_unique<MainWindow>();
+        MainWindow &window = *shown;
+        window.resize(900, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/stats.cix"), true));
+        QTreeView *tree = fileTree(window);
+        QVERIFY(waitForListing(tree, {"a.tif", "b.tif", "c.tif", "nosidecar.tif"}));
+        tree->setCurrentIndex(tree->model()->index(current, 0, tree->rootIndex()));
+        tree->selectAll();
+        QCOMPARE(window.selectedFiles().size(), 4);
+    }
+
     QString m_folder;
 };
 

@@ -11,9 +11,13 @@
 #include "uploadcommand.h"
 
 #include "formfield.h"
+#include "leftoutfiles.h"
+#include "lockholder.h"
+#include "noticebar.h"
 #include "qgobjstatistics.h"
 #include "qimagethumbmeta.h"
 #include "qtorprinter.h"
+#include "vxuploaddialog.h"
 
 #include "sidecarfixtures.h"
 
@@ -110,6 +114,8 @@ private slots:
     void printStopsWhenTheQuestionIsCancelled();
     void statisticsOfTheSelectedImages();
     void uploadListGroupsEachImage();
+    void readingCommandsNameWhatTheyLeftOut_data();
+    void readingCommandsNameWhatTheyLeftOut();
 
 private:
     QString image(const QString &name) const { return m_images + QLatin1Char('/') + name; }
@@ -351,11 +357,96 @@ void TestNotebookCommands::uploadListGroupsEachImage()
     QCOMPARE(hashed, (QList<bool>{true, true, false, true}));
     QCOMPARE(host.form()->values().valueOfTag(QStringLiteral("stain")), before.valueOfTag(QStringLiteral("stain")));
 
-    // A path that is no file adds nothing, and its group is still counted.
-    const QVXUploadList gone = UploadCommand::uploadList(*host.form(), {image(QStringLiteral("gone.tif")),
-                                                                         image(QStringLiteral("cell01.tif"))});
+    // A path that is no file adds nothing, and its group is still counted;
+    // the upload says it left it out.
+    QString notice;
+    const QVXUploadList gone = UploadCommand::uploadList(
+        *host.form(), {image(QStringLiteral("gone.tif")), image(QStringLiteral("cell01.tif"))}, &notice);
     QCOMPARE(gone.size(), 1);
     QCOMPARE(gone.first().group, 1);
+    QCOMPARE(notice, QStringLiteral("Left out of this upload:\n  \u2022 gone.tif: it is not there"));
+}
+
+void TestNotebookCommands::readingCommandsNameWhatTheyLeftOut_data()
+{
+    QTest::addColumn<QString>("command");
+    // What the notice says first; empty for the upload, which lists files.
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("listTitle");
+    const QString notRead = QStringLiteral("Left out, as their metadata files could not be read (each is left as it is):");
+    QTest::newRow("statistics") << "statistics" << "Images in the statistics: 2 of the 4 chosen." << notRead;
+    QTest::newRow("print") << "print" << "Images in the table: 2 of the 4 chosen." << notRead;
+    QTest::newRow("upload") << "upload" << ""
+                            << "Not read, so the files they attach are not in this upload:";
+}
+
+// Four images with sidecars, two of them held locked by another program
+// past the wait: each command that only reads them names the two it left
+// out and why, in its own window, and leaves them as they are.
+void TestNotebookCommands::readingCommandsNameWhatTheyLeftOut()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, head);
+    QFETCH(QString, listTitle);
+    const QString folder = outPath(QStringLiteral("left-out-") + command);
+    QDir(folder).removeRecursively();
+    const QStringList names = {"a.tif", "b.tif", "c.tif", "d.tif"};
+    QUILLARY_REQUIRE_TOOL(makeImageFolder(folder, names));
+    TestHost host;
+    loadSlides(host);
+    host.folder = folder;
+    for (const QString &name : names) {
+        FormValues values = host.form()->blankValues();
+        values.setFileName(folder + QLatin1Char('/') + name);
+        values.setValue(values.indexOfTag(QStringLiteral("stain")), QStringLiteral("Stain of ") + name);
+        QVERIFY(host.form()->saveSidecar(folder + QLatin1Char('/') + name, values));
+        host.selected << folder + QLatin1Char('/') + name;
+    }
+    const QString a = folder + QStringLiteral("/a.tif.qix");
+    const QString c = folder + QStringLiteral("/c.tif.qix");
+    const QByteArray aBytes = fileBytes(a);
+    const QByteArray cBytes = fileBytes(c);
+    const LockHolder lock({{a, false}, {c, false}});
+    QVERIFY(lock.held);
+
+    std::unique_ptr<QWidget> shown;
+    StatisticsCommand statistics(host, nullptr);
+    PrintCommand print(host, nullptr);
+    if (command == QLatin1String("statistics")) {
+        statistics.run();
+        QVERIFY(statistics.statisticsWindow());
+        QCOMPARE(statistics.statisticsWindow()->model()->rowCount(), 0);
+    } else if (command == QLatin1String("print")) {
+        print.run();
+        shown.reset(shownPreview());
+        QVERIFY(shown);
+        QCOMPARE(static_cast<QKelPrinterPreviewWidget *>(shown.get())->table().rows.size(), 2);
+    } else {
+        QString notice;
+        const QVXUploadList list = UploadCommand::uploadList(*host.form(), host.selected, &notice);
+        // The sidecars are sent as they are; what they attach is not known.
+        QCOMPARE(list.size(), 8);
+        shown = std::make_unique<QVXUploadDialog>();
+        showLeftOut(notice, shown.get(), host);
+        shown->show();
+    }
+    QWidget *window = command == QLatin1String("statistics") ? statistics.statisticsWindow() : shown.get();
+    const NoticeBar *bar = NoticeBar::of(window);
+    QVERIFY(bar);
+    QVERIFY(bar->isVisible());
+    window->grab().save(outPath(QStringLiteral("left-out-%1.png").arg(command)));
+    QStringList lines;
+    if (!head.isEmpty())
+        lines << QRegularExpression::escape(head);
+    lines << QRegularExpression::escape(listTitle)
+          << QStringLiteral("  \u2022 a\\.tif\\.qix: ") + LockHolder::busyPattern(QString::number(lock.pid()))
+          << QStringLiteral("  \u2022 c\\.tif\\.qix: ") + LockHolder::busyPattern(QStringLiteral("\\d+"));
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(lines.join(QStringLiteral("\n"))));
+    QVERIFY2(expected.match(bar->text()).hasMatch(), qPrintable(bar->text()));
+    // Nothing said over the host's window, and nothing of them written.
+    QCOMPARE(popupTexts(&host.window), QStringList());
+    QCOMPARE(fileBytes(a), aBytes);
+    QCOMPARE(fileBytes(c), cBytes);
 }
 
 QTEST_MAIN(TestNotebookCommands)

@@ -1,13 +1,22 @@
 // A sidecar the notebook could not read when its image was opened (another
-// program held its lock past the reader's wait) is not the form's to
-// replace, also once the lock is gone and it reads again: Save, Batch Save
+// program held its lock past the reader's wait, or the share it is on did
+// not answer) is not the form's to replace, also once the lock is gone and it reads again: Save, Batch Save
 // and the viewer's Next with drawings each ask first (Batch Save lists it
 // after writing the others), and the file keeps its bytes unless the answer
-// is Replace. The lock is held by flock(1) in a child process.
+// is Replace. While the reader waits for the lock, the window paints and
+// answers: a notice names the file and its holder, and Escape there stops
+// the wait. The lock is held by flock(1) in a child process; the share fails
+// through calls interposed in a child run of the test (sharefault.h).
 #include "graphicsfieldfixture.h"
 #include "lockholder.h"
+#include "sharefault.h"
 
+#include <QDialog>
+#include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
+
+#include <optional>
 
 using namespace testsupport;
 using namespace graphicsfield;
@@ -39,9 +48,25 @@ private slots:
     }
     void notReplacedUnasked_data();
     void notReplacedUnasked();
+    void windowStaysAliveWhileWaiting();
 
 private:
     QString image(const char *name) const { return m_folder + QLatin1Char('/') + QLatin1String(name); }
+    // A fresh folder of that name holding a.tif, b.tif with its sidecar and
+    // c.tif, and the window on it showing a.tif.
+    void showImageA(const QString &folder)
+    {
+        clearUserSettings();
+        m_folder = outPath(folder);
+        QDir(m_folder).removeRecursively();
+        QUILLARY_REQUIRE_TOOL(makeDrawableImages(m_folder));
+        QVERIFY(writeFile(image("b.tif") + QStringLiteral(".qix"), bSidecar()));
+        QDir::setCurrent(m_folder);
+        showFolderWindow(m_window, "regions.cix", {"a.tif", "b.tif", "c.tif"});
+        if (QTest::currentTestFailed())
+            return;
+        clickRow(fileTree(*m_window), image("a.tif"));
+    }
 
     QString m_folder;
     std::unique_ptr<MainWindow> m_window;
@@ -51,40 +76,52 @@ void TestUnreadSidecar::notReplacedUnasked_data()
 {
     QTest::addColumn<QString>("road");
     QTest::addColumn<QString>("answer");
-    for (const char *road : {"Save", "Batch Save", "viewer's Next with drawings"})
-        for (const char *answer : {"Keep", "Replace"})
-            QTest::addRow("%s, %s", road, answer) << QString::fromLatin1(road) << QString::fromLatin1(answer);
+    QTest::addColumn<bool>("shareDown");
+    for (const bool shareDown : {false, true})
+        for (const char *road : {"Save", "Batch Save", "viewer's Next with drawings"})
+            for (const char *answer : {"Keep", "Replace"})
+                QTest::addRow("%s, %s%s", road, answer, shareDown ? ", share down" : "")
+                    << QString::fromLatin1(road) << QString::fromLatin1(answer) << shareDown;
 }
 
 void TestUnreadSidecar::notReplacedUnasked()
 {
     QFETCH(QString, road);
     QFETCH(QString, answer);
-    clearUserSettings();
-    m_folder = outPath(QStringLiteral("images-%1").arg(QString::fromLatin1(QTest::currentDataTag()))
-                           .remove(u',')
-                           .remove(u'\'')
-                           .replace(u' ', u'-'));
-    QDir(m_folder).removeRecursively();
-    QUILLARY_REQUIRE_TOOL(makeDrawableImages(m_folder));
-    const QString sidecar = image("b.tif") + QStringLiteral(".qix");
-    QVERIFY(writeFile(sidecar, bSidecar()));
-    QDir::setCurrent(m_folder);
-    showFolderWindow(m_window, "regions.cix", {"a.tif", "b.tif", "c.tif"});
+    QFETCH(bool, shareDown);
+    if (shareDown && !InterposedShare::interposed()) {
+        const PreloadedRun run = InterposedShare::runInChild(
+            {QStringLiteral("notReplacedUnasked:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY2(run.passed, qPrintable(run.output));
+        return;
+    }
+    showImageA(QStringLiteral("images-%1").arg(QString::fromLatin1(QTest::currentDataTag()))
+                   .remove(u',')
+                   .remove(u'\'')
+                   .replace(u' ', u'-'));
     if (QTest::currentTestFailed())
         return;
     MainWindow &window = *m_window;
-    clickRow(fileTree(window), image("a.tif"));
+    const QString sidecar = image("b.tif") + QStringLiteral(".qix");
 
-    // Opened while another program holds the lock past the reader's wait:
-    // the form holds none of b's values.
+    // Opened while another program holds the lock past the reader's wait,
+    // or while the share does not answer: the form holds none of b's values.
+    const QString why = shareDown ? QStringLiteral("it could not be looked at (Input/output error)")
+                                  : QStringLiteral("another program is writing it right now");
     {
-        const LockHolder lock({{sidecar, false}});
-        QVERIFY(lock.held);
+        std::optional<LockHolder> lock;
+        if (shareDown) {
+            QVERIFY(InterposedShare::fail(m_folder, "EIO"));
+        } else {
+            lock.emplace(QList<LockHolder::Lock>{{sidecar, false}});
+            QVERIFY(lock->held);
+        }
         clickRow(fileTree(window), image("b.tif"));
+        QVERIFY(InterposedShare::answer());
         QCOMPARE(window.shownFile(), image("b.tif"));
         QCOMPARE(window.form()->values().sidecarRead(), SidecarRead::Unread);
-        QVERIFY(window.form()->values().unreadReason().contains(QStringLiteral("another program is writing it")));
+        QVERIFY2(window.form()->values().unreadReason().startsWith(why),
+                 qPrintable(window.form()->values().unreadReason()));
     }
     closePopups();
     const QByteArray bytes = readBytes(sidecar);
@@ -119,8 +156,7 @@ void TestUnreadSidecar::notReplacedUnasked()
     QTest::qWait(20);
     QCOMPARE(asked.seen.size(), 1);
     QVERIFY2(asked.seen.constFirst().contains(QStringLiteral("b.tif.qix")), qPrintable(asked.seen.constFirst()));
-    QVERIFY2(asked.seen.constFirst().contains(QStringLiteral("another program is writing it right now")),
-             qPrintable(asked.seen.constFirst()));
+    QVERIFY2(asked.seen.constFirst().contains(why), qPrintable(asked.seen.constFirst()));
 
     const bool replaced = answer == QLatin1String("Replace");
     QCOMPARE(readBytes(sidecar) != bytes, replaced);
@@ -142,6 +178,86 @@ void TestUnreadSidecar::notReplacedUnasked()
         }
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
     }
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// A click on an image whose sidecar another program holds locked: within
+// the wait the window paints again when asked, and the notice over it names
+// the file and the holder and answers Escape, which ends the wait; the
+// sidecar is then not read, and saying so names the stop.
+void TestUnreadSidecar::windowStaysAliveWhileWaiting()
+{
+    showImageA(QStringLiteral("images-waiting"));
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow &window = *m_window;
+    const QString sidecar = image("b.tif") + QStringLiteral(".qix");
+
+    const LockHolder lock({{sidecar, false}});
+    QVERIFY(lock.held);
+    // Watched from inside the wait, once its notice shows: the window is
+    // asked to paint, is seen to have painted, then Escape goes to the notice.
+    const PaintCount painted(&window);
+    enum { Waiting, AskedToPaint, Answered } stage = Waiting;
+    int paintsBefore = 0;
+    QString said;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *notice = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!notice || notice->objectName() != QLatin1String("lockWaitNotice") || stage == Answered)
+            return;
+        if (stage == Waiting) {
+            said = notice->findChild<QLabel *>(QStringLiteral("lockWaitText"))->text();
+            paintsBefore = painted.count;
+            stage = AskedToPaint;
+            window.update();
+            return;
+        }
+        if (painted.count == paintsBefore)
+            return;
+        window.grab().save(outPath(QStringLiteral("window-while-waiting.png")));
+        notice->grab().save(outPath(QStringLiteral("lock-wait-notice.png")));
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(outPath(QStringLiteral("screen-while-waiting.png")));
+        QTest::keyClick(notice, Qt::Key_Escape);
+        stage = Answered;
+    });
+    watch.start();
+    clickRow(fileTree(window), image("b.tif"));
+    watch.stop();
+
+    QCOMPARE(stage, Answered);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(said, QStringLiteral("Another program is using b.tif.qix right now: process %1 (\"flock\") of user root "
+                                  "holds its lock.\nWaiting a few seconds for it. If it does not let go, the file is "
+                                  "left as it is.")
+                       .arg(lock.pid()));
+    QCOMPARE(window.shownFile(), image("b.tif"));
+    QCOMPARE(window.form()->values().sidecarRead(), SidecarRead::Unread);
+    QCOMPARE(window.form()->values().unreadReason(),
+             QStringLiteral("another program is writing it right now: process %1 (\"flock\") of user root holds its "
+                            "lock; the wait for it was stopped")
+                 .arg(lock.pid()));
+    QCOMPARE(readBytes(sidecar), bSidecar());
 }
 
 QUILLARY_APP_TEST_MAIN(TestUnreadSidecar)

@@ -5,6 +5,7 @@
 // or quoting.
 #include "safeinput.h"
 
+#include "filelock.h"
 #include "flockshim.h"
 #include "hostilefiles.h"
 #include "testsupport.h"
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace testsupport;
 using namespace hostilefiles;
@@ -23,6 +26,7 @@ private slots:
     void regularFilesOnly_data();
     void regularFilesOnly();
     void heldFilesAreBusy();
+    void waitsForHeldFilesDoNotAddUp_data();
     void waitsForHeldFilesDoNotAddUp();
     void nestingDepth_data();
     void nestingDepth();
@@ -99,14 +103,25 @@ void TestSafeInput::heldFilesAreBusy()
     testsupport::waitForMoreToDo();
 }
 
+void TestSafeInput::waitsForHeldFilesDoNotAddUp_data()
+{
+    QTest::addColumn<int>("tryMs");
+    QTest::newRow("tries at once") << 0;
+    // A loaded machine, a slow lock service.
+    QTest::newRow("each try slow") << 100;
+}
+
 // The reading above, with each lock it asks logged: the first held file
 // waits, the five read after it in the same command try once each, the one
-// of the next command waits again; the shared lock is had at once.
+// of the next command waits again; the shared lock is had at once. A wait
+// ends once the patience's worth of time has gone by: where each try is
+// slow, no more tries fit into it than its length over one try's.
 void TestSafeInput::waitsForHeldFilesDoNotAddUp()
 {
+    QFETCH(int, tryMs);
     const QTemporaryDir logFolder;
-    const testsupport::FlockRun run =
-        testsupport::runWithFlockShim({"heldFilesAreBusy"}, false, logFolder.filePath(QStringLiteral("locks")));
+    const testsupport::FlockRun run = testsupport::runWithFlockShim(
+        {"heldFilesAreBusy"}, false, logFolder.filePath(QStringLiteral("locks")), tryMs);
     QVERIFY2(run.passed, qPrintable(run.output));
     QList<int> tries(8, 0);
     QList<int> had(8, 0);
@@ -119,9 +134,10 @@ void TestSafeInput::waitsForHeldFilesDoNotAddUp()
         tries[i] += call.result == QLatin1String("EAGAIN");
         had[i] += call.result == QLatin1String("0");
     }
-    QVERIFY2(tries.at(0) > 1, qPrintable(QString::number(tries.at(0))));
+    const int most = tryMs > 0 ? filewrite::filelock::kPatienceMs / tryMs + 1 : std::numeric_limits<int>::max();
+    for (const int waited : {0, 6})
+        QVERIFY2(tries.at(waited) > 1 && tries.at(waited) <= most, qPrintable(QString::number(tries.at(waited))));
     QCOMPARE(tries.mid(1, 5), QList<int>(5, 1));
-    QVERIFY2(tries.at(6) > 1, qPrintable(QString::number(tries.at(6))));
     QCOMPARE(tries.at(7), 0);
     QCOMPARE(had, (QList<int>{0, 0, 0, 0, 0, 0, 0, 1}));
 }
