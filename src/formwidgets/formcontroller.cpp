@@ -415,7 +415,12 @@ bool FormController::saveDrawings(const QString &path)
         m_opened.setOrigin(i, ValueOrigin::Stored);
         m_values.setOrigin(i, ValueOrigin::Stored);
     }
+    // A sidecar it was let replace holds the drawings and the form's
+    // sidecar as read (nothing, where it was not).
+    m_asRead.setSidecarRead(SidecarRead::Read);
+    m_values.setSidecarRead(SidecarRead::Read);
     m_unsaved &= ~unsigned(Drawn);
+    m_offerSave = false;
     emit changeStateChanged();
     return true;
 }
