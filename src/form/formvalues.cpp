@@ -271,7 +271,7 @@ bool FormValues::saysNothing(qsizetype index) const
 void FormValues::setSidecarRead(SidecarRead read, const QString &unreadSidecar, const QString &reason)
 {
     m_sidecarRead = read;
-    m_unreadSidecar = read == SidecarRead::Unread ? unreadSidecar : QString();
+    m_unreadSidecar = read == SidecarRead::Read ? QString() : unreadSidecar;
     m_unreadReason = read == SidecarRead::Unread ? reason : QString();
 }
 

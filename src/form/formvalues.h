@@ -194,7 +194,8 @@ public:
     // The image's sidecar and whether it was read (set by the sidecar
     // document as it loads).
     SidecarRead sidecarRead() const { return m_sidecarRead; }
-    // Of a sidecar not read: its path and why it was not.
+    // Of a sidecar not read: its path (also where there was none, when the
+    // values were read for one) and why it was not read, where it was there.
     QString unreadSidecar() const { return m_unreadSidecar; }
     QString unreadReason() const { return m_unreadReason; }
     void setSidecarRead(SidecarRead read, const QString &unreadSidecar = QString(), const QString &reason = QString());

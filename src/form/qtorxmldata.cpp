@@ -593,6 +593,11 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
     if (unreadableThere.isEmpty() && values.sidecarRead() == SidecarRead::Unread
         && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar) && m_lastSaveKept)
         unreadableThere = notReadReason(values.unreadReason());
+    // Nor does one that was not there when they were read: another program
+    // has made it since.
+    if (unreadableThere.isEmpty() && values.sidecarRead() == SidecarRead::None && m_lastSaveKept
+        && !values.unreadSidecar().isEmpty() && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar))
+        unreadableThere = tr("it was not there when the image was opened, so the form holds none of its values");
     if (const QString &reason = unreadableThere; !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
@@ -795,8 +800,10 @@ bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplat
     const QString sidecar = dataFileName(path);
     // Absent only where the file system says so: a sidecar it could not
     // look at (a share that does not answer) may be there, holding anything.
-    if (const int looked = filewrite::lookUp(sidecar); looked == ENOENT)
+    if (const int looked = filewrite::lookUp(sidecar); looked == ENOENT) {
+        values.setSidecarRead(SidecarRead::None, sidecar);
         return false;
+    }
     else if (looked != 0)
         return unreadable(values, sidecar, filewrite::lookUpFailure(looked));
 

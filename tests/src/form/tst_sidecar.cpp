@@ -74,6 +74,8 @@ private slots:
     void longAnnotationsRoad();
     void notReadIsNotReplacedOnceItReads_data();
     void notReadIsNotReplacedOnceItReads();
+    void madeSinceIsNotReplacedUnasked_data();
+    void madeSinceIsNotReplacedUnasked();
 };
 
 void TestSidecar::initTestCase()
@@ -1036,6 +1038,48 @@ void TestSidecar::longAnnotationsRoad()
     QCOMPARE(form.saved(), otherSaved);
     QVERIFY(form.read(saved));
     QCOMPARE(form.saved(), saved);
+}
+
+void TestSidecar::madeSinceIsNotReplacedUnasked_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Keep") << "Keep";
+    QTest::newRow("Replace") << "Replace";
+}
+
+// No sidecar when the values were read; another program writes one before
+// they are saved: the save asks first, as for one it could not read, and
+// Keep leaves its bytes. Where there still is none, it is made unasked.
+void TestSidecar::madeSinceIsNotReplacedUnasked()
+{
+    QFETCH(QString, answer);
+    const QString image = outPath(QStringLiteral("made-since.tif"));
+    const QString sidecar = QTorXmlData::dataFileName(image);
+    QFile::remove(sidecar);
+    SidecarForm form(false);
+    QVERIFY(!form.xml.load(image, form.values, true));
+    QCOMPARE(form.values.sidecarRead(), SidecarRead::None);
+    QStringList asked;
+    form.xml.setReplaceQuestion([&](const QString &path, const QString &why) {
+        asked << path + QStringLiteral(": ") + why;
+        return answer == QLatin1String("Replace");
+    });
+    form.field(QStringLiteral("Sample")).setValue(QStringLiteral("typed"));
+    const QByteArray theirs = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"histology\" "
+                              "version=\"1.0\"/><item><name>Notes</name><value>THEIR FINDINGS</value></item>"
+                              "</xdma_data>\n";
+    QVERIFY(writeFile(sidecar, theirs));
+    const bool written = answer == QLatin1String("Replace");
+    QCOMPARE(form.xml.save(image, form.values), written);
+    QCOMPARE(asked, QStringList{sidecar + QStringLiteral(": it was not there when the image was opened, so the form "
+                                                         "holds none of its values")});
+    QCOMPARE(fileBytes(sidecar) == theirs, !written);
+
+    // Gone again: made without a question.
+    QVERIFY(QFile::remove(sidecar));
+    asked.clear();
+    QVERIFY(form.xml.save(image, form.values));
+    QVERIFY(asked.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSidecar)
