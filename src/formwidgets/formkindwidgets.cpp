@@ -208,6 +208,8 @@ QWidget *createLineEdit(const InputSpec &spec)
         if (edit->text().size() <= edit->limit())
             showNote(edit, QString());
     });
+    // A paste the field would cut is not taken; the note says why.
+    QObject::connect(edit, &LongLineEdit::inputRefused, edit, [edit](const QString &reason) { showNote(edit, reason); });
     return edit;
 }
 
