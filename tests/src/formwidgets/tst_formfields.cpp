@@ -1106,8 +1106,13 @@ void TestFormFields::pasteTakenWholeOrRefused()
     QFETCH(QString, said);
     BoundForm form(oneFieldTemplate(type));
     QVERIFY(form.built);
-    form.widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    // As the window shows the form: in a scroll area of its width.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(&form.widget);
+    area.resize(560, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
     auto *line = qobject_cast<QLineEdit *>(form.input("f"));
     QVERIFY(line);
     line->setFocus();
@@ -1150,8 +1155,11 @@ void TestFormFields::pasteTakenWholeOrRefused()
     QCOMPARE(storedValue(savedForm(form.form)), expected);
     const QString note = inputNote(line);
     QVERIFY2(taken ? note.isEmpty() : note.startsWith(said), qPrintable(note));
-    if (!taken)
-        QVERIFY(form.widget.grab().save(outPath(QStringLiteral("line-field-refused-%1.png").arg(road))));
+    if (!taken) {
+        QCoreApplication::processEvents();
+        QVERIFY(area.grab().save(outPath(QStringLiteral("line-field-refused-%1.png").arg(road))));
+    }
+    area.takeWidget();
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)
