@@ -78,6 +78,9 @@ int freshViewerOpenChild(const std::string &path);
 // against the same with short texts; a million bare points one a line
 // grown by one.
 void registerLongTextCases();
+// The annotation table of a plate of 1,000 to 10,000 images: the window
+// opened and resized, and its first Print.
+void registerPlateTableCases();
 // The library with all its workers against one, and against libvips with as many.
 void registerThreadCases();
 // Figures measured once before the timed cases (peak memory of a stack load).

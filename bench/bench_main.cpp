@@ -86,6 +86,7 @@ int main(int argc, char **argv)
             bench::registerPointEditCases();
             bench::registerNotebookCases();
             bench::registerLongTextCases();
+            bench::registerPlateTableCases();
             bench::registerUploadCases();
             bench::registerVideoCases();
             bench::registerOmeCases();

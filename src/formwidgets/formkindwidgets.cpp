@@ -241,6 +241,8 @@ QWidget *createLineEdit(const InputSpec &spec)
                                  .arg(length)
                                  .arg(edit->limit()));
     });
+    // A paste the field would cut is not taken; the note says why.
+    QObject::connect(edit, &LongLineEdit::inputRefused, edit, [edit](const QString &reason) { showNote(edit, reason); });
     return edit;
 }
 

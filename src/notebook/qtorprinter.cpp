@@ -1,5 +1,6 @@
 #include "qtorprinter.h"
 
+#include "annotationtableview.h"
 #include "atomicsavefile.h"
 #include "formfield.h"
 #include "formvalues.h"
@@ -15,332 +16,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTextBrowser>
-#include <QTextTable>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <cmath>
-#include <functional>
-#include <numeric>
-
-namespace {
-
-// A value is printed as the text it is, never as markup, and whole: it is
-// what the user wrote or a file holds. Its line breaks stay line breaks.
-QString htmlCell(const QString &text)
-{
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
-}
-
-// A gobject document is for the viewer, not for a reader, and megabytes
-// long: a long one shows its beginning and length, and where it is whole.
-QString shownCell(const QString &text, bool machineText)
-{
-    if (!machineText || !safeinput::isCut(text))
-        return text;
-    return safeinput::beginning(text) +
-           QCoreApplication::translate("AnnotationTable", "… (%L1 characters: Save as CSV writes them all)")
-               .arg(text.size());
-}
-
-QString csvCell(const QString &text)
-{
-    QString cell = text;
-    // A spreadsheet runs a cell that starts like a formula (also behind a
-    // tab or carriage return); as text it is only shown. A signed number is
-    // left a number.
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
-    if (!cell.isEmpty() && formulaStarts.contains(cell.front()) && !number.match(cell).hasMatch())
-        cell.prepend(QLatin1Char('\''));
-    const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
-                       cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'));
-    if (!quote)
-        return cell;
-    cell.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + cell + QLatin1Char('"');
-}
-
-// A header cell says its column's share of the page, where percents are
-// given; a cell of long text reads from the left.
-QString htmlRow(const QStringList &cells, bool header, const QList<int> &percents, const QList<bool> &longText)
-{
-    QString row;
-    for (qsizetype i = 0; i < cells.size(); ++i) {
-        if (header)
-            row += percents.isEmpty() ? QStringLiteral("<th>") : QStringLiteral("<th width='%1%'>").arg(percents.value(i));
-        else
-            row += longText.value(i) ? QLatin1String("<td class='text'>") : QLatin1String("<td>");
-        row += cells.at(i) + (header ? QLatin1String("</th>") : QLatin1String("</td>"));
-    }
-    return row;
-}
-
-QString htmlPage(const QString &headerRow, const QStringList &rows, bool fullWidth)
-{
-    QString page = QStringLiteral("<html><head><style type='text/css'>"
-                                  "th { text-align: center; padding: 0.2em; } "
-                                  "td { text-align: center; padding: 0.2em; } "
-                                  "td.text { text-align: left; }"
-                                  "</style></head><body><table border='1' cellspacing='0'");
-    page += fullWidth ? QLatin1String(" width='100%'>\n<tr>") : QLatin1String(">\n<tr>");
-    page += headerRow + QLatin1String("</tr>\n");
-    for (const QString &row : rows)
-        page += QLatin1String("<tr>") + row + QLatin1String("</tr>\n");
-    return page + QLatin1String("\n</table></body></html>");
-}
-
-QString csvLine(const QStringList &cells)
-{
-    QStringList quoted;
-    quoted.reserve(cells.size());
-    for (const QString &cell : cells)
-        quoted << csvCell(cell);
-    return quoted.join(QLatin1Char(',')) + QLatin1Char('\n');
-}
-
-} // namespace
-
-// The table's window: each cell as AnnotationTable::windowText gives it,
-// the columns as wide as the table's rule makes them for the view's width
-// (wider than the view, to be scrolled, where they cannot fit), and a cut
-// cell's whole text on request.
-class TableView : public QTextBrowser {
-public:
-    explicit TableView(QWidget *parent)
-        : QTextBrowser(parent)
-    {
-    }
-
-    // Shows the table; openCell is asked for a cell's whole text.
-    void setTable(const AnnotationTable &table, std::function<void(int, int)> openCell)
-    {
-        m_openCell = std::move(openCell);
-        QStringList headers;
-        for (int c = 0; c < table.headers.size(); ++c)
-            headers << table.windowHeader(c);
-        QList<QStringList> shown;
-        m_cut.clear();
-        for (int r = 0; r < table.rows.size(); ++r) {
-            QStringList cells;
-            QList<bool> cut;
-            for (int c = 0; c < table.rows.at(r).size(); ++c) {
-                cells << table.windowText(r, c);
-                cut << !table.isShownWhole(r, c);
-            }
-            shown << cells;
-            m_cut << cut;
-        }
-        m_columns = rule().measure(headers, shown);
-        QList<bool> longText;
-        for (const TableColumns::Column &column : m_columns)
-            longText << column.longText;
-        setHtml(table.windowHtml(longText));
-        fitColumns();
-    }
-
-    void clearTable()
-    {
-        m_columns.clear();
-        m_cut.clear();
-        m_openCell = nullptr;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QTextBrowser::resizeEvent(event);
-        fitColumns();
-    }
-
-    // A double click on a cut cell shows it whole, as a spreadsheet's cell
-    // opens for editing.
-    void mouseDoubleClickEvent(QMouseEvent *event) override
-    {
-        QTextTable *table = textTable();
-        const QTextTableCell cell = table ? table->cellAt(cursorForPosition(event->position().toPoint()))
-                                          : QTextTableCell();
-        if (cell.isValid() && m_cut.value(cell.row() - 1).value(cell.column()) && m_openCell) {
-            m_openCell(cell.row() - 1, cell.column());
-            return;
-        }
-        QTextBrowser::mouseDoubleClickEvent(event);
-    }
-
-    // A copy gives the cells' own characters, without the breaks added
-    // after the separators of long names.
-    QMimeData *createMimeDataFromSelection() const override
-    {
-        QMimeData *data = QTextBrowser::createMimeDataFromSelection();
-        if (data->hasText())
-            data->setText(data->text().remove(QChar(0x200B)));
-        if (data->hasHtml())
-            data->setHtml(data->html().remove(QChar(0x200B)));
-        return data;
-    }
-
-private:
-    TableColumns rule() const
-    {
-        QFont header = document()->defaultFont();
-        header.setBold(true);
-        const QFontMetricsF metrics(document()->defaultFont());
-        // A cell's padding of 0.2 em on either side and its borders.
-        return TableColumns(metrics, QFontMetricsF(header), 0.4 * metrics.height() + 4);
-    }
-
-    QTextTable *textTable() const
-    {
-        const auto frames = document()->rootFrame()->childFrames();
-        for (QTextFrame *frame : frames) {
-            if (auto *table = qobject_cast<QTextTable *>(frame))
-                return table;
-        }
-        return nullptr;
-    }
-
-    void fitColumns()
-    {
-        QTextTable *table = textTable();
-        if (!table || m_columns.isEmpty())
-            return;
-        const TableColumns columns = rule();
-        const qreal available = viewport()->width() - 2 * document()->documentMargin() - 2 * table->format().border();
-        const qreal longMin = columns.longMin(m_columns, available);
-        qreal least = 0;
-        QList<int> all;
-        for (int c = 0; c < m_columns.size(); ++c) {
-            least += m_columns.at(c).longText ? std::min(m_columns.at(c).natural, longMin) : m_columns.at(c).least;
-            all << c;
-        }
-        // A table that cannot fit the view is scrolled: as wide as its
-        // columns need at their least.
-        QList<qreal> widths;
-        TableColumns::widths(m_columns, all, std::max(available, least), longMin, &widths);
-        QList<QTextLength> constraints;
-        for (const qreal width : widths)
-            constraints << QTextLength(QTextLength::FixedLength, std::floor(width));
-        QTextTableFormat format = table->format();
-        if (format.columnWidthConstraints() == constraints)
-            return;
-        format.setColumnWidthConstraints(constraints);
-        format.setWidth(QTextLength());
-        table->setFormat(format);
-    }
-
-    QList<TableColumns::Column> m_columns;
-    // Per row and column: whether the cell shows only its beginning.
-    QList<QList<bool>> m_cut;
-    std::function<void(int, int)> m_openCell;
-};
-
-QList<QStringList> AnnotationTable::shownRows() const
-{
-    if (!machineText.contains(true))
-        return rows;
-    QList<QStringList> shown = rows;
-    for (QStringList &row : shown) {
-        for (qsizetype c = 0; c < row.size(); ++c)
-            row[c] = shownCell(row.at(c), machineText.value(c));
-    }
-    return shown;
-}
-
-QString AnnotationTable::html() const
-{
-    const QList<QStringList> shown = shownRows();
-    QList<bool> longText;
-    bool banded = false;
-    // The printed report's widths, as shares of the page.
-    const QList<qreal> widths = TableReport::paperWidths(headers, shown, &longText, &banded);
-    const qreal total = std::accumulate(widths.begin(), widths.end(), qreal(0));
-    QList<int> percents;
-    for (const qreal width : widths)
-        percents << std::max(1, int(std::lround(100 * width / total)));
-    const auto escaped = [](const QStringList &cells) {
-        QStringList html;
-        for (const QString &cell : cells)
-            html << htmlCell(cell);
-        return html;
-    };
-    QStringList rowsHtml;
-    for (const QStringList &row : shown)
-        rowsHtml << htmlRow(escaped(row), false, percents, longText);
-    // Long text takes the page's width; a table of names and numbers only
-    // what it needs.
-    return htmlPage(htmlRow(escaped(headers), true, percents, longText), rowsHtml, longText.contains(true));
-}
-
-bool AnnotationTable::isShownWhole(int row, int column) const
-{
-    const QString &text = rows.at(row).at(column);
-    return machineText.value(column) ? !safeinput::isCut(text) : text.size() <= kShownInWindow;
-}
-
-QString AnnotationTable::windowBeginning(int row, int column) const
-{
-    const QString &text = rows.at(row).at(column);
-    QString shown = text;
-    if (!isShownWhole(row, column))
-        shown = machineText.value(column) ? safeinput::beginning(text) : text.left(safeinput::cutAt(text, kShownInWindow));
-    return TableColumns::withSeparatorBreaks(TableColumns::drawable(shown));
-}
-
-QString AnnotationTable::windowText(int row, int column) const
-{
-    if (isShownWhole(row, column))
-        return windowBeginning(row, column);
-    return windowBeginning(row, column) + moreText(rows.at(row).at(column).size());
-}
-
-QString AnnotationTable::windowHeader(int column) const
-{
-    return TableColumns::withSeparatorBreaks(TableColumns::drawable(safeinput::shownText(headers.at(column))));
-}
-
-QString AnnotationTable::moreText(qsizetype length)
-{
-    return QCoreApplication::translate("AnnotationTable", "… (%L1 characters: show all)").arg(length);
-}
-
-QString AnnotationTable::windowHtml(const QList<bool> &longText) const
-{
-    QStringList headerCells;
-    for (int c = 0; c < headers.size(); ++c)
-        headerCells << htmlCell(windowHeader(c));
-    QStringList rowsHtml;
-    for (int r = 0; r < rows.size(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < rows.at(r).size(); ++c) {
-            QString cell = htmlCell(windowBeginning(r, c));
-            // The length is a link to the whole text.
-            if (!isShownWhole(r, c))
-                cell += QStringLiteral("<a href='cell:%1:%2'>").arg(r).arg(c) +
-                        htmlCell(moreText(rows.at(r).at(c).size())) + QLatin1String("</a>");
-            cells << cell;
-        }
-        rowsHtml << htmlRow(cells, false, {}, longText);
-    }
-    return htmlPage(htmlRow(headerCells, true, {}, longText), rowsHtml, false);
-}
-
-QString AnnotationTable::csv() const
-{
-    QString text = csvLine(headers);
-    for (const QStringList &row : rows)
-        text += csvLine(row);
-    return text;
-}
 
 QString fieldLabel(const FormFieldList &fields, int index)
 {
@@ -419,11 +104,6 @@ QKelPrinterPreviewWidget::QKelPrinterPreviewWidget(QWidget *parent)
 
 QKelPrinterPreviewWidget::~QKelPrinterPreviewWidget() = default;
 
-QTextBrowser *QKelPrinterPreviewWidget::view() const
-{
-    return m_view;
-}
-
 void QKelPrinterPreviewWidget::buildForm()
 {
     setObjectName(QStringLiteral("printAnnotationsForm"));
@@ -479,18 +159,25 @@ void QKelPrinterPreviewWidget::buildForm()
     row->addItem(new QSpacerItem(351, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addWidget(frame);
 
-    m_view = new TableView(this);
+    m_view = new AnnotationTableView(this);
     m_view->setObjectName(QStringLiteral("webView"));
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The page is the table alone: nothing in it is followed or fetched;
-    // its only links are those to a cut cell's whole text.
-    m_view->setOpenLinks(false);
-    connect(m_view, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        const QStringList place = url.toString().split(QLatin1Char(':'));
-        if (m_hasTable && place.size() == 3 && place.at(0) == QLatin1String("cell"))
-            showCell(place.at(1).toInt(), place.at(2).toInt());
-    });
+    connect(m_view, &AnnotationTableView::wholeCellRequested, this,
+            [this](int row, int column) { showCell(row, column); });
     layout->addWidget(m_view);
+}
+
+TableReport *QKelPrinterPreviewWidget::report() const
+{
+    if (!m_report && m_hasTable)
+        m_report = std::make_unique<TableReport>(m_table.headers, m_table.shownRows());
+    return m_report.get();
+}
+
+void QKelPrinterPreviewWidget::turnPage(QPrinter *target)
+{
+    if (TableReport *table = report())
+        table->fitOrientation(target);
 }
 
 QPrinter *QKelPrinterPreviewWidget::printer()
@@ -499,8 +186,7 @@ QPrinter *QKelPrinterPreviewWidget::printer()
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         // The first print or preview turns the page as the columns need;
         // what the user chooses after that is kept.
-        if (m_hasTable)
-            TableReport(m_table.headers, m_table.shownRows()).fitOrientation(m_printer.get());
+        turnPage(m_printer.get());
     }
     return m_printer.get();
 }
@@ -521,14 +207,23 @@ void QKelPrinterPreviewWidget::printPreview()
 
 void QKelPrinterPreviewWidget::onPaintRequested(QPrinter *target)
 {
-    // A page given as HTML alone prints as the view shows it.
+    printTo(target);
+}
+
+bool QKelPrinterPreviewWidget::printTo(QPrinter *target)
+{
+    // A page given as HTML alone prints as a document of it.
     if (!m_hasTable) {
-        m_view->print(target);
-        return;
+        QTextDocument page;
+        page.setHtml(m_html);
+        page.print(target);
+        return true;
     }
-    if (!TableReport(m_table.headers, m_table.shownRows()).print(target))
-        QMessageBox::warning(this, tr("Print Annotations"),
-                             tr("The annotations could not be printed: the printer could not be opened."));
+    if (report()->print(target))
+        return true;
+    QMessageBox::warning(this, tr("Print Annotations"),
+                         tr("The annotations could not be printed: the printer could not be opened."));
+    return false;
 }
 
 void QKelPrinterPreviewWidget::saveAs(const QString &proposedName, const QString &filter, bool html)
@@ -585,7 +280,7 @@ void QKelPrinterPreviewWidget::copyCsv()
 QString QKelPrinterPreviewWidget::text() const
 {
     if (m_htmlPending) {
-        m_html = m_table.html();
+        m_html = m_table.html(*report());
         m_htmlPending = false;
     }
     return m_html;
@@ -596,8 +291,17 @@ void QKelPrinterPreviewWidget::setText(const QString &html)
     m_html = html;
     m_htmlPending = false;
     m_hasTable = false;
-    m_view->clearTable();
-    m_view->setHtml(html);
+    m_report.reset();
+    m_table = AnnotationTable();
+    m_view->setTable(m_table);
+    m_view->hide();
+    if (!m_page) {
+        m_page = new QTextBrowser(this);
+        m_page->setOpenLinks(false);
+        layout()->addWidget(m_page);
+    }
+    m_page->setHtml(html);
+    m_page->show();
 }
 
 void QKelPrinterPreviewWidget::setCsv(const QString &csv)
@@ -608,11 +312,15 @@ void QKelPrinterPreviewWidget::setCsv(const QString &csv)
 void QKelPrinterPreviewWidget::setTable(const AnnotationTable &table)
 {
     m_table = table;
+    m_report.reset();
     m_html.clear();
     m_htmlPending = true;
     setCsv(table.csv());
     m_hasTable = true;
-    m_view->setTable(m_table, [this](int row, int column) { showCell(row, column); });
+    if (m_page)
+        m_page->hide();
+    m_view->show();
+    m_view->setTable(m_table);
 }
 
 TagValueDialog *QKelPrinterPreviewWidget::showCell(int row, int column)

@@ -1,7 +1,9 @@
 // The annotation table: the form values of several images, one row each, as
 // an HTML page and as comma-separated text, and the window that shows the
-// page and prints, previews, saves or copies it.
+// table and prints, previews, saves or copies it.
 #pragma once
+
+#include "annotationtable.h"
 
 #include <QList>
 #include <QObject>
@@ -12,54 +14,14 @@
 
 #include <memory>
 
+class AnnotationTableView;
 class FormFieldList;
 class FormValues;
 class QPrinter;
 class QTextBrowser;
 class FormController;
-class TableView;
+class TableReport;
 class TagValueDialog;
-
-// The table's texts, built from headers and rows alone. Every header and cell
-// is escaped for HTML and written whole, but for a long cell of machine text,
-// which the HTML shows by its beginning and length; in the CSV a cell that
-// holds a comma, quote or line break is quoted, and one a spreadsheet would
-// run as a formula is made text.
-struct AnnotationTable {
-    // The table's window shows a cell of up to this many characters whole,
-    // a longer one by its beginning: laid out whole, one unbroken word of a
-    // megabyte took minutes.
-    static constexpr qsizetype kShownInWindow = 5000;
-
-    QStringList headers;
-    QList<QStringList> rows;
-    // Per column: whether it holds machine text (a graphics field's gobject
-    // document) rather than what a person wrote.
-    QList<bool> machineText = {};
-
-    // The rows as printed and saved as HTML: a long machine-text cell by
-    // its beginning and length, every other cell whole.
-    QList<QStringList> shownRows() const;
-    QString html() const;
-    QString csv() const;
-
-    // Whether the window shows the cell whole; else its text there is its
-    // beginning and moreText.
-    bool isShownWhole(int row, int column) const;
-    // What the window shows of the cell's text: drawable, a long name with
-    // breaks after its separators (TableColumns); then, for a cut cell,
-    // moreText: windowText.
-    QString windowBeginning(int row, int column) const;
-    QString windowText(int row, int column) const;
-    // A column's header as the window shows it: a long one (a template's
-    // label may be of any length) by its beginning and length.
-    QString windowHeader(int column) const;
-    static QString moreText(qsizetype length);
-    // The page the window shows: each cell's windowText, a cut one with its
-    // length as a link "cell:ROW:COLUMN" to the whole; long text (by
-    // column) reads from the left.
-    QString windowHtml(const QList<bool> &longText) const;
-};
 
 // The text of the first "label" child of the template element of the field
 // at index (inside the list); empty when there is none.
@@ -108,8 +70,20 @@ public:
     QString text() const;
     const AnnotationTable &table() const { return m_table; }
     QString csv() const { return m_csv; }
-    QTextBrowser *view() const;
+    AnnotationTableView *view() const { return m_view; }
     void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
+
+    // What the first Print or Print Preview does to its printer: the page
+    // turned as the table needs (TableReport::fitOrientation).
+    void turnPage(QPrinter *printer);
+    // The table printed on printer as set, as an accepted print dialog
+    // prints it; false (and the user told) when the printer could not be
+    // opened.
+    bool printTo(QPrinter *printer);
+    // The table's print and saved page: laid out once for the window, shared
+    // by Print, Print Preview, Save as HTML and Copy as HTML. Null without a
+    // table.
+    TableReport *report() const;
 
     // Write the texts as UTF-8, replacing a file only once the new one is
     // whole; false with lastError() saying why.
@@ -126,12 +100,12 @@ public slots:
     void copyCsv();
     void setText(const QString &html);
     void setCsv(const QString &csv);
-    // The table itself: shown cell by cell (a long cell by its beginning,
-    // whole on request), copied and saved as its texts, and printed as a
-    // report laid out for paper.
+    // The table itself: shown cell by cell, rows laid out as they are shown
+    // (a long cell by its beginning, whole on request), copied and saved as
+    // its texts, and printed as a report laid out for paper.
     void setTable(const AnnotationTable &table);
-    // A cell's whole text in a view of its own (a double click on a cut
-    // cell, or its link); null for no such cell.
+    // A cell's whole text in a view of its own (a double click or Enter on
+    // a cut cell); null for no such cell.
     TagValueDialog *showCell(int row, int column);
 
 private slots:
@@ -143,10 +117,13 @@ private:
     bool writeText(const QString &path, const QByteArray &bytes);
     void saveAs(const QString &proposedName, const QString &filter, bool html);
 
-    TableView *m_view = nullptr;
+    AnnotationTableView *m_view = nullptr;
+    // A page given as HTML alone, shown in place of the table.
+    QTextBrowser *m_page = nullptr;
     std::unique_ptr<QPrinter> m_printer;
+    mutable std::unique_ptr<TableReport> m_report;
     // A table's page is made when first asked for: its widths are the
-    // print's, which lays the table out both ways to choose its page.
+    // print's.
     mutable QString m_html;
     mutable bool m_htmlPending = false;
     QString m_csv;

@@ -10,6 +10,9 @@ namespace {
 constexpr qsizetype kSurelyLong = 8 * TableColumns::kShortMaxChars;
 
 constexpr char16_t kZeroWidthSpace = 0x200B;
+// Names wrapped to more lines than this are as well wrapped to their
+// longest word.
+constexpr int kMostLinesSought = 64;
 
 // Whether a line holds at least three words: text to be wrapped between
 // them, not a name.
@@ -39,45 +42,11 @@ const QString &cellAt(const QStringList &row, int column)
 
 } // namespace
 
-TableColumns::TableColumns(const QFontMetricsF &body, const QFontMetricsF &header, qreal cellExtra)
-    : m_body(body)
-    , m_header(header)
+TableColumns::TableColumns(const TextLines &body, const TextLines &header, qreal cellExtra)
+    : m_body(&body)
+    , m_header(&header)
     , m_extra(cellExtra)
 {
-}
-
-QString TableColumns::withSeparatorBreaks(QStringView text)
-{
-    QString broken;
-    broken.reserve(text.size() + text.size() / 8);
-    qsizetype wordStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        broken += c;
-        if (c.isSpace()) {
-            wordStart = i + 1;
-            continue;
-        }
-        if (i + 1 >= text.size() || text.at(i + 1).isSpace())
-            continue;
-        // Only a word too long to be kept whole is broken at its separators.
-        if (i == wordStart) {
-            qsizetype end = i;
-            while (end < text.size() && !text.at(end).isSpace())
-                ++end;
-            if (end - wordStart <= kWordChars) {
-                broken += text.sliced(i + 1, end - i - 1);
-                i = end - 1;
-                continue;
-            }
-        }
-        const char16_t u = c.unicode();
-        const bool always = u == u'_' || u == u';' || u == u'\\';
-        const bool beforeLetter = (u == u'/' || u == u'.' || u == u',') && text.at(i + 1).isLetter();
-        if (always || beforeLetter)
-            broken += QChar(kZeroWidthSpace);
-    }
-    return broken;
 }
 
 QString TableColumns::drawable(const QString &text)
@@ -111,7 +80,7 @@ QString TableColumns::drawable(const QString &text)
     return out;
 }
 
-qreal TableColumns::widestWord(const QString &text, const QFontMetricsF &metrics, qreal bound) const
+qreal TableColumns::widestWord(const QString &text, const TextLines &lines, qreal bound) const
 {
     qreal widest = 0;
     qsizetype start = 0;
@@ -120,14 +89,26 @@ qreal TableColumns::widestWord(const QString &text, const QFontMetricsF &metrics
             continue;
         if (i - start > kSurelyLong)
             return bound;
-        if (i - start > kWordChars) {
-            // A word too long to be kept whole wraps after its separators:
-            // its widest piece between them is what it needs.
-            const QString broken = withSeparatorBreaks(QStringView(text).sliced(start, i - start));
-            for (const QStringView piece : QStringView(broken).split(QChar(kZeroWidthSpace)))
-                widest = std::max(widest, metrics.horizontalAdvance(piece.toString()));
-        } else if (i > start) {
-            widest = std::max(widest, metrics.horizontalAdvance(text.mid(start, i - start)));
+        const QStringView word = QStringView(text).sliced(start, i - start);
+        if (word.size() > kWordChars) {
+            // A word too long to be kept whole wraps after its separators
+            // (and where the user put U+200B): its widest piece between
+            // them is what it needs.
+            QList<qsizetype> breaks = TextLines::separatorBreaks(word);
+            for (qsizetype k = 0; k < word.size(); ++k) {
+                if (word.at(k) == QChar(kZeroWidthSpace))
+                    breaks << k + 1;
+            }
+            std::sort(breaks.begin(), breaks.end());
+            breaks << word.size();
+            qsizetype from = 0;
+            for (const qsizetype to : breaks) {
+                if (to > from)
+                    widest = std::max(widest, lines.width(word.sliced(from, to - from)));
+                from = to;
+            }
+        } else if (!word.isEmpty()) {
+            widest = std::max(widest, lines.width(word));
         }
         if (widest >= bound)
             return bound;
@@ -138,7 +119,7 @@ qreal TableColumns::widestWord(const QString &text, const QFontMetricsF &metrics
 
 QList<TableColumns::Column> TableColumns::measure(const QStringList &headers, const QList<QStringList> &rows) const
 {
-    const qreal character = m_body.averageCharWidth();
+    const qreal character = m_body->metrics().averageCharWidth();
     const qreal wordBound = kWordChars * character;
     // Half a character more, so that what was measured on one line is laid
     // out on one line whatever the rounding.
@@ -150,7 +131,7 @@ QList<TableColumns::Column> TableColumns::measure(const QStringList &headers, co
         qreal headerWidth = 0;
         for (const QString &line : headers.at(c).split(u'\n'))
             headerWidth = std::max(headerWidth, line.size() > kSurelyLong ? wordBound
-                                                                         : std::min(wordBound, m_header.horizontalAdvance(line)));
+                                                                         : std::min(wordBound, m_header->width(line)));
         qreal widest = 0;
         for (const QStringList &row : rows) {
             for (const QStringView line : QStringView(cellAt(row, c)).split(u'\n')) {
@@ -160,21 +141,20 @@ QList<TableColumns::Column> TableColumns::measure(const QStringList &headers, co
                     continue;
                 }
                 // By characters, not width: a name of digits is as short as
-                // one of letters; the breaks the window adds to a name are
-                // none of its characters.
-                const qsizetype characters = line.size() - line.count(QChar(kZeroWidthSpace));
+                // one of letters.
+                const qsizetype characters = line.size();
                 column.longText = column.longText || characters > kShortMaxChars ||
                                   (characters > kLongMinChars && isProse(line));
-                widest = std::max(widest, m_body.horizontalAdvance(line.toString()));
+                widest = std::max(widest, m_body->width(line));
             }
         }
         column.natural = std::max(headerWidth, widest) + slack;
         if (column.longText) {
             column.least = kLongMinChars * character + m_extra;
         } else {
-            qreal least = widestWord(headers.at(c), m_header, wordBound);
+            qreal least = widestWord(headers.at(c), *m_header, wordBound);
             for (int r = 0; r < rows.size() && least < wordBound; ++r)
-                least = std::max(least, widestWord(cellAt(rows.at(r), c), m_body, wordBound));
+                least = std::max(least, widestWord(cellAt(rows.at(r), c), *m_body, wordBound));
             column.least = std::min(least + slack, column.natural);
         }
         columns << column;
@@ -184,7 +164,7 @@ QList<TableColumns::Column> TableColumns::measure(const QStringList &headers, co
 
 qreal TableColumns::longMin(const QList<Column> &columns, qreal available) const
 {
-    const qreal character = m_body.averageCharWidth();
+    const qreal character = m_body->metrics().averageCharWidth();
     const qreal least = kLongMinChars * character + m_extra;
     const qreal beside = columns.isEmpty() ? available : available - columns.first().least;
     return std::max(least, std::min(kLongChars * character + m_extra, beside));
@@ -246,22 +226,64 @@ bool TableColumns::widths(const QList<Column> &columns, const QList<int> &which,
         return true;
     }
     if (least + room <= available) {
-        // Names and numbers wrap as far as their words let them; long text
-        // takes what it can use (all of the rest where it is longer than
-        // a line), and the rest goes back to the names, first
-        // to those that need least of it, so that as many as can are kept
-        // on one line.
-        qreal spare = open.isEmpty() ? available - least : share(available - least);
         QList<int> names;
         for (int k = 0; k < which.size(); ++k) {
             if (!at(k).longText)
                 names << k;
         }
-        const auto need = [&](int k) { return at(k).natural - at(k).least; };
+        // Beside long text, names and numbers start from their longest word;
+        // alone, each from the width that wraps it into as few lines as the
+        // room lets all of them have: a long file name wrapped to five lines
+        // beside short ones kept whole makes every row taller.
+        QList<qreal> start(which.size(), 0);
+        for (const int k : names)
+            start[k] = at(k).least;
+        if (open.isEmpty()) {
+            // A text of `natural` wrapped between pieces no wider than
+            // `least` takes `lines` lines at most at this width: each line
+            // but the last holds more than the width less a piece.
+            const auto widthFor = [&](int k, int lines) {
+                return std::clamp((at(k).natural + (lines - 1) * at(k).least) / lines, at(k).least, at(k).natural);
+            };
+            const auto startAt = [&](int lines) {
+                qreal total = 0;
+                for (const int k : names)
+                    total += widthFor(k, lines);
+                return total;
+            };
+            int lines = 2;
+            while (lines < kMostLinesSought && startAt(lines) > available)
+                ++lines;
+            if (startAt(lines) <= available) {
+                for (const int k : names)
+                    start[k] = widthFor(k, lines);
+                // What is left takes the names it can a line lower, those
+                // that need least first: the tallest lines make the rows.
+                qreal left = available - startAt(lines);
+                QList<int> lower = names;
+                const auto step = [&](int k) { return widthFor(k, lines - 1) - start.at(k); };
+                std::stable_sort(lower.begin(), lower.end(), [&](int a, int b) { return step(a) < step(b); });
+                for (const int k : lower) {
+                    if (step(k) > left)
+                        break;
+                    left -= step(k);
+                    start[k] = widthFor(k, lines - 1);
+                }
+            }
+        }
+        // Long text takes what it can use (all of the rest where it is
+        // longer than a line), and the rest goes back to the names, first
+        // to those that need least of it, so that as many as can are kept
+        // on one line.
+        qreal used = 0;
+        for (const int k : names)
+            used += start.at(k);
+        qreal spare = open.isEmpty() ? available - used : share(available - used);
+        const auto need = [&](int k) { return at(k).natural - start.at(k); };
         std::stable_sort(names.begin(), names.end(), [&](int a, int b) { return need(a) < need(b); });
         for (const int k : names) {
             const qreal given = std::min(need(k), spare);
-            (*widths)[k] = at(k).least + given;
+            (*widths)[k] = start.at(k) + given;
             spare -= given;
         }
         return true;

@@ -9,18 +9,18 @@
 // rows it makes tall.
 #pragma once
 
-#include <QFontMetricsF>
+#include "textlines.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 
 class TableColumns {
 public:
     // A word up to this many characters (average ones, as measured) is
     // never split; a longer one wraps after its separators, or anywhere
     // where it has none.
-    static constexpr int kWordChars = 24;
+    static constexpr int kWordChars = TextLines::kWholeWordChars;
     // A column whose lines hold no more characters than this is one of
     // names and numbers (a file name included); one with a longer line holds
     // long text, as does one with a line of three words or more longer than
@@ -42,9 +42,10 @@ public:
         bool longText = false;
     };
 
-    // Widths measured by the fonts' metrics; cellExtra is what a cell adds
-    // to its text (padding and border).
-    TableColumns(const QFontMetricsF &body, const QFontMetricsF &header, qreal cellExtra);
+    // Widths measured as body and header draw text (each distinct text
+    // once); cellExtra is what a cell adds to its text (padding and
+    // border). Both must outlive this object.
+    TableColumns(const TextLines &body, const TextLines &header, qreal cellExtra);
 
     QList<Column> measure(const QStringList &headers, const QList<QStringList> &rows) const;
     // The least a long-text column gets within available: kLongChars, or
@@ -60,7 +61,9 @@ public:
     // widest piece between separators), long text shares the rest (none
     // wider than its natural width), and what it does not need goes back to
     // the names; without long text, names and numbers get their natural
-    // width where it fits, else the same. False, with widths scaled to
+    // width where it fits, else each wraps to as few lines as the room
+    // allows all of them (no narrower than its longest word), and what is
+    // left goes to those nearest one line. False, with widths scaled to
     // available, when not even their least fits beside long text at
     // longMin (or its natural width if less).
     static bool widths(const QList<Column> &columns, const QList<int> &which, qreal available, qreal longMin,
@@ -72,12 +75,6 @@ public:
     // room for it beside another.
     static QList<QList<int>> bands(const QList<Column> &columns, qreal available, qreal longMin);
 
-    // The text with break opportunities (zero-width spaces) after the
-    // separators in a word of more than kWordChars characters (a file name,
-    // a list), where line breaking finds none: "_", ";", "\\", and "/", "."
-    // or "," before a letter. A shorter word is kept whole, and a date or a
-    // number keeps its digits together.
-    static QString withSeparatorBreaks(QStringView text);
     // The text as it can be drawn: line breaks (CR LF, CR, U+2028, U+2029)
     // as "\n", a tab as a blank, and every other control character (C0, DEL,
     // C1: U+009C separates a painter's length variants) and the document
@@ -85,9 +82,9 @@ public:
     static QString drawable(const QString &text);
 
 private:
-    qreal widestWord(const QString &text, const QFontMetricsF &metrics, qreal bound) const;
+    qreal widestWord(const QString &text, const TextLines &lines, qreal bound) const;
 
-    QFontMetricsF m_body;
-    QFontMetricsF m_header;
+    const TextLines *m_body;
+    const TextLines *m_header;
     qreal m_extra = 0;
 };

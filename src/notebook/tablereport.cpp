@@ -1,22 +1,16 @@
 #include "tablereport.h"
 
 #include <QCoreApplication>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
-// A paragraph is laid out in parts of about this many characters, so that
-// a megabyte of text never becomes one layout of its own.
-constexpr qsizetype kLayoutChunk = 8192;
 // A row that does not fit where it starts is continued on the next page
 // when at least this many of its lines go on either page (as widows and
 // orphans in a book); else it starts on a fresh page.
@@ -26,56 +20,11 @@ constexpr qreal kRowPaddingPoints = 1;
 // The header row takes at most this part of a page; a longer header is cut
 // with an ellipsis, so that rows always get room.
 constexpr qreal kHeaderShare = 0.25;
-
 // The resolution of the paper the saved page's widths are taken for: a
 // printer's in high-resolution mode.
 constexpr int kPaperDpi = 1200;
-
-// The lines `text` wraps into at `width`: at its line breaks, between words
-// and after the separators of names, and anywhere in a word longer than a
-// line; no more than maxLines of them.
-QStringList wrap(const QString &text, const QFont &font, QPaintDevice *device, qreal width,
-                 qsizetype maxLines = std::numeric_limits<qsizetype>::max())
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QStringList lines;
-    for (const QStringView line : QStringView(text).split(u'\n')) {
-        if (lines.size() >= maxLines)
-            break;
-        if (line.isEmpty()) {
-            lines << QString();
-            continue;
-        }
-        const QString paragraph = TableColumns::withSeparatorBreaks(line);
-        qsizetype pos = 0;
-        while (pos < paragraph.size() && lines.size() < maxLines) {
-            qsizetype end = std::min(paragraph.size(), pos + kLayoutChunk);
-            if (end < paragraph.size() && paragraph.at(end - 1).isHighSurrogate())
-                --end;
-            const bool last = end == paragraph.size();
-            QTextLayout layout(paragraph.mid(pos, end - pos), font, device);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            QList<QPair<int, int>> parts;
-            for (QTextLine textLine = layout.createLine(); textLine.isValid(); textLine = layout.createLine()) {
-                textLine.setLineWidth(width);
-                parts << qMakePair(textLine.textStart(), textLine.textLength());
-            }
-            layout.endLayout();
-            // The part's last line may end where the part was cut, not where
-            // the text wraps: it is laid out again with what follows.
-            if (!last && parts.size() > 1)
-                parts.removeLast();
-            if (parts.isEmpty())
-                break;
-            for (const auto &[start, length] : parts)
-                lines << layout.text().mid(start, length).remove(QChar(0x200B));
-            pos += last ? paragraph.size() : parts.last().first + parts.last().second;
-        }
-    }
-    return lines;
-}
+// Layouts kept: a page each way for the print, and the saved page's.
+constexpr qsizetype kLayoutsKept = 4;
 
 // A row's cell, or an empty one where the row is short.
 const QString &cellAt(const QStringList &row, int column)
@@ -86,7 +35,16 @@ const QString &cellAt(const QStringList &row, int column)
 
 } // namespace
 
-struct TableReport::Metrics {
+// The table's text measured for one resolution: what every layout at that
+// resolution is made of.
+struct TableReport::Measured {
+    int dpi = 0;
+    // Measured as on a printer's page of that resolution.
+    QImage paper;
+    std::unique_ptr<TextLines> body;
+    std::unique_ptr<TextLines> header;
+    std::unique_ptr<TableColumns> rule;
+    QList<TableColumns::Column> columns;
     qreal charWidth = 1;
     qreal lineSpacing = 1;
     qreal headerLineSpacing = 1;
@@ -94,7 +52,6 @@ struct TableReport::Metrics {
     qreal padding = 1;
     qreal rowPadding = 1;
     qreal border = 1;
-    QPaintDevice *device = nullptr;
 };
 
 TableReport::TableReport(QStringList headers, QList<QStringList> rows)
@@ -113,131 +70,141 @@ TableReport::TableReport(QStringList headers, QList<QStringList> rows)
     m_headerFont.setBold(true);
 }
 
-TableReport::Metrics TableReport::measure(QPaintDevice *device) const
+TableReport::~TableReport() = default;
+
+const TableReport::Measured &TableReport::measured(int dpi)
 {
-    Metrics metrics;
-    const QFontMetricsF body(m_font, device);
-    const QFontMetricsF header(m_headerFont, device);
-    metrics.device = device;
-    metrics.charWidth = body.averageCharWidth();
-    metrics.lineSpacing = body.lineSpacing();
-    metrics.headerLineSpacing = header.lineSpacing();
-    metrics.padding = body.height() / 4;
-    metrics.rowPadding = kRowPaddingPoints * device->logicalDpiY() / 72.0;
-    metrics.border = std::max<qreal>(1, device->logicalDpiX() / 200.0);
-    return metrics;
+    if (m_measured && m_measured->dpi == dpi)
+        return *m_measured;
+    m_layouts.clear();
+    m_current.reset();
+    auto measured = std::make_unique<Measured>();
+    measured->dpi = dpi;
+    measured->paper = QImage(1, 1, QImage::Format_RGB32);
+    measured->paper.setDotsPerMeterX(qRound(dpi / 0.0254));
+    measured->paper.setDotsPerMeterY(qRound(dpi / 0.0254));
+    measured->body = std::make_unique<TextLines>(m_font, &measured->paper);
+    measured->header = std::make_unique<TextLines>(m_headerFont, &measured->paper);
+    const QFontMetricsF &body = measured->body->metrics();
+    measured->charWidth = body.averageCharWidth();
+    measured->lineSpacing = body.lineSpacing();
+    measured->headerLineSpacing = measured->header->lineSpacing();
+    measured->padding = body.height() / 4;
+    measured->rowPadding = kRowPaddingPoints * dpi / 72.0;
+    measured->border = std::max<qreal>(1, dpi / 200.0);
+    measured->rule = std::make_unique<TableColumns>(*measured->body, *measured->header,
+                                                    2 * measured->padding + measured->border);
+    measured->columns = measured->rule->measure(m_headers, m_rows);
+    m_measured = std::move(measured);
+    ++m_measurements;
+    return *m_measured;
 }
 
-TableColumns TableReport::rule(const Metrics &metrics) const
+std::shared_ptr<TableReport::Layout> TableReport::laidOut(int dpi, const QRectF &page)
 {
-    return TableColumns(QFontMetricsF(m_font, metrics.device), QFontMetricsF(m_headerFont, metrics.device),
-                        2 * metrics.padding + metrics.border);
+    const Measured &text = measured(dpi);
+    for (const std::shared_ptr<Layout> &layout : std::as_const(m_layouts)) {
+        if (layout->dpi == dpi && layout->page == page.size())
+            return layout;
+    }
+    auto layout = std::make_shared<Layout>();
+    layout->dpi = dpi;
+    layout->page = page.size();
+    planColumns(text, page.width(), *layout);
+    for (int b = 0; b < layout->bands.size(); ++b) {
+        wrapBand(layout->bands[b], text, page.height());
+        paginate(b, text, page.height(), *layout);
+    }
+    ++m_layoutsMade;
+    if (m_layouts.size() >= kLayoutsKept)
+        m_layouts.removeFirst();
+    m_layouts << layout;
+    return layout;
 }
 
-QPageLayout::Orientation TableReport::fittingOrientation(QPrinter *printer) const
+QPageLayout::Orientation TableReport::fittingOrientation(QPrinter *printer)
 {
-    return orientationFor(measure(printer), printer->pageLayout(), printer->resolution());
+    return orientationFor(printer->pageLayout(), printer->resolution());
 }
 
-QPageLayout::Orientation TableReport::orientationFor(const Metrics &metrics, QPageLayout layout, int dpi) const
+QPageLayout::Orientation TableReport::orientationFor(QPageLayout layout, int dpi)
 {
     // Laid out both ways: the columns that fit a page best say little of
-    // the paper their rows take.
-    TableReport trial(*this);
+    // the paper their rows take. The text is measured once for both.
     layout.setOrientation(QPageLayout::Portrait);
     const QRectF portrait = layout.paintRectPixels(dpi);
-    trial.layOut(metrics, portrait);
-    const int portraitPages = trial.pageCount();
+    const qsizetype portraitPages = laidOut(dpi, portrait)->pages.size();
     layout.setOrientation(QPageLayout::Landscape);
-    trial.layOut(metrics, layout.paintRectPixels(dpi));
-    const int landscapePages = trial.pageCount();
+    const qsizetype landscapePages = laidOut(dpi, layout.paintRectPixels(dpi))->pages.size();
     if (portraitPages != landscapePages)
         return portraitPages < landscapePages ? QPageLayout::Portrait : QPageLayout::Landscape;
     // As many pages either way: portrait where the columns fit it unwrapped.
-    const TableColumns columns = rule(metrics);
+    const Measured &text = measured(dpi);
     const qreal width = portrait.width();
-    return TableColumns::fitsUnwrapped(trial.m_columns, width, columns.longMin(trial.m_columns, width))
+    return TableColumns::fitsUnwrapped(text.columns, width, text.rule->longMin(text.columns, width))
                ? QPageLayout::Portrait
                : QPageLayout::Landscape;
 }
 
-void TableReport::fitOrientation(QPrinter *printer) const
+void TableReport::fitOrientation(QPrinter *printer)
 {
     printer->setPageOrientation(fittingOrientation(printer));
 }
 
-QList<qreal> TableReport::paperWidths(const QStringList &headers, const QList<QStringList> &rows,
-                                      QList<bool> *longText, bool *banded)
+QList<qreal> TableReport::paperWidths(QList<bool> *longText, bool *banded)
 {
-    TableReport report(headers, rows);
-    // Measured as on a printer's page, margins as a PDF printer starts with.
-    QImage paper(1, 1, QImage::Format_RGB32);
-    paper.setDotsPerMeterX(qRound(kPaperDpi / 0.0254));
-    paper.setDotsPerMeterY(qRound(kPaperDpi / 0.0254));
-    const Metrics metrics = report.measure(&paper);
+    // A4 with the margins a PDF printer starts with, turned as the print
+    // turns it: the print of a default printer has laid it out already.
     QPageLayout page(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10), QPageLayout::Point);
-    page.setOrientation(report.orientationFor(metrics, page, kPaperDpi));
-    report.planColumns(metrics, page.paintRectPixels(kPaperDpi).width());
-    *longText = report.longText();
-    *banded = report.m_bands.size() > 1;
-    return report.m_widths;
+    page.setOrientation(orientationFor(page, kPaperDpi));
+    const std::shared_ptr<Layout> layout = laidOut(kPaperDpi, page.paintRectPixels(kPaperDpi));
+    *longText = TableReport::longText();
+    *banded = layout->bands.size() > 1;
+    return layout->widths;
 }
 
-void TableReport::planColumns(const Metrics &metrics, qreal pageWidth)
+void TableReport::planColumns(const Measured &text, qreal pageWidth, Layout &layout) const
 {
-    const TableColumns columns = rule(metrics);
-    m_columns = columns.measure(m_headers, m_rows);
-    m_bands.clear();
-    m_widths.fill(0, m_headers.size());
+    const QList<TableColumns::Column> &columns = text.columns;
+    layout.bands.clear();
+    layout.widths.fill(0, m_headers.size());
     QList<bool> placed(m_headers.size(), false);
-    const qreal longMin = columns.longMin(m_columns, pageWidth);
-    for (const QList<int> &which : TableColumns::bands(m_columns, pageWidth, longMin)) {
+    const qreal longMin = text.rule->longMin(columns, pageWidth);
+    for (const QList<int> &which : TableColumns::bands(columns, pageWidth, longMin)) {
         Band band;
         band.columns = which;
-        TableColumns::widths(m_columns, which, pageWidth, longMin, &band.widths);
+        TableColumns::widths(columns, which, pageWidth, longMin, &band.widths);
         for (int k = 0; k < which.size(); ++k) {
             if (!placed.at(which.at(k)))
-                m_widths[which.at(k)] = band.widths.at(k);
+                layout.widths[which.at(k)] = band.widths.at(k);
             placed[which.at(k)] = true;
         }
-        m_bands << band;
+        layout.bands << band;
     }
 }
 
 void TableReport::layOut(QPrinter *printer)
 {
-    layOut(measure(printer), printer->pageLayout().paintRectPixels(printer->resolution()));
+    const int dpi = printer->resolution();
+    m_current = laidOut(dpi, printer->pageLayout().paintRectPixels(dpi));
 }
 
-void TableReport::layOut(const Metrics &metrics, const QRectF &page)
+void TableReport::wrapBand(Band &band, const Measured &text, qreal pageHeight) const
 {
-    m_charWidth = metrics.charWidth;
-    planColumns(metrics, page.width());
-    m_pages.clear();
-    for (int b = 0; b < m_bands.size(); ++b) {
-        wrapBand(m_bands[b], metrics, page.height());
-        paginate(b, metrics, page.height());
-    }
-}
-
-void TableReport::wrapBand(Band &band, const Metrics &metrics, qreal pageHeight) const
-{
-    const QFontMetricsF headerMetrics(m_headerFont, metrics.device);
     const auto textWidth = [&](int k) {
-        return std::max<qreal>(1, band.widths.at(k) - 2 * metrics.padding - metrics.border);
+        return std::max<qreal>(1, band.widths.at(k) - 2 * text.padding - text.border);
     };
     const int headerLimit =
-        std::max(1, int(std::floor((kHeaderShare * pageHeight - 2 * metrics.rowPadding) / metrics.headerLineSpacing)));
+        std::max(1, int(std::floor((kHeaderShare * pageHeight - 2 * text.rowPadding) / text.headerLineSpacing)));
     band.headerLines.clear();
     band.headerLineCount = 1;
     for (int k = 0; k < band.columns.size(); ++k) {
         // One line past the bound tells that the header is cut.
-        QStringList lines =
-            wrap(m_headers.at(band.columns.at(k)), m_headerFont, metrics.device, textWidth(k), headerLimit + 1);
+        QStringList lines = text.header->wrap(m_headers.at(band.columns.at(k)), textWidth(k), headerLimit + 1);
         if (lines.size() > headerLimit) {
             lines.resize(headerLimit);
             QString &last = lines.last();
-            while (!last.isEmpty() && headerMetrics.horizontalAdvance(last + u'…') > textWidth(k))
+            while (!last.isEmpty() && text.header->width(last + u'…') > textWidth(k))
                 last.chop(1);
             last += u'…';
         }
@@ -248,13 +215,14 @@ void TableReport::wrapBand(Band &band, const Metrics &metrics, qreal pageHeight)
     band.lines.reserve(m_rows.size());
     for (const QStringList &row : m_rows) {
         QList<QStringList> cells;
+        cells.reserve(band.columns.size());
         for (int k = 0; k < band.columns.size(); ++k)
-            cells << wrap(cellAt(row, band.columns.at(k)), m_font, metrics.device, textWidth(k));
+            cells << text.body->wrap(cellAt(row, band.columns.at(k)), textWidth(k));
         band.lines << cells;
     }
 }
 
-void TableReport::paginate(int b, const Metrics &metrics, qreal pageHeight)
+void TableReport::paginate(int b, const Measured &text, qreal pageHeight, Layout &layout) const
 {
     // A row goes where the last one ended when it fits there; else it is
     // continued on the next page, below the header row drawn again, when
@@ -262,22 +230,23 @@ void TableReport::paginate(int b, const Metrics &metrics, qreal pageHeight)
     // the image's name takes, so that the name is whole beside each part;
     // else it starts a fresh page. A row taller than a page goes on over
     // the next ones.
-    const Band &band = m_bands.at(b);
+    const Band &band = layout.bands.at(b);
     const bool keyed = isKeyed(band);
-    const qreal headerHeight = band.headerLineCount * metrics.headerLineSpacing + 2 * metrics.rowPadding;
-    const qreal body = pageHeight - headerHeight - 2 * metrics.lineSpacing;
+    const qreal headerHeight = band.headerLineCount * text.headerLineSpacing + 2 * text.rowPadding;
+    const qreal body = pageHeight - headerHeight - 2 * text.lineSpacing;
     const auto linesIn = [&](qreal height) {
-        return int(std::floor((height - 2 * metrics.rowPadding) / metrics.lineSpacing));
+        return int(std::floor((height - 2 * text.rowPadding) / text.lineSpacing));
     };
     const int perPage = std::max(1, linesIn(body));
-    m_pages.append(Page{b, {}});
+    QList<Page> &pages = layout.pages;
+    pages.append(Page{b, {}});
     qreal used = 0;
     const auto place = [&](int row, int first, int lines) {
-        m_pages.last().slices << Slice{row, first, lines};
-        used += lines * metrics.lineSpacing + 2 * metrics.rowPadding;
+        pages.last().slices << Slice{row, first, lines};
+        used += lines * text.lineSpacing + 2 * text.rowPadding;
     };
     const auto newPage = [&] {
-        m_pages.append(Page{b, {}});
+        pages.append(Page{b, {}});
         used = 0;
     };
     for (int r = 0; r < band.lines.size(); ++r) {
@@ -287,7 +256,7 @@ void TableReport::paginate(int b, const Metrics &metrics, qreal pageHeight)
         const int least =
             std::max(kLeastLinesLeft, keyed ? std::min(int(band.lines.at(r).at(0).size()), perPage / 2) : 0);
         for (int first = 0; first < lines;) {
-            const bool fresh = m_pages.last().slices.isEmpty();
+            const bool fresh = pages.last().slices.isEmpty();
             const int room = fresh ? perPage : linesIn(body - used);
             const int left = lines - first;
             if (left <= room) {
@@ -313,28 +282,60 @@ void TableReport::paginate(int b, const Metrics &metrics, qreal pageHeight)
 
 bool TableReport::isKeyed(const Band &band) const
 {
-    return !band.columns.isEmpty() && band.columns.first() == 0 && !m_columns.value(0).longText;
+    return !band.columns.isEmpty() && band.columns.first() == 0 && m_measured &&
+           !m_measured->columns.value(0).longText;
+}
+
+int TableReport::pageCount() const
+{
+    return m_current ? int(m_current->pages.size()) : 0;
+}
+
+int TableReport::pageBand(int page) const
+{
+    return m_current ? m_current->pages.value(page).band : 0;
+}
+
+QList<TableReport::Slice> TableReport::pageSlices(int page) const
+{
+    return m_current ? m_current->pages.value(page).slices : QList<Slice>();
+}
+
+QList<qreal> TableReport::widths() const
+{
+    return m_current ? m_current->widths : QList<qreal>();
+}
+
+qreal TableReport::averageCharWidth() const
+{
+    return m_measured ? m_measured->charWidth : 0;
 }
 
 QList<QList<int>> TableReport::bands() const
 {
     QList<QList<int>> columns;
-    for (const Band &band : m_bands)
-        columns << band.columns;
+    if (m_current) {
+        for (const Band &band : m_current->bands)
+            columns << band.columns;
+    }
     return columns;
 }
 
 QList<bool> TableReport::longText() const
 {
     QList<bool> flags;
-    for (const TableColumns::Column &column : m_columns)
-        flags << column.longText;
+    if (m_measured) {
+        for (const TableColumns::Column &column : m_measured->columns)
+            flags << column.longText;
+    }
     return flags;
 }
 
 QStringList TableReport::cellLines(int row, int column) const
 {
-    for (const Band &band : m_bands) {
+    if (!m_current)
+        return {};
+    for (const Band &band : m_current->bands) {
         const qsizetype k = band.columns.indexOf(column);
         if (k < 0)
             continue;
@@ -351,27 +352,27 @@ bool TableReport::print(QPrinter *printer)
     QPainter painter;
     if (!painter.begin(printer))
         return false;
-    const Metrics metrics = measure(printer);
+    const Measured &text = measured(printer->resolution());
     const qreal pageHeight = printer->pageLayout().paintRectPixels(printer->resolution()).height();
     for (int page = 0; page < pageCount(); ++page) {
         if (page > 0)
             printer->newPage();
-        paintPage(painter, metrics, page, pageHeight);
+        paintPage(painter, text, page, pageHeight);
     }
     return painter.end();
 }
 
-void TableReport::paintPage(QPainter &painter, const Metrics &metrics, int page, qreal pageHeight) const
+void TableReport::paintPage(QPainter &painter, const Measured &text, int page, qreal pageHeight) const
 {
-    const Band &band = m_bands.at(m_pages.at(page).band);
-    const qreal pad = metrics.padding;
+    const Band &band = m_current->bands.at(m_current->pages.at(page).band);
+    const qreal pad = text.padding;
     QList<qreal> left{0};
     for (const qreal width : band.widths)
         left << left.last() + width;
-    const QPen border(Qt::black, metrics.border);
+    const QPen border(Qt::black, text.border);
 
-    const qreal rowPad = metrics.rowPadding;
-    const qreal headerHeight = band.headerLineCount * metrics.headerLineSpacing + 2 * rowPad;
+    const qreal rowPad = text.rowPadding;
+    const qreal headerHeight = band.headerLineCount * text.headerLineSpacing + 2 * rowPad;
     painter.setFont(m_headerFont);
     for (int k = 0; k < band.widths.size(); ++k) {
         const QRectF box(left.at(k), 0, band.widths.at(k), headerHeight);
@@ -380,9 +381,10 @@ void TableReport::paintPage(QPainter &painter, const Metrics &metrics, int page,
         painter.drawRect(box);
         const QStringList &lines = band.headerLines.at(k);
         for (int i = 0; i < lines.size(); ++i)
-            painter.drawText(QRectF(box.left() + pad, rowPad + i * metrics.headerLineSpacing, box.width() - 2 * pad,
-                                    metrics.headerLineSpacing),
-                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, lines.at(i));
+            text.header->draw(painter,
+                              QRectF(box.left() + pad, rowPad + i * text.headerLineSpacing, box.width() - 2 * pad,
+                                     text.headerLineSpacing),
+                              Qt::AlignHCenter, lines.at(i));
     }
 
     painter.setFont(m_font);
@@ -391,8 +393,8 @@ void TableReport::paintPage(QPainter &painter, const Metrics &metrics, int page,
     const bool keyed = isKeyed(band);
     const QPen repeated(QColor(112, 112, 112));
     qreal y = headerHeight;
-    for (const Slice &slice : m_pages.at(page).slices) {
-        const qreal height = slice.lines * metrics.lineSpacing + 2 * rowPad;
+    for (const Slice &slice : m_current->pages.at(page).slices) {
+        const qreal height = slice.lines * text.lineSpacing + 2 * rowPad;
         for (int k = 0; k < band.widths.size(); ++k) {
             const QRectF box(left.at(k), y, band.widths.at(k), height);
             painter.setPen(border);
@@ -408,20 +410,21 @@ void TableReport::paintPage(QPainter &painter, const Metrics &metrics, int page,
                 painter.setPen(repeated);
             }
             // Long text reads from the left; names and numbers are centred.
-            const int align = (m_columns.at(band.columns.at(k)).longText ? Qt::AlignLeft : Qt::AlignHCenter) |
-                              Qt::AlignTop | Qt::TextDontClip;
+            const Qt::Alignment align =
+                text.columns.at(band.columns.at(k)).longText ? Qt::AlignLeft : Qt::AlignHCenter;
             const int end = std::min(int(lines.size()), first + slice.lines);
             for (int i = first; i < end; ++i)
-                painter.drawText(QRectF(box.left() + pad, y + rowPad + (i - first) * metrics.lineSpacing,
-                                        box.width() - 2 * pad, metrics.lineSpacing),
-                                 align, lines.at(i));
+                text.body->draw(painter,
+                                QRectF(box.left() + pad, y + rowPad + (i - first) * text.lineSpacing,
+                                       box.width() - 2 * pad, text.lineSpacing),
+                                align, lines.at(i));
         }
         y += height;
     }
     painter.setPen(border);
 
-    const QRectF footer(0, pageHeight - 1.5 * metrics.lineSpacing, painter.device()->width(),
-                        1.5 * metrics.lineSpacing);
+    const QRectF footer(0, pageHeight - 1.5 * text.lineSpacing, painter.device()->width(),
+                        1.5 * text.lineSpacing);
     painter.drawText(footer, Qt::AlignHCenter | Qt::AlignBottom,
                      QCoreApplication::translate("TableReport", "Page %1 of %2").arg(page + 1).arg(pageCount()));
 }

@@ -3,8 +3,16 @@
 #include "showntext.h"
 #include "tagvalueview.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QMimeData>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -111,6 +119,135 @@ void LongLineEdit::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (!showWholeText())
         QLineEdit::mouseDoubleClickEvent(event);
+}
+
+bool LongLineEdit::takesWhole(const QString &text) const
+{
+    return this->text().size() - selectedText().size() + text.size() <= maxLength();
+}
+
+void LongLineEdit::refuse(qsizetype length, Road road)
+{
+    QString reason;
+    switch (road) {
+    case Road::Pasted:
+        reason = tr("The %L1 characters pasted were not taken: this field holds at most %L2, and they would have "
+                    "been cut. The field is as it was.")
+                     .arg(length)
+                     .arg(maxLength());
+        break;
+    case Road::Dropped:
+        reason = tr("The %L1 characters dropped were not taken: this field holds at most %L2, and they would have "
+                    "been cut. The field is as it was.")
+                     .arg(length)
+                     .arg(maxLength());
+        break;
+    case Road::Typed:
+        reason = tr("This field holds at most %L1 characters: what was typed past them was not taken.").arg(maxLength());
+        break;
+    }
+    // Said where the user looks: by the owner (a form's note under its
+    // field), else at the edit.
+    if (isSignalConnected(QMetaMethod::fromSignal(&LongLineEdit::inputRefused)))
+        emit inputRefused(reason);
+    else
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), reason, this);
+}
+
+bool LongLineEdit::pasteWhole(QClipboard::Mode mode)
+{
+    if (isReadOnly())
+        return false;
+    const QString pasted = QGuiApplication::clipboard()->text(mode);
+    if (!takesWhole(pasted)) {
+        refuse(pasted.size(), Road::Pasted);
+        return false;
+    }
+    if (mode == QClipboard::Clipboard)
+        paste();
+    else
+        insert(pasted);
+    return true;
+}
+
+void LongLineEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event == QKeySequence::Paste && !isReadOnly()) {
+        pasteWhole(QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
+    // A key at the edit's length is not taken: the user is told so.
+    const QString typed = event->text();
+    if (!isReadOnly() && !typed.isEmpty() && typed.front().isPrint() &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && !takesWhole(typed)) {
+        refuse(typed.size(), Road::Typed);
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+bool LongLineEdit::refusesBeside(const QString &added, Road road)
+{
+    if (isReadOnly() || text().size() + added.size() <= maxLength())
+        return false;
+    refuse(added.size(), road);
+    return true;
+}
+
+void LongLineEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The middle button pastes the selection where the system has one; the
+    // edit's own selection is let go first.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() &&
+        refusesBeside(clipboard->text(QClipboard::Selection), Road::Pasted)) {
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void LongLineEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu's Paste takes the text whole or says why not.
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        const bool paste = action->objectName() == QLatin1String("edit-paste") ||
+                           action->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste");
+        if (!paste)
+            continue;
+        disconnect(action, &QAction::triggered, this, nullptr);
+        connect(action, &QAction::triggered, this, [this] { pasteWhole(QClipboard::Clipboard); });
+    }
+    menu->popup(event->globalPos());
+}
+
+void LongLineEdit::dropEvent(QDropEvent *event)
+{
+    // Text moved within the edit takes its own place: it never grows.
+    if (event->source() != this && event->mimeData()->hasText() &&
+        refusesBeside(event->mimeData()->text(), Road::Dropped)) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::dropEvent(event);
+}
+
+void LongLineEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    const QString composed = event->commitString();
+    if (!isReadOnly() && !composed.isEmpty() && !takesWhole(composed)) {
+        refuse(composed.size(), Road::Typed);
+        event->accept();
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
 }
 
 LongTextEdit::LongTextEdit(QWidget *parent) : QTextEdit(parent)

@@ -6,9 +6,11 @@
 // a line too long for that (safeinput::kLongestEditedLine), or too long as a
 // whole (kLongestEdited), is shown by its beginning and length, read-only,
 // and kept whole; a double-click shows it all in a view that lays out only
-// what it shows.
+// what it shows. A paste, drop or key that a line edit would cut to fit it
+// is refused whole, and the edit says why (inputRefused).
 #pragma once
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
@@ -42,10 +44,34 @@ public:
     // shows all of it.
     QWidget *showWholeText();
 
+    // Whether the edit takes text in place of its selection whole (a line
+    // edit cuts what passes its length).
+    bool takesWhole(const QString &text) const;
+
+signals:
+    // Text pasted, dropped, typed or composed that the edit could not take
+    // whole was not taken at all; reason says why. An edit whose owner
+    // does not listen says it in a tip at the edit.
+    void inputRefused(const QString &reason);
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
+    // Pastes the clipboard's text unless it would be cut; true when it was
+    // taken.
+    bool pasteWhole(QClipboard::Mode mode);
+    enum class Road { Pasted, Dropped, Typed };
+    void refuse(qsizetype length, Road road);
+    // Refuses text added beside what the edit holds (its selection let go)
+    // when it would be cut; true when it did.
+    bool refusesBeside(const QString &added, Road road);
+
     QString m_whole;
     QString m_shown;
     QString m_title;

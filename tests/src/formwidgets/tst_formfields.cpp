@@ -16,9 +16,12 @@
 #include <QComboBox>
 #include <QDomDocument>
 #include <QDoubleSpinBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSet>
@@ -195,6 +198,8 @@ private slots:
     void lineNoteFollowsTheEdit();
     void wheelChangesOnlyAChosenField_data();
     void wheelChangesOnlyAChosenField();
+    void pasteTakenWholeOrRefused_data();
+    void pasteTakenWholeOrRefused();
 };
 
 void TestFormFields::cleanup()
@@ -1162,6 +1167,116 @@ void TestFormFields::wheelChangesOnlyAChosenField()
         combo->hidePopup();
     QVERIFY(turn());
     QVERIFY(form.form.fields()->at(form.index("f")).valueText() != before);
+}
+
+void TestFormFields::pasteTakenWholeOrRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("selectAll");
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("said");
+
+    const QString free = QStringLiteral(R"(<type formelement="lineedit"/>)");
+    const QString hundred = QStringLiteral(R"(<type formelement="lineedit"><type_conf><maxlength>100</maxlength></type_conf></type>)");
+    QString sequence;
+    for (int i = 0; sequence.size() < 100000; ++i)
+        sequence += QStringLiteral("ACGT%1").arg(i % 10);
+    sequence.truncate(100000);
+    const QString plate = QStringLiteral("HeLa-2026-12-17-plate3-");
+    const QString cut = QStringLiteral("The %L1 characters %2 were not taken: this field holds at most %L3");
+    // Past Qt's bound of a line, by each road a paste takes: the field cut
+    // it to 32,767 characters and said nothing, and Save wrote them.
+    QTest::newRow("100,000 characters by Ctrl+V") << free << plate << false << "key" << sequence << false
+                                                  << cut.arg(100000).arg(QStringLiteral("pasted")).arg(32767);
+    QTest::newRow("100,000 characters by the menu's Paste")
+        << free << plate << false << "menu" << sequence << false << cut.arg(100000).arg(QStringLiteral("pasted")).arg(32767);
+    QTest::newRow("100,000 characters dropped")
+        << free << plate << false << "drop" << sequence << false << cut.arg(100000).arg(QStringLiteral("dropped")).arg(32767);
+    // Past the template's length.
+    QTest::newRow("80 after 23, the template's length 100")
+        << hundred << plate << false << "key" << sequence.left(80) << false
+        << cut.arg(80).arg(QStringLiteral("pasted")).arg(100);
+    QTest::newRow("a key past the template's length")
+        << hundred << sequence.left(100) << false << "type" << "x" << false
+        << QStringLiteral("This field holds at most 100 characters: what was typed past them was not taken.");
+    // What fits is taken as it was.
+    QTest::newRow("80 over a selection of 23, the template's length 100")
+        << hundred << plate << true << "key" << sequence.left(80) << true << QString();
+    QTest::newRow("32,767 characters by the menu's Paste")
+        << free << QString() << false << "menu" << sequence.left(32767) << true << QString();
+}
+
+// Text pasted, dropped or typed into a line field that it would have to
+// cut is not taken: the field keeps what it had, says why under itself,
+// and Save writes what the field had; what fits is taken whole.
+void TestFormFields::pasteTakenWholeOrRefused()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, before);
+    QFETCH(bool, selectAll);
+    QFETCH(QString, road);
+    QFETCH(QString, given);
+    QFETCH(bool, taken);
+    QFETCH(QString, said);
+    BoundForm form(oneFieldTemplate(type));
+    QVERIFY(form.built);
+    // As the window shows the form: in a scroll area of its width.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(&form.widget);
+    area.resize(560, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    auto *line = qobject_cast<QLineEdit *>(form.input("f"));
+    QVERIFY(line);
+    line->setFocus();
+    QTest::keyClicks(line, before);
+    QCOMPARE(form.form.values().text(0), before);
+    if (selectAll)
+        line->selectAll();
+    else
+        line->end(false);
+
+    QGuiApplication::clipboard()->setText(given);
+    if (road == QLatin1String("key")) {
+        QTest::keySequence(line, QKeySequence::Paste);
+    } else if (road == QLatin1String("type")) {
+        QTest::keyClicks(line, given);
+    } else if (road == QLatin1String("menu")) {
+        const QPoint at = line->rect().center();
+        QContextMenuEvent opened(QContextMenuEvent::Mouse, at, line->mapToGlobal(at));
+        QCoreApplication::sendEvent(line, &opened);
+        auto *menu = line->findChild<QMenu *>();
+        QVERIFY(menu);
+        QAction *paste = nullptr;
+        for (QAction *action : menu->actions())
+            paste = action->text().startsWith(QStringLiteral("&Paste")) ? action : paste;
+        QVERIFY(paste);
+        paste->trigger();
+        menu->close();
+    } else {
+        QMimeData dragged;
+        dragged.setText(given);
+        const QPointF at(line->width() - 2, line->height() / 2);
+        QDragEnterEvent entered(at.toPoint(), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &entered);
+        QDropEvent dropped(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &dropped);
+    }
+    const QString expected = taken ? (selectAll ? given : before + given) : before;
+    QCOMPARE(form.form.values().text(0).size(), expected.size());
+    QCOMPARE(form.form.values().text(0), expected);
+    QCOMPARE(storedValue(savedForm(form.form)), expected);
+    const QString note = inputNote(line);
+    QVERIFY2(taken ? note.isEmpty() : note.startsWith(said), qPrintable(note));
+    if (!taken) {
+        QCoreApplication::processEvents();
+        QVERIFY(area.grab().save(outPath(QStringLiteral("line-field-refused-%1.png").arg(road))));
+    }
+    area.takeWidget();
 }
 
 QUILLARY_APP_TEST_MAIN(TestFormFields)

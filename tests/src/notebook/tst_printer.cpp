@@ -1,6 +1,8 @@
 // The annotation table: its HTML and CSV texts from a folder of sidecars of
 // both dialects, the CSV as a spreadsheet reader sees it, the preview window
 // (print to PDF, print preview, save, copy) and the main window's command.
+#include "annotationtablemodel.h"
+#include "annotationtableview.h"
 #include "mainwindow.h"
 #include "qtorprinter.h"
 #include "tablereport.h"
@@ -9,7 +11,6 @@
 #include "laidouttexts.h"
 #include "notebooktestsupport.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QImage>
 #include <QJsonArray>
@@ -21,8 +22,6 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTextBrowser>
-#include <QTextTable>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -141,9 +140,16 @@ bool printToPdf(QKelPrinterPreviewWidget *preview, const QString &pdf)
     QFile::remove(pdf);
     QPrinter printer(QPrinter::HighResolution);
     pdfPrinter(printer)->setOutputFileName(pdf);
-    TableReport(preview->table().headers, preview->table().shownRows()).fitOrientation(&printer);
+    preview->turnPage(&printer);
     return QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &printer));
 }
+
+// What the table's window shows of a cell: its text as the cell has it.
+QString shownCell(const QKelPrinterPreviewWidget &preview, int row, int column)
+{
+    return preview.view()->tableModel()->index(row, column).data().toString();
+}
+
 
 
 const char *const kHead = "<html><head><style type='text/css'>th { text-align: center; padding: 0.2em; } "
@@ -332,6 +338,12 @@ private slots:
     void headerBoundedToAQuarterOfThePage();
     void controlCharactersAreDrawn();
     void windowLaysOutABoundedPartOfACell();
+    void windowLaysOutTheRowsItShows_data();
+    void windowLaysOutTheRowsItShows();
+    void usersOwnCharactersPrintedAndCopied();
+    void emptyGobjectDocumentShowsNothing();
+    void namesShareTheirBand();
+    void printAndPageShareOneMeasurement();
 
 private:
     QStringList images() const;
@@ -519,9 +531,9 @@ void TestPrinter::findingsPrintedWhole()
 
     QPointer<QKelPrinterPreviewWidget> preview = printer.showPreview();
     QVERIFY(QTest::qWaitForWindowExposed(preview));
-    // The page breaks the findings' lines where they break.
-    const QString shown = preview->view()->toPlainText().replace(QChar::LineSeparator, u'\n');
-    QVERIFY2(shown.contains(findings), qPrintable(shown));
+    // The window breaks the findings' lines where they break.
+    QCOMPARE(shownCell(*preview, 0, 0), findings);
+    QCOMPARE(preview->view()->cellLines(0, 0).join(QString()), QString(findings).remove(u'\n'));
     QVERIFY(preview->grab().save(outPath(QStringLiteral("preview-findings-%1.png").arg(length))));
     QGuiApplication::clipboard()->clear();
     preview->copyHtml();
@@ -661,8 +673,16 @@ void TestPrinter::columnWidths_data()
     QTest::addColumn<QList<qreal>>("expected");
     // 100 to share, 30 the least for long text; names first, then long text.
     QTest::newRow("names and numbers at their width") << columnsOf({{10, 4}, {5, 3}}) << true << QList<qreal>{10, 5};
-    QTest::newRow("names too wide: those needing least are kept whole first")
-        << columnsOf({{90, 40}, {60, 20}, {30, 20}}) << true << QList<qreal>{40, 30, 30};
+    // Each at the width that wraps it into five lines at most (a line
+    // holds more than the width less its longest word): 50, 28 and 22.
+    QTest::newRow("names too wide: each wraps to as few lines as all can")
+        << columnsOf({{90, 40}, {60, 20}, {30, 20}}) << true << QList<qreal>{50, 28, 22};
+    // Six lines at most: 65, 15 and 15; of the 5 left, the short ones take
+    // 1 each to five lines, and the 3 left go to the one nearest one line.
+    // The long name kept at its longest word took eight beside a short one
+    // kept whole.
+    QTest::newRow("a long name beside short ones")
+        << columnsOf({{240, 30}, {40, 10}, {40, 10}}) << true << QList<qreal>{65, 19, 16};
     // Beside long text, names at their least: long text gets the rest.
     QTest::newRow("one long column takes the rest") << columnsOf({{10, 4}}, {500}) << true << QList<qreal>{4, 96};
     QTest::newRow("long columns share the rest") << columnsOf({{10, 4}}, {500, 800}) << true
@@ -768,7 +788,11 @@ void TestPrinter::separatorBreaks()
 {
     QFETCH(QString, text);
     QFETCH(QString, broken);
-    QCOMPARE(TableColumns::withSeparatorBreaks(text).replace(QChar(0x200B), u'|'), broken);
+    QString marked = text;
+    const QList<qsizetype> breaks = TextLines::separatorBreaks(text);
+    for (auto at = breaks.crbegin(); at != breaks.crend(); ++at)
+        marked.insert(*at, u'|');
+    QCOMPARE(marked, broken);
 }
 
 // A report laid out on A4: names and slide numbers get their width, the
@@ -1038,7 +1062,7 @@ void TestPrinter::previewCopiesAndPrintsToPdf()
     QCOMPARE(preview->windowTitle(), QStringLiteral("Print Annotations"));
     QCOMPARE(preview->size(), owner.size());
     QCOMPARE(preview->text(), printer.html());
-    QVERIFY(preview->view()->toPlainText().contains(QStringLiteral("Liver, <b>left</b> & \"A\"")));
+    QCOMPARE(shownCell(*preview, 0, 0), QStringLiteral("Liver, <b>left</b> & \"A\""));
     QVERIFY(preview->grab().save(outPath(QStringLiteral("preview.png"))));
 
     QGuiApplication::clipboard()->clear();
@@ -1265,31 +1289,21 @@ void TestPrinter::labReportKeepsWordsAndPaper()
     preview.resize(1200, 800);
     preview.show();
     QVERIFY(QTest::qWaitForWindowExposed(&preview));
-    QTextDocument *document = preview.view()->document();
-    document->documentLayout()->documentSize();
-    QTextTable *shownTable = nullptr;
-    for (QTextFrame *frame : document->rootFrame()->childFrames())
-        shownTable = shownTable ? shownTable : qobject_cast<QTextTable *>(frame);
-    QVERIFY(shownTable);
-    for (int r = 0; r <= images; ++r) {
-        for (int c = 0; c < table.headers.size(); ++c) {
-            const QTextBlock block = shownTable->cellAt(r, c).firstCursorPosition().block();
-            QStringList laidOut;
-            for (int i = 0; i < block.layout()->lineCount(); ++i) {
-                const QTextLine line = block.layout()->lineAt(i);
-                laidOut << block.text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
-            }
-            QCOMPARE(splitWord(r == 0 ? table.windowHeader(c) : table.windowText(r - 1, c), laidOut), QString());
-        }
+    for (int c = 0; c < table.headers.size(); ++c) {
+        QCOMPARE(splitWord(table.windowHeader(c), preview.view()->headerLines(c)), QString());
+        for (int r = 0; r < images; ++r)
+            QCOMPARE(splitWord(table.windowText(r, c), preview.view()->cellLines(r, c)), QString());
     }
     QVERIFY(preview.grab().save(outPath(QStringLiteral("lab-report-%1-window.png").arg(kind))));
     // A copy from the window gives the names as they are, without the
-    // breaks it wraps them at.
+    // breaks it wraps them at: a line a row, a tab between cells.
     QGuiApplication::clipboard()->clear();
     preview.view()->selectAll();
     preview.view()->copy();
     const QString copied = QGuiApplication::clipboard()->text();
-    QVERIFY(copied.contains(labImageName(1)));
+    QVERIFY(copied.startsWith(labImageName(1) + u'\t'));
+    for (int i = 1; i <= images; ++i)
+        QVERIFY(copied.contains(u'\n' + labImageName(i) + u'\t') || i == 1);
     QVERIFY(!copied.contains(QChar(0x200B)));
 }
 
@@ -1383,7 +1397,7 @@ void TestPrinter::controlCharactersAreDrawn()
     QUILLARY_REQUIRE_TOOL(text);
     QCOMPARE(missingFromPdf(report, 1, 1, QString::fromUtf8(text.out)), QString());
     // The window shows it so too; the saved texts keep the characters.
-    QVERIFY(preview.view()->toPlainText().contains(QStringLiteral("B\uFFFDuf muscle")));
+    QVERIFY(shownCell(preview, 0, 1).startsWith(QStringLiteral("B\uFFFDuf muscle")));
     QVERIFY(preview.text().contains(QStringLiteral("B\u009Cuf muscle")));
     QVERIFY(preview.csv().contains(finding));
 }
@@ -1406,24 +1420,34 @@ void TestPrinter::windowLaysOutABoundedPartOfACell()
     QVERIFY(QTest::qWaitForWindowExposed(&preview));
     const LaidOutText longest = longestLaidOut(&preview);
     QVERIFY2(longest.length <= kLaidOutAtMost, qPrintable(longest.said()));
-    const QString shown = preview.view()->toPlainText();
-    QVERIFY(shown.contains(word.left(AnnotationTable::kShownInWindow) + QStringLiteral("… (1,000,000 characters: show all)")));
+    QCOMPARE(shownCell(preview, 0, 1), word.left(AnnotationTable::kShownInWindow));
+    const QStringList lines = preview.view()->cellLines(0, 1);
+    QCOMPARE(lines.join(QString()), word.left(AnnotationTable::kShownInWindow) + QStringLiteral("… (1,000,000 characters: show all)"));
     QVERIFY(preview.grab().save(outPath(QStringLiteral("window-long-word.png"))));
-    QVERIFY(shown.contains(QStringLiteral("Counted xxx")));
+    const QString header = preview.view()->headerLines(2).join(QString());
+    QVERIFY(header.startsWith(QStringLiteral("Counted xxx")));
+    QVERIFY2(header.size() < 1000, qPrintable(header));
     QCOMPARE(preview.csv(), QStringLiteral("Image,Sequence,%2\ncell1.tif,%1,3\ncell2.tif,ACGT,4\n").arg(word, label));
     QVERIFY(preview.text().contains(QStringLiteral("<td class='text'>") + word + QStringLiteral("</td>")));
     QGuiApplication::clipboard()->clear();
     preview.copyHtml();
     QCOMPARE(QGuiApplication::clipboard()->text(), preview.text());
+    // A copy of the cell gives it whole.
+    AnnotationTableView *view = preview.view();
+    view->setCurrentIndex(view->model()->index(0, 1));
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), word);
 
     // A double click on the cell that shows all of its text opens nothing.
-    QTextCursor cursor = preview.view()->document()->find(QStringLiteral("ACGT"), 0, QTextDocument::FindWholeWords);
-    QVERIFY(!cursor.isNull());
-    QTest::mouseDClick(preview.view()->viewport(), Qt::LeftButton, {}, preview.view()->cursorRect(cursor).center());
+    const auto cellTop = [view](int row) {
+        const QModelIndex index = view->model()->index(row, 1);
+        view->scrollTo(index, QAbstractItemView::PositionAtTop);
+        const QRect cell = view->visualRect(index);
+        return QPoint(cell.center().x(), cell.top() + 4);
+    };
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cellTop(1));
     QVERIFY(!preview.findChild<TagValueDialog *>());
-    cursor = preview.view()->document()->find(QStringLiteral("ACGTACGT"));
-    QVERIFY(!cursor.isNull());
-    QTest::mouseDClick(preview.view()->viewport(), Qt::LeftButton, {}, preview.view()->cursorRect(cursor).center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cellTop(0));
     auto *whole = preview.findChild<TagValueDialog *>();
     QVERIFY(whole);
     QVERIFY(QTest::qWaitForWindowExposed(whole));
@@ -1433,6 +1457,236 @@ void TestPrinter::windowLaysOutABoundedPartOfACell()
     QVERIFY2(inDialog.length <= kLaidOutAtMost, qPrintable(inDialog.said()));
     QVERIFY(whole->grab().save(outPath(QStringLiteral("window-long-word-whole.png"))));
     whole->close();
+}
+
+// A plate's images, as a screening lab's table has them: the bundled
+// template's fields with short values, or with findings of `length`
+// characters beside them.
+AnnotationTable plateTable(int images, int length)
+{
+    AnnotationTable table{{"File name", "Acquired", "Microscope", "Objective", "Channels", "Sample", "Annotations"},
+                          {},
+                          {false, false, false, false, false, false, true}};
+    for (int i = 0; i < images; ++i) {
+        const QString well = QStringLiteral("%1%2").arg(QChar(u'A' + i / 24 % 16)).arg(i % 24 + 1, 2, 10, QLatin1Char('0'));
+        table.rows << QStringList{QStringLiteral("plate3_%1_s%2_w1.tif").arg(well).arg(i / 384 + 1),
+                                  QStringLiteral("2026-12-17T14:%1:05").arg(i % 60, 2, 10, QLatin1Char('0')),
+                                  QStringLiteral("Widefield fluorescence"), QStringLiteral("40"), QStringLiteral("3"),
+                                  length ? reportFindings(i, length, 3) : QStringLiteral("HeLa, nocodazole"),
+                                  QStringLiteral("<qom environment=\"general\"/>")};
+    }
+    return table;
+}
+
+// The rows a view shows now, from the first on screen to the last.
+int rowsShown(const QTableView *view)
+{
+    const int first = view->rowAt(0);
+    int last = view->rowAt(view->viewport()->height() - 1);
+    if (last < 0)
+        last = view->model()->rowCount() - 1;
+    return first < 0 ? 0 : last - first + 1;
+}
+
+void TestPrinter::windowLaysOutTheRowsItShows_data()
+{
+    QTest::addColumn<int>("images");
+    QTest::addColumn<int>("length");
+    QTest::newRow("10,000 short rows") << 10000 << 0;
+    QTest::newRow("1,000 rows of findings of 1,000 characters") << 1000 << 1000;
+}
+
+// The table's window over a plate: opening it, resizing it and scrolling
+// it lay out the rows it shows, never the table: the window of 10,000 rows
+// laid out every row on opening and again on every resize (15 s and 9 s of
+// CPU). The columns keep the table's rule: no word split.
+void TestPrinter::windowLaysOutTheRowsItShows()
+{
+    QFETCH(int, images);
+    QFETCH(int, length);
+    const AnnotationTable table = plateTable(images, length);
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    preview.resize(1200, 800);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    AnnotationTableView *view = preview.view();
+    const QString name = QString(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("plate-window-%1.png").arg(name))));
+    // What was laid out since the last look: at most the rows shown now,
+    // twice over (the view's width settles once the scroll bars are in).
+    const auto laidOutWithin = [view](const QString &when) {
+        const int shown = rowsShown(view);
+        const int first = view->rowAt(0);
+        const int laidOut = view->rowsLaidOut();
+        QString fault;
+        if (shown <= 0 || laidOut > 2 * shown)
+            fault = QStringLiteral("%1: %2 rows laid out, %3 shown").arg(when).arg(laidOut).arg(shown);
+        // Each row shown is as tall as its lines.
+        for (int r = first; fault.isEmpty() && r < first + shown; ++r) {
+            if (view->rowHeight(r) != view->sizeHintForRow(r))
+                fault = QStringLiteral("%1: row %2 is not as tall as its lines").arg(when).arg(r);
+        }
+        view->resetRowsLaidOut();
+        return fault;
+    };
+    QCOMPARE(laidOutWithin(QStringLiteral("opened")), QString());
+
+    // The window's edge dragged: narrower, wider, the rows shown again.
+    for (const int width : {900, 1300, 700}) {
+        preview.resize(width, 800);
+        QCoreApplication::processEvents();
+        QCOMPARE(laidOutWithin(QStringLiteral("%1 wide").arg(width)), QString());
+    }
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("plate-window-%1-resized.png").arg(name))));
+    for (int c = 0; c < table.headers.size(); ++c)
+        QCOMPARE(splitWord(table.windowText(view->rowAt(0), c), view->cellLines(view->rowAt(0), c)), QString());
+
+    // Scrolled to the middle and to the end: the rows come into view laid
+    // out, and only they.
+    for (const int row : {images / 2, images - 1}) {
+        view->scrollTo(view->model()->index(row, 0));
+        QCoreApplication::processEvents();
+        QVERIFY(view->rowAt(0) <= row && row < view->rowAt(0) + rowsShown(view));
+        QCOMPARE(laidOutWithin(QStringLiteral("scrolled to row %1").arg(row)), QString());
+    }
+}
+
+// A finding holding zero-width spaces and U+FFFC (an object's place, as a
+// text pasted from a word processor has it) and a bell: the print and the
+// saved page keep the user's characters (only the bell is drawn as "\uFFFD"),
+// the PDF's text holds them, and a copy from the window gives them as they
+// are. The print took every U+200B out and drew U+FFFC as nothing; the copy
+// gave "\uFFFD" for the bell.
+void TestPrinter::usersOwnCharactersPrintedAndCopied()
+{
+    const QString finding = QStringLiteral("Nuclei\u200Benlarged, see figure \uFFFC here; bell\u0007 end");
+    const AnnotationTable table{{QStringLiteral("Image"), QStringLiteral("Findings")},
+                                {{QStringLiteral("cell_2026-12-17_nocodazole_40x_001.tif"), finding}}};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    preview.resize(700, 300);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    const QString pdf = outPath(QStringLiteral("users-characters.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    const QString drawn = QStringLiteral("Nuclei\u200Benlarged, see figure \uFFFC here; bell\uFFFD end");
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    report.layOut(pdfPrinter(printer));
+    QCOMPARE(report.cellLines(0, 1).join(QString()), drawn);
+    // The name is broken after its separators, with no character added.
+    QCOMPARE(report.cellLines(0, 0).join(QString()), table.rows.at(0).at(0));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    // Ligatures the PDF's fonts drew ("ﬁ") read back as their letters.
+    const QString printed = QString::fromUtf8(text.out).normalized(QString::NormalizationForm_KC);
+    QVERIFY2(printed.contains(QStringLiteral("Nuclei\u200Benlarged,")), qPrintable(printed));
+    QVERIFY2(printed.contains(QStringLiteral("figure \uFFFC here;")), qPrintable(printed));
+    QVERIFY(preview.text().contains(finding.toHtmlEscaped()));
+    QVERIFY(preview.csv().contains(finding));
+
+    // The window shows the zero-width space and U+FFFC among the
+    // characters it lays out; a copy gives the cell as the user wrote it.
+    QCOMPARE(shownCell(preview, 0, 1), drawn);
+    AnnotationTableView *view = preview.view();
+    view->setCurrentIndex(view->model()->index(0, 1));
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), finding);
+    view->selectAll();
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), table.rows.at(0).at(0) + u'\t' + finding + u'\n');
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("users-characters-window.png"))));
+}
+
+// The graphics field's placeholder, a gobject document without gobjects,
+// is no annotation: printed, saved as HTML and shown as nothing, it takes
+// no band or width of its own; the CSV keeps the field's value. A document
+// with a gobject is shown.
+void TestPrinter::emptyGobjectDocumentShowsNothing()
+{
+    const QString drawn = QStringLiteral("<qom><gobject type=\"point\"/></qom>");
+    AnnotationTable table = plateTable(3, 0);
+    table.rows[1][6] = QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE qom>\n<qom environment=\"general\">\n</qom>\n");
+    table.rows[2][6] = drawn;
+    QCOMPARE(table.shownRows().at(0).at(6), QString());
+    QCOMPARE(table.shownRows().at(1).at(6), QString());
+    QCOMPARE(table.shownRows().at(2).at(6), drawn);
+    QVERIFY(!table.html().contains(QStringLiteral("general")));
+    QVERIFY(table.csv().contains(QStringLiteral("\"<qom environment=\"\"general\"\"/>\"")));
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    QCOMPARE(shownCell(preview, 0, 6), QString());
+    QCOMPARE(shownCell(preview, 2, 6), drawn);
+    QCOMPARE(AnnotationTable::isEmptyDocument(QStringLiteral("not xml")), false);
+    QCOMPARE(AnnotationTable::isEmptyDocument(QStringLiteral("<qom>text</qom>")), false);
+}
+
+// Thirteen columns of names and numbers beside findings: in the band of
+// names, every name wraps to as few lines as the band allows all of them,
+// where the file name wrapped to five lines after its separators while
+// shorter names kept one; the placeholder of the graphics field takes no
+// band of its own.
+void TestPrinter::namesShareTheirBand()
+{
+    const int images = 20;
+    const AnnotationTable table = thirteenColumnTable(images, 1000);
+    QPrinter printer(QPrinter::HighResolution);
+    TableReport report(table.headers, table.shownRows());
+    report.fitOrientation(pdfPrinter(printer));
+    report.layOut(&printer);
+    const int regions = 12;
+    const int findings = 10;
+    // The file name at three lines, a line more than the names beside it
+    // at most, in a band of every name and number.
+    int othersLines = 0;
+    int fileNameLines = 0;
+    for (const QList<int> &band : report.bands()) {
+        QVERIFY2(band != QList<int>({regions}) && band != QList<int>({0, regions}),
+                 qPrintable(QStringLiteral("a band of the placeholder alone")));
+        if (band.contains(findings))
+            continue;
+        QCOMPARE(band.size(), table.headers.size() - 1);
+        for (const int column : band) {
+            const int lines = int(report.cellLines(0, column).size());
+            if (column == 0)
+                fileNameLines = lines;
+            else
+                othersLines = std::max(othersLines, lines);
+        }
+    }
+    QCOMPARE(report.cellLines(0, regions), QStringList{QString()});
+    QVERIFY2(fileNameLines <= 3 && fileNameLines <= othersLines + 1,
+             qPrintable(QStringLiteral("%1 beside %2 lines").arg(report.cellLines(0, 0).join(u'|')).arg(othersLines)));
+}
+
+// One measurement of the table's text serves a command's every layout: the
+// first Print turns the page by laying it out both ways and prints the
+// layout it chose; Print again, Save as HTML and Copy as HTML measure and
+// lay out nothing more (the saved page's A4 is the PDF printer's).
+void TestPrinter::printAndPageShareOneMeasurement()
+{
+    const AnnotationTable table = plateTable(200, 0);
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    QVERIFY(!preview.report() || preview.report()->measurements() == 0);
+    const QString pdf = outPath(QStringLiteral("plate-first-print.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    TableReport *report = preview.report();
+    QVERIFY(report);
+    QCOMPARE(report->measurements(), 1);
+    QCOMPARE(report->layoutsMade(), 2);
+    QVERIFY(printToPdf(&preview, pdf));
+    const QString html = preview.text();
+    preview.copyHtml();
+    QCOMPARE(report->measurements(), 1);
+    QCOMPARE(report->layoutsMade(), 2);
+    QCOMPARE(html, table.html());
+    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    QUILLARY_REQUIRE_TOOL(info);
+    QVERIFY2(QRegularExpression(QStringLiteral("\nPages:\\s+%1\n").arg(report->pageCount())).match(QString::fromUtf8(info.out)).hasMatch(),
+             info.out.constData());
 }
 
 QUILLARY_APP_TEST_MAIN(TestPrinter)
