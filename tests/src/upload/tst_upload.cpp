@@ -1554,30 +1554,50 @@ void TestUpload::ftpRefusedPutShowsTheFailedFile()
 void TestUpload::ftpStoredButNotConfirmed_data()
 {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("quirk");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("said");
-    QTest::newRow("stored, then 451") << "451" << "Failed"
+    QTest::addColumn<qint64>("held"); // what the server holds of the file; -1: all of it
+    const QString unknown = QStringLiteral(" Whether the server stored it is not known; uploading it again asks before "
+                                           "sending it.");
+    QTest::newRow("stored, then 451") << "451" << "" << "Failed"
                                       << "Cannot upload %1: the server received the whole file, then reported a "
-                                         "failure: 451 Requested action aborted: local error in processing.";
-    QTest::newRow("stored, then silent") << "silent" << "Unknown"
-                                         << "%1 was sent whole, but the server did not confirm it within 1.5 seconds. "
-                                            "Whether the server stored it is not known; uploading it again asks "
-                                            "before sending it.";
+                                         "failure: 451 Requested action aborted: local error in processing."
+                                      << qint64(-1);
+    QTest::newRow("stored, then silent")
+        << "silent" << "" << "Unknown" << "%1 was sent whole, but the server did not confirm it within 1.5 seconds." + unknown
+        << qint64(-1);
+    // Where the server gives no size, "sent whole" is not said: all of the
+    // file went to the network, and the server may have dropped part of it.
+    QTest::newRow("stored, then silent; SIZE refused")
+        << "silent" << "550" << "Unknown"
+        << "All of %1 had gone out, but the server did not confirm it within 1.5 seconds, nor say how much of it it "
+           "holds." + unknown
+        << qint64(-1);
+    QTest::newRow("reset mid-file without a word; SIZE refused")
+        << "reset8000" << "550" << "Unknown"
+        << "All of %1 had gone out when the connection broke off, before the server confirmed it; the server did not "
+           "say how much of it it holds." + unknown
+        << qint64(8000);
 }
 
 // The FTP server takes a whole file and then refuses it (as on a full disk
-// or a quota) or never confirms it: the first is said with the server's
-// reply, not as a broken connection; the second is "Unknown", as on HTTP.
-// What went before stays sent, nothing after is put, nothing is signalled.
+// or a quota) or never confirms it, or goes down mid-file: the first is said
+// with the server's reply, not as a broken connection; the others are
+// "Unknown", as on HTTP, and "sent whole" only where the server holds all of
+// it. What went before stays sent, nothing after is put, nothing is signalled.
 void TestUpload::ftpStoredButNotConfirmed()
 {
     QFETCH(QString, how);
+    QFETCH(QString, quirk);
     QFETCH(QString, status);
     QFETCH(QString, said);
+    QFETCH(qint64, held);
     const QVXUploadList list = sampleList();
     const QString name = list[3].fileName();
     FtpRun run(&m_parent);
     run.fault = name + QLatin1Char(':') + how;
+    run.ftp.quirk = quirk;
     QVERIFY(run.start(false));
     run.upload->setRequestTimeout(1500);
     TextRecorder recorder;
@@ -1590,8 +1610,11 @@ void TestUpload::ftpStoredButNotConfirmed()
     QVERIFY(popupTexts(m_parent).join(' ').contains(name));
     // All of it went out.
     QCOMPARE(run.upload->dialog()->progressBar->value(), 100);
-    // The server holds the whole file, and nothing after it.
-    QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
+    // The server holds the whole file or what it read, and nothing after it.
+    if (held < 0)
+        QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
+    else
+        QCOMPARE(QFileInfo(run.remote(name)).size(), held);
     QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
     QVERIFY(run.signal.log().isEmpty());
 }
@@ -1602,6 +1625,8 @@ void TestUpload::ftpSizeConfirmsOnlyInBinaryMode_data()
     QTest::newRow("SIZE refused with 550") << "550";
     QTest::newRow("SIZE not implemented (502)") << "502";
     QTest::newRow("SIZE answered after the limit") << "late";
+    // With the inactivity limit as users have it, a minute.
+    QTest::newRow("SIZE answered 12 seconds late") << "slow-size";
     QTest::newRow("SIZE counted in ASCII mode, whatever the TYPE") << "ascii";
     QTest::newRow("back in ASCII mode after each transfer") << "ascii-after";
 }
@@ -1609,6 +1634,8 @@ void TestUpload::ftpSizeConfirmsOnlyInBinaryMode_data()
 // SIZE confirms a file only where the server counts it in binary mode: a
 // server that refuses SIZE, answers it late or counts in ASCII mode has its
 // transfer's completion reply believed, and the run goes on to the signal.
+// SIZE is waited for a few seconds, whatever the inactivity limit, and once:
+// a late answer finds the client gone on. (Times: bench/.)
 // (One that holds less in binary mode: ftpRefusedPutShowsTheFailedFile.)
 void TestUpload::ftpSizeConfirmsOnlyInBinaryMode()
 {
@@ -1622,12 +1649,18 @@ void TestUpload::ftpSizeConfirmsOnlyInBinaryMode()
     TextRecorder recorder;
     run.upload->upload(list);
     QTRY_VERIFY2_WITH_TIMEOUT(recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>")),
-                              qPrintable(recorder.texts.join(" | ")), 20000);
+                              qPrintable(recorder.texts.join(" | ")), 120000);
     for (const QVXUploadEntry &e : run.upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Done"));
     for (const QVXUploadEntry &e : list)
         QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
     QCOMPARE(run.signal.kinds(), QStringList{"signal"});
+    if (quirk == QLatin1String("slow-size")) {
+        QCOMPARE(run.ftp.log().count(QStringLiteral("SIZE asked: ")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(QStringLiteral("SIZE answer ")), 30000);
+        QVERIFY2(run.ftp.log().contains(QStringLiteral("SIZE answer dropped, the client had gone: ") + list[0].fileName()),
+                 qPrintable(run.ftp.log()));
+    }
     run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-size-%1.png").arg(quirk));
 }
 
