@@ -6,18 +6,23 @@
 // into a folder, against curl -o, with the peak memory of the download.
 // The upload record: what uploads left unconfirmed, loaded as each Upload
 // click loads it, at 10,000 and 100,000 remembered files (its bound), saved,
-// and moved from the settings group where earlier versions kept it.
+// and moved from the settings group where earlier versions kept it; and the
+// Upload click that follows a finished upload with such a record, until its
+// window shows. The FTP road against a server that answers SIZE 12 s late.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
 #include "networkconfig.h"
 #include "ovaccesswrapper.h"
 #include "qtorupload.h"
+#include "serversession.h"
 #include "uploadrecord.h"
 #include "usersettings.h"
 #include "vxuploaddialog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -32,6 +37,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -43,6 +51,17 @@ namespace {
 constexpr int kFiles = 16;
 constexpr qint64 kBlock = 1 << 20;
 constexpr int kBlocksPerFile = 64; // 16 files of 64 MiB: 1 GiB
+
+// Starts a Python server (the bench's or the tests') and reads the port it
+// prints first.
+int startServer(QProcess &process, const QStringList &arguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!process.waitForReadyRead(10000))
+        throw std::runtime_error("a local server did not start (/usr/bin/python3, python3-pyftpdlib installed?)");
+    return process.readLine().trimmed().toInt();
+}
 
 struct UploadFixture {
     QTemporaryDir dir; // the files, removed when the run ends
@@ -69,11 +88,7 @@ struct UploadFixture {
                     throw std::runtime_error("cannot write the upload files (disk full?)");
             }
         }
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QUILLARY_BENCH_SOURCE "/uploadsink.py")});
-        if (!server.waitForReadyRead(10000))
-            throw std::runtime_error("the upload server did not start (/usr/bin/python3)");
-        port = server.readLine().trimmed().toInt();
+        port = startServer(server, {QStringLiteral(QUILLARY_BENCH_SOURCE "/uploadsink.py")});
     }
     ~UploadFixture()
     {
@@ -337,6 +352,178 @@ void recordMoveCase(benchmark::State &state, int n)
     }
 }
 
+// Runs the event loop until done() holds or ms pass; whether it holds.
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer tick;
+    tick.start(50);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// Small files of the bench's own, made once.
+QStringList smallFiles(int n)
+{
+    QStringList files;
+    for (int i = 0; i < n; ++i) {
+        files << QString::fromStdString((tempFolder() / ("small-" + std::to_string(i) + ".tif")).string());
+        QFile file(files.last());
+        if (!file.exists() && (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(20000 + i, char('a' + i))) <= 0))
+            throw std::runtime_error("cannot write the small upload files");
+    }
+    return files;
+}
+
+QVXUploadList listOf(const QStringList &files)
+{
+    QVXUploadList list;
+    for (const QString &path : files) {
+        uploadListAddFile(list, path);
+        list.last().needsHash = true;
+        list.last().group = int(list.size());
+    }
+    return list;
+}
+
+bool allDone(const QTorUpload &upload)
+{
+    return std::all_of(upload.uploadList().cbegin(), upload.uploadList().cend(),
+                       [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::Done; });
+}
+
+// The local HTTP server alone, for the cases that send a few small files.
+struct Sink {
+    QProcess process;
+    int port = startServer(process, {QStringLiteral(QUILLARY_BENCH_SOURCE "/uploadsink.py")});
+    ~Sink()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+Sink &sink()
+{
+    ensureApplication();
+    static Sink sink;
+    return sink;
+}
+
+// An Upload click after a finished upload, with a record of 100,000 files
+// of the server's account: the click's pipeline replaces the finished one,
+// from the click until its window is shown.
+void clickToWindowCase(benchmark::State &state)
+{
+    const int port = sink().port;
+    NetworkConfig config;
+    config.hostName = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    config.transferPath = QStringLiteral("/transfer");
+    config.signalingPath = QStringLiteral("/signal");
+    config.ftpUserName = config.httpUserName = QStringLiteral("bench");
+    config.ftpPassword = config.httpPassword = QStringLiteral("bench");
+    // The record of this server's account: that of recordFile() under its key.
+    QFile made(recordFile(100000));
+    if (!made.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the upload record");
+    const QByteArray record =
+        made.readAll().replace("http://db.example:8080 bench", QStringLiteral("http://127.0.0.1:%1 bench").arg(port).toUtf8());
+    const QVXUploadList list = listOf(smallFiles(1));
+    ServerSession session;
+    session.questions().plainHttp = [](const QStringList &) { return true; };
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            QFile file(UploadRecord::defaultFile());
+            QDir().mkpath(QFileInfo(file).path());
+            if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size())
+                throw std::runtime_error("cannot write the upload record");
+        }
+        auto finished = std::make_unique<QTorUpload>(nullptr);
+        finished->setConfig(config);
+        finished->setSession(&session);
+        finished->upload(list);
+        if (!waitUntil([&] { return allDone(*finished); }, 60000)) {
+            state.SkipWithError("the first upload did not finish");
+            return;
+        }
+        state.ResumeTiming();
+        finished.reset();
+        auto clicked = std::make_unique<QTorUpload>(nullptr);
+        clicked->setConfig(config);
+        clicked->setSession(&session);
+        clicked->upload(list);
+        QCoreApplication::processEvents();
+        const bool shown = clicked->dialog() && clicked->dialog()->isVisible();
+        state.PauseTiming();
+        if (!shown || !waitUntil([&] { return allDone(*clicked); }, 60000)) {
+            state.SkipWithError("the window did not show, or the upload did not finish");
+            return;
+        }
+        clicked.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The tests' FTP server (pyftpdlib) doing as some servers do (its
+// FTP_QUIRK), one a quirk, with a folder of its own.
+struct FtpServer {
+    QProcess process;
+    int port = 0;
+    explicit FtpServer(const QString &quirk)
+    {
+        const std::filesystem::path root = tempFolder() / ("ftp-" + quirk.toStdString()) / "root";
+        std::filesystem::create_directories(root / "transfer");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FTP_QUIRK"), quirk);
+        process.setProcessEnvironment(environment);
+        port = startServer(process, {QStringLiteral(QUILLARY_BENCH_SOURCE "/../tests/src/upload/ftpserver.py"),
+                                     QString::fromStdString(root.string()), QString(), QStringLiteral("0")});
+    }
+    ~FtpServer()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// Five files of 20 kB over plain FTP to a server answering SIZE as quirk
+// says, the database signal to the local HTTP server, until every file is
+// "Done"; the inactivity limit as users have it (a minute).
+void ftpFilesCase(benchmark::State &state, const QString &quirk)
+{
+    const int port = sink().port;
+    static std::map<QString, std::unique_ptr<FtpServer>> servers;
+    auto &server = servers[quirk];
+    if (!server)
+        server = std::make_unique<FtpServer>(quirk);
+    NetworkConfig config;
+    config.hostName = QStringLiteral("ftp://127.0.0.1:%1").arg(port);
+    config.transferPath = QStringLiteral("/transfer");
+    config.signalingPath = QStringLiteral("/signal");
+    config.ftpUserName = QStringLiteral("u");
+    config.ftpPassword = QStringLiteral("secret");
+    config.httpUserName = config.httpPassword = QStringLiteral("bench");
+    const QVXUploadList list = listOf(smallFiles(5));
+    ServerSession session;
+    session.questions().plainHttp = [](const QStringList &) { return true; };
+    UploadQuestions questions;
+    questions.plainFtp = [](const QString &) { return true; };
+    for (auto _ : state) {
+        QTorUpload upload(nullptr);
+        upload.setConfig(config);
+        upload.setFtpPort(server->port);
+        upload.setSession(&session);
+        upload.setQuestions(questions);
+        upload.upload(list);
+        if (!waitUntil([&] { return allDone(upload); }, 300000)) {
+            state.SkipWithError("the FTP upload did not finish");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void registerUploadCases()
@@ -376,6 +563,22 @@ void registerUploadCases()
                saved, large, Goal::WithinSeconds, 1});
     recordRow({"100,000 files moved from the settings of earlier versions, within 5 s; the load beside", moved, large,
                Goal::WithinSeconds, 5});
+
+    const std::string click = "upload-record/click-to-window/100000";
+    addWallCase(click, clickToWindowCase);
+    Comparison clickRow{"Upload click after a finished upload, a record of 100,000 files: the window shown within 0.3 s; "
+                        "the record's load beside",
+                        click, large, Goal::WithinSeconds, 0.3};
+    clickRow.hangs = HangsOnLoad;
+    addComparison(clickRow);
+    const std::string late = "upload/ftp/5-files-size-late", prompt = "upload/ftp/5-files";
+    addWallCase(late, [](benchmark::State &state) { ftpFilesCase(state, QStringLiteral("slow-size")); });
+    addWallCase(prompt, [](benchmark::State &state) { ftpFilesCase(state, QString()); });
+    Comparison ftpRow{"FTP upload of 5 files to a server answering SIZE 12 s late, within 10 s; SIZE answered at once "
+                      "beside",
+                      late, prompt, Goal::WithinSeconds, 10};
+    ftpRow.hangs = HangsOnLoad;
+    addComparison(ftpRow);
 }
 
 } // namespace bench

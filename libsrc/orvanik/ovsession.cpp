@@ -9,8 +9,14 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
 #endif
 
 OVSession::~OVSession() = default;
@@ -48,12 +54,18 @@ bool isAtOrInside(const QString &path, const QString &folder)
 // a setting, a key or a program to start.
 enum class Keeps { Nothing, Home, Settings, System };
 
-Keeps whatFolderKeeps(const QString &path)
+// The home folder as written and where its links lead.
+QStringList homeFolders()
 {
     QStringList homes{QDir::cleanPath(QDir::homePath())};
     if (const QString canonical = QFileInfo(QDir::homePath()).canonicalFilePath(); !canonical.isEmpty())
         homes << canonical;
-    for (const QString &home : std::as_const(homes)) {
+    return homes;
+}
+
+Keeps whatFolderKeeps(const QString &path)
+{
+    for (const QString &home : homeFolders()) {
         if (path == home)
             return Keeps::Home;
         if (home != QLatin1String("/") && isAtOrInside(path, home)) {
@@ -113,13 +125,75 @@ QString keepsRefusal(const QString &configured)
 }
 
 #ifdef Q_OS_UNIX
+// Whether the group holds the user alone: the group of the user's own that
+// RHEL-family systems and Debian's adduser give every user (whose umask then
+// is 002). No other user is listed in it, no other account has it as its
+// primary group, and the user is in it: a group nobody is in may be the
+// group of some program's setgid files. Accounts a directory service does
+// not list (one that does not enumerate) are not seen.
+bool groupHoldsOnlyUser(gid_t gid, uid_t user)
+{
+    std::vector<char> buffer(16384);
+    passwd account{};
+    passwd *found = nullptr;
+    while (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 24))
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return false;
+    const QByteArray name(account.pw_name);
+    bool inIt = account.pw_gid == gid;
+    std::vector<char> groupBuffer(16384);
+    group entry{};
+    group *listed = nullptr;
+    while (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &listed) == ERANGE
+           && groupBuffer.size() < (1u << 24))
+        groupBuffer.resize(groupBuffer.size() * 2);
+    if (!listed)
+        return false;
+    for (char **member = entry.gr_mem; member && *member; ++member) {
+        if (name != *member)
+            return false;
+        inIt = true;
+    }
+    if (!inIt)
+        return false;
+    // The walk over every account is one per process.
+    static std::mutex walking;
+    const std::lock_guard<std::mutex> hold(walking);
+    ::setpwent();
+    bool alone = true;
+    passwd other{};
+    passwd *next = nullptr;
+    while (alone && ::getpwent_r(&other, buffer.data(), buffer.size(), &next) == 0 && next)
+        alone = !(other.pw_gid == gid && other.pw_uid != user);
+    ::endpwent();
+    return alone;
+}
+
+// Someone other than the user may change what the folder holds: everyone,
+// or a group that holds someone else.
+bool othersMayWrite(const struct stat &st, uid_t user)
+{
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupHoldsOnlyUser(st.st_gid, user));
+}
+
+QString modeText(const struct stat &st)
+{
+    return QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+}
+
 // Empty when only the user (and the system) can change what the folder
 // holds; else why not. As ssh does for its keys: the folder must be the
-// user's and writable by nobody else, and every folder above it, where it
-// was written and where its links lead, the user's or the system's, and
-// writable by others only where the sticky bit keeps them from renaming
-// what is not theirs. Otherwise someone could replace a file between its
-// download and the viewer opening it.
+// user's and writable by nobody else, and so must every folder of the
+// user's above it, up to the home folder, where it was written and where its
+// links lead (writable by others only where the sticky bit keeps them from
+// renaming what is not theirs). Otherwise someone could replace a file
+// between its download and the viewer opening it. What holds the home
+// folder, or the first folder on the way up that is not the user's (the
+// site's /data, /home/lab, an NFS parent shown as nobody's), is the site's:
+// it is refused only where everyone may rename what is in it. Whoever may
+// replace the home folder may replace all of the user's settings, so
+// refusing the download folder there would guard nothing.
 QString othersMayReplace(const QString &configured)
 {
     const QString written = QDir::cleanPath(configured);
@@ -131,33 +205,48 @@ QString othersMayReplace(const QString &configured)
     if (st.st_uid != user)
         return tr("the download folder %1 belongs to another user, who could replace the files stored there")
             .arg(configured);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    if (othersMayWrite(st, user))
         return tr("others may write in the download folder %1 (mode %2), so they could replace the files stored there")
-            .arg(configured, QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
+            .arg(configured, modeText(st));
+    const QStringList homes = homeFolders();
     // The folders in which each name on the way is looked up.
-    QStringList above;
+    QStringList looked;
     for (const QString &path : {written, reached}) {
-        for (QString up = QFileInfo(path).path(); !above.contains(up); up = QFileInfo(up).path()) {
-            above << up;
-            if (up == QLatin1String("/"))
+        for (QString up = QFileInfo(path).path(); !looked.contains(up) && !homes.contains(up);
+             up = QFileInfo(up).path()) {
+            looked << up;
+            if (::stat(QFile::encodeName(up).constData(), &st) != 0)
+                return tr("the folder %1, which holds the download folder, cannot be looked at").arg(up);
+            const bool sites = st.st_uid != user;
+            if ((sites ? (st.st_mode & S_IWOTH) != 0 : othersMayWrite(st, user)) && !(st.st_mode & S_ISVTX))
+                return tr("others may write in the folder %1 (mode %2), which holds the download folder %3, so they "
+                          "could replace it")
+                    .arg(up, modeText(st), configured);
+            if (sites || up == QLatin1String("/"))
                 break;
         }
-    }
-    for (const QString &folder : std::as_const(above)) {
-        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-            return tr("the folder %1, which holds the download folder, cannot be looked at").arg(folder);
-        if (st.st_uid != user && st.st_uid != 0)
-            return tr("the folder %1, which holds the download folder %2, belongs to another user, who could replace "
-                      "it")
-                .arg(folder, configured);
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-            return tr("others may write in the folder %1 (mode %2), which holds the download folder %3, so they could "
-                      "replace it")
-                .arg(folder, QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')), configured);
     }
     return {};
 }
 #endif
+
+// Makes the folders of the path that are missing, each for the user alone.
+void makeFolderOfTheUser(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QStringList missing;
+    for (QString up = clean; !QFileInfo::exists(up) && !missing.contains(up); up = QFileInfo(up).path())
+        missing.prepend(up);
+    for (const QString &folder : std::as_const(missing)) {
+#ifdef Q_OS_UNIX
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+            return;
+#else
+        if (!QDir().mkdir(folder))
+            return;
+#endif
+    }
+}
 
 } // namespace
 
@@ -189,18 +278,26 @@ QString OVSession::configuredFolder(const QString &configured, QString *why)
 QString OVSession::folderToOffer(const QString &configured)
 {
     QString why;
-    const QString folder = configuredFolder(configured, &why);
-    if (!folder.isEmpty())
+    if (const QString folder = configuredFolder(configured, &why); !folder.isEmpty())
         return folder;
-    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QStringList candidates;
     // Where the user's folders say "downloads go to home" (or somewhere the
     // rule refuses), or say nothing, the usual folder inside home.
-    if (downloads.isEmpty() || !keepsRefusal(downloads).isEmpty())
-        downloads = QDir::home().filePath(QStringLiteral("Downloads"));
-    // A chooser shown a missing folder opens at the working folder instead,
-    // often home itself.
-    QDir().mkpath(downloads);
-    return downloads;
+    if (const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        !downloads.isEmpty() && keepsRefusal(downloads).isEmpty())
+        candidates << downloads;
+    candidates << QDir::home().filePath(QStringLiteral("Downloads"));
+    for (const QString &folder : std::as_const(candidates)) {
+        // A chooser shown a missing folder opens at the working folder
+        // instead, often home itself. Made for the user alone, whatever the
+        // umask, so that the rule takes the folder offered.
+        makeFolderOfTheUser(folder);
+        if (!configuredFolder(folder, &why).isEmpty())
+            return folder;
+    }
+    // The user's own download folders let others write in them: the
+    // chooser opens there all the same, and choosing one says why not.
+    return candidates.last();
 }
 
 QString OVSession::certificateRefusal(const QString &host)

@@ -56,16 +56,21 @@ public:
     // where programs keep settings or keys (any hidden folder such as
     // ~/.ssh, the settings and data folders of the desktop, and with them
     // ~/.config/autostart), and the system's own folders (/etc, /usr, ...).
-    // Refused too, as ssh refuses such places for its keys: a folder that is
-    // not the user's or that others may write, and one inside a folder of
-    // another user (root aside) or inside one others may write that has no
-    // sticky bit, along the path as written and where its links lead.
+    // Refused too, as ssh refuses such places for its keys, where another
+    // user could replace what a download stored: a folder that is not the
+    // user's or that others may write, and one inside a folder of the
+    // user's, below the home folder, that others may write without the
+    // sticky bit (a group that holds only the user counts as the user), along
+    // the path as written and where its links lead. What holds the user's
+    // folders (the home's parent, a site's /data) is refused only where
+    // everyone may rename what is in it.
     static QString configuredFolder(const QString &configured, QString *why);
     // The reason a folder rule gave, as a sentence for the user.
     static QString folderRefusal(const QString &why);
     // Where a chooser of the download folder opens: the configured folder
-    // when the rule takes it, else the user's download folder when the rule
-    // takes that (made when missing), else the usual one inside home.
+    // when the rule takes it, else the user's download folder, else the
+    // usual one inside home, the first the rule takes (made for the user
+    // alone when missing).
     static QString folderToOffer(const QString &configured);
     // A certificate the user did not accept, said alike on every road.
     static QString certificateRefusal(const QString &host);

@@ -37,9 +37,10 @@ QByteArray ftpUrl(const FtpSettings &s, const QByteArray &path)
     return "ftp://" + QUrl::toPercentEncoding(s.host, "[]:") + ':' + QByteArray::number(s.port) + '/' + path;
 }
 
-// The user waits for this after a Cancel: what the server holds of the file
-// under way is asked this long at most.
-constexpr int askAfterCancelMs = 5000;
+// SIZE is a question of one line, asked after each file and after a Cancel
+// (when the user waits): a few seconds at most, whatever the inactivity limit
+// of the transfers, after which the transfer's own reply is believed.
+constexpr int sizeAnswerMs = 5000;
 
 // The server's replies to one step: the last line and the one before, and
 // whether a transfer's preliminary reply (125, 150) came, after which the
@@ -202,6 +203,7 @@ void FtpClient::connectAndList(const FtpSettings &settings)
     m_plainAllowed = false;
     m_pin.clear();
     m_listed = false;
+    m_sizeUnanswered = false;
     if (!isSafeName(settings.userFolder)) {
         emit failed(tr("The user name \"%1\" cannot name a folder on the server.").arg(settings.userFolder));
         return;
@@ -316,7 +318,7 @@ FtpClient::Outcome FtpClient::failAfterData(int index, int code, const QString &
     const QString reply = step.replies.code() >= 400 ? QString::fromUtf8(step.replies.last) : QString();
     // The question has its own error text; the transfer's is kept.
     const QByteArray said(m_errorText);
-    const qint64 held = binarySizeOnServer(name, m_worker.cancelFlag(), m_timeoutMs, false);
+    const qint64 held = binarySizeOnServer(name, m_worker.cancelFlag(), false);
     qstrncpy(m_errorText, said.constData(), sizeof m_errorText);
     if (held >= 0 && held < size) {
         emit fileProgress(index, held, size);
@@ -333,12 +335,21 @@ FtpClient::Outcome FtpClient::failAfterData(int index, int code, const QString &
     }
     if (sent < size || !reply.isEmpty())
         return fail(code, tr("Cannot upload %1").arg(name), t, step);
-    m_error = (t.timedOut ? tr("%1 was sent whole, but the server did not confirm it within %2 seconds.")
-                                .arg(name)
-                                .arg(t.timeoutMs / 1000.0)
-                          : tr("%1 was sent whole, but the server closed the connection without confirming it.")
-                                .arg(name))
-        + QLatin1Char(' ') + unknownIfStored();
+    // "Sent whole" only where the server holds all of it: what went to the
+    // network may have been dropped by a server that went down mid-file.
+    const QString limit = QString::number(t.timeoutMs / 1000.0);
+    if (held == size)
+        m_error = t.timedOut
+            ? tr("%1 was sent whole, but the server did not confirm it within %2 seconds.").arg(name, limit)
+            : tr("%1 was sent whole, but the server closed the connection without confirming it.").arg(name);
+    else
+        m_error = t.timedOut ? tr("All of %1 had gone out, but the server did not confirm it within %2 seconds, nor "
+                                  "say how much of it it holds.")
+                                   .arg(name, limit)
+                             : tr("All of %1 had gone out when the connection broke off, before the server confirmed "
+                                  "it; the server did not say how much of it it holds.")
+                                   .arg(name);
+    m_error += QLatin1Char(' ') + unknownIfStored();
     return Outcome::Unknown;
 }
 
@@ -353,9 +364,7 @@ FtpClient::Outcome FtpClient::canceledAfterData(int index, const QString &name, 
     // The client leaves: a control connection libcurl kept is ended, and the
     // server is asked on a new one.
     endConnection();
-    const qint64 held = binarySizeOnServer(name, &m_abandoned,
-                                           m_timeoutMs > 0 ? qMin(m_timeoutMs, askAfterCancelMs) : askAfterCancelMs,
-                                           true);
+    const qint64 held = binarySizeOnServer(name, &m_abandoned, true);
     const bool part = held >= 0 && held < size;
     if (part)
         emit fileProgress(index, held, size);
@@ -383,15 +392,19 @@ FtpClient::Outcome FtpClient::canceledAfterData(int index, const QString &name, 
 // binary mode: TYPE I right before SIZE, on one connection, so the count is
 // of that mode whatever mode the server was left in. -1 where no such count
 // is to be had: TYPE I or SIZE refused (550 is also what servers that give no
-// sizes say), no answer. A count above what was sent is of another mode (a
-// server that counts line ends as ASCII does): the callers take it for none.
-qint64 FtpClient::binarySizeOnServer(const QString &name, const std::atomic_bool *stop, int timeoutMs, bool fresh)
+// sizes say), no answer within sizeAnswerMs. A server that once left SIZE
+// unanswered that long is not asked again in the run. A count above what was
+// sent is of another mode (a server that counts line ends as ASCII does): the
+// callers take it for none.
+qint64 FtpClient::binarySizeOnServer(const QString &name, const std::atomic_bool *stop, bool fresh)
 {
+    if (m_sizeUnanswered)
+        return -1;
     // On the connection kept, or on a new one where the failure closed it.
     Step step{this, m_curl, {}};
     qtorcurl::Transfer t;
     t.cancelled = stop;
-    t.timeoutMs = timeoutMs;
+    t.timeoutMs = m_timeoutMs > 0 ? qMin(m_timeoutMs, sizeAnswerMs) : sizeAnswerMs;
     // A leading '*' lets the command fail without failing the step.
     const QByteArray size = "*SIZE " + name.toUtf8();
     curl_slist *commands = curl_slist_append(nullptr, "*TYPE I");
@@ -402,6 +415,7 @@ qint64 FtpClient::binarySizeOnServer(const QString &name, const std::atomic_bool
         curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, long(fresh));
     });
     curl_slist_free_all(commands);
+    m_sizeUnanswered = t.timedOut;
     if (rc != CURLE_OK)
         endConnection();
     if (rc != CURLE_OK || !step.replies.previous.startsWith('2') || step.replies.code() != 213)
@@ -550,8 +564,7 @@ FtpClient::Outcome FtpClient::runPuts(CURL *curl, const QList<FtpFile> &files)
         // The server's completion reply and then its size in binary mode: a
         // file it holds shorter was not stored whole, whatever it said. No
         // size, or one of another mode, leaves the reply to speak.
-        const qint64 held =
-            m_worker.isCancelled() ? -1 : binarySizeOnServer(name, m_worker.cancelFlag(), m_timeoutMs, false);
+        const qint64 held = m_worker.isCancelled() ? -1 : binarySizeOnServer(name, m_worker.cancelFlag(), false);
         if (held >= 0 && held < size) {
             emit fileProgress(i, held, size);
             m_error = tr("The server confirmed %1, but holds %2 of its %3 bytes.")

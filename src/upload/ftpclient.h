@@ -98,7 +98,7 @@ private:
     Outcome failAfterData(int index, int code, const QString &name, qint64 size, qint64 sent,
                           const qtorcurl::Transfer &t, const Step &step);
     Outcome canceledAfterData(int index, const QString &name, qint64 size, bool cut);
-    qint64 binarySizeOnServer(const QString &name, const std::atomic_bool *stop, int timeoutMs, bool fresh);
+    qint64 binarySizeOnServer(const QString &name, const std::atomic_bool *stop, bool fresh);
     void endConnection();
     QByteArray userFolder() const;
     void startListing();
@@ -117,6 +117,7 @@ private:
     QByteArrayList m_chain;
     char m_errorText[CURL_ERROR_SIZE] = {};
     CURL *m_curl = nullptr; // the puts' handle, for SIZE; the worker's job only
+    bool m_sizeUnanswered = false; // SIZE got no answer in time; the worker's job only
     // The socket libcurl opened last and has not closed: while a file's data
     // goes, its data connection. The worker's job only (and the handle's
     // cleanup, after it).

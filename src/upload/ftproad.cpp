@@ -93,7 +93,7 @@ void FtpRoad::send(const QList<QTorUploadFile> &files)
         // A file that cannot be read is left out rather than keeping the run
         // from ever reaching the database signal.
         if (QFile f(file.path); !f.open(QIODevice::ReadOnly)) {
-            emit entryChanged(file.index, QVXUploadEntry::Canceled);
+            emit unreadable(file.index, f.errorString());
             continue;
         }
         puts.append({file.path, QFileInfo(file.path).fileName()});
@@ -120,12 +120,4 @@ void FtpRoad::cancel()
     m_cancelled = true;
     if (m_ftp)
         m_ftp->cancel();
-}
-
-qsizetype FtpRoad::decline(QVXUploadList &list, const QStringList &paths) const
-{
-    qsizetype declined = 0;
-    for (const QString &path : paths)
-        declined += uploadListSetStatusByPath(list, path, QVXUploadEntry::Transfered) >= 0;
-    return declined;
 }

@@ -23,8 +23,6 @@ public:
     void send(const QList<QTorUploadFile> &files) override;
     void cancel() override;
     void stop() override;
-    // Only the named files are left out, and they still count as uploaded.
-    qsizetype decline(QVXUploadList &list, const QStringList &paths) const override;
     bool namesUploadFolder() const override { return true; }
 
 private:

@@ -341,9 +341,10 @@ void HttpRoad::postNext()
         auto body = std::make_unique<DFileHttpUploadDevice>(file.get(), QString::fromLatin1(boundary));
         const bool opened = file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)
             && body->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        const QString why = file->errorString();
         file.release()->setParent(body.get());
         if (!opened) {
-            emit entryChanged(next.index, QVXUploadEntry::Canceled);
+            emit unreadable(next.index, why);
             continue;
         }
         emit entryChanged(next.index, QVXUploadEntry::InTransfer);
@@ -374,19 +375,4 @@ void HttpRoad::cancel()
         m_pool->cancel();
     if (m_post)
         m_post->cancel();
-}
-
-qsizetype HttpRoad::decline(QVXUploadList &list, const QStringList &paths) const
-{
-    qsizetype declined = 0;
-    for (const QString &path : paths) {
-        const int group = list[uploadListIndexOfPath(list, path)].group;
-        for (QVXUploadEntry &entry : list) {
-            if (entry.group == group && !entry.isCanceled()) {
-                entry.status = QVXUploadEntry::Canceled;
-                ++declined;
-            }
-        }
-    }
-    return declined;
 }

@@ -27,8 +27,6 @@ public:
     void send(const QList<QTorUploadFile> &files) override;
     void cancel() override;
     void stop() override;
-    // The whole group of each image goes: its sidecar and attachments too.
-    qsizetype decline(QVXUploadList &list, const QStringList &paths) const override;
     bool namesUploadFolder() const override { return false; }
 
     // The body of the "Check" request for the digests already computed.

@@ -42,7 +42,7 @@ QTorUpload::QTorUpload(QWidget *parent) : m_parent(parent), m_signaller(std::mak
 QTorUpload::~QTorUpload()
 {
     // A run cut short here leaves what was under way unconfirmed.
-    if (m_record)
+    if (m_road)
         recordRun();
     m_cancelled = true;
     m_road.reset();
@@ -87,11 +87,11 @@ void QTorUpload::upload(const QVXUploadList &list)
                                   .arg(plain.join(QStringLiteral(", ")).toHtmlEscaped()));
     }
 
-    m_cancelled = m_signalled = m_stopping = m_signalUnknown = false;
-    m_record = std::make_unique<UploadRecord>(m_config);
+    m_cancelled = m_signalled = m_stopping = m_signalUnknown = m_recorded = false;
+    // Read once the server has answered, by which time the window shows.
+    m_record.reset();
     m_forgotten = 0;
-    if (!m_record->error().isEmpty())
-        warn(m_parent, tr("What earlier uploads could not confirm is not known: %1.").arg(m_record->error()).toHtmlEscaped());
+    m_leftOut.clear();
     m_serverList.clear();
     m_done = m_total = 0;
     m_road = makeRoad(ftpRoad);
@@ -105,6 +105,11 @@ void QTorUpload::upload(const QVXUploadList &list)
         // Each file's transfer fills the bar from the start.
         if (status == QVXUploadEntry::InTransfer && !m_cancelled)
             showProgress(0, 1);
+        refresh();
+    });
+    connect(road, &UploadRoad::unreadable, this, [this](qsizetype index, const QString &why) {
+        m_list[index].status = QVXUploadEntry::Canceled;
+        m_leftOut.append({kUnreadable, index, why});
         refresh();
     });
     connect(road, &UploadRoad::digestComputed, this,
@@ -191,6 +196,13 @@ void QTorUpload::setError(const QString &text)
         m_dialog->setError(text);
 }
 
+UploadRecord &QTorUpload::record()
+{
+    if (!m_record)
+        m_record = std::make_unique<UploadRecord>(m_config);
+    return *m_record;
+}
+
 QList<UploadAgainFile> QTorUpload::mayBeOnServer(QList<qsizetype> *indexes)
 {
     // The server's files by name: a folder may list many.
@@ -210,27 +222,30 @@ QList<UploadAgainFile> QTorUpload::mayBeOnServer(QList<qsizetype> *indexes)
         QVXUploadEntry &entry = m_list[i];
         if (!entry.isEnqueued() || seen.contains(entry.path))
             continue;
-        const int remembered = m_record->what(entry.path);
+        const int remembered = record().what(entry.path);
         // Found as the server's answer names files: the images whose digests
         // its Check knows, the files of its folder's listing but sidecars.
         const bool found = onServer(entry, false);
-        // Where the server's answer speaks for a file it decides: an FTP
-        // folder that does not list the file does not hold it. An HTTP Check
-        // speaks for images only, and not naming one may only mean that it
-        // was not imported yet; a file the server took whole in a run that
-        // ended without the database hearing of it is there.
-        const bool held = ftpRoad ? onServer(entry, true)
-                                  : found || remembered == UploadRecord::NotSignalled
-                || remembered == UploadRecord::SignalUnknown;
         UploadAgainFile file{entry.path};
-        if (held && remembered == UploadRecord::SignalUnknown)
-            file.known = UploadAgainFile::SignalUnanswered;
-        else if (held && remembered)
-            file.known = UploadAgainFile::NotInDatabase;
-        else if (remembered == UploadRecord::FileUnknown && !ftpRoad)
-            file.known = UploadAgainFile::SentUnanswered;
-        else if (!found)
-            continue; // not on the server: it is sent
+        if (!remembered) {
+            if (!found)
+                continue; // not on the server: it is sent
+            file.known = UploadAgainFile::OnServer;
+        } else {
+            // What the record says of a file decides, whatever the server's
+            // answer shows: a database's import may empty the FTP folder the
+            // files were put into, and an HTTP Check speaks for images only
+            // and may not name one not imported yet. A listing only tells a
+            // file that went out unanswered and arrived whole, and one that
+            // was put there and is gone.
+            const bool inFolder = ftpRoad && onServer(entry, true);
+            if (remembered == UploadRecord::SignalUnknown)
+                file.known = UploadAgainFile::SignalUnanswered;
+            else if (remembered == UploadRecord::NotSignalled)
+                file.known = ftpRoad && !inFolder ? UploadAgainFile::GoneFromFolder : UploadAgainFile::NotInDatabase;
+            else
+                file.known = found || inFolder ? UploadAgainFile::NotInDatabase : UploadAgainFile::SentUnanswered;
+        }
         seen.insert(entry.path);
         files << file;
         indexes->append(i);
@@ -244,10 +259,13 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
         return;
     m_serverList = onServer;
     QList<qsizetype> indexes;
-    const QList<UploadAgainFile> files = mayBeOnServer(&indexes);
+    SendAgainQuestion question;
+    question.files = mayBeOnServer(&indexes);
+    // Without the record any file may have been sent or signalled before.
+    question.recordUnreadable = record().unreadable();
     SendAgainAnswer answer = SendAgainAnswer::All;
-    if (!files.isEmpty()) {
-        answer = m_questions.sendAgain ? m_questions.sendAgain(files) : defaultSendAgain(files);
+    if (!question.files.isEmpty() || !question.recordUnreadable.isEmpty()) {
+        answer = m_questions.sendAgain ? m_questions.sendAgain(question) : defaultSendAgain(question);
         if (m_cancelled)
             return;
     }
@@ -255,29 +273,29 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
         for (QVXUploadEntry &entry : m_list)
             entry.status = QVXUploadEntry::Canceled;
     } else if (answer == SendAgainAnswer::Missing) {
-        // What the server holds without a word of an earlier upload goes
-        // as the road declines it (on HTTP the image's whole group).
-        QStringList onServerOnly;
-        for (const UploadAgainFile &file : files)
-            if (file.known == UploadAgainFile::OnServer)
-                onServerOnly << file.path;
-        m_road->decline(m_list, onServerOnly);
-        // The rest by what is known of each: the database hears once of a
-        // file it was not told of; a signal that may have been taken is not
-        // repeated, and a file whose arrival is not known is not sent twice.
-        for (qsizetype k = 0; k < files.size(); ++k)
-            if (files[k].known != UploadAgainFile::OnServer)
-                m_list[indexes[k]].status = files[k].known == UploadAgainFile::NotInDatabase
-                    ? QVXUploadEntry::Transfered
-                    : QVXUploadEntry::Canceled;
+        // By what is known of each file: the database hears once of a file
+        // it was not told of; what the server holds is not sent, nor named
+        // in the signal; a signal that may have been taken is not repeated,
+        // a file whose arrival is not known is not sent twice, and one the
+        // server's folder no longer holds is left to the user. Only the file
+        // itself: a sidecar or attachment beside it goes as any other file.
+        for (qsizetype k = 0; k < question.files.size(); ++k) {
+            const UploadAgainFile::Known known = question.files[k].known;
+            if (known == UploadAgainFile::NotInDatabase) {
+                m_list[indexes[k]].status = QVXUploadEntry::Transfered;
+                continue;
+            }
+            m_list[indexes[k]].status = QVXUploadEntry::Canceled;
+            m_leftOut.append({known, indexes[k], {}});
+        }
     }
     refresh();
     if (std::all_of(m_list.cbegin(), m_list.cend(), [](const QVXUploadEntry &e) { return e.isCanceled(); })) {
         m_cancelled = true;
         m_road->cancel();
-        setStatus(answer == SendAgainAnswer::Nothing
-                      ? tr("All uploads canceled.")
-                      : tr("Nothing was sent or signalled: the files are on the server already, or may be."));
+        showEnd(QStringLiteral("<h3>")
+                + (answer == SendAgainAnswer::Nothing ? tr("All uploads canceled.") : tr("Nothing was sent or signalled."))
+                + QStringLiteral("</h3>"));
         return;
     }
     QList<QTorUploadFile> send;
@@ -285,6 +303,58 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
         if (m_list[i].isEnqueued())
             send.append({i, m_list[i].path});
     m_road->send(send);
+}
+
+QString QTorUpload::leftOutText() const
+{
+    // Each reason once, with the names of its files.
+    static const std::pair<int, std::pair<const char *, const char *>> reasons[] = {
+        {UploadAgainFile::OnServer,
+         {QT_TR_NOOP("Not sent, as the server holds it already: %1."),
+          QT_TR_NOOP("Not sent, as the server holds them already: %1.")}},
+        {UploadAgainFile::SignalUnanswered,
+         {QT_TR_NOOP("Not sent or signalled again, as a database signal named it before and got no answer: %1."),
+          QT_TR_NOOP("Not sent or signalled again, as a database signal named them before and got no answer: %1.")}},
+        {UploadAgainFile::SentUnanswered,
+         {QT_TR_NOOP("Not sent again, as it went out whole before and no answer came, so whether the server holds "
+                     "it is not known: %1."),
+          QT_TR_NOOP("Not sent again, as they went out whole before and no answer came, so whether the server "
+                     "holds them is not known: %1.")}},
+        {UploadAgainFile::GoneFromFolder,
+         {QT_TR_NOOP("Not sent or signalled, as it was put on the server before and the server's folder no longer "
+                     "holds it: %1."),
+          QT_TR_NOOP("Not sent or signalled, as they were put on the server before and the server's folder no "
+                     "longer holds them: %1.")}},
+        {kUnreadable,
+         {QT_TR_NOOP("Not sent, as it cannot be read: %1."), QT_TR_NOOP("Not sent, as they cannot be read: %1.")}},
+    };
+    constexpr qsizetype shownNames = 20;
+    QStringList sentences;
+    qsizetype asked = 0; // left out by the answer to the question
+    for (const auto &[known, texts] : reasons) {
+        QStringList names;
+        for (const LeftOut &left : m_leftOut) {
+            if (left.known != known)
+                continue;
+            if (names.size() < shownNames)
+                names << (left.why.isEmpty() ? m_list[left.index].fileName()
+                                             : QStringLiteral("%1 (%2)").arg(m_list[left.index].fileName(), left.why));
+            else if (names.size() == shownNames)
+                names << QString(); // stands for the rest
+            asked += known != kUnreadable;
+        }
+        if (names.isEmpty())
+            continue;
+        const qsizetype count = std::count_if(m_leftOut.cbegin(), m_leftOut.cend(),
+                                              [known = known](const LeftOut &l) { return l.known == known; });
+        if (names.last().isEmpty())
+            names.last() = tr("and %1 more").arg(QLocale().toString(count - shownNames));
+        sentences << tr(count == 1 ? texts.first : texts.second).arg(names.join(QStringLiteral(", ")));
+    }
+    if (asked > 0)
+        sentences << (asked == 1 ? tr("Uploading it again with Send All Again sends it.")
+                                 : tr("Uploading them again with Send All Again sends them."));
+    return sentences.join(QLatin1Char(' '));
 }
 
 QString QTorUpload::notSignalledText() const
@@ -325,10 +395,18 @@ void QTorUpload::onFailed(const QTorUploadFailure &failure)
     if (failure.notify)
         warn(m_parent, error);
     setError(error);
-    if (!failure.details.isEmpty() && m_dialog)
-        m_dialog->setLabelText(after.isEmpty() ? failure.details
-                                               : failure.details + QStringLiteral("</font><p>") + after.toHtmlEscaped()
-                                                     + QStringLiteral("</p>"));
+    showEnd(failure.details.isEmpty() ? QStringLiteral("<h3>") + error + QStringLiteral("</h3>")
+            : after.isEmpty()         ? failure.details
+                              : failure.details + QStringLiteral("</font><p>") + after.toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
+void QTorUpload::showEnd(QString html)
+{
+    if (!m_dialog)
+        return;
+    if (const QString left = leftOutText(); !left.isEmpty())
+        html += QStringLiteral("<p>") + left.toHtmlEscaped() + QStringLiteral("</p>");
+    m_dialog->setLabelText(html);
 }
 
 void QTorUpload::signalWhenFinished()
@@ -365,37 +443,39 @@ void QTorUpload::httpOnDone(int code, const QString &text, bool unanswered)
     m_dialog->setMaximum(100);
     m_dialog->setValue(100);
     const QString shown = code < 200 ? text : QStringLiteral("<h3>") + text + QStringLiteral("</h3>");
-    m_dialog->setLabelText(note.isEmpty() ? shown : shown + QStringLiteral("<p>") + note.toHtmlEscaped() + QStringLiteral("</p>"));
+    showEnd(note.isEmpty() ? shown : shown + QStringLiteral("<p>") + note.toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
 QString QTorUpload::recordRun()
 {
+    if (std::exchange(m_recorded, true))
+        return {};
     for (const QVXUploadEntry &entry : std::as_const(m_list)) {
         switch (entry.status) {
         case QVXUploadEntry::Done:
-            m_record->forget(entry.path);
+            record().forget(entry.path);
             break;
         case QVXUploadEntry::Unknown:
-            m_record->remember(entry.path,
-                               m_signalUnknown ? UploadRecord::SignalUnknown : UploadRecord::FileUnknown);
+            record().remember(entry.path,
+                              m_signalUnknown ? UploadRecord::SignalUnknown : UploadRecord::FileUnknown);
             break;
         case QVXUploadEntry::InTransfer: // only while the pipeline goes mid-run
-            m_record->remember(entry.path, UploadRecord::FileUnknown);
+            record().remember(entry.path, UploadRecord::FileUnknown);
             break;
         case QVXUploadEntry::InSignaling:
-            m_record->remember(entry.path, UploadRecord::SignalUnknown);
+            record().remember(entry.path, UploadRecord::SignalUnknown);
             break;
         case QVXUploadEntry::Transfered:
         case QVXUploadEntry::ErrorSignaling:
-            m_record->remember(entry.path, UploadRecord::NotSignalled);
+            record().remember(entry.path, UploadRecord::NotSignalled);
             break;
         default:
             // Not sent by this run: what an earlier one left stays.
             break;
         }
     }
-    if (!m_record->save())
-        return tr("This upload is not remembered: %1.").arg(m_record->error());
+    if (!m_record || !m_record->save())
+        return m_record ? tr("This upload is not remembered: %1.").arg(m_record->error()) : QString();
     if (const qsizetype forgotten = std::exchange(m_forgotten, m_record->forgotten()); m_record->forgotten() > forgotten)
         return tr("The record of unconfirmed uploads keeps the latest %1 files; the oldest %2 were forgotten, so "
                   "uploading them again does not ask first.")
@@ -456,7 +536,7 @@ void QTorUpload::onStopped(qsizetype unknownIndex, const QString &said)
     showProgress(m_done, m_total);
     const QString text = joined({said.isEmpty() ? canceledText(count) : safeinput::shownText(said),
                                  notSignalledText(), recordRun()});
-    setStatus(text.toHtmlEscaped());
+    showEnd(QStringLiteral("<h3>") + text.toHtmlEscaped() + QStringLiteral("</h3>"));
 }
 
 // Entries not yet sent become Canceled, so the window turns to "Close".

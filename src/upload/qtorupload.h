@@ -60,6 +60,8 @@ private:
     // The queued files the server holds or an earlier upload left
     // unconfirmed, with what is known of each; *indexes gets their entries.
     QList<UploadAgainFile> mayBeOnServer(QList<qsizetype> *indexes);
+    // The record of the run's server and user, loaded when first needed.
+    UploadRecord &record();
     void onFailed(const QTorUploadFailure &failure);
     void onStopped(qsizetype unknownIndex, const QString &said);
     void signalWhenFinished();
@@ -70,11 +72,15 @@ private:
     QString canceledText(qsizetype canceled) const;
     // That the database does not list what was transferred; empty when nothing was.
     QString notSignalledText() const;
-    // Keeps what the run could not confirm and forgets what it did; what the
-    // user must know of it (a record that cannot be written, files it had to
-    // forget), else nothing.
+    // The files left out of the run and why, in sentences; empty when none was.
+    QString leftOutText() const;
+    // Keeps what the run could not confirm and forgets what it did, once a
+    // run; what the user must know of it (a record that cannot be written,
+    // files it had to forget), else nothing.
     QString recordRun();
     void showDialog();
+    // The window's text at the run's end: html, then the files left out.
+    void showEnd(QString html);
     void refresh();
     void setStatus(const QString &text);
     void setError(const QString &text);
@@ -85,8 +91,18 @@ private:
     bool m_cancelled = false;
     bool m_stopping = false;      // the user's Cancel waits for the road's last word
     bool m_signalUnknown = false; // the signal went out whole and got no answer
-    std::unique_ptr<UploadRecord> m_record; // of the run's server and user
+    std::unique_ptr<UploadRecord> m_record; // of the run's server and user, once needed
+    bool m_recorded = false;                // the run's end is in the record
     qsizetype m_forgotten = 0;              // of the record's forgotten files, those said
+    // Why a file was left out of the run: by the answer to the send-again
+    // question (what was known of it), or because it cannot be read.
+    struct LeftOut {
+        int known; // an UploadAgainFile::Known, or kUnreadable
+        qsizetype index;
+        QString why; // the system's words, for a file that cannot be read
+    };
+    static constexpr int kUnreadable = -1;
+    QList<LeftOut> m_leftOut;
     NetworkConfig m_config;
     QWidget *m_parent;
     UploadQuestions m_questions;

@@ -31,14 +31,16 @@ bool yes(std::unique_ptr<QMessageBox> b)
 
 } // namespace
 
-SendAgainAnswer defaultSendAgain(const QList<UploadAgainFile> &files)
+SendAgainAnswer defaultSendAgain(const SendAgainQuestion &question)
 {
-    const bool remembered = std::any_of(files.cbegin(), files.cend(),
+    if (!question.recordUnreadable.isEmpty())
+        return SendAgainAnswer::Nothing;
+    const bool remembered = std::any_of(question.files.cbegin(), question.files.cend(),
                                         [](const UploadAgainFile &f) { return f.known != UploadAgainFile::OnServer; });
     return remembered ? SendAgainAnswer::Missing : SendAgainAnswer::All;
 }
 
-std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAgainFile> &files)
+std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const SendAgainQuestion &question)
 {
     // What is known of the files, a heading each, in this order.
     static const std::pair<UploadAgainFile::Known, const char *> headings[] = {
@@ -51,11 +53,20 @@ std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAga
         {UploadAgainFile::SentUnanswered,
          QT_TRANSLATE_NOOP("UploadQuestions", "These files were sent whole, but no answer came, and the server cannot "
                                               "say whether it holds them:")},
+        {UploadAgainFile::GoneFromFolder,
+         QT_TRANSLATE_NOOP("UploadQuestions", "These files were put on the server without the database being told of "
+                                              "them, and the server's folder no longer holds them (its import may have "
+                                              "taken them):")},
     };
     QStringList sections;
+    // First, when nothing is known of what earlier uploads left.
+    if (!question.recordUnreadable.isEmpty())
+        sections << tr("<b>What earlier uploads left unconfirmed is not known:</b> %1. Files sent before may be on the "
+                       "server or in the database already, whether or not it lists them.")
+                        .arg(question.recordUnreadable.toHtmlEscaped());
     for (const auto &[known, heading] : headings) {
         QStringList escaped;
-        for (const UploadAgainFile &file : files)
+        for (const UploadAgainFile &file : question.files)
             if (file.known == known)
                 escaped << file.path.toHtmlEscaped();
         if (escaped.isEmpty())
@@ -66,7 +77,7 @@ std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAga
             joined = joined.left(1000) + QLatin1String("...");
         sections << QStringLiteral("<b>%1</b><br>").arg(tr(heading)) + joined;
     }
-    const SendAgainAnswer proposed = defaultSendAgain(files);
+    const SendAgainAnswer proposed = defaultSendAgain(question);
     auto b = box(parent, QMessageBox::Question, tr("Some files probably were uploaded previously"),
                  sections.join(QLatin1String("<br><br>"))
                      + tr("<br><br><b>Would you like to re-transfer these files again?</b><br><i>Send All Again</i> "
@@ -77,7 +88,9 @@ std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAga
     b->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     b->button(QMessageBox::Yes)->setText(tr("Send &All Again"));
     b->button(QMessageBox::No)->setText(tr("Send &Missing Only"));
-    b->setDefaultButton(proposed == SendAgainAnswer::All ? QMessageBox::Yes : QMessageBox::No);
+    b->setDefaultButton(proposed == SendAgainAnswer::All       ? QMessageBox::Yes
+                        : proposed == SendAgainAnswer::Missing ? QMessageBox::No
+                                                               : QMessageBox::Cancel);
     b->setEscapeButton(QMessageBox::Cancel);
     return b;
 }
@@ -102,8 +115,8 @@ UploadQuestions uploadQuestionBoxes(QWidget *parent)
 {
     const QPointer<QWidget> owner(parent);
     UploadQuestions q;
-    q.sendAgain = [owner](const QList<UploadAgainFile> &files) {
-        return sendAgainAnswer(sendAgainBox(owner, files)->exec());
+    q.sendAgain = [owner](const SendAgainQuestion &question) {
+        return sendAgainAnswer(sendAgainBox(owner, question)->exec());
     };
     q.plainFtp = [owner](const QString &host) { return yes(plainFtpBox(owner, host)); };
     return q;

@@ -21,10 +21,19 @@ struct UploadAgainFile {
         OnServer,         // the server holds it; no earlier upload left it unconfirmed
         NotInDatabase,    // on the server; the database was not told of it
         SignalUnanswered, // on the server; the database signal naming it got no answer
-        SentUnanswered    // sent whole without an answer, and the server cannot say whether it holds it
+        SentUnanswered,   // sent whole without an answer, and the server cannot say whether it holds it
+        GoneFromFolder    // put on the server, the database not told, and its folder no longer holds it
     };
     QString path;
     Known known = OnServer;
+};
+
+// What the send-again question is asked about.
+struct SendAgainQuestion {
+    QList<UploadAgainFile> files; // in list order
+    // Why the record of earlier uploads cannot be read; empty when it can.
+    // Then any file may have been sent or signalled before.
+    QString recordUnreadable;
 };
 
 enum class SendAgainAnswer {
@@ -34,14 +43,16 @@ enum class SendAgainAnswer {
     Nothing  // the upload stops: nothing is sent or signalled
 };
 
-// Missing when an earlier upload left any of the files unconfirmed: no file
-// is then stored twice nor a signal repeated without the user's word.
-// Otherwise All, as files found on the server are usually sent again.
-SendAgainAnswer defaultSendAgain(const QList<UploadAgainFile> &files);
+// Nothing when the record of earlier uploads cannot be read, as then no one
+// knows what they left unconfirmed. Missing when an earlier upload left any
+// of the files unconfirmed: no file is then stored twice nor a signal
+// repeated without the user's word. Otherwise All, as files found on the
+// server are usually sent again.
+SendAgainAnswer defaultSendAgain(const SendAgainQuestion &question);
 
 struct UploadQuestions {
-    // The files that may be on the server already, in list order.
-    std::function<SendAgainAnswer(const QList<UploadAgainFile> &files)> sendAgain;
+    // The files that may be on the server already.
+    std::function<SendAgainAnswer(const SendAgainQuestion &question)> sendAgain;
     // The FTP server offers no encryption; true sends the FTP password and
     // the files in the clear.
     std::function<bool(const QString &host)> plainFtp;
@@ -51,7 +62,7 @@ struct UploadQuestions {
 UploadQuestions uploadQuestionBoxes(QWidget *parent);
 
 // The boxes themselves, built but not run, so they can be looked at.
-std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const QList<UploadAgainFile> &files);
+std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const SendAgainQuestion &question);
 // What the box's button means.
 SendAgainAnswer sendAgainAnswer(int button);
 std::unique_ptr<QMessageBox> plainFtpBox(QWidget *parent, const QString &host);

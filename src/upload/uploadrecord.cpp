@@ -1,6 +1,7 @@
 #include "uploadrecord.h"
 
 #include "atomicsavefile.h"
+#include "filewrite.h"
 #include "safeinput.h"
 #include "usersettings.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -25,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -191,6 +194,23 @@ qsizetype bound(QJsonObject &accounts, qsizetype max)
     return excess;
 }
 
+// Replaces the file by bytes in one step, readable by the user alone (an
+// older record made readable by others is narrowed); empty when done, else
+// why not.
+QString writePrivately(const QString &target, const QByteArray &bytes)
+{
+    AtomicSaveFile file(AtomicSaveFile::throughLinks(target));
+    if (!file.open())
+        return file.errorText();
+    // Written over in place (a record of several names), it keeps its mode.
+    if (auto *device = qobject_cast<QFileDevice *>(file.device());
+        device && file.road() != AtomicSaveFile::Road::WriteOver && ::fchmod(device->handle(), 0600) != 0)
+        return filewrite::systemErrorText(errno);
+    if (const QString reason = filewrite::writeWhole(file.device(), bytes); !reason.isEmpty())
+        return reason;
+    return file.commit() ? QString() : file.errorText();
+}
+
 } // namespace
 
 UploadRecord::UploadRecord(const NetworkConfig &config, const QString &file) : m_file(file)
@@ -228,14 +248,18 @@ int UploadRecord::what(const QString &path) const
 void UploadRecord::remember(const QString &path, What what)
 {
     const Item item = itemOf(path, what);
+    if (const auto kept = m_items.constFind(path);
+        kept != m_items.cend() && kept->what == item.what && kept->size == item.size && kept->changed == item.changed)
+        return;
     m_items.insert(path, item);
     m_changes.insert(path, item);
 }
 
 void UploadRecord::forget(const QString &path)
 {
-    m_items.remove(path);
-    m_changes.insert(path, std::nullopt);
+    // What another notebook remembered of it since stays theirs.
+    if (m_items.remove(path) > 0)
+        m_changes.insert(path, std::nullopt);
 }
 
 QStringList UploadRecord::paths() const
@@ -252,30 +276,45 @@ QStringList UploadRecord::paths() const
     return paths;
 }
 
+bool UploadRecord::fromJson(const QJsonValue &value, QString *path, Item *item)
+{
+    const QJsonObject o = value.toObject();
+    *path = o.value(kPath).toString();
+    item->what = o.value(kWhat).toInt();
+    // A number past what 64 bits hold ("size": 1e300) has no such value.
+    constexpr qint64 none = std::numeric_limits<qint64>::min();
+    item->size = o.value(kSize).toInteger(none);
+    item->changed = o.value(kChanged).toInteger(none);
+    item->at = o.value(kAt).toInteger(none);
+    return !path->isEmpty() && item->what >= FileUnknown && item->what <= SignalUnknown && item->size != none
+        && item->changed != none && item->at != none;
+}
+
+void UploadRecord::take(const QJsonArray &items)
+{
+    for (const QJsonValue &value : items) {
+        QString path;
+        Item item;
+        // What the program cannot read it leaves out (the file keeps it).
+        if (fromJson(value, &path, &item) && !m_items.contains(path))
+            m_items.insert(path, item);
+    }
+}
+
 void UploadRecord::load()
 {
     m_items.clear();
     m_changes.clear();
     m_error.clear();
+    m_unreadable.clear();
     m_forgotten = 0;
     // What the settings still hold is used even when it cannot be moved yet.
     const QJsonArray unmoved = moveFromSettings();
     QJsonObject root;
-    if (!readRecord(m_file, &root, &m_error) && unmoved.isEmpty())
-        return;
-    for (const QJsonArray &items : {unmoved, root.value(kAccounts).toObject().value(m_account).toArray()}) {
-        for (const QJsonValue &value : items) {
-            const QJsonObject o = value.toObject();
-            const QString path = o.value(kPath).toString();
-            const int what = o.value(kWhat).toInt();
-            // What the program cannot read it leaves out rather than guess at
-            // (the file keeps it).
-            if (path.isEmpty() || what < FileUnknown || what > SignalUnknown || m_items.contains(path))
-                continue;
-            m_items.insert(path, {qint64(o.value(kSize).toDouble(-1)), qint64(o.value(kChanged).toDouble(-1)), what,
-                                  qint64(o.value(kAt).toDouble())});
-        }
-    }
+    if (!readRecord(m_file, &root, &m_error))
+        m_unreadable = m_error;
+    take(unmoved);
+    take(root.value(kAccounts).toObject().value(m_account).toArray());
 }
 
 bool UploadRecord::save()
@@ -316,14 +355,7 @@ bool UploadRecord::save()
         return false;
     m_changes.clear();
     m_items.clear();
-    for (const QJsonValue &value : std::as_const(mine)) {
-        const QJsonObject o = value.toObject();
-        const QString path = o.value(kPath).toString();
-        const int what = o.value(kWhat).toInt();
-        if (!path.isEmpty() && what >= FileUnknown && what <= SignalUnknown && !m_items.contains(path))
-            m_items.insert(path, {qint64(o.value(kSize).toDouble(-1)), qint64(o.value(kChanged).toDouble(-1)), what,
-                                  qint64(o.value(kAt).toDouble())});
-    }
+    take(mine);
     return true;
 }
 
@@ -349,7 +381,7 @@ bool UploadRecord::writeMerged(const std::function<void(QJsonObject &accounts)> 
     root.insert(QStringLiteral("format"), kFormat);
     root.insert(QStringLiteral("version"), kVersion);
     root.insert(kAccounts, accounts);
-    if (const QString failed = saveFileWhole(m_file, QJsonDocument(root).toJson(QJsonDocument::Compact));
+    if (const QString failed = writePrivately(m_file, QJsonDocument(root).toJson(QJsonDocument::Compact));
         !failed.isEmpty()) {
         m_error = tr("the upload record %1 cannot be written: %2").arg(m_file, failed);
         return false;

@@ -10,8 +10,9 @@
 // the oldest and says how many. A save merges this record's changes into the
 // file as it is then, under a lock on a file beside it, so two notebooks
 // uploading at once keep what both remembered. A record that cannot be read
-// (damaged, too large, of a newer version) is never written over: the save
-// says why instead.
+// (damaged, too large, of a newer version, not a file, not the user's to
+// read) is never written over: the save says why instead. The file is the
+// user's alone (mode 0600): it names servers, users and image paths.
 //
 // What earlier versions kept in the settings group "UnconfirmedUploads" is
 // moved into the file the first time a record is loaded, and the group goes
@@ -47,7 +48,9 @@ public:
 
     // What is remembered of the file as it is now; 0 for nothing.
     int what(const QString &path) const;
+    // Changes nothing where the record already says so of the file as it is.
     void remember(const QString &path, What what);
+    // Changes nothing where the record holds nothing of the path.
     void forget(const QString &path);
     // The paths remembered, oldest first.
     QStringList paths() const;
@@ -63,6 +66,9 @@ public:
     qsizetype forgotten() const { return m_forgotten; }
     // Why the file could not be read or written; empty when it could.
     QString error() const { return m_error; }
+    // Why the file could not be read when it was last loaded; empty when it
+    // could (or there was none). What earlier uploads left is then not known.
+    QString unreadable() const { return m_unreadable; }
     // How long a save waits for another process's save (10 s unless set);
     // after that it merges and writes without the lock.
     void setLockWait(int ms) { m_lockWaitMs = ms; }
@@ -76,6 +82,12 @@ private:
     };
     static Item itemOf(const QString &path, int what);
     static QJsonObject toJson(const QString &path, const Item &item);
+    // The record's entry as the program can take it: false for one it
+    // cannot read (no path, an unknown kind, numbers that are not whole or
+    // out of range), which it leaves out rather than guess at.
+    static bool fromJson(const QJsonValue &value, QString *path, Item *item);
+    // Takes the file's entries of this account, the first of each path.
+    void take(const QJsonArray &items);
     // Under the lock: reads the file, lets merge change its accounts, keeps
     // the newest kMaxFiles and writes it; *mine is then this account's list.
     bool writeMerged(const std::function<void(QJsonObject &accounts)> &merge, QJsonArray *mine = nullptr);
@@ -89,6 +101,7 @@ private:
     // Since the last load or save: a new item, or nothing for a forgotten path.
     QHash<QString, std::optional<Item>> m_changes;
     QString m_error;
+    QString m_unreadable;
     qsizetype m_forgotten = 0;
     int m_lockWaitMs = 10000;
 };

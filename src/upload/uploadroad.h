@@ -57,9 +57,6 @@ public:
     // The user's Cancel: stops the run as cancel() does, and once the
     // transfer under way has ended, stopped() says what became of its file.
     virtual void stop() = 0;
-    // What the user's "No" to sending the paths again does to the list;
-    // returns how many entries it changed.
-    virtual qsizetype decline(QVXUploadList &list, const QStringList &paths) const = 0;
     // The database signal names the folder the files were put into.
     virtual bool namesUploadFolder() const = 0;
 
@@ -67,6 +64,8 @@ signals:
     // A status line for the window, plain text.
     void status(const QString &text);
     void entryChanged(qsizetype index, int status);
+    // A file of the list that cannot be read is left out, and why.
+    void unreadable(qsizetype index, const QString &why);
     void digestComputed(qsizetype index, const QByteArray &digest);
     // Entries for what the server holds: copies of the list's entries whose
     // digests it knows, or the names and sizes of the files in its folder.

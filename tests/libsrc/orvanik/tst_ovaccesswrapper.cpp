@@ -8,8 +8,13 @@
 
 #include <QSignalSpy>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <tuple>
+#include <vector>
 
 using orvaniktesting::filesIn;
 using orvaniktesting::freshFolder;
@@ -278,69 +283,164 @@ private slots:
 
     void foldersOthersMayChangeAreRefused_data()
     {
-        QTest::addColumn<uint>("user");         // who asks: 0 root, else that user
+        QTest::addColumn<QString>("user");        // who asks
         QTest::addColumn<int>("parentMode");
-        QTest::addColumn<uint>("parentOwner");
+        QTest::addColumn<QString>("parentOwner"); // user:group
+        QTest::addColumn<bool>("home");           // a home folder of the user's between the two
         QTest::addColumn<int>("folderMode");
-        QTest::addColumn<uint>("folderOwner");
-        QTest::addColumn<bool>("throughLink");  // configured as a link from a folder of root's
-        QTest::addColumn<QString>("refusal");   // %P the parent, %F the folder as configured; empty: taken
-        const uint nobody = 65534;
+        QTest::addColumn<QString>("folderOwner");
+        QTest::addColumn<bool>("throughLink");    // configured as a link from a folder of root's
+        QTest::addColumn<QString>("refusal");     // %P the parent, %F the folder as configured; empty: taken
         const QString mode = QStringLiteral("others may write in the download folder %F (mode %1), so they could "
                                             "replace the files stored there");
-        const QString otherParent = QStringLiteral("the folder %P, which holds the download folder %F, belongs to "
-                                                   "another user, who could replace it");
-        QTest::newRow("own folder in a sticky folder open to all, as /tmp") << 0u << 01777 << 0u << 0755 << 0u << false << "";
-        QTest::newRow("own 0777 folder in a sticky folder") << 0u << 01777 << 0u << 0777 << 0u << false << mode.arg("0777");
-        QTest::newRow("own folder its group may write") << 0u << 0755 << 0u << 0775 << 0u << false << mode.arg("0775");
+        const QString parentMode = QStringLiteral("others may write in the folder %P (mode %1), which holds the "
+                                                  "download folder %F, so they could replace it");
+        const QString root = QStringLiteral("root:root"), nobody = QStringLiteral("nobody:nogroup");
+        // www-data has a group of its own, as users of RHEL-family systems do
+        // (umask 002); nogroup is shared by several accounts.
+        const QString own = QStringLiteral("www-data:www-data"), shared = QStringLiteral("www-data:nogroup");
+        QTest::newRow("own folder in a sticky folder open to all, as /tmp")
+            << "root" << 01777 << root << false << 0755 << root << false << "";
+        QTest::newRow("own 0777 folder in a sticky folder")
+            << "root" << 01777 << root << false << 0777 << root << false << mode.arg("0777");
+        QTest::newRow("own folder its group may write, the group root's alone")
+            << "root" << 0755 << root << false << 0775 << root << false << "";
         QTest::newRow("own folder inside another user's 0777 folder")
-            << 0u << 0777 << nobody << 0755 << 0u << false << otherParent;
+            << "root" << 0777 << nobody << false << 0755 << root << false << parentMode.arg("0777");
+        // The folder holding the user's own is the site's: its owner, as
+        // root, could replace what is in it anyway.
         QTest::newRow("own folder inside another user's sticky folder")
-            << 0u << 01777 << nobody << 0755 << 0u << false << otherParent;
+            << "root" << 01777 << nobody << false << 0755 << root << false << "";
         QTest::newRow("own folder inside root's 0777 folder without the sticky bit")
-            << 0u << 0777 << 0u << 0755 << 0u << false
-            << "others may write in the folder %P (mode 0777), which holds the download folder %F, so they could "
-               "replace it";
+            << "root" << 0777 << root << false << 0755 << root << false << parentMode.arg("0777");
         QTest::newRow("a link to a folder inside another user's 0777 folder")
-            << 0u << 0777 << nobody << 0755 << 0u << true << otherParent;
-        QTest::newRow("a user's own folder under root's folders") << nobody << 0755 << 0u << 0755 << nobody << false << "";
+            << "root" << 0777 << nobody << false << 0755 << root << true << parentMode.arg("0777");
+        QTest::newRow("a user's own folder under root's folders")
+            << "nobody" << 0755 << root << false << 0755 << nobody << false << "";
         QTest::newRow("a user's own 0777 folder in a sticky folder")
-            << nobody << 01777 << 0u << 0777 << nobody << false << mode.arg("0777");
+            << "nobody" << 01777 << root << false << 0777 << nobody << false << mode.arg("0777");
+        // The lab set-ups of umask 002 with a group of one's own.
+        QTest::newRow("umask 002: own 0775 folder, the group the user's alone")
+            << "www-data" << 0755 << root << false << 0775 << own << false << "";
+        QTest::newRow("own 0775 folder, a group shared with other users")
+            << "www-data" << 0755 << root << false << 0775 << shared << false << mode.arg("0775");
+        QTest::newRow("inside the user's own 0775 folder, the group the user's alone")
+            << "www-data" << 0775 << own << false << 0755 << own << false << "";
+        QTest::newRow("inside a folder of the user's that a shared group may write")
+            << "www-data" << 0775 << shared << false << 0755 << own << false << parentMode.arg("0775");
+        QTest::newRow("in a home under a root:staff 2775 parent")
+            << "www-data" << 02775 << QStringLiteral("root:staff") << true << 0775 << own << false << "";
+        QTest::newRow("in an NFS home whose parent shows as nobody's")
+            << "www-data" << 0755 << nobody << true << 0755 << own << false << "";
+        QTest::newRow("own folder in /data of a lab admin")
+            << "www-data" << 02775 << QStringLiteral("daemon:staff") << false << 0755 << own << false << "";
+        QTest::newRow("another user's group-writable folder")
+            << "www-data" << 0755 << root << false << 0775 << QStringLiteral("daemon:www-data") << false
+            << "the download folder %F belongs to another user, who could replace the files stored there";
     }
     // Where others may replace a downloaded file before the viewer opens it,
     // the folder is refused with the reason, wherever its links lead; a
-    // folder only its user may change is taken, also inside /tmp.
+    // folder only its user may change is taken, also inside /tmp, also where
+    // its group holds the user alone, and whoever holds the user's folders
+    // (the home's parent, a site's /data).
     void foldersOthersMayChangeAreRefused()
     {
         if (::geteuid() != 0)
             QSKIP("giving folders to other users needs root");
-        QFETCH(uint, user);
+        QFETCH(QString, user);
         QFETCH(int, parentMode);
-        QFETCH(uint, parentOwner);
+        QFETCH(QString, parentOwner);
+        QFETCH(bool, home);
         QFETCH(int, folderMode);
-        QFETCH(uint, folderOwner);
+        QFETCH(QString, folderOwner);
         QFETCH(bool, throughLink);
         QFETCH(QString, refusal);
+        const passwd *asker = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY2(asker, qPrintable(QStringLiteral("the test needs the account %1 (Debian's base-passwd)").arg(user)));
+        const uid_t uid = asker->pw_uid;
+        const gid_t gid = asker->pw_gid;
         const QString base = freshFolder(QStringLiteral("rule"));
         const QString parent = base + QStringLiteral("/parent");
-        const QString folder = parent + QStringLiteral("/downloads");
+        const QString homeFolder = parent + QStringLiteral("/home");
+        const QString folder = (home ? homeFolder : parent) + QStringLiteral("/downloads");
         QVERIFY(QDir().mkpath(folder));
-        for (const auto &[path, mode, owner] : {std::tuple{folder, folderMode, folderOwner},
-                                                std::tuple{parent, parentMode, parentOwner}}) {
+        std::vector<std::tuple<QString, int, QString>> layout{{folder, folderMode, folderOwner},
+                                                              {parent, parentMode, parentOwner}};
+        if (home)
+            layout.emplace_back(homeFolder, 0700, user + QLatin1Char(':') + QString::number(gid));
+        for (const auto &[path, mode, owner] : layout) {
+            const passwd *account = ::getpwnam(owner.section(QLatin1Char(':'), 0, 0).toLocal8Bit().constData());
+            const QString groupName = owner.section(QLatin1Char(':'), 1);
+            const group *byName = ::getgrnam(groupName.toLocal8Bit().constData());
+            bool numeric = false;
+            const gid_t groupId = byName ? byName->gr_gid : gid_t(groupName.toUInt(&numeric));
+            QVERIFY2(account && (byName || numeric), qPrintable(QStringLiteral("the test needs %1").arg(owner)));
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), account->pw_uid, groupId), 0);
             QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-            QCOMPARE(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
         }
         QString configured = folder;
         if (throughLink) {
             configured = base + QStringLiteral("/link");
             QVERIFY(QFile::link(folder, configured));
         }
-        const QString said = testsupport::asUser(user, user, [&] {
+        const QString said = testsupport::asUser(uid, gid, [&] {
+            qputenv("HOME", QFile::encodeName(home ? homeFolder : QStringLiteral("/nonexistent")));
+            qunsetenv("XDG_CONFIG_HOME");
+            qunsetenv("XDG_DATA_HOME");
             QString why;
             return OVSession::configuredFolder(configured, &why).isEmpty() ? why : QStringLiteral("taken");
         });
         refusal.replace(QLatin1String("%P"), parent).replace(QLatin1String("%F"), configured);
         QCOMPARE(said, refusal.isEmpty() ? QStringLiteral("taken") : refusal);
+    }
+
+    void offeredFolderIsTaken_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("downloadsMode"); // of a ~/Downloads there before; 0: none
+        QTest::addColumn<int>("offeredMode");   // of ~/Downloads, offered
+        QTest::newRow("a group of the user's own, no Downloads yet") << "www-data" << 0 << 0700;
+        QTest::newRow("a shared group, no Downloads yet") << "nobody" << 0 << 0700;
+        QTest::newRow("a group of the user's own, Downloads 0775 there") << "www-data" << 0775 << 0775;
+    }
+    // Under umask 002, the folder a download-folder chooser opens at is one
+    // the rule takes: made for the user alone where it is missing, kept as it
+    // is where it is there.
+    void offeredFolderIsTaken()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving folders to other users needs root");
+        QFETCH(QString, user);
+        QFETCH(int, downloadsMode);
+        QFETCH(int, offeredMode);
+        const passwd *account = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY2(account, qPrintable(QStringLiteral("the test needs the account %1 (Debian's base-passwd)").arg(user)));
+        const uid_t uid = account->pw_uid;
+        const gid_t gid = account->pw_gid;
+        const QString home = freshFolder(QStringLiteral("offered-home"));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), uid, gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+        if (downloadsMode != 0) {
+            const QByteArray there = QFile::encodeName(home + QStringLiteral("/Downloads"));
+            QVERIFY(::mkdir(there.constData(), 0700) == 0 && ::chown(there.constData(), uid, gid) == 0
+                    && ::chmod(there.constData(), mode_t(downloadsMode)) == 0);
+        }
+        const QString said = testsupport::asUser(uid, gid, [&] {
+            ::umask(002);
+            qputenv("HOME", QFile::encodeName(home));
+            qunsetenv("XDG_CONFIG_HOME");
+            qunsetenv("XDG_DATA_HOME");
+            const QString folder = OVSession::folderToOffer(QString());
+            QString why;
+            return folder + QLatin1Char(' ')
+                + (OVSession::configuredFolder(folder, &why).isEmpty() ? why : QStringLiteral("taken"));
+        });
+        const QString downloads = home + QStringLiteral("/Downloads");
+        QCOMPARE(said, downloads + QStringLiteral(" taken"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(downloads).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), offeredMode);
+        QCOMPARE(st.st_uid, uid);
     }
 
     // A name taken by a link, even one that leads nowhere, is not free: the

@@ -7,7 +7,8 @@
 # server answers "451 ..." (HOW "451") or nothing at all (HOW "silent"); with
 # HOW "cutN" the server reads N bytes of it, keeps them, resets the data
 # connection and answers "426 ...", as one whose disk or link gave out; with
-# HOW "short" the server stores it whole, keeps only its first half and
+# HOW "resetN" it reads N bytes, keeps them and resets both the data and the
+# control connection without a word, as one that went down; with HOW "short" the server stores it whole, keeps only its first half and
 # answers "226" all the same; with HOW "stall" it reads none of the file's
 # data and logs "STOR stream ended: NAME" once the client has closed the data
 # connection (all of the file then lies in the sockets between).
@@ -15,6 +16,8 @@
 #   "550", "502"   SIZE refused;
 #   "late"         the first SIZE answered only when the client's next command
 #                  comes (as a busy server answers, late but in order);
+#   "slow-size"    every SIZE of a file answered 12 s late, logged as sent or
+#                  as dropped where the client has closed the connection;
 #   "ascii"        SIZE answered with the size the file has in ASCII mode (each
 #                  bare LF counted as CR LF), whatever the TYPE;
 #   "ascii-after"  back in ASCII mode after each transfer, SIZE answered so;
@@ -97,6 +100,19 @@ def ascii_size(path):
 def with_quirk(base, quirk):
     class Quirky(base):
         def ftp_SIZE(self, path):
+            if quirk == "slow-size" and os.path.isfile(path):
+                name = os.path.basename(path)
+                logging.info("SIZE asked: %s", name)
+                answer = "213 %d" % os.path.getsize(path)
+
+                def late():
+                    if getattr(self, "_closed", False) or not self.connected:
+                        logging.info("SIZE answer dropped, the client had gone: %s", name)
+                        return
+                    logging.info("SIZE answer sent late: %s", name)
+                    self.respond(answer)
+                self.ioloop.call_later(12, late)
+                return
             if quirk == "late" and not late_done:
                 late_done.append(path)
                 self.late_answer = "213 %d" % os.path.getsize(path)
@@ -176,7 +192,8 @@ def with_drain(base):
 
 
 def with_cut(base):
-    cut_at = int(fault_how[3:])
+    silent = fault_how.startswith("reset")
+    cut_at = int(fault_how[5:] if silent else fault_how[3:])
 
     class Cut(base):
         def handle_read(self):
@@ -189,6 +206,14 @@ def with_cut(base):
             if chunk and self.tot_bytes_received >= cut_at:
                 self.cmd_channel.fault_now = False
                 self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                if silent:
+                    self.file_obj.flush()
+                    logging.info("STOR reset after %d bytes: %s", cut_at, fault_name)
+                    control = self.cmd_channel
+                    control.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.close()
+                    control.close()
+                    return
                 self._resp = ("426 Connection closed; transfer aborted.", logging.warning)
                 self.close()
 
@@ -220,7 +245,7 @@ if fault_name:
     handler = with_fault(handler)
 if os.environ.get("FTP_QUIRK"):
     handler = with_quirk(handler, os.environ["FTP_QUIRK"])
-if fault_how.startswith("cut"):
+if fault_how.startswith("cut") or fault_how.startswith("reset"):
     dtp = with_cut(dtp)
 if fault_how == "stall":
     dtp = with_stall(dtp)

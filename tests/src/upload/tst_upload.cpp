@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -44,10 +45,13 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <list>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
 
@@ -94,6 +98,8 @@ QString knownTag(UploadAgainFile::Known known)
         return QStringLiteral(" (signal unanswered)");
     case UploadAgainFile::SentUnanswered:
         return QStringLiteral(" (sent unanswered)");
+    case UploadAgainFile::GoneFromFolder:
+        return QStringLiteral(" (gone from the folder)");
     }
     return {};
 }
@@ -101,6 +107,7 @@ QString knownTag(UploadAgainFile::Known known)
 struct Answers {
     std::optional<SendAgainAnswer> sendAgain; // unset: the question's default
     QList<SendAgainAnswer> proposed;          // the question's default, each time it was asked
+    QStringList recordUnreadable;             // why the record could not be read, each time it was asked
     bool certificate = false;
     bool plainFtp = false;
     bool plainHttp = true; // the test servers speak plain HTTP
@@ -109,12 +116,13 @@ struct Answers {
     UploadQuestions questions()
     {
         UploadQuestions q;
-        q.sendAgain = [this](const QList<UploadAgainFile> &files) {
+        q.sendAgain = [this](const SendAgainQuestion &question) {
             QStringList said;
-            for (const UploadAgainFile &file : files)
+            for (const UploadAgainFile &file : question.files)
                 said << file.path + knownTag(file.known);
             asked << QStringLiteral("send again ") + said.join(QLatin1Char(','));
-            proposed << defaultSendAgain(files);
+            proposed << defaultSendAgain(question);
+            recordUnreadable << question.recordUnreadable;
             return sendAgain.value_or(proposed.last());
         };
         q.plainFtp = [this](const QString &host) {
@@ -215,6 +223,49 @@ QMap<QString, int> storedTimes(const UploadTestServer &server)
         if (e.value("kind").toString() == QLatin1String("file"))
             ++stored[e.value("filename").toString()];
     return stored;
+}
+
+// Every row final, and no signal waiting for its answer.
+bool settled(const QTorUpload &u)
+{
+    return u.dialog() && u.dialog()->button->text() == QLatin1String("Close")
+        && std::none_of(u.uploadList().cbegin(), u.uploadList().cend(),
+                        [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; });
+}
+
+// How many times the record got new content: each write gives the file a
+// new inode under its name.
+struct RecordWrites {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QByteArray name = QFile::encodeName(QFileInfo(UploadRecord::defaultFile()).fileName());
+    RecordWrites()
+    {
+        const QString folder = QFileInfo(UploadRecord::defaultFile()).path();
+        QDir().mkpath(folder);
+        ::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~RecordWrites() { ::close(fd); }
+    // Since the last call.
+    int take()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                count += event->len > 0 && name == event->name;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+};
+
+// The mode of a file, 0 when it cannot be asked.
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : 0;
 }
 
 // What the window adds when a run stops after some files went: they are on
@@ -335,6 +386,11 @@ private slots:
     void recordKeepsBothWriters();
     void unconfirmedUploadsAreStoredOnce_data();
     void unconfirmedUploadsAreStoredOnce();
+    void sendMissingOnlyNamesNoFileTwice_data();
+    void sendMissingOnlyNamesNoFileTwice();
+    void unreadableRecordMakesTheDefaultCancel_data();
+    void unreadableRecordMakesTheDefaultCancel();
+    void recordWrittenOncePerRun();
 
 private:
     // The four samples, the first with a sidecar and an attached file.
@@ -360,6 +416,9 @@ void TestUpload::initTestCase()
 // Each test starts with nothing remembered of earlier uploads.
 void TestUpload::init()
 {
+    // Also what a test that failed left in its place: a folder, a mode 000.
+    QFile::setPermissions(UploadRecord::defaultFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QDir(UploadRecord::defaultFile()).removeRecursively();
     QFile::remove(UploadRecord::defaultFile());
     UserSettings().remove(SettingsKey::UnconfirmedUploads);
 }
@@ -627,7 +686,16 @@ void TestUpload::duplicateQuestion_data()
 {
     QTest::addColumn<bool>("again");
     QTest::newRow("yes sends again") << true;
-    QTest::newRow("send missing only declines the image and its files") << false;
+    QTest::newRow("send missing only leaves the image out, its sidecar and attachment go") << false;
+}
+
+// The names a database signal gave, from the server's log.
+QStringList signalNames(const QJsonObject &signal)
+{
+    QStringList names;
+    for (const QJsonValue &name : signal.value("names").toArray())
+        names << name.toString();
+    return names;
 }
 
 void TestUpload::duplicateQuestion()
@@ -647,13 +715,17 @@ void TestUpload::duplicateQuestion()
     QCOMPARE(answers.count(QStringLiteral("send again ")), 1);
     QVERIFY(answers.asked.contains(QStringLiteral("send again ") + list.first().path));
     QStringList expectedKinds{"check"};
-    for (int i = again ? 0 : 3; i < list.size(); ++i)
+    for (int i = again ? 0 : 1; i < list.size(); ++i)
         expectedKinds << "file";
     expectedKinds << "signal";
     QCOMPARE(server.kinds(), expectedKinds);
+    // Only the image the server holds is left out, and it is named in no
+    // signal; the Check cannot speak for the files beside it.
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(upload->uploadList()[i].isCanceled(), !again);
-    QVERIFY(server.log().last().value("body").toString().contains(list[1].fileName()) == again);
+        QCOMPARE(upload->uploadList()[i].isCanceled(), !again && i == 0);
+    const QStringList named = signalNames(server.log().last());
+    QCOMPARE(named.contains(list[0].fileName()), again);
+    QVERIFY(named.contains(list[1].fileName()) && named.contains(list[2].fileName()));
 }
 
 void TestUpload::cancelWhileHashingSendsNothing()
@@ -914,6 +986,7 @@ void TestUpload::questionBoxes()
 void TestUpload::sendAgainQuestion_data()
 {
     QTest::addColumn<QList<int>>("known"); // of the files /data/f0.tif, /data/f1.tif, ...
+    QTest::addColumn<QString>("record");   // why the record cannot be read; empty: it can
     QTest::addColumn<QString>("said");     // the text's lists, in order
     QTest::addColumn<int>("proposed");     // the default button
     const QString found = QStringLiteral("Following files were found on the server:");
@@ -922,18 +995,37 @@ void TestUpload::sendAgainQuestion_data()
                                             "answer, so the database may list them already:");
     const QString unknown = QStringLiteral("These files were sent whole, but no answer came, and the server cannot "
                                            "say whether it holds them:");
+    const QString gone = QStringLiteral("These files were put on the server without the database being told of them, "
+                                        "and the server's folder no longer holds them (its import may have taken "
+                                        "them):");
+    const QString damaged = QStringLiteral("the upload record /home/u/Quillary-uploads.json cannot be read: it is not a "
+                                           "record of this program");
+    const QString notKnown = QStringLiteral("What earlier uploads left unconfirmed is not known: ") + damaged
+        + QStringLiteral(". Files sent before may be on the server or in the database already, whether or not it lists "
+                         "them.");
     QTest::newRow("found only: sent again by default")
-        << QList<int>{UploadAgainFile::OnServer, UploadAgainFile::OnServer} << found + "\n/data/f0.tif\n/data/f1.tif"
-        << int(QMessageBox::Yes);
+        << QList<int>{UploadAgainFile::OnServer, UploadAgainFile::OnServer} << QString()
+        << found + "\n/data/f0.tif\n/data/f1.tif" << int(QMessageBox::Yes);
     QTest::newRow("on the server, the database not told (found by the server or not)")
-        << QList<int>{UploadAgainFile::NotInDatabase, UploadAgainFile::OnServer}
+        << QList<int>{UploadAgainFile::NotInDatabase, UploadAgainFile::OnServer} << QString()
         << found + "\n/data/f1.tif\n\n" + notTold + "\n/data/f0.tif" << int(QMessageBox::No);
     QTest::newRow("named in a signal that got no answer")
-        << QList<int>{UploadAgainFile::SignalUnanswered} << noAnswer + "\n/data/f0.tif" << int(QMessageBox::No);
-    QTest::newRow("each kind under its own words")
-        << QList<int>{UploadAgainFile::SentUnanswered, UploadAgainFile::SignalUnanswered, UploadAgainFile::NotInDatabase}
-        << notTold + "\n/data/f2.tif\n\n" + noAnswer + "\n/data/f1.tif\n\n" + unknown + "\n/data/f0.tif"
+        << QList<int>{UploadAgainFile::SignalUnanswered} << QString() << noAnswer + "\n/data/f0.tif"
         << int(QMessageBox::No);
+    QTest::newRow("each kind under its own words")
+        << QList<int>{UploadAgainFile::SentUnanswered, UploadAgainFile::GoneFromFolder,
+                      UploadAgainFile::SignalUnanswered, UploadAgainFile::NotInDatabase}
+        << QString()
+        << notTold + "\n/data/f3.tif\n\n" + noAnswer + "\n/data/f2.tif\n\n" + unknown + "\n/data/f0.tif\n\n" + gone
+            + "\n/data/f1.tif"
+        << int(QMessageBox::No);
+    // Nothing is known of what earlier uploads left: said first, and Cancel
+    // is the default, whether or not the server found any of the files.
+    QTest::newRow("the record cannot be read, a file found")
+        << QList<int>{UploadAgainFile::OnServer} << damaged << notKnown + "\n\n" + found + "\n/data/f0.tif"
+        << int(QMessageBox::Cancel);
+    QTest::newRow("the record cannot be read, nothing found")
+        << QList<int>{} << damaged << notKnown << int(QMessageBox::Cancel);
 }
 
 // The send-again question says of each file what is known of it, under
@@ -943,12 +1035,14 @@ void TestUpload::sendAgainQuestion_data()
 void TestUpload::sendAgainQuestion()
 {
     QFETCH(QList<int>, known);
+    QFETCH(QString, record);
     QFETCH(QString, said);
     QFETCH(int, proposed);
-    QList<UploadAgainFile> files;
+    SendAgainQuestion question;
+    question.recordUnreadable = record;
     for (int i = 0; i < known.size(); ++i)
-        files.append({QStringLiteral("/data/f%1.tif").arg(i), UploadAgainFile::Known(known[i])});
-    const auto box = sendAgainBox(&m_parent, files);
+        question.files.append({QStringLiteral("/data/f%1.tif").arg(i), UploadAgainFile::Known(known[i])});
+    const auto box = sendAgainBox(&m_parent, question);
     const QString text =
         QTextDocumentFragment::fromHtml(box->text()).toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
     QVERIFY2(text.startsWith(said + QStringLiteral("\n\nWould you like to re-transfer these files again?\nSend All "
@@ -958,7 +1052,7 @@ void TestUpload::sendAgainQuestion()
              qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("could not confirm")));
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::StandardButton(proposed)));
-    QCOMPARE(sendAgainAnswer(proposed), defaultSendAgain(files));
+    QCOMPARE(sendAgainAnswer(proposed), defaultSendAgain(question));
     QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Send &All Again"));
     QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Send &Missing Only"));
     QCOMPARE(sendAgainAnswer(QMessageBox::Cancel), SendAgainAnswer::Nothing);
@@ -970,6 +1064,10 @@ void TestUpload::sendAgainQuestion()
     if (QByteArray(QTest::currentDataTag()).startsWith("each kind")) {
         box->show();
         QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-upload-again.png")));
+    }
+    if (QByteArray(QTest::currentDataTag()).endsWith("a file found")) {
+        box->show();
+        QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-record-unreadable.png")));
     }
     box->hide();
 }
@@ -1395,6 +1493,10 @@ void TestUpload::ftpRefusedPutShowsTheFailedFile_data()
                                   << "The transfer of big.raw was cut off: the server holds 391,680 of its 1,500,000 "
                                      "bytes."
                                   << qint64(391680);
+    // No size to ask: the server's reply, where the send did not fail first.
+    QTest::newRow("cut mid-file, SIZE refused")
+        << "big.raw:cut391680" << "550" << 3
+        << "Cannot upload big.raw: The connection to the server broke off before the transfer was complete." << qint64(391680);
     QTest::newRow("confirmed, but half of it kept") << "big.raw:short" << "" << 3
                                                     << "The server confirmed big.raw, but holds 750,000 of its "
                                                        "1,500,000 bytes."
@@ -1452,30 +1554,50 @@ void TestUpload::ftpRefusedPutShowsTheFailedFile()
 void TestUpload::ftpStoredButNotConfirmed_data()
 {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("quirk");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("said");
-    QTest::newRow("stored, then 451") << "451" << "Failed"
+    QTest::addColumn<qint64>("held"); // what the server holds of the file; -1: all of it
+    const QString unknown = QStringLiteral(" Whether the server stored it is not known; uploading it again asks before "
+                                           "sending it.");
+    QTest::newRow("stored, then 451") << "451" << "" << "Failed"
                                       << "Cannot upload %1: the server received the whole file, then reported a "
-                                         "failure: 451 Requested action aborted: local error in processing.";
-    QTest::newRow("stored, then silent") << "silent" << "Unknown"
-                                         << "%1 was sent whole, but the server did not confirm it within 1.5 seconds. "
-                                            "Whether the server stored it is not known; uploading it again asks "
-                                            "before sending it.";
+                                         "failure: 451 Requested action aborted: local error in processing."
+                                      << qint64(-1);
+    QTest::newRow("stored, then silent")
+        << "silent" << "" << "Unknown" << "%1 was sent whole, but the server did not confirm it within 1.5 seconds." + unknown
+        << qint64(-1);
+    // Where the server gives no size, "sent whole" is not said: all of the
+    // file went to the network, and the server may have dropped part of it.
+    QTest::newRow("stored, then silent; SIZE refused")
+        << "silent" << "550" << "Unknown"
+        << "All of %1 had gone out, but the server did not confirm it within 1.5 seconds, nor say how much of it it "
+           "holds." + unknown
+        << qint64(-1);
+    QTest::newRow("reset mid-file without a word; SIZE refused")
+        << "reset8000" << "550" << "Unknown"
+        << "All of %1 had gone out when the connection broke off, before the server confirmed it; the server did not "
+           "say how much of it it holds." + unknown
+        << qint64(8000);
 }
 
 // The FTP server takes a whole file and then refuses it (as on a full disk
-// or a quota) or never confirms it: the first is said with the server's
-// reply, not as a broken connection; the second is "Unknown", as on HTTP.
-// What went before stays sent, nothing after is put, nothing is signalled.
+// or a quota) or never confirms it, or goes down mid-file: the first is said
+// with the server's reply, not as a broken connection; the others are
+// "Unknown", as on HTTP, and "sent whole" only where the server holds all of
+// it. What went before stays sent, nothing after is put, nothing is signalled.
 void TestUpload::ftpStoredButNotConfirmed()
 {
     QFETCH(QString, how);
+    QFETCH(QString, quirk);
     QFETCH(QString, status);
     QFETCH(QString, said);
+    QFETCH(qint64, held);
     const QVXUploadList list = sampleList();
     const QString name = list[3].fileName();
     FtpRun run(&m_parent);
     run.fault = name + QLatin1Char(':') + how;
+    run.ftp.quirk = quirk;
     QVERIFY(run.start(false));
     run.upload->setRequestTimeout(1500);
     TextRecorder recorder;
@@ -1488,8 +1610,11 @@ void TestUpload::ftpStoredButNotConfirmed()
     QVERIFY(popupTexts(m_parent).join(' ').contains(name));
     // All of it went out.
     QCOMPARE(run.upload->dialog()->progressBar->value(), 100);
-    // The server holds the whole file, and nothing after it.
-    QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
+    // The server holds the whole file or what it read, and nothing after it.
+    if (held < 0)
+        QCOMPARE(sha1Of(run.remote(name)), sha1Of(list[3].path));
+    else
+        QCOMPARE(QFileInfo(run.remote(name)).size(), held);
     QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
     QVERIFY(run.signal.log().isEmpty());
 }
@@ -1500,6 +1625,8 @@ void TestUpload::ftpSizeConfirmsOnlyInBinaryMode_data()
     QTest::newRow("SIZE refused with 550") << "550";
     QTest::newRow("SIZE not implemented (502)") << "502";
     QTest::newRow("SIZE answered after the limit") << "late";
+    // With the inactivity limit as users have it, a minute.
+    QTest::newRow("SIZE answered 12 seconds late") << "slow-size";
     QTest::newRow("SIZE counted in ASCII mode, whatever the TYPE") << "ascii";
     QTest::newRow("back in ASCII mode after each transfer") << "ascii-after";
 }
@@ -1507,6 +1634,8 @@ void TestUpload::ftpSizeConfirmsOnlyInBinaryMode_data()
 // SIZE confirms a file only where the server counts it in binary mode: a
 // server that refuses SIZE, answers it late or counts in ASCII mode has its
 // transfer's completion reply believed, and the run goes on to the signal.
+// SIZE is waited for a few seconds, whatever the inactivity limit, and once:
+// a late answer finds the client gone on. (Times: bench/.)
 // (One that holds less in binary mode: ftpRefusedPutShowsTheFailedFile.)
 void TestUpload::ftpSizeConfirmsOnlyInBinaryMode()
 {
@@ -1520,12 +1649,18 @@ void TestUpload::ftpSizeConfirmsOnlyInBinaryMode()
     TextRecorder recorder;
     run.upload->upload(list);
     QTRY_VERIFY2_WITH_TIMEOUT(recorder.texts.endsWith(QStringLiteral("Database updated <b>ok</b>")),
-                              qPrintable(recorder.texts.join(" | ")), 20000);
+                              qPrintable(recorder.texts.join(" | ")), 120000);
     for (const QVXUploadEntry &e : run.upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Done"));
     for (const QVXUploadEntry &e : list)
         QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
     QCOMPARE(run.signal.kinds(), QStringList{"signal"});
+    if (quirk == QLatin1String("slow-size")) {
+        QCOMPARE(run.ftp.log().count(QStringLiteral("SIZE asked: ")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(run.ftp.log().contains(QStringLiteral("SIZE answer ")), 30000);
+        QVERIFY2(run.ftp.log().contains(QStringLiteral("SIZE answer dropped, the client had gone: ") + list[0].fileName()),
+                 qPrintable(run.ftp.log()));
+    }
     run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-size-%1.png").arg(quirk));
 }
 
@@ -1579,7 +1714,7 @@ void TestUpload::ftpDuplicateQuestion_data()
 {
     QTest::addColumn<bool>("again");
     QTest::newRow("yes puts it again") << true;
-    QTest::newRow("send missing only skips only the image") << false;
+    QTest::newRow("send missing only skips only the image, and names it in no signal") << false;
 }
 
 void TestUpload::ftpDuplicateQuestion()
@@ -1598,18 +1733,19 @@ void TestUpload::ftpDuplicateQuestion()
     const QByteArray oldDigest = sha1Of(remote);
     QTorUpload &upload = *run.upload;
     upload.upload(list);
-    QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().first().status == QVXUploadEntry::Done, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(upload.uploadList().last().status == QVXUploadEntry::Done, 20000);
     QVERIFY(run.answers.asked.contains(QStringLiteral("send again ") + list.first().path));
     QCOMPARE(sha1Of(remote), again ? sha1Of(list.first().path) : oldDigest);
-    // The image's sidecar and attachment go either way, and the signal names
-    // the declined image as well.
+    // The image's sidecar and attachment go either way; the image the user
+    // did not send is not named in the signal, as the database may have it.
     for (int i = 1; i < list.size(); ++i)
         QCOMPARE(sha1Of(run.remote(list[i].fileName())), sha1Of(list[i].path));
-    for (const QVXUploadEntry &e : upload.uploadList())
-        QCOMPARE(e.statusText(), QStringLiteral("Done"));
-    const QString body = run.signal.log().last().value("body").toString();
-    QVERIFY2(body.contains(QStringLiteral("imagefiles=") + QUrl::toPercentEncoding(list.first().fileName())),
-             qPrintable(body));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(upload.uploadList()[i].statusText(),
+                 i == 0 && !again ? QStringLiteral("Canceled") : QStringLiteral("Done"));
+    const QStringList named = signalNames(run.signal.log().last());
+    QCOMPARE(named.contains(list.first().fileName()), again);
+    QCOMPARE(named.size(), list.size() - (again ? 0 : 1));
 }
 
 void TestUpload::ftpFailures_data()
@@ -1897,6 +2033,35 @@ void TestUpload::uploadRecord()
     const QFileInfo now(UploadRecord::defaultFile());
     QCOMPARE(now.fileTime(QFileDevice::FileModificationTime), before.fileTime(QFileDevice::FileModificationTime));
     QCOMPARE(fileBytes(UploadRecord::defaultFile()), bytes);
+
+    // Numbers no 64-bit count holds, or not whole: such an entry is left out
+    // (the file keeps it), the others are read.
+    const QFileInfo kept(sidecar);
+    QJsonArray items;
+    for (const char *key : {"size", "changed", "at"}) {
+        for (const double odd : {1e300, -1e300, 2.5}) {
+            QJsonObject item{{"path", image}, {"size", 5}, {"changed", 1}, {"what", 1}, {"at", 1}};
+            item.insert(QLatin1String(key), odd);
+            items.append(item);
+        }
+    }
+    items.append(QJsonObject{{"path", sidecar},
+                             {"size", kept.size()},
+                             {"changed", double(kept.lastModified().toMSecsSinceEpoch())},
+                             {"what", 2},
+                             {"at", 1}});
+    {
+        QFile file(UploadRecord::defaultFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"format", "Quillary upload record"},
+                                             {"version", 1},
+                                             {"accounts", QJsonObject{{QStringLiteral("http://db.example:8080 user1"), items}}}})
+                       .toJson());
+    }
+    const UploadRecord odd(config);
+    QVERIFY2(odd.unreadable().isEmpty(), qPrintable(odd.unreadable()));
+    QCOMPARE(odd.paths(), QStringList{sidecar});
+    QCOMPARE(odd.what(sidecar), int(UploadRecord::NotSignalled));
 }
 
 // The close box or Escape while the database signal is under way is the
@@ -2027,6 +2192,8 @@ void TestUpload::recordMovesFromSettings()
 
 // A second notebook's record: the test's server's account, in FILE.
 constexpr char kRecordWriter[] = "--record-writer";
+// The pipeline run as another user (uploadAsAnotherUser).
+constexpr char kUploadAsAnotherUser[] = "--upload-as-another-user";
 
 QString writerPath(int writer, int i)
 {
@@ -2108,19 +2275,28 @@ void TestUpload::unconfirmedUploadsAreStoredOnce_data()
     QTest::addColumn<QString>("signal"); // how the server answers the signal
     QTest::addColumn<int>("targetKnown"); // what the question then says of it
     QTest::addColumn<int>("answer");      // -1: the question's default
+    // The server's import takes the files out of the FTP folder between the
+    // uploads, as drop-folder importers do.
+    QTest::addColumn<bool>("emptied");
     const int unknown = int(UploadAgainFile::SentUnanswered), notTold = int(UploadAgainFile::NotInDatabase);
     const int noAnswer = int(UploadAgainFile::SignalUnanswered);
     QTest::newRow("HTTP, images, Cancel during the first one's unanswered post")
-        << false << true << 0 << "" << notTold << -1;
-    QTest::newRow("HTTP, Cancel during a sidecar's unanswered post") << false << false << 1 << "" << unknown << -1;
-    QTest::newRow("FTP, images, Cancel during an unanswered put") << true << true << 1 << "" << notTold << -1;
-    QTest::newRow("HTTP, images, an unanswered database signal") << false << true << -1 << "silent" << noAnswer << -1;
-    QTest::newRow("HTTP, a database signal answered after the limit") << false << false << -1 << "late" << noAnswer << -1;
-    QTest::newRow("FTP, images, an unanswered database signal") << true << true << -1 << "silent" << noAnswer << -1;
+        << false << true << 0 << "" << notTold << -1 << false;
+    QTest::newRow("HTTP, Cancel during a sidecar's unanswered post") << false << false << 1 << "" << unknown << -1 << false;
+    QTest::newRow("FTP, images, Cancel during an unanswered put") << true << true << 1 << "" << notTold << -1 << false;
+    QTest::newRow("HTTP, images, an unanswered database signal")
+        << false << true << -1 << "silent" << noAnswer << -1 << false;
+    QTest::newRow("HTTP, a database signal answered after the limit")
+        << false << false << -1 << "late" << noAnswer << -1 << false;
+    QTest::newRow("FTP, images, an unanswered database signal") << true << true << -1 << "silent" << noAnswer << -1 << false;
+    QTest::newRow("FTP, images, an unanswered database signal, the import empties the folder")
+        << true << true << -1 << "silent" << noAnswer << -1 << true;
+    QTest::newRow("FTP, images, Cancel during an unanswered put, the import empties the folder")
+        << true << true << 1 << "" << unknown << -1 << true;
     QTest::newRow("HTTP, images, Cancel, answered Send All Again")
-        << false << true << 1 << "" << notTold << int(SendAgainAnswer::All);
+        << false << true << 1 << "" << notTold << int(SendAgainAnswer::All) << false;
     QTest::newRow("HTTP, images, Cancel, answered Cancel")
-        << false << true << 1 << "" << notTold << int(SendAgainAnswer::Nothing);
+        << false << true << 1 << "" << notTold << int(SendAgainAnswer::Nothing) << false;
 }
 
 // A request that went out whole and got no answer, a file's or the database
@@ -2128,8 +2304,10 @@ void TestUpload::unconfirmedUploadsAreStoredOnce_data()
 // wait, and the program remembers it. Uploading the same files again (a new
 // pipeline reading the record from its file, as after a restart) asks first,
 // saying of each file what is known, whichever list the server's answer puts
-// it in; its default sends only what is missing: no file is stored twice, the
-// database is signalled once, and files never sent go now.
+// it in, also when the server's import has emptied the folder since; its
+// default sends only what is missing: no file is stored twice, the database is
+// signalled once, files never sent go now, and the window names each file left
+// out.
 void TestUpload::unconfirmedUploadsAreStoredOnce()
 {
     QFETCH(bool, ftp);
@@ -2138,6 +2316,7 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
     QFETCH(QString, signal);
     QFETCH(int, targetKnown);
     QFETCH(int, answer);
+    QFETCH(bool, emptied);
     QVXUploadList list = sampleList();
     if (imagesOnly)
         list.removeIf([](const QVXUploadEntry &e) { return !e.needsHash; });
@@ -2172,12 +2351,6 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
             return upload;
         }
         return makeUpload(http.config(), answers);
-    };
-    // Every row final, and no signal waiting for its answer.
-    const auto settled = [](const QTorUpload &u) {
-        return u.dialog()->button->text() == QLatin1String("Close")
-            && std::none_of(u.uploadList().cbegin(), u.uploadList().cend(),
-                            [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; });
     };
 
     Answers first;
@@ -2222,6 +2395,12 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
         QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 1);
     }
     upload.reset();
+    if (emptied) {
+        const QString imported = run.ftp.root() + QStringLiteral("/imported");
+        QVERIFY(QDir().mkpath(imported));
+        for (const QString &file : QDir(run.remote({})).entryList(QDir::Files))
+            QVERIFY(QFile::rename(run.remote(file), imported + QLatin1Char('/') + file));
+    }
 
     // The same files again, to the same server.
     Answers second;
@@ -2233,12 +2412,17 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
     QCOMPARE(second.count(QStringLiteral("send again ")), 1);
     // Each file that went in the first run, with what is known of it; what
     // never went is not asked about.
+    // What the question says of each file; a file put on the server whose
+    // database was not told and that the folder lost is left to the user.
+    const auto knownOf = [&](int i) {
+        return UploadAgainFile::Known(i == target || target < 0 ? targetKnown
+                                          : emptied             ? UploadAgainFile::GoneFromFolder
+                                                                : UploadAgainFile::NotInDatabase);
+    };
     QStringList expected;
     for (int i = 0; i < list.size(); ++i)
         if (target < 0 || i <= target)
-            expected << list[i].path
-                    + knownTag(UploadAgainFile::Known(i == target || target < 0 ? targetKnown
-                                                                                : UploadAgainFile::NotInDatabase));
+            expected << list[i].path + knownTag(knownOf(i));
     QCOMPARE(second.asked.filter(QStringLiteral("send again ")).first(),
              QStringLiteral("send again ") + expected.join(QLatin1Char(',')));
     QCOMPARE(second.proposed, QList<SendAgainAnswer>{SendAgainAnswer::Missing});
@@ -2257,35 +2441,345 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
         QVERIFY2(stored(list[i].fileName()) == (answer == int(SendAgainAnswer::All) && i <= target ? 2 : 1),
                  qPrintable(list[i].fileName() + QStringLiteral(" stored %1 times").arg(stored(list[i].fileName()))));
     QCOMPARE(signalled, 1);
+    // The window names each file left out.
+    const QString shown = upload->dialog()->textBrowser->toPlainText();
+    for (const QVXUploadEntry &e : again)
+        if (e.isCanceled())
+            QVERIFY2(shown.contains(e.fileName() + QLatin1Char(',')) || shown.contains(e.fileName() + QLatin1Char('.')),
+                     qPrintable(e.fileName() + QStringLiteral(" not named in: ") + shown));
     if (target < 0) {
         // Nothing was missing, and the signal that may have been taken is not repeated.
-        QCOMPARE(upload->dialog()->textBrowser->toPlainText(),
-                 QStringLiteral("Nothing was sent or signalled: the files are on the server already, or may be."));
+        QVERIFY2(shown.startsWith(QStringLiteral("Nothing was sent or signalled.\nNot sent or signalled again, as a "
+                                                 "database signal named them before and got no answer: ")),
+                 qPrintable(shown));
         for (const QVXUploadEntry &e : again)
             QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
         if (!ftp && imagesOnly)
             QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-nothing-missing.png")));
         return;
     }
-    // The one signal names every file the server holds, but the one whose
-    // arrival no answer told.
+    // The one signal names every file the server holds, but those whose
+    // arrival no answer told and those its folder lost.
     QStringList named;
     for (int i = 0; i < list.size(); ++i) {
-        const bool left = i == target && targetKnown == int(UploadAgainFile::SentUnanswered);
+        const bool left = i <= target && knownOf(i) != UploadAgainFile::NotInDatabase;
         QCOMPARE(again[i].statusText(), left ? QStringLiteral("Canceled") : QStringLiteral("Done"));
         if (!left)
             named << list[i].fileName();
     }
-    QJsonArray signalNames;
+    if (!ftp && !imagesOnly)
+        QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-sidecar-left-out.png")));
+    QStringList names;
     for (const QJsonObject &e : signaller.log())
         if (e.value("kind").toString() == QLatin1String("signal"))
-            signalNames = e.value("names").toArray();
-    QStringList names;
-    for (const QJsonValue &n : std::as_const(signalNames))
-        names << n.toString();
+            names = signalNames(e);
     names.sort();
     named.sort();
     QCOMPARE(names, named);
+}
+
+void TestUpload::sendMissingOnlyNamesNoFileTwice_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<bool>("editedSidecar");
+    QTest::newRow("FTP: a file the database has, beside a lost signal") << true << false;
+    QTest::newRow("HTTP: a file the database has, beside a lost signal") << false << false;
+    QTest::newRow("HTTP: a sidecar edited since its image went, beside a lost signal") << false << true;
+}
+
+// Three uploads to one server: one whose database signal got no answer
+// (cells-membrane.png), one the database confirmed (beads.bmp, with its
+// sidecar in one row), then both again with a file never sent
+// (he-section.jpg), on the question's default. Nothing the server holds is
+// sent again, nor named in the signal: the database hears of the new file
+// alone, and of the sidecar where it was edited since (the server then holds
+// the new version). The window names the files left out, and why.
+void TestUpload::sendMissingOnlyNamesNoFileTwice()
+{
+    QFETCH(bool, ftp);
+    QFETCH(bool, editedSidecar);
+    // beads.bmp (0), its sidecar (1), notes (2), cells-membrane.png (3), he-section.jpg (4), ...
+    const QVXUploadList all = sampleList();
+    const auto pick = [&all](const QList<int> &which) {
+        QVXUploadList list;
+        for (int i : which)
+            list << all[i];
+        return list;
+    };
+    FtpRun run(&m_parent);
+    UploadTestServer http;
+    UploadTestServer &signaller = ftp ? run.signal : http;
+    // The first signal is taken and never answered.
+    signaller.environment.insert(QStringLiteral("UPLOAD_SIGNAL"), QStringLiteral("silent"));
+    QVERIFY(ftp ? run.start(false) : http.start());
+    const auto stored = [&](const QString &name) {
+        return ftp ? int(run.ftp.log().count(QStringLiteral("STOR ") + run.remote(name) + QStringLiteral(" completed=1")))
+                   : storedTimes(http).value(name);
+    };
+    std::list<Answers> answers; // each run's, kept while its pipeline lives
+    const auto uploadOnce = [&](const QVXUploadList &list, int limitMs) {
+        auto upload = std::make_unique<QTorUpload>(&m_parent);
+        upload->setConfig(ftp ? run.config() : http.config());
+        if (ftp)
+            upload->setFtpPort(run.ftp.port);
+        answers.emplace_back().plainFtp = true;
+        answers.back().attach(*upload);
+        if (limitMs > 0)
+            upload->setRequestTimeout(limitMs);
+        upload->upload(list);
+        return upload;
+    };
+    auto upload = uploadOnce(pick({3}), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    QCOMPARE(upload->uploadList().first().statusText(), QStringLiteral("Unknown"));
+    upload = uploadOnce(editedSidecar ? pick({0, 1}) : pick({0}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    if (editedSidecar) {
+        QFile sidecar(all[1].path);
+        QVERIFY(sidecar.open(QIODevice::Append) && sidecar.write("<edited/>\n") > 0);
+    }
+
+    const QVXUploadList again = editedSidecar ? pick({0, 1, 3, 4}) : pick({0, 3, 4});
+    upload = uploadOnce(again, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    QCOMPARE(answers.back().count(QStringLiteral("send again ")), 1);
+    QCOMPARE(answers.back().proposed, QList<SendAgainAnswer>{SendAgainAnswer::Missing});
+    QCOMPARE(stored(all[0].fileName()), 1);
+    QCOMPARE(stored(all[3].fileName()), 1);
+    QCOMPARE(stored(all[4].fileName()), 1);
+    QStringList expected{all[4].fileName()};
+    if (editedSidecar) {
+        // Sent again: the server holds the new version.
+        QCOMPARE(stored(all[1].fileName()), 2);
+        QCOMPARE(sha1Of(http.store.filePath(all[1].fileName())), sha1Of(all[1].path));
+        expected.append(all[1].fileName());
+    }
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), e.path == all[0].path || e.path == all[3].path ? QStringLiteral("Canceled")
+                                                                                : QStringLiteral("Done"));
+    const QList<QJsonObject> log = signaller.log();
+    QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 3);
+    QCOMPARE(signalNames(log.last()), expected);
+    const QString shown = upload->dialog()->textBrowser->toPlainText();
+    for (const QString &said : {QStringLiteral("Not sent, as the server holds it already: beads.bmp."),
+                                QStringLiteral("Not sent or signalled again, as a database signal named it before and "
+                                               "got no answer: cells-membrane.png."),
+                                QStringLiteral("Uploading them again with Send All Again sends them.")})
+        QVERIFY2(shown.contains(said), qPrintable(shown));
+    if (editedSidecar)
+        QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-left-out.png")));
+}
+
+void TestUpload::unreadableRecordMakesTheDefaultCancel_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // the record's
+    QTest::addColumn<bool>("folder");      // a folder in its place
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("why");      // %1: the record's path
+    const QByteArray valid = R"({"format": "Quillary upload record", "version": 1, "accounts": {}})";
+    const QString notOurs = QStringLiteral("the upload record %1 cannot be read: it is not a record of this program");
+    QTest::newRow("truncated") << QByteArray(R"({"format": "Quillary upload record", "version": 1, "accounts": {"ht)")
+                               << false << 0600 << notOurs;
+    QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false << 0600 << notOurs;
+    QTest::newRow("of a newer version")
+        << QByteArray(R"({"format": "Quillary upload record", "version": 2, "accounts": {}})") << false << 0600
+        << QStringLiteral("the upload record %1 was written by a newer version of this program");
+    QTest::newRow("a folder in its place") << QByteArray() << true << 0700
+                                           << QStringLiteral("the upload record %1 cannot be read: it is a folder, not a "
+                                                             "regular file");
+    // Read by another user than root, whom the mode does not stop (as two
+    // versions of the program sharing one home over NFS may leave it).
+    QTest::newRow("mode 000, read by an unprivileged user")
+        << valid << false << 0
+        << QStringLiteral("the upload record %1 cannot be read: it cannot be opened (Permission denied)");
+}
+
+// A record that cannot be read says nothing of what earlier uploads left
+// unconfirmed: the question is asked, says why, and Cancel is its default,
+// so its default sends nothing; the record is left as it is.
+void TestUpload::unreadableRecordMakesTheDefaultCancel()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, folder);
+    QFETCH(int, mode);
+    QFETCH(QString, why);
+    const bool asAnotherUser = mode == 0;
+    UploadTestServer server;
+    QVERIFY(server.start());
+    // Files another user may read, and a settings folder of their own.
+    const QString base = QFileInfo(QStringLiteral(QUILLARY_TEST_OUT)).path() + QStringLiteral("/unreadable-record");
+    QDir(base).removeRecursively();
+    const QString settings = base + QStringLiteral("/settings");
+    const QString record = asAnotherUser ? settings + QStringLiteral("/Varnholt/Quillary-uploads.json")
+                                         : UploadRecord::defaultFile();
+    QVERIFY(QDir().mkpath(QFileInfo(record).path()) && QDir().mkpath(base + QStringLiteral("/images")));
+    QStringList images;
+    for (const QString &name : QDir(samplesDir).entryList(QDir::Files, QDir::Name)) {
+        images << base + QStringLiteral("/images/") + name;
+        QVERIFY(QFile::copy(QDir(samplesDir).filePath(name), images.last()));
+        QVERIFY(QFile::setPermissions(images.last(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    // The server holds the first image already.
+    QVERIFY(QFile::copy(images.first(), server.store.filePath(QStringLiteral("old.bin"))));
+    if (folder) {
+        QVERIFY(QDir().mkpath(record));
+    } else {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    QCOMPARE(::chmod(QFile::encodeName(record).constData(), mode_t(mode)), 0);
+    why = why.arg(record);
+
+    qsizetype asked = 0;
+    int proposed = -1;
+    QString said;
+    QString shown;
+    if (asAnotherUser) {
+        QProcess child;
+        child.start(QStringLiteral("setpriv"), QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                                                           QCoreApplication::applicationFilePath(),
+                                                           QString::fromLatin1(kUploadAsAnotherUser), settings,
+                                                           QString::number(server.port)}
+                                                   + images);
+        QVERIFY(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(out + QString::fromUtf8(child.readAllStandardError().right(3000))));
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            const QString value = line.section(QLatin1Char(' '), 1);
+            if (line.startsWith(QLatin1String("asked ")))
+                asked = value.toInt();
+            else if (line.startsWith(QLatin1String("proposed ")))
+                proposed = value.toInt();
+            else if (line.startsWith(QLatin1String("record ")))
+                said = value;
+            else if (line.startsWith(QLatin1String("shown ")))
+                shown = value;
+        }
+    } else {
+        QVXUploadList list;
+        for (const QString &image : std::as_const(images)) {
+            QVERIFY(uploadListAddFile(list, image));
+            list.last().needsHash = true;
+            list.last().group = int(list.size());
+        }
+        Answers answers;
+        auto upload = makeUpload(server.config(), answers);
+        upload->upload(list);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+        asked = answers.count(QStringLiteral("send again "));
+        proposed = answers.proposed.isEmpty() ? -1 : int(answers.proposed.first());
+        said = answers.recordUnreadable.value(0);
+        shown = upload->dialog()->textBrowser->toPlainText();
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(said, why);
+    QCOMPARE(proposed, int(SendAgainAnswer::Nothing));
+    QCOMPARE(shown, QStringLiteral("All uploads canceled."));
+    QCOMPARE(server.kinds(), QStringList{"check"});
+    // Left as it was.
+    QCOMPARE(modeOf(record), mode);
+    if (!folder)
+        QCOMPARE(fileBytes(record), bytes);
+    QCOMPARE(::chmod(QFile::encodeName(record).constData(), 0700), 0);
+    if (folder)
+        QVERIFY(QDir(record).removeRecursively());
+}
+
+// The record is written once a run, where the run changed something of it,
+// and is the user's alone (an older one readable by others is narrowed): a
+// run that leaves files unconfirmed writes it once, also when its pipeline
+// goes; one that settles them writes it once; one that remembered nothing and
+// has nothing to forget leaves it alone.
+void TestUpload::recordWrittenOncePerRun()
+{
+    QVXUploadList list = sampleList();
+    list.removeIf([](const QVXUploadEntry &e) { return !e.needsHash; });
+    UploadTestServer server;
+    server.environment.insert(QStringLiteral("UPLOAD_FAULT"), list[1].fileName() + QStringLiteral(":silent"));
+    QVERIFY(server.start());
+    RecordWrites writes;
+    Answers first;
+    auto upload = makeUpload(server.config(), first);
+    upload->upload(list);
+    // The server holds all of the second file and keeps its answer back.
+    QTRY_VERIFY_WITH_TIMEOUT(storedTimes(server).value(list[1].fileName()) == 1, 20000);
+    upload->dialog()->button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    QCOMPARE(upload->uploadList()[1].statusText(), QStringLiteral("Unknown"));
+    upload.reset();
+    QCOMPARE(writes.take(), 1);
+    QCOMPARE(modeOf(UploadRecord::defaultFile()), 0600);
+    QCOMPARE(UploadRecord(server.config()).paths(), (QStringList{list[0].path, list[1].path}));
+
+    QCOMPARE(::chmod(QFile::encodeName(UploadRecord::defaultFile()).constData(), 0644), 0);
+    writes.take();
+    Answers second;
+    upload = makeUpload(server.config(), second);
+    upload->upload(list);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    upload.reset();
+    QCOMPARE(writes.take(), 1);
+    QCOMPARE(modeOf(UploadRecord::defaultFile()), 0600);
+    QCOMPARE(UploadRecord(server.config()).paths(), QStringList());
+
+    // A file never remembered, confirmed: nothing to write.
+    const QString fresh = m_dir.filePath(QStringLiteral("fresh.txt"));
+    {
+        QFile f(fresh);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("fresh\n") == 6);
+    }
+    QVXUploadList one;
+    QVERIFY(uploadListAddFile(one, fresh));
+    Answers third;
+    upload = makeUpload(server.config(), third);
+    upload->upload(one);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    QCOMPARE(upload->uploadList().first().statusText(), QStringLiteral("Done"));
+    upload.reset();
+    QCOMPARE(writes.take(), 0);
+}
+
+// The pipeline as another user, for the rules of file permissions that root
+// passes by: with "--upload-as-another-user SETTINGS PORT FILE...", uploads
+// the files to the test's server on PORT, the user's settings (and with them
+// the record) in SETTINGS, answers each question by its default, and prints
+// what it was asked and what the window said.
+int uploadAsAnotherUser(const QStringList &arguments)
+{
+    setCredentialStore(std::make_unique<MemoryCredentialStore>());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, arguments.value(0));
+    UploadTestServer server;
+    server.port = arguments.value(1).toInt();
+    QVXUploadList list;
+    for (const QString &path : arguments.mid(2)) {
+        uploadListAddFile(list, path);
+        list.last().needsHash = true;
+        list.last().group = int(list.size());
+    }
+    QWidget parent;
+    Answers answers;
+    QTorUpload upload(&parent);
+    upload.setConfig(server.config());
+    answers.attach(upload);
+    upload.upload(list);
+    QDeadlineTimer deadline(60000);
+    QTimer tick;
+    tick.start(50);
+    while (!settled(upload) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QTextStream out(stdout);
+    out << "asked " << answers.count(QStringLiteral("send again ")) << '\n'
+        << "proposed " << (answers.proposed.isEmpty() ? -1 : int(answers.proposed.first())) << '\n'
+        << "record " << answers.recordUnreadable.value(0) << '\n'
+        << "shown " << (upload.dialog() ? upload.dialog()->textBrowser->toPlainText() : QString()).replace('\n', ' ')
+        << '\n';
+    return settled(upload) ? 0 : 1;
 }
 
 int main(int argc, char *argv[])
@@ -2293,6 +2787,10 @@ int main(int argc, char *argv[])
     if (argc == 5 && qstrcmp(argv[1], kRecordWriter) == 0) {
         QCoreApplication app(argc, argv);
         return recordWriter(argv);
+    }
+    if (argc > 3 && qstrcmp(argv[1], kUploadAsAnotherUser) == 0) {
+        QApplication app(argc, argv);
+        return uploadAsAnotherUser(QCoreApplication::arguments().mid(2));
     }
     QApplication app(argc, argv);
     TestUpload test;
