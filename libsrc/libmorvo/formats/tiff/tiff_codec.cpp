@@ -265,6 +265,20 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
     return 0;
 }
 
+int tiffReopenMemberHandle(CodecSession *s, TiffCodecParams *p)
+{
+    // The stream stays open: it is the session's, not the handle's.
+    if (p->tiff)
+        TIFFCleanup(p->tiff);
+    p->tiff = nullptr;
+    p->listedDirectory = UINT_MAX;
+    p->handleUsed = false;
+    if (codecSeek(s, 0, CodecSeekSet) != 0)
+        return 1;
+    p->tiff = tiffOpenClient(s, "rh");
+    return p->tiff ? 0 : 1;
+}
+
 namespace {
 
 const CodecDescriptor kDescriptor{

@@ -163,13 +163,27 @@ void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
 int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
 {
     if (p->directoryList) {
-        // A member of a set: straight to the directory's offset, as the
-        // walk at its first opening found it.
+        // A member of a set: the directory after the one the handle is on
+        // is read on from there; any other, by its offset as the walk at
+        // the first opening found it, from a handle that has read none yet.
+        // Asked for an offset it has not read, libtiff numbers it by
+        // walking the whole chain again, a second walk of a chain that
+        // may hold hundreds of thousands of directories.
         if (p->listedDirectory == directory)
             return 0;
-        p->listedDirectory = UINT_MAX;
         const std::vector<uint64_t> &offsets = p->directoryList->offsets;
-        if (directory >= offsets.size() || !TIFFSetSubDirectory(p->tiff, offsets[directory]))
+        const bool next = p->listedDirectory != UINT_MAX && directory == p->listedDirectory + 1;
+        p->listedDirectory = UINT_MAX;
+        if (directory >= offsets.size())
+            return codecFail(s, "directory %u cannot be read", directory);
+        bool read = next && TIFFReadDirectory(p->tiff) && TIFFCurrentDirOffset(p->tiff) == offsets[directory];
+        if (!read) {
+            if ((p->handleUsed || !p->tiff) && tiffReopenMemberHandle(s, p) != 0)
+                return codecFail(s, "directory %u cannot be read: the file cannot be opened again", directory);
+            read = TIFFSetSubDirectory(p->tiff, offsets[directory]);
+        }
+        p->handleUsed = true;
+        if (!read)
             return codecFail(s, "directory %u cannot be read", directory);
         p->listedDirectory = directory;
         tiffDeriveInfo(s, p);

@@ -220,6 +220,10 @@ struct TiffCodecParams {
     // sent to by offset).
     std::shared_ptr<const TiffDirectoryList> directoryList;
     unsigned listedDirectory = UINT_MAX;
+    // Whether the member's handle has read a directory since it opened.
+    bool handleUsed = false;
+    // What libtiff read through the session's stream, in bytes.
+    uint64_t handleBytes = 0;
     std::shared_ptr<TiffOmeWriter> omeWriter;
 };
 
@@ -280,6 +284,9 @@ int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params, bool pla
 // without, its chain is walked and the session's directoryList says what
 // was found.
 int tiffOpenSetMember(CodecSession *session, FILE *file, std::shared_ptr<const TiffDirectoryList> known = nullptr);
+// A member's handle opened again on its header alone, on the same stream;
+// 0, or 1 when libtiff cannot open it.
+int tiffReopenMemberHandle(CodecSession *session, TiffCodecParams *params);
 void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
 // The directory that holds a page (LSM keeps a thumbnail after each page).
 unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);

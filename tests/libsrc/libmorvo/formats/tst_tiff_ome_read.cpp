@@ -1622,7 +1622,10 @@ void TestTiffOmeRead::rgbSetMemberThatDoesNotFit()
 
 // A file of a set with more directories than a 16-bit count holds, as a
 // long time-lapse of small planes writes: every directory is reached, the
-// pages on both sides of the 65,536th are the planes tifffile reads.
+// pages on both sides of the 65,536th are the planes tifffile reads. The
+// file's chain is walked once, when it is first opened: libtiff reads the
+// directories asked for and no more (asked for one by its offset, it
+// would number it by walking the whole chain again).
 void TestTiffOmeRead::memberPastTheSixteenBitCount()
 {
     const int planes = 70000; // in t1.ome.tif; t0.ome.tif holds time point 0
@@ -1647,6 +1650,15 @@ void TestTiffOmeRead::memberPastTheSixteenBitCount()
         QVERIFY2(run.allPlanes() == expected.mid(page, 1), qPrintable(QString("page %1").arg(page)));
     }
     QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
+    std::string why;
+    bool lasting = true;
+    const std::shared_ptr<CodecSession> member = tiffOmeFileSession(&run.session, tiffParams(&run.session), 1, &why,
+                                                                    &lasting);
+    QVERIFY2(member, why.c_str());
+    QCOMPARE(tiffParams(&run.session)->ome.members->walks, uint64_t(1));
+    // Each of the 70,000 directories takes 100 bytes and more.
+    const uint64_t read = tiffParams(member.get())->handleBytes;
+    QVERIFY2(read < 64 * 1024, qPrintable(QString("libtiff read %1 bytes of the file").arg(read)));
 }
 
 // A file of a set cut short (a copy broken off, an acquisition stopped
