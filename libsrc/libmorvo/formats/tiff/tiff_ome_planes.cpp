@@ -467,8 +467,9 @@ bool memberPath(const CodecSession *s, TiffOmeMembers &m, const std::string &nam
 std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &m, const TiffOmeFile &f,
                                          Refusal *refusal)
 {
-    std::string real;
-    if (!memberPath(s, m, f.local, &real, refusal))
+    // Where the file was found when it was first opened, checked then.
+    std::string real = f.real;
+    if (real.empty() && !memberPath(s, m, f.local, &real, refusal))
         return nullptr;
     CodecReadFile file = codecOpenReadFile(real.c_str(), false);
     if (!file.file) {
@@ -537,6 +538,13 @@ namespace {
 // used first. Each is a descriptor of the file budget, so every set and
 // every stack worker keeps from the one budget, and a set being read takes
 // the place of one that lies idle, in another window or another stack.
+//
+// The members a page was read from stay together while the next page is
+// read: a page of a set split by channel reads every file in the same
+// order, and with fewer descriptors than files, a member that took the
+// place of the least recently used would close each file just before the
+// page after needs it again. So a page's members keep their places, and
+// the files it reads beyond them are opened for their plane and closed.
 class KeptMembers {
 public:
     // Never destroyed: sets may still close as the program exits.
@@ -546,38 +554,52 @@ public:
         return *kept;
     }
 
-    // The set's member `file` if it is kept, now the most recently used.
-    std::shared_ptr<CodecSession> find(const TiffOmeMembers *set, uint32_t file)
+    // The set's member `file` if it is kept, now the most recently used,
+    // read for the set's page `page`.
+    std::shared_ptr<CodecSession> find(const TiffOmeMembers *set, uint32_t file, uint64_t page)
     {
         const std::lock_guard lock(m_mutex);
         const auto it = m_index.find({set, file});
         if (it == m_index.end())
             return nullptr;
         m_lru.splice(m_lru.end(), m_lru, it->second);
+        it->second->page = page;
         return it->second->session;
     }
 
-    // Keeps a member just opened, where the budget lets it: in the place of
-    // the set's least recently used when the set keeps `most` already, else
-    // by a descriptor of the budget, else in the place of the process's
-    // least recently used member that nobody reads from. Members beyond the
-    // process's share that nobody reads from are closed on the way.
-    void keep(const TiffOmeMembers *set, uint32_t file, std::shared_ptr<CodecSession> session, size_t most)
+    // Keeps a member just opened for the set's page `page`, where the
+    // budget lets it: in the place of the set's least recently used when
+    // the set keeps `most` already, else by a descriptor of the budget, else
+    // in the place of the process's least recently used member that nobody
+    // reads from. Members beyond the process's share that nobody reads from
+    // are closed on the way. Never in the place of a member this page was
+    // read from: then the member is not kept.
+    void keep(const TiffOmeMembers *set, uint32_t file, std::shared_ptr<CodecSession> session, size_t most,
+              uint64_t page)
     {
         std::vector<std::shared_ptr<CodecSession>> closing;
         {
             const std::lock_guard lock(m_mutex);
+            const auto ofThisPage = [set, page](const Kept &k) { return k.set == set && k.page == page; };
             bool room = false;
             if (m_perSet[set] >= most) {
-                room = evict([set](const Kept &k) { return k.set == set; }, closing) > 0;
+                room = evict([&](const Kept &k) { return k.set == set && !ofThisPage(k); }, closing) > 0;
+            } else if (m_spent == std::pair{set, page}) {
+                // Found spent for this page already: counting the process's
+                // descriptors again for each of its files would cost more
+                // than opening them.
+                room = false;
             } else if (filebudget::mayHold()) {
                 room = true;
             } else {
                 const size_t over = std::max<size_t>(filebudget::overShare(), 1);
-                room = evict([](const Kept &k) { return k.session.use_count() == 1; }, closing, over) > 0;
+                room = evict([&](const Kept &k) { return k.session.use_count() == 1 && !ofThisPage(k); }, closing,
+                             over) > 0;
+                if (!room)
+                    m_spent = {set, page};
             }
             if (room) {
-                m_lru.push_back({set, file, std::move(session)});
+                m_lru.push_back({set, file, std::move(session), page});
                 m_index[{set, file}] = std::prev(m_lru.end());
                 ++m_perSet[set];
             }
@@ -591,10 +613,15 @@ public:
     {
         std::vector<std::shared_ptr<CodecSession>> closing;
         const std::lock_guard lock(m_mutex);
+        // Most sets keep none: every file of a set is a set of its own.
+        if (set && !m_perSet.count(set))
+            return;
         evict([set, all](const Kept &k) { return (!set || k.set == set) && (all || k.session.use_count() == 1); },
               closing, SIZE_MAX);
-        if (set && m_perSet.count(set) && m_perSet[set] == 0)
+        if (set && m_perSet[set] == 0)
             m_perSet.erase(set);
+        if (!set || m_spent.first == set)
+            m_spent = {nullptr, 0};
         // `closing` goes after the lock, as it was declared first.
     }
 
@@ -603,6 +630,7 @@ private:
         const TiffOmeMembers *set;
         uint32_t file;
         std::shared_ptr<CodecSession> session;
+        uint64_t page; // the set's page it was last read for
     };
 
     // Takes out up to `most` members that `which` picks, the least recently
@@ -629,6 +657,8 @@ private:
     std::list<Kept> m_lru;
     std::map<std::pair<const TiffOmeMembers *, uint32_t>, std::list<Kept>::iterator> m_index;
     std::map<const TiffOmeMembers *, size_t> m_perSet;
+    // The set and page for which the budget had no room left.
+    std::pair<const TiffOmeMembers *, uint64_t> m_spent{nullptr, 0};
 };
 
 } // namespace
@@ -654,7 +684,8 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         *why = f.problem;
         return nullptr;
     }
-    std::shared_ptr<CodecSession> session = kept.find(&m, file);
+    const uint64_t page = m.page;
+    std::shared_ptr<CodecSession> session = kept.find(&m, file, page);
     if (!session) {
         if (!s->fileName || !*s->fileName) {
             f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
@@ -680,7 +711,8 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         }
         if (!f.directories)
             f.directories = tiffParams(session.get())->directoryList;
-        kept.keep(&m, file, session, m.keep);
+        f.real = session->fileName;
+        kept.keep(&m, file, session, m.keep, page);
     }
     session->error = s->error;
     return session;

@@ -806,6 +806,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         return 1;
     RasterPlanes *target = s->target;
     const RasterInfo pageInfo = p->info;
+    ++p->ome.members->page;
     if (p->ome.interleaved)
         return readInterleavedPage(s, p, page, pageInfo);
     const unsigned channels = pageInfo.channels;

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -129,6 +130,8 @@ struct TiffOmeFile {
     std::string local;   // the name within the folder ("sub/../b.tif" is "b.tif"); empty when it leaves it
     std::string problem; // why it cannot be read, once that is known for good
     std::string damage;  // why a plane of it could not be read, the first time one could not
+    // Where the file lies, once it was found in the set's folder.
+    std::string real;
     // Its directories, from the first time it was opened.
     std::shared_ptr<const TiffDirectoryList> directories;
 };
@@ -157,6 +160,9 @@ struct TiffOmeMembers {
     // Whether the files not yet opened were looked for, to say at once
     // which of them cannot be read.
     bool surveyed = false;
+    // Counts the pages read: the members a page reads stay open together
+    // while it is read (tiff_ome_planes.cpp).
+    std::atomic<uint64_t> page{0};
 };
 constexpr size_t kTiffOmeOpenMembers = 8;
 
