@@ -327,9 +327,13 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         // Without PlaneCount: one plane when the IFD is named, else all
         // the file holds from there.
         uint64_t count = 0;
-        if (!number(doc, q, "PlaneCount", &count) && !number(doc, q, "NumPlanes", &count))
+        const bool counted = number(doc, q, "PlaneCount", &count) || number(doc, q, "NumPlanes", &count);
+        if (!counted)
             count = hasIfd ? 1 : total;
-        if (run.file == 0)
+        // "All the file holds" is what this file holds. Planes a TiffData
+        // counts past the file's end are placed, and blank: the file ends
+        // before them.
+        if (run.file == 0 && !counted && !hasIfd)
             count = run.directory < p->directories ? std::min<uint64_t>(count, p->directories - run.directory) : 0;
         run.count = std::min(count, total - run.first);
         if (run.count > 0)
@@ -338,11 +342,14 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     ome.plainPages = keepRenamedFile(s, p, set, runs);
     if (!ome.plainPages.empty())
         return;
-    // This file's directories from the first on, for every plane: what
-    // DimensionOrder says alone, so no runs.
+    // This file's directories from the first on, for every plane, all of
+    // them in the file: what DimensionOrder says alone, so no runs.
     uint64_t inOrder = 0;
     for (const auto &r : runs)
-        inOrder += r.second.file == 0 && r.second.directory == r.second.first ? r.second.count : 0;
+        inOrder += r.second.file == 0 && r.second.directory == r.second.first &&
+                           r.second.directory + r.second.count <= p->directories
+                       ? r.second.count
+                       : 0;
     if (inOrder == total) {
         ome.files.clear();
         return;
@@ -496,10 +503,7 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
     if (!f.directories)
         ++m.walks;
     if (opened != 0) {
-        const std::string prefix = '"' + real + "\": ";
-        *refusal = {"cannot be read: " + (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size())
-                                                                                      : reason),
-                    true};
+        *refusal = {"cannot be read: " + tiffWithoutFileName(session, reason), true};
         return nullptr;
     }
     return std::shared_ptr<CodecSession>(member, session);
@@ -813,22 +817,63 @@ std::string unplacedNotice(const TiffCodecParams *p)
 
 } // namespace
 
-std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, uint64_t directories)
+std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, uint64_t whole)
 {
-    uint64_t planes = 0, blank = 0;
+    uint64_t sizes[3];
+    sizesOf(p, sizes);
+    Axis axes[3];
+    orderOf(p->ome.dimensionOrder, axes);
+    // Where the blank planes lie: the first and last page, and the one
+    // channel they are of, if one. Found plane by plane up to a bound (a
+    // description may count billions of planes past a small file's end);
+    // past it, from the first and last blank plane alone.
+    constexpr uint64_t kLooked = uint64_t(1) << 22;
+    uint64_t planes = 0, blank = 0, firstPage = UINT64_MAX, lastPage = 0, channel = UINT64_MAX;
+    bool oneChannel = true;
+    const auto look = [&](uint64_t plane) {
+        uint64_t at[3];
+        for (const Axis axis : axes) {
+            at[axis] = plane % sizes[axis];
+            plane /= sizes[axis];
+        }
+        const uint64_t page = at[T] * sizes[Z] + at[Z];
+        firstPage = std::min(firstPage, page);
+        lastPage = std::max(lastPage, page);
+        oneChannel = oneChannel && (channel == UINT64_MAX || channel == at[C]);
+        channel = at[C];
+    };
     for (const TiffOmeRun &r : p->ome.runs) {
         if (r.file != file)
             continue;
         planes += r.count;
-        const uint64_t end = r.directory + r.count;
-        blank += end > std::max(r.directory, directories) ? end - std::max(r.directory, directories) : 0;
+        const uint64_t from = std::max(r.directory, whole), end = r.directory + r.count;
+        if (from >= end)
+            continue;
+        const uint64_t first = r.first + (from - r.directory), count = end - from;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (i > 0 && i + 1 < count && blank + i >= kLooked)
+                i = count - 1;
+            look(first + i);
+        }
+        blank += count;
     }
     if (blank == 0)
         return {};
-    const std::string held = directories == 1 ? "its first directory" : "its first " + std::to_string(directories) + " directories";
-    return std::to_string(blank) + " of the " + std::to_string(planes) + " planes in \"" + fileName(s, p, file) +
-           "\" " + (blank == 1 ? "is" : "are") + " shown blank: the file ends after " +
-           (directories == 0 ? std::string("its header") : held);
+    const std::string pages = firstPage == lastPage ? "page " + std::to_string(firstPage + 1)
+                                                    : "pages " + std::to_string(firstPage + 1) + " to " +
+                                                          std::to_string(lastPage + 1);
+    const std::string where =
+        (sizes[C] > 1 && oneChannel ? "channel " + std::to_string(channel + 1) + " of " : std::string()) + pages;
+    const std::string name = '"' + fileName(s, p, file) + '"';
+    const uint64_t held = planes - blank;
+    if (held > 0)
+        return name + " ends after " + std::to_string(held) + " of its " + std::to_string(planes) +
+               " planes: the other " + (blank == 1 ? "one is" : std::to_string(blank) + " are") + " shown blank (" +
+               where + ")";
+    if (planes == 1)
+        return name + " ends before its one plane: it is shown blank (" + where + ")";
+    return name + " ends before the first of its " + std::to_string(planes) + " planes: all " +
+           std::to_string(planes) + " are shown blank (" + where + ")";
 }
 
 void tiffOmeNoteDamage(TiffCodecParams *p, uint32_t file, const std::string &why)

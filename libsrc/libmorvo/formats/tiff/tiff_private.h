@@ -118,6 +118,9 @@ struct TiffOmeRun {
 // again, it reads its header alone and goes straight to a directory.
 struct TiffDirectoryList {
     std::vector<uint64_t> offsets; // in chain order
+    // The first directories whose data lies whole in the file: fewer than
+    // the offsets when the file ends inside the data of the last ones.
+    size_t whole = 0;
     uint64_t streamSize = 0;
     bool swap = false;
     bool bigTiff = false;
@@ -207,6 +210,15 @@ struct TiffCodecParams {
     TiffIfdList ifds;          // empty when writing and for BigTIFF
     int mode = CodecModeRead;
     unsigned directories = 0;  // directories counted at open
+    // The first directories whose data lies whole in the file: fewer than
+    // `directories` when the file was cut short inside the last ones' data
+    // (looked at in OME-TIFF files and the files of their sets).
+    unsigned wholeDirectories = 0;
+    // Whether the chain goes on past the last directory counted to one
+    // that cannot be read (a file cut short), and what libtiff said of it:
+    // no error of the file's pages, which are all there.
+    bool chainCut = false;
+    std::string chainEnd;
     // How the current directory is decoded: through libtiff's RGBA
     // interface (subsampled YCbCr and the like) instead of raw samples.
     bool rgbaDecode = false;
@@ -298,6 +310,13 @@ void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
 unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);
 // Moves the handle to a directory and describes it; 0 on success.
 int tiffSelectDirectory(CodecSession *session, TiffCodecParams *params, unsigned directory);
+// The first directories whose data lies whole in the file: a file cut
+// short may end inside the data of the last ones. The handle is left on
+// the last directory; nothing is reported.
+unsigned tiffWholeDirectories(CodecSession *session, TiffCodecParams *params);
+// A file's text as a session reported it, without the quoted file name
+// the report begins with and the name libtiff's words repeat.
+std::string tiffWithoutFileName(const CodecSession *session, const std::string &text);
 // The directory the handle is on.
 unsigned tiffCurrentDirectory(const TiffCodecParams *params);
 
@@ -353,9 +372,11 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCode
 // be read (how many, the first few named, and why) when `members`, the
 // planes no TiffData places when `unplaced`; empty when neither applies.
 std::string tiffOmeBlankNotice(CodecSession *session, TiffCodecParams *params, bool members, bool unplaced);
-// One sentence about a file of the set (0: this one) that ends before the
-// directories TiffData put its planes in: how many of them are blank.
-std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t directories);
+// One sentence about a file of the set (0: this one) that ends before
+// all the planes TiffData put in it, whose first `whole` directories it
+// holds whole: how many of its planes it holds, and where the others,
+// blank, lie in the stack.
+std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t whole);
 // Keeps why a plane of member `file` could not be read, if none is kept
 // yet; one sentence about it, the same for every plane of the file.
 void tiffOmeNoteDamage(TiffCodecParams *params, uint32_t file, const std::string &why);
@@ -379,6 +400,9 @@ int tiffReadPage(CodecSession *session, TiffCodecParams *params);
 // Checks the current page's size against its directory's data and the
 // file before planes are allocated; 0, or 1 with a reason.
 int tiffCheckPage(CodecSession *session, const TiffCodecParams *params);
+// Whether no strip or tile of the current directory reaches past the end
+// of a file of `fileSize` bytes.
+bool tiffDataInFile(TIFF *tiff, uint64_t fileSize);
 // Reads the current directory, as params->info describes it, into target.
 int tiffReadDirectoryInto(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
 int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);

@@ -68,6 +68,21 @@ QByteArray composeSet(const QString &folder, const QString &set)
     return tifftest::readFile(planes);
 }
 
+// Cuts the file to the bytes a Python expression over tifffile's `pages`
+// gives ("pages[6].offset": where its seventh directory begins), as a copy
+// broken off or an acquisition stopped mid-write leaves it.
+bool cutShort(const QString &path, const QString &kept)
+{
+    const testsupport::ToolResult r = testsupport::runPython("import sys, tifffile\n"
+                                                             "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                                                             "    pages = t.pages\n"
+                                                             "    print(" + kept + ")\n",
+                                                             {path});
+    if (!r.ok)
+        QTest::qFail(r.err.constData(), __FILE__, __LINE__);
+    return r.ok && QFile::resize(path, r.out.trimmed().toLongLong());
+}
+
 // The planes of a z stack of 3 z, 2 c and 2 t, in the order given by the
 // letters of `order` (fastest first), as compose's JSON.
 QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int lastT = 1, int onlyC = -1)
@@ -868,6 +883,7 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile_data()
     QTest::addColumn<QString>("open");
     QTest::addColumn<QStringList>("remove");   // files taken away once written
     QTest::addColumn<QString>("renameTo");     // the file opened, renamed once tifffile read it
+    QTest::addColumn<QString>("cut");          // the bytes the file opened keeps, over tifffile's `pages`; empty: all
     QTest::addColumn<int>("channels");
     QTest::addColumn<QString>("notice");       // the one notice of the blank planes; empty: none
 
@@ -878,28 +894,35 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile_data()
                               "shown blank";
     // SizeT 2 stated, t 1 never written: channels stay channels.
     QTest::newRow("an acquisition stopped after t 1, one TiffData")
-        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten;
+        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << QString() << 2 << unwritten;
     QTest::newRow("an acquisition stopped after t 1, a TiffData for each plane")
-        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten;
+        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << QString() << 2 << unwritten;
+    // The description written first, counting every plane, and the file
+    // stopped after 8 of them: the stack keeps its size, the planes the
+    // file lacks are blank.
+    QTest::newRow("one file whose TiffData count every plane, cut short")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("CZT") + "}]}"
+        << "a.ome.tif" << QStringList() << QString() << "pages[8].offset" << 2
+        << R"("a.ome.tif" ends after 8 of its 12 planes: the other 4 are shown blank (pages 5 to 6))";
     QTest::newRow("a file renamed, without a UUID of its own")
         << R"({"images": [)" + stack + R"(], "files": [{"name": "written.ome.tif", "planes": )" + planesInOrder("CZT") +
                R"(}], "uuids": true, "uuid": false})"
-        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << 2 << QString();
+        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << QString() << 2 << QString();
     QTest::newRow("a set split by channel, one file missing")
-        << splitByChannel() << "c0.ome.tif" << QStringList{"c1.ome.tif"} << QString() << 2
+        << splitByChannel() << "c0.ome.tif" << QStringList{"c1.ome.tif"} << QString() << QString() << 2
         << R"(The planes of 1 of the set's 2 files are shown blank: "c1.ome.tif" is missing)";
     QTest::newRow("a set split by time opened from its second file, the first missing")
-        << splitByTime() << "t1.ome.tif" << QStringList{"t0.ome.tif"} << QString() << 2
+        << splitByTime() << "t1.ome.tif" << QStringList{"t0.ome.tif"} << QString() << QString() << 2
         << R"(The planes of 1 of the set's 2 files are shown blank: "t0.ome.tif" is missing)";
     // Directory 0 holds the RGB image listed second.
     const QString greyThenRgb =
         R"({"images": [{"sizes": {"Z": 2}, "order": "XYCZT"}, {"sizes": {"Z": 1}, "order": "XYCZT", "samples": 3}],
             "files": [{"name": "a.ome.tif", "planes": [[1, 0, 0, 0], [0, 0, 0, 0], [0, 1, 0, 0]]}])";
     QTest::newRow("a grey image listed before an RGB image at directory 0")
-        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << 1 << QString();
+        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << QString() << 1 << QString();
     QTest::newRow("the same, no Channel stating its samples")
         << greyThenRgb + R"(, "description": [[" SamplesPerPixel=\"1\"", ""]]})" << "a.ome.tif" << QStringList()
-        << QString() << 1 << QString();
+        << QString() << QString() << 1 << QString();
 }
 
 void TestTiffOmeRead::damagedSetsReadAsTifffile()
@@ -908,6 +931,7 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     QFETCH(QString, open);
     QFETCH(QStringList, remove);
     QFETCH(QString, renameTo);
+    QFETCH(QString, cut);
     QFETCH(int, channels);
     QFETCH(QString, notice);
     const QString folder = testsupport::outPath(QString("damaged-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
@@ -915,6 +939,8 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     for (const QString &file : remove)
         QVERIFY(QFile::remove(folder + "/" + file));
     QString path = folder + "/" + open;
+    if (!cut.isEmpty())
+        QVERIFY(cutShort(path, cut));
     QByteArray expected;
     const QJsonObject tifffile = ometest::readWithTifffile(path, &expected);
     QVERIFY(!expected.isEmpty());
@@ -1662,19 +1688,24 @@ void TestTiffOmeRead::memberPastTheSixteenBitCount()
 }
 
 // A file of a set cut short (a copy broken off, an acquisition stopped
-// mid-write): the planes it still holds read, the others are blank, and
-// each thing to say is said once for the set over every page, by the
-// pages read in turn and by the stack load with its workers; no page
-// fails and nothing is said as an error. Cut inside a plane, that plane
-// is damaged and blank too; cut to a few hundred bytes, every plane of it.
+// mid-write), the file opened or another: the planes it still holds read,
+// the others are blank, and one sentence for the file says what it holds
+// and what it lacks, once for the set over every page, by the pages read in
+// turn and by the stack load with its workers; no page fails and nothing
+// is said as an error, not even libtiff's words about the chain past the
+// last plane. Cut inside a plane, that plane is blank too; cut to a few
+// hundred bytes, every plane of it. Where tifffile reads the set, its
+// planes are ours.
 void TestTiffOmeRead::membersCutShortSaidOnce_data()
 {
     QTest::addColumn<QString>("set");         // compose's JSON
     QTest::addColumn<QString>("member");      // the file cut
     QTest::addColumn<QString>("cut");         // a Python expression of the bytes kept, over tifffile's `pages`
+    QTest::addColumn<QString>("opened");      // the file opened
     QTest::addColumn<int>("pages");
     QTest::addColumn<QList<int>>("blank");    // planes, in the order written
-    QTest::addColumn<QStringList>("notices"); // each the start of one
+    QTest::addColumn<bool>("tifffileReads");  // tifffile reads the series (it gives up on a plane it cannot read whole)
+    QTest::addColumn<QString>("notice");
 
     QStringList early, late;
     for (int t = 0; t < 10; ++t)
@@ -1683,21 +1714,31 @@ void TestTiffOmeRead::membersCutShortSaidOnce_data()
                                    R"({"name": "t0.ome.tif", "planes": [%1]}, {"name": "t1.ome.tif", "planes": [%2]}],)"
                                    R"( "height": 64, "width": 64})")
                                .arg(early.join(", "), late.join(", "));
-    const QString damaged = R"(Planes of "%1" that cannot be read are shown blank: directory %2: )";
-    QTest::newRow("at a directory") << byTime << "t1.ome.tif"
-                                    << "pages[6].offset" << 20 << QList<int>{16, 17, 18, 19}
-                                    << QStringList{R"(4 of the 10 planes in "t1.ome.tif" are shown blank: the file ends )"
-                                                   "after its first 6 directories"};
-    QTest::newRow("inside a plane") << byTime << "t1.ome.tif"
-                                    << "pages[5].dataoffsets[0] + 100" << 20 << QList<int>{15, 16, 17, 18, 19}
-                                    << QStringList{damaged.arg("t1.ome.tif").arg(5),
-                                                   R"(4 of the 10 planes in "t1.ome.tif" are shown blank: the file )"
-                                                   "ends after its first 6 directories"};
+    const QString atDirectory = R"("t1.ome.tif" ends after 6 of its 10 planes: the other 4 are shown blank )"
+                                "(pages 17 to 20)";
+    const QString insidePlane = R"("t1.ome.tif" ends after 5 of its 10 planes: the other 5 are shown blank )"
+                                "(pages 16 to 20)";
+    QTest::newRow("at a directory") << byTime << "t1.ome.tif" << "pages[6].offset" << "t0.ome.tif" << 20
+                                    << QList<int>{16, 17, 18, 19} << true << atDirectory;
+    QTest::newRow("inside a plane") << byTime << "t1.ome.tif" << "pages[5].dataoffsets[0] + 100" << "t0.ome.tif"
+                                    << 20 << QList<int>{15, 16, 17, 18, 19} << false << insidePlane;
+    // The last file of a stopped acquisition, as a user most often opens it.
+    QTest::newRow("the last file at a directory, opened itself")
+        << byTime << "t1.ome.tif" << "pages[6].offset" << "t1.ome.tif" << 20 << QList<int>{16, 17, 18, 19} << true
+        << atDirectory;
+    QTest::newRow("the last file inside a plane, opened itself")
+        << byTime << "t1.ome.tif" << "pages[5].dataoffsets[0] + 100" << "t1.ome.tif" << 20
+        << QList<int>{15, 16, 17, 18, 19} << false << insidePlane;
+    // Stopped while its last plane was written: the chain ends where it
+    // should, the plane's data does not.
+    QTest::newRow("the last file inside its last plane, opened itself")
+        << byTime << "t1.ome.tif" << "pages[9].dataoffsets[0] + 100" << "t1.ome.tif" << 20 << QList<int>{19} << false
+        << R"("t1.ome.tif" ends after 9 of its 10 planes: the other one is shown blank (page 20))";
     QTest::newRow("a file of 12 split by channel, to 300 bytes")
         << QString(channelInEachFile(12, 3)).replace(R"("height": 4, "width": 4)", R"("height": 64, "width": 64)")
-        << "c03.ome.tif" << "300" << 3 << QList<int>{3, 15, 27}
-        << QStringList{damaged.arg("c03.ome.tif").arg(0),
-                       R"(2 of the 3 planes in "c03.ome.tif" are shown blank: the file ends after its first directory)"};
+        << "c03.ome.tif" << "300" << "c00.ome.tif" << 3 << QList<int>{3, 15, 27} << false
+        << R"("c03.ome.tif" ends before the first of its 3 planes: all 3 are shown blank (channel 4 of )"
+           "pages 1 to 3)";
 }
 
 void TestTiffOmeRead::membersCutShortSaidOnce()
@@ -1705,37 +1746,29 @@ void TestTiffOmeRead::membersCutShortSaidOnce()
     QFETCH(QString, set);
     QFETCH(QString, member);
     QFETCH(QString, cut);
+    QFETCH(QString, opened);
     QFETCH(int, pages);
     QFETCH(QList<int>, blank);
-    QFETCH(QStringList, notices);
+    QFETCH(bool, tifffileReads);
+    QFETCH(QString, notice);
     const QString folder = testsupport::outPath(QString("cut-short-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QByteArray written = composeSet(folder, set);
     QVERIFY(!written.isEmpty());
-    const QString path = folder + "/" + member;
-    const testsupport::ToolResult kept = testsupport::runPython(
-        "import sys, tifffile\n"
-        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
-        "    pages = t.pages\n"
-        "    print(" + cut + ")\n",
-        {path});
-    QVERIFY2(kept.ok, kept.err.constData());
-    QVERIFY(QFile::resize(path, kept.out.trimmed().toLongLong()));
-    const QString opened = folder + (member.startsWith('t') ? "/t0.ome.tif" : "/c00.ome.tif");
+    QVERIFY(cutShort(folder + "/" + member, cut));
+    const QString openedPath = folder + "/" + opened;
     QByteArray expected = written;
     const qsizetype plane = 64 * 64 * 2;
     for (const int p : blank)
         expected.replace(p * plane, plane, QByteArray(plane, '\0'));
-    const auto saidOnce = [&notices](const QStringList &said) {
-        if (said.size() != notices.size())
-            return false;
-        for (int i = 0; i < notices.size(); ++i)
-            if (!said[i].startsWith(notices[i]))
-                return false;
-        return true;
-    };
+    if (tifffileReads) {
+        QByteArray tifffilePlanes;
+        ometest::readWithTifffile(openedPath, &tifffilePlanes);
+        QVERIFY2(tifffilePlanes == expected, "tifffile reads other planes");
+    }
+    const QString said = '"' + openedPath + "\": " + notice;
 
     Run run;
-    QCOMPARE(run.openRead(opened), 0);
+    QCOMPARE(run.openRead(openedPath), 0);
     QCOMPARE(int(run.pageCount()), pages);
     QByteArray all;
     for (int p = 0; p < pages; ++p) {
@@ -1744,25 +1777,22 @@ void TestTiffOmeRead::membersCutShortSaidOnce()
     }
     QVERIFY2(all == expected, "the planes that are there do not read, or the others are not blank");
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    QStringList said;
-    for (const QString &notice : std::as_const(run.notices))
-        said << notice.mid(opened.size() + 4);
-    QVERIFY2(saidOnce(said), qPrintable(run.notices.join("\n")));
+    QCOMPARE(run.notices, QStringList{said});
 
     DImageStack images;
     QStringList reports, failures;
     images.error = [&](int code, const char *text) {
-        (code == 0 ? reports : failures) << QString::fromUtf8(text).mid(opened.size() + 4);
+        (code == 0 ? reports : failures) << QString::fromUtf8(text);
         return 0;
     };
-    QVERIFY(images.fromFile(opened.toStdString()));
+    QVERIFY(images.fromFile(openedPath.toStdString()));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
     QCOMPARE(images.count(), pages);
     all.clear();
     for (int p = 0; p < images.count(); ++p)
         all += planesOf(*images.imageAt(p).planes());
     QVERIFY2(all == expected, "the stack's pages differ from the pages read in turn");
-    QVERIFY2(saidOnce(reports), qPrintable(reports.join("\n")));
+    QCOMPARE(reports, QStringList{said});
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)
