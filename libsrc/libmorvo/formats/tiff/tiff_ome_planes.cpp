@@ -224,35 +224,30 @@ void place(std::map<uint64_t, TiffOmeRun> &runs, const TiffOmeRun &run)
 
 // Files renamed after they were written, without a UUID of their own,
 // whose TiffData still name them by their old names, none of which is
-// beside this file. When the planes of exactly one of the named files fill
-// this file's directories, this file is that one: its planes read in
-// their place, the others blank. When several would fit, or none, nothing
-// says which file this is: the stack is given up for the file's own pages
-// in the order it holds them, as other readers give up a set whose files
-// all are missing; the reason is returned.
+// beside this file. Nothing in the file says which of them it is: that its
+// directories would hold the planes of one of them is no proof. So the
+// stack is given up for the file's own pages in the order it holds them,
+// as other readers give up a set whose files all are missing; the reason
+// is returned. A description that names one file alone, whose planes fill
+// this file's directories, has no other file this one could be: the file
+// is that one, renamed, and its planes read in their place.
 std::string keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &set,
                             std::map<uint64_t, TiffOmeRun> &runs)
 {
     TiffOmeRecord &ome = p->ome;
     if (!set.ownId.empty() || ome.files.empty() || runs.empty() || !s || !s->fileName)
         return {};
-    for (const auto &r : runs)
+    uint64_t planes = 0;
+    bool fits = true;
+    for (const auto &r : runs) {
         if (r.second.file == 0)
             return {};
-    std::vector<uint64_t> planes(ome.files.size() + 1, 0);
-    std::vector<bool> fits(ome.files.size() + 1, true);
-    for (const auto &r : runs) {
-        planes[r.second.file] += r.second.count;
-        if (r.second.directory + r.second.count > p->directories)
-            fits[r.second.file] = false;
+        planes += r.second.count;
+        fits = fits && r.second.directory + r.second.count <= p->directories;
     }
-    std::vector<uint32_t> candidates;
-    for (uint32_t f = 1; f <= ome.files.size(); ++f) {
-        if (!ome.files[f - 1].problem.empty())
+    for (const TiffOmeFile &f : ome.files)
+        if (!f.problem.empty())
             return {};
-        if (fits[f] && planes[f] == p->directories)
-            candidates.push_back(f);
-    }
     const std::string folder = realFolderOf(s->fileName);
     if (folder.empty())
         return {};
@@ -263,26 +258,17 @@ std::string keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const Set
             return {};
         names.push_back(f.name);
     }
-    if (candidates.size() != 1) {
-        const std::string directories =
-            std::to_string(p->directories) + (p->directories == 1 ? " directory" : " directories");
-        std::string why = "None of the files the description names (" + someNames(names) +
-                          ") is in the folder, and this file's " + directories;
-        why += candidates.empty() ? " hold the planes of none of them"
-                                  : " would hold the planes of " + std::to_string(candidates.size()) +
-                                        " of them, so its place in the set cannot be told";
-        runs.clear();
-        ome.files.clear();
-        return why + ": its pages are read in the order it holds them";
-    }
-    const uint32_t own = candidates.front();
-    for (auto &r : runs)
-        if (r.second.file == own)
+    if (ome.files.size() == 1 && fits && planes == p->directories) {
+        for (auto &r : runs)
             r.second.file = 0;
-        else if (r.second.file > own)
-            --r.second.file;
-    ome.files.erase(ome.files.begin() + (own - 1));
-    return {};
+        ome.files.clear();
+        return {};
+    }
+    runs.clear();
+    ome.files.clear();
+    return "None of the files the description names (" + someNames(names) +
+           ") is in the folder, and nothing in this file says which of them it is: its pages are read in the "
+           "order it holds them";
 }
 
 } // namespace

@@ -972,52 +972,47 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
 
 void TestTiffOmeRead::renamedSetReadsItsOwnPlanes_data()
 {
-    QTest::addColumn<int>("late");     // time points in the second file; 2 in the first
-    QTest::addColumn<QString>("open"); // the file opened, as renamed
-    QTest::addColumn<int>("firstOwn"); // its first time point in the set
-    QTest::addColumn<int>("ownCount");
-    QTest::addColumn<bool>("inPlace"); // its planes in their place in the stack, else its pages alone
-    QTest::addColumn<QString>("said"); // the notice of the blank planes, or why the pages stand alone
-    const QString alone = R"(None of the files the description names ("early.ome.tif" and "late.ome.tif") is in the )"
-                          "folder, and this file's 2 directories would hold the planes of 2 of them, so its place in "
-                          "the set cannot be told: its pages are read in the order it holds them";
-    QTest::newRow("unequal counts, the file of t 0 and 1") << 3 << "x.ome.tif" << 0 << 2 << true << "late.ome.tif";
-    QTest::newRow("unequal counts, the file of t 2 to 4") << 3 << "y.ome.tif" << 2 << 3 << true << "early.ome.tif";
-    QTest::newRow("equal counts, the file of t 0 and 1") << 2 << "x.ome.tif" << 0 << 2 << false << alone;
-    QTest::newRow("equal counts, the file of t 2 and 3") << 2 << "y.ome.tif" << 2 << 2 << false << alone;
+    QTest::addColumn<int>("early");    // time points in the first file, from t 0
+    QTest::addColumn<int>("late");     // in the second, after them
+    QTest::addColumn<QString>("open"); // the file opened: x.ome.tif was the first, y.ome.tif the second
+    for (const auto &[early, late] : {std::pair{1, 2}, std::pair{2, 3}, std::pair{2, 2}})
+        for (const QString open : {"x.ome.tif", "y.ome.tif"})
+            QTest::newRow(qPrintable(QString("counts %1 and %2, %3").arg(early).arg(late).arg(open)))
+                << early << late << open;
 }
 
-// A set whose files were all renamed, without UUIDs of their own: the file
-// opened reads the planes that fill its own directories. When they fit one
-// named file alone, they are that file's, in their place, and the other
-// file's planes are blank; when they would fit either, the file's pages
-// are read alone, in its order. Either way they are the pages tifffile
-// reads (it gives up the set and reads the file's pages as a plain series).
+// A set whose files were all renamed, without UUIDs of their own: nothing
+// in the file opened says which of the named files it is (that its
+// directories would hold one file's planes alone proves nothing), so its
+// pages are read alone, in its order, as tifffile reads it (it gives up
+// the set and reads the file's pages as a plain series), whatever the
+// counts; the reason is kept with the description's problems.
 void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
 {
+    QFETCH(int, early);
     QFETCH(int, late);
     QFETCH(QString, open);
-    QFETCH(int, firstOwn);
-    QFETCH(int, ownCount);
-    QFETCH(bool, inPlace);
-    QFETCH(QString, said);
     const QString folder =
         testsupport::outPath(QString("renamed-set-%1").arg(QTest::currentDataTag()).replace(' ', '-').replace(',', ""));
-    QStringList latePlanes;
-    for (int t = 2; t < 2 + late; ++t)
+    QStringList earlyPlanes, latePlanes;
+    for (int t = 0; t < early; ++t)
+        earlyPlanes << QString("[0, 0, 0, %1]").arg(t);
+    for (int t = early; t < early + late; ++t)
         latePlanes << QString("[0, 0, 0, %1]").arg(t);
     const QByteArray written = composeSet(
         folder, QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYZCT"}], "files": [)"
-                        R"({"name": "early.ome.tif", "planes": [[0, 0, 0, 0], [0, 0, 0, 1]]},)"
-                        R"({"name": "late.ome.tif", "planes": [%2]}], "height": 4, "width": 4, "uuid": false})")
-                    .arg(2 + late)
-                    .arg(latePlanes.join(", ")));
+                        R"({"name": "early.ome.tif", "planes": [%2]},)"
+                        R"({"name": "late.ome.tif", "planes": [%3]}], "height": 4, "width": 4, "uuid": false})")
+                    .arg(early + late)
+                    .arg(earlyPlanes.join(", "), latePlanes.join(", ")));
     QVERIFY(!written.isEmpty());
     QVERIFY(QFile::rename(folder + "/early.ome.tif", folder + "/x.ome.tif"));
     QVERIFY(QFile::rename(folder + "/late.ome.tif", folder + "/y.ome.tif"));
     const QString path = folder + '/' + open;
-    const qsizetype plane = written.size() / (2 + late);
-    const QByteArray own = written.mid(firstOwn * plane, ownCount * plane);
+    const qsizetype plane = written.size() / (early + late);
+    const bool first = open == "x.ome.tif";
+    const int ownCount = first ? early : late;
+    const QByteArray own = written.mid((first ? 0 : early) * plane, ownCount * plane);
     const testsupport::ToolResult tifffile = testsupport::runPython(
         "import sys, logging, tifffile\n"
         "logging.disable(logging.WARNING)\n"
@@ -1029,25 +1024,17 @@ void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
 
     Run run;
     QCOMPARE(run.openRead(path), 0);
-    const int pages = inPlace ? 2 + late : ownCount;
-    QCOMPARE(int(run.pageCount()), pages);
-    for (int p = 0; p < pages; ++p) {
+    QCOMPARE(int(run.pageCount()), ownCount);
+    for (int p = 0; p < ownCount; ++p) {
         QCOMPARE(run.readPage(unsigned(p)), 0);
-        const bool mine = !inPlace || (p >= firstOwn && p < firstOwn + ownCount);
-        const QByteArray expected = !inPlace ? own.mid(p * plane, plane) : mine ? written.mid(p * plane, plane)
-                                                                                : QByteArray(plane, '\0');
-        QVERIFY2(run.allPlanes() == expected, qPrintable(QString("page %1").arg(p + 1)));
+        QVERIFY2(run.allPlanes() == tifffile.out.mid(p * plane, plane), qPrintable(QString("page %1").arg(p + 1)));
     }
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    const QString problem = QString::fromStdString(tiffParams(&run.session)->ome.descriptionProblem);
-    if (inPlace) {
-        QCOMPARE(run.notices, QStringList{'"' + path + R"(": The planes of 1 of the set's 2 files are shown blank: ")" +
-                                          said + "\" is missing"});
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    } else {
-        QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
-        QCOMPARE(problem, said);
-    }
+    QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
+    QCOMPARE(QString::fromStdString(tiffParams(&run.session)->ome.descriptionProblem),
+             QString(R"(None of the files the description names ("early.ome.tif" and "late.ome.tif") is in the )"
+                     "folder, and nothing in this file says which of them it is: its pages are read in the order it "
+                     "holds them"));
 }
 
 // A file of a set is opened as the program opens what it reads: a named
