@@ -25,6 +25,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -410,21 +411,41 @@ bool setFolder(const CodecSession *s, TiffOmeMembers &m, Refusal *refusal)
     return true;
 }
 
-// Why a member named `name` is not in the set's folder: missing, or a
-// link whose file is not there (a git-annex file not fetched), or in the
-// folder the file opened was reached from through its link, which is not
-// where a set's files are looked for.
-std::string whyAbsent(const CodecSession *s, const TiffOmeMembers &m, const std::string &name)
+// A link whose file is not there that git-annex made: a file whose
+// content is kept under .git/annex/objects (annex/objects in a bare
+// repository), not fetched into this copy.
+bool annexNotFetched(const std::string &path)
 {
     struct stat there {};
-    if (::lstat((m.folder + '/' + name).c_str(), &there) == 0 && S_ISLNK(there.st_mode))
-        return "is a link to a file that is not there";
+    if (::lstat(path.c_str(), &there) != 0 || !S_ISLNK(there.st_mode) || ::stat(path.c_str(), &there) == 0 ||
+        errno != ENOENT)
+        return false;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length > 0 && std::string(target, size_t(length)).find("annex/objects/") != std::string::npos;
+}
+
+// Why a member named `name` is not in the set's folder: missing; or a
+// git-annex file not fetched, in the set's folder or beside the link the
+// file opened was reached through, where the user keeps the set (absent,
+// and "git annex get" there fetches it); or another link whose file is not
+// there; or in the folder the file opened was reached from through its
+// link, which is not where a set's files are looked for.
+std::string whyAbsent(const CodecSession *s, const TiffOmeMembers &m, const std::string &name)
+{
     const std::string opened = s->fileName ? s->fileName : "";
     const size_t slash = opened.rfind('/');
     const std::string from = slash == std::string::npos ? "." : slash == 0 ? "/" : opened.substr(0, slash);
     char resolved[PATH_MAX];
-    if (::realpath(from.c_str(), resolved) && m.folder != resolved &&
-        ::lstat((from + '/' + name).c_str(), &there) == 0)
+    const bool elsewhere = ::realpath(from.c_str(), resolved) && m.folder != resolved;
+    for (const std::string &folder : {m.folder, elsewhere ? std::string(resolved) : std::string()})
+        if (!folder.empty() && annexNotFetched(folder + '/' + name))
+            return "is absent, not fetched by git-annex (\"git annex get\" in \"" + folder +
+                   "\" fetches what is missing)";
+    struct stat there {};
+    if (::lstat((m.folder + '/' + name).c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+        return "is a link to a file that is not there";
+    if (elsewhere && ::lstat((from + '/' + name).c_str(), &there) == 0)
         return "is not beside the file \"" + baseName(s->fileName) + "\" leads to, in \"" + m.folder +
                "\": a set's files are looked for there, not beside the link in \"" + resolved + '"';
     return "is missing";

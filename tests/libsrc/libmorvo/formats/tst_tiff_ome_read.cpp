@@ -1531,7 +1531,7 @@ void TestTiffOmeRead::oneNoticeForTheSet_data()
 {
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QString>("linkedOut"); // a file made a link out of the folder
-    QTest::addColumn<QString>("annex");     // the files kept as git-annex keeps them: "fetched" or not
+    QTest::addColumn<QString>("annex");     // as git-annex keeps them: "fetched", "not fetched", "one not fetched"
     QTest::addColumn<QString>("notice");
     QTest::newRow("one file missing") << QStringList{"c11"} << QString() << QString()
                                       << R"(The planes of 1 of the set's 12 files are shown blank: "c11.ome.tif" is )"
@@ -1551,10 +1551,20 @@ void TestTiffOmeRead::oneNoticeForTheSet_data()
         << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
            R"(8 more are not beside the file "c00.ome.tif" leads to, in "%1": a set's files are looked for there, )"
            R"(not beside the link in "%2")";
+    // The file opened is a plain file, the others links to objects not
+    // fetched.
     QTest::newRow("links to git-annex objects not fetched")
         << QStringList() << QString() << "not fetched"
         << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
-           "8 more are links to files that are not there";
+           R"(8 more are absent, not fetched by git-annex ("git annex get" in "%1" fetches what is missing))";
+    // Every file a link, the one opened too, and one object not fetched:
+    // that one is absent, wherever the others are looked for.
+    QTest::newRow("links into git-annex's objects, one not fetched")
+        << QStringList() << QString() << "one not fetched"
+        << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
+           R"(7 more are not beside the file "c00.ome.tif" leads to, in "%1": a set's files are looked for there, )"
+           R"(not beside the link in "%2"; "c05.ome.tif" is absent, not fetched by git-annex ("git annex get" in )"
+           R"("%2" fetches what is missing))";
 }
 
 void TestTiffOmeRead::oneNoticeForTheSet()
@@ -1568,11 +1578,11 @@ void TestTiffOmeRead::oneNoticeForTheSet()
     const QByteArray written = composeSet(folder, channelInEachFile(files, timePoints));
     QVERIFY(!written.isEmpty());
     if (!annex.isEmpty()) {
-        for (int c = annex == "fetched" ? 0 : 1; c < files; ++c) {
+        for (int c = annex == "not fetched" ? 1 : 0; c < files; ++c) {
             const QString name = QString("c%1.ome.tif").arg(c, 2, 10, QChar('0'));
             const QString object = QString(".git/annex/objects/%1/SHA256E-%2").arg(c).arg(name);
             QVERIFY(QDir(folder).mkpath(object));
-            if (annex == "fetched")
+            if (annex == "fetched" || (annex == "one not fetched" && c != 5))
                 QVERIFY(QFile::rename(folder + "/" + name, folder + "/" + object + "/SHA256E-" + name));
             else
                 QVERIFY(QFile::remove(folder + "/" + name));
