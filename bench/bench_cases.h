@@ -67,6 +67,11 @@ int freshOmeOpenChild(const std::string &path);
 // prints the CPU seconds, the pages in place and the peak and starting
 // memory in KiB.
 int freshOmeSetChild(const std::string &folder);
+// Reads every page of the set of 300 files split by channel in `folder`
+// with the open-file limit at `limit` (0: as high as the process may set
+// it), as started with --fresh-ome-channels=FOLDER LIMIT: prints the CPU
+// seconds and the planes in place.
+int freshOmeChannelsChild(const std::string &folder, int limit);
 // The viewer opened on a TIFF with a 13 MB description and with a short
 // one, each in a fresh process.
 void registerViewerMetadataCases();

@@ -33,6 +33,8 @@ int main(int argc, char **argv)
         return bench::freshOmeOpenChild(argv[1] + 17);
     if (argc == 2 && std::strncmp(argv[1], "--fresh-ome-set=", 16) == 0)
         return bench::freshOmeSetChild(argv[1] + 16);
+    if (argc == 3 && std::strncmp(argv[1], "--fresh-ome-channels=", 21) == 0)
+        return bench::freshOmeChannelsChild(argv[1] + 21, std::atoi(argv[2]));
     if (argc == 2 && std::strncmp(argv[1], "--fresh-viewer-open=", 20) == 0)
         return bench::freshViewerOpenChild(argv[1] + 20);
     if (argc == 3 && std::strncmp(argv[1], "--fresh-batch-save=", 19) == 0)

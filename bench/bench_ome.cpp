@@ -348,11 +348,11 @@ const std::string &splitSetFolder(const SplitSet &set)
     return folders.emplace(name, path.string()).first->second;
 }
 
-// Reads every page of the set from its first file, as a user steps
-// through it; the CPU seconds, and the planes found in place.
-double readEveryPage(const SplitSet &set, int *inPlace)
+// Reads every page of the set in `folder` from its first file, as a user
+// steps through it; the CPU seconds, and the planes found in place.
+double readEveryPage(const std::string &folder, const SplitSet &set, int *inPlace)
 {
-    const std::string first = splitSetFolder(set) + "/" + splitFileName(0);
+    const std::string first = folder + "/" + splitFileName(0);
     const double start = processCpuSeconds();
     DTaggedCodecRegistry registry;
     *inPlace = 0;
@@ -397,7 +397,7 @@ void addSplitSetCases(const SplitSet &set)
         addManualWallCase(name, [set, name, planes, perPlane](benchmark::State &state) {
             for (auto _ : state) {
                 int inPlace = 0;
-                const double seconds = readEveryPage(set, &inPlace);
+                const double seconds = readEveryPage(splitSetFolder(set), set, &inPlace);
                 if (seconds <= 0 || inPlace != planes) {
                     state.SkipWithError("the set's planes are not all in place");
                     return;
@@ -428,7 +428,30 @@ void addSplitSetCases(const SplitSet &set)
     });
 }
 
+// A set split by channel into more files than the library may keep open
+// under an open-file limit of 256 (it keeps them within half the limit):
+// every page needs a plane of each of the 300 files.
+const SplitSet kManyChannels{300, 20, true, 32};
+
 } // namespace
+
+// This program started again as --fresh-ome-channels=FOLDER LIMIT: with
+// the open-file limit at LIMIT (0: as high as the process may set it),
+// reads every page of the set of kManyChannels in FOLDER; prints the CPU
+// seconds and the planes in place.
+int freshOmeChannelsChild(const std::string &folder, int limit)
+{
+    struct rlimit files {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = limit > 0 ? rlim_t(limit) : files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 1;
+    int inPlace = 0;
+    const double seconds = readEveryPage(folder, kManyChannels, &inPlace);
+    std::printf("%.6f %d\n", seconds, inPlace);
+    std::fflush(stdout);
+    return 0;
+}
 
 // This program started again as --fresh-ome-set=FOLDER: with the open-file
 // limit at 256, reads every page of the set from its first file, as a user
@@ -540,6 +563,34 @@ void registerOmeCases()
     addComparison({"OME-TIFF set split by time into 100 files x 1,000 planes, every page, CPU vs tifffile reading "
                    "the series (<= 1)",
                    "ome-tiff/set-times-100x1000/ours", "ome-tiff/set-times-100x1000/tifffile", Goal::AtMost, 1.0});
+
+    // The 300 files of a set split by channel, every page in a fresh
+    // process: under an open-file limit of 256 the library keeps fewer
+    // than half of them open, against keeping them all.
+    const int manyPlanes = kManyChannels.files * kManyChannels.planes;
+    for (const int limit : {256, 0}) {
+        const std::string name = "ome-tiff/set-channels-300x20/" + std::string(limit ? "limit-256" : "every-file-kept");
+        addManualWallCase(name, [name, limit, manyPlanes](benchmark::State &state) {
+            const std::string &folder = splitSetFolder(kManyChannels);
+            for (auto _ : state) {
+                std::string text;
+                childCpuSeconds({"/proc/self/exe", "--fresh-ome-channels=" + folder, std::to_string(limit)}, &text);
+                double seconds = 0;
+                int inPlace = 0;
+                std::istringstream(text) >> seconds >> inPlace;
+                if (seconds <= 0 || inPlace != manyPlanes) {
+                    state.SkipWithError(("the set's planes are not all in place: " + text).c_str());
+                    return;
+                }
+                state.SetIterationTime(seconds);
+                setCheck(name, std::to_string(inPlace) + " planes in place");
+            }
+        });
+    }
+    addComparison({"OME-TIFF set split by channel into 300 files x 20 planes, every page, fresh process, open-file "
+                   "limit 256 vs every file kept open (<= 1.5)",
+                   "ome-tiff/set-channels-300x20/limit-256", "ome-tiff/set-channels-300x20/every-file-kept",
+                   Goal::AtMost, 1.5});
 
     addPlanesCase(50000);
     addPlanesCase(100000);

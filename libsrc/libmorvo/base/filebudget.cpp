@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace filebudget {
 
@@ -30,6 +31,11 @@ size_t limit()
 size_t openDescriptors()
 {
     const size_t most = limit();
+    // Linux (from 6.2) gives the count as the folder's size: no listing,
+    // which costs more than opening a file, and no descriptor to list with.
+    struct stat folder {};
+    if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0)
+        return size_t(folder.st_size);
     if (DIR *fds = ::opendir("/proc/self/fd")) {
         size_t count = 0;
         while (const dirent *entry = ::readdir(fds))

@@ -226,6 +226,7 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
     // A file changed since it was walked is walked again.
     if (known && uint64_t(codecSize(s)) != known->streamSize)
         known = nullptr;
+    std::shared_ptr<TiffDirectoryList> walked;
     if (!known) {
         // The first opening walks the chain with the codec's own reader,
         // which reads each directory's entries and nothing more, as far as
@@ -235,6 +236,7 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
         TiffIfdList own = tiffListDirectories(s, &list->offsets);
         if (own.bigTiff || list->offsets.empty())
             return openForReading(s, p, true);
+        list->whole = list->offsets.size();
         list->streamSize = own.streamSize;
         list->swap = own.swap;
         // An LSM file's sample sizes are patched in every directory.
@@ -245,6 +247,7 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
         p->ifds.ifds.clear();
         if (codecSeek(s, 0, CodecSeekSet) != 0)
             return codecFail(s, "the stream cannot be rewound");
+        walked = list;
         known = std::move(list);
     }
     // Known from an earlier opening: the header alone ("h"), then straight
@@ -258,11 +261,29 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
         return 1;
     p->directoryList = std::move(known);
     p->directories = unsigned(p->directoryList->offsets.size());
+    p->wholeDirectories = unsigned(p->directoryList->whole);
     p->subFormat = TIFFIsBigTIFF(p->tiff) ? TiffFormatBigTiff : TiffFormatTiff;
     s->subFormat = p->subFormat;
     p->info = initRasterInfo();
     p->info.pages = p->directories;
+    // A file cut short may end inside the data of its last directories.
+    if (walked)
+        walked->whole = p->wholeDirectories = tiffWholeDirectories(s, p);
     return 0;
+}
+
+int tiffReopenMemberHandle(CodecSession *s, TiffCodecParams *p)
+{
+    // The stream stays open: it is the session's, not the handle's.
+    if (p->tiff)
+        TIFFCleanup(p->tiff);
+    p->tiff = nullptr;
+    p->listedDirectory = UINT_MAX;
+    p->handleUsed = false;
+    if (codecSeek(s, 0, CodecSeekSet) != 0)
+        return 1;
+    p->tiff = tiffOpenClient(s, "rh");
+    return p->tiff ? 0 : 1;
 }
 
 namespace {

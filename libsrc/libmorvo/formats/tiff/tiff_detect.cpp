@@ -4,11 +4,52 @@
 
 namespace {
 
+// The reports of a session held back while it lives, instead of going to
+// the session's caller.
+class HeldReports {
+public:
+    explicit HeldReports(CodecSession *s) : m_session(s), m_caller(std::move(s->error))
+    {
+        s->error = [this](int code, const char *text) {
+            m_said.emplace_back(code, text ? text : "");
+            return 0;
+        };
+    }
+    ~HeldReports() { m_session->error = std::move(m_caller); }
+    HeldReports(const HeldReports &) = delete;
+    HeldReports &operator=(const HeldReports &) = delete;
+
+    // Hands what was said since the last call on to the caller.
+    void pass()
+    {
+        for (const auto &[code, text] : m_said)
+            if (m_caller)
+                m_caller(code, text.c_str());
+        m_said.clear();
+    }
+    // What was said since the last call, as libtiff said it; then forgets it.
+    std::string take()
+    {
+        std::string text;
+        for (const auto &said : m_said)
+            text += (text.empty() ? "" : "; ") + tiffWithoutFileName(m_session, said.second);
+        m_said.clear();
+        return text;
+    }
+
+private:
+    CodecSession *m_session;
+    CodecErrorProc m_caller;
+    std::vector<std::pair<int, std::string>> m_said;
+};
+
 // Counts the directories of the chain; the handle is left on the last.
 // A chain that points on to a directory libtiff cannot read (a loop, an
 // offset outside the file, a damaged directory) ends there: the pages
-// before the damage stay readable, as other TIFF readers keep them. With
-// `offsets`, where each directory lies.
+// before the damage stay readable, as other TIFF readers keep them, and
+// what libtiff said of the directory it could not read is kept apart, not
+// reported as a failure of the file. With `offsets`, where each directory
+// lies.
 int countDirectories(CodecSession *s, TiffCodecParams *p, std::vector<uint64_t> *offsets)
 {
     // Just opened, the handle is on the first directory: reading it again
@@ -18,14 +59,25 @@ int countDirectories(CodecSession *s, TiffCodecParams *p, std::vector<uint64_t> 
     unsigned count = 1;
     if (offsets)
         offsets->push_back(TIFFCurrentDirOffset(p->tiff));
-    while (!TIFFLastDirectory(p->tiff)) {
-        if (!TIFFReadDirectory(p->tiff))
-            break;
-        ++count;
-        if (offsets)
-            offsets->push_back(TIFFCurrentDirOffset(p->tiff));
+    p->chainCut = false;
+    p->chainEnd.clear();
+    {
+        HeldReports held(s);
+        while (!TIFFLastDirectory(p->tiff)) {
+            if (!TIFFReadDirectory(p->tiff)) {
+                p->chainCut = true;
+                p->chainEnd = held.take();
+                break;
+            }
+            // A directory that reads: what libtiff said of it stands.
+            held.pass();
+            ++count;
+            if (offsets)
+                offsets->push_back(TIFFCurrentDirOffset(p->tiff));
+        }
     }
     p->directories = count;
+    p->wholeDirectories = count;
     return 0;
 }
 
@@ -160,16 +212,70 @@ void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
     tiffVariantAdjustInfo(s, p);
 }
 
+unsigned tiffWholeDirectories(CodecSession *s, TiffCodecParams *p)
+{
+    const unsigned listed = p->directories;
+    if (listed == 0)
+        return 0;
+    const uint64_t fileSize = codecSize(s);
+    HeldReports quiet(s);
+    const auto whole = [&](unsigned directory) {
+        return tiffSelectDirectory(s, p, directory) == 0 && tiffDataInFile(p->tiff, fileSize);
+    };
+    unsigned count = listed;
+    if (!whole(listed - 1)) {
+        // The data of a file's directories lies in their order: the first
+        // one cut off is looked for by halves, in [low, high].
+        unsigned low = 0, high = listed - 1;
+        while (low < high) {
+            const unsigned middle = low + (high - low) / 2;
+            if (whole(middle))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        count = low;
+    }
+    tiffSelectDirectory(s, p, listed - 1);
+    return count;
+}
+
+std::string tiffWithoutFileName(const CodecSession *s, const std::string &text)
+{
+    if (!s || !s->fileName || !*s->fileName)
+        return text;
+    const std::string name = s->fileName, quoted = '"' + name + "\": ", plain = name + ": ";
+    std::string said = text.compare(0, quoted.size(), quoted) == 0 ? text.substr(quoted.size()) : text;
+    // libtiff's words name the file again after the routine's name.
+    for (size_t at = said.find(plain); at != std::string::npos; at = said.find(plain, at))
+        said.erase(at, plain.size());
+    return said;
+}
+
 int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
 {
     if (p->directoryList) {
-        // A member of a set: straight to the directory's offset, as the
-        // walk at its first opening found it.
+        // A member of a set: the directory after the one the handle is on
+        // is read on from there; any other, by its offset as the walk at
+        // the first opening found it, from a handle that has read none yet.
+        // Asked for an offset it has not read, libtiff numbers it by
+        // walking the whole chain again, a second walk of a chain that
+        // may hold hundreds of thousands of directories.
         if (p->listedDirectory == directory)
             return 0;
-        p->listedDirectory = UINT_MAX;
         const std::vector<uint64_t> &offsets = p->directoryList->offsets;
-        if (directory >= offsets.size() || !TIFFSetSubDirectory(p->tiff, offsets[directory]))
+        const bool next = p->listedDirectory != UINT_MAX && directory == p->listedDirectory + 1;
+        p->listedDirectory = UINT_MAX;
+        if (directory >= offsets.size())
+            return codecFail(s, "directory %u cannot be read", directory);
+        bool read = next && TIFFReadDirectory(p->tiff) && TIFFCurrentDirOffset(p->tiff) == offsets[directory];
+        if (!read) {
+            if ((p->handleUsed || !p->tiff) && tiffReopenMemberHandle(s, p) != 0)
+                return codecFail(s, "directory %u cannot be read: the file cannot be opened again", directory);
+            read = TIFFSetSubDirectory(p->tiff, offsets[directory]);
+        }
+        p->handleUsed = true;
+        if (!read)
             return codecFail(s, "directory %u cannot be read", directory);
         p->listedDirectory = directory;
         tiffDeriveInfo(s, p);
@@ -203,6 +309,7 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p, bool plain)
     if (plain) {
         auto list = std::make_shared<TiffDirectoryList>();
         list->offsets = std::move(offsets);
+        list->whole = p->wholeDirectories = tiffWholeDirectories(s, p);
         list->streamSize = p->ifds.streamSize;
         list->swap = p->ifds.swap;
         list->bigTiff = p->ifds.bigTiff;
@@ -232,5 +339,15 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p, bool plain)
         return 1;
     }
     tiffDeriveInfo(s, p);
+    // An OME-TIFF stack says what a cut file lacks when a plane it lacks is
+    // read; a member's end is its set's to say. A plain file's pages are
+    // its directories.
+    if (p->chainCut && !plain && !tiffIsOmeSubFormat(p)) {
+        const bool pages = p->subFormat == TiffFormatTiff || p->subFormat == TiffFormatBigTiff;
+        const bool one = p->directories == 1;
+        const std::string why = p->chainEnd.empty() ? std::string() : " (" + p->chainEnd + ")";
+        codecNotice(s, "the file ends after %u %s: the next cannot be read%s", p->directories,
+                    pages ? (one ? "page" : "pages") : (one ? "directory" : "directories"), why.c_str());
+    }
     return 0;
 }

@@ -99,11 +99,13 @@ tmsize_t clientRead(thandle_t handle, void *buffer, tmsize_t n)
     if (n <= 0)
         return 0;
     CodecSession *s = sessionOf(handle);
-    const TiffCodecParams *p = tiffParams(s);
+    TiffCodecParams *p = tiffParams(s);
     const int64_t at = p && !p->readPatches.empty() ? codecTell(s) : -1;
     const uint64_t got = codecRead(s, buffer, 1, static_cast<uint64_t>(n));
     if (at >= 0)
         tiffApplyReadPatches(p, static_cast<uint64_t>(at), buffer, got);
+    if (p)
+        p->handleBytes += got;
     return static_cast<tmsize_t>(got);
 }
 

@@ -25,6 +25,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -224,35 +225,30 @@ void place(std::map<uint64_t, TiffOmeRun> &runs, const TiffOmeRun &run)
 
 // Files renamed after they were written, without a UUID of their own,
 // whose TiffData still name them by their old names, none of which is
-// beside this file. When the planes of exactly one of the named files fill
-// this file's directories, this file is that one: its planes read in
-// their place, the others blank. When several would fit, or none, nothing
-// says which file this is: the stack is given up for the file's own pages
-// in the order it holds them, as other readers give up a set whose files
-// all are missing; the reason is returned.
+// beside this file. Nothing in the file says which of them it is: that its
+// directories would hold the planes of one of them is no proof. So the
+// stack is given up for the file's own pages in the order it holds them,
+// as other readers give up a set whose files all are missing; the reason
+// is returned. A description that names one file alone, whose planes fill
+// this file's directories, has no other file this one could be: the file
+// is that one, renamed, and its planes read in their place.
 std::string keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const SetFiles &set,
                             std::map<uint64_t, TiffOmeRun> &runs)
 {
     TiffOmeRecord &ome = p->ome;
     if (!set.ownId.empty() || ome.files.empty() || runs.empty() || !s || !s->fileName)
         return {};
-    for (const auto &r : runs)
+    uint64_t planes = 0;
+    bool fits = true;
+    for (const auto &r : runs) {
         if (r.second.file == 0)
             return {};
-    std::vector<uint64_t> planes(ome.files.size() + 1, 0);
-    std::vector<bool> fits(ome.files.size() + 1, true);
-    for (const auto &r : runs) {
-        planes[r.second.file] += r.second.count;
-        if (r.second.directory + r.second.count > p->directories)
-            fits[r.second.file] = false;
+        planes += r.second.count;
+        fits = fits && r.second.directory + r.second.count <= p->directories;
     }
-    std::vector<uint32_t> candidates;
-    for (uint32_t f = 1; f <= ome.files.size(); ++f) {
-        if (!ome.files[f - 1].problem.empty())
+    for (const TiffOmeFile &f : ome.files)
+        if (!f.problem.empty())
             return {};
-        if (fits[f] && planes[f] == p->directories)
-            candidates.push_back(f);
-    }
     const std::string folder = realFolderOf(s->fileName);
     if (folder.empty())
         return {};
@@ -263,26 +259,17 @@ std::string keepRenamedFile(const CodecSession *s, TiffCodecParams *p, const Set
             return {};
         names.push_back(f.name);
     }
-    if (candidates.size() != 1) {
-        const std::string directories =
-            std::to_string(p->directories) + (p->directories == 1 ? " directory" : " directories");
-        std::string why = "None of the files the description names (" + someNames(names) +
-                          ") is in the folder, and this file's " + directories;
-        why += candidates.empty() ? " hold the planes of none of them"
-                                  : " would hold the planes of " + std::to_string(candidates.size()) +
-                                        " of them, so its place in the set cannot be told";
-        runs.clear();
-        ome.files.clear();
-        return why + ": its pages are read in the order it holds them";
-    }
-    const uint32_t own = candidates.front();
-    for (auto &r : runs)
-        if (r.second.file == own)
+    if (ome.files.size() == 1 && fits && planes == p->directories) {
+        for (auto &r : runs)
             r.second.file = 0;
-        else if (r.second.file > own)
-            --r.second.file;
-    ome.files.erase(ome.files.begin() + (own - 1));
-    return {};
+        ome.files.clear();
+        return {};
+    }
+    runs.clear();
+    ome.files.clear();
+    return "None of the files the description names (" + someNames(names) +
+           ") is in the folder, and nothing in this file says which of them it is: its pages are read in the "
+           "order it holds them";
 }
 
 } // namespace
@@ -327,9 +314,13 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         // Without PlaneCount: one plane when the IFD is named, else all
         // the file holds from there.
         uint64_t count = 0;
-        if (!number(doc, q, "PlaneCount", &count) && !number(doc, q, "NumPlanes", &count))
+        const bool counted = number(doc, q, "PlaneCount", &count) || number(doc, q, "NumPlanes", &count);
+        if (!counted)
             count = hasIfd ? 1 : total;
-        if (run.file == 0)
+        // "All the file holds" is what this file holds. Planes a TiffData
+        // counts past the file's end are placed, and blank: the file ends
+        // before them.
+        if (run.file == 0 && !counted && !hasIfd)
             count = run.directory < p->directories ? std::min<uint64_t>(count, p->directories - run.directory) : 0;
         run.count = std::min(count, total - run.first);
         if (run.count > 0)
@@ -338,11 +329,14 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     ome.plainPages = keepRenamedFile(s, p, set, runs);
     if (!ome.plainPages.empty())
         return;
-    // This file's directories from the first on, for every plane: what
-    // DimensionOrder says alone, so no runs.
+    // This file's directories from the first on, for every plane, all of
+    // them in the file: what DimensionOrder says alone, so no runs.
     uint64_t inOrder = 0;
     for (const auto &r : runs)
-        inOrder += r.second.file == 0 && r.second.directory == r.second.first ? r.second.count : 0;
+        inOrder += r.second.file == 0 && r.second.directory == r.second.first &&
+                           r.second.directory + r.second.count <= p->directories
+                       ? r.second.count
+                       : 0;
     if (inOrder == total) {
         ome.files.clear();
         return;
@@ -417,21 +411,41 @@ bool setFolder(const CodecSession *s, TiffOmeMembers &m, Refusal *refusal)
     return true;
 }
 
-// Why a member named `name` is not in the set's folder: missing, or a
-// link whose file is not there (a git-annex file not fetched), or in the
-// folder the file opened was reached from through its link, which is not
-// where a set's files are looked for.
-std::string whyAbsent(const CodecSession *s, const TiffOmeMembers &m, const std::string &name)
+// A link whose file is not there that git-annex made: a file whose
+// content is kept under .git/annex/objects (annex/objects in a bare
+// repository), not fetched into this copy.
+bool annexNotFetched(const std::string &path)
 {
     struct stat there {};
-    if (::lstat((m.folder + '/' + name).c_str(), &there) == 0 && S_ISLNK(there.st_mode))
-        return "is a link to a file that is not there";
+    if (::lstat(path.c_str(), &there) != 0 || !S_ISLNK(there.st_mode) || ::stat(path.c_str(), &there) == 0 ||
+        errno != ENOENT)
+        return false;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length > 0 && std::string(target, size_t(length)).find("annex/objects/") != std::string::npos;
+}
+
+// Why a member named `name` is not in the set's folder: missing; or a
+// git-annex file not fetched, in the set's folder or beside the link the
+// file opened was reached through, where the user keeps the set (absent,
+// and "git annex get" there fetches it); or another link whose file is not
+// there; or in the folder the file opened was reached from through its
+// link, which is not where a set's files are looked for.
+std::string whyAbsent(const CodecSession *s, const TiffOmeMembers &m, const std::string &name)
+{
     const std::string opened = s->fileName ? s->fileName : "";
     const size_t slash = opened.rfind('/');
     const std::string from = slash == std::string::npos ? "." : slash == 0 ? "/" : opened.substr(0, slash);
     char resolved[PATH_MAX];
-    if (::realpath(from.c_str(), resolved) && m.folder != resolved &&
-        ::lstat((from + '/' + name).c_str(), &there) == 0)
+    const bool elsewhere = ::realpath(from.c_str(), resolved) && m.folder != resolved;
+    for (const std::string &folder : {m.folder, elsewhere ? std::string(resolved) : std::string()})
+        if (!folder.empty() && annexNotFetched(folder + '/' + name))
+            return "is absent, not fetched by git-annex (\"git annex get\" in \"" + folder +
+                   "\" fetches what is missing)";
+    struct stat there {};
+    if (::lstat((m.folder + '/' + name).c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+        return "is a link to a file that is not there";
+    if (elsewhere && ::lstat((from + '/' + name).c_str(), &there) == 0)
         return "is not beside the file \"" + baseName(s->fileName) + "\" leads to, in \"" + m.folder +
                "\": a set's files are looked for there, not beside the link in \"" + resolved + '"';
     return "is missing";
@@ -467,8 +481,9 @@ bool memberPath(const CodecSession *s, TiffOmeMembers &m, const std::string &nam
 std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &m, const TiffOmeFile &f,
                                          Refusal *refusal)
 {
-    std::string real;
-    if (!memberPath(s, m, f.local, &real, refusal))
+    // Where the file was found when it was first opened, checked then.
+    std::string real = f.real;
+    if (real.empty() && !memberPath(s, m, f.local, &real, refusal))
         return nullptr;
     CodecReadFile file = codecOpenReadFile(real.c_str(), false);
     if (!file.file) {
@@ -495,10 +510,7 @@ std::shared_ptr<CodecSession> openMember(const CodecSession *s, TiffOmeMembers &
     if (!f.directories)
         ++m.walks;
     if (opened != 0) {
-        const std::string prefix = '"' + real + "\": ";
-        *refusal = {"cannot be read: " + (reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size())
-                                                                                      : reason),
-                    true};
+        *refusal = {"cannot be read: " + tiffWithoutFileName(session, reason), true};
         return nullptr;
     }
     return std::shared_ptr<CodecSession>(member, session);
@@ -537,6 +549,13 @@ namespace {
 // used first. Each is a descriptor of the file budget, so every set and
 // every stack worker keeps from the one budget, and a set being read takes
 // the place of one that lies idle, in another window or another stack.
+//
+// The members a page was read from stay together while the next page is
+// read: a page of a set split by channel reads every file in the same
+// order, and with fewer descriptors than files, a member that took the
+// place of the least recently used would close each file just before the
+// page after needs it again. So a page's members keep their places, and
+// the files it reads beyond them are opened for their plane and closed.
 class KeptMembers {
 public:
     // Never destroyed: sets may still close as the program exits.
@@ -546,38 +565,52 @@ public:
         return *kept;
     }
 
-    // The set's member `file` if it is kept, now the most recently used.
-    std::shared_ptr<CodecSession> find(const TiffOmeMembers *set, uint32_t file)
+    // The set's member `file` if it is kept, now the most recently used,
+    // read for the set's page `page`.
+    std::shared_ptr<CodecSession> find(const TiffOmeMembers *set, uint32_t file, uint64_t page)
     {
         const std::lock_guard lock(m_mutex);
         const auto it = m_index.find({set, file});
         if (it == m_index.end())
             return nullptr;
         m_lru.splice(m_lru.end(), m_lru, it->second);
+        it->second->page = page;
         return it->second->session;
     }
 
-    // Keeps a member just opened, where the budget lets it: in the place of
-    // the set's least recently used when the set keeps `most` already, else
-    // by a descriptor of the budget, else in the place of the process's
-    // least recently used member that nobody reads from. Members beyond the
-    // process's share that nobody reads from are closed on the way.
-    void keep(const TiffOmeMembers *set, uint32_t file, std::shared_ptr<CodecSession> session, size_t most)
+    // Keeps a member just opened for the set's page `page`, where the
+    // budget lets it: in the place of the set's least recently used when
+    // the set keeps `most` already, else by a descriptor of the budget, else
+    // in the place of the process's least recently used member that nobody
+    // reads from. Members beyond the process's share that nobody reads from
+    // are closed on the way. Never in the place of a member this page was
+    // read from: then the member is not kept.
+    void keep(const TiffOmeMembers *set, uint32_t file, std::shared_ptr<CodecSession> session, size_t most,
+              uint64_t page)
     {
         std::vector<std::shared_ptr<CodecSession>> closing;
         {
             const std::lock_guard lock(m_mutex);
+            const auto ofThisPage = [set, page](const Kept &k) { return k.set == set && k.page == page; };
             bool room = false;
             if (m_perSet[set] >= most) {
-                room = evict([set](const Kept &k) { return k.set == set; }, closing) > 0;
+                room = evict([&](const Kept &k) { return k.set == set && !ofThisPage(k); }, closing) > 0;
+            } else if (m_spent == std::pair{set, page}) {
+                // Found spent for this page already: counting the process's
+                // descriptors again for each of its files would cost more
+                // than opening them.
+                room = false;
             } else if (filebudget::mayHold()) {
                 room = true;
             } else {
                 const size_t over = std::max<size_t>(filebudget::overShare(), 1);
-                room = evict([](const Kept &k) { return k.session.use_count() == 1; }, closing, over) > 0;
+                room = evict([&](const Kept &k) { return k.session.use_count() == 1 && !ofThisPage(k); }, closing,
+                             over) > 0;
+                if (!room)
+                    m_spent = {set, page};
             }
             if (room) {
-                m_lru.push_back({set, file, std::move(session)});
+                m_lru.push_back({set, file, std::move(session), page});
                 m_index[{set, file}] = std::prev(m_lru.end());
                 ++m_perSet[set];
             }
@@ -591,10 +624,15 @@ public:
     {
         std::vector<std::shared_ptr<CodecSession>> closing;
         const std::lock_guard lock(m_mutex);
+        // Most sets keep none: every file of a set is a set of its own.
+        if (set && !m_perSet.count(set))
+            return;
         evict([set, all](const Kept &k) { return (!set || k.set == set) && (all || k.session.use_count() == 1); },
               closing, SIZE_MAX);
-        if (set && m_perSet.count(set) && m_perSet[set] == 0)
+        if (set && m_perSet[set] == 0)
             m_perSet.erase(set);
+        if (!set || m_spent.first == set)
+            m_spent = {nullptr, 0};
         // `closing` goes after the lock, as it was declared first.
     }
 
@@ -603,6 +641,7 @@ private:
         const TiffOmeMembers *set;
         uint32_t file;
         std::shared_ptr<CodecSession> session;
+        uint64_t page; // the set's page it was last read for
     };
 
     // Takes out up to `most` members that `which` picks, the least recently
@@ -629,6 +668,8 @@ private:
     std::list<Kept> m_lru;
     std::map<std::pair<const TiffOmeMembers *, uint32_t>, std::list<Kept>::iterator> m_index;
     std::map<const TiffOmeMembers *, size_t> m_perSet;
+    // The set and page for which the budget had no room left.
+    std::pair<const TiffOmeMembers *, uint64_t> m_spent{nullptr, 0};
 };
 
 } // namespace
@@ -654,7 +695,8 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         *why = f.problem;
         return nullptr;
     }
-    std::shared_ptr<CodecSession> session = kept.find(&m, file);
+    const uint64_t page = m.page;
+    std::shared_ptr<CodecSession> session = kept.find(&m, file, page);
     if (!session) {
         if (!s->fileName || !*s->fileName) {
             f.problem = "cannot be found: the set's files are found beside this one, whose name is not known";
@@ -680,7 +722,8 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *s, TiffCodecParam
         }
         if (!f.directories)
             f.directories = tiffParams(session.get())->directoryList;
-        kept.keep(&m, file, session, m.keep);
+        f.real = session->fileName;
+        kept.keep(&m, file, session, m.keep, page);
     }
     session->error = s->error;
     return session;
@@ -781,22 +824,63 @@ std::string unplacedNotice(const TiffCodecParams *p)
 
 } // namespace
 
-std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, uint64_t directories)
+std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, uint64_t whole)
 {
-    uint64_t planes = 0, blank = 0;
+    uint64_t sizes[3];
+    sizesOf(p, sizes);
+    Axis axes[3];
+    orderOf(p->ome.dimensionOrder, axes);
+    // Where the blank planes lie: the first and last page, and the one
+    // channel they are of, if one. Found plane by plane up to a bound (a
+    // description may count billions of planes past a small file's end);
+    // past it, from the first and last blank plane alone.
+    constexpr uint64_t kLooked = uint64_t(1) << 22;
+    uint64_t planes = 0, blank = 0, firstPage = UINT64_MAX, lastPage = 0, channel = UINT64_MAX;
+    bool oneChannel = true;
+    const auto look = [&](uint64_t plane) {
+        uint64_t at[3];
+        for (const Axis axis : axes) {
+            at[axis] = plane % sizes[axis];
+            plane /= sizes[axis];
+        }
+        const uint64_t page = at[T] * sizes[Z] + at[Z];
+        firstPage = std::min(firstPage, page);
+        lastPage = std::max(lastPage, page);
+        oneChannel = oneChannel && (channel == UINT64_MAX || channel == at[C]);
+        channel = at[C];
+    };
     for (const TiffOmeRun &r : p->ome.runs) {
         if (r.file != file)
             continue;
         planes += r.count;
-        const uint64_t end = r.directory + r.count;
-        blank += end > std::max(r.directory, directories) ? end - std::max(r.directory, directories) : 0;
+        const uint64_t from = std::max(r.directory, whole), end = r.directory + r.count;
+        if (from >= end)
+            continue;
+        const uint64_t first = r.first + (from - r.directory), count = end - from;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (i > 0 && i + 1 < count && blank + i >= kLooked)
+                i = count - 1;
+            look(first + i);
+        }
+        blank += count;
     }
     if (blank == 0)
         return {};
-    const std::string held = directories == 1 ? "its first directory" : "its first " + std::to_string(directories) + " directories";
-    return std::to_string(blank) + " of the " + std::to_string(planes) + " planes in \"" + fileName(s, p, file) +
-           "\" " + (blank == 1 ? "is" : "are") + " shown blank: the file ends after " +
-           (directories == 0 ? std::string("its header") : held);
+    const std::string pages = firstPage == lastPage ? "page " + std::to_string(firstPage + 1)
+                                                    : "pages " + std::to_string(firstPage + 1) + " to " +
+                                                          std::to_string(lastPage + 1);
+    const std::string where =
+        (sizes[C] > 1 && oneChannel ? "channel " + std::to_string(channel + 1) + " of " : std::string()) + pages;
+    const std::string name = '"' + fileName(s, p, file) + '"';
+    const uint64_t held = planes - blank;
+    if (held > 0)
+        return name + " ends after " + std::to_string(held) + " of its " + std::to_string(planes) +
+               " planes: the other " + (blank == 1 ? "one is" : std::to_string(blank) + " are") + " shown blank (" +
+               where + ")";
+    if (planes == 1)
+        return name + " ends before its one plane: it is shown blank (" + where + ")";
+    return name + " ends before the first of its " + std::to_string(planes) + " planes: all " +
+           std::to_string(planes) + " are shown blank (" + where + ")";
 }
 
 void tiffOmeNoteDamage(TiffCodecParams *p, uint32_t file, const std::string &why)

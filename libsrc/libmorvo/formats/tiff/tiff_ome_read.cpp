@@ -436,6 +436,8 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     const size_t pixels = doc.find("Pixels");
     if (pixels == npos)
         return 0;
+    // A file stopped while it was written may end inside its last planes.
+    p->wholeDirectories = tiffWholeDirectories(s, p);
     const unsigned channels = positiveSize(doc, pixels, "SizeC");
     info.zSize = positiveSize(doc, pixels, "SizeZ");
     info.tSize = positiveSize(doc, pixels, "SizeT");
@@ -579,7 +581,7 @@ struct PlaneSource {
     // before its directory, or its directory damaged.
     enum Cause { Member, Unplaced, Short, Damaged } cause = Member;
     uint32_t file = 0;        // Short, Damaged: the file
-    uint64_t directories = 0; // Short: the directories the file holds
+    uint64_t directories = 0; // Short: the directories the file holds whole
 };
 
 // What a page's blank planes are said as: each notice once in the
@@ -631,16 +633,11 @@ PlaneSource damagedPlane(CodecSession *s, TiffCodecParams *p, PlaneSource source
     }
     // The member's own words, without its path: the last (the codec's),
     // and the first when libtiff said more before it.
-    const std::string prefix = source.from && source.from->fileName ? '"' + std::string(source.from->fileName) + "\": "
-                                                                    : std::string();
-    const auto unnamed = [&prefix](const std::string &text) {
-        return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-    };
     std::string why = "directory " + std::to_string(directory);
     std::vector<std::string> failures;
     for (const auto &[code, text] : said)
         if (code != 0)
-            failures.push_back(unnamed(text));
+            failures.push_back(tiffWithoutFileName(source.from, text));
     if (!failures.empty())
         why += ": " + failures.back() + (failures.size() > 1 ? " (" + failures.front() + ")" : std::string());
     else
@@ -686,15 +683,17 @@ PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsi
         };
         where = name;
     }
-    const unsigned directories = source.params->directories;
+    // A plane TiffData put past the directories that the file holds whole
+    // is blank: the file ends before it.
+    const unsigned directories = source.params->directories, whole = source.params->wholeDirectories;
+    if (place.directory >= whole && !p->ome.runs.empty()) {
+        source.file = place.file;
+        source.directories = whole;
+        return blank(PlaneSource::Short);
+    }
+    // Without TiffData the description only numbers the planes: one past
+    // the directories is a fault of the file, not a plane left out.
     if (place.directory >= directories) {
-        // Without TiffData the description only numbers the planes: one
-        // past the directories is a fault of the file, not a plane left out.
-        if (!p->ome.runs.empty()) {
-            source.file = place.file;
-            source.directories = directories;
-            return blank(PlaneSource::Short);
-        }
         codecFail(s, "%s lies in IFD %llu, past the %u directories of %s", planeName(p, page, channel).c_str(),
                   static_cast<unsigned long long>(place.directory), directories, where.c_str());
         return source;
@@ -806,6 +805,7 @@ int tiffOmeReadPage(CodecSession *s, TiffCodecParams *p, unsigned page)
         return 1;
     RasterPlanes *target = s->target;
     const RasterInfo pageInfo = p->info;
+    ++p->ome.members->page;
     if (p->ome.interleaved)
         return readInterleavedPage(s, p, page, pageInfo);
     const unsigned channels = pageInfo.channels;

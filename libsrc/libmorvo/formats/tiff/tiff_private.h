@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,9 @@ struct TiffOmeRun {
 // again, it reads its header alone and goes straight to a directory.
 struct TiffDirectoryList {
     std::vector<uint64_t> offsets; // in chain order
+    // The first directories whose data lies whole in the file: fewer than
+    // the offsets when the file ends inside the data of the last ones.
+    size_t whole = 0;
     uint64_t streamSize = 0;
     bool swap = false;
     bool bigTiff = false;
@@ -129,6 +133,8 @@ struct TiffOmeFile {
     std::string local;   // the name within the folder ("sub/../b.tif" is "b.tif"); empty when it leaves it
     std::string problem; // why it cannot be read, once that is known for good
     std::string damage;  // why a plane of it could not be read, the first time one could not
+    // Where the file lies, once it was found in the set's folder.
+    std::string real;
     // Its directories, from the first time it was opened.
     std::shared_ptr<const TiffDirectoryList> directories;
 };
@@ -157,6 +163,9 @@ struct TiffOmeMembers {
     // Whether the files not yet opened were looked for, to say at once
     // which of them cannot be read.
     bool surveyed = false;
+    // Counts the pages read: the members a page reads stay open together
+    // while it is read (tiff_ome_planes.cpp).
+    std::atomic<uint64_t> page{0};
 };
 constexpr size_t kTiffOmeOpenMembers = 8;
 
@@ -201,6 +210,15 @@ struct TiffCodecParams {
     TiffIfdList ifds;          // empty when writing and for BigTIFF
     int mode = CodecModeRead;
     unsigned directories = 0;  // directories counted at open
+    // The first directories whose data lies whole in the file: fewer than
+    // `directories` when the file was cut short inside the last ones' data
+    // (looked at in OME-TIFF files and the files of their sets).
+    unsigned wholeDirectories = 0;
+    // Whether the chain goes on past the last directory counted to one
+    // that cannot be read (a file cut short), and what libtiff said of it:
+    // no error of the file's pages, which are all there.
+    bool chainCut = false;
+    std::string chainEnd;
     // How the current directory is decoded: through libtiff's RGBA
     // interface (subsampled YCbCr and the like) instead of raw samples.
     bool rgbaDecode = false;
@@ -220,6 +238,10 @@ struct TiffCodecParams {
     // sent to by offset).
     std::shared_ptr<const TiffDirectoryList> directoryList;
     unsigned listedDirectory = UINT_MAX;
+    // Whether the member's handle has read a directory since it opened.
+    bool handleUsed = false;
+    // What libtiff read through the session's stream, in bytes.
+    uint64_t handleBytes = 0;
     std::shared_ptr<TiffOmeWriter> omeWriter;
 };
 
@@ -280,11 +302,21 @@ int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params, bool pla
 // without, its chain is walked and the session's directoryList says what
 // was found.
 int tiffOpenSetMember(CodecSession *session, FILE *file, std::shared_ptr<const TiffDirectoryList> known = nullptr);
+// A member's handle opened again on its header alone, on the same stream;
+// 0, or 1 when libtiff cannot open it.
+int tiffReopenMemberHandle(CodecSession *session, TiffCodecParams *params);
 void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
 // The directory that holds a page (LSM keeps a thumbnail after each page).
 unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);
 // Moves the handle to a directory and describes it; 0 on success.
 int tiffSelectDirectory(CodecSession *session, TiffCodecParams *params, unsigned directory);
+// The first directories whose data lies whole in the file: a file cut
+// short may end inside the data of the last ones. The handle is left on
+// the last directory; nothing is reported.
+unsigned tiffWholeDirectories(CodecSession *session, TiffCodecParams *params);
+// A file's text as a session reported it, without the quoted file name
+// the report begins with and the name libtiff's words repeat.
+std::string tiffWithoutFileName(const CodecSession *session, const std::string &text);
 // The directory the handle is on.
 unsigned tiffCurrentDirectory(const TiffCodecParams *params);
 
@@ -340,9 +372,11 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCode
 // be read (how many, the first few named, and why) when `members`, the
 // planes no TiffData places when `unplaced`; empty when neither applies.
 std::string tiffOmeBlankNotice(CodecSession *session, TiffCodecParams *params, bool members, bool unplaced);
-// One sentence about a file of the set (0: this one) that ends before the
-// directories TiffData put its planes in: how many of them are blank.
-std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t directories);
+// One sentence about a file of the set (0: this one) that ends before
+// all the planes TiffData put in it, whose first `whole` directories it
+// holds whole: how many of its planes it holds, and where the others,
+// blank, lie in the stack.
+std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t whole);
 // Keeps why a plane of member `file` could not be read, if none is kept
 // yet; one sentence about it, the same for every plane of the file.
 void tiffOmeNoteDamage(TiffCodecParams *params, uint32_t file, const std::string &why);
@@ -366,6 +400,9 @@ int tiffReadPage(CodecSession *session, TiffCodecParams *params);
 // Checks the current page's size against its directory's data and the
 // file before planes are allocated; 0, or 1 with a reason.
 int tiffCheckPage(CodecSession *session, const TiffCodecParams *params);
+// Whether no strip or tile of the current directory reaches past the end
+// of a file of `fileSize` bytes.
+bool tiffDataInFile(TIFF *tiff, uint64_t fileSize);
 // Reads the current directory, as params->info describes it, into target.
 int tiffReadDirectoryInto(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
 int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);

@@ -705,6 +705,17 @@ void tiffInvertPlanes(RasterPlanes *planes)
         tiffInvertPlane(planes, c);
 }
 
+bool tiffDataInFile(TIFF *tiff, uint64_t fileSize)
+{
+    const uint32_t n = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+        if (offset > fileSize || bytes > fileSize - offset)
+            return false;
+    }
+    return true;
+}
+
 int tiffCheckPage(CodecSession *s, const TiffCodecParams *p)
 {
     uint16_t compression = COMPRESSION_NONE;

@@ -240,6 +240,12 @@ void TestTiffMalformed::damagedChainKeepsEarlierPages()
         Run run;
         QCOMPARE(run.openRead(path), 0);
         QCOMPARE(run.pageCount(), 2u);
+        // libtiff's words about the directory past the last page are no
+        // failure of the file: one notice says where it ends.
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+        QCOMPARE(run.notices.size(), 1);
+        const QString ends = '"' + path + "\": the file ends after 2 pages: the next cannot be read";
+        QVERIFY2(run.notices[0].startsWith(ends), qPrintable(run.notices[0]));
         QCOMPARE(run.readPage(1), 0);
         QVERIFY(run.readPage(2) != 0);
     }

@@ -68,6 +68,21 @@ QByteArray composeSet(const QString &folder, const QString &set)
     return tifftest::readFile(planes);
 }
 
+// Cuts the file to the bytes a Python expression over tifffile's `pages`
+// gives ("pages[6].offset": where its seventh directory begins), as a copy
+// broken off or an acquisition stopped mid-write leaves it.
+bool cutShort(const QString &path, const QString &kept)
+{
+    const testsupport::ToolResult r = testsupport::runPython("import sys, tifffile\n"
+                                                             "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                                                             "    pages = t.pages\n"
+                                                             "    print(" + kept + ")\n",
+                                                             {path});
+    if (!r.ok)
+        QTest::qFail(r.err.constData(), __FILE__, __LINE__);
+    return r.ok && QFile::resize(path, r.out.trimmed().toLongLong());
+}
+
 // The planes of a z stack of 3 z, 2 c and 2 t, in the order given by the
 // letters of `order` (fastest first), as compose's JSON.
 QString planesInOrder(const QString &order, int image = 0, int firstT = 0, int lastT = 1, int onlyC = -1)
@@ -868,6 +883,7 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile_data()
     QTest::addColumn<QString>("open");
     QTest::addColumn<QStringList>("remove");   // files taken away once written
     QTest::addColumn<QString>("renameTo");     // the file opened, renamed once tifffile read it
+    QTest::addColumn<QString>("cut");          // the bytes the file opened keeps, over tifffile's `pages`; empty: all
     QTest::addColumn<int>("channels");
     QTest::addColumn<QString>("notice");       // the one notice of the blank planes; empty: none
 
@@ -878,28 +894,35 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile_data()
                               "shown blank";
     // SizeT 2 stated, t 1 never written: channels stay channels.
     QTest::newRow("an acquisition stopped after t 1, one TiffData")
-        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten;
+        << stopped + "}" << "a.ome.tif" << QStringList() << QString() << QString() << 2 << unwritten;
     QTest::newRow("an acquisition stopped after t 1, a TiffData for each plane")
-        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << 2 << unwritten;
+        << stopped + R"(, "runs": false})" << "a.ome.tif" << QStringList() << QString() << QString() << 2 << unwritten;
+    // The description written first, counting every plane, and the file
+    // stopped after 8 of them: the stack keeps its size, the planes the
+    // file lacks are blank.
+    QTest::newRow("one file whose TiffData count every plane, cut short")
+        << R"({"images": [)" + stack + R"(], "files": [{"name": "a.ome.tif", "planes": )" + planesInOrder("CZT") + "}]}"
+        << "a.ome.tif" << QStringList() << QString() << "pages[8].offset" << 2
+        << R"("a.ome.tif" ends after 8 of its 12 planes: the other 4 are shown blank (pages 5 to 6))";
     QTest::newRow("a file renamed, without a UUID of its own")
         << R"({"images": [)" + stack + R"(], "files": [{"name": "written.ome.tif", "planes": )" + planesInOrder("CZT") +
                R"(}], "uuids": true, "uuid": false})"
-        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << 2 << QString();
+        << "written.ome.tif" << QStringList() << "renamed.ome.tif" << QString() << 2 << QString();
     QTest::newRow("a set split by channel, one file missing")
-        << splitByChannel() << "c0.ome.tif" << QStringList{"c1.ome.tif"} << QString() << 2
+        << splitByChannel() << "c0.ome.tif" << QStringList{"c1.ome.tif"} << QString() << QString() << 2
         << R"(The planes of 1 of the set's 2 files are shown blank: "c1.ome.tif" is missing)";
     QTest::newRow("a set split by time opened from its second file, the first missing")
-        << splitByTime() << "t1.ome.tif" << QStringList{"t0.ome.tif"} << QString() << 2
+        << splitByTime() << "t1.ome.tif" << QStringList{"t0.ome.tif"} << QString() << QString() << 2
         << R"(The planes of 1 of the set's 2 files are shown blank: "t0.ome.tif" is missing)";
     // Directory 0 holds the RGB image listed second.
     const QString greyThenRgb =
         R"({"images": [{"sizes": {"Z": 2}, "order": "XYCZT"}, {"sizes": {"Z": 1}, "order": "XYCZT", "samples": 3}],
             "files": [{"name": "a.ome.tif", "planes": [[1, 0, 0, 0], [0, 0, 0, 0], [0, 1, 0, 0]]}])";
     QTest::newRow("a grey image listed before an RGB image at directory 0")
-        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << 1 << QString();
+        << greyThenRgb + "}" << "a.ome.tif" << QStringList() << QString() << QString() << 1 << QString();
     QTest::newRow("the same, no Channel stating its samples")
         << greyThenRgb + R"(, "description": [[" SamplesPerPixel=\"1\"", ""]]})" << "a.ome.tif" << QStringList()
-        << QString() << 1 << QString();
+        << QString() << QString() << 1 << QString();
 }
 
 void TestTiffOmeRead::damagedSetsReadAsTifffile()
@@ -908,6 +931,7 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     QFETCH(QString, open);
     QFETCH(QStringList, remove);
     QFETCH(QString, renameTo);
+    QFETCH(QString, cut);
     QFETCH(int, channels);
     QFETCH(QString, notice);
     const QString folder = testsupport::outPath(QString("damaged-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
@@ -915,6 +939,8 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
     for (const QString &file : remove)
         QVERIFY(QFile::remove(folder + "/" + file));
     QString path = folder + "/" + open;
+    if (!cut.isEmpty())
+        QVERIFY(cutShort(path, cut));
     QByteArray expected;
     const QJsonObject tifffile = ometest::readWithTifffile(path, &expected);
     QVERIFY(!expected.isEmpty());
@@ -946,52 +972,47 @@ void TestTiffOmeRead::damagedSetsReadAsTifffile()
 
 void TestTiffOmeRead::renamedSetReadsItsOwnPlanes_data()
 {
-    QTest::addColumn<int>("late");     // time points in the second file; 2 in the first
-    QTest::addColumn<QString>("open"); // the file opened, as renamed
-    QTest::addColumn<int>("firstOwn"); // its first time point in the set
-    QTest::addColumn<int>("ownCount");
-    QTest::addColumn<bool>("inPlace"); // its planes in their place in the stack, else its pages alone
-    QTest::addColumn<QString>("said"); // the notice of the blank planes, or why the pages stand alone
-    const QString alone = R"(None of the files the description names ("early.ome.tif" and "late.ome.tif") is in the )"
-                          "folder, and this file's 2 directories would hold the planes of 2 of them, so its place in "
-                          "the set cannot be told: its pages are read in the order it holds them";
-    QTest::newRow("unequal counts, the file of t 0 and 1") << 3 << "x.ome.tif" << 0 << 2 << true << "late.ome.tif";
-    QTest::newRow("unequal counts, the file of t 2 to 4") << 3 << "y.ome.tif" << 2 << 3 << true << "early.ome.tif";
-    QTest::newRow("equal counts, the file of t 0 and 1") << 2 << "x.ome.tif" << 0 << 2 << false << alone;
-    QTest::newRow("equal counts, the file of t 2 and 3") << 2 << "y.ome.tif" << 2 << 2 << false << alone;
+    QTest::addColumn<int>("early");    // time points in the first file, from t 0
+    QTest::addColumn<int>("late");     // in the second, after them
+    QTest::addColumn<QString>("open"); // the file opened: x.ome.tif was the first, y.ome.tif the second
+    for (const auto &[early, late] : {std::pair{1, 2}, std::pair{2, 3}, std::pair{2, 2}})
+        for (const QString open : {"x.ome.tif", "y.ome.tif"})
+            QTest::newRow(qPrintable(QString("counts %1 and %2, %3").arg(early).arg(late).arg(open)))
+                << early << late << open;
 }
 
-// A set whose files were all renamed, without UUIDs of their own: the file
-// opened reads the planes that fill its own directories. When they fit one
-// named file alone, they are that file's, in their place, and the other
-// file's planes are blank; when they would fit either, the file's pages
-// are read alone, in its order. Either way they are the pages tifffile
-// reads (it gives up the set and reads the file's pages as a plain series).
+// A set whose files were all renamed, without UUIDs of their own: nothing
+// in the file opened says which of the named files it is (that its
+// directories would hold one file's planes alone proves nothing), so its
+// pages are read alone, in its order, as tifffile reads it (it gives up
+// the set and reads the file's pages as a plain series), whatever the
+// counts; the reason is kept with the description's problems.
 void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
 {
+    QFETCH(int, early);
     QFETCH(int, late);
     QFETCH(QString, open);
-    QFETCH(int, firstOwn);
-    QFETCH(int, ownCount);
-    QFETCH(bool, inPlace);
-    QFETCH(QString, said);
     const QString folder =
         testsupport::outPath(QString("renamed-set-%1").arg(QTest::currentDataTag()).replace(' ', '-').replace(',', ""));
-    QStringList latePlanes;
-    for (int t = 2; t < 2 + late; ++t)
+    QStringList earlyPlanes, latePlanes;
+    for (int t = 0; t < early; ++t)
+        earlyPlanes << QString("[0, 0, 0, %1]").arg(t);
+    for (int t = early; t < early + late; ++t)
         latePlanes << QString("[0, 0, 0, %1]").arg(t);
     const QByteArray written = composeSet(
         folder, QString(R"({"images": [{"sizes": {"T": %1}, "order": "XYZCT"}], "files": [)"
-                        R"({"name": "early.ome.tif", "planes": [[0, 0, 0, 0], [0, 0, 0, 1]]},)"
-                        R"({"name": "late.ome.tif", "planes": [%2]}], "height": 4, "width": 4, "uuid": false})")
-                    .arg(2 + late)
-                    .arg(latePlanes.join(", ")));
+                        R"({"name": "early.ome.tif", "planes": [%2]},)"
+                        R"({"name": "late.ome.tif", "planes": [%3]}], "height": 4, "width": 4, "uuid": false})")
+                    .arg(early + late)
+                    .arg(earlyPlanes.join(", "), latePlanes.join(", ")));
     QVERIFY(!written.isEmpty());
     QVERIFY(QFile::rename(folder + "/early.ome.tif", folder + "/x.ome.tif"));
     QVERIFY(QFile::rename(folder + "/late.ome.tif", folder + "/y.ome.tif"));
     const QString path = folder + '/' + open;
-    const qsizetype plane = written.size() / (2 + late);
-    const QByteArray own = written.mid(firstOwn * plane, ownCount * plane);
+    const qsizetype plane = written.size() / (early + late);
+    const bool first = open == "x.ome.tif";
+    const int ownCount = first ? early : late;
+    const QByteArray own = written.mid((first ? 0 : early) * plane, ownCount * plane);
     const testsupport::ToolResult tifffile = testsupport::runPython(
         "import sys, logging, tifffile\n"
         "logging.disable(logging.WARNING)\n"
@@ -1003,25 +1024,17 @@ void TestTiffOmeRead::renamedSetReadsItsOwnPlanes()
 
     Run run;
     QCOMPARE(run.openRead(path), 0);
-    const int pages = inPlace ? 2 + late : ownCount;
-    QCOMPARE(int(run.pageCount()), pages);
-    for (int p = 0; p < pages; ++p) {
+    QCOMPARE(int(run.pageCount()), ownCount);
+    for (int p = 0; p < ownCount; ++p) {
         QCOMPARE(run.readPage(unsigned(p)), 0);
-        const bool mine = !inPlace || (p >= firstOwn && p < firstOwn + ownCount);
-        const QByteArray expected = !inPlace ? own.mid(p * plane, plane) : mine ? written.mid(p * plane, plane)
-                                                                                : QByteArray(plane, '\0');
-        QVERIFY2(run.allPlanes() == expected, qPrintable(QString("page %1").arg(p + 1)));
+        QVERIFY2(run.allPlanes() == tifffile.out.mid(p * plane, plane), qPrintable(QString("page %1").arg(p + 1)));
     }
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    const QString problem = QString::fromStdString(tiffParams(&run.session)->ome.descriptionProblem);
-    if (inPlace) {
-        QCOMPARE(run.notices, QStringList{'"' + path + R"(": The planes of 1 of the set's 2 files are shown blank: ")" +
-                                          said + "\" is missing"});
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    } else {
-        QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
-        QCOMPARE(problem, said);
-    }
+    QVERIFY2(run.notices.isEmpty(), qPrintable(run.notices.join("; ")));
+    QCOMPARE(QString::fromStdString(tiffParams(&run.session)->ome.descriptionProblem),
+             QString(R"(None of the files the description names ("early.ome.tif" and "late.ome.tif") is in the )"
+                     "folder, and nothing in this file says which of them it is: its pages are read in the order it "
+                     "holds them"));
 }
 
 // A file of a set is opened as the program opens what it reads: a named
@@ -1518,7 +1531,7 @@ void TestTiffOmeRead::oneNoticeForTheSet_data()
 {
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QString>("linkedOut"); // a file made a link out of the folder
-    QTest::addColumn<QString>("annex");     // the files kept as git-annex keeps them: "fetched" or not
+    QTest::addColumn<QString>("annex");     // as git-annex keeps them: "fetched", "not fetched", "one not fetched"
     QTest::addColumn<QString>("notice");
     QTest::newRow("one file missing") << QStringList{"c11"} << QString() << QString()
                                       << R"(The planes of 1 of the set's 12 files are shown blank: "c11.ome.tif" is )"
@@ -1538,10 +1551,20 @@ void TestTiffOmeRead::oneNoticeForTheSet_data()
         << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
            R"(8 more are not beside the file "c00.ome.tif" leads to, in "%1": a set's files are looked for there, )"
            R"(not beside the link in "%2")";
+    // The file opened is a plain file, the others links to objects not
+    // fetched.
     QTest::newRow("links to git-annex objects not fetched")
         << QStringList() << QString() << "not fetched"
         << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
-           "8 more are links to files that are not there";
+           R"(8 more are absent, not fetched by git-annex ("git annex get" in "%1" fetches what is missing))";
+    // Every file a link, the one opened too, and one object not fetched:
+    // that one is absent, wherever the others are looked for.
+    QTest::newRow("links into git-annex's objects, one not fetched")
+        << QStringList() << QString() << "one not fetched"
+        << R"(The planes of 11 of the set's 12 files are shown blank: "c01.ome.tif", "c02.ome.tif", "c03.ome.tif" and )"
+           R"(7 more are not beside the file "c00.ome.tif" leads to, in "%1": a set's files are looked for there, )"
+           R"(not beside the link in "%2"; "c05.ome.tif" is absent, not fetched by git-annex ("git annex get" in )"
+           R"("%2" fetches what is missing))";
 }
 
 void TestTiffOmeRead::oneNoticeForTheSet()
@@ -1555,11 +1578,11 @@ void TestTiffOmeRead::oneNoticeForTheSet()
     const QByteArray written = composeSet(folder, channelInEachFile(files, timePoints));
     QVERIFY(!written.isEmpty());
     if (!annex.isEmpty()) {
-        for (int c = annex == "fetched" ? 0 : 1; c < files; ++c) {
+        for (int c = annex == "not fetched" ? 1 : 0; c < files; ++c) {
             const QString name = QString("c%1.ome.tif").arg(c, 2, 10, QChar('0'));
             const QString object = QString(".git/annex/objects/%1/SHA256E-%2").arg(c).arg(name);
             QVERIFY(QDir(folder).mkpath(object));
-            if (annex == "fetched")
+            if (annex == "fetched" || (annex == "one not fetched" && c != 5))
                 QVERIFY(QFile::rename(folder + "/" + name, folder + "/" + object + "/SHA256E-" + name));
             else
                 QVERIFY(QFile::remove(folder + "/" + name));
@@ -1622,7 +1645,10 @@ void TestTiffOmeRead::rgbSetMemberThatDoesNotFit()
 
 // A file of a set with more directories than a 16-bit count holds, as a
 // long time-lapse of small planes writes: every directory is reached, the
-// pages on both sides of the 65,536th are the planes tifffile reads.
+// pages on both sides of the 65,536th are the planes tifffile reads. The
+// file's chain is walked once, when it is first opened: libtiff reads the
+// directories asked for and no more (asked for one by its offset, it
+// would number it by walking the whole chain again).
 void TestTiffOmeRead::memberPastTheSixteenBitCount()
 {
     const int planes = 70000; // in t1.ome.tif; t0.ome.tif holds time point 0
@@ -1647,22 +1673,36 @@ void TestTiffOmeRead::memberPastTheSixteenBitCount()
         QVERIFY2(run.allPlanes() == expected.mid(page, 1), qPrintable(QString("page %1").arg(page)));
     }
     QVERIFY2(run.errors.isEmpty() && run.notices.isEmpty(), qPrintable((run.errors + run.notices).join("; ")));
+    std::string why;
+    bool lasting = true;
+    const std::shared_ptr<CodecSession> member = tiffOmeFileSession(&run.session, tiffParams(&run.session), 1, &why,
+                                                                    &lasting);
+    QVERIFY2(member, why.c_str());
+    QCOMPARE(tiffParams(&run.session)->ome.members->walks, uint64_t(1));
+    // Each of the 70,000 directories takes 100 bytes and more.
+    const uint64_t read = tiffParams(member.get())->handleBytes;
+    QVERIFY2(read < 64 * 1024, qPrintable(QString("libtiff read %1 bytes of the file").arg(read)));
 }
 
 // A file of a set cut short (a copy broken off, an acquisition stopped
-// mid-write): the planes it still holds read, the others are blank, and
-// each thing to say is said once for the set over every page, by the
-// pages read in turn and by the stack load with its workers; no page
-// fails and nothing is said as an error. Cut inside a plane, that plane
-// is damaged and blank too; cut to a few hundred bytes, every plane of it.
+// mid-write), the file opened or another: the planes it still holds read,
+// the others are blank, and one sentence for the file says what it holds
+// and what it lacks, once for the set over every page, by the pages read in
+// turn and by the stack load with its workers; no page fails and nothing
+// is said as an error, not even libtiff's words about the chain past the
+// last plane. Cut inside a plane, that plane is blank too; cut to a few
+// hundred bytes, every plane of it. Where tifffile reads the set, its
+// planes are ours.
 void TestTiffOmeRead::membersCutShortSaidOnce_data()
 {
     QTest::addColumn<QString>("set");         // compose's JSON
     QTest::addColumn<QString>("member");      // the file cut
     QTest::addColumn<QString>("cut");         // a Python expression of the bytes kept, over tifffile's `pages`
+    QTest::addColumn<QString>("opened");      // the file opened
     QTest::addColumn<int>("pages");
     QTest::addColumn<QList<int>>("blank");    // planes, in the order written
-    QTest::addColumn<QStringList>("notices"); // each the start of one
+    QTest::addColumn<bool>("tifffileReads");  // tifffile reads the series (it gives up on a plane it cannot read whole)
+    QTest::addColumn<QString>("notice");
 
     QStringList early, late;
     for (int t = 0; t < 10; ++t)
@@ -1671,21 +1711,31 @@ void TestTiffOmeRead::membersCutShortSaidOnce_data()
                                    R"({"name": "t0.ome.tif", "planes": [%1]}, {"name": "t1.ome.tif", "planes": [%2]}],)"
                                    R"( "height": 64, "width": 64})")
                                .arg(early.join(", "), late.join(", "));
-    const QString damaged = R"(Planes of "%1" that cannot be read are shown blank: directory %2: )";
-    QTest::newRow("at a directory") << byTime << "t1.ome.tif"
-                                    << "pages[6].offset" << 20 << QList<int>{16, 17, 18, 19}
-                                    << QStringList{R"(4 of the 10 planes in "t1.ome.tif" are shown blank: the file ends )"
-                                                   "after its first 6 directories"};
-    QTest::newRow("inside a plane") << byTime << "t1.ome.tif"
-                                    << "pages[5].dataoffsets[0] + 100" << 20 << QList<int>{15, 16, 17, 18, 19}
-                                    << QStringList{damaged.arg("t1.ome.tif").arg(5),
-                                                   R"(4 of the 10 planes in "t1.ome.tif" are shown blank: the file )"
-                                                   "ends after its first 6 directories"};
+    const QString atDirectory = R"("t1.ome.tif" ends after 6 of its 10 planes: the other 4 are shown blank )"
+                                "(pages 17 to 20)";
+    const QString insidePlane = R"("t1.ome.tif" ends after 5 of its 10 planes: the other 5 are shown blank )"
+                                "(pages 16 to 20)";
+    QTest::newRow("at a directory") << byTime << "t1.ome.tif" << "pages[6].offset" << "t0.ome.tif" << 20
+                                    << QList<int>{16, 17, 18, 19} << true << atDirectory;
+    QTest::newRow("inside a plane") << byTime << "t1.ome.tif" << "pages[5].dataoffsets[0] + 100" << "t0.ome.tif"
+                                    << 20 << QList<int>{15, 16, 17, 18, 19} << false << insidePlane;
+    // The last file of a stopped acquisition, as a user most often opens it.
+    QTest::newRow("the last file at a directory, opened itself")
+        << byTime << "t1.ome.tif" << "pages[6].offset" << "t1.ome.tif" << 20 << QList<int>{16, 17, 18, 19} << true
+        << atDirectory;
+    QTest::newRow("the last file inside a plane, opened itself")
+        << byTime << "t1.ome.tif" << "pages[5].dataoffsets[0] + 100" << "t1.ome.tif" << 20
+        << QList<int>{15, 16, 17, 18, 19} << false << insidePlane;
+    // Stopped while its last plane was written: the chain ends where it
+    // should, the plane's data does not.
+    QTest::newRow("the last file inside its last plane, opened itself")
+        << byTime << "t1.ome.tif" << "pages[9].dataoffsets[0] + 100" << "t1.ome.tif" << 20 << QList<int>{19} << false
+        << R"("t1.ome.tif" ends after 9 of its 10 planes: the other one is shown blank (page 20))";
     QTest::newRow("a file of 12 split by channel, to 300 bytes")
         << QString(channelInEachFile(12, 3)).replace(R"("height": 4, "width": 4)", R"("height": 64, "width": 64)")
-        << "c03.ome.tif" << "300" << 3 << QList<int>{3, 15, 27}
-        << QStringList{damaged.arg("c03.ome.tif").arg(0),
-                       R"(2 of the 3 planes in "c03.ome.tif" are shown blank: the file ends after its first directory)"};
+        << "c03.ome.tif" << "300" << "c00.ome.tif" << 3 << QList<int>{3, 15, 27} << false
+        << R"("c03.ome.tif" ends before the first of its 3 planes: all 3 are shown blank (channel 4 of )"
+           "pages 1 to 3)";
 }
 
 void TestTiffOmeRead::membersCutShortSaidOnce()
@@ -1693,37 +1743,29 @@ void TestTiffOmeRead::membersCutShortSaidOnce()
     QFETCH(QString, set);
     QFETCH(QString, member);
     QFETCH(QString, cut);
+    QFETCH(QString, opened);
     QFETCH(int, pages);
     QFETCH(QList<int>, blank);
-    QFETCH(QStringList, notices);
+    QFETCH(bool, tifffileReads);
+    QFETCH(QString, notice);
     const QString folder = testsupport::outPath(QString("cut-short-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QByteArray written = composeSet(folder, set);
     QVERIFY(!written.isEmpty());
-    const QString path = folder + "/" + member;
-    const testsupport::ToolResult kept = testsupport::runPython(
-        "import sys, tifffile\n"
-        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
-        "    pages = t.pages\n"
-        "    print(" + cut + ")\n",
-        {path});
-    QVERIFY2(kept.ok, kept.err.constData());
-    QVERIFY(QFile::resize(path, kept.out.trimmed().toLongLong()));
-    const QString opened = folder + (member.startsWith('t') ? "/t0.ome.tif" : "/c00.ome.tif");
+    QVERIFY(cutShort(folder + "/" + member, cut));
+    const QString openedPath = folder + "/" + opened;
     QByteArray expected = written;
     const qsizetype plane = 64 * 64 * 2;
     for (const int p : blank)
         expected.replace(p * plane, plane, QByteArray(plane, '\0'));
-    const auto saidOnce = [&notices](const QStringList &said) {
-        if (said.size() != notices.size())
-            return false;
-        for (int i = 0; i < notices.size(); ++i)
-            if (!said[i].startsWith(notices[i]))
-                return false;
-        return true;
-    };
+    if (tifffileReads) {
+        QByteArray tifffilePlanes;
+        ometest::readWithTifffile(openedPath, &tifffilePlanes);
+        QVERIFY2(tifffilePlanes == expected, "tifffile reads other planes");
+    }
+    const QString said = '"' + openedPath + "\": " + notice;
 
     Run run;
-    QCOMPARE(run.openRead(opened), 0);
+    QCOMPARE(run.openRead(openedPath), 0);
     QCOMPARE(int(run.pageCount()), pages);
     QByteArray all;
     for (int p = 0; p < pages; ++p) {
@@ -1732,25 +1774,22 @@ void TestTiffOmeRead::membersCutShortSaidOnce()
     }
     QVERIFY2(all == expected, "the planes that are there do not read, or the others are not blank");
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    QStringList said;
-    for (const QString &notice : std::as_const(run.notices))
-        said << notice.mid(opened.size() + 4);
-    QVERIFY2(saidOnce(said), qPrintable(run.notices.join("\n")));
+    QCOMPARE(run.notices, QStringList{said});
 
     DImageStack images;
     QStringList reports, failures;
     images.error = [&](int code, const char *text) {
-        (code == 0 ? reports : failures) << QString::fromUtf8(text).mid(opened.size() + 4);
+        (code == 0 ? reports : failures) << QString::fromUtf8(text);
         return 0;
     };
-    QVERIFY(images.fromFile(opened.toStdString()));
+    QVERIFY(images.fromFile(openedPath.toStdString()));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
     QCOMPARE(images.count(), pages);
     all.clear();
     for (int p = 0; p < images.count(); ++p)
         all += planesOf(*images.imageAt(p).planes());
     QVERIFY2(all == expected, "the stack's pages differ from the pages read in turn");
-    QVERIFY2(saidOnce(reports), qPrintable(reports.join("\n")));
+    QCOMPARE(reports, QStringList{said});
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

@@ -299,6 +299,7 @@ private slots:
     void dropAndOtherInstance();
     void omeDescriptionSetAside();
     void omeSetWithFilesMissing();
+    void omeSetWithAMemberCutShort_data();
     void omeSetWithAMemberCutShort();
     void twoSetsUnderALowFileLimit();
     void screenshots_data();
@@ -754,12 +755,36 @@ void TestTileViewerLoading::omeSetWithFilesMissing()
     QCOMPARE(notificationTexts(*viewer), notices);
 }
 
-// A set split by time whose second file was cut short: stepping through
-// every page shows the planes that are there, the others blank, and says
-// so once, in one notice box, not on every step.
+// A set split by time whose second file was cut short, opened from the
+// first file or from the cut one itself (the last file of a stopped
+// acquisition, as a user most often opens it): stepping through every page
+// shows the planes that are there, the others blank, and one notice box
+// says once which file ends where, not on every step, and no error box.
+void TestTileViewerLoading::omeSetWithAMemberCutShort_data()
+{
+    QTest::addColumn<QString>("cut");    // a Python expression of the bytes kept, over tifffile's `pages`
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<int>("whole");      // planes of the cut file that are there
+    QTest::addColumn<QString>("notice");
+    const QString atThird =
+        QStringLiteral(R"("t1.ome.tif" ends after 2 of its 5 planes: the other 3 are shown blank (pages 8 to 10))");
+    QTest::newRow("cut at its third directory, opened from the first file")
+        << "pages[2].offset" << "t0.ome.tif" << 2 << atThird;
+    QTest::newRow("cut at its third directory, opened itself") << "pages[2].offset" << "t1.ome.tif" << 2 << atThird;
+    QTest::newRow("cut to 300 bytes")
+        << "300" << "t0.ome.tif" << 0
+        << QStringLiteral(R"("t1.ome.tif" ends before the first of its 5 planes: all 5 are shown blank (pages 6 )"
+                          "to 10)");
+}
+
 void TestTileViewerLoading::omeSetWithAMemberCutShort()
 {
-    const QString folder = testsupport::freshFolder(QStringLiteral("set-member-cut-short"));
+    QFETCH(QString, cut);
+    QFETCH(QString, opened);
+    QFETCH(int, whole);
+    QFETCH(QString, notice);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+    const QString folder = testsupport::freshFolder(QStringLiteral("set-member-") + name);
     QStringList first, second;
     for (int t = 0; t < 5; ++t)
         first << QStringLiteral("[0, 0, 0, %1]").arg(t), second << QStringLiteral("[0, 0, 0, %1]").arg(t + 5);
@@ -769,36 +794,38 @@ void TestTileViewerLoading::omeSetWithAMemberCutShort()
     QUILLARY_REQUIRE_TOOL(testsupport::runTool(
         testsupport::python(), {testsupport::dataPath(QStringLiteral("tiff/make_ome.py")), QStringLiteral("compose"),
                                 folder, folder + QStringLiteral("/written.planes"), set}));
-    // Broken off where its third directory begins.
     const QString member = folder + QStringLiteral("/t1.ome.tif");
-    const auto offset = testsupport::runPython(QStringLiteral("import sys, tifffile\n"
-                                                              "with tifffile.TiffFile(sys.argv[1]) as t:\n"
-                                                              "    print(t.pages[2].offset)\n"),
-                                               {member});
-    QVERIFY2(offset.ok, offset.err.constData());
-    QVERIFY(QFile::resize(member, offset.out.trimmed().toLongLong()));
+    const auto kept = testsupport::runPython(QStringLiteral("import sys, tifffile\n"
+                                                            "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+                                                            "    pages = t.pages\n"
+                                                            "    print(%1)\n")
+                                                 .arg(cut),
+                                             {member});
+    QVERIFY2(kept.ok, kept.err.constData());
+    QVERIFY(QFile::resize(member, kept.out.trimmed().toLongLong()));
     const QByteArray written = readAll(folder + QStringLiteral("/written.planes"));
     const qsizetype plane = written.size() / 10;
 
-    const QString opened = folder + QStringLiteral("/t0.ome.tif");
+    const QString path = folder + u'/' + opened;
     closePopups(*viewer);
-    QVERIFY(viewer->showImage(opened));
+    QVERIFY(viewer->showImage(path));
     QCOMPARE(viewer->imageManager().pageCount(), 10);
     QStringList said;
     for (int page = 0; page < 10; ++page) {
         if (page > 0)
-            viewer->loadImage(opened, page);
+            viewer->loadImage(path, page);
         QCOMPARE(viewer->currentPage(), page);
         QCOMPARE(pagePlanes(viewer->imageManager().pyramid.imageAt(0)),
-                 page < 7 ? written.mid(page * plane, plane) : QByteArray(plane, '\0'));
-        for (const QString &text : notificationTexts(*viewer))
+                 page < 5 + whole ? written.mid(page * plane, plane) : QByteArray(plane, '\0'));
+        const QStringList texts = notificationTexts(*viewer);
+        for (const QString &text : texts)
             said << QTextDocumentFragment::fromHtml(text).toPlainText();
-        if (page == 7)
-            QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-member-cut-short.png"))));
+        // The window as the user sees it when the notice comes.
+        if (!texts.isEmpty())
+            QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-%1.png").arg(name))));
         closePopups(*viewer);
     }
-    QCOMPARE(said, QStringList{QStringLiteral(R"(3 of the 5 planes in "t1.ome.tif" are shown blank: the file ends )"
-                                              "after its first 2 directories")});
+    QCOMPARE(said, QStringList{notice});
 }
 
 // Two windows on sets of 16 and 32 files split by channel, under an
