@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrintDialog>
@@ -640,7 +641,13 @@ void TestTileViewerActions::saveDisplayDialog()
     answerDialog<QFileDialog>(
         [&](QFileDialog *dialog) {
             suggested = dialog->selectedFiles().value(0);
-            dialog->selectFile(chosen);
+            // Typed into the name field, as a user does: selectFile leaves
+            // the field as it is while it has the focus, which the dialog's
+            // window may or may not have been given by now.
+            dialog->setDirectory(QFileInfo(chosen).path());
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(QFileInfo(chosen).fileName());
             QMetaObject::invokeMethod(dialog, "accept");
         },
         [&] { s.trigger("&Save Display..."); });
