@@ -20,6 +20,7 @@ PrintCommand::~PrintCommand() = default;
 
 void PrintCommand::run()
 {
+    const CommandHost::Running running(m_host);
     if (!m_host.maybeSave())
         return;
     if (!m_printer)

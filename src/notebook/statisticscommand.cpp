@@ -19,6 +19,7 @@ StatisticsCommand::~StatisticsCommand() = default;
 
 void StatisticsCommand::run()
 {
+    const CommandHost::Running running(m_host);
     if (!m_host.maybeSave())
         return;
     m_statistics = std::make_unique<QGobjStatistics>();

@@ -92,6 +92,7 @@ QVXUploadList UploadCommand::uploadList(FormController &form, const QStringList 
 
 void UploadCommand::run()
 {
+    const CommandHost::Running running(m_host);
     QMainWindow *window = m_host.hostWindow();
     if (m_network.isIncomplete())
         m_network.load();

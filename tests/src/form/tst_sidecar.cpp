@@ -965,11 +965,12 @@ void TestSidecar::notReadIsNotReplacedOnceItReads()
     const QString sidecar = QTorXmlData::dataFileName(image);
     QVERIFY(writeFile(sidecar, unread));
     SidecarForm form(false);
-    QVERIFY(!form.xml.load(image, form.values, true));
+    SidecarRecord record;
+    QVERIFY(!form.xml.load(image, form.values, true, {}, true, &record));
     QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
-    QCOMPARE(form.values.sidecarRead(), SidecarRead::Unread);
-    QCOMPARE(form.values.unreadSidecar(), sidecar);
-    QVERIFY2(form.values.unreadReason().contains(reason), qPrintable(form.values.unreadReason()));
+    QCOMPARE(record.state, SidecarRead::Unread);
+    QCOMPARE(record.path, sidecar);
+    QVERIFY2(record.reason.contains(reason), qPrintable(record.reason));
 
     // Its writer has finished meanwhile: it reads now.
     const QByteArray whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"histology\" "
@@ -982,12 +983,11 @@ void TestSidecar::notReadIsNotReplacedOnceItReads()
         return answer == QLatin1String("Replace");
     });
     form.field(QStringLiteral("Sample")).setValue(QStringLiteral("typed"));
-    form.values.setMayReplaceSidecar(answer == QLatin1String("told before"));
     const QString target = savedAs.isEmpty() ? image : outPath(savedAs);
     if (!savedAs.isEmpty())
         QFile::remove(QTorXmlData::dataFileName(target));
     const bool written = answer != QLatin1String("Keep");
-    QCOMPARE(form.xml.save(target, form.values), written);
+    QCOMPARE(form.xml.save(target, form.values, record, answer == QLatin1String("told before")), written);
     QCOMPARE(form.xml.lastSaveResult(), written ? QTorXmlData::SaveResult::Saved : QTorXmlData::SaveResult::Declined);
     if (answer == QLatin1String("Keep") || answer == QLatin1String("Replace")) {
         QCOMPARE(asked.size(), 1);
@@ -1057,8 +1057,9 @@ void TestSidecar::madeSinceIsNotReplacedUnasked()
     const QString sidecar = QTorXmlData::dataFileName(image);
     QFile::remove(sidecar);
     SidecarForm form(false);
-    QVERIFY(!form.xml.load(image, form.values, true));
-    QCOMPARE(form.values.sidecarRead(), SidecarRead::None);
+    SidecarRecord record;
+    QVERIFY(!form.xml.load(image, form.values, true, {}, true, &record));
+    QCOMPARE(record.state, SidecarRead::None);
     QStringList asked;
     form.xml.setReplaceQuestion([&](const QString &path, const QString &why) {
         asked << path + QStringLiteral(": ") + why;
@@ -1070,7 +1071,7 @@ void TestSidecar::madeSinceIsNotReplacedUnasked()
                               "</xdma_data>\n";
     QVERIFY(writeFile(sidecar, theirs));
     const bool written = answer == QLatin1String("Replace");
-    QCOMPARE(form.xml.save(image, form.values), written);
+    QCOMPARE(form.xml.save(image, form.values, record), written);
     QCOMPARE(asked, QStringList{sidecar + QStringLiteral(": it was not there when the image was opened, so the form "
                                                          "holds none of its values")});
     QCOMPARE(fileBytes(sidecar) == theirs, !written);
@@ -1078,7 +1079,7 @@ void TestSidecar::madeSinceIsNotReplacedUnasked()
     // Gone again: made without a question.
     QVERIFY(QFile::remove(sidecar));
     asked.clear();
-    QVERIFY(form.xml.save(image, form.values));
+    QVERIFY(form.xml.save(image, form.values, record));
     QVERIFY(asked.isEmpty());
 }
 

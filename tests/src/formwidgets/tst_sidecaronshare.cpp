@@ -57,8 +57,8 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("road");
     QTest::addColumn<QString>("answer");
-    for (const char *road : {"Save", "Save As", "drawings"}) {
-        for (const char *fault : {"EIO", "ENOTCONN", "FUSE gone"})
+    for (const char *road : {"Save", "Save As", "drawings", "Save As elsewhere then Save"}) {
+        for (const char *fault : {"EIO", "ENOTCONN", "FUSE gone", "made since"})
             QTest::addRow("%s, %s, Keep", fault, road) << fault << road << "Keep";
         QTest::addRow("EIO, %s, Replace", road) << "EIO" << road << "Replace";
         QTest::addRow("EIO still, %s", road) << "EIO still" << road << "Replace";
@@ -92,7 +92,8 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     }
     const QString image = share + QStringLiteral("/cell.tif");
     const QString sidecar = image + QStringLiteral(".qix");
-    const bool held = fault != QLatin1String("absent");
+    const bool madeSince = fault == QLatin1String("made since");
+    bool held = fault != QLatin1String("absent") && !madeSince;
     if (held)
         QVERIFY(writeFile(under + QStringLiteral("/cell.tif.qix"), sharedSidecar()));
 
@@ -115,12 +116,17 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     const QString why = fault == QLatin1String("EIO") ? QStringLiteral("Input/output error")
                                                       : QStringLiteral("Transport endpoint is not connected");
     if (held) {
-        QCOMPARE(form.values().sidecarRead(), SidecarRead::Unread);
-        QCOMPARE(form.values().unreadReason(), QStringLiteral("it could not be looked at (%1)").arg(why));
+        QCOMPARE(form.record().state, SidecarRead::Unread);
+        QCOMPARE(form.record().reason, QStringLiteral("it could not be looked at (%1)").arg(why));
     } else {
-        QCOMPARE(form.values().sidecarRead(), SidecarRead::None);
+        QCOMPARE(form.record().state, SidecarRead::None);
     }
     QCOMPARE(form.values().valueOfTag(QStringLiteral("findings")), QString());
+    if (madeSince) {
+        // Absent when the image was opened; another program writes it now.
+        QVERIFY(writeFile(sidecar, sharedSidecar()));
+        held = true;
+    }
 
     // It answers again; the user writes or draws, and saves.
     if (interposes && !stillDown)
@@ -131,6 +137,18 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     if (road == QLatin1String("drawings")) {
         bound.setValue("annotations", kDrawn);
         saved = form.saveDrawings(image);
+    } else if (road == QLatin1String("Save As elsewhere then Save")) {
+        bound.setValue("findings", QStringLiteral("TYPED AFTER THE SHARE CAME BACK"));
+        form.markChanged();
+        // A copy in another folder is written unasked and changes nothing
+        // of what the form knows of its own sidecar.
+        const QString elsewhere = outPath(QStringLiteral("elsewhere-") + tag);
+        QDir(elsewhere).removeRecursively();
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(form.saveSidecar(elsewhere + QStringLiteral("/copy.qix")));
+        QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
+        QVERIFY(form.isFormChanged());
+        saved = form.saveSidecar(image);
     } else {
         bound.setValue("findings", QStringLiteral("TYPED AFTER THE SHARE CAME BACK"));
         form.markChanged();
@@ -159,9 +177,12 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
         return;
     }
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.constFirst(), sidecar + QStringLiteral(": it could not be read when the image was opened (it could not "
-                                                          "be looked at (%1)), so the form holds none of its values")
-                                               .arg(why));
+    QCOMPARE(asked.constFirst(),
+             sidecar + (madeSince ? QStringLiteral(": it was not there when the image was opened, so the form holds none "
+                                                   "of its values")
+                                  : QStringLiteral(": it could not be read when the image was opened (it could not be "
+                                                   "looked at (%1)), so the form holds none of its values")
+                                        .arg(why)));
     const bool replaced = answer == QLatin1String("Replace");
     QCOMPARE(saved, replaced);
     QCOMPARE(form.document()->lastSaveResult(),

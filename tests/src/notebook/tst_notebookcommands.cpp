@@ -294,7 +294,8 @@ void TestNotebookCommands::printStopsWhenTheQuestionIsCancelled()
     QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({.image = image(QStringLiteral("cell01.tif")),
                                                                  .sidecar = image(QStringLiteral("cell01.tif")) + QStringLiteral(".qix"),
                                                                  .formChanged = true,
-                                                                 .defaults = {"Slide", "Operator"}}));
+                                                                 .defaults = {"Slide", "Operator"},
+                                                                 .edited = {"Stain"}}));
     QVERIFY(!shownPreview());
     QVERIFY(!QFile::exists(sidecar(QStringLiteral("cell01.tif"))));
     QVERIFY(host.form()->isFormChanged());

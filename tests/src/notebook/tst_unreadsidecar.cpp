@@ -78,7 +78,7 @@ void TestUnreadSidecar::notReplacedUnasked_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("shareDown");
     for (const bool shareDown : {false, true})
-        for (const char *road : {"Save", "Batch Save", "viewer's Next with drawings"})
+        for (const char *road : {"Save", "Batch Save", "viewer's Next with drawings", "Save As elsewhere then Save"})
             for (const char *answer : {"Keep", "Replace"})
                 QTest::addRow("%s, %s%s", road, answer, shareDown ? ", share down" : "")
                     << QString::fromLatin1(road) << QString::fromLatin1(answer) << shareDown;
@@ -119,9 +119,9 @@ void TestUnreadSidecar::notReplacedUnasked()
         clickRow(fileTree(window), image("b.tif"));
         QVERIFY(InterposedShare::answer());
         QCOMPARE(window.shownFile(), image("b.tif"));
-        QCOMPARE(window.form()->values().sidecarRead(), SidecarRead::Unread);
-        QVERIFY2(window.form()->values().unreadReason().startsWith(why),
-                 qPrintable(window.form()->values().unreadReason()));
+        QCOMPARE(window.form()->record().state, SidecarRead::Unread);
+        QVERIFY2(window.form()->record().reason.startsWith(why),
+                 qPrintable(window.form()->record().reason));
     }
     closePopups();
     const QByteArray bytes = readBytes(sidecar);
@@ -132,6 +132,23 @@ void TestUnreadSidecar::notReplacedUnasked()
     asked.picture = outPath(QStringLiteral("unread-question-%1.png").arg(road).replace(u' ', u'-').remove(u'\''));
     TileViewer *viewer = nullptr;
     if (road == QLatin1String("Save")) {
+        buttonWithText(&window, QStringLiteral("&Save"))->click();
+    } else if (road == QLatin1String("Save As elsewhere then Save")) {
+        // A copy elsewhere is written unasked, and tells nothing of b's own.
+        const QString elsewhere = outPath(QStringLiteral("elsewhere-") + QString::fromLatin1(QTest::currentDataTag()))
+                                      .remove(u',')
+                                      .replace(u' ', u'-');
+        QDir(elsewhere).removeRecursively();
+        QVERIFY(QDir().mkpath(elsewhere));
+        QWidget *name = fieldWidget(window, "FileName");
+        QVERIFY(name);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("-typed"));
+        answerNextFileDialog(elsewhere + QStringLiteral("/copy.qix"));
+        actionWithText(&window, QStringLiteral("&Save As..."))->trigger();
+        QVERIFY(QFile::exists(elsewhere + QStringLiteral("/copy.qix")));
+        QVERIFY(asked.seen.isEmpty());
+        QVERIFY(window.isFormChanged());
         buttonWithText(&window, QStringLiteral("&Save"))->click();
     } else if (road == QLatin1String("Batch Save")) {
         selectFiles(fileTree(window), {image("a.tif"), image("b.tif")}, image("b.tif"));
@@ -252,8 +269,8 @@ void TestUnreadSidecar::windowStaysAliveWhileWaiting()
                                   "left as it is.")
                        .arg(lock.pid()));
     QCOMPARE(window.shownFile(), image("b.tif"));
-    QCOMPARE(window.form()->values().sidecarRead(), SidecarRead::Unread);
-    QCOMPARE(window.form()->values().unreadReason(),
+    QCOMPARE(window.form()->record().state, SidecarRead::Unread);
+    QCOMPARE(window.form()->record().reason,
              QStringLiteral("another program is writing it right now: process %1 (\"flock\") of user root holds its "
                             "lock; the wait for it was stopped")
                  .arg(lock.pid()));

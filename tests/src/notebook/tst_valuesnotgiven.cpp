@@ -384,12 +384,16 @@ void TestValuesNotGiven::oneTypedCharacterAsksOnce()
     next(road, viewer);
     QCOMPARE(watch.seen.size(), 1);
     const QString asked = watch.seen.constFirst();
-    for (const char *part : {"b.tif has work that is not saved:", "changes in the form",
+    // The user's edit by its field; the program's values, which Discard
+    // leaves as the image was opened, by theirs.
+    for (const char *part : {"b.tif has work that is not saved:", "your changes to Sample\n",
                              "values b.tif.qix does not hold and you did not give:",
-                             "kept from the image shown before: Microscope, Prepared",
-                             "the moment the form set them: Acquired"})
+                             "kept from the image shown before: Microscope, Prepared\n",
+                             "the moment the form set them: Acquired\n",
+                             "Discard drops your changes and drawings; the values you did not give stay as they were "
+                             "when the image was opened, not saved."})
         QVERIFY2(asked.contains(QLatin1String(part)), qPrintable(asked));
-    QVERIFY2(!asked.contains(QStringLiteral("Sample")), qPrintable(asked));
+    QCOMPARE(asked.count(QStringLiteral("Sample")), 1);
     QCOMPARE(m_window->shownFile(), image("b.tif"));
     QCOMPARE(readBytes(sidecar("b.tif")), before);
     if (viewer)
