@@ -554,14 +554,20 @@ QList<std::pair<QString, QString>> datePartsOfText(const ItemDate &item, const Q
 }
 
 // The moment a date kind's text form holds, as a variant the date element's
-// writer reads its parts from.
+// writer reads its parts from; invalid where the text is not that moment's
+// own text form (an hour of 24, which a reader takes for midnight).
 QVariant momentOfText(const ItemDate &item, const QString &text)
 {
-    if (item.date && item.time)
-        return QDateTime::fromString(text, Qt::ISODate);
-    if (item.date)
-        return QDate::fromString(text, Qt::ISODate);
-    return QTime::fromString(text, Qt::ISODate);
+    if (item.date && item.time) {
+        const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+        return dateTimeText(moment) == text ? QVariant(moment) : QVariant(QDateTime());
+    }
+    if (item.date) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        return dateText(date) == text ? QVariant(date) : QVariant(QDate());
+    }
+    const QTime time = QTime::fromString(text, Qt::ISODate);
+    return timeText(time) == text ? QVariant(time) : QVariant(QTime());
 }
 
 } // namespace
@@ -591,14 +597,14 @@ QString QTorXmlData::startSave(const QString &path)
     return dataFileName(path);
 }
 
-bool QTorXmlData::save(const QString &path, const FormValues &values, const SidecarRecord &known, bool mayReplace)
+bool QTorXmlData::save(const QString &path, const FormValues &values, SidecarRecord known, bool mayReplace)
 {
     const QString sidecar = startSave(path);
     return !sidecar.isEmpty() && mayWriteOver(sidecar, values.schema(), known, mayReplace) && buildText(values)
            && writeAtomically(sidecar, m_text);
 }
 
-bool QTorXmlData::saveDrawings(const QString &path, const FormValues &values, const SidecarRecord &known)
+bool QTorXmlData::saveDrawings(const QString &path, const FormValues &values, SidecarRecord known)
 {
     const QString sidecar = startSave(path);
     FileThere there;

@@ -80,15 +80,16 @@ public:
     // written; and one its folder no longer holds (a share unmounted) is not
     // created. A file the record is not of is asked about only when it
     // cannot be read or is of another template. mayReplace: the user said
-    // it may go, whatever it holds. lastWritten() is the record of a save.
-    bool save(const QString &path, const FormValues &values, const SidecarRecord &known = SidecarRecord(),
+    // it may go, whatever it holds. lastWritten() is the record of a save
+    // (known is a copy: it may be the last one's).
+    bool save(const QString &path, const FormValues &values, SidecarRecord known = SidecarRecord(),
               bool mayReplace = false);
     // Writes the texts of the values' graphics fields into the sidecar of
     // path as it stands on disk, every other byte of it as it is (a file it
     // cannot change so, or none, is written whole from the values as they
     // were read, the drawings in them). Asks as save() does before it writes
     // over a file known does not describe as it stands.
-    bool saveDrawings(const QString &path, const FormValues &values, const SidecarRecord &known);
+    bool saveDrawings(const QString &path, const FormValues &values, SidecarRecord known);
     // Saves from here to endBatch() leave the writing of the text they made
     // (into a new file synced to the disk, then given the sidecar's name) to
     // workers beside the caller, and the folder's sync to endBatch(): many

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDomDocument>
 #include <QDoubleSpinBox>
 #include <QClipboard>
@@ -194,6 +195,8 @@ private slots:
     void storedValuesComeBackAsStored_data();
     void storedValuesComeBackAsStored();
     void storedValuesShown();
+    void unshownMomentShowsItsOwnText();
+    void keptValueSaysWhereItCameFrom();
     void unbrokenLineLaidOutBounded();
     void lineNoteFollowsTheEdit();
     void wheelChangesOnlyAChosenField_data();
@@ -979,6 +982,55 @@ void TestFormFields::storedValuesComeBackAsStored()
     typed.simulate(input);
     QCOMPARE(form.form.values().text(0), afterTyping);
     QCOMPARE(storedValue(savedForm(form.form)), afterTyping);
+}
+
+// A date the calendar has not (February 30) stands in its field as it was
+// stored, never as the date the field showed before (another image's); the
+// user's first change shows the date chosen.
+void TestFormFields::unshownMomentShowsItsOwnText()
+{
+    BoundForm form(oneFieldTemplate(QStringLiteral(R"(<type formelement="dateedit"/>)")));
+    QVERIFY(form.built);
+    const QString folder = freshFolder(QStringLiteral("unshown-moment"));
+    QVERIFY(writeFile(folder + QStringLiteral("/a.tif.qix"), sidecarOfValue(QStringLiteral(R"(<date year="2020" month="5" day="6"/>)"))));
+    QVERIFY(writeFile(folder + QStringLiteral("/b.tif.qix"), sidecarOfValue(QStringLiteral(R"(<date year="2021" month="2" day="30"/>)"))));
+    auto *edit = qobject_cast<QDateEdit *>(form.input("f"));
+    QVERIFY(edit);
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/a.tif"), true));
+    QCOMPARE(edit->date(), QDate(2020, 5, 6));
+    QVERIFY(inputNote(edit).isEmpty());
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/b.tif"), true));
+    QCOMPARE(edit->text(), QStringLiteral("2021-02-30"));
+    QVERIFY2(!edit->text().contains(QStringLiteral("2020")), qPrintable(edit->text()));
+    QVERIFY2(inputNote(edit).contains(QStringLiteral("2021-02-30")), qPrintable(inputNote(edit)));
+    QCOMPARE(form.form.values().text(0), QStringLiteral("2021-02-30"));
+    edit->setDate(QDate(2021, 3, 1));
+    QCOMPARE(edit->text(), edit->locale().toString(QDate(2021, 3, 1), edit->displayFormat()));
+    QCOMPARE(form.form.values().text(0), QStringLiteral("2021-03-01"));
+    QVERIFY(inputNote(edit).isEmpty());
+}
+
+// A value past the field's limits kept from the image shown before says so
+// in its note, and which image that was; its own image's value says nothing
+// of another.
+void TestFormFields::keptValueSaysWhereItCameFrom()
+{
+    BoundForm form(oneFieldTemplate(
+        QStringLiteral(R"(<type formelement="lineedit"><type_conf><maxlength>8</maxlength></type_conf></type>)")));
+    QVERIFY(form.built);
+    const QString folder = freshFolder(QStringLiteral("kept-note"));
+    const QString plate = QStringLiteral("HeLa-2026-12-17-plate3-A04");
+    QVERIFY(writeFile(folder + QStringLiteral("/a.tif.qix"), sidecarOfValue(escapedText(plate))));
+    QWidget *input = form.input("f");
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/a.tif"), true));
+    QCOMPARE(inputNote(input), QStringLiteral("26 characters, more than this field's 8: kept whole until you change it."));
+    // b has no sidecar: the form keeps a's value, and says whose it is.
+    QVERIFY(!form.form.loadSidecar(folder + QStringLiteral("/b.tif"), true));
+    QCOMPARE(form.form.values().text(0), plate);
+    QCOMPARE(inputNote(input), QStringLiteral("Kept from a.tif, the image shown before: 26 characters, more than this "
+                                              "field's 8: kept whole until you change it."));
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/a.tif"), true));
+    QCOMPARE(inputNote(input), QStringLiteral("26 characters, more than this field's 8: kept whole until you change it."));
 }
 
 // The form of a lab's template holding such values, as the user sees it.

@@ -50,6 +50,8 @@ class TestSidecarOnShare : public QObject {
 private slots:
     void failedAtOpeningIsNotReplacedUnasked_data();
     void failedAtOpeningIsNotReplacedUnasked();
+    void unmountedFolderGetsNothing_data();
+    void unmountedFolderGetsNothing();
 };
 
 void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked_data()
@@ -195,6 +197,74 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     // Asked once: what was written is the form's now.
     QVERIFY(road == QLatin1String("drawings") ? form.saveDrawings(image) : form.saveSidecar(image));
     QCOMPARE(asked.size(), 1);
+}
+
+void TestSidecarOnShare::unmountedFolderGetsNothing_data()
+{
+    QTest::addColumn<bool>("sidecarThere");
+    QTest::addColumn<QString>("road");
+    for (const bool there : {false, true})
+        for (const char *road : {"Save", "drawings"})
+            QTest::addRow("%s, %s", there ? "sidecar read" : "no sidecar", road) << there << road;
+}
+
+// The share the image was opened from is unmounted: its folder's path is
+// the bare mount point, which holds no sidecar either. A save there would
+// land where the share hides it once mounted again (or keep it from being
+// mounted): it fails, saying why, and writes nothing. Mounted again, the
+// save goes into the share, asking nothing.
+void TestSidecarOnShare::unmountedFolderGetsNothing()
+{
+    QFETCH(bool, sidecarThere);
+    QFETCH(QString, road);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u',').replace(u' ', u'-');
+    const QString under = freshFolder(QStringLiteral("unmounted-under-") + tag);
+    const QString mount = outPath(QStringLiteral("unmounted-") + tag);
+    QVERIFY(writeFile(under + QStringLiteral("/cell.tif"), "the image's bytes"));
+    if (sidecarThere)
+        QVERIFY(writeFile(under + QStringLiteral("/cell.tif.qix"), sharedSidecar()));
+    FuseShare share(under, mount);
+    QVERIFY2(share.error.isEmpty(), qPrintable(share.error));
+    const QString image = mount + QStringLiteral("/cell.tif");
+
+    BoundForm bound(shareTemplate(), QStringLiteral("findings.cix"));
+    QVERIFY(bound.built);
+    FormController &form = bound.form;
+    QStringList asked;
+    form.document()->setReplaceQuestion([&](const QString &path, const QString &why) {
+        asked << path + QStringLiteral(": ") + why;
+        return false;
+    });
+    form.setImage(image);
+    QCOMPARE(form.loadSidecar(image, false), sidecarThere);
+    const auto save = [&] {
+        if (road == QLatin1String("drawings")) {
+            bound.setValue("annotations", kDrawn);
+            return form.saveDrawings(image);
+        }
+        bound.setValue("findings", QStringLiteral("TYPED"));
+        form.markChanged();
+        return form.saveSidecar(image);
+    };
+
+    share.drop();
+    QCOMPARE(unmountFuse(mount), QString());
+    QVERIFY(!save());
+    QCOMPARE(form.document()->lastSaveResult(), QTorXmlData::SaveResult::Failed);
+    QVERIFY2(form.document()->lastError().startsWith(QStringLiteral("its folder %1 is not the one the image was "
+                                                                     "opened from")
+                                                          .arg(mount)),
+             qPrintable(form.document()->lastError()));
+    QCOMPARE(QDir(mount).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(form.isFormChanged() || road == QLatin1String("drawings"));
+
+    QCOMPARE(share.answer(), QString());
+    QVERIFY2(save(), qPrintable(form.document()->lastError()));
+    QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
+    const QByteArray written = fileBytes(under + QStringLiteral("/cell.tif.qix"));
+    QVERIFY(written.contains(road == QLatin1String("drawings") ? kDrawn.toUtf8() : QByteArray("TYPED")));
+    if (sidecarThere)
+        QVERIFY(written.contains("FINDINGS ONLY THE SHARE HOLDS") || road != QLatin1String("drawings"));
 }
 
 QTEST_MAIN(TestSidecarOnShare)

@@ -12,6 +12,8 @@
 #include "sharefault.h"
 
 #include <QDialog>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
@@ -49,6 +51,7 @@ private slots:
     void notReplacedUnasked_data();
     void notReplacedUnasked();
     void windowStaysAliveWhileWaiting();
+    void renamedDuringTheWaitOpensNothingInside();
 
 private:
     QString image(const char *name) const { return m_folder + QLatin1Char('/') + QLatin1String(name); }
@@ -275,6 +278,83 @@ void TestUnreadSidecar::windowStaysAliveWhileWaiting()
                             "lock; the wait for it was stopped")
                  .arg(lock.pid()));
     QCOMPARE(readBytes(sidecar), bSidecar());
+}
+
+// While the sidecar of the image being opened is waited for, a sync tool
+// renames the image: the file model drops its row and the tree's current
+// entry moves. Nothing is opened inside the wait: the window, its title and
+// the form show the image before until the open is over, then the one the
+// tree moved to, all three together; a later Save writes that image's
+// sidecar alone.
+void TestUnreadSidecar::renamedDuringTheWaitOpensNothingInside()
+{
+    showImageA(QStringLiteral("images-renamed-while-waiting"));
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow &window = *m_window;
+    QTreeView *tree = fileTree(window);
+    const QString sidecar = image("b.tif") + QStringLiteral(".qix");
+    QCOMPARE(window.shownFile(), image("a.tif"));
+    const auto sidecarBytes = [this] {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : QDir(m_folder).entryList({QStringLiteral("*.qix")}, QDir::Files))
+            files.insert(name, readBytes(m_folder + QLatin1Char('/') + name));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = sidecarBytes();
+
+    const LockHolder lock({{sidecar, false}});
+    QVERIFY(lock.held);
+    bool renamed = false;
+    bool moved = false;
+    QStringList shownInside;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *notice = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!notice || notice->objectName() != QLatin1String("lockWaitNotice"))
+            return;
+        shownInside << window.shownFile() + QLatin1Char('|') + window.windowTitle() + QLatin1Char('|')
+                           + window.form()->values().valueOfTag(QStringLiteral("FileName"));
+        if (!renamed) {
+            renamed = QFile::rename(image("b.tif"), image("b-renamed.tif"));
+            return;
+        }
+        // The model has dropped the row: the tree moved inside the wait.
+        const QString current = static_cast<QFileSystemModel *>(tree->model())->filePath(tree->currentIndex());
+        if (current != image("b.tif")) {
+            moved = true;
+            QTest::keyClick(notice, Qt::Key_Escape);
+        }
+    });
+    watch.start();
+    clickRow(tree, image("b.tif"));
+    watch.stop();
+    QVERIFY(renamed);
+    QVERIFY2(moved, "the tree did not move while the sidecar was waited for");
+    shownInside.removeDuplicates();
+    QCOMPARE(shownInside, QStringList{image("a.tif") + QLatin1Char('|') + shownInside.constFirst().section(u'|', 1, 1)
+                                      + QStringLiteral("|a.tif")});
+    QTest::qWait(50);
+
+    // After it, the window, its title, the tree and the form are of one image.
+    const QString shown = window.shownFile();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(static_cast<QFileSystemModel *>(tree->model())->filePath(tree->currentIndex()), shown);
+    QVERIFY2(window.windowTitle().endsWith(shown), qPrintable(window.windowTitle()));
+    QCOMPARE(window.form()->values().valueOfTag(QStringLiteral("FileName")), QFileInfo(shown).fileName());
+    QCOMPARE(sidecarBytes(), before);
+
+    QWidget *name = fieldWidget(window, "FileName");
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_End);
+    QTest::keyClicks(name, QStringLiteral("-typed"));
+    buttonWithText(&window, QStringLiteral("&Save"))->click();
+    QMap<QString, QByteArray> after = before;
+    const QString written = QFileInfo(shown).fileName() + QStringLiteral(".qix");
+    after.insert(written, readBytes(shown + QStringLiteral(".qix")));
+    QCOMPARE(sidecarBytes(), after);
+    QVERIFY(readBytes(shown + QStringLiteral(".qix")).contains((QFileInfo(shown).fileName() + QStringLiteral("-typed")).toUtf8()));
 }
 
 QUILLARY_APP_TEST_MAIN(TestUnreadSidecar)
