@@ -57,7 +57,9 @@ bool heldExclusively(int fd);
 // cannot: a holder on another machine or in another container, and the
 // process that took the lock when it no longer has the file open (it
 // passed the lock on and went, as "flock 9" does, and its number may be
-// another process's by now).
+// another process's by now). It reads /proc alone and calls on no file
+// system the holder has files open on, so a share that does not answer
+// (a stalled FUSE or NFS mount) does not hold it up.
 QString holderOf(int fd, bool shared);
 
 // What the user sees of a wait in the main thread: shown when it starts,
