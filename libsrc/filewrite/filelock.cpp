@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,6 +119,36 @@ QByteArray openedAs(int fd)
     return linkOf(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(fd)).constData());
 }
 
+// An input method's text (QEvent::InputMethod) for the program's windows,
+// held while a wait without a notice runs and handed on after it, as the
+// event loop holds the other user input then: the input method sends it
+// straight to its field, past what the loop holds.
+class HeldInputMethodText : public QObject {
+public:
+    HeldInputMethodText() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldInputMethodText() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        // Posted: the field takes it once the command that waited is done.
+        for (auto &[receiver, event] : m_held) {
+            if (receiver)
+                QCoreApplication::postEvent(receiver, event.release());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::InputMethod)
+            return false;
+        m_held.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> m_held;
+};
+
 // The main thread's wait: tries between which the event loop runs, so that
 // the windows paint and the notice answers.
 int liveWait(int fd, int operation)
@@ -149,8 +182,12 @@ int liveWait(int fd, int operation)
     // A peer's message (the viewer's link, a server) waits: it could start
     // another command in the middle of this one. So does the user's input
     // where no notice keeps it from the windows.
+    std::optional<HeldInputMethodText> held;
+    if (!notice)
+        held.emplace();
     loop.exec(notice ? QEventLoop::ExcludeSocketNotifiers
                      : QEventLoop::ExcludeSocketNotifiers | QEventLoop::ExcludeUserInputEvents);
+    held.reset();
     tries.stop();
     if (notice)
         notice->hide();

@@ -13,8 +13,9 @@
 // A wait in the main thread keeps the program's windows alive: it runs the
 // event loop (no sockets, so no peer starts another command meanwhile) and
 // tells the wait notice, which shows the user what is waited for, keeps
-// other input away and may stop the wait. Without a notice, user input waits
-// until the wait is over. Other threads sleep between their tries.
+// other input away and may stop the wait. Without a notice, user input (an
+// input method's text too) waits until the wait is over. Other threads
+// sleep between their tries.
 //
 // A lock the file system cannot give is no lock: one that keeps none (a
 // FUSE mount, NFS without its lock service), and one that refuses it on
