@@ -12,7 +12,7 @@
 
 namespace {
 
-// How long the window says that no image is chosen yet.
+// How long the window says that no image is chosen.
 constexpr int kNoImageNoticeMs = 10000;
 
 } // namespace
@@ -60,12 +60,12 @@ void QVXGrphAnnotation::onButton()
     // Nobody to say which image: there is nothing to show.
     if (!askImage())
         return;
-    // No image yet: drawings made in an empty viewer would belong to no
-    // sidecar, and each later move would ask about them.
+    // No image: drawings made in an empty viewer would belong to no sidecar,
+    // and each later move would ask about them.
     if (m_imageFile.isEmpty()) {
         DNotificationWidget::showInformation(
-            tr("No image is chosen yet. Choose an image in the file tree first; Graphical Annotation then opens "
-               "it for drawing."),
+            tr("No image is chosen in the file tree. Choose an image there first; Graphical Annotation then "
+               "opens it for drawing."),
             kNoImageNoticeMs, window());
         return;
     }

@@ -3,7 +3,7 @@
 // text is opaque here: stored, compared and handed on as it is. Which image
 // the form belongs to, and its pixel sizes, the element asks of whoever
 // shows images (imageRequest), who answers through setImage; where there is
-// none yet, the button says to choose one and opens nothing. The form tells
+// none, the button says to choose one and opens nothing. The form tells
 // it besides whenever it shows its values (showFormImage), and an open
 // viewer follows the form's image by that call, whatever the text. The
 // viewer's Reload shows it the text the form holds again, here, without

@@ -744,8 +744,8 @@ void TestGraphicsViewer::noImageYetSaysSo()
     QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
     QVERIFY(!field->viewer());
     QCOMPARE(popupTexts(&window),
-             QStringList{QStringLiteral("<font color='#666666'>No image is chosen yet. Choose an image in the file tree "
-                                        "first; Graphical Annotation then opens it for drawing.</font>")});
+             QStringList{QStringLiteral("<font color='#666666'>No image is chosen in the file tree. Choose an image "
+                                        "there first; Graphical Annotation then opens it for drawing.</font>")});
     QVERIFY(!QApplication::activeModalWidget());
     window.grab().save(outPath(QStringLiteral("no-image-yet.png")));
     closePopups(&window);
