@@ -61,8 +61,8 @@ line two]]></value></item>
 )";
 }
 
-// The tag dialect, without Notes and Slide: those must not come from the
-// file read before.
+// The tag dialect, without Notes and Slide: those are empty cells, neither
+// the file read before's nor the template's default.
 QByteArray tagSidecar()
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -239,30 +239,20 @@ QString labImageName(int i)
     return QStringLiteral("cell_2026-12-17_nocodazole_40x_%1.tif").arg(i, 3, 10, QLatin1Char('0'));
 }
 
-// The bundled template's table of `images` images, built as the print
-// command builds it: a sidecar each, read through the form, no box ticked.
-AnnotationTable morvexTable(int images, int length)
+// A sidecar of the bundled template holding the items given, each an
+// "<item .../>" line.
+QByteArray morvexSidecar(const QString &items)
 {
-    const QString folder = freshFolder(QStringLiteral("morvex-day"));
-    for (int i = 1; i <= images; ++i) {
-        const QString sidecar =
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
-                           "<config type=\"morvex\" version=\"1.0\" filename=\"morvex.cix\"/>\n"
-                           "<item type=\"lineedit\"><name>FileName</name><value>%3</value></item>\n"
-                           "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2026\" month=\"12\" day=\"17\" hour=\"14\" minute=\"%1\" second=\"5\"/></value></item>\n"
-                           "<item type=\"combobox\"><name>microscope</name><value>Widefield fluorescence</value></item>\n"
-                           "<item type=\"spinbox\"><name>objective</name><value>40</value></item>\n"
-                           "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
-                           "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
-                           "<item type=\"textedit\"><name>sample</name><value><![CDATA[%2]]></value></item>\n"
-                           "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2026\" month=\"12\" day=\"16\"/></value></item>\n"
-                           "<item type=\"files\"><name>attachments</name><value>notes.txt;counts.csv</value></item>\n"
-                           "</xdma_data>\n")
-                .arg(i % 60)
-                .arg(reportFindings(i, length, 3), labImageName(i));
-        if (!writeFile(folder + QLatin1Char('/') + labImageName(i) + QStringLiteral(".qix"), sidecar.toUtf8()))
-            return {};
-    }
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
+                           "<config type=\"morvex\" version=\"1.0\" filename=\"morvex.cix\"/>\n")
+            + items + QStringLiteral("</xdma_data>\n"))
+        .toUtf8();
+}
+
+// The table of the images, built through a form of the bundled template as
+// the print command builds it, no box ticked.
+AnnotationTable morvexTableOf(const QStringList &paths)
+{
     const QString path = outPath(QStringLiteral("templates/morvex.cix"));
     if (!writeFile(path, readAll(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix"))))
         return {};
@@ -270,12 +260,34 @@ AnnotationTable morvexTable(int images, int length)
     FormController form(&widget, false);
     if (!form.loadTemplate(path))
         return {};
-    QStringList paths;
-    for (int i = 1; i <= images; ++i)
-        paths << folder + QLatin1Char('/') + labImageName(i);
     QTorPrinter printer(nullptr, &form);
     printer.buildTables(paths);
     return printer.table();
+}
+
+// The bundled template's table of `images` images: a sidecar each.
+AnnotationTable morvexTable(int images, int length)
+{
+    const QString folder = freshFolder(QStringLiteral("morvex-day"));
+    QStringList paths;
+    for (int i = 1; i <= images; ++i) {
+        const QString items =
+            QStringLiteral("<item type=\"lineedit\"><name>FileName</name><value>%3</value></item>\n"
+                           "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2026\" month=\"12\" day=\"17\" hour=\"14\" minute=\"%1\" second=\"5\"/></value></item>\n"
+                           "<item type=\"combobox\"><name>microscope</name><value>Widefield fluorescence</value></item>\n"
+                           "<item type=\"spinbox\"><name>objective</name><value>40</value></item>\n"
+                           "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
+                           "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
+                           "<item type=\"textedit\"><name>sample</name><value><![CDATA[%2]]></value></item>\n"
+                           "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2026\" month=\"12\" day=\"16\"/></value></item>\n"
+                           "<item type=\"files\"><name>attachments</name><value>notes.txt;counts.csv</value></item>\n")
+                .arg(i % 60)
+                .arg(reportFindings(i, length, 3), labImageName(i));
+        paths << folder + QLatin1Char('/') + labImageName(i);
+        if (!writeFile(paths.last() + QStringLiteral(".qix"), morvexSidecar(items)))
+            return {};
+    }
+    return morvexTableOf(paths);
 }
 
 // A lab's own template of 13 fields, one of them the findings.
@@ -302,6 +314,7 @@ private slots:
     void cleanup();
 
     void tableOfEveryFieldWhenNoneIsTicked();
+    void valuesTheFileLacksAreEmptyCells();
     void tickedAndMandatoryFieldsAreTheColumns();
     void zeroColumns();
     void csvFormulaPrefix_data();
@@ -400,7 +413,7 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
     QCOMPARE(printer.csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
                                            "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
                                            "'=cmd|' /C calc'!A0\n"
-                                           "'+5 µm,,1,'@ann\n"));
+                                           "'+5 µm,,,'@ann\n"));
     // Names and numbers only: each column its share of the page as printed
     // (htmlGivesLongTextTheRoom), the table as wide as they need.
     QCOMPARE(QString(printer.html()).replace(QRegularExpression(QStringLiteral("width='\\d+%'")), QStringLiteral("width='N%'")),
@@ -410,8 +423,72 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
                                                 "<tr><td>Liver, &lt;b&gt;left&lt;/b&gt; &amp; &quot;A&quot;</td>"
                                                 "<td>line one<br/>line two</td><td>3</td>"
                                                 "<td>=cmd|' /C calc'!A0</td></tr>\n"
-                                                "<tr><td>+5 µm</td><td></td><td>1</td><td>@ann</td></tr>\n"
+                                                "<tr><td>+5 µm</td><td></td><td></td><td>@ann</td></tr>\n"
                                                 "\n</table></body></html>"));
+}
+
+// An older sidecar of the bundled template holds the image's name and its
+// sample alone. What it lacks is an empty cell in the window, the PDF, the
+// HTML and the CSV: not the moment of printing for the acquisition, today
+// for the preparation, the list's first microscope, the template's
+// objective and channels, nor a value of the image read before it.
+void TestPrinter::valuesTheFileLacksAreEmptyCells()
+{
+    const QString folder = freshFolder(QStringLiteral("older-sidecars"));
+    const QString whole = folder + QStringLiteral("/whole.tif");
+    const QString older = folder + QStringLiteral("/older.tif");
+    QVERIFY(writeFile(
+        whole + QStringLiteral(".qix"),
+        morvexSidecar(QStringLiteral(
+            "<item type=\"lineedit\"><name>FileName</name><value>whole.tif</value></item>\n"
+            "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2019\" month=\"5\" "
+            "day=\"2\" hour=\"14\" minute=\"3\" second=\"5\"/></value></item>\n"
+            "<item type=\"combobox\"><name>microscope</name><value>Confocal</value></item>\n"
+            "<item type=\"spinbox\"><name>objective</name><value>63</value></item>\n"
+            "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
+            "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
+            "<item type=\"textedit\"><name>sample</name><value>Whole record</value></item>\n"
+            "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2019\" month=\"5\" "
+            "day=\"1\"/></value></item>\n"))));
+    QVERIFY(writeFile(older + QStringLiteral(".qix"),
+                      morvexSidecar(QStringLiteral(
+                          "<item type=\"lineedit\"><name>FileName</name><value>older.tif</value></item>\n"
+                          "<item type=\"textedit\"><name>sample</name><value>Older record</value></item>\n"))));
+    const AnnotationTable table = morvexTableOf({whole, older});
+    QCOMPARE(table.headers, (QStringList{"File name", "Acquired", "Microscope", "Objective", "Pixel size", "Channels",
+                                         "Sample", "Prepared", "Attachments", "Annotations"}));
+    const QStringList wholeRow = {"whole.tif", "2019-05-02T14:03:05", "Confocal", "63", "0.1625", "3",
+                                  "Whole record", "2019-05-01", "", ""};
+    const QStringList olderRow = {"older.tif", "", "", "", "", "", "Older record", "", "", ""};
+    QCOMPARE(table.rows.size(), 2);
+    QCOMPARE(table.rows.at(0).mid(0, 8), wholeRow.mid(0, 8));
+    QCOMPARE(table.rows.at(1), olderRow);
+
+    QCOMPARE(table.csv().split(u'\n').value(2), olderRow.join(u','));
+    QVERIFY2(table.html().contains(QStringLiteral("<tr><td>older.tif</td>") + QStringLiteral("<td></td>").repeated(5)
+                                   + QStringLiteral("<td>Older record</td>") + QStringLiteral("<td></td>").repeated(3)
+                                   + QStringLiteral("</tr>")),
+             qPrintable(table.html()));
+
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    for (int column = 0; column < olderRow.size(); ++column)
+        QCOMPARE(shownCell(preview, 1, column), olderRow.at(column));
+
+    const QString pdf = outPath(QStringLiteral("older-sidecars.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    // Drawn row by row, a row's cells come out as one line.
+    QString olderLine;
+    for (const QString &line : QString::fromUtf8(text.out).split(u'\n')) {
+        if (line.contains(QStringLiteral("older.tif")))
+            olderLine = line.simplified();
+    }
+    QCOMPARE(olderLine, QStringLiteral("older.tif Older record"));
+    const QString printed = QString::fromUtf8(text.out);
+    for (const QString &absent : {QStringLiteral("Widefield"), QDate::currentDate().toString(Qt::ISODate)})
+        QVERIFY2(!printed.contains(absent), qPrintable(printed));
 }
 
 void TestPrinter::tickedAndMandatoryFieldsAreTheColumns()
@@ -422,7 +499,7 @@ void TestPrinter::tickedAndMandatoryFieldsAreTheColumns()
     QTorPrinter printer(nullptr, &assay.form);
     printer.buildTables(images());
     QVERIFY(!assay.box("Sample")->isChecked());
-    QCOMPARE(printer.csv(), QStringLiteral("Slide,Operator\n3,'=cmd|' /C calc'!A0\n1,'@ann\n"));
+    QCOMPARE(printer.csv(), QStringLiteral("Slide,Operator\n3,'=cmd|' /C calc'!A0\n,'@ann\n"));
     QCOMPARE(printer.table().rows.size(), 2);
 }
 
@@ -1185,7 +1262,7 @@ void TestPrinter::mainWindowCommandOpensThePreview()
     QCOMPARE(preview->csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
                                             "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
                                             "'=cmd|' /C calc'!A0\n"
-                                            "'+5 µm,,1,'@ann\n"));
+                                            "'+5 µm,,,'@ann\n"));
     QCOMPARE(popupTexts(&window), popupsBefore);
     // The form is the shown image's again, unchanged.
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"))->text(), QStringLiteral("+5 µm"));
