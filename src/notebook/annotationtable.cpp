@@ -38,14 +38,7 @@ QString shownCell(const QString &text, bool machineText)
 
 QString csvCell(const QString &text)
 {
-    QString cell = text;
-    // A spreadsheet runs a cell that starts like a formula (also behind a
-    // tab or carriage return); as text it is only shown. A signed number is
-    // left a number.
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
-    if (!cell.isEmpty() && formulaStarts.contains(cell.front()) && !number.match(cell).hasMatch())
-        cell.prepend(QLatin1Char('\''));
+    QString cell = AnnotationTable::inert(text);
     const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
                        cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'));
     if (!quote)
@@ -93,6 +86,18 @@ QString csvLine(const QStringList &cells)
 }
 
 } // namespace
+
+QString AnnotationTable::inert(const QString &text)
+{
+    // A spreadsheet runs a cell that starts like a formula (also behind a
+    // tab or carriage return); as text it is only shown. A signed number is
+    // left a number.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (text.isEmpty() || !formulaStarts.contains(text.front()) || number.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + text;
+}
 
 bool AnnotationTable::isEmptyDocument(const QString &text)
 {
@@ -197,7 +202,7 @@ QString AnnotationTable::windowText(int row, int column) const
 QString AnnotationTable::copiedText(int row, int column) const
 {
     const QString &text = rows.at(row).at(column);
-    return machineText.value(column) && isEmptyDocument(text) ? QString() : text;
+    return machineText.value(column) && isEmptyDocument(text) ? QString() : inert(text);
 }
 
 QString AnnotationTable::windowHeader(int column) const
