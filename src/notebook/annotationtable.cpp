@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -15,9 +16,22 @@ namespace {
 
 // A value is printed as the text it is, never as markup, and whole: it is
 // what the user wrote or a file holds. Its line breaks stay line breaks.
+// Where it holds right-to-left text, each paragraph is a block that takes
+// its direction from its first letter, as the print lays it out (a page's
+// cell is one paragraph to a browser).
 QString htmlCell(const QString &text)
 {
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    const bool rightToLeft = std::any_of(text.begin(), text.end(), [](QChar c) {
+        const QChar::Direction direction = c.direction();
+        return direction == QChar::DirR || direction == QChar::DirAL;
+    });
+    if (!rightToLeft)
+        return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    QString blocks;
+    for (const QString &paragraph : text.split(QLatin1Char('\n')))
+        blocks += QStringLiteral("<div dir='auto'>%1</div>")
+                      .arg(paragraph.isEmpty() ? QStringLiteral("<br/>") : paragraph.toHtmlEscaped());
+    return blocks;
 }
 
 // A gobject document is for the viewer, not for a reader, and megabytes

@@ -1819,7 +1819,8 @@ void TestPrinter::linesTakeTheirParagraphsDirection_data()
 // A paragraph whose lines begin with words of the other direction: every
 // line is drawn in the paragraph's direction, in the window and the print,
 // so the paragraph's last word is at its end: the right end of a left-to-
-// right paragraph's last line, the left end of a right-to-left one's.
+// right paragraph's last line, the left end of a right-to-left one's. The
+// saved page gives the paragraph the same rule.
 void TestPrinter::linesTakeTheirParagraphsDirection()
 {
     QFETCH(QString, finding);
@@ -1849,6 +1850,9 @@ void TestPrinter::linesTakeTheirParagraphsDirection()
         order << run.text.trimmed();
     QVERIFY2((endAtTheRight ? order.last() : order.first()).endsWith(last), qPrintable(order.join(u'|')));
     QVERIFY(preview.grab().save(outPath(QStringLiteral("direction-window-%1.png").arg(name))));
+    // The saved page: the paragraph a block of its own direction.
+    QVERIFY2(preview.text().contains(QStringLiteral("<div dir='auto'>") + finding.toHtmlEscaped() + QStringLiteral("</div>")),
+             qPrintable(preview.text()));
 
     // The print: the PDF's words on the last word's line, by their places.
     const QString pdf = outPath(QStringLiteral("direction-%1.pdf").arg(name));
