@@ -174,6 +174,13 @@ public:
     void forgetText(qsizetype index) { m_texts[index] = QString(); }
 
     ValueOrigin origin(qsizetype index) const { return m_origins.at(index); }
+    // The field's text as the sidecar the values were read from holds it;
+    // the empty text where it holds none: a default, a moment or a value
+    // filled in or given is no file's.
+    QString heldText(qsizetype index) const
+    {
+        return m_origins.at(index) == ValueOrigin::Stored ? m_texts.at(index) : QStringLiteral("");
+    }
     void setOrigin(qsizetype index, ValueOrigin origin) { m_origins[index] = origin; }
     // Before another image's sidecar goes in: what this image's sidecar or
     // its user gave becomes a value kept from it, the image at image.

@@ -442,9 +442,16 @@ QWidget *createComboBox(const InputSpec &spec)
     for (QDomElement item = settings.conf.firstChildElement(QStringLiteral("item")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item")))
         addComboEntry(combo, item.text(), item.attribute(QStringLiteral("value")));
-    combo->setCurrentIndex(findComboEntry(combo, valueText(spec)));
-    // Editable combo boxes complete what is typed from their entries.
+    // Editable combo boxes complete what is typed from their entries. A
+    // paste the edit would cut at its 32,767 characters is not taken, as in
+    // a line field, and the note under the field says why.
     combo->setEditable(true);
+    auto *edit = new LongLineEdit;
+    combo->setLineEdit(edit);
+    QObject::connect(edit, &LongLineEdit::inputRefused, combo,
+                     [combo](const QString &reason) { showNote(combo, reason); });
+    QObject::connect(edit, &QLineEdit::textEdited, combo, [combo] { showNote(combo, QString()); });
+    combo->setCurrentIndex(findComboEntry(combo, valueText(spec)));
     return combo;
 }
 

@@ -1259,6 +1259,15 @@ void TestFormFields::pasteTakenWholeOrRefused_data()
         << hundred << plate << true << "key" << sequence.left(80) << true << QString();
     QTest::newRow("32,767 characters by the menu's Paste")
         << free << QString() << false << "menu" << sequence.left(32767) << true << QString();
+    // A list field's edit: the same bound, cut unsaid and saved cut before.
+    const QString list =
+        QStringLiteral(R"(<type formelement="combobox"><type_conf><item>Widefield</item></type_conf></type>)");
+    QTest::newRow("list field, 100,000 characters by Ctrl+V")
+        << list << plate << false << "key" << sequence << false << cut.arg(100000).arg(QStringLiteral("pasted")).arg(32767);
+    QTest::newRow("list field, 100,000 characters dropped")
+        << list << plate << false << "drop" << sequence << false << cut.arg(100000).arg(QStringLiteral("dropped")).arg(32767);
+    QTest::newRow("list field, 80 characters by the menu's Paste")
+        << list << plate << false << "menu" << sequence.left(80) << true << QString();
 }
 
 // Text pasted, dropped or typed into a line field that it would have to
@@ -1282,7 +1291,10 @@ void TestFormFields::pasteTakenWholeOrRefused()
     area.resize(560, 200);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    auto *line = qobject_cast<QLineEdit *>(form.input("f"));
+    // A list field's text is its edit's.
+    QWidget *input = form.input("f");
+    auto *combo = qobject_cast<QComboBox *>(input);
+    auto *line = combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(input);
     QVERIFY(line);
     line->setFocus();
     QTest::keyClicks(line, before);
@@ -1322,11 +1334,12 @@ void TestFormFields::pasteTakenWholeOrRefused()
     QCOMPARE(form.form.values().text(0).size(), expected.size());
     QCOMPARE(form.form.values().text(0), expected);
     QCOMPARE(storedValue(savedForm(form.form)), expected);
-    const QString note = inputNote(line);
+    const QString note = inputNote(input);
     QVERIFY2(taken ? note.isEmpty() : note.startsWith(said), qPrintable(note));
     if (!taken) {
         QCoreApplication::processEvents();
-        QVERIFY(area.grab().save(outPath(QStringLiteral("line-field-refused-%1.png").arg(road))));
+        QVERIFY(area.grab().save(
+            outPath(QStringLiteral("%1-field-refused-%2.png").arg(combo ? "list" : "line", road))));
     }
     area.takeWidget();
 }

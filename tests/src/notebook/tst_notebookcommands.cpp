@@ -89,12 +89,7 @@ QString storedValue(const QString &sidecar, const char *tag)
 // The print command's window, over the host's.
 QKelPrinterPreviewWidget *shownPreview()
 {
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        if (auto *preview = qobject_cast<QKelPrinterPreviewWidget *>(window); preview && preview->isVisible())
-            return preview;
-    }
-    return nullptr;
+    return shownTopLevel<QKelPrinterPreviewWidget>();
 }
 
 } // namespace

@@ -9,7 +9,11 @@
 // through calls interposed in a child run of the test (sharefault.h).
 #include "graphicsfieldfixture.h"
 #include "lockholder.h"
+#include "noticebar.h"
+#include "qgobjstatistics.h"
+#include "qtorprinter.h"
 #include "sharefault.h"
+#include "uploadcommand.h"
 
 #include <QDialog>
 #include <QFileSystemModel>
@@ -50,6 +54,8 @@ private slots:
     }
     void notReplacedUnasked_data();
     void notReplacedUnasked();
+    void readingCommandsNameEveryChosenFile_data();
+    void readingCommandsNameEveryChosenFile();
     void windowStaysAliveWhileWaiting();
     void renamedDuringTheWaitOpensNothingInside();
 
@@ -198,6 +204,82 @@ void TestUnreadSidecar::notReplacedUnasked()
         }
         buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
     }
+}
+
+void TestUnreadSidecar::readingCommandsNameEveryChosenFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("said");
+    const QString unseen = QStringLiteral("Left out, as they could not be looked at:\n"
+                                          "  \u2022 a.tif, b.tif, c.tif: it could not be looked at (Input/output error)");
+    QTest::newRow("Statistics") << "&Statistics" << QStringLiteral("Images in the statistics: 0 of the 3 chosen.\n") + unseen;
+    QTest::newRow("Printable Annotations")
+        << "&Printable Annotations" << QStringLiteral("Images in the table: 0 of the 3 chosen.\n") + unseen;
+    QTest::newRow("Upload") << "Upload"
+                            << "Left out of this upload:\n"
+                               "  \u2022 a.tif, b.tif, c.tif: it could not be looked at (Input/output error)";
+    QTest::newRow("Batch Save") << "Batch Save"
+                                << "  \u2022 a.tif.qix: it could not be looked at (Input/output error)\n"
+                                   "  \u2022 b.tif.qix: it could not be looked at (Input/output error)\n"
+                                   "  \u2022 c.tif.qix: it could not be looked at (Input/output error)";
+}
+
+// Three images chosen in a folder on a share that stopped answering: each
+// command that reads them names every one and why, in its own window (the
+// statistics', the table's, the upload's, Batch Save's question), rather
+// than finding nothing to do.
+void TestUnreadSidecar::readingCommandsNameEveryChosenFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, said);
+    if (!InterposedShare::interposed()) {
+        const PreloadedRun run = InterposedShare::runInChild(
+            {QStringLiteral("readingCommandsNameEveryChosenFile:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY2(run.passed, qPrintable(run.output));
+        return;
+    }
+    showImageA(QStringLiteral("share-down-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow &window = *m_window;
+    const QStringList chosen = {image("a.tif"), image("b.tif"), image("c.tif")};
+    selectFiles(fileTree(window), chosen, image("a.tif"));
+    QVERIFY(InterposedShare::fail(m_folder, "EIO"));
+    // The tree lists them still: each is chosen.
+    QCOMPARE(window.selectedFiles(), chosen);
+
+    QString notice;
+    QWidget *shown = nullptr;
+    if (command == QLatin1String("Upload")) {
+        UploadCommand::uploadList(*window.form(), window.selectedFiles(), &notice);
+    } else if (command == QLatin1String("Batch Save")) {
+        MessageBoxWatch batch(QStringLiteral("Save"), QStringLiteral("Batch save will write 3 sidecar files"));
+        MessageBoxWatch unread(QStringLiteral("Keep"), QStringLiteral("could not be read"));
+        unread.picture = outPath(QStringLiteral("share-down-batch-question.png"));
+        buttonWithText(&window, QStringLiteral("Batch Save"))->click();
+        QTest::qWait(20);
+        QCOMPARE(batch.seen.size(), 1);
+        QCOMPARE(unread.seen.size(), 1);
+        notice = unread.seen.constFirst();
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("Batch save wrote 0 of 3 sidecar files; left as they are, not read: a.tif, b.tif, c.tif"));
+    } else {
+        buttonWithText(&window, command)->click();
+        if (command == QLatin1String("&Statistics"))
+            shown = shownTopLevel<QGobjStatistics>();
+        else
+            shown = shownTopLevel<QKelPrinterPreviewWidget>();
+        QVERIFY(shown);
+        const NoticeBar *bar = NoticeBar::of(shown);
+        QVERIFY(bar);
+        notice = bar->text();
+        shown->grab().save(outPath(QStringLiteral("share-down-%1.png").arg(command).remove(u'&').replace(u' ', u'-')));
+    }
+    QVERIFY(InterposedShare::answer());
+    QVERIFY2(notice.contains(said), qPrintable(notice));
+    QCOMPARE(readBytes(image("b.tif") + QStringLiteral(".qix")), bSidecar());
+    if (shown)
+        shown->close();
 }
 
 namespace {
