@@ -140,6 +140,8 @@ public:
     // field, and its folder is where attached files must lie. The graphics
     // fields are told of it with the values shown next (showValues).
     void setImage(const QString &path);
+    // The image the form shows (full path); empty before the first.
+    QString imagePath() const { return m_imagePath; }
     // The pixel sizes x, y, z of the form's "pixel_resolution_x_y" and
     // "pixel_resolution_z" fields; 0 where not given.
     QVector<double> pixelSizes() const;

@@ -59,7 +59,7 @@ void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
     // The image the form shows, whose sidecar the viewer's drawings go into
     // (the tree's row may be a folder, or another image while a question is
     // open).
-    element->setImage(m_currentFile, m_form->pixelSizes());
+    element->setImage(m_form->imagePath(), m_form->pixelSizes());
 }
 
 bool MainWindow::isFormChanged() const
