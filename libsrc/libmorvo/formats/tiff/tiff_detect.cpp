@@ -92,8 +92,10 @@ int countDirectories(CodecSession *s, TiffCodecParams *p)
     p->directoryList = std::move(list);
     p->listedDirectory = p->directories - 1;
     // Every offset of the chain is libtiff's now: it goes to any directory
-    // by its offset without walking the chain again.
-    p->handleKnowsChain = true;
+    // by its offset without walking the chain again. A chain as long as
+    // libtiff holds at most fills its table, and libtiff walks it again to
+    // number an offset.
+    p->handleKnowsChain = p->directories < kTiffMaxChain;
     p->handleUsed = true;
     if (cut) {
         // The handle holds what libtiff half read of the directory it could
@@ -353,17 +355,21 @@ int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
     const bool next = p->tiff && p->listedDirectory != UINT_MAX && directory == p->listedDirectory + 1;
     p->listedDirectory = UINT_MAX;
     bool read = next && TIFFReadDirectory(p->tiff) && TIFFCurrentDirOffset(p->tiff) == offset;
+    if (!read && p->handleKnowsChain) {
+        // What libtiff says on the way counts only if the other way fails too.
+        HeldReports held(s);
+        read = TIFFSetSubDirectory(p->tiff, offset) && TIFFCurrentDirOffset(p->tiff) == offset;
+        // A handle that failed on the way is not trusted to know the chain.
+        p->handleKnowsChain = read;
+    }
     if (!read) {
-        if (!p->handleKnowsChain && (p->handleUsed || !p->tiff) && tiffReopenHandle(s, p) != 0)
+        if ((p->handleUsed || !p->tiff) && tiffReopenHandle(s, p) != 0)
             return codecFail(s, "directory %u cannot be read: the file cannot be opened again", directory);
         read = TIFFSetSubDirectory(p->tiff, offset) && TIFFCurrentDirOffset(p->tiff) == offset;
     }
     p->handleUsed = true;
-    if (!read) {
-        // A handle that failed on the way is not trusted to know the chain.
-        p->handleKnowsChain = false;
+    if (!read)
         return codecFail(s, "directory %u cannot be read", directory);
-    }
     p->listedDirectory = directory;
     tiffDeriveInfo(s, p);
     return 0;
