@@ -1673,7 +1673,7 @@ void TestFormWalk::addSequence(const char *name, const QString &setup, const QSt
 
 void TestFormWalk::formWalks_data()
 {
-    addRandomRows(10, 1);
+    addRandomRows(100, 1);
     addSeed(45, "the viewer's Prev after Batch Save");
     addSequence("Save As elsewhere, then Save, over a sidecar made since the open", "none none none none",
                 {"click a.tif", "another program makes the sidecar of a.tif", "save as copy-1.qix elsewhere",
@@ -1697,7 +1697,7 @@ void TestFormWalk::formWalks()
 
 void TestFormWalk::lockWalks_data()
 {
-    addRandomRows(10, 1001);
+    addRandomRows(100, 1001);
     addSeed(1017, "renamed while its open waits");
     addSeed(1030, "the viewer's Next after Save As, over a sidecar held at the open");
     addSequence("Save As elsewhere, then Save, over a sidecar held at the open", "none complete none none",
@@ -1719,7 +1719,7 @@ void TestFormWalk::lockWalks()
 
 void TestFormWalk::shareWalks_data()
 {
-    addRandomRows(10, 2001);
+    addRandomRows(100, 2001);
     addSeed(2132, "the viewer's Next after Save As, over a sidecar whose share failed");
     for (const char *error : {"EIO", "ENOTCONN"})
         addSequence(qPrintable(QStringLiteral("Save As elsewhere, then Save, over a sidecar whose share failed (%1) at the "
