@@ -62,6 +62,10 @@ void registerOmeCases();
 // is faulted in first, as started with --fresh-ome-open=PATH: prints the
 // CPU seconds an opening and the number of tags.
 int freshOmeOpenChild(const std::string &path);
+// --fresh-long-open=PATH: a long file opened to its first page (bench_ome.cpp).
+int freshLongOpenChild(const std::string &path);
+// --fresh-long-pages=FOLDER FILE: pages N, 3 and N - 1 of a long set's file.
+int freshLongPagesChild(const std::string &folder, const std::string &file);
 // Reads every page of the set of 1,100 one-plane files in `folder` with
 // the open-file limit at 256, as started with --fresh-ome-set=FOLDER:
 // prints the CPU seconds, the pages in place and the peak and starting

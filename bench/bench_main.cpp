@@ -31,6 +31,10 @@ int main(int argc, char **argv)
         return bench::freshPointEditChild(argv[1] + 19, argv[2], argv[3]);
     if (argc == 2 && std::strncmp(argv[1], "--fresh-ome-open=", 17) == 0)
         return bench::freshOmeOpenChild(argv[1] + 17);
+    if (argc == 2 && std::strncmp(argv[1], "--fresh-long-open=", 18) == 0)
+        return bench::freshLongOpenChild(argv[1] + 18);
+    if (argc == 3 && std::strncmp(argv[1], "--fresh-long-pages=", 19) == 0)
+        return bench::freshLongPagesChild(argv[1] + 19, argv[2]);
     if (argc == 2 && std::strncmp(argv[1], "--fresh-ome-set=", 16) == 0)
         return bench::freshOmeSetChild(argv[1] + 16);
     if (argc == 3 && std::strncmp(argv[1], "--fresh-ome-channels=", 21) == 0)

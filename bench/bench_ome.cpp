@@ -433,7 +433,211 @@ void addSplitSetCases(const SplitSet &set)
 // every page needs a plane of each of the 300 files.
 const SplitSet kManyChannels{300, 20, true, 32};
 
+// ---- long files, whole and cut short ---------------------------------------
+
+// A classic TIFF of 8 x 8 pages, each page's directory written before its
+// data, as tifffile and acquisition software write page by page; the first
+// carries `description`. With `cut`, the file ends inside the last page's
+// data, as a stopped acquisition leaves it. Page k's samples are
+// (first + k) % 251.
+void writeDirectoryFirst(const std::string &path, uint32_t pages, const std::string &description, bool cut,
+                         uint32_t first = 0)
+{
+    std::string out("II*\0\x08\0\0\0", 8);
+    const auto u16 = [&out](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+    const auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    constexpr uint32_t kSide = 8, kBytes = kSide * kSide;
+    uint64_t lastData = 0;
+    for (uint32_t page = 0; page < pages; ++page) {
+        const bool described = page == 0 && !description.empty();
+        const uint16_t entries = described ? 10 : 9;
+        const uint32_t ifdEnd = uint32_t(out.size()) + 2 + 12 * entries + 4;
+        const uint32_t text = ifdEnd, data = ifdEnd + (described ? uint32_t(description.size() + 1) : 0);
+        u16(entries);
+        entry(256, 4, 1, kSide);
+        entry(257, 4, 1, kSide);
+        entry(258, 3, 1, 8);
+        entry(259, 3, 1, 1);
+        entry(262, 3, 1, 1);
+        if (described)
+            entry(270, 2, uint32_t(description.size() + 1), text);
+        entry(273, 4, 1, data);
+        entry(277, 3, 1, 1);
+        entry(278, 4, 1, kSide);
+        entry(279, 4, 1, kBytes);
+        u32(page + 1 < pages ? data + kBytes : 0);
+        if (described)
+            out.append(description.c_str(), description.size() + 1);
+        lastData = out.size();
+        out.append(kBytes, char((first + page) % 251));
+    }
+    if (cut)
+        out.resize(lastData + kBytes / 2);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// A time series of `planes` 8 x 8 planes in the file named `own` alone, or
+// in t0.ome.tif (the first) and t1.ome.tif (the others) with a UUID each.
+std::string longDescription(uint32_t planes, const std::string &own, bool set)
+{
+    std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME "
+                    "xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\" UUID=\"urn:uuid:" +
+                    own + "\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"XYZCT\" Type=\"uint8\" "
+                          "SizeX=\"8\" SizeY=\"8\" SizeC=\"1\" SizeZ=\"1\" SizeT=\"" +
+                    std::to_string(planes) + "\"><Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"/>";
+    if (!set)
+        return d + "<TiffData IFD=\"0\" PlaneCount=\"" + std::to_string(planes) + "\"/></Pixels></Image></OME>";
+    return d + "<TiffData IFD=\"0\" FirstT=\"0\" PlaneCount=\"1\"><UUID FileName=\"t0.ome.tif\">urn:uuid:t0</UUID>"
+               "</TiffData><TiffData IFD=\"0\" FirstT=\"1\" PlaneCount=\"" +
+           std::to_string(planes - 1) +
+           "\"><UUID FileName=\"t1.ome.tif\">urn:uuid:t1</UUID></TiffData></Pixels></Image></OME>";
+}
+
+// One OME-TIFF file of `planes` planes, whole or cut inside its last plane.
+const std::string &longFile(uint32_t planes, bool cut)
+{
+    static std::map<std::string, std::string> files;
+    const std::string name = "long-" + std::to_string(planes) + (cut ? "-cut" : "-whole") + ".ome.tif";
+    if (auto it = files.find(name); it != files.end())
+        return it->second;
+    const std::string path = (tempFolder() / name).string();
+    writeDirectoryFirst(path, planes, longDescription(planes, "long", false), cut);
+    return files.emplace(name, path).first->second;
+}
+
+// A set of t0.ome.tif (its first plane) and t1.ome.tif (the other
+// `planes` - 1), each described by the whole set.
+const std::string &longSetFolder(uint32_t planes)
+{
+    static std::map<uint32_t, std::string> folders;
+    if (auto it = folders.find(planes); it != folders.end())
+        return it->second;
+    const std::filesystem::path folder = tempFolder() / ("long-set-" + std::to_string(planes));
+    std::filesystem::create_directories(folder);
+    writeDirectoryFirst((folder / "t0.ome.tif").string(), 1, longDescription(planes, "t0", true), false);
+    writeDirectoryFirst((folder / "t1.ome.tif").string(), planes - 1, longDescription(planes, "t1", true), false, 1);
+    return folders.emplace(planes, folder.string()).first->second;
+}
+
+void addLongFileCases()
+{
+    // Opening a file of 200,000 planes cut inside its last, against the
+    // same file whole: a fresh process each, its CPU to the first page.
+    constexpr uint32_t kLong = 200000;
+    for (const bool cut : {false, true}) {
+        const std::string name = std::string("ome-tiff/long-200000/") + (cut ? "cut" : "whole");
+        addManualWallCase(name, [name, cut](benchmark::State &state) {
+            const std::string &path = longFile(kLong, cut);
+            for (auto _ : state) {
+                std::string text;
+                childCpuSeconds({"/proc/self/exe", "--fresh-long-open=" + path}, &text);
+                double seconds = 0;
+                unsigned pages = 0, notices = 0;
+                std::istringstream(text) >> seconds >> pages >> notices;
+                if (seconds <= 0 || pages != kLong) {
+                    state.SkipWithError(("the file does not open: " + text).c_str());
+                    return;
+                }
+                state.SetIterationTime(seconds);
+                setCheck(name, std::to_string(pages) + " pages, " + std::to_string(notices) + " notices");
+            }
+        });
+    }
+    addComparison({"OME-TIFF of 200,000 planes cut inside its last, opened to its first page, fresh process, vs the "
+                   "same file whole (<= 1.3)",
+                   "ome-tiff/long-200000/cut", "ome-tiff/long-200000/whole", Goal::AtMost, 1.3});
+
+    // Pages N, 3 and N - 1 of the 70,000-plane file of a set, read in turn
+    // fifty times: the file opened itself against the same file reached as
+    // a member of the set from its first file.
+    constexpr uint32_t kPlanes = 70001;
+    for (const bool itself : {true, false}) {
+        const std::string name = std::string("ome-tiff/long-set-70000/") + (itself ? "opened-itself" : "member");
+        addManualWallCase(name, [name, itself](benchmark::State &state) {
+            const std::string &folder = longSetFolder(kPlanes);
+            for (auto _ : state) {
+                std::string text;
+                childCpuSeconds({"/proc/self/exe", "--fresh-long-pages=" + folder, itself ? "t1" : "t0"}, &text);
+                double seconds = 0;
+                int inPlace = 0;
+                std::istringstream(text) >> seconds >> inPlace;
+                if (seconds <= 0 || inPlace != 150) {
+                    state.SkipWithError(("the pages are not in place: " + text).c_str());
+                    return;
+                }
+                state.SetIterationTime(seconds);
+                setCheck(name, std::to_string(inPlace) + " pages in place");
+            }
+        });
+    }
+    addComparison({"Pages N, 3 and N-1 of the 70,000-plane file of a set, read in turn fifty times, the file opened "
+                   "itself vs reached as a member from the set's first file (<= 1.5)",
+                   "ome-tiff/long-set-70000/opened-itself", "ome-tiff/long-set-70000/member", Goal::AtMost, 1.5});
+}
+
 } // namespace
+
+// This program started again as --fresh-long-open=PATH: opens the file and
+// reads its first page, as the notebook does when it becomes current;
+// prints the CPU seconds of the process to there, the pages and the notices.
+int freshLongOpenChild(const std::string &path)
+{
+    DTaggedCodecRegistry registry;
+    unsigned notices = 0;
+    registry.error = [&notices](int code, const char *) {
+        notices += code == 0;
+        return 0;
+    };
+    if (registry.startReading(path.c_str()) != 0)
+        return 2;
+    RasterPlanes planes;
+    initRasterPlanes(&planes);
+    const int r = registry.readPage(&planes, 0);
+    freeRasterPlanes(&planes);
+    if (r != 0)
+        return 2;
+    std::printf("%.6f %u %u\n", processCpuSeconds(), registry.sessionPageCount(), notices);
+    std::fflush(stdout);
+    return 0;
+}
+
+// This program started again as --fresh-long-pages=FOLDER FILE: opens
+// FILE of the set in FOLDER (t1, the long one, or t0, from which t1 is a
+// member, whose first plane is read to open it), then reads pages N, 3
+// and N - 1 in turn fifty times; prints the CPU seconds of the reading
+// and the pages that held their samples.
+int freshLongPagesChild(const std::string &folder, const std::string &file)
+{
+    DTaggedCodecRegistry registry;
+    if (registry.startReading((folder + "/" + file + ".ome.tif").c_str()) != 0)
+        return 2;
+    const unsigned pages = registry.sessionPageCount();
+    RasterPlanes planes;
+    initRasterPlanes(&planes);
+    if (pages < 4 || registry.readPage(&planes, 1) != 0)
+        return 2;
+    freeRasterPlanes(&planes);
+    int inPlace = 0;
+    const double start = processCpuSeconds();
+    for (int round = 0; round < 50; ++round)
+        for (const unsigned page : {pages - 1, 2u, pages - 2}) {
+            initRasterPlanes(&planes);
+            if (registry.readPage(&planes, page) == 0 && planes.planes[0])
+                inPlace += static_cast<const uint8_t *>(planes.planes[0])[0] == uint8_t(page % 251);
+            freeRasterPlanes(&planes);
+        }
+    std::printf("%.6f %d\n", processCpuSeconds() - start, inPlace);
+    std::fflush(stdout);
+    return 0;
+}
 
 // This program started again as --fresh-ome-channels=FOLDER LIMIT: with
 // the open-file limit at LIMIT (0: as high as the process may set it),
@@ -591,6 +795,8 @@ void registerOmeCases()
                    "limit 256 vs every file kept open (<= 1.5)",
                    "ome-tiff/set-channels-300x20/limit-256", "ome-tiff/set-channels-300x20/every-file-kept",
                    Goal::AtMost, 1.5});
+
+    addLongFileCases();
 
     addPlanesCase(50000);
     addPlanesCase(100000);

@@ -7,9 +7,11 @@
 #include "bench_cases.h"
 #include "benchsupport.h"
 
+#include "annotationtableview.h"
 #include "qtorprinter.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPrinter>
 #include <QTemporaryDir>
 
@@ -170,6 +172,28 @@ void registerPlateTableCases()
             }
         });
     }
+    // Ctrl+A, then Ctrl+C, on a window of 100,000 rows just opened: every
+    // cell's text put on the clipboard as a spreadsheet copies it.
+    const std::string copyAll = "plate-table/copy-all/" + rowsName(100000);
+    addManualWallCase(copyAll, [=](benchmark::State &state) {
+        ensureApplication();
+        auto window = openWindow(100000);
+        for (auto _ : state) {
+            QGuiApplication::clipboard()->clear();
+            const double start = processCpuSeconds();
+            window->view()->selectAll();
+            window->view()->copy();
+            state.SetIterationTime(processCpuSeconds() - start);
+            if (QGuiApplication::clipboard()->text().count(u'\n') != 100000) {
+                state.SkipWithError("the copy did not hold every row");
+                return;
+            }
+        }
+        closeWindow(std::move(window));
+    });
+    addComparison({"plate table's window of 100,000 short rows: Ctrl+A, Ctrl+C (< 0.5 s; froze it 2-3 s)", copyAll,
+                   copyAll, Goal::WithinSeconds, 0.5});
+
     // The round before the page was laid out both ways: 0.79 s for two
     // columns (CPU, as the issue measured it); 3.67 s for the ten columns
     // (the same code built into this bench, this machine at load 15, five

@@ -3,6 +3,8 @@
 // child's own children (a saver, strace's tracee) inherit both.
 #pragma once
 
+#include "testsupport.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -37,7 +39,7 @@ inline PreloadedRun runPreloaded(const QStringList &functions, const QString &li
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), functions);
     PreloadedRun run;
-    const bool ended = child.waitForFinished(240000);
+    const bool ended = child.waitForFinished(functionTimeoutMs());
     run.output = QString::fromLocal8Bit(child.readAll());
     run.passed = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     return run;

@@ -28,6 +28,17 @@
 
 namespace testsupport {
 
+// How long Qt Test's watchdog lets one test function run: its five minutes,
+// or QTEST_FUNCTION_TIMEOUT where the test sets it. A child running this
+// program's functions again gets as long, so a loaded machine fails it no
+// sooner than it would fail them run here.
+inline int functionTimeoutMs()
+{
+    bool set = false;
+    const int ms = qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT", &set);
+    return set && ms > 0 ? ms : 5 * 60 * 1000;
+}
+
 // This test program's scratch folder, created empty on first use.
 inline QString outDir()
 {

@@ -14,8 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -99,14 +103,51 @@ int sleepingWait(int fd, int operation)
     }
 }
 
-// The name the open file fd was opened by, for the notice.
-QString fileOf(int fd)
+// Where a link of /proc points (the path an open file was opened by, as
+// the kernel keeps it: nothing asks the file's own file system); empty
+// where it cannot be read.
+QByteArray linkOf(int folder, const char *name)
 {
     char target[4096];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-    return length > 0 ? QFile::decodeName(QByteArray(target, qsizetype(length))) : QString();
+    const ssize_t length = ::readlinkat(folder, name, target, sizeof target);
+    return length > 0 ? QByteArray(target, qsizetype(length)) : QByteArray();
 }
+
+// The path the open file fd was opened by, as the kernel keeps it.
+QByteArray openedAs(int fd)
+{
+    return linkOf(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(fd)).constData());
+}
+
+// An input method's text (QEvent::InputMethod) for the program's windows,
+// held while a wait without a notice runs and handed on after it, as the
+// event loop holds the other user input then: the input method sends it
+// straight to its field, past what the loop holds.
+class HeldInputMethodText : public QObject {
+public:
+    HeldInputMethodText() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldInputMethodText() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        // Posted: the field takes it once the command that waited is done.
+        for (auto &[receiver, event] : m_held) {
+            if (receiver)
+                QCoreApplication::postEvent(receiver, event.release());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::InputMethod)
+            return false;
+        m_held.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> m_held;
+};
 
 // The main thread's wait: tries between which the event loop runs, so that
 // the windows paint and the notice answers.
@@ -133,7 +174,7 @@ int liveWait(int fd, int operation)
     bool stopped = false;
     WaitNotice *notice = g_notice;
     if (notice)
-        notice->show(fileOf(fd), holderOf(fd, operation == LOCK_SH), [&] {
+        notice->show(QFile::decodeName(openedAs(fd)), holderOf(fd, operation == LOCK_SH), [&] {
             stopped = true;
             result = ECANCELED;
             loop.quit();
@@ -141,8 +182,12 @@ int liveWait(int fd, int operation)
     // A peer's message (the viewer's link, a server) waits: it could start
     // another command in the middle of this one. So does the user's input
     // where no notice keeps it from the windows.
+    std::optional<HeldInputMethodText> held;
+    if (!notice)
+        held.emplace();
     loop.exec(notice ? QEventLoop::ExcludeSocketNotifiers
                      : QEventLoop::ExcludeSocketNotifiers | QEventLoop::ExcludeUserInputEvents);
+    held.reset();
     tries.stop();
     if (notice)
         notice->hide();
@@ -165,29 +210,111 @@ QString tr(const char *text)
     return QCoreApplication::translate("FileLock", text);
 }
 
-// Whether the process has the file open: the lock belongs to the open file,
-// which the process that took it may have passed on before it went.
-bool hasOpen(const QByteArray &processFolder, const struct stat &file)
+// A file of /proc whole, as the kernel writes it from what it keeps in
+// memory; empty where it cannot be read.
+QByteArray procText(int folder, const char *name)
 {
-    DIR *descriptors = ::opendir((processFolder + "/fd").constData());
-    if (!descriptors)
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            text.append(chunk, qsizetype(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return text;
+}
+
+// The number of a "key:\tvalue" line of /proc text (fdinfo).
+std::optional<quint64> fieldOf(const QByteArray &text, const QByteArray &key)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.startsWith(key + ':'))
+            continue;
+        bool number = false;
+        const quint64 value = line.mid(key.size() + 1).trimmed().toULongLong(&number);
+        return number ? std::optional<quint64>(value) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The device of the mount of that id, as the process's mountinfo lists it
+// ("36 35 98:0 /root /point ..."), where it does.
+std::optional<dev_t> mountDevice(const QByteArray &mountInfo, quint64 mountId)
+{
+    for (const QByteArray &line : mountInfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields.at(0).toULongLong() != mountId)
+            continue;
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        bool majorRead = false;
+        bool minorRead = false;
+        const uint majorNumber = numbers.value(0).toUInt(&majorRead);
+        const uint minorNumber = numbers.value(1).toUInt(&minorRead);
+        if (numbers.size() == 2 && majorRead && minorRead)
+            return makedev(majorNumber, minorNumber);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether the process has the file open: the lock belongs to the open file,
+// which the process that took it may have passed on before it went. Its
+// open files are compared by what /proc keeps in memory (each one's mount
+// and inode, in fdinfo): following /proc/PID/fd/N to stat one would call on
+// its file system, and a share that does not answer (a stalled FUSE or NFS
+// mount the process has a file of open) would hold the caller there.
+// Where fdinfo gives no inode (kernels before 5.14), the name the file was
+// opened by stands in for it, beside the mount's device; a file open by
+// another name is then not found, and nobody is named.
+bool hasOpen(const QByteArray &processFolder, const struct stat &file, const QByteArray &openedAs)
+{
+    const int process = ::open(processFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (process < 0)
         return false;
+    const int infoFolder = ::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *infos = infoFolder >= 0 ? ::fdopendir(infoFolder) : nullptr;
+    if (!infos) {
+        if (infoFolder >= 0)
+            ::close(infoFolder);
+        ::close(process);
+        return false;
+    }
+    std::optional<QByteArray> mountInfo;
     bool found = false;
-    while (const dirent *entry = ::readdir(descriptors)) {
-        struct stat open {};
-        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(descriptors), entry->d_name, &open, 0) == 0
-            && open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+    while (const dirent *entry = ::readdir(infos)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray info = procText(::dirfd(infos), entry->d_name);
+        const std::optional<quint64> mount = fieldOf(info, "mnt_id");
+        if (!mount)
+            continue;
+        if (const std::optional<quint64> inode = fieldOf(info, "ino")) {
+            if (*inode != quint64(file.st_ino))
+                continue;
+        } else if (openedAs.isEmpty() || linkOf(process, ("fd/" + QByteArray(entry->d_name)).constData()) != openedAs) {
+            continue;
+        }
+        if (!mountInfo)
+            mountInfo = procText(process, "mountinfo");
+        if (mountDevice(*mountInfo, *mount) == file.st_dev) {
             found = true;
             break;
         }
     }
-    ::closedir(descriptors);
+    ::closedir(infos);
+    ::close(process);
     return found;
 }
 
 // The process pid as /proc shows it, its name and its user where visible,
 // while it has the file open; empty otherwise.
-QString processText(qint64 pid, const struct stat &file)
+QString processText(qint64 pid, const struct stat &file, const QByteArray &openedAs)
 {
     const QByteArray folder = "/proc/" + QByteArray::number(pid);
     struct stat owner {};
@@ -200,7 +327,7 @@ QString processText(qint64 pid, const struct stat &file)
         nameBytes.chop(1);
     // Looked at last: a number given to another process since the name was
     // read has no reason to have this file open.
-    if (!hasOpen(folder, file))
+    if (!hasOpen(folder, file, openedAs))
         return QString();
     const QString user = shownName(userName(owner.st_uid));
     if (nameBytes.isEmpty())
@@ -246,6 +373,7 @@ QString holderOf(int fd, bool shared)
     const QByteArray place = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':'
                              + QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':'
                              + QByteArray::number(quint64(file.st_ino));
+    const QByteArray path = openedAs(fd);
     // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:1234 0 EOF"; a waiter's line has
     // "->" after the number. The number is the process that took the lock.
     for (const QByteArray &line : locks.readAll().split('\n')) {
@@ -259,7 +387,7 @@ QString holderOf(int fd, bool shared)
         // A lock of an open file description has no process.
         if (!known || pid <= 0)
             continue;
-        if (const QString holder = processText(pid, file); !holder.isEmpty())
+        if (const QString holder = processText(pid, file, path); !holder.isEmpty())
             return holder;
     }
     return QString();

@@ -13,8 +13,9 @@
 // A wait in the main thread keeps the program's windows alive: it runs the
 // event loop (no sockets, so no peer starts another command meanwhile) and
 // tells the wait notice, which shows the user what is waited for, keeps
-// other input away and may stop the wait. Without a notice, user input waits
-// until the wait is over. Other threads sleep between their tries.
+// other input away and may stop the wait. Without a notice, user input (an
+// input method's text too) waits until the wait is over. Other threads
+// sleep between their tries.
 //
 // A lock the file system cannot give is no lock: one that keeps none (a
 // FUSE mount, NFS without its lock service), and one that refuses it on
@@ -57,7 +58,9 @@ bool heldExclusively(int fd);
 // cannot: a holder on another machine or in another container, and the
 // process that took the lock when it no longer has the file open (it
 // passed the lock on and went, as "flock 9" does, and its number may be
-// another process's by now).
+// another process's by now). It reads /proc alone and calls on no file
+// system the holder has files open on, so a share that does not answer
+// (a stalled FUSE or NFS mount) does not hold it up.
 QString holderOf(int fd, bool shared);
 
 // What the user sees of a wait in the main thread: shown when it starts,

@@ -223,6 +223,10 @@ void FormValues::take(const FormValues &other, const QList<bool> &mask)
         m_texts[i] = other.m_texts.at(i);
         m_fresh[i] = other.m_fresh.at(i);
         m_origins[i] = other.m_origins.at(i);
+        if (other.m_origins.at(i) == ValueOrigin::Carried) {
+            m_carriedFrom.resize(m_origins.size());
+            m_carriedFrom[i] = other.carriedFrom(i);
+        }
     }
 }
 
@@ -254,11 +258,14 @@ int FormValues::setFileName(const QString &path)
     return index;
 }
 
-void FormValues::carryOver()
+void FormValues::carryOver(const QString &image)
 {
-    for (ValueOrigin &origin : m_origins) {
-        if (origin == ValueOrigin::Stored || origin == ValueOrigin::Given)
-            origin = ValueOrigin::Carried;
+    m_carriedFrom.resize(m_origins.size());
+    for (qsizetype i = 0; i < m_origins.size(); ++i) {
+        if (m_origins.at(i) == ValueOrigin::Stored || m_origins.at(i) == ValueOrigin::Given) {
+            m_origins[i] = ValueOrigin::Carried;
+            m_carriedFrom[i] = image;
+        }
     }
 }
 
@@ -266,13 +273,6 @@ bool FormValues::saysNothing(qsizetype index) const
 {
     const QString &text = m_texts.at(index);
     return text.isEmpty() || (spec(index).kind == FormElementKind::Graphics && text == spec(index).defaultText);
-}
-
-void FormValues::setSidecarRead(SidecarRead read, const QString &unreadSidecar, const QString &reason)
-{
-    m_sidecarRead = read;
-    m_unreadSidecar = read == SidecarRead::Read ? QString() : unreadSidecar;
-    m_unreadReason = read == SidecarRead::Unread ? reason : QString();
 }
 
 void FormValues::setSource(const QDomDocument &document)

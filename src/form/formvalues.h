@@ -124,11 +124,6 @@ enum class ValueOrigin : quint8 {
     Given
 };
 
-// Whether the values hold what the image's sidecar holds: there was none,
-// it was read, or one is there that could not be read, whose content the
-// values then do not hold.
-enum class SidecarRead : quint8 { None, Read, Unread };
-
 class FormValues {
 public:
     FormValues() = default;
@@ -179,10 +174,20 @@ public:
     void forgetText(qsizetype index) { m_texts[index] = QString(); }
 
     ValueOrigin origin(qsizetype index) const { return m_origins.at(index); }
+    // The field's text as the sidecar the values were read from holds it;
+    // the empty text where it holds none: a default, a moment or a value
+    // filled in or given is no file's.
+    QString heldText(qsizetype index) const
+    {
+        return m_origins.at(index) == ValueOrigin::Stored ? m_texts.at(index) : QStringLiteral("");
+    }
     void setOrigin(qsizetype index, ValueOrigin origin) { m_origins[index] = origin; }
     // Before another image's sidecar goes in: what this image's sidecar or
-    // its user gave becomes a value kept from it.
-    void carryOver();
+    // its user gave becomes a value kept from it, the image at image.
+    void carryOver(const QString &image);
+    // The image a value kept from another came from (Carried); empty where
+    // it is not known.
+    QString carriedFrom(qsizetype index) const { return m_carriedFrom.value(index); }
     // The field holds no value to speak of: the empty text, or a graphics
     // field's template default (no drawings).
     bool saysNothing(qsizetype index) const;
@@ -190,19 +195,6 @@ public:
     // hold: its element as read, or none where the sidecar held none.
     void setLeftAsRead(qsizetype index) { m_leftAsRead.insert(index); }
     bool isLeftAsRead(qsizetype index) const { return m_leftAsRead.contains(index); }
-
-    // The image's sidecar and whether it was read (set by the sidecar
-    // document as it loads).
-    SidecarRead sidecarRead() const { return m_sidecarRead; }
-    // Of a sidecar not read: its path (also where there was none, when the
-    // values were read for one) and why it was not read, where it was there.
-    QString unreadSidecar() const { return m_unreadSidecar; }
-    QString unreadReason() const { return m_unreadReason; }
-    void setSidecarRead(SidecarRead read, const QString &unreadSidecar = QString(), const QString &reason = QString());
-    // The user said the sidecar there may be replaced by these values,
-    // whatever it holds and whether or not it could be read.
-    bool mayReplaceSidecar() const { return m_mayReplace; }
-    void setMayReplaceSidecar(bool may) { m_mayReplace = may; }
 
     // Back to the template default (as the template's own limits bound
     // it), fresh; an empty default empties the field. Every road that
@@ -243,11 +235,8 @@ private:
     QStringList m_texts;
     QList<bool> m_fresh;
     QList<ValueOrigin> m_origins;
+    QStringList m_carriedFrom;
     QSet<qsizetype> m_leftAsRead;
-    SidecarRead m_sidecarRead = SidecarRead::None;
-    QString m_unreadSidecar;
-    QString m_unreadReason;
-    bool m_mayReplace = false;
     // Shared between copies, and never changed once it is theirs.
     QDomDocument m_source;
     QList<QDomElement> m_sourceElements;

@@ -9,6 +9,7 @@
 #include "interruptedsave.h"
 #include "qtorxmldata_p.h"
 #include "sidecarname.h"
+#include "sidecarsplice.h"
 #include "safeinput.h"
 #include "showntext.h"
 #include "templateconfig.h"
@@ -525,15 +526,48 @@ QString unshownDateText(const ItemDate &item, const QDomElement &element)
     return item.date && item.time ? dateText + u'T' + timeText : item.date ? dateText : timeText;
 }
 
+// The parts of a date kind's text that makes no moment ("2010-02-30", as
+// unshownDateText gives one), as the attributes that held them: a value
+// kept from another image's file goes into this one as it stood there.
+QList<std::pair<QString, QString>> datePartsOfText(const ItemDate &item, const QString &text)
+{
+    QString date = item.date ? text.section(u'T', 0, 0) : QString();
+    QString time = item.time ? (item.date ? text.section(u'T', 1) : text) : QString();
+    QList<std::pair<QString, QString>> parts;
+    const auto add = [&parts](const char *name, const QString &part) {
+        bool number = false;
+        const int n = part.toInt(&number, 10);
+        if (!part.isEmpty())
+            parts.append({QString::fromLatin1(name), number ? QString::number(n) : part});
+    };
+    if (item.date) {
+        add("year", date.section(u'-', 0, 0));
+        add("month", date.section(u'-', 1, 1));
+        add("day", date.section(u'-', 2, 2));
+    }
+    if (item.time) {
+        add("hour", time.section(u':', 0, 0));
+        add("minute", time.section(u':', 1, 1));
+        add("second", time.section(u':', 2, 2));
+    }
+    return parts;
+}
+
 // The moment a date kind's text form holds, as a variant the date element's
-// writer reads its parts from.
+// writer reads its parts from; invalid where the text is not that moment's
+// own text form (an hour of 24, which a reader takes for midnight).
 QVariant momentOfText(const ItemDate &item, const QString &text)
 {
-    if (item.date && item.time)
-        return QDateTime::fromString(text, Qt::ISODate);
-    if (item.date)
-        return QDate::fromString(text, Qt::ISODate);
-    return QTime::fromString(text, Qt::ISODate);
+    if (item.date && item.time) {
+        const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+        return dateTimeText(moment) == text ? QVariant(moment) : QVariant(QDateTime());
+    }
+    if (item.date) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        return dateText(date) == text ? QVariant(date) : QVariant(QDate());
+    }
+    const QTime time = QTime::fromString(text, Qt::ISODate);
+    return timeText(time) == text ? QVariant(time) : QVariant(QTime());
 }
 
 } // namespace
@@ -551,15 +585,62 @@ QString QTorXmlData::dataFileName(const QString &path)
     return isSidecarPath(path) ? path : sidecarPath(path);
 }
 
-bool QTorXmlData::save(const QString &path, const FormValues &values)
+QString QTorXmlData::startSave(const QString &path)
 {
     m_lastSave = SaveResult::Failed;
     m_lastError.clear();
+    m_lastWritten = SidecarRecord();
     if (path.isEmpty()) {
         m_lastError = tr("no image is chosen");
+        return QString();
+    }
+    return dataFileName(path);
+}
+
+bool QTorXmlData::save(const QString &path, const FormValues &values, SidecarRecord known, bool mayReplace)
+{
+    const QString sidecar = startSave(path);
+    return !sidecar.isEmpty() && mayWriteOver(sidecar, values.schema(), known, mayReplace) && buildText(values)
+           && writeAtomically(sidecar, m_text);
+}
+
+bool QTorXmlData::saveDrawings(const QString &path, const FormValues &values, SidecarRecord known)
+{
+    const QString sidecar = startSave(path);
+    FileThere there;
+    if (sidecar.isEmpty() || !mayWriteOver(sidecar, values.schema(), known, false, &there))
+        return false;
+    QList<std::pair<int, QString>> drawings;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        if (values.spec(i).kind == FormElementKind::Graphics)
+            drawings.append({int(i), values.text(i)});
+    // The file as it stands, as the form read or last wrote it: its drawings
+    // changed and every other byte as it is. Where it cannot be changed so,
+    // is not there, or was let go by the user, the whole document as it was
+    // read, the drawings in it.
+    QByteArray text = there.asRecorded && !there.bytes.isNull()
+                          ? sidecar::withValues(there.bytes, values.schema(), drawings)
+                          : QByteArray();
+    if (text.isNull()) {
+        FormValues drawn = values;
+        for (qsizetype i = 0; i < drawn.size(); ++i)
+            if (drawn.spec(i).kind != FormElementKind::Graphics)
+                drawn.setLeftAsRead(i);
+        if (!buildText(drawn))
+            return false;
+        text = m_text;
+    } else if (text.size() > safeinput::kMaxDocumentBytes) {
+        m_lastError = tr("the metadata would take %1 MiB, more than the %2 MiB this program reads back")
+                          .arg(double(text.size()) / (1 << 20), 0, 'f', 1)
+                          .arg(safeinput::kMaxDocumentBytes >> 20);
         return false;
     }
-    const QString sidecar = dataFileName(path);
+    return writeAtomically(sidecar, text);
+}
+
+bool QTorXmlData::mayWriteOver(const QString &sidecar, const FormSchema &schema, const SidecarRecord &known,
+                               bool mayReplace, FileThere *there)
+{
     struct stat found {};
     const int looked = filewrite::lookUp(sidecar, &found);
     // Until the file is touched, whatever stood there stays.
@@ -574,30 +655,58 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
         m_lastError = reason;
         return false;
     }
-    // The user said it may go, whatever it holds.
-    if (values.mayReplaceSidecar()) {
-        if (!writeAtomically(sidecar, values))
-            return false;
-        m_lastSave = SaveResult::Saved;
+    // What the record says of this very file: the form holds what it held
+    // when it was read or last written, and nothing of one it did not read.
+    const bool recorded = known.describes(sidecar);
+    if (looked == ENOENT) {
+        // Absent only in the folder the image was opened from: the bare
+        // mount point of a share that went holds no sidecar either.
+        if (recorded && !mayReplace) {
+            if (const QString moved = known.placeChangedReason(); !moved.isEmpty()) {
+                m_lastError = moved;
+                return false;
+            }
+        }
+        if (there)
+            there->asRecorded = recorded;
         return true;
     }
+    // The user said it may go, whatever it holds.
+    if (mayReplace)
+        return true;
     TemplateIdentity stored;
-    QDomDocument there;
-    QString unreadableThere = inspect(sidecar, stored, &there);
+    QDomDocument document;
+    QByteArray bytes;
+    QString unreadableThere = inspect(sidecar, stored, &document, &bytes);
     // One of this form's template that holds more for its fields than they
     // read would come back without it.
     if (unreadableThere.isEmpty() && otherTemplateReason(stored).isEmpty())
-        unreadableThere = unusedPartReason(there.documentElement(), values.schema());
-    // What could not be read when the values were, they do not hold, though
-    // it may read by now.
-    if (unreadableThere.isEmpty() && values.sidecarRead() == SidecarRead::Unread
-        && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar) && m_lastSaveKept)
-        unreadableThere = notReadReason(values.unreadReason());
-    // Nor does one that was not there when they were read: another program
-    // has made it since.
-    if (unreadableThere.isEmpty() && values.sidecarRead() == SidecarRead::None && m_lastSaveKept
-        && !values.unreadSidecar().isEmpty() && QFileInfo(values.unreadSidecar()) == QFileInfo(sidecar))
-        unreadableThere = tr("it was not there when the image was opened, so the form holds none of its values");
+        unreadableThere = unusedPartReason(document.documentElement(), schema);
+    const QByteArray digest = SidecarRecord::digestOf(bytes);
+    if (there) {
+        there->asRecorded = recorded && known.state == SidecarRead::Read && digest == known.digest;
+        if (unreadableThere.isEmpty() && otherTemplateReason(stored).isEmpty())
+            there->bytes = bytes;
+    }
+    if (unreadableThere.isEmpty() && recorded && m_lastSaveKept) {
+        switch (known.state) {
+        case SidecarRead::Unread:
+            // What could not be read when the values were, they do not hold,
+            // though it may read by now.
+            unreadableThere = notReadReason(known.reason);
+            break;
+        case SidecarRead::None:
+            // Nor does one that was not there when they were read: another
+            // program has made it since.
+            unreadableThere = tr("it was not there when the image was opened, so the form holds none of its values");
+            break;
+        case SidecarRead::Read:
+            if (digest != known.digest)
+                unreadableThere = tr("another program changed it after the image was opened, so the form does not "
+                                     "hold what it holds now");
+            break;
+        }
+    }
     if (const QString &reason = unreadableThere; !reason.isEmpty()) {
         if (!m_replaceQuestion || !m_replaceQuestion(sidecar, reason)) {
             m_lastSave = SaveResult::Declined;
@@ -613,35 +722,36 @@ bool QTorXmlData::save(const QString &path, const FormValues &values)
             return false;
         }
     }
-    if (!writeAtomically(sidecar, values))
-        return false;
-    m_lastSave = SaveResult::Saved;
     return true;
 }
 
-bool QTorXmlData::writeAtomically(const QString &sidecar, const FormValues &values)
+bool QTorXmlData::writeAtomically(const QString &sidecar, const QByteArray &text)
 {
     if (m_batch) {
-        QBuffer text;
-        text.open(QIODevice::WriteOnly);
-        if (!saveToDevice(&text, values))
+        m_batch->save(sidecar, text);
+    } else {
+        // The old sidecar stays whole until the new one is complete on disk.
+        AtomicSaveFile file(sidecar);
+        if (!file.open()) {
+            m_lastError = file.errorText();
             return false;
-        m_batch->save(sidecar, text.buffer());
-        return true;
+        }
+        if (const QString reason = filewrite::writeWhole(file.device(), text); !reason.isEmpty()) {
+            m_lastError = reason;
+            return false;
+        }
+        if (!file.commit()) {
+            m_lastError = commitFailure(file.errorText(), file.damaged());
+            m_lastSaveKept = m_lastSaveKept && !file.damaged() && !file.replaced();
+            return false;
+        }
     }
-    // The old sidecar stays whole until the new one is complete on disk.
-    AtomicSaveFile file(sidecar);
-    if (!file.open()) {
-        m_lastError = file.errorText();
-        return false;
-    }
-    if (!saveToDevice(file.device(), values))
-        return false;
-    if (file.commit())
-        return true;
-    m_lastError = commitFailure(file.errorText(), file.damaged());
-    m_lastSaveKept = m_lastSaveKept && !file.damaged() && !file.replaced();
-    return false;
+    m_lastSave = SaveResult::Saved;
+    // The file holds this text now: what reading it gives, in its folder.
+    m_lastWritten = SidecarRecord::lookedAt(sidecar);
+    m_lastWritten.state = SidecarRead::Read;
+    m_lastWritten.digest = SidecarRecord::digestOf(text);
+    return true;
 }
 
 QString QTorXmlData::notReadReason(const QString &reason)
@@ -687,7 +797,7 @@ QString QTorXmlData::unwritableReason(const QString &sidecarPath)
     return AtomicSaveFile::unwritableReason(sidecarPath);
 }
 
-bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
+bool QTorXmlData::buildText(const FormValues &values)
 {
     if (m_useTagDialect)
         writeTagDocument(values);
@@ -700,7 +810,12 @@ bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
                           .arg(safeinput::kMaxDocumentBytes >> 20);
         return false;
     }
-    if (!device)
+    return true;
+}
+
+bool QTorXmlData::saveToDevice(QIODevice *device, const FormValues &values)
+{
+    if (!buildText(values) || !device)
         return false;
     if (const QString reason = filewrite::writeWhole(device, m_text); !reason.isEmpty()) {
         m_lastError = reason;
@@ -755,9 +870,13 @@ void QTorXmlData::writeXdmaData(const FormValues &values)
                                     const QString element = QString::fromLatin1(date.element);
                                     const OwnPart moment{[element](const QDomElement &d) { return d.tagName() == element; },
                                                          [&](const QDomElement &d) {
-                                                             writeAsRead(writer, element, d,
-                                                                         dateAttributes(date, momentOfText(date, text)),
-                                                                         {}, {});
+                                                             QList<std::pair<QString, QString>> parts =
+                                                                 dateAttributes(date, momentOfText(date, text));
+                                                             // No moment: the element as read keeps
+                                                             // its own, a new one takes the text's.
+                                                             if (parts.isEmpty() && d.isNull())
+                                                                 parts = datePartsOfText(date, text);
+                                                             writeAsRead(writer, element, d, parts, {}, {});
                                                          }};
                                     writeAsRead(writer, QStringLiteral("value"), e, {}, {}, {moment});
                                 } else if (kind.kind == FormElementKind::Other) {
@@ -786,56 +905,67 @@ void QTorXmlData::writeXdmaData(const FormValues &values)
 }
 
 bool QTorXmlData::load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep,
-                       bool mayWrite)
+                       bool mayWrite, SidecarRecord *record)
 {
     // What was kept of another file goes: whatever is read now brings its own.
     values.clearSource();
     values.autoclear();
-    values.setSidecarRead(SidecarRead::None);
-    values.setMayReplaceSidecar(false);
     m_lastLoad = LoadResult::NoSidecar;
     m_lastError.clear();
+    SidecarRecord scratch;
+    SidecarRecord &known = record ? *record : scratch;
+    known = SidecarRecord();
     if (path.isEmpty())
         return false;
     const QString sidecar = dataFileName(path);
+    if (record)
+        known = SidecarRecord::lookedAt(sidecar);
     // Absent only where the file system says so: a sidecar it could not
     // look at (a share that does not answer) may be there, holding anything.
-    if (const int looked = filewrite::lookUp(sidecar); looked == ENOENT) {
-        values.setSidecarRead(SidecarRead::None, sidecar);
+    if (const int looked = filewrite::lookUp(sidecar); looked == ENOENT)
         return false;
-    }
     else if (looked != 0)
-        return unreadable(values, sidecar, filewrite::lookUpFailure(looked));
+        return unreadable(known, sidecar, filewrite::lookUpFailure(looked));
 
     QString error;
     m_text = readSidecarFile(sidecar, &error, mayWrite);
     if (!error.isEmpty())
-        return unreadable(values, sidecar, error);
+        return unreadable(known, sidecar, error);
     QDomDocument document;
     if (const QString reason = parseSidecar(m_text, document); !reason.isEmpty())
-        return unreadable(values, sidecar, reason);
+        return unreadable(known, sidecar, reason);
 
     QString refusal;
     const bool read = readDocument(document, values, skipTemplateCheck, keep, &refusal);
     if (!refusal.isEmpty())
-        return unreadable(values, sidecar, refusal);
+        return unreadable(known, sidecar, refusal);
     m_lastLoad = read ? LoadResult::Loaded : LoadResult::OtherTemplate;
-    if (read)
-        values.setSidecarRead(SidecarRead::Read);
+    if (read) {
+        known.state = SidecarRead::Read;
+        if (record)
+            known.digest = SidecarRecord::digestOf(m_text);
+    } else {
+        // There, and not read into these values: whoever switches the form
+        // reads it again.
+        known.state = SidecarRead::Unread;
+        known.reason = tr("it belongs to another template");
+    }
     return read;
 }
 
-bool QTorXmlData::unreadable(FormValues &values, const QString &sidecarPath, const QString &reason)
+bool QTorXmlData::unreadable(SidecarRecord &record, const QString &sidecarPath, const QString &reason)
 {
     m_lastLoad = LoadResult::Unreadable;
     m_lastError = reason;
-    // The values go with it: whatever road saves them asks before the file
-    // they do not hold is replaced, also once it reads again. What is no
-    // regular file is no sidecar to lose: saving refuses it anyway. One that
-    // cannot be looked at may be a sidecar.
+    // The record goes with the values: whatever road saves them asks before
+    // the file they do not hold is replaced, also once it reads again. What
+    // is no regular file is no sidecar to lose: saving refuses it anyway.
+    // One that cannot be looked at may be a sidecar.
     struct stat there {};
-    if (filewrite::lookUp(sidecarPath, &there) != 0 || S_ISREG(there.st_mode))
-        values.setSidecarRead(SidecarRead::Unread, sidecarPath, reason);
+    if (filewrite::lookUp(sidecarPath, &there) != 0 || S_ISREG(there.st_mode)) {
+        record.state = SidecarRead::Unread;
+        record.reason = reason;
+    }
     emit sidecarUnreadable(sidecarPath, reason);
     return false;
 }
@@ -907,7 +1037,8 @@ QByteArray QTorXmlData::readSidecarFile(const QString &sidecarPath, QString *err
     return std::move(file.bytes);
 }
 
-QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed)
+QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed,
+                             QByteArray *read)
 {
     identity = TemplateIdentity();
     struct stat there {};
@@ -925,6 +1056,8 @@ QString QTorXmlData::inspect(const QString &sidecarPath, TemplateIdentity &ident
         return error;
     // Its large values are the form's to replace, not to look into: the
     // reader's rules run on its outline.
+    if (read)
+        *read = bytes;
     QDomDocument document;
     const QString reason = parseSidecar(bytes, document, true);
     if (reason.isEmpty())

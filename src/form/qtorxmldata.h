@@ -7,6 +7,8 @@
 // construction; loading reads either, by the file's root element.
 #pragma once
 
+#include "sidecarrecord.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -68,7 +70,26 @@ public:
     // folder is touched. Where the sidecar must be written over in place and
     // that fails part way, lastError() says the file is damaged and that the
     // next reading mends it from the copy kept beside it.
-    bool save(const QString &path, const FormValues &values);
+    //
+    // known is what the values' holder knows of the file there (its record,
+    // from the read the values came from or the last write; nothing, for a
+    // file written without reading it first). Where it is of
+    // this very file, a sidecar it does not hold is replaced only after the
+    // replace question: one that could not be read, one made since it was
+    // found absent, one another program changed since it was read or
+    // written; and one its folder no longer holds (a share unmounted) is not
+    // created. A file the record is not of is asked about only when it
+    // cannot be read or is of another template. mayReplace: the user said
+    // it may go, whatever it holds. lastWritten() is the record of a save
+    // (known is a copy: it may be the last one's).
+    bool save(const QString &path, const FormValues &values, SidecarRecord known = SidecarRecord(),
+              bool mayReplace = false);
+    // Writes the texts of the values' graphics fields into the sidecar of
+    // path as it stands on disk, every other byte of it as it is (a file it
+    // cannot change so, or none, is written whole from the values as they
+    // were read, the drawings in them). Asks as save() does before it writes
+    // over a file known does not describe as it stands.
+    bool saveDrawings(const QString &path, const FormValues &values, SidecarRecord known);
     // Saves from here to endBatch() leave the writing of the text they made
     // (into a new file synced to the disk, then given the sidecar's name) to
     // workers beside the caller, and the folder's sync to endBatch(): many
@@ -101,8 +122,9 @@ public:
     // otherTemplateNamed says which it names, and the caller reads it again
     // once the form is right (or with skipTemplateCheck into values of this
     // one).
+    // The record of what was found goes to *record, where asked for.
     bool load(const QString &path, FormValues &values, bool skipTemplateCheck, const QList<bool> &keep = {},
-              bool mayWrite = true);
+              bool mayWrite = true, SidecarRecord *record = nullptr);
 
     void writeXdmaData(const FormValues &values);
     void writeTagDocument(const FormValues &values);
@@ -125,6 +147,8 @@ public:
     // holds what it held (not written in part, nor replaced by another
     // program meanwhile).
     bool lastSaveKeptOldContent() const { return m_lastSaveKept; }
+    // Of the file the last save wrote, as it stands after it.
+    const SidecarRecord &lastWritten() const { return m_lastWritten; }
     // The reason of the last failed load or save; empty after a success.
     QString lastError() const { return m_lastError; }
     // The text of the last document built, or of the last file read.
@@ -156,11 +180,29 @@ private:
     // True when the file's values may go into this form; otherwise says
     // which template the file names.
     bool acceptsTemplate(const TemplateIdentity &identity, bool skipTemplateCheck);
-    bool unreadable(FormValues &values, const QString &sidecarPath, const QString &reason);
+    bool unreadable(SidecarRecord &record, const QString &sidecarPath, const QString &reason);
+    // A save begins: nothing of the last one's outcome is left. The sidecar
+    // of path; empty, and why in lastError(), when path is empty.
+    QString startSave(const QString &path);
+    // Builds the text of the values in the configured dialect (text());
+    // false when it is larger than a sidecar may be.
+    bool buildText(const FormValues &values);
+    // Whether a save may write the sidecar: it can be looked at and
+    // written, and what stands there may go (asking where it may not, as
+    // save() says).
+    // What mayWriteOver found there: the bytes of a sidecar of this form's
+    // template that reads (null otherwise), and whether the file is as
+    // known describes it (or absent where it was).
+    struct FileThere {
+        QByteArray bytes;
+        bool asRecorded = false;
+    };
+    bool mayWriteOver(const QString &sidecar, const FormSchema &schema, const SidecarRecord &known, bool mayReplace,
+                      FileThere *there = nullptr);
     // Why a sidecar the values could not read when they were read is not
     // theirs to replace, as a phrase.
     static QString notReadReason(const QString &reason);
-    bool writeAtomically(const QString &sidecar, const FormValues &values);
+    bool writeAtomically(const QString &sidecar, const QByteArray &text);
     // lastError() of a commit that failed: a damaged sidecar is mended the
     // next time it is read.
     static QString commitFailure(const QString &error, bool damaged);
@@ -171,7 +213,9 @@ private:
     // is missing, is not a file, or reads, and then gives the template it
     // names and its document in *parsed. (Whether it holds more for a form's
     // fields than they take is the form's to say.)
-    QString inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed);
+    // What reading it gave goes to *read.
+    QString inspect(const QString &sidecarPath, TemplateIdentity &identity, QDomDocument *parsed,
+                    QByteArray *read = nullptr);
     // Why a sidecar of that template is not the form's, as a phrase; empty
     // when it is, or when it names none.
     QString otherTemplateReason(const TemplateIdentity &identity) const;
@@ -185,6 +229,7 @@ private:
     LoadResult m_lastLoad = LoadResult::NoSidecar;
     SaveResult m_lastSave = SaveResult::Failed;
     bool m_lastSaveKept = false;
+    SidecarRecord m_lastWritten;
     QString m_lastError;
     // Notices of copies left as they are, said already.
     QSet<QString> m_toldNotices;

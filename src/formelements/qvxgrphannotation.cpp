@@ -1,5 +1,6 @@
 #include "qvxgrphannotation.h"
 
+#include "notifywidget.h"
 #include "serversession.h"
 #include "sidecarname.h"
 #include "tileviewer.h"
@@ -8,6 +9,13 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+
+namespace {
+
+// How long the window says that no image is chosen.
+constexpr int kNoImageNoticeMs = 10000;
+
+} // namespace
 
 QVXGrphAnnotation::QVXGrphAnnotation(QWidget *parent)
     : QWidget(parent)
@@ -52,6 +60,15 @@ void QVXGrphAnnotation::onButton()
     // Nobody to say which image: there is nothing to show.
     if (!askImage())
         return;
+    // No image: drawings made in an empty viewer would belong to no sidecar,
+    // and each later move would ask about them.
+    if (m_imageFile.isEmpty()) {
+        DNotificationWidget::showInformation(
+            tr("No image is chosen in the file tree. Choose an image there first; Graphical Annotation then "
+               "opens it for drawing."),
+            kNoImageNoticeMs, window());
+        return;
+    }
     if (!m_viewer) {
         m_viewer = std::make_unique<TileViewer>();
         // Its buttons write this form's image's sidecar: it shows no other file.

@@ -2,7 +2,8 @@
 // gobject XML text, and the button that opens the image viewer on it. The
 // text is opaque here: stored, compared and handed on as it is. Which image
 // the form belongs to, and its pixel sizes, the element asks of whoever
-// shows images (imageRequest), who answers through setImage; the form tells
+// shows images (imageRequest), who answers through setImage; where there is
+// none, the button says to choose one and opens nothing. The form tells
 // it besides whenever it shows its values (showFormImage), and an open
 // viewer follows the form's image by that call, whatever the text. The
 // viewer's Reload shows it the text the form holds again, here, without

@@ -1,5 +1,6 @@
 #include "formcontroller.h"
 
+#include "formkindwidgets.h"
 #include "qtorparser.h"
 #include "qtorxmldata.h"
 #include "qvxgrphannotation.h"
@@ -149,9 +150,9 @@ void FormController::startValues()
     // A fresh form shows its template's defaults, as the values hold them:
     // every input is set once, whatever it was built with.
     m_values = FormValues(m_fields.schema());
-    m_asRead = withoutDrawings(m_values);
-    m_opened = m_asRead;
+    m_opened = withoutDrawings(m_values);
     m_shown = QStringList(m_values.size());
+    m_shownFrom = QStringList(m_values.size());
     showValues();
 }
 
@@ -235,10 +236,18 @@ void FormController::showValues()
             m_shown[i] = text;
             continue;
         }
-        if (!m_shown.at(i).isNull() && m_shown.at(i) == text)
+        // A value kept from another image says so where its note speaks.
+        const QString from = m_values.origin(i) == ValueOrigin::Carried && !m_values.carriedFrom(i).isEmpty()
+                                 ? tr("Kept from %1, the image shown before:")
+                                       .arg(QFileInfo(m_values.carriedFrom(i)).fileName())
+                                 : QString();
+        if (!m_shown.at(i).isNull() && m_shown.at(i) == text && m_shownFrom.at(i) == from)
             continue;
+        setNoteSource(field.widget, from);
         field.input().set(field.widget, text);
+        setNoteSource(field.widget, QString());
         m_shown[i] = text;
+        m_shownFrom[i] = from;
     }
 }
 
@@ -333,22 +342,25 @@ void FormController::onInputChanged(int index)
     const QString text = m_fields.at(index).valueText();
     m_values.setEditedText(index, text);
     m_shown[index] = text;
+    m_shownFrom[index].clear();
     mark(qobject_cast<QVXGrphAnnotation *>(m_fields.at(index).widget.data()) ? Drawn : Edited);
 }
 
-bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateCheck)
+bool FormController::openImage(const QString &imagePath, bool skipTemplateCheck, const Autofill &autofill)
 {
     m_otherTemplate.reset();
-    // What the fields the sidecar holds nothing for keep is the image
-    // before's, not this one's.
-    const auto startingValues = [this] {
+    // Its own name, then what the fields the sidecar holds nothing for
+    // keep: the image before's, not this one's.
+    const auto startingValues = [this, &imagePath] {
         FormValues values = m_values;
-        values.carryOver();
+        values.setFileName(imagePath);
+        values.carryOver(m_imagePath);
         values.resetImageFields();
         return values;
     };
     FormValues next = startingValues();
-    bool found = m_document->load(imagePath, next, skipTemplateCheck);
+    SidecarRecord record;
+    bool found = m_document->load(imagePath, next, skipTemplateCheck, {}, true, &record);
     QString viewerTag;
     QPointer<QWidget> oldViewer;
     bool rebuilt = false;
@@ -363,9 +375,15 @@ bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateChec
         loadMatchingTemplate(other->type, other->version, other->fileName);
         rebuilt = !(m_values.schema() == before);
         next = startingValues();
-        found = m_document->load(imagePath, next, true);
+        found = m_document->load(imagePath, next, true, {}, true, &record);
     }
-    m_asRead = withoutDrawings(next);
+    if (autofill)
+        autofill(next, found);
+    // The form shows the image from here on: its name, its folder, its
+    // values and what its sidecar held, together.
+    m_imagePath = imagePath;
+    setFolder(QFileInfo(imagePath).absolutePath());
+    m_record = record;
     setValues(next);
     // The viewer the user moved on in stays open, on the new form.
     if (rebuilt && !viewerTag.isNull())
@@ -373,56 +391,68 @@ bool FormController::loadSidecar(const QString &imagePath, bool skipTemplateChec
     return found;
 }
 
-bool FormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep)
+bool FormController::readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep,
+                                 SidecarRecord *record)
 {
     // Printing, statistics and uploads only read: a sidecar is mended where
     // the user opens its image.
-    return ofThisForm(values) && m_document->load(imagePath, values, true, keep, false);
+    return ofThisForm(values) && m_document->load(imagePath, values, true, keep, false, record);
 }
 
 bool FormController::saveSidecar(const QString &path)
 {
-    if (!m_document->save(path, m_values))
+    if (!m_document->save(path, m_values, m_record))
         return false;
-    markSaved();
+    wrote(m_values, m_document->lastWritten());
     return true;
 }
 
-bool FormController::saveSidecar(const QString &path, const FormValues &values)
+bool FormController::saveSidecar(const QString &path, const FormValues &values, const SidecarRecord &record,
+                                 bool mayReplace)
 {
     // The sidecar names this form's template: values of another would be
     // written under its name.
-    return ofThisForm(values) && m_document->save(path, values);
+    return ofThisForm(values) && m_document->save(path, values, record, mayReplace);
 }
 
 bool FormController::saveDrawings(const QString &path)
 {
-    FormValues drawn = m_asRead;
-    QList<qsizetype> graphics;
-    for (qsizetype i = 0; i < drawn.size() && i < m_values.size(); ++i) {
-        if (drawn.spec(i).kind == FormElementKind::Graphics) {
-            drawn.setEditedText(i, m_values.text(i));
-            graphics << i;
-        } else if (drawn.origin(i) != ValueOrigin::Stored) {
-            drawn.setLeftAsRead(i);
-        }
-    }
-    if (!m_document->save(path, drawn))
+    if (!m_document->saveDrawings(path, m_values, m_record))
         return false;
-    // The sidecar holds the drawings now, and the rest as it did.
-    for (const qsizetype i : std::as_const(graphics)) {
-        m_asRead.setOrigin(i, ValueOrigin::Stored);
-        m_opened.setOrigin(i, ValueOrigin::Stored);
-        m_values.setOrigin(i, ValueOrigin::Stored);
-    }
-    // A sidecar it was let replace holds the drawings and the form's
-    // sidecar as read (nothing, where it was not).
-    m_asRead.setSidecarRead(SidecarRead::Read);
-    m_values.setSidecarRead(SidecarRead::Read);
-    m_unsaved &= ~unsigned(Drawn);
-    m_offerSave = false;
-    emit changeStateChanged();
+    // The file holds the drawings now, and the rest as it did.
+    FormValues written = m_values;
+    for (qsizetype i = 0; i < written.size(); ++i)
+        if (written.spec(i).kind != FormElementKind::Graphics)
+            written.setLeftAsRead(i);
+    wrote(written, m_document->lastWritten());
     return true;
+}
+
+void FormController::wrote(const FormValues &written, const SidecarRecord &record)
+{
+    // The form's picture of its sidecar changes where that file was
+    // written, and nowhere else.
+    if (!ofThisForm(written) || !m_record.describes(record.path))
+        return;
+    m_record = record;
+    QList<bool> went(m_values.size(), false);
+    for (qsizetype i = 0; i < went.size(); ++i)
+        went[i] = !written.isLeftAsRead(i);
+    FormValues shown = m_values;
+    shown.take(written, went);
+    unsigned unsaved = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (went.at(i))
+            shown.setOrigin(i, ValueOrigin::Stored);
+        else if (shown.origin(i) == ValueOrigin::Given)
+            unsaved |= shown.spec(i).kind == FormElementKind::Graphics ? Drawn : Edited;
+    }
+    // Discard goes back to what the file holds now, where it was written.
+    m_opened.take(withoutDrawings(shown), went);
+    m_unsaved = unsaved;
+    m_offerSave = false;
+    setValues(shown);
+    emit changeStateChanged();
 }
 
 void FormController::setImage(const QString &path)
@@ -495,39 +525,6 @@ void FormController::setFormChanged(bool changed)
     emit changeStateChanged();
 }
 
-void FormController::markSaved()
-{
-    // What the form shows is what its sidecar holds now.
-    for (qsizetype i = 0; i < m_values.size(); ++i)
-        m_values.setOrigin(i, ValueOrigin::Stored);
-    m_values.setSidecarRead(SidecarRead::Read);
-    m_asRead = withoutDrawings(m_values);
-    rememberOpened();
-    setFormChanged(false);
-}
-
-void FormController::markWritten(const QList<bool> &written, bool sidecarNowRead)
-{
-    // What the user gave that was not written stays unsaved.
-    unsigned unsaved = 0;
-    for (qsizetype i = 0; i < m_values.size(); ++i) {
-        if (written.value(i))
-            m_values.setOrigin(i, ValueOrigin::Stored);
-        else if (m_values.origin(i) == ValueOrigin::Given)
-            unsaved |= m_values.spec(i).kind == FormElementKind::Graphics ? Drawn : Edited;
-    }
-    const FormValues kept = withoutDrawings(m_values);
-    m_asRead.take(kept, written);
-    m_opened.take(kept, written);
-    if (sidecarNowRead) {
-        m_values.setSidecarRead(SidecarRead::Read);
-        m_asRead.setSidecarRead(SidecarRead::Read);
-    }
-    m_unsaved = unsaved;
-    m_offerSave = false;
-    emit changeStateChanged();
-}
-
 void FormController::discardChanges()
 {
     if (m_unsaved == 0)
@@ -546,16 +543,16 @@ void FormController::discardChanges()
     reverted.take(m_values, kept);
     if (drawings.contains(true)) {
         FormValues stored = blankValues();
-        if (m_values.sidecarRead() == SidecarRead::Read) {
+        if (m_record.state == SidecarRead::Read) {
             QList<bool> others(m_values.size(), true);
             for (qsizetype i = 0; i < others.size(); ++i)
                 others[i] = !drawings.at(i);
-            if (!readSidecar(m_imagePath, stored, others)
-                && m_document->lastLoadResult() == QTorXmlData::LoadResult::Unreadable) {
+            SidecarRecord now;
+            if (!readSidecar(m_imagePath, stored, others, &now) && now.state == SidecarRead::Unread) {
                 // The form no longer holds the sidecar's drawings: no save
                 // replaces it unasked.
-                const QString sidecar = QTorXmlData::dataFileName(m_imagePath);
-                reverted.setSidecarRead(SidecarRead::Unread, sidecar, m_document->lastError());
+                m_record.state = SidecarRead::Unread;
+                m_record.reason = now.reason;
             }
         }
         reverted.take(stored, drawings);
@@ -583,7 +580,7 @@ bool FormController::offersSave() const
         return true;
     // As the image was read: an autofill that differs from what the
     // sidecar holds is a change a Save would make.
-    if (m_values.sidecarRead() != SidecarRead::Read)
+    if (m_record.state != SidecarRead::Read)
         return false;
     for (qsizetype i = 0; i < m_values.size(); ++i)
         if (notGivenKind(i) == FilledIn)
@@ -607,6 +604,18 @@ unsigned FormController::notGivenKind(qsizetype index) const
         break;
     }
     return m_values.spec(index).adapter().itemDate ? unsigned(Moment) : unsigned(Default);
+}
+
+QStringList FormController::editedFields() const
+{
+    QStringList labels;
+    for (qsizetype i = 0; i < m_values.size(); ++i) {
+        const FieldSpec &spec = m_values.spec(i);
+        if (m_values.origin(i) == ValueOrigin::Given && spec.kind != FormElementKind::Graphics)
+            labels << (spec.label.trimmed().isEmpty() ? spec.tag : spec.label.simplified());
+    }
+    labels.removeDuplicates();
+    return labels;
 }
 
 QStringList FormController::unsavedFields(Unsaved kind) const

@@ -12,6 +12,7 @@
 
 #include "formfield.h"
 #include "formvalues.h"
+#include "sidecarrecord.h"
 #include "templateconfig.h"
 #include "templateheader.h"
 
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,40 +83,65 @@ public:
     // search gives up. Otherwise templateNotFound, and the form stays.
     bool loadMatchingTemplate(const QString &type, const QString &version, const QString &fileName);
 
-    // Makes the form the image's: what belongs to one image alone (the
-    // fields filled from its tags or name, its attached files, its drawings)
-    // and the auto-clear
-    // fields start from their defaults, then its sidecar's values go in;
-    // what the user typed into the other fields stays where the sidecar
-    // holds nothing for them. A sidecar of another template switches the
-    // form to that template first, unless skipTemplateCheck; where there is
-    // none, it is read into the form as it is. False when there is no
-    // sidecar or it cannot be read.
-    bool loadSidecar(const QString &imagePath, bool skipTemplateCheck);
+    // Fills in values of the form's template from an image: its tags and
+    // name. Given whether its sidecar was found and read; true when it
+    // changed a value.
+    using Autofill = std::function<bool(FormValues &values, bool sidecarFound)>;
+    // Makes the form the image's, in one step: what belongs to one image
+    // alone (the fields filled from its tags or name, its attached files,
+    // its drawings) and the auto-clear fields start from their defaults,
+    // then its sidecar's values go in, then autofill; what the user typed
+    // into the other fields stays where the sidecar holds nothing for them.
+    // Only then does the form show the image, its values and its sidecar's
+    // record, all at once. A sidecar of another template switches the form
+    // to that template first, unless skipTemplateCheck; where there is none,
+    // it is read into the form as it is. False when there is no sidecar or
+    // it cannot be read.
+    bool openImage(const QString &imagePath, bool skipTemplateCheck, const Autofill &autofill = {});
+    // The same without autofill.
+    bool loadSidecar(const QString &imagePath, bool skipTemplateCheck) { return openImage(imagePath, skipTemplateCheck); }
+    // What the form knows of its image's sidecar: read, absent or not
+    // read, as it stood when it was last read or written.
+    const SidecarRecord &record() const { return m_record; }
     // Reads another image's sidecar into values of this form's template
     // (blankValues() for an image of its own), leaving the fields marked in
-    // keep as they are. The form is not touched, nor any file (a sidecar a
-    // save left half-written is read from its copy). False when there is no
-    // sidecar or it cannot be read, and for values of another template
-    // (refused with a warning, as by setValues).
-    bool readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep = {});
-    // Writes the form as the sidecar of path; a save clears the changed mark.
-    // On failure the document's lastError() and lastSaveResult() say why.
+    // keep as they are, and what was found into *record. The form is not
+    // touched, nor any file (a sidecar a save left half-written is read from
+    // its copy). False when there is no sidecar or it cannot be read, and
+    // for values of another template (refused with a warning, as by
+    // setValues).
+    bool readSidecar(const QString &imagePath, FormValues &values, const QList<bool> &keep = {},
+                     SidecarRecord *record = nullptr);
+    // Writes the form as the sidecar of path. Where that is the form's own
+    // sidecar, the form then shows what it holds and nothing is unsaved;
+    // a file elsewhere (Save As) changes nothing of the form's picture of
+    // its own. On failure the document's lastError() and lastSaveResult()
+    // say why.
     bool saveSidecar(const QString &path);
-    // Writes values of another image as the sidecar of path; values of
-    // another template are refused with a warning, as by setValues.
-    bool saveSidecar(const QString &path, const FormValues &values);
+    // Writes values of another image as the sidecar of path, record being
+    // what was found there when they were read (mayReplace: the user let
+    // it be replaced); values of another template are refused with a
+    // warning, as by setValues. The form's picture follows where the file
+    // is its own sidecar (wrote()).
+    bool saveSidecar(const QString &path, const FormValues &values, const SidecarRecord &record = SidecarRecord(),
+                     bool mayReplace = false);
     // Writes the drawings the graphics fields hold into the sidecar of path
-    // (the form's image's), every other value left as the sidecar held it
-    // when it was read: a field it lacked stays absent, whatever the form
-    // shows. The drawings then count as saved; nothing else changes. On
+    // (the form's image's) as it stands on disk now, every other byte of it
+    // as it is. The drawings then count as saved; nothing else changes. On
     // failure as saveSidecar.
     bool saveDrawings(const QString &path);
+    // written went into the file of record (its record after the write):
+    // where that is the form's own sidecar, the form shows what went in,
+    // its fields as the file holds them now, and what the user gave
+    // elsewhere stays unsaved. Another file changes nothing of the form.
+    void wrote(const FormValues &written, const SidecarRecord &record);
 
     // The image the form belongs to: its name goes into the "FileName"
     // field, and its folder is where attached files must lie. The graphics
     // fields are told of it with the values shown next (showValues).
     void setImage(const QString &path);
+    // The image the form shows (full path); empty before the first.
+    QString imagePath() const { return m_imagePath; }
     // The pixel sizes x, y, z of the form's "pixel_resolution_x_y" and
     // "pixel_resolution_z" fields; 0 where not given.
     QVector<double> pixelSizes() const;
@@ -136,6 +163,8 @@ public:
     // the program supplied, of one kind (FilledIn, Carried, Moment,
     // Default), in form order: a save writes them.
     QStringList unsavedFields(Unsaved kind) const;
+    // The labels of the fields the user changed (Edited), in form order.
+    QStringList editedFields() const;
     // The user's work is not saved.
     bool isFormChanged() const { return m_unsaved != 0; }
     // Save is offered though nothing of the user's is unsaved: the shown
@@ -144,14 +173,6 @@ public:
     bool offersSave() const;
     // Clears the user's edits and drawings; true counts as the user's edit.
     void setFormChanged(bool changed);
-    // The form's values were written into its image's sidecar: it holds
-    // them all now, and nothing is unsaved.
-    void markSaved();
-    // The fields marked in written went into the image's sidecar as the
-    // form holds them (a batch save); the user's work elsewhere stays
-    // unsaved. sidecarNowRead: the sidecar holds what the form was read
-    // from now (there was none, or the user let it be replaced).
-    void markWritten(const QList<bool> &written, bool sidecarNowRead);
     // Drops the user's work on the shown image: every value goes back to
     // what it was when the image was opened or last saved, so that nothing
     // of it is kept, written or carried to the next image.
@@ -241,11 +262,8 @@ private:
     std::unique_ptr<QTorParser> m_parser;
     std::unique_ptr<QTorXmlData> m_document;
     FormValues m_values;
-    // The values as the image's sidecar was read, before anything filled
-    // them in: what a save of the drawings alone leaves as it is. Its
-    // graphics fields hold no text: that save takes the form's, and a
-    // layer's text may be hundreds of megabytes.
-    FormValues m_asRead;
+    // Of the image's sidecar, set by reading it and by writing it alone.
+    SidecarRecord m_record;
     // The values as the image was opened (read and filled in) or last
     // saved: what Discard goes back to. Without graphics texts, as above;
     // drawings discarded are read from the sidecar again.
@@ -253,6 +271,8 @@ private:
     // The text each input was last given or reported; null where it has
     // been given none yet.
     QStringList m_shown;
+    // Where each input's value came from, as its note said it.
+    QStringList m_shownFrom;
     // Set while the inputs are being given values, whose change signals are
     // then no edits.
     bool m_showing = false;

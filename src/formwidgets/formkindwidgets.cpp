@@ -139,6 +139,7 @@ W *guardWheel(W *input)
 constexpr char kNoteRow[] = "formNoteRow";
 constexpr char kNote[] = "formNote";
 constexpr char kSetting[] = "formSetting";
+constexpr char kNoteSource[] = "formNoteSource";
 
 // While a value is put in, the input's change signals are no edits.
 class Setting {
@@ -188,7 +189,9 @@ void showNote(QWidget *input, const QString &note)
         grid->addWidget(label, row.toInt(), 2);
         input->setProperty(kNote, QVariant::fromValue<QObject *>(label));
     }
-    label->setText(note);
+    // Where the value came from, when it is another image's.
+    const QString from = input->property(kNoteSource).toString();
+    label->setText(from.isEmpty() ? note : from + QLatin1Char(' ') + note);
     // A field the template hides says nothing.
     label->setVisible(!input->isHidden());
 }
@@ -439,9 +442,16 @@ QWidget *createComboBox(const InputSpec &spec)
     for (QDomElement item = settings.conf.firstChildElement(QStringLiteral("item")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item")))
         addComboEntry(combo, item.text(), item.attribute(QStringLiteral("value")));
-    combo->setCurrentIndex(findComboEntry(combo, valueText(spec)));
-    // Editable combo boxes complete what is typed from their entries.
+    // Editable combo boxes complete what is typed from their entries. A
+    // paste the edit would cut at its 32,767 characters is not taken, as in
+    // a line field, and the note under the field says why.
     combo->setEditable(true);
+    auto *edit = new LongLineEdit;
+    combo->setLineEdit(edit);
+    QObject::connect(edit, &LongLineEdit::inputRefused, combo,
+                     [combo](const QString &reason) { showNote(combo, reason); });
+    QObject::connect(edit, &QLineEdit::textEdited, combo, [combo] { showNote(combo, QString()); });
+    combo->setCurrentIndex(findComboEntry(combo, valueText(spec)));
     return combo;
 }
 
@@ -510,8 +520,11 @@ QWidget *createDateEdit(const InputSpec &spec, const Start &start)
     auto *edit = guardWheel(new Edit(start));
     edit->setReadOnly(spec.readOnly);
     QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, edit, [edit] {
-        if (!isSetting(edit))
-            showNote(edit, QString());
+        if (isSetting(edit))
+            return;
+        // The user's moment now, shown as it is.
+        edit->setSpecialValueText(QString());
+        showNote(edit, QString());
     });
     return edit;
 }
@@ -554,8 +567,15 @@ void setMoment(QDateTimeEdit *edit, const QVariant &v, FormElementKind kind)
 {
     const QString text = v.typeId() == QMetaType::QString ? v.toString() : formKind(kind).textOf(v);
     const auto moment = convert(v);
-    if (usable(moment))
+    if (usable(moment)) {
+        edit->setSpecialValueText(QString());
         std::invoke(set, edit, moment);
+    } else {
+        // No moment to show: the text as it was read stands in the field,
+        // never the moment it showed before (another image's).
+        edit->setSpecialValueText(quoted(text));
+        edit->setDateTime(edit->minimumDateTime());
+    }
     showNote(edit, usable(moment) && toText(edit) == text ? QString() : cannotShowNote(text));
 }
 
@@ -694,6 +714,11 @@ const FormKindWidgets &formKindWidgets(FormElementKind kind)
 void setNoteRow(QWidget *input, int row)
 {
     input->setProperty(kNoteRow, row);
+}
+
+void setNoteSource(QWidget *input, const QString &source)
+{
+    input->setProperty(kNoteSource, source.isEmpty() ? QVariant() : QVariant(source));
 }
 
 QString inputNote(const QWidget *input)

@@ -56,6 +56,10 @@ inline const FormKindWidgets &formKindWidgets(const QString &name)
 
 // The form's grid row under an input, where its note goes.
 void setNoteRow(QWidget *input, int row);
+// Where the value the input is given next came from, when the note must say
+// so (a value kept from another image): the note begins with it. Empty for
+// none.
+void setNoteSource(QWidget *input, const QString &source);
 // What the note under an input says; empty when it says nothing.
 QString inputNote(const QWidget *input);
 

@@ -1,6 +1,8 @@
 // Feeds the annotation statistics window from the notebook: each image's
 // sidecar is read into values of its own, whose graphics field holds the
-// gobject XML and whose fields hold the pixel sizes.
+// gobject XML and whose fields hold the pixel sizes. Only what the sidecar
+// holds counts: a pixel size it lacks is none (pixels only), whatever the
+// template's default.
 #pragma once
 
 #include <QStringList>

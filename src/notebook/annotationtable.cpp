@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -15,9 +16,22 @@ namespace {
 
 // A value is printed as the text it is, never as markup, and whole: it is
 // what the user wrote or a file holds. Its line breaks stay line breaks.
+// Where it holds right-to-left text, each paragraph is a block that takes
+// its direction from its first letter, as the print lays it out (a page's
+// cell is one paragraph to a browser).
 QString htmlCell(const QString &text)
 {
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    const bool rightToLeft = std::any_of(text.begin(), text.end(), [](QChar c) {
+        const QChar::Direction direction = c.direction();
+        return direction == QChar::DirR || direction == QChar::DirAL;
+    });
+    if (!rightToLeft)
+        return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    QString blocks;
+    for (const QString &paragraph : text.split(QLatin1Char('\n')))
+        blocks += QStringLiteral("<div dir='auto'>%1</div>")
+                      .arg(paragraph.isEmpty() ? QStringLiteral("<br/>") : paragraph.toHtmlEscaped());
+    return blocks;
 }
 
 // A gobject document is for the viewer, not for a reader, and megabytes
@@ -38,14 +52,7 @@ QString shownCell(const QString &text, bool machineText)
 
 QString csvCell(const QString &text)
 {
-    QString cell = text;
-    // A spreadsheet runs a cell that starts like a formula (also behind a
-    // tab or carriage return); as text it is only shown. A signed number is
-    // left a number.
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
-    if (!cell.isEmpty() && formulaStarts.contains(cell.front()) && !number.match(cell).hasMatch())
-        cell.prepend(QLatin1Char('\''));
+    QString cell = AnnotationTable::inert(text);
     const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
                        cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'));
     if (!quote)
@@ -93,6 +100,18 @@ QString csvLine(const QStringList &cells)
 }
 
 } // namespace
+
+QString AnnotationTable::inert(const QString &text)
+{
+    // A spreadsheet runs a cell that starts like a formula (also behind a
+    // tab or carriage return); as text it is only shown. A signed number is
+    // left a number.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (text.isEmpty() || !formulaStarts.contains(text.front()) || number.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + text;
+}
 
 bool AnnotationTable::isEmptyDocument(const QString &text)
 {
@@ -197,7 +216,7 @@ QString AnnotationTable::windowText(int row, int column) const
 QString AnnotationTable::copiedText(int row, int column) const
 {
     const QString &text = rows.at(row).at(column);
-    return machineText.value(column) && isEmptyDocument(text) ? QString() : text;
+    return machineText.value(column) && isEmptyDocument(text) ? QString() : inert(text);
 }
 
 QString AnnotationTable::windowHeader(int column) const

@@ -45,9 +45,13 @@ struct AnnotationTable {
     QString windowBeginning(int row, int column) const;
     QString windowText(int row, int column) const;
     // What a copy from the window gives of the cell: its own text, whole
-    // (nothing for a gobject document without gobjects, which the window
-    // shows as nothing).
+    // and inert as in the CSV (nothing for a gobject document without
+    // gobjects, which the window shows as nothing).
     QString copiedText(int row, int column) const;
+    // The text as a spreadsheet takes it as text: one that starts like a
+    // formula (=, +, -, @, a tab or carriage return) and is no number gets
+    // "'" before it. The CSV's rule and the copy's.
+    static QString inert(const QString &text);
     // A column's header as the window shows it: a long one (a template's
     // label may be of any length) by its beginning and length.
     QString windowHeader(int column) const;

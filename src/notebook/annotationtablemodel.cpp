@@ -46,6 +46,10 @@ QVariant AnnotationTableModel::data(const QModelIndex &index, int role) const
 
 QVariant AnnotationTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // A label too long for the header row reads whole in its tooltip,
+    // wrapped (as rich text) and bounded as a title is.
+    if (role == Qt::ToolTipRole && orientation == Qt::Horizontal && section >= 0 && section < m_table.headers.size())
+        return QStringLiteral("<p>%1</p>").arg(m_table.windowHeader(section).toHtmlEscaped());
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Vertical)

@@ -6,9 +6,11 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMap>
+#include <QItemSelection>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -93,9 +95,11 @@ protected:
         painter->setFont(lines->font());
         painter->setPen(palette().color(QPalette::ButtonText));
         qreal y = rect.top() + margin;
-        for (const QString &line : m_view->headerLines(logicalIndex)) {
+        QList<bool> rightToLeft;
+        const QStringList shown = m_view->headerLines(logicalIndex, &rightToLeft);
+        for (qsizetype i = 0; i < shown.size(); ++i) {
             lines->draw(*painter, QRectF(rect.left() + margin, y, rect.width() - 2 * margin, lines->lineSpacing()),
-                        Qt::AlignHCenter, line);
+                        Qt::AlignHCenter, shown.at(i), rightToLeft.value(i));
             y += lines->lineSpacing();
         }
         painter->restore();
@@ -114,10 +118,12 @@ AnnotationTableView::AnnotationTableView(QWidget *parent)
     setItemDelegate(new AnnotationCellDelegate(this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // By pixels, as a text editor scrolls: a row taller than the window is
+    // read to its end. The rows above keep their one line until shown, and
+    // what the user looks at stays in its place when they take their heights
+    // (fitShownRows).
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // By rows: where the view stands does not hang on the heights of the
-    // rows above, which are laid out only when shown.
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
@@ -129,6 +135,7 @@ AnnotationTableView::AnnotationTableView(QWidget *parent)
         if (m_fitting)
             return;
         m_fitted.fill(false);
+        fitHeader();
         fitShownRows();
     });
 }
@@ -164,13 +171,28 @@ void AnnotationTableView::setTable(const AnnotationTable &table)
     fitShownRows();
 }
 
-QStringList AnnotationTableView::headerLines(int column) const
+QStringList AnnotationTableView::headerLines(int column, QList<bool> *rightToLeft) const
 {
     if (!m_headerLines)
         return {};
     const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader());
-    return m_headerLines->wrap(m_model->headerData(column, Qt::Horizontal).toString(),
-                               std::max(1, columnWidth(column) - 2 * margin));
+    // The header row takes a quarter of the window at most, as on paper: a
+    // longer label is cut with "…" (its tooltip holds it).
+    const qsizetype most = std::max(1, int((height() / 4.0 - 2 * margin) / m_headerLines->lineSpacing()));
+    return m_headerLines->wrapCut(m_model->headerData(column, Qt::Horizontal).toString(),
+                                  std::max(1, columnWidth(column) - 2 * margin), most, rightToLeft);
+}
+
+void AnnotationTableView::fitHeader()
+{
+    if (!m_headerLines)
+        return;
+    // The labels wrap between words at the columns' widths.
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader());
+    qsizetype lines = 1;
+    for (int c = 0; c < m_columns.size(); ++c)
+        lines = std::max(lines, headerLines(c).size());
+    horizontalHeader()->setFixedHeight(int(std::ceil(lines * m_headerLines->lineSpacing())) + 2 * margin);
 }
 
 bool AnnotationTableView::isLongText(int column) const
@@ -238,52 +260,137 @@ void AnnotationTableView::fitColumns()
     if (!changed)
         return;
     m_fitted.fill(false);
-    // The header's labels wrap between words at the columns' widths.
-    const int headerMargin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader());
-    qsizetype lines = 1;
-    for (int c = 0; c < m_columns.size(); ++c)
-        lines = std::max(lines, headerLines(c).size());
-    horizontalHeader()->setFixedHeight(int(std::ceil(lines * m_headerLines->lineSpacing())) + 2 * headerMargin);
+    fitHeader();
 }
 
-void AnnotationTableView::fitRows(int row, int step)
+bool AnnotationTableView::fitRows(int row, int step, int from)
 {
     const int rows = m_model->rowCount();
     if (!m_lines)
-        return;
+        return false;
     const int height = viewport()->height();
     const QScopedValueRollback fitting(m_fitting, true);
-    int y = 0;
+    bool changed = false;
+    int y = from;
     for (int r = row; r >= 0 && r < rows && y < height; r += step) {
         if (!m_fitted.at(r)) {
-            verticalHeader()->resizeSection(r, sizeHintForRow(r));
+            const int fitted = sizeHintForRow(r);
+            if (fitted != rowHeight(r)) {
+                verticalHeader()->resizeSection(r, fitted);
+                changed = true;
+            }
             m_fitted[r] = true;
         }
         y += rowHeight(r);
     }
+    return changed;
+}
+
+bool AnnotationTableView::showsPartOf(int row) const
+{
+    const int top = rowViewportPosition(row);
+    return top < viewport()->height() && top + rowHeight(row) > 0;
 }
 
 void AnnotationTableView::fitShownRows()
 {
-    if (m_model->rowCount() > 0)
-        fitRows(std::max(0, rowAt(0)), 1);
+    const int rows = m_model->rowCount();
+    if (m_fitting || rows == 0 || !m_lines)
+        return;
+    // A row shown whose height is laid out already, below one that is not,
+    // stays where it is on the screen while the rows above it take their
+    // heights: coming up, the user sees the last lines of the row above,
+    // not its first. Each round lays out what the last one brought into
+    // view.
+    for (int round = 0; round < 4; ++round) {
+        const int top = std::max(0, rowAt(0));
+        int anchor = -1;
+        bool unfitted = false;
+        for (int r = top; r < rows && showsPartOf(r); ++r) {
+            unfitted = unfitted || !m_fitted.at(r);
+            if (unfitted && m_fitted.at(r)) {
+                anchor = r;
+                break;
+            }
+        }
+        const int anchorAt = anchor >= 0 ? rowViewportPosition(anchor) : 0;
+        if (!fitRows(top, 1, rowViewportPosition(top)))
+            return;
+        const QScopedValueRollback fitting(m_fitting, true);
+        // The scroll bar's range hangs on the heights laid out.
+        updateGeometries();
+        if (anchor >= 0) {
+            QScrollBar *bar = verticalScrollBar();
+            bar->setValue(bar->value() + rowViewportPosition(anchor) - anchorAt);
+        }
+    }
 }
 
 void AnnotationTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
-    if (index.isValid() && index.row() < m_fitted.size()) {
-        fitRows(index.row(), 1);
-        fitRows(index.row(), -1);
-        // The scroll bar's range hangs on the heights of the last rows.
-        updateGeometries();
+    if (!index.isValid() || index.row() >= m_fitted.size()) {
+        QTableView::scrollTo(index, hint);
+        return;
     }
+    // A row taller than the window, part of which shows, is where the user
+    // has it: made current by a click or a page key, it is not pulled back
+    // to its first line. Only the column is brought into view.
+    if (hint == EnsureVisible && showsPartOf(index.row()) && rowHeight(index.row()) > viewport()->height()) {
+        const int kept = verticalScrollBar()->value();
+        {
+            const QScopedValueRollback fitting(m_fitting, true);
+            QTableView::scrollTo(index, hint);
+            verticalScrollBar()->setValue(kept);
+        }
+        return;
+    }
+    // The rows a screen around it, laid out before it is scrolled to, so
+    // that it lands where it is asked to.
+    fitRows(index.row(), 1);
+    fitRows(index.row(), -1);
+    updateGeometries();
     QTableView::scrollTo(index, hint);
+}
+
+void AnnotationTableView::updateGeometries()
+{
+    QTableView::updateGeometries();
+    // A wheel's notch moves by lines of text, as in a text editor; a page
+    // by the window less a line, so that a line cut at its edge is shown
+    // whole after it.
+    const int line = m_lines ? int(std::ceil(m_lines->lineSpacing())) : fontMetrics().lineSpacing();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setSingleStep(line);
+    bar->setPageStep(std::max(line, viewport()->height() - line));
+}
+
+QModelIndex AnnotationTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    if (cursorAction != MovePageDown && cursorAction != MovePageUp)
+        return QTableView::moveCursor(cursorAction, modifiers);
+    // A page key turns a page of the window, as in a text editor, however
+    // tall the rows: the current cell stays where it shows, or goes to the
+    // row now where it stood.
+    QScrollBar *bar = verticalScrollBar();
+    const int before = bar->value();
+    const QModelIndex current = currentIndex();
+    const int at = current.isValid() ? std::clamp(rowViewportPosition(current.row()), 0, viewport()->height() - 1) : 0;
+    bar->triggerAction(cursorAction == MovePageDown ? QAbstractSlider::SliderPageStepAdd
+                                                    : QAbstractSlider::SliderPageStepSub);
+    if (bar->value() == before)
+        return QTableView::moveCursor(cursorAction, modifiers);
+    if (current.isValid() && showsPartOf(current.row()))
+        return current;
+    const int row = rowAt(at);
+    return m_model->index(row >= 0 ? row : std::max(0, rowAt(0)), current.isValid() ? current.column() : 0);
 }
 
 void AnnotationTableView::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     fitColumns();
+    if (event->size().height() != event->oldSize().height())
+        fitHeader();
     fitShownRows();
 }
 
@@ -300,7 +407,9 @@ void AnnotationTableView::paintCell(QPainter &painter, const QStyleOptionViewIte
     if (!m_lines)
         return;
     const qreal width = textWidth(index.column());
-    const QStringList lines = m_lines->wrap(index.data(Qt::DisplayRole).toString(), width);
+    QList<bool> rightToLeft;
+    const QStringList lines = m_lines->wrap(index.data(Qt::DisplayRole).toString(), width, TextLines::kAllLines,
+                                            &rightToLeft);
     const QString more = index.data(AnnotationTableModel::MoreTextRole).toString();
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
@@ -314,10 +423,11 @@ void AnnotationTableView::paintCell(QPainter &painter, const QStyleOptionViewIte
     const qreal left = option.rect.left() + kCellMargin;
     qreal y = option.rect.top() + kCellMarginV;
     const qreal bottom = option.rect.bottom();
-    for (const QString &line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         if (y > bottom)
             break;
-        m_lines->draw(painter, QRectF(left, y, width, m_lines->lineSpacing()), align, line);
+        m_lines->draw(painter, QRectF(left, y, width, m_lines->lineSpacing()), align, lines.at(i),
+                      rightToLeft.value(i));
         y += m_lines->lineSpacing();
     }
     // A cut cell's length reads as what opens it whole.
@@ -368,24 +478,61 @@ void AnnotationTableView::keyPressEvent(QKeyEvent *event)
 
 void AnnotationTableView::copy()
 {
-    QModelIndexList selected = selectionModel()->selectedIndexes();
-    if (selected.isEmpty() && currentIndex().isValid())
-        selected << currentIndex();
-    if (selected.isEmpty())
+    QItemSelection selection = selectionModel()->selection();
+    if (selection.isEmpty() && currentIndex().isValid())
+        selection.select(currentIndex(), currentIndex());
+    if (selection.isEmpty())
         return;
-    if (selected.size() == 1) {
-        QGuiApplication::clipboard()->setText(selected.first().data(AnnotationTableModel::CopiedTextRole).toString());
+    const AnnotationTable &table = m_model->table();
+    if (selection.size() == 1 && selection.first().height() == 1 && selection.first().width() == 1) {
+        const QItemSelectionRange &one = selection.first();
+        QGuiApplication::clipboard()->setText(copiedTextAt(one.top(), one.left()));
         return;
     }
-    QMap<int, QMap<int, QString>> cells;
-    for (const QModelIndex &index : std::as_const(selected))
-        cells[index.row()][index.column()] = index.data(AnnotationTableModel::CopiedTextRole).toString();
+    // Cells that are no rectangle keep their columns, as a spreadsheet
+    // keeps them: the rows and columns that hold a chosen cell, and an
+    // empty field for a cell between them that was not chosen. Read from
+    // the ranges, not cell by cell: Ctrl+A over 100,000 rows is one range.
+    QList<bool> rowChosen(table.rows.size(), false);
+    QList<bool> columnChosen(table.headers.size(), false);
+    for (const QItemSelectionRange &range : std::as_const(selection)) {
+        std::fill(rowChosen.begin() + range.top(), rowChosen.begin() + range.bottom() + 1, true);
+        std::fill(columnChosen.begin() + range.left(), columnChosen.begin() + range.right() + 1, true);
+    }
+    QList<int> columns;
+    for (int c = 0; c < columnChosen.size(); ++c) {
+        if (columnChosen.at(c))
+            columns << c;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     QString text;
-    for (const QMap<int, QString> &row : std::as_const(cells)) {
-        QStringList line;
-        for (const QString &cell : row)
-            line << copiedCell(cell);
-        text += line.join(u'\t') + u'\n';
+    QList<bool> inRow(table.headers.size(), false);
+    for (int r = 0; r < rowChosen.size(); ++r) {
+        if (!rowChosen.at(r))
+            continue;
+        // The ranges that hold this row say which of its cells were chosen.
+        if (selection.size() > 1) {
+            inRow.fill(false);
+            for (const QItemSelectionRange &range : std::as_const(selection)) {
+                if (range.top() <= r && r <= range.bottom())
+                    std::fill(inRow.begin() + range.left(), inRow.begin() + range.right() + 1, true);
+            }
+        }
+        for (qsizetype k = 0; k < columns.size(); ++k) {
+            if (k > 0)
+                text += u'\t';
+            if (selection.size() == 1 || inRow.at(columns.at(k)))
+                text += copiedCell(copiedTextAt(r, columns.at(k)));
+        }
+        text += u'\n';
     }
     QGuiApplication::clipboard()->setText(text);
+    QApplication::restoreOverrideCursor();
+}
+
+QString AnnotationTableView::copiedTextAt(int row, int column) const
+{
+    const AnnotationTable &table = m_model->table();
+    // A short row (no such field then) has an empty cell.
+    return column < table.rows.at(row).size() ? table.copiedText(row, column) : QString();
 }

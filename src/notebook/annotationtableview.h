@@ -34,8 +34,10 @@ public:
     // The lines a cell shows in at its column's width: its text's, then,
     // for a cut cell, those of its length.
     QStringList cellLines(int row, int column) const;
-    // The lines of a column's label at its width.
-    QStringList headerLines(int column) const;
+    // The lines of a column's label at its width, as many as a quarter of
+    // the window holds (and which of them read right to left, as
+    // TextLines::wrap says).
+    QStringList headerLines(int column, QList<bool> *rightToLeft = nullptr) const;
     // Whether the column holds long text (it reads from the left).
     bool isLongText(int column) const;
     // Rows whose height was laid out since the table was set or the count
@@ -45,13 +47,15 @@ public:
 
     int sizeHintForRow(int row) const override;
     // Lays out the rows a screen around index would show before it is
-    // scrolled to, so that it lands where it is asked to.
+    // scrolled to, so that it lands where it is asked to; a row taller than
+    // the window that shows already stays as it is.
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 public slots:
-    // The selected cells' own texts on the clipboard: one cell as it is,
-    // several as tab-separated lines, a cell holding a tab, line break or
-    // quote quoted as a spreadsheet quotes it.
+    // The selected cells' own texts on the clipboard, inert as in the CSV:
+    // one cell as it is, several as tab-separated lines, each in its
+    // column (a cell between them not selected empty), a cell holding a
+    // tab, line break or quote quoted as a spreadsheet quotes it.
     void copy();
 
 signals:
@@ -62,21 +66,31 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void updateGeometries() override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
     friend class AnnotationCellDelegate;
     friend class AnnotationHeader;
 
     void fitColumns();
-    // Lays out the rows shown whose height is not yet that of their lines.
+    // The header row as tall as its labels' lines, a quarter of the window
+    // at most.
+    void fitHeader();
+    // Lays out the rows shown whose height is not yet that of their lines,
+    // keeping what the user looks at in its place.
     void fitShownRows();
     // Lays out the rows from row on (step 1) or up to it (step -1) that a
-    // screen would show.
-    void fitRows(int row, int step);
+    // screen would show, row standing at from in the window; whether a
+    // height changed.
+    bool fitRows(int row, int step, int from = 0);
+    // Whether some of the row is in the window.
+    bool showsPartOf(int row) const;
     void paintCell(QPainter &painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
     qreal textWidth(int column) const;
     // Asks for the whole text of the cell at index when it is cut.
     bool openCut(const QModelIndex &index);
+    QString copiedTextAt(int row, int column) const;
 
     AnnotationTableModel *m_model;
     std::unique_ptr<TextLines> m_lines;

@@ -48,6 +48,7 @@ bool BatchSaveCommand::confirm(int files)
 
 void BatchSaveCommand::run()
 {
+    const CommandHost::Running running(m_host);
     if (m_save.refuseWithoutTemplate())
         return;
     const QStringList files = m_host.selectedFiles();
@@ -77,10 +78,9 @@ void BatchSaveCommand::run()
         if (i < shared.size())
             shared[i] = shared.at(i) && !own;
     }
-    const bool shownHadSidecar = form.sidecarRead() != SidecarRead::None;
-    std::optional<FormValues> shownSaved;
-    // The fields of the form that went into the shown image's file.
-    QList<bool> shownWritten;
+    const SidecarRecord shownRecord = formController->record();
+    // What went into the shown image's file, and its record after.
+    std::optional<std::pair<FormValues, SidecarRecord>> shownSaved;
     QImageThumbMeta meta;
     // The window is kept answering a few times a second, not after every
     // file; the file tree reads the folder again once, after the batch
@@ -98,6 +98,7 @@ void BatchSaveCommand::run()
     // or now) are not written over: listed after the others, and written
     // only on the user's word.
     QList<std::pair<QString, QString>> unread;
+    // Those the user let go (Replace).
     const auto saveAll = [&](const QStringList &paths, bool replaceUnread) {
         // While the next file is made, those before it are synced to the
         // disk and take their names beside; the folder, which keeps the
@@ -112,28 +113,21 @@ void BatchSaveCommand::run()
             const bool shown = path == m_host.shownFile();
             FormValues values = formController->blankValues();
             values.take(form, shared);
-            const bool found = formController->readSidecar(path, values, shared);
-            QList<bool> written;
-            if (shown && !found && values.sidecarRead() == SidecarRead::None) {
+            SidecarRecord record;
+            const bool found = formController->readSidecar(path, values, shared, &record);
+            if (shown && !found && record.state == SidecarRead::None) {
                 values = form;
-                written = QList<bool>(form.size(), true);
             } else if (shown) {
                 values.take(form, ownOfShown);
-                written = shared;
-                for (qsizetype i = 0; i < written.size(); ++i)
-                    written[i] = written.at(i) || ownOfShown.value(i);
             }
             // The shown image's sidecar could not be read when it was
             // opened: the form, whose values the user took for its, does not
             // hold what it holds, though it may read by now.
-            if (shown && form.sidecarRead() == SidecarRead::Unread && values.sidecarRead() != SidecarRead::Unread)
-                values.setSidecarRead(SidecarRead::Unread, form.unreadSidecar(), form.unreadReason());
-            if (values.sidecarRead() == SidecarRead::Unread) {
-                if (!replaceUnread) {
-                    unread.append({path, values.unreadReason()});
-                    continue;
-                }
-                values.setMayReplaceSidecar(true);
+            if (shown && shownRecord.state == SidecarRead::Unread && record.state != SidecarRead::Unread)
+                record = shownRecord;
+            if (record.state == SidecarRead::Unread && !replaceUnread) {
+                unread.append({path, record.reason});
+                continue;
             }
             // Each image's own name, ticked or not.
             values.setFileName(path);
@@ -154,11 +148,10 @@ void BatchSaveCommand::run()
                         values.setLeftAsRead(i);
                 }
             }
-            if (!m_save.saveValues(path, values)) {
+            if (!m_save.saveValues(path, values, record, replaceUnread)) {
                 failed << path;
             } else if (shown) {
-                shownSaved = values;
-                shownWritten = written;
+                shownSaved.emplace(values, document->lastWritten());
             }
             if (sinceEvents.elapsed() >= 100) {
                 QCoreApplication::processEvents();
@@ -196,16 +189,11 @@ void BatchSaveCommand::run()
         }
     }
     m_host.holdListing(false);
-    // The form shows what was written of it into its image's file; what
-    // the user gave elsewhere in it stays unsaved. Another image's save
-    // leaves it as it was, changes and all.
-    if (shownSaved) {
-        FormValues shownNow = formController->values();
-        shownNow.take(*shownSaved, shownWritten);
-        formController->setValues(shownNow);
-        // It holds what the form holds now where it holds every field of it.
-        formController->markWritten(shownWritten, !shownHadSidecar || !shownWritten.contains(false));
-    }
+    // The form shows what went into its image's file, as the file holds it
+    // now; what the user gave elsewhere in it stays unsaved. Another image's
+    // save leaves it as it was, changes and all.
+    if (shownSaved)
+        formController->wrote(shownSaved->first, shownSaved->second);
     QApplication::restoreOverrideCursor();
     report(int(files.size()), failed, skipped);
 }

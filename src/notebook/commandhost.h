@@ -40,4 +40,24 @@ public:
     // Says something (rich text) in the window the user is in: the viewer
     // a question was asked over, else the host window.
     virtual void tellUser(QMessageBox::Icon kind, const QString &text, int milliseconds);
+
+    // A command is one step, from its start to its end: what would start
+    // another meanwhile (the file tree moving under a question or a wait
+    // for a locked file) waits until the outermost one is over.
+    virtual void commandStarted() {}
+    virtual void commandEnded() {}
+    class Running {
+    public:
+        explicit Running(CommandHost &host)
+            : m_host(host)
+        {
+            m_host.commandStarted();
+        }
+        ~Running() { m_host.commandEnded(); }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        CommandHost &m_host;
+    };
 };

@@ -146,14 +146,15 @@ QString FileBrowserPanel::currentFile(bool fullPath) const
 
 QStringList FileBrowserPanel::selectedFiles() const
 {
+    // Every name the user chose, as the tree lists it, without asking the
+    // disk: a file on a share that stopped answering is still chosen, and
+    // the command names it with why it could not be read, never passes it
+    // over unsaid.
     QStringList files;
     const QModelIndexList indexes = m_fileTree->selectionModel()->selectedIndexes();
     for (const QModelIndex &index : indexes) {
-        if (index.column() != 0)
-            continue;
-        const QString path = m_fileModel->filePath(index);
-        if (QFileInfo(path).isFile())
-            files << path;
+        if (index.column() == 0 && !m_fileModel->isDir(index))
+            files << m_fileModel->filePath(index);
     }
     return files;
 }

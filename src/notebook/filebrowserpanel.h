@@ -30,7 +30,9 @@ public:
     // The tree's current entry when it is a file: its path, or its name
     // without fullPath; empty otherwise.
     QString currentFile(bool fullPath = true) const;
-    // The selected files, in the selection's order; folders left out.
+    // The selected files as the tree lists them, in the selection's order;
+    // folders left out. The disk is not asked: what cannot be read there is
+    // the command's to name.
     QStringList selectedFiles() const;
     int selectedFileCount() const;
 

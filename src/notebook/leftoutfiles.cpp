@@ -4,9 +4,12 @@
 #include "formcontroller.h"
 #include "noticebar.h"
 #include "qtorxmldata.h"
+#include "savetarget.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -53,13 +56,24 @@ QStringList LeftOutFiles::paths() const
     return paths;
 }
 
-QString LeftOutFiles::notice(const QString &head, const QString &listTitle) const
+QStringList LeftOutFiles::lookAt(const QStringList &images)
 {
-    if (m_files.isEmpty() && m_recovered.isEmpty())
-        return QString();
+    QStringList seen;
+    seen.reserve(images.size());
+    for (const QString &path : images) {
+        if (const int looked = filewrite::lookUp(path); looked == 0)
+            seen << path;
+        else
+            m_unseen.append({path, looked == ENOENT ? tr("it is not there") : filewrite::lookUpFailure(looked)});
+    }
+    return seen;
+}
+
+QStringList LeftOutFiles::reasonLines(const QList<File> &files)
+{
     QStringList reasons;
     QList<QStringList> names;
-    for (const File &file : m_files) {
+    for (const File &file : files) {
         qsizetype at = reasons.indexOf(file.reason);
         if (at < 0) {
             at = reasons.size();
@@ -69,10 +83,6 @@ QString LeftOutFiles::notice(const QString &head, const QString &listTitle) cons
         names[at] << QFileInfo(file.path).fileName();
     }
     QStringList lines;
-    if (!head.isEmpty())
-        lines << head;
-    if (!m_files.isEmpty())
-        lines << listTitle;
     for (qsizetype i = 0; i < reasons.size() && i < kReasonsShown; ++i) {
         QStringList shown = names.at(i).mid(0, kNamesShown);
         if (names.at(i).size() > kNamesShown)
@@ -85,6 +95,20 @@ QString LeftOutFiles::notice(const QString &head, const QString &listTitle) cons
             rest += names.at(i).size();
         lines << QStringLiteral("  \u2022 ") + tr("%n more for other reasons", int(rest));
     }
+    return lines;
+}
+
+QString LeftOutFiles::notice(const QString &head, const QString &listTitle) const
+{
+    if (m_files.isEmpty() && m_unseen.isEmpty() && m_recovered.isEmpty())
+        return QString();
+    QStringList lines;
+    if (!head.isEmpty())
+        lines << head;
+    if (!m_unseen.isEmpty())
+        lines << tr("Left out, as they could not be looked at:") << reasonLines(m_unseen);
+    if (!m_files.isEmpty())
+        lines << listTitle << reasonLines(m_files);
     lines << m_recovered;
     return lines.join(QLatin1Char('\n'));
 }
@@ -94,9 +118,9 @@ QString LeftOutFiles::coverageNotice(const QString &counted, int added, qsizetyp
     if (added >= chosen && m_recovered.isEmpty())
         return QString();
     QString head = counted.arg(added).arg(chosen);
-    if (const qsizetype without = chosen - added - m_files.size(); without > 0)
+    if (const qsizetype without = chosen - added - m_files.size() - m_unseen.size(); without > 0)
         head += QLatin1Char(' ') + tr("Images without a metadata file: %1.").arg(without);
-    if (m_files.isEmpty() && m_recovered.isEmpty())
+    if (m_files.isEmpty() && m_unseen.isEmpty() && m_recovered.isEmpty())
         return head;
     return notice(head, tr("Left out, as their metadata files could not be read (each is left as it is):"));
 }

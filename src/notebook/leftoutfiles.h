@@ -32,6 +32,10 @@ public:
     // A file left out, and why (a phrase: "it could not be looked at
     // (Input/output error)").
     void add(const QString &path, const QString &reason);
+    // The chosen images that can be looked at, in order; each one that
+    // cannot (not there, or on a share that does not answer) is left out
+    // with why, apart from the sidecars not read, and nothing of it is read.
+    QStringList lookAt(const QStringList &images);
     qsizetype size() const { return m_files.size(); }
     bool isEmpty() const { return m_files.isEmpty(); }
     // In the order they were left out.
@@ -45,9 +49,9 @@ public:
 
     // The notice of a command over the chosen images that covers added of
     // them (counted: "Images in the statistics: %1 of the %2 chosen."):
-    // how many it covers, how many have no sidecar, and each sidecar left
-    // out as not read, with why; empty when it covers them all and read no
-    // sidecar from a save's copy.
+    // how many it covers, how many have no sidecar, each image that could
+    // not be looked at and each sidecar left out as not read, with why;
+    // empty when it covers them all and read no sidecar from a save's copy.
     QString coverageNotice(const QString &counted, int added, qsizetype chosen) const;
 
 private:
@@ -55,7 +59,12 @@ private:
         QString path;
         QString reason;
     };
+    // Lines under listTitle, each reason once with its files' names.
+    static QStringList reasonLines(const QList<File> &files);
+
     QList<File> m_files;
+    // Chosen images that could not be looked at (lookAt).
+    QList<File> m_unseen;
     QStringList m_recovered;
     std::optional<QSignalBlocker> m_quiet;
     QList<QMetaObject::Connection> m_connections;

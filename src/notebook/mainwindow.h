@@ -76,6 +76,8 @@ public:
     void sidecarWritten() override;
     void holdListing(bool hold) override;
     void tellUser(QMessageBox::Icon kind, const QString &text, int milliseconds) override;
+    void commandStarted() override { ++m_commands; }
+    void commandEnded() override;
     bool isFormChanged() const;
     bool filtering() const { return m_filtering; }
     bool usesTagDialect() const { return m_useTagDialect; }
@@ -122,6 +124,12 @@ private slots:
     void loadThumbMeta();
 
 private:
+    // Opens the tree's current image (again: its sidecar and tags only, the
+    // thumbnail kept) as one step.
+    void openCurrent(bool again);
+    // After a command: the tree moved while it ran, and now shows another
+    // image than the form; that is handled as the user's move.
+    void followTree();
     void createForm();
     void createCommands();
     void createActions();
@@ -180,6 +188,10 @@ private:
     // Times the tree's current entry changed: a step that changes it not
     // reached the end of the folder.
     int m_currentChanges = 0;
+    // Commands running, one inside the other's question or wait.
+    int m_commands = 0;
+    // The tree's current entry changed while a command ran.
+    bool m_treeMoved = false;
 
     NotebookActions *m_actions = nullptr;
     FileBrowserPanel *m_browser = nullptr;

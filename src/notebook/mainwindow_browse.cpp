@@ -63,6 +63,14 @@ void MainWindow::onCurrentChanged(const QModelIndex &current, const QModelIndex 
     // a click on it is the user choosing that image.
     if (!current.isValid())
         return;
+    // Inside another command (the model moved the row of a file renamed
+    // while a locked sidecar was waited for, or under a question): opened
+    // once that command is over, never in the middle of it.
+    if (m_commands > 0) {
+        m_treeMoved = true;
+        return;
+    }
+    const Running running(*this);
     ++m_currentChanges;
     if (maybeSave()) {
         open();
@@ -79,6 +87,23 @@ void MainWindow::onCurrentChanged(const QModelIndex &current, const QModelIndex 
         if (m_browser->tree()->currentIndex() == shown)
             m_browser->putTreeBackOn(shown);
     });
+}
+
+void MainWindow::commandEnded()
+{
+    if (--m_commands == 0 && m_treeMoved)
+        followTree();
+}
+
+void MainWindow::followTree()
+{
+    m_treeMoved = false;
+    if (!m_browser || m_closing)
+        return;
+    const QModelIndex current = m_browser->tree()->currentIndex();
+    const QModelIndex shown = m_currentFile.isEmpty() ? QModelIndex() : m_browser->model()->index(m_currentFile);
+    if (current.isValid() && current != shown)
+        onCurrentChanged(current, shown);
 }
 
 void MainWindow::browse()

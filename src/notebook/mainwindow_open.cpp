@@ -24,7 +24,6 @@ bool isLargeImage(const QString &path)
 
 void MainWindow::setTitleForFile(const QString &path)
 {
-    m_form->setImage(path);
     m_currentFile = path;
     updateTitle();
     setCurrentFolder(QFileInfo(absolutePath(path)).path());
@@ -54,46 +53,53 @@ void MainWindow::setCurrentFolder(const QString &folder)
 
 void MainWindow::open()
 {
-    m_form->setFormChanged(false);
-    const QString path = currentFile(true);
-    if (path.isEmpty())
-        return;
-    setTitleForFile(path);
-    m_browser->clearPreview();
-    QImageThumbMeta meta;
-    if (isLargeImage(path)) {
-        showLargeImagePlaceholder();
-    } else {
-        meta.load(path);
-        m_browser->showThumbnail(meta, m_currentFile);
-    }
-    fillAutofillValues(meta);
-    showImageMetadata(meta);
-    // A sidecar of another template brings its template in.
-    const bool found = m_form->loadSidecar(path, false);
-    autofillForm(meta, found);
-    m_form->settleFormChanged(found);
+    openCurrent(false);
 }
 
 void MainWindow::reopen()
 {
+    openCurrent(true);
+}
+
+void MainWindow::openCurrent(bool again)
+{
+    const Running running(*this);
+    if (!again)
+        m_form->setFormChanged(false);
     const QString path = currentFile(true);
     if (path.isEmpty())
         return;
-    setTitleForFile(path);
+    // Everything is read first; the window, the form and the title then
+    // show the image together. Nothing reaches the form meanwhile: a wait
+    // for a sidecar another program holds starts no other command.
     QImageThumbMeta meta;
-    if (isLargeImage(path))
+    const bool large = isLargeImage(path);
+    if (!large) {
+        if (again)
+            meta.loadTags(path);
+        else
+            meta.load(path);
+    }
+    fillAutofillValues(meta, path);
+    // A sidecar of another template brings its template in.
+    const bool found = m_form->openImage(path, again, [&meta](FormValues &values, bool sidecarFound) {
+        return meta.autofill(values, sidecarFound);
+    });
+    setTitleForFile(path);
+    if (!again)
+        m_browser->clearPreview();
+    if (large)
         showLargeImagePlaceholder();
-    else
-        meta.loadTags(path);
-    fillAutofillValues(meta);
-    const bool found = m_form->loadSidecar(path, true);
-    autofillForm(meta, found);
+    else if (!again)
+        m_browser->showThumbnail(meta, m_currentFile);
+    if (!again)
+        showImageMetadata(meta);
     m_form->settleFormChanged(found);
 }
 
 void MainWindow::reopenAsked()
 {
+    const Running running(*this);
     if (maybeSave())
         reopen();
 }

@@ -47,6 +47,7 @@ void MainWindow::writeSettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    const Running running(*this);
     const QScopedValueRollback<bool> closing(m_closing, true);
     // The template editors go with the window: each asks first about what
     // it holds that no file has. A template saved there does not become the

@@ -56,7 +56,10 @@ void MainWindow::createForm()
 
 void MainWindow::answerImageRequest(QVXGrphAnnotation *element)
 {
-    element->setImage(currentFile(true), m_form->pixelSizes());
+    // The image the form shows, whose sidecar the viewer's drawings go into
+    // (the tree's row may be a folder, or another image while a question is
+    // open).
+    element->setImage(m_form->imagePath(), m_form->pixelSizes());
 }
 
 bool MainWindow::isFormChanged() const

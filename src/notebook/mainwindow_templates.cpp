@@ -24,6 +24,7 @@ void MainWindow::openConfigFile()
 
 void MainWindow::loadChosenTemplate(const QString &path)
 {
+    const Running running(*this);
     // A template that is refused changes nothing, so there is nothing to
     // ask about first.
     if (!m_form->checkTemplate(absolutePath(path)))

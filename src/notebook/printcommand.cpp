@@ -20,6 +20,7 @@ PrintCommand::~PrintCommand() = default;
 
 void PrintCommand::run()
 {
+    const CommandHost::Running running(m_host);
     if (!m_host.maybeSave())
         return;
     if (!m_printer)
@@ -30,7 +31,7 @@ void PrintCommand::run()
         // Each image's sidecar is read into values of its own: the form
         // stays as it is.
         LeftOutFiles notRead(*m_host.form());
-        m_printer->buildTables(chosen);
+        m_printer->buildTables(notRead.lookAt(chosen));
         notice = notRead.coverageNotice(tr("Images in the table: %1 of the %2 chosen."),
                                         int(m_printer->table().rows.size()), chosen.size());
     }

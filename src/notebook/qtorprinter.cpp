@@ -65,8 +65,6 @@ void QTorPrinter::buildTables(const QStringList &images)
         // An unreadable sidecar only means no row here, not a message each.
         const QSignalBlocker quiet(m_form);
         for (const QString &image : images) {
-            // What one image's sidecar lacks is the template's default,
-            // never a value of the image read before it.
             FormValues values = m_form->blankValues();
             if (m_form->readSidecar(image, values))
                 appendRow(values);
@@ -77,9 +75,11 @@ void QTorPrinter::buildTables(const QStringList &images)
 
 void QTorPrinter::appendRow(const FormValues &values)
 {
+    // What the file lacks is an empty cell: neither the template's default,
+    // nor the moment of printing, nor a value of the image read before.
     QStringList cells;
     for (const int i : columns())
-        cells << values.text(i);
+        cells << values.heldText(i);
     m_table.rows << cells;
 }
 

@@ -38,10 +38,10 @@ public:
     // box ticked every field with an enabled box is a column; the boxes are
     // left as they are. An image
     // without a sidecar that reads gives no row and no message. Each image
-    // is read into values of its own, starting from the template's
-    // defaults; the form's values are not touched.
+    // is read into values of its own; the form's values are not touched.
     void buildTables(const QStringList &images);
-    // One row from one image's values.
+    // One row from one image's values: what its sidecar holds, a field it
+    // holds nothing for an empty cell.
     void appendRow(const FormValues &values);
     const AnnotationTable &table() const { return m_table; }
     QString html() const { return m_table.html(); }

@@ -20,6 +20,7 @@ SaveAsCommand::SaveAsCommand(CommandHost &host, SaveCommand &save, QObject *pare
 
 void SaveAsCommand::run()
 {
+    const CommandHost::Running running(m_host);
     if (m_save.refuseWithoutTemplate())
         return;
     // The sidecar is what gets written, so it is what the dialog proposes

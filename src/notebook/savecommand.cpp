@@ -50,9 +50,10 @@ bool SaveCommand::saveFile(const QString &path)
     return true;
 }
 
-bool SaveCommand::saveValues(const QString &path, const FormValues &values)
+bool SaveCommand::saveValues(const QString &path, const FormValues &values, const SidecarRecord &record,
+                             bool mayReplace)
 {
-    if (!m_host.form()->saveSidecar(path, values)) {
+    if (!m_host.form()->saveSidecar(path, values, record, mayReplace)) {
         reportSaveFailure(path);
         return false;
     }
@@ -68,6 +69,7 @@ void SaveCommand::confirmSaved()
 
 void SaveCommand::save()
 {
+    const CommandHost::Running running(m_host);
     saveFile(m_host.shownFile());
 }
 
@@ -80,6 +82,8 @@ UnsavedWork SaveCommand::unsavedWork() const
     work.image = image;
     work.sidecar = image.isEmpty() ? QString() : QTorXmlData::dataFileName(image);
     work.formChanged = (unsaved & FormController::Edited) != 0;
+    if (work.formChanged)
+        work.edited = form->editedFields();
     work.drawingsInForm = (unsaved & FormController::Drawn) != 0;
     // Each by the fields it fills, which the question names: whatever Save
     // writes that nobody gave, also where no sidecar is there yet.
@@ -123,6 +127,7 @@ bool SaveCommand::maybeSave()
 
 FormSaveResult SaveCommand::saveForViewer(FormSaving when)
 {
+    const CommandHost::Running running(m_host);
     FormController *form = m_host.form();
     // Moving on writes the drawings the viewer handed over, without a
     // question. Into a sidecar that was read, they go alone: every other
@@ -131,7 +136,7 @@ FormSaveResult SaveCommand::saveForViewer(FormSaving when)
     // has no sidecar yet (or one that could not be read, which the save asks
     // about before replacing), the form goes in as a Save would write it.
     const unsigned unsaved = form->unsaved();
-    const bool sidecarRead = form->values().sidecarRead() == SidecarRead::Read;
+    const bool sidecarRead = form->record().state == SidecarRead::Read;
     if (when == FormSaving::IfUnsaved
         && ((unsaved & FormController::Drawn) == 0 || (sidecarRead && (unsaved & FormController::Edited) != 0)))
         return {};

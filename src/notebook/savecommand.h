@@ -9,6 +9,7 @@
 
 class CommandHost;
 class FormValues;
+struct SidecarRecord;
 
 class SaveCommand : public QObject {
     Q_OBJECT
@@ -17,8 +18,10 @@ public:
 
     // Writes the form as the sidecar of path, and says how that went.
     bool saveFile(const QString &path);
-    // Writes another image's values as its sidecar, and says how that went.
-    bool saveValues(const QString &path, const FormValues &values);
+    // Writes another image's values as its sidecar, and says how that went;
+    // record is what reading them found there (mayReplace: the user let it
+    // be replaced).
+    bool saveValues(const QString &path, const FormValues &values, const SidecarRecord &record, bool mayReplace);
     // Shows why a save cannot happen without a template; true when refused.
     bool refuseWithoutTemplate();
     // Asks whether the form's changes, and the drawings an open viewer has

@@ -19,6 +19,7 @@ StatisticsCommand::~StatisticsCommand() = default;
 
 void StatisticsCommand::run()
 {
+    const CommandHost::Running running(m_host);
     if (!m_host.maybeSave())
         return;
     m_statistics = std::make_unique<QGobjStatistics>();
@@ -30,7 +31,7 @@ void StatisticsCommand::run()
     {
         // Each image is read into values of its own: the form stays as it is.
         LeftOutFiles notRead(*m_host.form());
-        const int added = addImagesToStatistics(*m_host.form(), chosen, *m_statistics);
+        const int added = addImagesToStatistics(*m_host.form(), notRead.lookAt(chosen), *m_statistics);
         notice = notRead.coverageNotice(tr("Images in the statistics: %1 of the %2 chosen."), added, chosen.size());
     }
     QApplication::restoreOverrideCursor();

@@ -60,9 +60,13 @@ TableReport::TableReport(QStringList headers, QList<QStringList> rows)
 {
     for (QString &header : m_headers)
         header = TableColumns::drawable(header);
+    m_empty.fill(true, m_headers.size());
     for (QStringList &row : m_rows) {
-        for (QString &cell : row)
-            cell = TableColumns::drawable(cell);
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            row[c] = TableColumns::drawable(row.at(c));
+            if (c < m_empty.size() && !row.at(c).isEmpty())
+                m_empty[c] = false;
+        }
     }
     m_font = QGuiApplication::font();
     m_font.setPointSizeF(9);
@@ -181,6 +185,25 @@ void TableReport::planColumns(const Measured &text, qreal pageWidth, Layout &lay
         }
         layout.bands << band;
     }
+    // A band that holds, beside the image's name printed in another band,
+    // only columns empty in every row is no page to read: it is left out,
+    // as a spreadsheet leaves out its empty pages.
+    const auto blank = [&](const Band &band) {
+        return std::all_of(band.columns.begin(), band.columns.end(), [&](int c) { return c == 0 || m_empty.at(c); })
+               && std::any_of(band.columns.begin(), band.columns.end(), [](int c) { return c != 0; });
+    };
+    const auto namesElsewhere = [&](const Band &band) {
+        return std::any_of(layout.bands.begin(), layout.bands.end(), [&](const Band &other) {
+            return &other != &band && !blank(other) && other.columns.contains(0);
+        });
+    };
+    QList<Band> kept;
+    for (const Band &band : std::as_const(layout.bands)) {
+        if (!blank(band) || (band.columns.contains(0) && !namesElsewhere(band)))
+            kept << band;
+    }
+    if (!kept.isEmpty())
+        layout.bands = kept;
 }
 
 void TableReport::layOut(QPrinter *printer)
@@ -197,28 +220,32 @@ void TableReport::wrapBand(Band &band, const Measured &text, qreal pageHeight) c
     const int headerLimit =
         std::max(1, int(std::floor((kHeaderShare * pageHeight - 2 * text.rowPadding) / text.headerLineSpacing)));
     band.headerLines.clear();
+    band.headerRightToLeft.clear();
     band.headerLineCount = 1;
     for (int k = 0; k < band.columns.size(); ++k) {
-        // One line past the bound tells that the header is cut.
-        QStringList lines = text.header->wrap(m_headers.at(band.columns.at(k)), textWidth(k), headerLimit + 1);
-        if (lines.size() > headerLimit) {
-            lines.resize(headerLimit);
-            QString &last = lines.last();
-            while (!last.isEmpty() && text.header->width(last + u'…') > textWidth(k))
-                last.chop(1);
-            last += u'…';
-        }
+        QList<bool> rightToLeft;
+        const QStringList lines =
+            text.header->wrapCut(m_headers.at(band.columns.at(k)), textWidth(k), headerLimit, &rightToLeft);
         band.headerLineCount = std::max(band.headerLineCount, int(lines.size()));
         band.headerLines << lines;
+        band.headerRightToLeft << rightToLeft;
     }
     band.lines.clear();
     band.lines.reserve(m_rows.size());
+    band.rightToLeft.clear();
+    band.rightToLeft.reserve(m_rows.size());
     for (const QStringList &row : m_rows) {
         QList<QStringList> cells;
+        QList<QList<bool>> directions;
         cells.reserve(band.columns.size());
-        for (int k = 0; k < band.columns.size(); ++k)
-            cells << text.body->wrap(cellAt(row, band.columns.at(k)), textWidth(k));
+        directions.reserve(band.columns.size());
+        for (int k = 0; k < band.columns.size(); ++k) {
+            QList<bool> rightToLeft;
+            cells << text.body->wrap(cellAt(row, band.columns.at(k)), textWidth(k), TextLines::kAllLines, &rightToLeft);
+            directions << rightToLeft;
+        }
         band.lines << cells;
+        band.rightToLeft << directions;
     }
 }
 
@@ -384,7 +411,7 @@ void TableReport::paintPage(QPainter &painter, const Measured &text, int page, q
             text.header->draw(painter,
                               QRectF(box.left() + pad, rowPad + i * text.headerLineSpacing, box.width() - 2 * pad,
                                      text.headerLineSpacing),
-                              Qt::AlignHCenter, lines.at(i));
+                              Qt::AlignHCenter, lines.at(i), band.headerRightToLeft.at(k).value(i));
     }
 
     painter.setFont(m_font);
@@ -400,6 +427,7 @@ void TableReport::paintPage(QPainter &painter, const Measured &text, int page, q
             painter.setPen(border);
             painter.drawRect(box);
             QStringList lines = band.lines.at(slice.row).at(k);
+            const QList<bool> &rightToLeft = band.rightToLeft.at(slice.row).at(k);
             int first = slice.firstLine;
             if (k == 0 && keyed && first > 0 && first >= lines.size()) {
                 first = 0;
@@ -417,7 +445,7 @@ void TableReport::paintPage(QPainter &painter, const Measured &text, int page, q
                 text.body->draw(painter,
                                 QRectF(box.left() + pad, y + rowPad + (i - first) * text.lineSpacing,
                                        box.width() - 2 * pad, text.lineSpacing),
-                                align, lines.at(i));
+                                align, lines.at(i), rightToLeft.value(i));
         }
         y += height;
     }

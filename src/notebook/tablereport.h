@@ -2,7 +2,8 @@
 // widths by the table's rule (tablecolumns.h), lines wrapped between words,
 // an orientation that fits, a table too wide for the page printed in bands
 // of columns one after the other (as a spreadsheet prints a wide sheet, the
-// first column again in each: TableColumns::bands), the header row on every
+// first column again in each: TableColumns::bands; a band of columns empty
+// in every row left out, as a spreadsheet's empty page), the header row on every
 // page and bounded to a quarter of it, a tall row continued on the next page
 // (three of its lines at least on each, the image's name again beside the
 // rest), the page turned the way that takes fewer pages, and "Page N of M"
@@ -94,9 +95,12 @@ private:
         QList<int> columns;
         QList<qreal> widths;
         // Per column of the band: the header's lines, bounded, and each
-        // row's lines.
+        // row's lines, with which of them read right to left (TextLines::wrap;
+        // empty for a cell of none).
         QList<QStringList> headerLines;
+        QList<QList<bool>> headerRightToLeft;
         QList<QList<QStringList>> lines;
+        QList<QList<QList<bool>>> rightToLeft;
         int headerLineCount = 1;
     };
     struct Page {
@@ -128,6 +132,8 @@ private:
 
     QStringList m_headers;
     QList<QStringList> m_rows;
+    // Per column: no row holds anything in it.
+    QList<bool> m_empty;
     QFont m_font;
     QFont m_headerFont;
 

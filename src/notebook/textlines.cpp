@@ -10,8 +10,10 @@
 
 namespace {
 
-// A paragraph longer than this is wider than any column or page: it is not
-// measured whole before it is broken into pieces.
+// A paragraph or piece longer than this is wider than any column or page:
+// it is not measured whole. Measured whole, a word of some 260,000
+// characters at a printer's resolution passes what the font engine's
+// fixed-point numbers hold, and comes back of a negative width.
 constexpr qsizetype kSurelyWider = 2000;
 
 QFontMetricsF metricsOn(const QFont &font, const QPaintDevice *device)
@@ -123,6 +125,13 @@ QList<TextLines::Piece> TextLines::pieces(QStringView paragraph) const
             continue;
         Piece piece{start, end - start, 0, 0};
         const QStringView text = paragraph.sliced(start, end - start);
+        if (text.size() > kSurelyWider) {
+            // Broken between its characters, each measured alone.
+            piece.advance = piece.visible = std::numeric_limits<qreal>::infinity();
+            pieces << piece;
+            start = end;
+            continue;
+        }
         piece.advance = width(text);
         qsizetype shown = text.size();
         while (shown > 0 && text.at(shown - 1).isSpace())
@@ -199,52 +208,100 @@ void TextLines::wrapParagraph(QStringView paragraph, qreal width, qsizetype maxL
         *lines << paragraph.sliced(lineStart).toString();
 }
 
-QStringList TextLines::wrap(QStringView text, qreal width, qsizetype maxLines) const
+QStringList TextLines::wrap(QStringView text, qreal width, qsizetype maxLines, QList<bool> *rightToLeft) const
 {
     QStringList lines;
+    if (rightToLeft)
+        rightToLeft->clear();
     for (const QStringView paragraph : text.split(u'\n')) {
         if (lines.size() >= maxLines)
             break;
+        const qsizetype first = lines.size();
         wrapParagraph(paragraph, width, maxLines, &lines);
+        if (rightToLeft && isRightToLeft(paragraph)) {
+            rightToLeft->resize(lines.size(), false);
+            std::fill(rightToLeft->begin() + first, rightToLeft->end(), true);
+        }
     }
+    if (rightToLeft && !rightToLeft->isEmpty())
+        rightToLeft->resize(lines.size(), false);
     return lines;
 }
 
-void TextLines::draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &line) const
+QStringList TextLines::wrapCut(QStringView text, qreal width, qsizetype maxLines, QList<bool> *rightToLeft) const
 {
-    const Qt::Alignment horizontal = align & Qt::AlignHorizontal_Mask;
+    // One line past the bound tells that the text is cut.
+    QStringList lines = wrap(text, width, maxLines < kAllLines ? maxLines + 1 : maxLines, rightToLeft);
+    if (lines.size() <= maxLines)
+        return lines;
+    lines.resize(maxLines);
+    if (rightToLeft && !rightToLeft->isEmpty())
+        rightToLeft->resize(maxLines);
+    if (lines.isEmpty())
+        return lines;
+    QString &last = lines.last();
+    while (!last.isEmpty() && this->width(last + u'…') > width)
+        last.chop(1);
+    last += u'…';
+    return lines;
+}
+
+void TextLines::draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &line,
+                     bool rightToLeft) const
+{
+    Qt::Alignment horizontal = align & Qt::AlignHorizontal_Mask;
+    // The line's direction is its paragraph's, never guessed from the line
+    // alone: a line is laid out as part of its paragraph.
+    const int direction = rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     if (!std::any_of(line.begin(), line.end(), isDrawnApart)) {
         painter.drawText(QRectF(box.left(), box.top(), box.width(), lineSpacing()),
-                         int(horizontal | Qt::AlignTop | Qt::TextDontClip), line);
+                         int(horizontal | Qt::AlignTop) | Qt::TextDontClip | direction, line);
         return;
     }
-    qreal x = box.left();
+    // The runs between the characters drawn apart go in the paragraph's
+    // direction, each laid out in it; what is drawn apart stands between
+    // them as a tab would.
+    if (rightToLeft && !(horizontal & Qt::AlignAbsolute)) {
+        if (horizontal & Qt::AlignLeft)
+            horizontal = (horizontal & ~Qt::AlignLeft) | Qt::AlignRight;
+        else if (horizontal & Qt::AlignRight)
+            horizontal = (horizontal & ~Qt::AlignRight) | Qt::AlignLeft;
+    }
     const qreal total = width(line);
+    qreal x = box.left();
     if (horizontal & Qt::AlignHCenter)
         x += (box.width() - total) / 2;
     else if (horizontal & Qt::AlignRight)
         x += box.width() - total;
+    if (rightToLeft)
+        x += total;
+    const qreal step = rightToLeft ? -1 : 1;
     const qreal baseline = box.top() + m_metrics.ascent();
+    const Qt::LayoutDirection was = painter.layoutDirection();
+    painter.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     qsizetype start = 0;
     for (qsizetype i = 0; i <= line.size(); ++i) {
         if (i < line.size() && !isDrawnApart(line.at(i)))
             continue;
         if (i > start) {
             const QString run = line.mid(start, i - start);
-            painter.drawText(QPointF(x, baseline), run);
-            x += measured(run);
+            const qreal advance = measured(run);
+            painter.drawText(QPointF(rightToLeft ? x - advance : x, baseline), run);
+            x += step * advance;
         }
         if (i < line.size()) {
+            const qreal advance = measuredApart(QStringView(line).sliced(i, 1));
             const QList<quint32> indexes = m_raw.glyphIndexesForString(QString(line.at(i)));
             if (indexes.size() == 1) {
                 QGlyphRun glyph;
                 glyph.setRawFont(m_raw);
                 glyph.setGlyphIndexes(indexes);
                 glyph.setPositions({QPointF(0, 0)});
-                painter.drawGlyphRun(QPointF(x, baseline), glyph);
+                painter.drawGlyphRun(QPointF(rightToLeft ? x - advance : x, baseline), glyph);
             }
-            x += measuredApart(QStringView(line).sliced(i, 1));
+            x += step * advance;
         }
         start = i + 1;
     }
+    painter.setLayoutDirection(was);
 }

@@ -9,7 +9,11 @@
 //
 // Lines break at the text's line breaks, where Unicode allows a break
 // between words, after the separators of a name too long to be kept whole
-// (separatorBreaks), and anywhere in a piece wider than a line. Not thread
+// (separatorBreaks), and anywhere in a piece wider than a line. Every line
+// is drawn in its paragraph's direction, as a text editor shows it: the
+// direction of the paragraph's first letter (Unicode's rule), so a line of
+// Latin words in a Hebrew paragraph reads from the right, and a line that
+// starts with a Hebrew word in an English one from the left. Not thread
 // safe: one object serves one thread (the GUI thread here).
 #pragma once
 
@@ -32,6 +36,8 @@ class TextLines {
 public:
     // A word up to this many characters is never broken at its separators.
     static constexpr int kWholeWordChars = 24;
+    // As many lines as a text wraps into.
+    static constexpr qsizetype kAllLines = std::numeric_limits<qsizetype>::max();
 
     // Measures for font as drawn on device (the screen when null); the
     // device need not outlive this object, only its resolution counts.
@@ -45,12 +51,23 @@ public:
     qreal width(QStringView text) const;
     // The lines text wraps into at width (its line breaks "\n"), each with
     // the blanks that end it; at most maxLines of them. Joined, with the
-    // text's line breaks put back, the lines are the text.
-    QStringList wrap(QStringView text, qreal width,
-                     qsizetype maxLines = std::numeric_limits<qsizetype>::max()) const;
+    // text's line breaks put back, the lines are the text. *rightToLeft,
+    // where given, says of each line whether its paragraph reads right to
+    // left; it is left empty where none does.
+    QStringList wrap(QStringView text, qreal width, qsizetype maxLines = kAllLines,
+                     QList<bool> *rightToLeft = nullptr) const;
+    // As wrap, at most maxLines lines: of a text that takes more, the last
+    // line shown ends with "…" within width.
+    QStringList wrapCut(QStringView text, qreal width, qsizetype maxLines, QList<bool> *rightToLeft = nullptr) const;
     // Draws one line in box (its top and width), aligned as align says
-    // horizontally; painter's font must be this object's.
-    void draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &line) const;
+    // horizontally, in its paragraph's direction: a right-to-left one takes
+    // the right for the left (a text editor's alignment), unless align has
+    // Qt::AlignAbsolute. painter's font must be this object's.
+    void draw(QPainter &painter, const QRectF &box, Qt::Alignment align, const QString &line,
+              bool rightToLeft = false) const;
+    // Whether a paragraph reads right to left: its first letter, past any
+    // isolated run, is of a right-to-left script.
+    static bool isRightToLeft(QStringView paragraph) { return paragraph.isRightToLeft(); }
 
     // Where a line may break after the separators of each word of more than
     // kWholeWordChars characters (a file name, a list), where Unicode finds

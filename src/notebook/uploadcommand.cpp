@@ -64,6 +64,13 @@ QVXUploadList UploadCommand::uploadList(FormController &form, const QStringList 
     LeftOutFiles notRead(form);
     int group = 0;
     for (const QString &path : images) {
+        // An image that could not be looked at is named, and nothing of it
+        // is read: its sidecar, on the same share, would only be named again.
+        if (filewrite::lookUp(path) != 0) {
+            notAdded.add(path, notAddedReason(path));
+            ++group;
+            continue;
+        }
         if (!addToGroup(list, path, group, true))
             notAdded.add(path, notAddedReason(path));
         const QString sidecar = sidecarPath(path);
@@ -92,6 +99,7 @@ QVXUploadList UploadCommand::uploadList(FormController &form, const QStringList 
 
 void UploadCommand::run()
 {
+    const CommandHost::Running running(m_host);
     QMainWindow *window = m_host.hostWindow();
     if (m_network.isIncomplete())
         m_network.load();

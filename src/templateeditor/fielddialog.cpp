@@ -1,6 +1,7 @@
 #include "fielddialog.h"
 
 #include "formkindwidgets.h"
+#include "longtextedit.h"
 #include "questionbox.h"
 
 #include <QButtonGroup>
@@ -94,18 +95,34 @@ QGroupBox *FieldDialog::buildTitleGroup(const QString &title, const QString *tag
 {
     auto *group = new QGroupBox(tr("Title Select"));
     auto *grid = new QGridLayout(group);
-    grid->addWidget(new QLabel(tr("Title")), 0, 0);
-    m_titleEdit = new QLineEdit(title);
-    grid->addWidget(m_titleEdit, 0, 1);
+    // A paste an edit would cut at its 32,767 characters is not taken; the
+    // note under the edits says why, until the user types again.
+    m_note = new QLabel;
+    m_note->setObjectName(QStringLiteral("fieldDialogNote"));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    const auto addEdit = [&](const QString &caption, const QString &text, int row) {
+        grid->addWidget(new QLabel(caption), row, 0);
+        auto *edit = new LongLineEdit;
+        edit->setWholeText(text);
+        grid->addWidget(edit, row, 1);
+        connect(edit, &LongLineEdit::inputRefused, this, [this](const QString &reason) {
+            m_note->setText(reason);
+            m_note->show();
+        });
+        connect(edit, &QLineEdit::textEdited, m_note, &QWidget::hide);
+        return edit;
+    };
+    m_titleEdit = addEdit(tr("Title"), title, 0);
     // Only what the user types counts, not the text put in above.
     connect(m_titleEdit, &QLineEdit::textEdited, this, &FieldDialog::tChanged);
     if (tag) {
-        grid->addWidget(new QLabel(tr("Tag name")), 1, 0);
-        m_tagEdit = new QLineEdit(*tag);
+        m_tagEdit = addEdit(tr("Tag name"), *tag, 1);
         m_tagEdit->setToolTip(tr("The name of the field's value in the metadata files"));
-        grid->addWidget(m_tagEdit, 1, 1);
         connect(m_tagEdit, &QLineEdit::textEdited, this, &FieldDialog::tagChanged);
     }
+    grid->addWidget(m_note, 2, 0, 1, 2);
     return group;
 }
 

@@ -9,6 +9,7 @@
 
 class QButtonGroup;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -26,6 +27,8 @@ class FieldDialog : public QWidget {
     Q_OBJECT
 public:
     QLineEdit *titleEdit() const { return m_titleEdit; }
+    // What the dialog says of a paste it did not take; hidden otherwise.
+    QLabel *note() const { return m_note; }
     // Only in dialogs built with a tag name.
     QLineEdit *tagEdit() const { return m_tagEdit; }
     // The kind button of an index among editorKinds().
@@ -67,6 +70,8 @@ private:
 
     QLineEdit *m_titleEdit = nullptr;
     QLineEdit *m_tagEdit = nullptr;
+    // Why a paste into either edit was not taken.
+    QLabel *m_note = nullptr;
     QList<QRadioButton *> m_kindButtons;
     QButtonGroup *m_kindGroup = nullptr;
     QPushButton *m_ok = nullptr;

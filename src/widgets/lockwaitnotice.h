@@ -1,9 +1,10 @@
 // What the user sees while the program waits for a file another program
 // holds locked (filelock.h): after a moment, a small window over the one the
 // user is in, naming the file and the lock's holder, with Stop Waiting
-// (Escape). The program's windows keep painting behind it; clicks and keys
-// meant for them are dropped until the wait is over, as a modal window drops
-// them, so that no other command starts in the middle of the waiting one.
+// (Escape). The program's windows keep painting behind it; clicks, keys and
+// an input method's text meant for them are dropped until the wait is over,
+// as a modal window drops them, so that no other command starts, and no
+// field changes, in the middle of the waiting one.
 //
 // One for the program, made and installed by its main window; GUI thread.
 #pragma once

@@ -25,6 +25,12 @@ QString fieldNames(const QStringList &labels)
     return text;
 }
 
+// The user's own changes, by the fields they are in where known.
+QString changesText(const UnsavedWork &work)
+{
+    return work.edited.isEmpty() ? tr("changes in the form") : tr("your changes to %1").arg(fieldNames(work.edited));
+}
+
 QString sidecarName(const UnsavedWork &work)
 {
     return work.sidecar.isEmpty() ? tr("the image's metadata file") : QFileInfo(work.sidecar).fileName();
@@ -56,7 +62,7 @@ QString unsavedWorkText(const UnsavedWork &work)
     const QString file = sidecarName(work);
     const auto item = [&text](const QString &what) { text += QLatin1Char('\n') + tr("  \u2022 ") + what; };
     if (work.formChanged)
-        item(tr("changes in the form"));
+        item(changesText(work));
     if (const QStringList kinds = notGiven(work); !kinds.isEmpty()) {
         item(tr("values %1 does not hold and you did not give:").arg(file));
         for (const QString &kind : kinds)
@@ -69,10 +75,15 @@ QString unsavedWorkText(const UnsavedWork &work)
     text += QStringLiteral("\n\n");
     text += work.drawings ? tr("Save hands the drawings to the form and writes the form into %1.").arg(file)
                           : tr("Save writes the form into %1.").arg(file);
-    text += QLatin1Char('\n')
-            + (work.formStays && work.inForm()
-                   ? tr("Discard drops the drawings in the viewer; what the form holds stays there, not saved.")
-                   : tr("Discard drops what is listed above."));
+    text += QLatin1Char('\n');
+    if (work.formStays && work.inForm())
+        text += tr("Discard drops the drawings in the viewer; what the form holds stays there, not saved.");
+    else if (!notGiven(work).isEmpty() && (work.formChanged || work.drawingsInForm || work.drawings))
+        // The program's values are as the image was opened: they stay.
+        text += tr("Discard drops your changes and drawings; the values you did not give stay as they were when "
+                   "the image was opened, not saved.");
+    else
+        text += tr("Discard drops what is listed above.");
     text += QLatin1Char('\n') + tr("Cancel goes back to it, and nothing is lost.");
     return text;
 }
@@ -81,7 +92,7 @@ QString unsavedWorkSummary(const UnsavedWork &work)
 {
     QStringList items;
     if (work.formChanged)
-        items << tr("changes in the form");
+        items << changesText(work);
     if (const QStringList kinds = notGiven(work); !kinds.isEmpty())
         items << tr("values %1 does not hold and you did not give (%2)")
                      .arg(sidecarName(work), kinds.join(QStringLiteral("; ")));

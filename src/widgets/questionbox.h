@@ -66,6 +66,8 @@ struct UnsavedWork {
     // Asked in the viewer, whose Discard drops its drawings alone: what the
     // form holds stays there.
     bool formStays = false;
+    // The fields (their labels) the user's changes are in, where known.
+    QStringList edited = {};
 
     // Anything in the form, the viewer's drawings aside.
     bool inForm() const

@@ -161,6 +161,18 @@ private:
     QTimer m_timer;
 };
 
+// The first visible top-level window of type T; null when none is.
+template <typename T>
+T *shownTopLevel()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *found = qobject_cast<T *>(window); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
 // The window's first child of type T showing that text; null when none does.
 template <typename T>
 T *childWithText(const QWidget *window, const QString &text)

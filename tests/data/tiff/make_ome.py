@@ -20,9 +20,10 @@ one after the other, samples little-endian.
         planes of 1 x 1 pixel, each file described by the whole set
     make_ome.py read IN.tif OUT.planes
         prints what tifffile found as JSON: axes and shape (T, Z, C, Y, X,
-        singletons kept), PhysicalSize*, TimeIncrement, channel names and
-        wavelengths, the acquisition date, and the description as
-        tifffile's XML parser reads it
+        singletons kept; pages it places in no stack as Z), the frames it
+        could not read (zeros in OUT.planes, "unread"), PhysicalSize*,
+        TimeIncrement, channel names and wavelengths, the acquisition
+        date, and the description as tifffile's XML parser reads it
 """
 import json
 import os
@@ -181,9 +182,16 @@ def read(path, planes_out):
         series = tif.series[0]
         axes = series.get_axes(False)
         shape = series.get_shape(False)
-        if len(series) == int(np.prod(shape)) // int(np.prod(series.keyframe.shape)):
-            data = series.asarray().reshape(shape)
-        else:
+        unread = []
+        whole = len(series) == int(np.prod(shape)) // int(np.prod(series.keyframe.shape))
+        if whole:
+            try:
+                data = series.asarray().reshape(shape)
+            except ValueError:
+                # A page cut short (tifffile: "failed to read"): the pages
+                # one by one, zeros for those it cannot read.
+                whole = False
+        if not whole:
             # Fewer pages than the shape holds (an acquisition stopped
             # early): tifffile's frames in order, zeros past the last,
             # as its series pages stand for the missing ones.
@@ -192,8 +200,12 @@ def read(path, planes_out):
             data = np.zeros((frames,) + frame, series.dtype)
             for i in range(min(len(series), frames)):
                 page = series.pages[i]
-                if page is not None:
+                if page is None:
+                    continue
+                try:
                     data[i] = page.asarray()
+                except ValueError:
+                    unread.append(i)
             data = data.reshape(shape)
         description = tif.pages[0].description
     if "S" in axes and shape[axes.index("S")] > 1:
@@ -205,6 +217,9 @@ def read(path, planes_out):
             axes = axes.replace("C", "")
         data = np.moveaxis(data, -1, -3)
         axes = axes[:-3] + "CYX"
+    # Pages tifffile does not place in a stack (no TiffData) are a z series
+    # in the file's order.
+    axes = axes.replace("I", "Z") if "Z" not in axes else axes
     keep = "".join(a for a in axes if a in "TZCYX")
     data = data.reshape([s for a, s in zip(axes, data.shape) if a in "TZCYX"])
     shape = data.shape
@@ -213,7 +228,7 @@ def read(path, planes_out):
     root = ET.fromstring(description)
     ome = root.tag.split("}")[0] + "}"
     pixels = next(e for e in root.iter() if e.tag == ome + "Pixels")
-    found = {"axes": keep, "shape": [int(s) for s in shape]}
+    found = {"axes": keep, "shape": [int(s) for s in shape], "unread": unread}
     for key in ("PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ", "TimeIncrement", "PixelType",
                 "DimensionOrder"):
         if key in pixels.attrib:
@@ -264,7 +279,9 @@ def compose(folder, planes_out, spec):
     texts) changes the description afterwards. "described": [names] gives
     the whole description to those files alone, and the others a
     BinaryOnly one that points to the first of them, as large sets are
-    written. "height" and "width" give the planes' size (19 x 27 else)."""
+    written. "height" and "width" give the planes' size (19 x 27 else).
+    "tiffdata": "none" writes no TiffData (DimensionOrder alone places the
+    planes), "empty" one <TiffData/> for each image (all the file holds)."""
     images = spec["images"]
     h, w = spec.get("height", H), spec.get("width", W)
     data = []
@@ -304,7 +321,10 @@ def compose(folder, planes_out, spec):
                        % (i, i, image["order"], w, h, sizes["C"] * samples, sizes["Z"], sizes["T"]))
             for c in range(sizes["C"]):
                 xml.append('<Channel ID="Channel:%d:%d" SamplesPerPixel="%d"/>' % (i, c, samples))
-            for r in runs[i]:
+            kind = spec.get("tiffdata")
+            if kind == "empty":
+                xml.append("<TiffData/>")
+            for r in runs[i] if kind is None else []:
                 uuid = ('<UUID FileName="%s">%s</UUID>' % (r["file"], uuids[r["file"]])) if several else ""
                 xml.append('<TiffData IFD="%d" FirstZ="%d" FirstC="%d" FirstT="%d" PlaneCount="%d"%s'
                            % (r["ifd"], r["z"], r["c"], r["t"], r["count"], ">" + uuid + "</TiffData>" if uuid

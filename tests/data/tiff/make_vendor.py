@@ -416,4 +416,5 @@ def main():
         json.dump(result, sys.stdout)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -4,12 +4,19 @@
 // 9<file"), or stays on without the file (its number, for all the program
 // can tell, another process's by now), is named by nobody; and a name's
 // control characters are written out, never obeyed. The holders are real
-// other processes.
+// other processes. Naming one that also has a file open on a share that
+// hangs (a stopped bindfs) returns, and names it.
 #include "filelock.h"
 #include "filewrite.h"
+#include "fuseshare.h"
 #include "testsupport.h"
 
 #include <QProcess>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,13 +25,16 @@ using testsupport::freshFolder;
 
 namespace {
 
-// A program holding the lock of the file named by $FILE, which prints
-// "held" once it does and lets go when its input ends.
+// A program holding the lock of the file named by $FILE (with a file of a
+// stalled share at $STALLED, where there is one), which prints "held" once
+// it does and lets go when its input ends.
 struct Holder {
-    explicit Holder(const QString &program, const QStringList &arguments, const QString &file)
+    explicit Holder(const QString &program, const QStringList &arguments, const QString &file,
+                    const QString &stalled)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("FILE"), file);
+        environment.insert(QStringLiteral("STALLED"), stalled);
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         while (process.waitForReadyRead(60000) || process.canReadLine()) {
@@ -78,13 +88,19 @@ void TestFileLock::holderNamedOnlyWhileItHoldsTheFile_data()
     QTest::addColumn<QString>("named");
     // The process that took the lock is gone.
     QTest::addColumn<bool>("takerGone");
+    // $STALLED is a file on a share that hangs once the holder runs.
+    QTest::addColumn<bool>("stalledShare");
     const QString sh = QStringLiteral("sh");
     const QString python = testsupport::python();
     QTest::newRow("flock running a command")
         << sh << QStringList{"-c", "exec flock -x \"$FILE\" sh -c 'echo held; exec cat'"}
-        << "process %1 (\"flock\") of user %2" << false;
+        << "process %1 (\"flock\") of user %2" << false << false;
+    // The share's file comes first among the holder's open files.
+    QTest::newRow("flock with a file of a stalled share open")
+        << sh << QStringList{"-c", "exec 3<\"$STALLED\"; exec flock -x \"$FILE\" sh -c 'echo held; exec cat'"}
+        << "process %1 (\"flock\") of user %2" << false << true;
     QTest::newRow("flock that passed the lock on and went")
-        << sh << QStringList{"-c", "exec 9<\"$FILE\"; flock -x 9; echo held; exec cat"} << "" << true;
+        << sh << QStringList{"-c", "exec 9<\"$FILE\"; flock -x 9; echo held; exec cat"} << "" << true << false;
     QTest::newRow("the taker stays on without the file")
         << python
         << QStringList{"-c", "import fcntl, os, sys\n"
@@ -97,7 +113,7 @@ void TestFileLock::holderNamedOnlyWhileItHoldsTheFile_data()
                              "f.close()\n"
                              "print('held', flush=True)\n"
                              "os.waitpid(child, 0)\n"}
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("a name with a line break and an escape")
         << python
         << QStringList{"-c", "import ctypes, fcntl, os, sys\n"
@@ -106,7 +122,7 @@ void TestFileLock::holderNamedOnlyWhileItHoldsTheFile_data()
                              "fcntl.flock(f, fcntl.LOCK_EX)\n"
                              "print('held', flush=True)\n"
                              "sys.stdin.read()\n"}
-        << "process %1 (\"ev\\nil\\x1b[7m\") of user %2" << false;
+        << "process %1 (\"ev\\nil\\x1b[7m\") of user %2" << false << false;
 }
 
 void TestFileLock::holderNamedOnlyWhileItHoldsTheFile()
@@ -115,11 +131,25 @@ void TestFileLock::holderNamedOnlyWhileItHoldsTheFile()
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
     QFETCH(bool, takerGone);
+    QFETCH(bool, stalledShare);
     const QString path = freshFolder(QStringLiteral("held")) + QStringLiteral("/cell.tif.qix");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("precious") == 8);
     file.close();
-    Holder holder(program, arguments, path);
+    std::optional<testsupport::FuseShare> share;
+    QString stalled;
+    if (stalledShare) {
+        const QString under = freshFolder(QStringLiteral("share"));
+        // Nothing of the share's files is kept for a while (attr_timeout):
+        // each call asks the share, as one does for a file opened long ago.
+        share.emplace(under, testsupport::outPath(QStringLiteral("share-mount")),
+                      QStringList{QStringLiteral("-o"), QStringLiteral("attr_timeout=0")});
+        QVERIFY2(share->error.isEmpty(), qPrintable(share->error));
+        QFile shared(under + QStringLiteral("/cell.png"));
+        QVERIFY(shared.open(QIODevice::WriteOnly) && shared.write("png") == 3);
+        stalled = testsupport::outPath(QStringLiteral("share-mount/cell.png"));
+    }
+    Holder holder(program, arguments, path, stalled);
     QVERIFY2(holder.held, holder.process.readAllStandardError().constData());
     // What the system says of the lock: one process took it, gone or not.
     const QList<qint64> takers = lockTakers(path);
@@ -128,11 +158,23 @@ void TestFileLock::holderNamedOnlyWhileItHoldsTheFile()
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
+    if (share)
+        QVERIFY(share->stall());
+    // Asked in a thread of its own: one held up by the stalled share would
+    // hold the test up, which fails instead, once the share goes on.
+    std::packaged_task<QStringList()> ask(
+        [fd] { return QStringList{filewrite::filelock::holderOf(fd, true), filewrite::filelock::holderOf(fd, false)}; });
+    std::future<QStringList> answer = ask.get_future();
+    std::thread asking(std::move(ask));
+    const bool answered = answer.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (share)
+        QVERIFY(share->goOn());
+    asking.join();
+    ::close(fd);
+    QVERIFY2(answered, "naming the holder waited on the stalled share it has a file open on");
     const QString expected =
         named.isEmpty() ? QString() : named.arg(holder.process.processId()).arg(filewrite::userName(::geteuid()));
-    QCOMPARE(filewrite::filelock::holderOf(fd, true), expected);
-    QCOMPARE(filewrite::filelock::holderOf(fd, false), expected);
-    ::close(fd);
+    QCOMPARE(answer.get(), QStringList(2, expected));
 }
 
 QTEST_GUILESS_MAIN(TestFileLock)

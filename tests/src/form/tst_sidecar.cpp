@@ -76,6 +76,10 @@ private slots:
     void notReadIsNotReplacedOnceItReads();
     void madeSinceIsNotReplacedUnasked_data();
     void madeSinceIsNotReplacedUnasked();
+    void drawingsAloneChangeOnlyTheAnnotations_data();
+    void drawingsAloneChangeOnlyTheAnnotations();
+    void changedSinceReadIsNotReplacedUnasked_data();
+    void changedSinceReadIsNotReplacedUnasked();
 };
 
 void TestSidecar::initTestCase()
@@ -421,6 +425,15 @@ void TestSidecar::storedDatesThatDoNotFit()
     QVERIFY(form.read(file));
     QCOMPARE(form.text(tag), text == QLatin1String("kept") ? kept : text);
     QCOMPARE(form.fresh(tag), fresh);
+    if (text == QLatin1String("kept") || !file.startsWith("<xdma_data"))
+        return;
+    // Kept from this file into another image's, which lacks the field: it
+    // goes in as it stood here, not as an empty element.
+    form.values.carryOver(QStringLiteral("/here.tif"));
+    form.values.clearSource();
+    SidecarForm other(false, everyKindTemplate());
+    QVERIFY(other.read(form.saved()));
+    QCOMPARE(other.text(tag), text);
 }
 
 void TestSidecar::comboDataFollowsTheShownEntry()
@@ -965,11 +978,12 @@ void TestSidecar::notReadIsNotReplacedOnceItReads()
     const QString sidecar = QTorXmlData::dataFileName(image);
     QVERIFY(writeFile(sidecar, unread));
     SidecarForm form(false);
-    QVERIFY(!form.xml.load(image, form.values, true));
+    SidecarRecord record;
+    QVERIFY(!form.xml.load(image, form.values, true, {}, true, &record));
     QCOMPARE(form.xml.lastLoadResult(), QTorXmlData::LoadResult::Unreadable);
-    QCOMPARE(form.values.sidecarRead(), SidecarRead::Unread);
-    QCOMPARE(form.values.unreadSidecar(), sidecar);
-    QVERIFY2(form.values.unreadReason().contains(reason), qPrintable(form.values.unreadReason()));
+    QCOMPARE(record.state, SidecarRead::Unread);
+    QCOMPARE(record.path, sidecar);
+    QVERIFY2(record.reason.contains(reason), qPrintable(record.reason));
 
     // Its writer has finished meanwhile: it reads now.
     const QByteArray whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"histology\" "
@@ -982,12 +996,11 @@ void TestSidecar::notReadIsNotReplacedOnceItReads()
         return answer == QLatin1String("Replace");
     });
     form.field(QStringLiteral("Sample")).setValue(QStringLiteral("typed"));
-    form.values.setMayReplaceSidecar(answer == QLatin1String("told before"));
     const QString target = savedAs.isEmpty() ? image : outPath(savedAs);
     if (!savedAs.isEmpty())
         QFile::remove(QTorXmlData::dataFileName(target));
     const bool written = answer != QLatin1String("Keep");
-    QCOMPARE(form.xml.save(target, form.values), written);
+    QCOMPARE(form.xml.save(target, form.values, record, answer == QLatin1String("told before")), written);
     QCOMPARE(form.xml.lastSaveResult(), written ? QTorXmlData::SaveResult::Saved : QTorXmlData::SaveResult::Declined);
     if (answer == QLatin1String("Keep") || answer == QLatin1String("Replace")) {
         QCOMPARE(asked.size(), 1);
@@ -1057,8 +1070,9 @@ void TestSidecar::madeSinceIsNotReplacedUnasked()
     const QString sidecar = QTorXmlData::dataFileName(image);
     QFile::remove(sidecar);
     SidecarForm form(false);
-    QVERIFY(!form.xml.load(image, form.values, true));
-    QCOMPARE(form.values.sidecarRead(), SidecarRead::None);
+    SidecarRecord record;
+    QVERIFY(!form.xml.load(image, form.values, true, {}, true, &record));
+    QCOMPARE(record.state, SidecarRead::None);
     QStringList asked;
     form.xml.setReplaceQuestion([&](const QString &path, const QString &why) {
         asked << path + QStringLiteral(": ") + why;
@@ -1070,7 +1084,7 @@ void TestSidecar::madeSinceIsNotReplacedUnasked()
                               "</xdma_data>\n";
     QVERIFY(writeFile(sidecar, theirs));
     const bool written = answer == QLatin1String("Replace");
-    QCOMPARE(form.xml.save(image, form.values), written);
+    QCOMPARE(form.xml.save(image, form.values, record), written);
     QCOMPARE(asked, QStringList{sidecar + QStringLiteral(": it was not there when the image was opened, so the form "
                                                          "holds none of its values")});
     QCOMPARE(fileBytes(sidecar) == theirs, !written);
@@ -1078,8 +1092,164 @@ void TestSidecar::madeSinceIsNotReplacedUnasked()
     // Gone again: made without a question.
     QVERIFY(QFile::remove(sidecar));
     asked.clear();
-    QVERIFY(form.xml.save(image, form.values));
+    QVERIFY(form.xml.save(image, form.values, record));
     QVERIFY(asked.isEmpty());
+}
+
+namespace {
+
+QByteArray findingsTemplate()
+{
+    return R"(<?xml version="1.0"?>
+<xdma version="1.0">
+  <config type="findings" version="1.0" description="test"/>
+  <widget><label>Name</label><tag_name>FileName</tag_name><value/><type formelement="lineedit"/></widget>
+  <widget><label>Findings</label><tag_name>findings</tag_name><value/><type formelement="textedit"/></widget>
+  <widget><label>Annotations</label><tag_name>annotations</tag_name><value/><type formelement="graphics"/></widget>
+</xdma>
+)";
+}
+
+const QByteArray kReadDrawing = R"(<qom><gobject type="point"><vertex x="1" y="2"/></gobject></qom>)";
+// Drawn since: more than one line, and what a CDATA section must split.
+const QByteArray kNewDrawing = "<qom>\n<gobject type=\"circle\" name=\"a]]>b\"><vertex x=\"5\" y=\"5\"/></gobject>\n</qom>";
+const QByteArray kNewDrawingWritten = "<![CDATA[<qom>\n<gobject type=\"circle\" name=\"a]]]]><![CDATA[>b\"><vertex "
+                                      "x=\"5\" y=\"5\"/></gobject>\n</qom>]]>";
+
+} // namespace
+
+void TestSidecar::drawingsAloneChangeOnlyTheAnnotations_data()
+{
+    // The file as another program laid it out (quotes, tabs, CR LF, comments,
+    // a field the form does not know), and the same file after the save.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray head = "<?xml version='1.0' encoding='UTF-8'?>\r\n<!DOCTYPE xdma_data>\r\n<!-- lab copy -->\r\n"
+                            "<xdma_data>\r\n\t<config type='findings' version='1.0' filename='findings.cix'/>\r\n"
+                            "\t<item type='lineedit'><name>FileName</name><value><![CDATA[cell.tif]]></value></item>\r\n";
+    const QByteArray tail = "\t<item type='textedit'><name>findings</name><value><![CDATA[KEPT]]></value></item>\r\n"
+                            "\t<item type='lineedit'><name>unknown</name><value>as it was</value></item>\r\n"
+                            "</xdma_data>\r\n";
+    const auto item = [](const QByteArray &value) {
+        return "\t<item type='graphics'>\r\n\t\t<name>annotations</name>\r\n\t\t" + value + "\r\n\t</item>\r\n";
+    };
+    QTest::newRow("items, drawings there")
+        << head + item("<value><![CDATA[" + kReadDrawing + "]]></value>") + tail
+        << head + item("<value>" + kNewDrawingWritten + "</value>") + tail;
+    QTest::newRow("items, empty value")
+        << head + item("<value />") + tail << head + item("<value>" + kNewDrawingWritten + "</value>") + tail;
+    QTest::newRow("items, no drawings field")
+        << head + tail
+        << head + tail.left(tail.size() - 14) + "\t<item type=\"graphics\">\r\n\t\t<name>annotations</name>\r\n\t\t<value>"
+               + kNewDrawingWritten + "</value>\r\n\t</item>\r\n</xdma_data>\r\n";
+
+    const QByteArray tagHead = "<?xml version=\"1.0\"?>\n<!DOCTYPE orvanik>\n<image>\n  <tag name=\"config\" type=\"config\">\n"
+                               "    <tag name=\"type\" type=\"config\" value=\"findings\"/>\n"
+                               "    <tag name=\"version\" type=\"config\" value=\"1.0\"/>\n  </tag>\n"
+                               "  <tag name=\"findings\" type=\"string\" value=\"KEPT\"/>\n";
+    const QByteArray tagTail = "  <!-- kept -->\n</image>\n";
+    QTest::newRow("tags, drawings in a value")
+        << tagHead + "  <tag name=\"annotations\" type=\"graphics\">\n    <value><![CDATA[" + kReadDrawing
+               + "]]></value>\n  </tag>\n" + tagTail
+        << tagHead + "  <tag name=\"annotations\" type=\"graphics\">\n    <value>" + kNewDrawingWritten
+               + "</value>\n  </tag>\n" + tagTail;
+    QTest::newRow("tags, none in the attribute")
+        << tagHead + "  <tag name='annotations' value='' type='graphics'/>\n" + tagTail
+        << tagHead + "  <tag name='annotations' type='graphics'>\n    <value>" + kNewDrawingWritten
+               + "</value>\n  </tag>\n" + tagTail;
+    QTest::newRow("tags, no drawings field")
+        << tagHead + tagTail
+        << tagHead + "  <!-- kept -->\n  <tag type=\"graphics\" name=\"annotations\">\n    <value>" + kNewDrawingWritten
+               + "</value>\n  </tag>\n</image>\n";
+}
+
+// The viewer's Next saves the drawings alone into a sidecar that was read:
+// the file as it stands with its annotations changed, every other byte as
+// it was (its layout, its comments, the fields the form did not show).
+void TestSidecar::drawingsAloneChangeOnlyTheAnnotations()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QString image = outPath(QStringLiteral("drawn-") + QString::fromLatin1(QTest::currentDataTag()).remove(u',').replace(u' ', u'-'));
+    const QString sidecar = QTorXmlData::dataFileName(image);
+    QVERIFY(writeFile(sidecar, before));
+    SidecarForm form(false, findingsTemplate(), QStringLiteral("/templates/findings.cix"));
+    SidecarRecord record;
+    QVERIFY(form.xml.load(image, form.values, true, {}, true, &record));
+    QCOMPARE(form.text(QStringLiteral("findings")), QStringLiteral("KEPT"));
+    form.values.setEditedText(form.index(QStringLiteral("annotations")), QString::fromUtf8(kNewDrawing));
+    form.values.setEditedText(form.index(QStringLiteral("findings")), QStringLiteral("typed, not saved by this"));
+    QVERIFY2(form.xml.saveDrawings(image, form.values, record), qPrintable(form.xml.lastError()));
+    QCOMPARE(fileBytes(sidecar), after);
+
+    // What it holds reads back, and the record is of it: the next save of the
+    // drawings asks nothing.
+    SidecarForm again(false, findingsTemplate(), QStringLiteral("/templates/findings.cix"));
+    QVERIFY(again.xml.load(image, again.values, true));
+    QCOMPARE(again.text(QStringLiteral("annotations")), QString::fromUtf8(kNewDrawing));
+    QCOMPARE(again.text(QStringLiteral("findings")), QStringLiteral("KEPT"));
+    QCOMPARE(form.xml.lastWritten().digest, SidecarRecord::digestOf(after));
+    QStringList asked;
+    form.xml.setReplaceQuestion([&](const QString &path, const QString &) {
+        asked << path;
+        return false;
+    });
+    QVERIFY(form.xml.saveDrawings(image, form.values, form.xml.lastWritten()));
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(fileBytes(sidecar), after);
+}
+
+void TestSidecar::changedSinceReadIsNotReplacedUnasked_data()
+{
+    QTest::addColumn<bool>("drawingsAlone");
+    QTest::addColumn<QString>("answer");
+    for (const bool drawings : {false, true})
+        for (const char *answer : {"Keep", "Replace"})
+            QTest::addRow("%s, %s", drawings ? "drawings alone" : "whole form", answer) << drawings << answer;
+}
+
+// Another program writes the sidecar after it was read: the form holds
+// none of what it wrote, so a save asks first, and Keep leaves its bytes.
+// The same content written anew (a copy, a sync) is no change.
+void TestSidecar::changedSinceReadIsNotReplacedUnasked()
+{
+    QFETCH(bool, drawingsAlone);
+    QFETCH(QString, answer);
+    const QString image = outPath(QStringLiteral("changed-since.tif"));
+    const QString sidecar = QTorXmlData::dataFileName(image);
+    const QByteArray read = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"findings\" "
+                            "version=\"1.0\"/><item><name>findings</name><value>OURS</value></item></xdma_data>\n";
+    QVERIFY(writeFile(sidecar, read));
+    SidecarForm form(false, findingsTemplate(), QStringLiteral("/templates/findings.cix"));
+    SidecarRecord record;
+    QVERIFY(form.xml.load(image, form.values, true, {}, true, &record));
+    QStringList asked;
+    form.xml.setReplaceQuestion([&](const QString &path, const QString &why) {
+        asked << path + QStringLiteral(": ") + why;
+        return answer == QLatin1String("Replace");
+    });
+    form.values.setEditedText(form.index(QStringLiteral("annotations")), QString::fromUtf8(kNewDrawing));
+    const auto save = [&] {
+        return drawingsAlone ? form.xml.saveDrawings(image, form.values, record) : form.xml.save(image, form.values, record);
+    };
+
+    // The same bytes written again, as a copy or a sync does: no question.
+    QVERIFY(QFile::remove(sidecar));
+    QVERIFY(writeFile(sidecar, read));
+    QVERIFY(save());
+    QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
+    record = form.xml.lastWritten();
+
+    const QByteArray theirs = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data><config type=\"findings\" "
+                              "version=\"1.0\"/><item><name>findings</name><value>THEIRS</value></item></xdma_data>\n";
+    QVERIFY(writeFile(sidecar, theirs));
+    const bool written = answer == QLatin1String("Replace");
+    QCOMPARE(save(), written);
+    QCOMPARE(asked, QStringList{sidecar + QStringLiteral(": another program changed it after the image was opened, so "
+                                                         "the form does not hold what it holds now")});
+    QCOMPARE(fileBytes(sidecar) == theirs, !written);
+    if (written)
+        QVERIFY(!fileBytes(sidecar).contains("THEIRS"));
 }
 
 QTEST_GUILESS_MAIN(TestSidecar)

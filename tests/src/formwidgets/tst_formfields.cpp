@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDomDocument>
 #include <QDoubleSpinBox>
 #include <QClipboard>
@@ -194,6 +195,8 @@ private slots:
     void storedValuesComeBackAsStored_data();
     void storedValuesComeBackAsStored();
     void storedValuesShown();
+    void unshownMomentShowsItsOwnText();
+    void keptValueSaysWhereItCameFrom();
     void unbrokenLineLaidOutBounded();
     void lineNoteFollowsTheEdit();
     void wheelChangesOnlyAChosenField_data();
@@ -981,6 +984,55 @@ void TestFormFields::storedValuesComeBackAsStored()
     QCOMPARE(storedValue(savedForm(form.form)), afterTyping);
 }
 
+// A date the calendar has not (February 30) stands in its field as it was
+// stored, never as the date the field showed before (another image's); the
+// user's first change shows the date chosen.
+void TestFormFields::unshownMomentShowsItsOwnText()
+{
+    BoundForm form(oneFieldTemplate(QStringLiteral(R"(<type formelement="dateedit"/>)")));
+    QVERIFY(form.built);
+    const QString folder = freshFolder(QStringLiteral("unshown-moment"));
+    QVERIFY(writeFile(folder + QStringLiteral("/a.tif.qix"), sidecarOfValue(QStringLiteral(R"(<date year="2020" month="5" day="6"/>)"))));
+    QVERIFY(writeFile(folder + QStringLiteral("/b.tif.qix"), sidecarOfValue(QStringLiteral(R"(<date year="2021" month="2" day="30"/>)"))));
+    auto *edit = qobject_cast<QDateEdit *>(form.input("f"));
+    QVERIFY(edit);
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/a.tif"), true));
+    QCOMPARE(edit->date(), QDate(2020, 5, 6));
+    QVERIFY(inputNote(edit).isEmpty());
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/b.tif"), true));
+    QCOMPARE(edit->text(), QStringLiteral("2021-02-30"));
+    QVERIFY2(!edit->text().contains(QStringLiteral("2020")), qPrintable(edit->text()));
+    QVERIFY2(inputNote(edit).contains(QStringLiteral("2021-02-30")), qPrintable(inputNote(edit)));
+    QCOMPARE(form.form.values().text(0), QStringLiteral("2021-02-30"));
+    edit->setDate(QDate(2021, 3, 1));
+    QCOMPARE(edit->text(), edit->locale().toString(QDate(2021, 3, 1), edit->displayFormat()));
+    QCOMPARE(form.form.values().text(0), QStringLiteral("2021-03-01"));
+    QVERIFY(inputNote(edit).isEmpty());
+}
+
+// A value past the field's limits kept from the image shown before says so
+// in its note, and which image that was; its own image's value says nothing
+// of another.
+void TestFormFields::keptValueSaysWhereItCameFrom()
+{
+    BoundForm form(oneFieldTemplate(
+        QStringLiteral(R"(<type formelement="lineedit"><type_conf><maxlength>8</maxlength></type_conf></type>)")));
+    QVERIFY(form.built);
+    const QString folder = freshFolder(QStringLiteral("kept-note"));
+    const QString plate = QStringLiteral("HeLa-2026-12-17-plate3-A04");
+    QVERIFY(writeFile(folder + QStringLiteral("/a.tif.qix"), sidecarOfValue(escapedText(plate))));
+    QWidget *input = form.input("f");
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/a.tif"), true));
+    QCOMPARE(inputNote(input), QStringLiteral("26 characters, more than this field's 8: kept whole until you change it."));
+    // b has no sidecar: the form keeps a's value, and says whose it is.
+    QVERIFY(!form.form.loadSidecar(folder + QStringLiteral("/b.tif"), true));
+    QCOMPARE(form.form.values().text(0), plate);
+    QCOMPARE(inputNote(input), QStringLiteral("Kept from a.tif, the image shown before: 26 characters, more than this "
+                                              "field's 8: kept whole until you change it."));
+    QVERIFY(form.form.loadSidecar(folder + QStringLiteral("/a.tif"), true));
+    QCOMPARE(inputNote(input), QStringLiteral("26 characters, more than this field's 8: kept whole until you change it."));
+}
+
 // The form of a lab's template holding such values, as the user sees it.
 void TestFormFields::storedValuesShown()
 {
@@ -1207,6 +1259,15 @@ void TestFormFields::pasteTakenWholeOrRefused_data()
         << hundred << plate << true << "key" << sequence.left(80) << true << QString();
     QTest::newRow("32,767 characters by the menu's Paste")
         << free << QString() << false << "menu" << sequence.left(32767) << true << QString();
+    // A list field's edit: the same bound, cut unsaid and saved cut before.
+    const QString list =
+        QStringLiteral(R"(<type formelement="combobox"><type_conf><item>Widefield</item></type_conf></type>)");
+    QTest::newRow("list field, 100,000 characters by Ctrl+V")
+        << list << plate << false << "key" << sequence << false << cut.arg(100000).arg(QStringLiteral("pasted")).arg(32767);
+    QTest::newRow("list field, 100,000 characters dropped")
+        << list << plate << false << "drop" << sequence << false << cut.arg(100000).arg(QStringLiteral("dropped")).arg(32767);
+    QTest::newRow("list field, 80 characters by the menu's Paste")
+        << list << plate << false << "menu" << sequence.left(80) << true << QString();
 }
 
 // Text pasted, dropped or typed into a line field that it would have to
@@ -1230,7 +1291,10 @@ void TestFormFields::pasteTakenWholeOrRefused()
     area.resize(560, 200);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    auto *line = qobject_cast<QLineEdit *>(form.input("f"));
+    // A list field's text is its edit's.
+    QWidget *input = form.input("f");
+    auto *combo = qobject_cast<QComboBox *>(input);
+    auto *line = combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(input);
     QVERIFY(line);
     line->setFocus();
     QTest::keyClicks(line, before);
@@ -1270,11 +1334,12 @@ void TestFormFields::pasteTakenWholeOrRefused()
     QCOMPARE(form.form.values().text(0).size(), expected.size());
     QCOMPARE(form.form.values().text(0), expected);
     QCOMPARE(storedValue(savedForm(form.form)), expected);
-    const QString note = inputNote(line);
+    const QString note = inputNote(input);
     QVERIFY2(taken ? note.isEmpty() : note.startsWith(said), qPrintable(note));
     if (!taken) {
         QCoreApplication::processEvents();
-        QVERIFY(area.grab().save(outPath(QStringLiteral("line-field-refused-%1.png").arg(road))));
+        QVERIFY(area.grab().save(
+            outPath(QStringLiteral("%1-field-refused-%2.png").arg(combo ? "list" : "line", road))));
     }
     area.takeWidget();
 }

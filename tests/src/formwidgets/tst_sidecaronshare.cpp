@@ -50,6 +50,8 @@ class TestSidecarOnShare : public QObject {
 private slots:
     void failedAtOpeningIsNotReplacedUnasked_data();
     void failedAtOpeningIsNotReplacedUnasked();
+    void unmountedFolderGetsNothing_data();
+    void unmountedFolderGetsNothing();
 };
 
 void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked_data()
@@ -57,8 +59,8 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("road");
     QTest::addColumn<QString>("answer");
-    for (const char *road : {"Save", "Save As", "drawings"}) {
-        for (const char *fault : {"EIO", "ENOTCONN", "FUSE gone"})
+    for (const char *road : {"Save", "Save As", "drawings", "Save As elsewhere then Save"}) {
+        for (const char *fault : {"EIO", "ENOTCONN", "FUSE gone", "made since"})
             QTest::addRow("%s, %s, Keep", fault, road) << fault << road << "Keep";
         QTest::addRow("EIO, %s, Replace", road) << "EIO" << road << "Replace";
         QTest::addRow("EIO still, %s", road) << "EIO still" << road << "Replace";
@@ -92,7 +94,8 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     }
     const QString image = share + QStringLiteral("/cell.tif");
     const QString sidecar = image + QStringLiteral(".qix");
-    const bool held = fault != QLatin1String("absent");
+    const bool madeSince = fault == QLatin1String("made since");
+    bool held = fault != QLatin1String("absent") && !madeSince;
     if (held)
         QVERIFY(writeFile(under + QStringLiteral("/cell.tif.qix"), sharedSidecar()));
 
@@ -115,12 +118,17 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     const QString why = fault == QLatin1String("EIO") ? QStringLiteral("Input/output error")
                                                       : QStringLiteral("Transport endpoint is not connected");
     if (held) {
-        QCOMPARE(form.values().sidecarRead(), SidecarRead::Unread);
-        QCOMPARE(form.values().unreadReason(), QStringLiteral("it could not be looked at (%1)").arg(why));
+        QCOMPARE(form.record().state, SidecarRead::Unread);
+        QCOMPARE(form.record().reason, QStringLiteral("it could not be looked at (%1)").arg(why));
     } else {
-        QCOMPARE(form.values().sidecarRead(), SidecarRead::None);
+        QCOMPARE(form.record().state, SidecarRead::None);
     }
     QCOMPARE(form.values().valueOfTag(QStringLiteral("findings")), QString());
+    if (madeSince) {
+        // Absent when the image was opened; another program writes it now.
+        QVERIFY(writeFile(sidecar, sharedSidecar()));
+        held = true;
+    }
 
     // It answers again; the user writes or draws, and saves.
     if (interposes && !stillDown)
@@ -131,6 +139,18 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     if (road == QLatin1String("drawings")) {
         bound.setValue("annotations", kDrawn);
         saved = form.saveDrawings(image);
+    } else if (road == QLatin1String("Save As elsewhere then Save")) {
+        bound.setValue("findings", QStringLiteral("TYPED AFTER THE SHARE CAME BACK"));
+        form.markChanged();
+        // A copy in another folder is written unasked and changes nothing
+        // of what the form knows of its own sidecar.
+        const QString elsewhere = outPath(QStringLiteral("elsewhere-") + tag);
+        QDir(elsewhere).removeRecursively();
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(form.saveSidecar(elsewhere + QStringLiteral("/copy.qix")));
+        QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
+        QVERIFY(form.isFormChanged());
+        saved = form.saveSidecar(image);
     } else {
         bound.setValue("findings", QStringLiteral("TYPED AFTER THE SHARE CAME BACK"));
         form.markChanged();
@@ -159,9 +179,12 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
         return;
     }
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.constFirst(), sidecar + QStringLiteral(": it could not be read when the image was opened (it could not "
-                                                          "be looked at (%1)), so the form holds none of its values")
-                                               .arg(why));
+    QCOMPARE(asked.constFirst(),
+             sidecar + (madeSince ? QStringLiteral(": it was not there when the image was opened, so the form holds none "
+                                                   "of its values")
+                                  : QStringLiteral(": it could not be read when the image was opened (it could not be "
+                                                   "looked at (%1)), so the form holds none of its values")
+                                        .arg(why)));
     const bool replaced = answer == QLatin1String("Replace");
     QCOMPARE(saved, replaced);
     QCOMPARE(form.document()->lastSaveResult(),
@@ -174,6 +197,74 @@ void TestSidecarOnShare::failedAtOpeningIsNotReplacedUnasked()
     // Asked once: what was written is the form's now.
     QVERIFY(road == QLatin1String("drawings") ? form.saveDrawings(image) : form.saveSidecar(image));
     QCOMPARE(asked.size(), 1);
+}
+
+void TestSidecarOnShare::unmountedFolderGetsNothing_data()
+{
+    QTest::addColumn<bool>("sidecarThere");
+    QTest::addColumn<QString>("road");
+    for (const bool there : {false, true})
+        for (const char *road : {"Save", "drawings"})
+            QTest::addRow("%s, %s", there ? "sidecar read" : "no sidecar", road) << there << road;
+}
+
+// The share the image was opened from is unmounted: its folder's path is
+// the bare mount point, which holds no sidecar either. A save there would
+// land where the share hides it once mounted again (or keep it from being
+// mounted): it fails, saying why, and writes nothing. Mounted again, the
+// save goes into the share, asking nothing.
+void TestSidecarOnShare::unmountedFolderGetsNothing()
+{
+    QFETCH(bool, sidecarThere);
+    QFETCH(QString, road);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(u',').replace(u' ', u'-');
+    const QString under = freshFolder(QStringLiteral("unmounted-under-") + tag);
+    const QString mount = outPath(QStringLiteral("unmounted-") + tag);
+    QVERIFY(writeFile(under + QStringLiteral("/cell.tif"), "the image's bytes"));
+    if (sidecarThere)
+        QVERIFY(writeFile(under + QStringLiteral("/cell.tif.qix"), sharedSidecar()));
+    FuseShare share(under, mount);
+    QVERIFY2(share.error.isEmpty(), qPrintable(share.error));
+    const QString image = mount + QStringLiteral("/cell.tif");
+
+    BoundForm bound(shareTemplate(), QStringLiteral("findings.cix"));
+    QVERIFY(bound.built);
+    FormController &form = bound.form;
+    QStringList asked;
+    form.document()->setReplaceQuestion([&](const QString &path, const QString &why) {
+        asked << path + QStringLiteral(": ") + why;
+        return false;
+    });
+    form.setImage(image);
+    QCOMPARE(form.loadSidecar(image, false), sidecarThere);
+    const auto save = [&] {
+        if (road == QLatin1String("drawings")) {
+            bound.setValue("annotations", kDrawn);
+            return form.saveDrawings(image);
+        }
+        bound.setValue("findings", QStringLiteral("TYPED"));
+        form.markChanged();
+        return form.saveSidecar(image);
+    };
+
+    share.drop();
+    QCOMPARE(unmountFuse(mount), QString());
+    QVERIFY(!save());
+    QCOMPARE(form.document()->lastSaveResult(), QTorXmlData::SaveResult::Failed);
+    QVERIFY2(form.document()->lastError().startsWith(QStringLiteral("its folder %1 is not the one the image was "
+                                                                     "opened from")
+                                                          .arg(mount)),
+             qPrintable(form.document()->lastError()));
+    QCOMPARE(QDir(mount).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(form.isFormChanged() || road == QLatin1String("drawings"));
+
+    QCOMPARE(share.answer(), QString());
+    QVERIFY2(save(), qPrintable(form.document()->lastError()));
+    QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
+    const QByteArray written = fileBytes(under + QStringLiteral("/cell.tif.qix"));
+    QVERIFY(written.contains(road == QLatin1String("drawings") ? kDrawn.toUtf8() : QByteArray("TYPED")));
+    if (sidecarThere)
+        QVERIFY(written.contains("FINDINGS ONLY THE SHARE HOLDS") || road != QLatin1String("drawings"));
 }
 
 QTEST_MAIN(TestSidecarOnShare)

@@ -59,7 +59,7 @@ inline QString runAsNobody(const QStringList &arguments, const QList<QPair<QStri
                                   ? QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}
                                   : runner;
     child.start(start.first(), start.mid(1) + QStringList{"--", QCoreApplication::applicationFilePath()} + arguments);
-    const bool finished = child.waitForFinished(120000);
+    const bool finished = child.waitForFinished(functionTimeoutMs());
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     [&] {
         QVERIFY2(finished, "the child run as another user did not finish");

@@ -132,22 +132,11 @@ bool shootModal(const QString &name, const std::function<void()> &open,
     return saved;
 }
 
-template <typename T>
-T *topLevel()
-{
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        if (auto *found = qobject_cast<T *>(window); found && found->isVisible())
-            return found;
-    }
-    return nullptr;
-}
-
 // The picture of the visible window of that class, at that size; the window is closed after.
 template <typename T>
 bool shootWindow(const QString &name, QSize size)
 {
-    T *window = topLevel<T>();
+    T *window = shownTopLevel<T>();
     if (!window)
         return false;
     window->resize(size);

@@ -155,6 +155,36 @@ private slots:
         QVERIFY(report.contains(QStringLiteral("<TR><TD align=center > Total <TD align=center > <b>  3  </b> ")));
     }
 
+    // A sidecar that holds drawings and no pixel size is counted in pixels,
+    // whatever pixel size the template gives by default.
+    void pixelSizeTheFileLacksIsNone()
+    {
+        const QString folder = freshFolder(QStringLiteral("no-pixel-size"));
+        const QString image = folder + QStringLiteral("/d.tif");
+        QVERIFY(QFile::copy(m_folder + QStringLiteral("/a.tif"), image));
+        QByteArray withDefault = statisticsTemplate();
+        withDefault.replace("<tag_name>pixel_resolution_x_y</tag_name><value/>",
+                            "<tag_name>pixel_resolution_x_y</tag_name><value>0.5</value>");
+        const QString path = outPath(QStringLiteral("templates/stats-default.cix"));
+        QVERIFY(writeFile(path, withDefault));
+        QVERIFY(writeFile(image + QStringLiteral(".qix"),
+                          "<?xml version=\"1.0\"?>\n<xdma_data>\n"
+                          "<config type=\"stats\" version=\"1.0\" filename=\"stats.cix\"/>\n"
+                          "<item type=\"lineedit\"><name>FileName</name><value>d.tif</value></item>\n"
+                          "<item type=\"graphics\"><name>annotations</name><value><![CDATA[<qom>"
+                              + shape("polygon", "region", vertices(kTriangle)).toUtf8()
+                              + "</qom>]]></value></item>\n</xdma_data>\n"));
+        QWidget formWidget;
+        FormController form(&formWidget, false);
+        QVERIFY(form.loadTemplate(path));
+        QCOMPARE(form.values().valueOfTag(QStringLiteral("pixel_resolution_x_y")), QStringLiteral("0.5"));
+        QGobjStatistics statistics;
+        QCOMPARE(addImagesToStatistics(form, {image}, statistics), 1);
+        const QString report = statistics.writeReport();
+        QVERIFY2(report.contains(QStringLiteral("Image name : <b>d.tif</b><br /><i>No pixel size")), qPrintable(report));
+        QVERIFY2(!report.contains(QStringLiteral(" um")), qPrintable(report));
+    }
+
     void commandOpensTheWindow()
     {
         std::unique_ptr<MainWindow> shownWindow;

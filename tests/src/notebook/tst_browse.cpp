@@ -210,7 +210,8 @@ void TestBrowse::leavingAnEditedImage()
                                                                  .sidecar = image("cell01.tif") + QStringLiteral(".qix"),
                                                                  .formChanged = true,
                                                                  .filledIn = {"Name"},
-                                                                 .defaults = {"Slide", "Operator"}}));
+                                                                 .defaults = {"Slide", "Operator"},
+                                                                 .edited = {"Stain"}}));
     // Let a click finish, and anything it queued run.
     QTest::qWait(50);
 

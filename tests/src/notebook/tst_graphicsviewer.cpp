@@ -114,10 +114,11 @@ private slots:
     void pixelSizesFromText_data();
     void pixelSizesFromText();
     void nobodyToAnswerDoesNothing();
+    void noImageYetSaysSo();
 
 private:
     // The window on the annotation template, the folder listed (the two
-    // images of every test and `more`), `shown` clicked.
+    // images of every test and `more`), `shown` clicked (none for null).
     void openWindow(MainWindow &window, const QString &pixelSize, const QStringList &more = {},
                     const char *shown = "cell01.tif");
     // A stack of 5 pages of 160 x 120, written by tifffile as OME-TIFF.
@@ -159,6 +160,8 @@ void TestGraphicsViewer::openWindow(MainWindow &window, const QString &pixelSize
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.loadTemplateFile(templatesFolder() + QStringLiteral("/regions.cix")));
     QVERIFY(waitForListing(fileTree(window), QStringList{"cell01.tif", "cell02.png"} + more));
+    if (!shown)
+        return;
     clickRow(fileTree(window), image(shown));
     QCOMPARE(window.shownFile(), image(shown));
 }
@@ -724,6 +727,43 @@ void TestGraphicsViewer::nobodyToAnswerDoesNothing()
     element.viewer()->close();
     element.setAnnotation(QStringLiteral("<qom><gobject type=\"point\"/></qom>"));
     QVERIFY(gobjectTypes(element.viewer()).isEmpty());
+}
+
+// Graphical Annotation before any image is chosen: the window says to
+// choose one first and no viewer opens, so nothing can be drawn that a later
+// move would ask about. Choosing an image and moving on asks nothing and
+// writes nothing; the button then opens that image.
+void TestGraphicsViewer::noImageYetSaysSo()
+{
+    MainWindow window;
+    openWindow(window, QStringLiteral("0.5"), {}, nullptr);
+    QCOMPARE(window.currentFile(true), QString());
+    MessageBoxWatch questions(QStringLiteral("Cancel"));
+
+    QVXGrphAnnotation *field = graphicsField(window);
+    QTest::mouseClick(buttonWithText(field, QStringLiteral("&Graphical Annotation")), Qt::LeftButton);
+    QVERIFY(!field->viewer());
+    QCOMPARE(popupTexts(&window),
+             QStringList{QStringLiteral("<font color='#666666'>No image is chosen in the file tree. Choose an image "
+                                        "there first; Graphical Annotation then opens it for drawing.</font>")});
+    QVERIFY(!QApplication::activeModalWidget());
+    window.grab().save(outPath(QStringLiteral("no-image-yet.png")));
+    closePopups(&window);
+
+    clickRow(fileTree(window), image("cell01.tif"));
+    QCOMPARE(window.shownFile(), image("cell01.tif"));
+    window.next();
+    QCOMPARE(window.shownFile(), image("cell02.png"));
+    QVERIFY2(questions.seen.isEmpty(), qPrintable(questions.seen.join(u'|')));
+    QVERIFY(!window.isFormChanged());
+    QVERIFY(!QFile::exists(image("cell01.tif") + QStringLiteral(".qix")));
+    QVERIFY(!QFile::exists(image("cell02.png") + QStringLiteral(".qix")));
+
+    TileViewer *viewer = openViewer(field);
+    QVERIFY(viewer);
+    QCOMPARE(viewer->fileName(), image("cell02.png"));
+    QVERIFY(popupTexts(&window).isEmpty());
+    viewer->close();
 }
 
 QUILLARY_APP_TEST_MAIN(TestGraphicsViewer)

@@ -227,8 +227,10 @@ void TestLeavingDrawings::notebookCloseCountsTheDrawings()
     }
     QCOMPARE(watch.seen.size(), 1);
     const QString sidecarName = QFileInfo(sidecar()).fileName();
-    QCOMPARE(watch.seen.constFirst(),
-             QStringLiteral("Quillary\n") + unsavedWorkText({image("cell01.tif"), sidecar(), formEdit, true}));
+    UnsavedWork work{image("cell01.tif"), sidecar(), formEdit, true};
+    if (formEdit)
+        work.edited = QStringList{QStringLiteral("Name")};
+    QCOMPARE(watch.seen.constFirst(), QStringLiteral("Quillary\n") + unsavedWorkText(work));
     QVERIFY(watch.seen.constFirst().contains(sidecarName));
     if (answer == QLatin1String("Save")) {
         QVERIFY(savedAnnotation(sidecar()).contains(kMarkerDrawn));

@@ -197,7 +197,7 @@ void TestMainRoad::mainRoad()
                                                                  .sidecar = image("cell02.png") + QStringLiteral(".qix"),
                                                                  .formChanged = true,
                                                                  .filledIn = {"Name", "Width", "Operator"},
-                                                                 .defaults = {"Well"}}));
+                                                                 .defaults = {"Well"}, .edited = {"Notes"}}));
     QCOMPARE(window.shownFile(), image("cell02.png"));
     QCOMPARE(window.currentFile(), image("cell02.png"));
     QCOMPARE(text(window, "notes"), QStringLiteral("telophase"));

@@ -89,12 +89,7 @@ QString storedValue(const QString &sidecar, const char *tag)
 // The print command's window, over the host's.
 QKelPrinterPreviewWidget *shownPreview()
 {
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        if (auto *preview = qobject_cast<QKelPrinterPreviewWidget *>(window); preview && preview->isVisible())
-            return preview;
-    }
-    return nullptr;
+    return shownTopLevel<QKelPrinterPreviewWidget>();
 }
 
 } // namespace
@@ -294,7 +289,8 @@ void TestNotebookCommands::printStopsWhenTheQuestionIsCancelled()
     QCOMPARE(asked, QStringLiteral("Quillary\n") + unsavedWorkText({.image = image(QStringLiteral("cell01.tif")),
                                                                  .sidecar = image(QStringLiteral("cell01.tif")) + QStringLiteral(".qix"),
                                                                  .formChanged = true,
-                                                                 .defaults = {"Slide", "Operator"}}));
+                                                                 .defaults = {"Slide", "Operator"},
+                                                                 .edited = {"Stain"}}));
     QVERIFY(!shownPreview());
     QVERIFY(!QFile::exists(sidecar(QStringLiteral("cell01.tif"))));
     QVERIFY(host.form()->isFormChanged());

@@ -8,10 +8,15 @@
 #include "tablereport.h"
 #include "tagvalueview.h"
 
+#include "drawntext.h"
 #include "laidouttexts.h"
 #include "notebooktestsupport.h"
 
 #include <QClipboard>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,8 +66,8 @@ line two]]></value></item>
 )";
 }
 
-// The tag dialect, without Notes and Slide: those must not come from the
-// file read before.
+// The tag dialect, without Notes and Slide: those are empty cells, neither
+// the file read before's nor the template's default.
 QByteArray tagSidecar()
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -142,6 +147,15 @@ bool printToPdf(QKelPrinterPreviewWidget *preview, const QString &pdf)
     pdfPrinter(printer)->setOutputFileName(pdf);
     preview->turnPage(&printer);
     return QMetaObject::invokeMethod(preview, "onPaintRequested", Q_ARG(QPrinter *, &printer));
+}
+
+// The table's window on table, shown at that size.
+bool showWindow(QKelPrinterPreviewWidget &preview, const AnnotationTable &table, int width, int height)
+{
+    preview.setTable(table);
+    preview.resize(width, height);
+    preview.show();
+    return QTest::qWaitForWindowExposed(&preview);
 }
 
 // What the table's window shows of a cell: its text as the cell has it.
@@ -239,30 +253,20 @@ QString labImageName(int i)
     return QStringLiteral("cell_2026-12-17_nocodazole_40x_%1.tif").arg(i, 3, 10, QLatin1Char('0'));
 }
 
-// The bundled template's table of `images` images, built as the print
-// command builds it: a sidecar each, read through the form, no box ticked.
-AnnotationTable morvexTable(int images, int length)
+// A sidecar of the bundled template holding the items given, each an
+// "<item .../>" line.
+QByteArray morvexSidecar(const QString &items)
 {
-    const QString folder = freshFolder(QStringLiteral("morvex-day"));
-    for (int i = 1; i <= images; ++i) {
-        const QString sidecar =
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
-                           "<config type=\"morvex\" version=\"1.0\" filename=\"morvex.cix\"/>\n"
-                           "<item type=\"lineedit\"><name>FileName</name><value>%3</value></item>\n"
-                           "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2026\" month=\"12\" day=\"17\" hour=\"14\" minute=\"%1\" second=\"5\"/></value></item>\n"
-                           "<item type=\"combobox\"><name>microscope</name><value>Widefield fluorescence</value></item>\n"
-                           "<item type=\"spinbox\"><name>objective</name><value>40</value></item>\n"
-                           "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
-                           "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
-                           "<item type=\"textedit\"><name>sample</name><value><![CDATA[%2]]></value></item>\n"
-                           "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2026\" month=\"12\" day=\"16\"/></value></item>\n"
-                           "<item type=\"files\"><name>attachments</name><value>notes.txt;counts.csv</value></item>\n"
-                           "</xdma_data>\n")
-                .arg(i % 60)
-                .arg(reportFindings(i, length, 3), labImageName(i));
-        if (!writeFile(folder + QLatin1Char('/') + labImageName(i) + QStringLiteral(".qix"), sidecar.toUtf8()))
-            return {};
-    }
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdma_data>\n"
+                           "<config type=\"morvex\" version=\"1.0\" filename=\"morvex.cix\"/>\n")
+            + items + QStringLiteral("</xdma_data>\n"))
+        .toUtf8();
+}
+
+// The table of the images, built through a form of the bundled template as
+// the print command builds it, no box ticked.
+AnnotationTable morvexTableOf(const QStringList &paths)
+{
     const QString path = outPath(QStringLiteral("templates/morvex.cix"));
     if (!writeFile(path, readAll(QStringLiteral(QUILLARY_TEST_DATA "/../../cix/morvex.cix"))))
         return {};
@@ -270,12 +274,34 @@ AnnotationTable morvexTable(int images, int length)
     FormController form(&widget, false);
     if (!form.loadTemplate(path))
         return {};
-    QStringList paths;
-    for (int i = 1; i <= images; ++i)
-        paths << folder + QLatin1Char('/') + labImageName(i);
     QTorPrinter printer(nullptr, &form);
     printer.buildTables(paths);
     return printer.table();
+}
+
+// The bundled template's table of `images` images: a sidecar each.
+AnnotationTable morvexTable(int images, int length)
+{
+    const QString folder = freshFolder(QStringLiteral("morvex-day"));
+    QStringList paths;
+    for (int i = 1; i <= images; ++i) {
+        const QString items =
+            QStringLiteral("<item type=\"lineedit\"><name>FileName</name><value>%3</value></item>\n"
+                           "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2026\" month=\"12\" day=\"17\" hour=\"14\" minute=\"%1\" second=\"5\"/></value></item>\n"
+                           "<item type=\"combobox\"><name>microscope</name><value>Widefield fluorescence</value></item>\n"
+                           "<item type=\"spinbox\"><name>objective</name><value>40</value></item>\n"
+                           "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
+                           "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
+                           "<item type=\"textedit\"><name>sample</name><value><![CDATA[%2]]></value></item>\n"
+                           "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2026\" month=\"12\" day=\"16\"/></value></item>\n"
+                           "<item type=\"files\"><name>attachments</name><value>notes.txt;counts.csv</value></item>\n")
+                .arg(i % 60)
+                .arg(reportFindings(i, length, 3), labImageName(i));
+        paths << folder + QLatin1Char('/') + labImageName(i);
+        if (!writeFile(paths.last() + QStringLiteral(".qix"), morvexSidecar(items)))
+            return {};
+    }
+    return morvexTableOf(paths);
 }
 
 // A lab's own template of 13 fields, one of them the findings.
@@ -302,6 +328,7 @@ private slots:
     void cleanup();
 
     void tableOfEveryFieldWhenNoneIsTicked();
+    void valuesTheFileLacksAreEmptyCells();
     void tickedAndMandatoryFieldsAreTheColumns();
     void zeroColumns();
     void csvFormulaPrefix_data();
@@ -341,6 +368,14 @@ private slots:
     void windowLaysOutTheRowsItShows_data();
     void windowLaysOutTheRowsItShows();
     void usersOwnCharactersPrintedAndCopied();
+    void windowReachesEveryLine_data();
+    void windowReachesEveryLine();
+    void linesTakeTheirParagraphsDirection_data();
+    void linesTakeTheirParagraphsDirection();
+    void copyKeepsColumnsAndIsInert();
+    void windowHeaderBoundedToAQuarter();
+    void emptyColumnsMakeNoPage_data();
+    void emptyColumnsMakeNoPage();
     void emptyGobjectDocumentShowsNothing();
     void namesShareTheirBand();
     void printAndPageShareOneMeasurement();
@@ -400,7 +435,7 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
     QCOMPARE(printer.csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
                                            "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
                                            "'=cmd|' /C calc'!A0\n"
-                                           "'+5 µm,,1,'@ann\n"));
+                                           "'+5 µm,,,'@ann\n"));
     // Names and numbers only: each column its share of the page as printed
     // (htmlGivesLongTextTheRoom), the table as wide as they need.
     QCOMPARE(QString(printer.html()).replace(QRegularExpression(QStringLiteral("width='\\d+%'")), QStringLiteral("width='N%'")),
@@ -410,8 +445,72 @@ void TestPrinter::tableOfEveryFieldWhenNoneIsTicked()
                                                 "<tr><td>Liver, &lt;b&gt;left&lt;/b&gt; &amp; &quot;A&quot;</td>"
                                                 "<td>line one<br/>line two</td><td>3</td>"
                                                 "<td>=cmd|' /C calc'!A0</td></tr>\n"
-                                                "<tr><td>+5 µm</td><td></td><td>1</td><td>@ann</td></tr>\n"
+                                                "<tr><td>+5 µm</td><td></td><td></td><td>@ann</td></tr>\n"
                                                 "\n</table></body></html>"));
+}
+
+// An older sidecar of the bundled template holds the image's name and its
+// sample alone. What it lacks is an empty cell in the window, the PDF, the
+// HTML and the CSV: not the moment of printing for the acquisition, today
+// for the preparation, the list's first microscope, the template's
+// objective and channels, nor a value of the image read before it.
+void TestPrinter::valuesTheFileLacksAreEmptyCells()
+{
+    const QString folder = freshFolder(QStringLiteral("older-sidecars"));
+    const QString whole = folder + QStringLiteral("/whole.tif");
+    const QString older = folder + QStringLiteral("/older.tif");
+    QVERIFY(writeFile(
+        whole + QStringLiteral(".qix"),
+        morvexSidecar(QStringLiteral(
+            "<item type=\"lineedit\"><name>FileName</name><value>whole.tif</value></item>\n"
+            "<item type=\"datetimeedit\"><name>acquisition_date</name><value><datetime year=\"2019\" month=\"5\" "
+            "day=\"2\" hour=\"14\" minute=\"3\" second=\"5\"/></value></item>\n"
+            "<item type=\"combobox\"><name>microscope</name><value>Confocal</value></item>\n"
+            "<item type=\"spinbox\"><name>objective</name><value>63</value></item>\n"
+            "<item type=\"doublespinbox\"><name>pixel_resolution_x_y</name><value>0.1625</value></item>\n"
+            "<item type=\"spinbox\"><name>channels</name><value>3</value></item>\n"
+            "<item type=\"textedit\"><name>sample</name><value>Whole record</value></item>\n"
+            "<item type=\"dateedit\"><name>preparation_date</name><value><date year=\"2019\" month=\"5\" "
+            "day=\"1\"/></value></item>\n"))));
+    QVERIFY(writeFile(older + QStringLiteral(".qix"),
+                      morvexSidecar(QStringLiteral(
+                          "<item type=\"lineedit\"><name>FileName</name><value>older.tif</value></item>\n"
+                          "<item type=\"textedit\"><name>sample</name><value>Older record</value></item>\n"))));
+    const AnnotationTable table = morvexTableOf({whole, older});
+    QCOMPARE(table.headers, (QStringList{"File name", "Acquired", "Microscope", "Objective", "Pixel size", "Channels",
+                                         "Sample", "Prepared", "Attachments", "Annotations"}));
+    const QStringList wholeRow = {"whole.tif", "2019-05-02T14:03:05", "Confocal", "63", "0.1625", "3",
+                                  "Whole record", "2019-05-01", "", ""};
+    const QStringList olderRow = {"older.tif", "", "", "", "", "", "Older record", "", "", ""};
+    QCOMPARE(table.rows.size(), 2);
+    QCOMPARE(table.rows.at(0).mid(0, 8), wholeRow.mid(0, 8));
+    QCOMPARE(table.rows.at(1), olderRow);
+
+    QCOMPARE(table.csv().split(u'\n').value(2), olderRow.join(u','));
+    QVERIFY2(table.html().contains(QStringLiteral("<tr><td>older.tif</td>") + QStringLiteral("<td></td>").repeated(5)
+                                   + QStringLiteral("<td>Older record</td>") + QStringLiteral("<td></td>").repeated(3)
+                                   + QStringLiteral("</tr>")),
+             qPrintable(table.html()));
+
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    for (int column = 0; column < olderRow.size(); ++column)
+        QCOMPARE(shownCell(preview, 1, column), olderRow.at(column));
+
+    const QString pdf = outPath(QStringLiteral("older-sidecars.pdf"));
+    QVERIFY(printToPdf(&preview, pdf));
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QUILLARY_REQUIRE_TOOL(text);
+    // Drawn row by row, a row's cells come out as one line.
+    QString olderLine;
+    for (const QString &line : QString::fromUtf8(text.out).split(u'\n')) {
+        if (line.contains(QStringLiteral("older.tif")))
+            olderLine = line.simplified();
+    }
+    QCOMPARE(olderLine, QStringLiteral("older.tif Older record"));
+    const QString printed = QString::fromUtf8(text.out);
+    for (const QString &absent : {QStringLiteral("Widefield"), QDate::currentDate().toString(Qt::ISODate)})
+        QVERIFY2(!printed.contains(absent), qPrintable(printed));
 }
 
 void TestPrinter::tickedAndMandatoryFieldsAreTheColumns()
@@ -422,7 +521,7 @@ void TestPrinter::tickedAndMandatoryFieldsAreTheColumns()
     QTorPrinter printer(nullptr, &assay.form);
     printer.buildTables(images());
     QVERIFY(!assay.box("Sample")->isChecked());
-    QCOMPARE(printer.csv(), QStringLiteral("Slide,Operator\n3,'=cmd|' /C calc'!A0\n1,'@ann\n"));
+    QCOMPARE(printer.csv(), QStringLiteral("Slide,Operator\n3,'=cmd|' /C calc'!A0\n,'@ann\n"));
     QCOMPARE(printer.table().rows.size(), 2);
 }
 
@@ -562,6 +661,9 @@ void TestPrinter::reportPrintsEveryFindingWhole_data()
     QTest::newRow("40 images of 3,000 characters, lines of 4 sentences") << 40 << 3000 << 4 << true;
     QTest::newRow("one image of 1,000,000 characters in one line") << 1 << 1000000 << 0 << false;
     QTest::newRow("3 images of 3,000 characters, the third continued") << 3 << 3000 << 0 << true;
+    // Measured whole at the printer's resolution, such a word came back of
+    // a negative width: one line was printed, the rest dropped.
+    QTest::newRow("one image of one word of 300,000 characters") << 1 << 300000 << -1 << false;
 }
 
 // A day's findings printed to PDF from the preview: it finishes, the pages
@@ -579,8 +681,10 @@ void TestPrinter::reportPrintsEveryFindingWhole()
     AnnotationTable table{{"Image", "Findings"}, {}};
     qsizetype characters = 0;
     for (int i = 1; i <= images; ++i) {
+        // lineEvery -1: one unbroken word, a sequence as an instrument writes it.
         table.rows << QStringList{QStringLiteral("cell%1.tif").arg(i, 3, 10, QLatin1Char('0')),
-                                  reportFindings(i, length, lineEvery)};
+                                  lineEvery < 0 ? QStringLiteral("MWMWMWMW").repeated(length / 8)
+                                                : reportFindings(i, length, lineEvery)};
         characters += table.rows.last().at(1).size();
     }
     QKelPrinterPreviewWidget preview;
@@ -1185,7 +1289,7 @@ void TestPrinter::mainWindowCommandOpensThePreview()
     QCOMPARE(preview->csv(), QStringLiteral("Sample,Notes,Slide,Operator\n"
                                             "\"Liver, <b>left</b> & \"\"A\"\"\",\"line one\nline two\",3,"
                                             "'=cmd|' /C calc'!A0\n"
-                                            "'+5 µm,,1,'@ann\n"));
+                                            "'+5 µm,,,'@ann\n"));
     QCOMPARE(popupTexts(&window), popupsBefore);
     // The form is the shown image's again, unchanged.
     QCOMPARE(qobject_cast<QLineEdit *>(fieldWidget(window, "Sample"))->text(), QStringLiteral("+5 µm"));
@@ -1414,10 +1518,7 @@ void TestPrinter::windowLaysOutABoundedPartOfACell()
                                 {{QStringLiteral("cell1.tif"), word, QStringLiteral("3")},
                                  {QStringLiteral("cell2.tif"), QStringLiteral("ACGT"), QStringLiteral("4")}}};
     QKelPrinterPreviewWidget preview;
-    preview.setTable(table);
-    preview.resize(900, 500);
-    preview.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QVERIFY(showWindow(preview, table, 900, 500));
     const LaidOutText longest = longestLaidOut(&preview);
     QVERIFY2(longest.length <= kLaidOutAtMost, qPrintable(longest.said()));
     QCOMPARE(shownCell(preview, 0, 1), word.left(AnnotationTable::kShownInWindow));
@@ -1506,10 +1607,7 @@ void TestPrinter::windowLaysOutTheRowsItShows()
     QFETCH(int, length);
     const AnnotationTable table = plateTable(images, length);
     QKelPrinterPreviewWidget preview;
-    preview.setTable(table);
-    preview.resize(1200, 800);
-    preview.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QVERIFY(showWindow(preview, table, 1200, 800));
     AnnotationTableView *view = preview.view();
     const QString name = QString(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
     QVERIFY(preview.grab().save(outPath(QStringLiteral("plate-window-%1.png").arg(name))));
@@ -1564,10 +1662,7 @@ void TestPrinter::usersOwnCharactersPrintedAndCopied()
     const AnnotationTable table{{QStringLiteral("Image"), QStringLiteral("Findings")},
                                 {{QStringLiteral("cell_2026-12-17_nocodazole_40x_001.tif"), finding}}};
     QKelPrinterPreviewWidget preview;
-    preview.setTable(table);
-    preview.resize(700, 300);
-    preview.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QVERIFY(showWindow(preview, table, 700, 300));
     const QString pdf = outPath(QStringLiteral("users-characters.pdf"));
     QVERIFY(printToPdf(&preview, pdf));
     const QString drawn = QStringLiteral("Nuclei\u200Benlarged, see figure \uFFFC here; bell\uFFFD end");
@@ -1598,6 +1693,322 @@ void TestPrinter::usersOwnCharactersPrintedAndCopied()
     view->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), table.rows.at(0).at(0) + u'\t' + finding + u'\n');
     QVERIFY(preview.grab().save(outPath(QStringLiteral("users-characters-window.png"))));
+}
+
+// Findings of `length` characters made of words each of its own ("r3w0012"),
+// so that a line drawn tells which line it is.
+QString numberedWords(int row, int length)
+{
+    QString text;
+    for (int word = 1; text.size() < length; ++word)
+        text += QStringLiteral("r%1w%2 ").arg(row).arg(word, 4, 10, QLatin1Char('0'));
+    text.truncate(length);
+    return text;
+}
+
+void TestPrinter::windowReachesEveryLine_data()
+{
+    QTest::addColumn<QString>("road");
+    for (const char *road : {"the wheel", "PageDown", "the scroll bar's arrow", "the scroll bar's groove",
+                             "the wheel, up from the end", "PageUp from the end"})
+        QTest::newRow(road) << QString::fromLatin1(road);
+}
+
+// Rows of 5,000 characters of findings, each taller than the window: going
+// down by the wheel, the page key or the scroll bar shows every line of
+// every row whole, at one step or another; so does going up from the end,
+// reached at once, as the rows above take their heights. The view scrolled
+// by rows: three notches and twenty PageDown left the first row at the top,
+// and the middle lines of every row never came on screen.
+void TestPrinter::windowReachesEveryLine()
+{
+    QFETCH(QString, road);
+    AnnotationTable table{{"Image", "Findings"}, {}};
+    for (int i = 1; i <= 6; ++i)
+        table.rows << QStringList{QStringLiteral("cell%1.tif").arg(i), numberedWords(i, 5000)};
+    QKelPrinterPreviewWidget preview;
+    QVERIFY(showWindow(preview, table, 900, 600));
+    AnnotationTableView *view = preview.view();
+    QWidget *viewport = view->viewport();
+    QScrollBar *bar = view->verticalScrollBar();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 1));
+    QVERIFY(view->rowHeight(0) > viewport->height());
+
+    // The lines drawn whole within the window, as their text.
+    QSet<QString> seen;
+    const auto look = [&] {
+        for (const DrawnRun &run : DrawnText::of(viewport)) {
+            if (run.at.y() - run.ascent >= 0 && run.at.y() + run.descent <= viewport->height())
+                seen.insert(run.text.trimmed());
+        }
+    };
+    const bool up = road.contains(QStringLiteral("up"), Qt::CaseInsensitive);
+    if (up) {
+        // Ctrl+End, then the scroll bar dragged to its end: the rows above
+        // the last are laid out only as they come into view.
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view->rowAt(0), int(table.rows.size()) - 1);
+        for (int drags = 0; drags < 3 && bar->value() != bar->maximum(); ++drags) {
+            bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    look();
+    int steps = 0;
+    for (; steps < 5000; ++steps) {
+        const int before = bar->value();
+        if (road.startsWith(QStringLiteral("the wheel"))) {
+            const QPointF at(viewport->width() / 2, viewport->height() / 2);
+            QWheelEvent notch(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &notch);
+        } else if (road.startsWith(QStringLiteral("Page"))) {
+            QTest::keyClick(view, up ? Qt::Key_PageUp : Qt::Key_PageDown);
+        } else {
+            bar->triggerAction(road == QLatin1String("the scroll bar's arrow") ? QAbstractSlider::SliderSingleStepAdd
+                                                                                 : QAbstractSlider::SliderPageStepAdd);
+        }
+        QCoreApplication::processEvents();
+        look();
+        if (bar->value() == before)
+            break;
+    }
+    QCOMPARE(bar->value(), up ? 0 : bar->maximum());
+    QStringList missed;
+    int lines = 0;
+    for (int row = 0; row < table.rows.size(); ++row) {
+        const QStringList cell = view->cellLines(row, 1);
+        QCOMPARE(cell.join(QString()), table.rows.at(row).at(1));
+        for (int line = 0; line < cell.size(); ++line, ++lines) {
+            if (!seen.contains(cell.at(line).trimmed()))
+                missed << QStringLiteral("row %1, line %2").arg(row + 1).arg(line + 1);
+        }
+    }
+    QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lines never shown whole in %3 steps: %4")
+                                              .arg(missed.size())
+                                              .arg(lines)
+                                              .arg(steps)
+                                              .arg(missed.mid(0, 10).join(QStringLiteral("; ")))));
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("window-reached-by-%1.png").arg(road).replace(u' ', u'-').remove(u'\''))));
+}
+
+// A word of Hebrew letters.
+bool isHebrew(const QString &word)
+{
+    return std::any_of(word.begin(), word.end(), [](QChar c) { return c.unicode() >= 0x0590 && c.unicode() <= 0x05FF; });
+}
+
+void TestPrinter::linesTakeTheirParagraphsDirection_data()
+{
+    QTest::addColumn<QString>("finding");
+    // Whether the paragraph's last word is at its last line's right end
+    // (a left-to-right paragraph's end), or at its left (a right-to-left one's).
+    QTest::addColumn<bool>("endAtTheRight");
+    // Every line but the first is led by a Hebrew word: each line was drawn
+    // in its own direction, so its last word went to the left.
+    QTest::newRow("left to right, its lines led by Hebrew words")
+        << QStringLiteral("Finding: ") + QStringLiteral("שלום עולם ").repeated(60) + QStringLiteral("END") << true;
+    // Every line but the first is led by a Latin word: drawn left to right,
+    // its last word went to the right.
+    QTest::newRow("right to left, its lines led by Latin words")
+        << QStringLiteral("ממצא: ") + QStringLiteral("nucleus enlarged ").repeated(60) + QStringLiteral("סוף") << false;
+}
+
+// A paragraph whose lines begin with words of the other direction: every
+// line is drawn in the paragraph's direction, in the window and the print,
+// so the paragraph's last word is at its end: the right end of a left-to-
+// right paragraph's last line, the left end of a right-to-left one's. The
+// saved page gives the paragraph the same rule.
+void TestPrinter::linesTakeTheirParagraphsDirection()
+{
+    QFETCH(QString, finding);
+    QFETCH(bool, endAtTheRight);
+    const QString last = finding.section(u' ', -1);
+    const AnnotationTable table{{QStringLiteral("Findings")}, {{finding}}};
+    QKelPrinterPreviewWidget preview;
+    QVERIFY(showWindow(preview, table, 700, 500));
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).section(u',', 0, 0).replace(u' ', u'-');
+
+    // The window: the runs of the cell's last line, the last word's leftmost
+    // or rightmost.
+    AnnotationTableView *view = preview.view();
+    const QStringList lines = view->cellLines(0, 0);
+    QVERIFY2(lines.size() > 2 && lines.last().trimmed() != last, qPrintable(lines.join(u'|')));
+    QCOMPARE(isHebrew(lines.last().section(u' ', 0, 0)), endAtTheRight);
+    QList<DrawnRun> runs = DrawnText::of(view->viewport());
+    QVERIFY(!runs.isEmpty());
+    const qreal lastBaseline = std::max_element(runs.begin(), runs.end(), [](const DrawnRun &a, const DrawnRun &b) {
+                                   return a.at.y() < b.at.y();
+                               })->at.y();
+    runs.removeIf([&](const DrawnRun &run) { return run.at.y() != lastBaseline || run.text.trimmed().isEmpty(); });
+    QVERIFY2(runs.size() >= 2, qPrintable(QString::number(runs.size())));
+    std::sort(runs.begin(), runs.end(), [](const DrawnRun &a, const DrawnRun &b) { return a.at.x() < b.at.x(); });
+    QStringList order;
+    for (const DrawnRun &run : std::as_const(runs))
+        order << run.text.trimmed();
+    QVERIFY2((endAtTheRight ? order.last() : order.first()).endsWith(last), qPrintable(order.join(u'|')));
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("direction-window-%1.png").arg(name))));
+    // The saved page: the paragraph a block of its own direction.
+    QVERIFY2(preview.text().contains(QStringLiteral("<div dir='auto'>") + finding.toHtmlEscaped() + QStringLiteral("</div>")),
+             qPrintable(preview.text()));
+
+    // The print: the PDF's words on the last word's line, by their places.
+    const QString pdf = outPath(QStringLiteral("direction-%1.pdf").arg(name));
+    QVERIFY(printToPdf(&preview, pdf));
+    const QString html = outPath(QStringLiteral("direction-%1.html").arg(name));
+    QUILLARY_REQUIRE_TOOL(runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, html}));
+    const QString boxes = QString::fromUtf8(readAll(html));
+    struct Word {
+        QString text;
+        qreal left;
+        qreal top;
+    };
+    QList<Word> words;
+    static const QRegularExpression wordBox(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">([^<]*)</word>)re"));
+    for (const QRegularExpressionMatch &match : wordBox.globalMatch(boxes))
+        words << Word{match.captured(3), match.captured(1).toDouble(), match.captured(2).toDouble()};
+    // The cell's last line is the last but the page's number. Hebrew reads
+    // back a letter a word: the last word's script against the other's.
+    QList<qreal> tops;
+    for (const Word &word : std::as_const(words))
+        tops << word.top;
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    QVERIFY2(tops.size() >= 3, qPrintable(boxes));
+    QList<qreal> ending;
+    QList<qreal> before;
+    for (const Word &word : std::as_const(words)) {
+        if (word.top == tops.at(tops.size() - 2))
+            (isHebrew(word.text) == isHebrew(last) ? ending : before) << word.left;
+    }
+    QVERIFY2(!ending.isEmpty() && !before.isEmpty(), qPrintable(boxes));
+    if (endAtTheRight)
+        QVERIFY2(*std::min_element(ending.begin(), ending.end()) > *std::max_element(before.begin(), before.end()),
+                 qPrintable(boxes));
+    else
+        QVERIFY2(*std::max_element(ending.begin(), ending.end()) < *std::min_element(before.begin(), before.end()),
+                 qPrintable(boxes));
+}
+
+// Cells that are no rectangle keep their columns, an empty field between
+// them for a cell not chosen (every cell went into the first column); a
+// copy makes a formula inert as the CSV does (it was copied raw); Ctrl+A
+// copies every row.
+void TestPrinter::copyKeepsColumnsAndIsInert()
+{
+    const AnnotationTable table{{QStringLiteral("Image"), QStringLiteral("Operator"), QStringLiteral("Count")},
+                                {{QStringLiteral("a.tif"), QStringLiteral("=cmd|' /C calc'!A0"), QStringLiteral("-3")},
+                                 {QStringLiteral("b.tif"), QStringLiteral("ann"), QStringLiteral("+5 cells")},
+                                 {QStringLiteral("c.tif"), QStringLiteral("bo"), QStringLiteral("7")}}};
+    QKelPrinterPreviewWidget preview;
+    QVERIFY(showWindow(preview, table, 700, 300));
+    AnnotationTableView *view = preview.view();
+    const auto cell = [view](int row, int column) { return view->model()->index(row, column); };
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    view->setCurrentIndex(cell(0, 1));
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), QStringLiteral("'=cmd|' /C calc'!A0"));
+    QCOMPARE(clipboard->text(), table.csv().split(u'\n').at(1).section(u',', 1, 1));
+
+    // A diagonal: a.tif's name, b.tif's operator, c.tif's count.
+    QItemSelection diagonal;
+    for (int i = 0; i < 3; ++i)
+        diagonal.select(cell(i, i), cell(i, i));
+    view->selectionModel()->select(diagonal, QItemSelectionModel::ClearAndSelect);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), QStringLiteral("a.tif\t\t\n\tann\t\n\t\t7\n"));
+
+    // Two cells of one column in rows apart: the rows between are left out.
+    QItemSelection apart;
+    apart.select(cell(0, 2), cell(0, 2));
+    apart.select(cell(2, 2), cell(2, 2));
+    view->selectionModel()->select(apart, QItemSelectionModel::ClearAndSelect);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), QStringLiteral("-3\n7\n"));
+
+    QTest::keySequence(view, QKeySequence::SelectAll);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), QStringLiteral("a.tif\t'=cmd|' /C calc'!A0\t-3\n"
+                                                     "b.tif\tann\t'+5 cells\n"
+                                                     "c.tif\tbo\t7\n"));
+}
+
+// A label of 480 characters took half of the window: the header row takes
+// a quarter of it at most, the label cut with "…" and whole in its tooltip,
+// also after the window is made taller or shorter.
+void TestPrinter::windowHeaderBoundedToAQuarter()
+{
+    QString label;
+    for (int i = 1; label.size() < 480; ++i)
+        label += QStringLiteral("Mitotic figures counted in field %1, ").arg(i);
+    label.truncate(480);
+    const AnnotationTable table{{QStringLiteral("Image"), label}, {{QStringLiteral("cell1.tif"), QStringLiteral("3")}}};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    preview.show();
+    AnnotationTableView *view = preview.view();
+    for (const int height : {600, 300, 900}) {
+        preview.resize(700, height);
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        QCoreApplication::processEvents();
+        const QStringList lines = view->headerLines(1);
+        QVERIFY2(lines.last().endsWith(u'…'), qPrintable(lines.join(u'|')));
+        QVERIFY2(view->horizontalHeader()->height() <= view->height() / 4,
+                 qPrintable(QStringLiteral("%1 of %2").arg(view->horizontalHeader()->height()).arg(view->height())));
+        QVERIFY(view->rowViewportPosition(0) >= 0 && view->rowViewportPosition(0) < view->viewport()->height());
+    }
+    QVERIFY(view->model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString().contains(label));
+    QVERIFY(preview.grab().save(outPath(QStringLiteral("window-long-label.png"))));
+}
+
+void TestPrinter::emptyColumnsMakeNoPage_data()
+{
+    QTest::addColumn<QString>("annotations");
+    QTest::addColumn<bool>("printed");
+    QTest::newRow("no drawings") << "<qom environment=\"general\"/>" << false;
+    QTest::newRow("a drawing") << "<qom><gobject type=\"point\"/></qom>" << true;
+}
+
+// The bundled template's ten columns on portrait A4: the names and numbers
+// take two bands. The second held the image's name and the annotations,
+// empty in every row: a page with nothing to read, left out as a
+// spreadsheet leaves out an empty page; with a drawing it is printed.
+void TestPrinter::emptyColumnsMakeNoPage()
+{
+    QFETCH(QString, annotations);
+    QFETCH(bool, printed);
+    const AnnotationTable table{{"File name", "Acquired", "Microscope", "Objective", "Pixel size", "Channels",
+                                 "Sample", "Prepared", "Attachments", "Annotations"},
+                                {{labImageName(1), "2026-12-17T14:03:05", "Widefield fluorescence", "40", "0.1625",
+                                  "3", reportFindings(1, 3000, 0), "2026-12-16", "", annotations}},
+                                {false, false, false, false, false, false, false, false, false, true}};
+    QKelPrinterPreviewWidget preview;
+    preview.setTable(table);
+    QPrinter printer(QPrinter::HighResolution);
+    pdfPrinter(printer);
+    const QString pdf = outPath(QStringLiteral("empty-columns-%1.pdf").arg(printed));
+    printer.setOutputFileName(pdf);
+    QVERIFY(preview.printTo(&printer));
+    TableReport *report = preview.report();
+    QList<int> shown;
+    for (const QList<int> &band : report->bands()) {
+        QVERIFY2(std::any_of(band.begin(), band.end(), [&](int c) { return c != 0 && !table.shownRows().at(0).at(c).isEmpty(); }),
+                 qPrintable(QStringLiteral("a band of nothing but %1").arg(table.headers.at(band.last()))));
+        shown << band;
+    }
+    QCOMPARE(shown.contains(9), printed);
+    QVERIFY(shown.contains(6));
+    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    QUILLARY_REQUIRE_TOOL(info);
+    const QRegularExpressionMatch pages =
+        QRegularExpression(QStringLiteral("\nPages:\\s+(\\d+)\n")).match(QString::fromUtf8(info.out));
+    QVERIFY2(pages.hasMatch(), info.out.constData());
+    QCOMPARE(pages.captured(1).toInt(), report->pageCount());
+    QCOMPARE(report->pageCount(), printed ? 3 : 2);
 }
 
 // The graphics field's placeholder, a gobject document without gobjects,

@@ -284,7 +284,8 @@ void TestSave::saveAs()
     if (!written.isEmpty())
         QCOMPARE(storedValue(folder + '/' + written, "stain"), QStringLiteral("PAS"));
     QCOMPARE(window.shownFile(), image("cell01.tif"));
-    QCOMPARE(window.isFormChanged(), written.isEmpty());
+    // The image's own sidecar holds none of it: the edit is still unsaved.
+    QVERIFY(window.isFormChanged());
     QVERIFY(!QFile::exists(sidecar("cell01.tif")));
 }
 

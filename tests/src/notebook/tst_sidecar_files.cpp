@@ -568,7 +568,9 @@ void TestSidecarFiles::formControllerWithoutWindow()
     QCOMPARE(form.templateConfig()->type(), QStringLiteral("histology"));
     QCOMPARE(form.values().text(0), QStringLiteral("Liver section 3"));
 
-    // A save clears the changed mark; nothing was shown to anybody.
+    // A save of the form's own sidecar clears the changed mark; nothing was
+    // shown to anybody.
+    QVERIFY(!form.loadSidecar(folder + QStringLiteral("/new.tif"), true));
     form.markChanged();
     QVERIFY(form.saveSidecar(folder + QStringLiteral("/new.tif")));
     QVERIFY(!form.isFormChanged());

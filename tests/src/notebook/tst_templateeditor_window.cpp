@@ -233,6 +233,8 @@ void TestTemplateEditorWindow::savedUnderNewNameServesItsSidecars()
     FormController *form = window.form();
     auto *stain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain"));
     QVERIFY(stain);
+    // Each sidecar written as its image's own, shown in the form.
+    QVERIFY(!form->loadSidecar(folder + QStringLiteral("/old.png"), false));
     stain->setText(QStringLiteral("old stain"));
     QVERIFY(form->saveSidecar(folder + QStringLiteral("/old.png")));
 
@@ -250,6 +252,7 @@ void TestTemplateEditorWindow::savedUnderNewNameServesItsSidecars()
     auto *newStain = qobject_cast<QLineEdit *>(fieldWidget(window, "stain_2"));
     auto *observer = qobject_cast<QLineEdit *>(fieldWidget(window, "observer"));
     QVERIFY(newStain && observer);
+    QVERIFY(!form->loadSidecar(folder + QStringLiteral("/new.png"), false));
     newStain->setText(QStringLiteral("A-stain"));
     observer->setText(QStringLiteral("Bob"));
     QVERIFY(form->saveSidecar(folder + QStringLiteral("/new.png")));
@@ -305,6 +308,8 @@ void TestTemplateEditorWindow::renamedTemplateIsFoundWithoutRestart()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.loadTemplateFile(old, true));
+    // The sidecar is written as the image's own, the form showing it.
+    QVERIFY(!window.form()->loadSidecar(image, false));
     qobject_cast<QLineEdit *>(fieldWidget(window, "stain"))->setText(QStringLiteral("Giemsa"));
     QVERIFY(window.saveFile(image));
     // The Template menu's entries for the files of the templates folder.

@@ -485,10 +485,11 @@ void TestTemplateForm::templateChangeAsks()
     }
     // The form's changes head the list (what nobody gave, which follows,
     // is another test's).
-    QVERIFY2(asked.startsWith(QStringLiteral("Quillary\ncell01.tif has work that is not saved:\n  \u2022 changes in the form\n")),
+    QVERIFY2(asked.startsWith(QStringLiteral("Quillary\ncell01.tif has work that is not saved:\n  \u2022 your changes to Free\n")),
              qPrintable(asked));
-    QVERIFY2(asked.endsWith(QStringLiteral("\n\nSave writes the form into cell01.tif.qix.\nDiscard drops what is listed "
-                                           "above.\nCancel goes back to it, and nothing is lost.")),
+    QVERIFY2(asked.endsWith(QStringLiteral("\n\nSave writes the form into cell01.tif.qix.\nDiscard drops your changes and "
+                                           "drawings; the values you did not give stay as they were when the image "
+                                           "was opened, not saved.\nCancel goes back to it, and nothing is lost.")),
              qPrintable(asked));
 
     if (answer == QLatin1String("Cancel")) {
@@ -600,10 +601,11 @@ void TestTemplateForm::reopenAsks()
     actionWithText(&window, QStringLiteral("&Reopen..."))->trigger();
     // The form's changes head the list (what nobody gave, which follows,
     // is another test's).
-    QVERIFY2(asked.startsWith(QStringLiteral("Quillary\ncell01.tif has work that is not saved:\n  \u2022 changes in the form\n")),
+    QVERIFY2(asked.startsWith(QStringLiteral("Quillary\ncell01.tif has work that is not saved:\n  \u2022 your changes to Free\n")),
              qPrintable(asked));
-    QVERIFY2(asked.endsWith(QStringLiteral("\n\nSave writes the form into cell01.tif.qix.\nDiscard drops what is listed "
-                                           "above.\nCancel goes back to it, and nothing is lost.")),
+    QVERIFY2(asked.endsWith(QStringLiteral("\n\nSave writes the form into cell01.tif.qix.\nDiscard drops your changes and "
+                                           "drawings; the values you did not give stay as they were when the image "
+                                           "was opened, not saved.\nCancel goes back to it, and nothing is lost.")),
              qPrintable(asked));
     QCOMPARE(free->text(), QStringLiteral("UNSAVED-EDIT"));
     QVERIFY(window.isFormChanged());

@@ -104,6 +104,7 @@ private slots:
     void discardedEditGoesNowhere_data();
     void discardedEditGoesNowhere();
     void batchSaveWritesTheTickedFieldAlone();
+    void batchSaveThenTheViewersNext();
     void viewerQuestionsNameEveryKind_data();
     void viewerQuestionsNameEveryKind();
     void failedSaveIsSaidInTheViewer();
@@ -384,12 +385,16 @@ void TestValuesNotGiven::oneTypedCharacterAsksOnce()
     next(road, viewer);
     QCOMPARE(watch.seen.size(), 1);
     const QString asked = watch.seen.constFirst();
-    for (const char *part : {"b.tif has work that is not saved:", "changes in the form",
+    // The user's edit by its field; the program's values, which Discard
+    // leaves as the image was opened, by theirs.
+    for (const char *part : {"b.tif has work that is not saved:", "your changes to Sample\n",
                              "values b.tif.qix does not hold and you did not give:",
-                             "kept from the image shown before: Microscope, Prepared",
-                             "the moment the form set them: Acquired"})
+                             "kept from the image shown before: Microscope, Prepared\n",
+                             "the moment the form set them: Acquired\n",
+                             "Discard drops your changes and drawings; the values you did not give stay as they were "
+                             "when the image was opened, not saved."})
         QVERIFY2(asked.contains(QLatin1String(part)), qPrintable(asked));
-    QVERIFY2(!asked.contains(QStringLiteral("Sample")), qPrintable(asked));
+    QCOMPARE(asked.count(QStringLiteral("Sample")), 1);
     QCOMPARE(m_window->shownFile(), image("b.tif"));
     QCOMPARE(readBytes(sidecar("b.tif")), before);
     if (viewer)
@@ -488,6 +493,51 @@ void TestValuesNotGiven::batchSaveWritesTheTickedFieldAlone()
     // left unsaved.
     QCOMPARE(m_window->shownFile(), image("c.tif"));
     QVERIFY(!m_window->isFormChanged());
+}
+
+// Two commands in a row: Batch Save writes the ticked field alone into b's
+// older sidecar, which lacks the dates, the pixel size and the channels the
+// form shows for b; drawn, applied and left by the viewer's Next, b's
+// sidecar then gains the drawings and nothing else, byte for byte.
+void TestValuesNotGiven::batchSaveThenTheViewersNext()
+{
+    openFolder(olderSidecar("b.tif"), olderSidecar("c.tif"), "a.tif");
+    QTreeView *tree = fileTree(*m_window);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      tree->visualRect(indexOf(tree, image("b.tif"))).center());
+    QCOMPARE(m_window->shownFile(), image("b.tif"));
+    const FormFieldList *fields = m_window->form()->fields();
+    fields->at(fields->indexOfTag(QStringLiteral("sample"))).checkBox->setChecked(true);
+    qobject_cast<QTextEdit *>(fieldWidget(*m_window, "sample"))->setPlainText(QStringLiteral("Findings of the batch"));
+    {
+        MessageBoxWatch watch(QStringLiteral("Save"));
+        buttonWithText(m_window.get(), QStringLiteral("Batch Save"))->click();
+        QTest::qWait(20);
+        QCOMPARE(watch.seen.size(), 1);
+    }
+    const QString b = sidecar("b.tif");
+    const QByteArray batched = readBytes(b);
+    QCOMPARE(sortedTags(b), (QStringList{"FileName", "annotations", "objective", "sample"}));
+
+    TileViewer *viewer = openViewer();
+    QVERIFY(viewer);
+    drawMarker(viewer);
+    buttonWithText(viewer, QStringLiteral("&Apply"))->click();
+    MessageBoxWatch asked(QStringLiteral("Cancel"));
+    buttonWithText(viewer, QStringLiteral("&Next"))->click();
+    QTest::qWait(20);
+    QVERIFY2(asked.seen.isEmpty(), qPrintable(asked.seen.join(u'|')));
+    QCOMPARE(m_window->shownFile(), image("c.tif"));
+    const QByteArray drawn = readBytes(b);
+    QVERIFY(savedAnnotation(b).contains(kMarkerDrawn));
+    // Every byte but the annotation's as the batch left it.
+    const auto withoutAnnotation = [](QByteArray text) {
+        const qsizetype start = text.indexOf("<name>annotations</name>");
+        return text.remove(start, text.indexOf("</item>", start) - start);
+    };
+    QCOMPARE(withoutAnnotation(drawn), withoutAnnotation(batched));
+    QCOMPARE(sortedTags(b), (QStringList{"FileName", "annotations", "objective", "sample"}));
+    buttonWithText(viewer, QStringLiteral("&Cancel"))->click();
 }
 
 void TestValuesNotGiven::viewerQuestionsNameEveryKind_data()

@@ -18,6 +18,7 @@
 #include "safeinput/hostilefiles.h"
 #include "templatefixtures.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -215,6 +216,8 @@ private slots:
     void kindButtons();
     void editBoxTagName_data();
     void editBoxTagName();
+    void fieldDialogsRefuseAPasteTheyWouldCut_data();
+    void fieldDialogsRefuseAPasteTheyWouldCut();
     void sharedTagsRefuseTheSave();
     void newFieldChecks_data();
     void newFieldChecks();
@@ -954,6 +957,54 @@ void TestTemplateEditor::editBoxTagName()
     // The tag sits after the label, where it was or would be.
     const QDomElement widget = widgetElements(editor->document()).at(row);
     QCOMPARE(widget.firstChildElement().nextSiblingElement().tagName(), QStringLiteral("tag_name"));
+}
+
+void TestTemplateEditor::fieldDialogsRefuseAPasteTheyWouldCut_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("the field editor's title") << "edit" << "title";
+    QTest::newRow("the field editor's tag name") << "edit" << "tag";
+    QTest::newRow("the new field's title") << "new" << "title";
+}
+
+// A paste of 100,000 characters into a title or a tag name was cut to
+// 32,767 unsaid, and Ok wrote the cut text: it is not taken, the dialog says
+// why under its edits, and the field stays as it was.
+void TestTemplateEditor::fieldDialogsRefuseAPasteTheyWouldCut()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, edit);
+    auto editor = editorOn(m_twins);
+    const QByteArray before = templateXml(editor->document());
+    FieldDialog *box = nullptr;
+    if (dialog == QLatin1String("edit")) {
+        editor->rows().at(2).edit->click();
+        box = openDialog<editBox>(*editor);
+    } else {
+        editor->addField();
+        box = openDialog<newField>(*editor);
+    }
+    QVERIFY(box);
+    QLineEdit *line = edit == QLatin1String("tag") ? box->tagEdit() : box->titleEdit();
+    QVERIFY(line);
+    const QString was = line->text();
+    QVERIFY(!box->note()->isVisible());
+    line->setFocus();
+    line->end(false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("ACGT").repeated(25000));
+    QTest::keySequence(line, QKeySequence::Paste);
+    QCOMPARE(line->text(), was);
+    QVERIFY(box->note()->isVisible());
+    QVERIFY2(box->note()->text().startsWith(QStringLiteral(
+                 "The 100,000 characters pasted were not taken: this field holds at most 32,767")),
+             qPrintable(box->note()->text()));
+    box->grab().save(outPath(QStringLiteral("field-dialog-refused-%1-%2.png").arg(dialog, edit)));
+    // Typing again takes the note away; nothing reached the template.
+    QTest::keyClick(line, Qt::Key_X);
+    QVERIFY(!box->note()->isVisible());
+    box->close();
+    QCOMPARE(templateXml(editor->document()), before);
 }
 
 // Two fields of one tag read each other's value back from a sidecar: such a

@@ -163,7 +163,7 @@ RasterInfo tiffInfo(CodecSession *s, unsigned page)
         codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
         return initRasterInfo();
     }
-    if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)
+    if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffDescribingDirectory(p, page)) != 0)
         return initRasterInfo();
     return p->info;
 }
@@ -226,19 +226,15 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
     // A file changed since it was walked is walked again.
     if (known && uint64_t(codecSize(s)) != known->streamSize)
         known = nullptr;
-    std::shared_ptr<TiffDirectoryList> walked;
     if (!known) {
         // The first opening walks the chain with the codec's own reader,
-        // which reads each directory's entries and nothing more, as far as
-        // libtiff would count them; libtiff walks the BigTIFF files that
-        // reader does not read.
+        // which reads each directory's entries and its strip or tile tables
+        // and nothing more, as far as libtiff would count them; libtiff
+        // walks the BigTIFF files that reader does not read.
         auto list = std::make_shared<TiffDirectoryList>();
-        TiffIfdList own = tiffListDirectories(s, &list->offsets);
+        TiffIfdList own = tiffListDirectories(s, list.get());
         if (own.bigTiff || list->offsets.empty())
             return openForReading(s, p, true);
-        list->whole = list->offsets.size();
-        list->streamSize = own.streamSize;
-        list->swap = own.swap;
         // An LSM file's sample sizes are patched in every directory.
         p->ifds = tiffFirstIfdHasTag(own, kTiffLsmInfoTag) ? tiffReadIfdList(s, kTiffMaxChain) : std::move(own);
         tiffPatchBitsPerSample(s, p);
@@ -247,7 +243,6 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
         p->ifds.ifds.clear();
         if (codecSeek(s, 0, CodecSeekSet) != 0)
             return codecFail(s, "the stream cannot be rewound");
-        walked = list;
         known = std::move(list);
     }
     // Known from an earlier opening: the header alone ("h"), then straight
@@ -260,25 +255,22 @@ int tiffOpenSetMember(CodecSession *s, FILE *file, std::shared_ptr<const TiffDir
     if (!p->tiff)
         return 1;
     p->directoryList = std::move(known);
-    p->directories = unsigned(p->directoryList->offsets.size());
-    p->wholeDirectories = unsigned(p->directoryList->whole);
+    p->directories = p->directoryList->count();
     p->subFormat = TIFFIsBigTIFF(p->tiff) ? TiffFormatBigTiff : TiffFormatTiff;
     s->subFormat = p->subFormat;
     p->info = initRasterInfo();
     p->info.pages = p->directories;
-    // A file cut short may end inside the data of its last directories.
-    if (walked)
-        walked->whole = p->wholeDirectories = tiffWholeDirectories(s, p);
     return 0;
 }
 
-int tiffReopenMemberHandle(CodecSession *s, TiffCodecParams *p)
+int tiffReopenHandle(CodecSession *s, TiffCodecParams *p)
 {
     // The stream stays open: it is the session's, not the handle's.
     if (p->tiff)
         TIFFCleanup(p->tiff);
     p->tiff = nullptr;
     p->listedDirectory = UINT_MAX;
+    p->handleKnowsChain = false;
     p->handleUsed = false;
     if (codecSeek(s, 0, CodecSeekSet) != 0)
         return 1;

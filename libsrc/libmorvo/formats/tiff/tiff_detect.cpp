@@ -2,6 +2,11 @@
 // from a directory's tags.
 #include "tiff_private.h"
 
+#include "dstring.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // The reports of a session held back while it lives, instead of going to
@@ -43,42 +48,80 @@ private:
     std::vector<std::pair<int, std::string>> m_said;
 };
 
-// Counts the directories of the chain; the handle is left on the last.
-// A chain that points on to a directory libtiff cannot read (a loop, an
-// offset outside the file, a damaged directory) ends there: the pages
-// before the damage stay readable, as other TIFF readers keep them, and
-// what libtiff said of the directory it could not read is kept apart, not
-// reported as a failure of the file. With `offsets`, where each directory
-// lies.
-int countDirectories(CodecSession *s, TiffCodecParams *p, std::vector<uint64_t> *offsets)
+// Counts the directories of the chain, and lists where each lies and
+// whether its data lies in the file, as libtiff reads each in turn: the one
+// walk of the file's chain. The handle is left on the last. A chain that
+// points on to a directory libtiff cannot read (a loop, an offset outside
+// the file, a damaged directory) ends there: the pages before the damage
+// stay readable, as other TIFF readers keep them, and what libtiff said of
+// the directory it could not read is kept apart, not reported as a failure
+// of the file.
+int countDirectories(CodecSession *s, TiffCodecParams *p)
 {
     // Just opened, the handle is on the first directory: reading it again
     // would read its description again, which can be megabytes.
     if (TIFFCurrentDirectory(p->tiff) != 0 && !TIFFSetDirectory(p->tiff, 0))
         return codecFail(s, "the first directory cannot be read");
-    unsigned count = 1;
-    if (offsets)
-        offsets->push_back(TIFFCurrentDirOffset(p->tiff));
-    p->chainCut = false;
+    auto list = std::make_shared<TiffDirectoryList>();
+    list->streamSize = codecSize(s);
+    const auto listCurrent = [&] {
+        if (!tiffDataInFile(p->tiff, list->streamSize))
+            list->cut.push_back(uint32_t(list->offsets.size()));
+        list->offsets.push_back(TIFFCurrentDirOffset(p->tiff));
+    };
+    listCurrent();
     p->chainEnd.clear();
     {
         HeldReports held(s);
-        while (!TIFFLastDirectory(p->tiff)) {
+        while (!TIFFLastDirectory(p->tiff) && list->offsets.size() < kTiffMaxChain) {
             if (!TIFFReadDirectory(p->tiff)) {
-                p->chainCut = true;
+                list->chainCut = true;
                 p->chainEnd = held.take();
                 break;
             }
             // A directory that reads: what libtiff said of it stands.
             held.pass();
-            ++count;
-            if (offsets)
-                offsets->push_back(TIFFCurrentDirOffset(p->tiff));
+            listCurrent();
         }
     }
-    p->directories = count;
-    p->wholeDirectories = count;
+    list->swap = p->ifds.swap;
+    list->bigTiff = TIFFIsBigTIFF(p->tiff);
+    list->readPatches = p->readPatches;
+    p->directories = list->count();
+    const bool cut = list->chainCut;
+    p->directoryList = std::move(list);
+    p->listedDirectory = p->directories - 1;
+    // Every offset of the chain is libtiff's now: it goes to any directory
+    // by its offset without walking the chain again. A chain as long as
+    // libtiff holds at most fills its table, and libtiff walks it again to
+    // number an offset.
+    p->handleKnowsChain = p->directories < kTiffMaxChain;
+    p->handleUsed = true;
+    if (cut) {
+        // The handle holds what libtiff half read of the directory it could
+        // not read: back to the last one listed.
+        p->listedDirectory = UINT_MAX;
+        if (tiffSelectDirectory(s, p, p->directories - 1) != 0)
+            return 1;
+    }
     return 0;
+}
+
+// The sentence of a file whose pages are its directories, cut short: its
+// pages whose data lies past the end are blank; or, when its chain alone
+// goes on to a directory that cannot be read, where it ends.
+std::string plainEndNotice(const TiffCodecParams *p)
+{
+    const TiffDirectoryList &list = *p->directoryList;
+    TiffPlaceList blank;
+    for (const uint32_t directory : list.cut)
+        blank.add(directory, 0);
+    if (blank.count() > 0)
+        return tiffEndSentence("the file", list.count(), "pages", blank, false);
+    if (!list.chainCut)
+        return {};
+    return DString::fromFormat("the file ends after %u %s: the next cannot be read", list.count(),
+                               list.count() == 1 ? "page" : "pages");
 }
 
 void setGreyRamp(RasterInfo &info)
@@ -107,7 +150,14 @@ unsigned tiffPageDirectory(const TiffCodecParams *p, unsigned page)
 {
     if (tiffIsOmeSubFormat(p))
         return tiffOmeFirstDirectory(p, page);
-    return p->subFormat == TiffFormatLsm ? tiffLsmPageDirectory(p, page) : page;
+    const unsigned directory = p->subFormat == TiffFormatLsm ? tiffLsmPageDirectory(p, page) : page;
+    return p->directoryList && directory >= p->directoryList->count() ? kTiffNoDirectory : directory;
+}
+
+unsigned tiffDescribingDirectory(const TiffCodecParams *p, unsigned page)
+{
+    const unsigned directory = tiffPageDirectory(p, page);
+    return directory == kTiffNoDirectory ? tiffPageDirectory(p, 0) : directory;
 }
 
 void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
@@ -212,32 +262,67 @@ void tiffDeriveInfo(CodecSession *s, TiffCodecParams *p)
     tiffVariantAdjustInfo(s, p);
 }
 
-unsigned tiffWholeDirectories(CodecSession *s, TiffCodecParams *p)
+bool TiffDirectoryList::whole(uint64_t directory) const
 {
-    const unsigned listed = p->directories;
-    if (listed == 0)
+    return directory < offsets.size() && !std::binary_search(cut.begin(), cut.end(), directory);
+}
+
+uint64_t TiffDirectoryList::wholeIn(uint64_t first, uint64_t count) const
+{
+    const uint64_t end = std::min<uint64_t>(first + count, offsets.size());
+    if (first >= end)
         return 0;
-    const uint64_t fileSize = codecSize(s);
-    HeldReports quiet(s);
-    const auto whole = [&](unsigned directory) {
-        return tiffSelectDirectory(s, p, directory) == 0 && tiffDataInFile(p->tiff, fileSize);
-    };
-    unsigned count = listed;
-    if (!whole(listed - 1)) {
-        // The data of a file's directories lies in their order: the first
-        // one cut off is looked for by halves, in [low, high].
-        unsigned low = 0, high = listed - 1;
-        while (low < high) {
-            const unsigned middle = low + (high - low) / 2;
-            if (whole(middle))
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        count = low;
-    }
-    tiffSelectDirectory(s, p, listed - 1);
-    return count;
+    const auto from = std::lower_bound(cut.begin(), cut.end(), first);
+    const auto to = std::lower_bound(from, cut.end(), end);
+    return end - first - uint64_t(to - from);
+}
+
+bool tiffDirectoryWhole(const TiffCodecParams *p, uint64_t directory)
+{
+    return p->directoryList && p->directoryList->whole(directory);
+}
+
+void tiffNoticeOnce(CodecSession *s, TiffCodecParams *p, const std::string &text)
+{
+    if (!text.empty() && p->saidNotices.insert(text).second)
+        codecNotice(s, "%s", text.c_str());
+}
+
+void TiffPlaceList::add(uint64_t page, uint64_t channel)
+{
+    ++m_count;
+    m_first = std::min(m_first, page);
+    m_last = std::max(m_last, page);
+    m_oneChannel = m_oneChannel && (m_channel == UINT64_MAX || m_channel == channel);
+    m_channel = channel;
+}
+
+std::string TiffPlaceList::where(bool channels) const
+{
+    if (m_count == 0)
+        return {};
+    const std::string pages = m_first == m_last ? "page " + std::to_string(m_first + 1)
+                                                : "pages " + std::to_string(m_first + 1) + " to " +
+                                                      std::to_string(m_last + 1);
+    return (channels && m_oneChannel ? "channel " + std::to_string(m_channel + 1) + " of " : std::string()) + pages;
+}
+
+std::string tiffEndSentence(const std::string &name, uint64_t stated, const char *unit, const TiffPlaceList &blank,
+                            bool channels)
+{
+    const uint64_t count = blank.count();
+    if (count == 0)
+        return {};
+    const std::string singular = std::string(unit).substr(0, std::strlen(unit) - 1);
+    const std::string where = " (" + blank.where(channels) + ")";
+    const uint64_t held = stated > count ? stated - count : 0;
+    if (held > 0)
+        return name + " ends after " + std::to_string(held) + " of its " + std::to_string(stated) + " " + unit +
+               ": the other " + (count == 1 ? "one is" : std::to_string(count) + " are") + " shown blank" + where;
+    if (stated == 1)
+        return name + " ends before its one " + singular + ": it is shown blank" + where;
+    return name + " ends before the first of its " + std::to_string(stated) + " " + unit + ": all " +
+           std::to_string(stated) + " are shown blank" + where;
 }
 
 std::string tiffWithoutFileName(const CodecSession *s, const std::string &text)
@@ -254,69 +339,53 @@ std::string tiffWithoutFileName(const CodecSession *s, const std::string &text)
 
 int tiffSelectDirectory(CodecSession *s, TiffCodecParams *p, unsigned directory)
 {
-    if (p->directoryList) {
-        // A member of a set: the directory after the one the handle is on
-        // is read on from there; any other, by its offset as the walk at
-        // the first opening found it, from a handle that has read none yet.
-        // Asked for an offset it has not read, libtiff numbers it by
-        // walking the whole chain again, a second walk of a chain that
-        // may hold hundreds of thousands of directories.
-        if (p->listedDirectory == directory)
-            return 0;
-        const std::vector<uint64_t> &offsets = p->directoryList->offsets;
-        const bool next = p->listedDirectory != UINT_MAX && directory == p->listedDirectory + 1;
-        p->listedDirectory = UINT_MAX;
-        if (directory >= offsets.size())
-            return codecFail(s, "directory %u cannot be read", directory);
-        bool read = next && TIFFReadDirectory(p->tiff) && TIFFCurrentDirOffset(p->tiff) == offsets[directory];
-        if (!read) {
-            if ((p->handleUsed || !p->tiff) && tiffReopenMemberHandle(s, p) != 0)
-                return codecFail(s, "directory %u cannot be read: the file cannot be opened again", directory);
-            read = TIFFSetSubDirectory(p->tiff, offsets[directory]);
-        }
-        p->handleUsed = true;
-        if (!read)
-            return codecFail(s, "directory %u cannot be read", directory);
-        p->listedDirectory = directory;
-        tiffDeriveInfo(s, p);
+    // A directory is reached by its offset, as the one walk of the chain
+    // found it: the one after the directory the handle is on is read on
+    // from there; any other, by a handle that knows every offset of the
+    // chain, or from one opened on the header alone. Asked for an offset
+    // it has not read, libtiff numbers it by walking the whole chain, and
+    // its own seek to a directory's number walks it from the header every
+    // time: a chain may hold a million directories.
+    if (p->tiff && p->listedDirectory == directory)
         return 0;
-    }
-    const tdir_t current = TIFFCurrentDirectory(p->tiff);
-    if (current == directory)
-        return 0;
-    // Pages read in order take the next directory; libtiff's own seek to a
-    // directory walks the chain from the header every time.
-    const bool next = current + 1 == directory && TIFFReadDirectory(p->tiff) &&
-                      TIFFCurrentDirectory(p->tiff) == directory;
-    if (!next && (!TIFFSetDirectory(p->tiff, directory) || TIFFCurrentDirectory(p->tiff) != directory))
+    const TiffDirectoryList *list = p->directoryList.get();
+    if (!list || directory >= list->count())
         return codecFail(s, "directory %u cannot be read", directory);
+    const uint64_t offset = list->offsets[directory];
+    const bool next = p->tiff && p->listedDirectory != UINT_MAX && directory == p->listedDirectory + 1;
+    p->listedDirectory = UINT_MAX;
+    bool read = next && TIFFReadDirectory(p->tiff) && TIFFCurrentDirOffset(p->tiff) == offset;
+    if (!read && p->handleKnowsChain) {
+        // What libtiff says on the way counts only if the other way fails too.
+        HeldReports held(s);
+        read = TIFFSetSubDirectory(p->tiff, offset) && TIFFCurrentDirOffset(p->tiff) == offset;
+        // A handle that failed on the way is not trusted to know the chain.
+        p->handleKnowsChain = read;
+    }
+    if (!read) {
+        if ((p->handleUsed || !p->tiff) && tiffReopenHandle(s, p) != 0)
+            return codecFail(s, "directory %u cannot be read: the file cannot be opened again", directory);
+        read = TIFFSetSubDirectory(p->tiff, offset) && TIFFCurrentDirOffset(p->tiff) == offset;
+    }
+    p->handleUsed = true;
+    if (!read)
+        return codecFail(s, "directory %u cannot be read", directory);
+    p->listedDirectory = directory;
     tiffDeriveInfo(s, p);
     return 0;
 }
 
 unsigned tiffCurrentDirectory(const TiffCodecParams *p)
 {
-    return p->directoryList ? p->listedDirectory : unsigned(TIFFCurrentDirectory(p->tiff));
+    return p->listedDirectory;
 }
 
 int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p, bool plain)
 {
     p->info = initRasterInfo();
     p->subFormat = TiffFormatTiff;
-    std::vector<uint64_t> offsets;
-    if (countDirectories(s, p, plain ? &offsets : nullptr) != 0)
+    if (countDirectories(s, p) != 0)
         return 1;
-    if (plain) {
-        auto list = std::make_shared<TiffDirectoryList>();
-        list->offsets = std::move(offsets);
-        list->whole = p->wholeDirectories = tiffWholeDirectories(s, p);
-        list->streamSize = p->ifds.streamSize;
-        list->swap = p->ifds.swap;
-        list->bigTiff = p->ifds.bigTiff;
-        list->readPatches = p->readPatches;
-        p->directoryList = std::move(list);
-        p->listedDirectory = p->directories - 1;
-    }
     p->info.pages = p->directories;
     if (plain)
         p->subFormat = TIFFIsBigTIFF(p->tiff) ? TiffFormatBigTiff : TiffFormatTiff;
@@ -340,14 +409,25 @@ int tiffDetectSubFormat(CodecSession *s, TiffCodecParams *p, bool plain)
     }
     tiffDeriveInfo(s, p);
     // An OME-TIFF stack says what a cut file lacks when a plane it lacks is
-    // read; a member's end is its set's to say. A plain file's pages are
-    // its directories.
-    if (p->chainCut && !plain && !tiffIsOmeSubFormat(p)) {
-        const bool pages = p->subFormat == TiffFormatTiff || p->subFormat == TiffFormatBigTiff;
-        const bool one = p->directories == 1;
-        const std::string why = p->chainEnd.empty() ? std::string() : " (" + p->chainEnd + ")";
-        codecNotice(s, "the file ends after %u %s: the next cannot be read%s", p->directories,
-                    pages ? (one ? "page" : "pages") : (one ? "directory" : "directories"), why.c_str());
+    // read; a member's end is its set's to say. Any other file says where
+    // it ends once it is opened, in its own pages.
+    if (!plain && !tiffIsOmeSubFormat(p)) {
+        if (!tiffVariantEndNotice(p, &p->endNotice))
+            p->endNotice = plainEndNotice(p);
+        tiffNoticeOnce(s, p, p->endNotice);
+    }
+    return 0;
+}
+
+int tiffBlankPage(CodecSession *s, TiffCodecParams *p, RasterPlanes *target)
+{
+    if (tiffCheckBlankPage(s, p) != 0)
+        return 1;
+    target->info = p->info;
+    if (allocRasterPlanesForInfo(s, &p->info, target) != 0) {
+        freeRasterPlanes(target);
+        return codecFailLacking(s, "no memory for a page of %u x %u pixels and %u samples", p->info.width,
+                                p->info.height, p->info.channels);
     }
     return 0;
 }

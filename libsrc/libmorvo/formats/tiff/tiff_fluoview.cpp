@@ -161,15 +161,24 @@ int fluoviewSetup(CodecSession *s, TiffCodecParams *p)
             r.yRes = dim.resolution;
         r.dimensions.push_back(dim);
     }
+    // A file cut short holds fewer directories than its header states.
+    const bool cutShort = p->directoryList && p->directoryList->cutShort();
     if (r.channels < 1)
         return codecFail(s, "the Fluoview header claims %d channels", r.channels);
-    if (unsigned(r.channels) > kMaxRasterChannels || unsigned(r.channels) > r.directories)
+    if (unsigned(r.channels) > kMaxRasterChannels || (unsigned(r.channels) > r.directories && !cutShort))
         return codecFail(s, "the Fluoview header claims %d channels for %u directories", r.channels, r.directories);
     if (r.zSize < 0 || r.tSize < 0)
         return codecFail(s, "the Fluoview header claims %d z slices and %d time points", r.zSize, r.tSize);
     r.zSize = std::max(r.zSize, 1);
     r.tSize = std::max(r.tSize, 1);
     r.pagesPerChannel = r.directories / unsigned(r.channels);
+    // Each channel's pages follow the channel before: in a file cut short,
+    // the channels keep the pages the header states, and the planes the
+    // file lacks are blank, instead of pages of one channel read as
+    // another's.
+    const uint64_t stated = uint64_t(r.zSize) * uint64_t(r.tSize);
+    if (cutShort && r.channels > 1 && stated * unsigned(r.channels) > r.directories && stated <= UINT32_MAX / 2)
+        r.pagesPerChannel = unsigned(stated);
     r.channelNames.assign(size_t(r.channels), "unknown");
 
     RasterInfo &info = p->info;
@@ -205,6 +214,29 @@ void fluoviewInfo(CodecSession *s, TiffCodecParams *p)
     info.yRes = r.yRes;
 }
 
+namespace {
+
+// The directory of a channel's page.
+uint64_t channelDirectory(const TiffFluoviewRecord &r, unsigned channel, unsigned page)
+{
+    return uint64_t(channel) * r.pagesPerChannel + page;
+}
+
+} // namespace
+
+bool fluoviewEndNotice(const TiffCodecParams *p, std::string *text)
+{
+    const TiffFluoviewRecord &r = p->fluoview;
+    if (r.channels <= 1 || !p->directoryList)
+        return false; // plain pages
+    TiffPlaceList blank;
+    for (unsigned c = 0; c < unsigned(r.channels); ++c)
+        tiffVisitBlank(*p->directoryList, channelDirectory(r, c, 0), r.pagesPerChannel, blank,
+                       [&](uint64_t page) { blank.add(page, c); });
+    *text = tiffEndSentence("the file", uint64_t(r.channels) * r.pagesPerChannel, "planes", blank, true);
+    return true;
+}
+
 int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterPlanes *target)
 {
     if (!p || !p->tiff || !target || p->subFormat != TiffFormatFluoview)
@@ -212,9 +244,13 @@ int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterP
     const TiffFluoviewRecord &r = p->fluoview;
     const unsigned channels = unsigned(r.channels);
     RasterInfo info = p->info;
+    // A channel whose plane lies past the file's end is blank.
+    const auto held = [&](unsigned c) { return tiffDirectoryWhole(p, channelDirectory(r, c, page)); };
     for (unsigned c = 0; c < channels; ++c) {
+        if (!held(c))
+            continue;
         // Every channel's directory must hold a page like channel 0's.
-        if (tiffSelectDirectory(s, p, c * r.pagesPerChannel + page) != 0)
+        if (tiffSelectDirectory(s, p, unsigned(channelDirectory(r, c, page))) != 0)
             return 1;
         uint16_t samples = 1;
         TIFFGetFieldDefaulted(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -237,8 +273,14 @@ int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterP
                          channels);
     const uint64_t lineBytes = rasterLineBytes(info);
     const unsigned h = info.height;
+    bool blank = false;
+    TiffEmptyRows empty;
     for (unsigned c = 0; c < channels; ++c) {
-        if (tiffSelectDirectory(s, p, c * r.pagesPerChannel + page) != 0)
+        if (!held(c)) {
+            blank = true;
+            continue;
+        }
+        if (tiffSelectDirectory(s, p, unsigned(channelDirectory(r, c, page))) != 0)
             return 1;
         if (TIFFScanlineSize64(p->tiff) != lineBytes)
             return codecFail(s, "the rows of channel %u do not match the page", c);
@@ -246,11 +288,19 @@ int fluoviewReadPage(CodecSession *s, TiffCodecParams *p, unsigned page, RasterP
             codecProgress(s, uint64_t(y) * (c + 1), uint64_t(h) * channels, "Reading FLUOVIEW");
             if (codecAbortRequested(s))
                 return codecFail(s, "reading stopped at the caller's request");
+            // A strip stored without data is blank.
+            if (TIFFGetStrileByteCount(p->tiff, TIFFComputeStrip(p->tiff, y, 0)) == 0) {
+                empty.add(y, y, c);
+                continue;
+            }
             if (TIFFReadScanline(p->tiff, static_cast<uint8_t *>(target->planes[c]) + y * lineBytes, y, 0) < 0)
                 return codecFail(s, "row %u of channel %u cannot be read", y, c);
         }
     }
-    return tiffSelectDirectory(s, p, page);
+    if (blank)
+        tiffNoticeOnce(s, p, p->endNotice);
+    tiffNoticeOnce(s, p, empty.notice("page " + std::to_string(page + 1)));
+    return tiffSelectDirectory(s, p, tiffDescribingDirectory(p, page));
 }
 
 int fluoviewMetadata(CodecSession *s, TiffCodecParams *p, DMetadataMap *map)

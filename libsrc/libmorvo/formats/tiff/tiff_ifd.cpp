@@ -191,20 +191,82 @@ TiffIfdList tiffReadIfdList(CodecSession *s, unsigned most)
     return list;
 }
 
-TiffIfdList tiffListDirectories(CodecSession *s, std::vector<uint64_t> *offsets, unsigned most)
+namespace {
+
+// The values of a strip or tile table's entry, SHORT or LONG, in the
+// entry's four bytes or at the offset they hold; false when they are not
+// in the stream (the table itself lies past the file's end).
+bool tableValues(CodecSession *s, const TiffIfdList &list, const TiffIfdEntry &e, std::vector<uint64_t> &values,
+                 std::vector<uint8_t> &bytes)
+{
+    const unsigned size = e.type == TIFF_SHORT ? 2 : e.type == TIFF_LONG || e.type == TIFF_IFD ? 4 : 0;
+    values.clear();
+    if (size == 0)
+        return true; // a type libtiff refuses: no table to measure
+    const uint64_t total = uint64_t(size) * e.count;
+    if (total > 4 && !inStream(list, e.value, total))
+        return false;
+    bytes.resize(size_t(total));
+    if (total <= 4)
+        std::memcpy(bytes.data(), e.raw, size_t(total));
+    else if (codecSeek(s, e.value, CodecSeekSet) != 0 || !codecReadExact(s, bytes.data(), bytes.size()))
+        return false;
+    values.resize(e.count);
+    for (uint32_t i = 0; i < e.count; ++i)
+        values[i] = size == 2 ? get16(bytes.data() + 2 * size_t(i), list.swap) : get32(bytes.data() + 4 * size_t(i), list.swap);
+    return true;
+}
+
+// Whether a directory's strips or tiles, as its tables state them, lie in
+// the file.
+bool dataInFile(CodecSession *s, const TiffIfdList &list, const TiffIfd &ifd, std::vector<uint64_t> &offsets,
+                std::vector<uint64_t> &counts, std::vector<uint8_t> &bytes)
+{
+    const bool tiled = tiffIfdHasTag(ifd, TIFFTAG_TILEOFFSETS);
+    const int at = tiffIfdTagIndex(ifd, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+    const int by = tiffIfdTagIndex(ifd, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+    if (at < 0)
+        return true;
+    if (!tableValues(s, list, ifd.entries[size_t(at)], offsets, bytes) ||
+        (by >= 0 && !tableValues(s, list, ifd.entries[size_t(by)], counts, bytes)))
+        return false;
+    if (by < 0)
+        counts.clear(); // no stated sizes: libtiff estimates them; only the offsets are looked at
+    return tiffStripsInFile(
+        offsets.size(), [&](uint64_t i) { return offsets[i]; },
+        [&](uint64_t i) { return i < counts.size() ? counts[i] : 0; }, list.streamSize);
+}
+
+} // namespace
+
+TiffIfdList tiffListDirectories(CodecSession *s, TiffDirectoryList *directories, unsigned most)
 {
     TiffIfdList list;
-    offsets->clear();
-    walkChain(s, list, most, [&list, offsets](TiffIfd &&ifd) {
+    directories->offsets.clear();
+    directories->cut.clear();
+    directories->chainCut = false;
+    std::vector<uint64_t> offsets, counts;
+    std::vector<uint8_t> bytes;
+    walkChain(s, list, most, [&](TiffIfd &&ifd) {
         // A directory cut off inside its entries (a copy broken off there)
         // ends the chain: libtiff cannot read it.
         const bool listed = ifd.offset != 0 && ifd.whole && !ifd.entries.empty();
-        if (listed)
-            offsets->push_back(ifd.offset);
+        if (listed) {
+            if (!dataInFile(s, list, ifd, offsets, counts, bytes))
+                directories->cut.push_back(uint32_t(directories->offsets.size()));
+            directories->offsets.push_back(ifd.offset);
+            // A next directory outside the file, or one that cannot be read whole.
+            directories->chainCut = ifd.nextOffset != 0;
+        } else if (!directories->offsets.empty()) {
+            directories->chainCut = true;
+        }
         if (list.ifds.empty())
             list.ifds.push_back(std::move(ifd));
         return listed;
     });
+    directories->streamSize = list.streamSize;
+    directories->swap = list.swap;
+    directories->bigTiff = list.bigTiff;
     return list;
 }
 

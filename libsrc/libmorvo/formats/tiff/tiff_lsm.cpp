@@ -245,8 +245,8 @@ unsigned tiffLsmPageDirectory(const TiffCodecParams *p, unsigned page)
     const std::vector<unsigned> &directories = p->lsm.pageDirectories;
     if (page < directories.size())
         return directories[page];
-    // Past the last page: a directory no file has, which fails to read.
-    return UINT32_MAX;
+    // Past the last page the file holds: blank, in a file cut short.
+    return kTiffNoDirectory;
 }
 
 const char *tiffLsmEntryName(uint32_t id)
@@ -286,10 +286,42 @@ int tiffLsmReadHeader(CodecSession *s, TiffCodecParams *p)
     r.timeInterval = record.size() >= 120 ? tiffLeDouble(h + 112) : 0.0;
     readScanInfo(s, p);
 
-    fitStackToPages(r);
-    p->info.pages = unsigned(r.pageDirectories.size());
+    // A file cut short keeps the stack its record states: the pages it
+    // lacks are blank. Any other file keeps the stack its pages fill.
+    const uint64_t stated = uint64_t(std::max(r.zSize, 1)) * uint64_t(std::max(r.tSize, 1));
+    const bool cutShort = p->directoryList && p->directoryList->cutShort();
+    if (cutShort && stated > r.pageDirectories.size() && stated < kTiffNoDirectory) {
+        r.statedPages = unsigned(stated);
+    } else {
+        fitStackToPages(r);
+        r.statedPages = unsigned(r.pageDirectories.size());
+    }
+    p->info.pages = r.statedPages;
     tiffSetStackDims(p->info, r.zSize, r.tSize);
     return 0;
+}
+
+bool tiffLsmEndNotice(const TiffCodecParams *p, std::string *text)
+{
+    const TiffLsmRecord &r = p->lsm;
+    const unsigned pages = r.statedPages, held = unsigned(r.pageDirectories.size());
+    // The page the file ends inside is read as far as it goes.
+    unsigned inside = kTiffNoDirectory;
+    for (unsigned page = 0; page < std::min(pages, held) && inside == kTiffNoDirectory; ++page)
+        if (!tiffDirectoryWhole(p, r.pageDirectories[page]))
+            inside = page;
+    TiffPlaceList blank;
+    for (unsigned page = held; page < pages; ++page)
+        blank.add(page, 0);
+    if (inside == kTiffNoDirectory) {
+        *text = tiffEndSentence("the file", pages, "pages", blank, false);
+        return true;
+    }
+    *text = "the file ends inside page " + std::to_string(inside + 1) + " of its " + std::to_string(pages) +
+            " pages: its rows past the end are shown blank";
+    if (blank.count() > 0)
+        *text += std::string(", and so ") + (blank.count() == 1 ? "is " : "are ") + blank.where(false);
+    return true;
 }
 
 void tiffLsmAdjustInfo(TiffCodecParams *p)
@@ -319,8 +351,9 @@ int tiffLsmReadClampedPage(CodecSession *s, TiffCodecParams *p, RasterPlanes *ta
     if (tiffCheckPage(s, p) != 0)
         return 1;
     const RasterInfo &info = p->info;
-    uint16_t planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE;
     uint32_t rowsPerStrip = 0;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -346,17 +379,25 @@ int tiffLsmReadClampedPage(CodecSession *s, TiffCodecParams *p, RasterPlanes *ta
         codecProgress(s, i, uint64_t(perPlane) * (separate ? channels : 1), "Reading TIFF");
         if (codecAbortRequested(s))
             return codecFail(s, "reading stopped at the caller's request");
+        // A strip past the end of the file, or stored without data, leaves
+        // its rows blank.
         const uint64_t offset = TIFFGetStrileOffset(tiff, i);
         if (offset >= fileSize)
-            return codecFail(s, "strip %u lies past the end of the file", i);
+            continue;
         const uint64_t count = std::min<uint64_t>(TIFFGetStrileByteCount(tiff, i), fileSize - offset);
         if (count == 0)
-            return codecFail(s, "strip %u is empty", i);
+            continue;
         raw.resize(count);
         if (codecSeek(s, int64_t(offset), CodecSeekSet) != 0 || !codecReadExact(s, raw.data(), count))
             return codecFail(s, "strip %u cannot be read", i);
         const tmsize_t want = tmsize_t(rows) * tmsize_t(scan);
-        if (!TIFFReadFromUserBuffer(tiff, i, raw.data(), tmsize_t(count), decoded.data(), want))
+        // The rows of a strip the file ends inside are there as far as it
+        // goes: uncompressed, its bytes; compressed, what decodes of them.
+        const bool cut = offset + TIFFGetStrileByteCount(tiff, i) > fileSize && uint64_t(want) > count;
+        std::fill(decoded.begin(), decoded.end(), uint8_t(0));
+        if (cut && compression == COMPRESSION_NONE)
+            std::memcpy(decoded.data(), raw.data(), count);
+        else if (!TIFFReadFromUserBuffer(tiff, i, raw.data(), tmsize_t(count), decoded.data(), want) && !cut)
             return codecFail(s, "strip %u cannot be decoded", i);
         for (unsigned r = 0; r < rows; ++r) {
             const uint8_t *row = decoded.data() + uint64_t(r) * uint64_t(scan);

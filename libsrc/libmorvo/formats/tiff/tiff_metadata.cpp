@@ -114,15 +114,15 @@ std::string tiffFirstIfdText(CodecSession *s, TiffCodecParams *p, uint16_t tag)
 {
     if (!p->ifds.bigTiff && !TIFFIsBigTIFF(p->tiff))
         return p->ifds.ifds.empty() ? std::string() : tiffReadTagText(s, p->ifds, p->ifds.ifds.front(), tag);
-    const tdir_t current = TIFFCurrentDirectory(p->tiff);
-    if (current != 0 && !TIFFSetDirectory(p->tiff, 0))
+    const unsigned current = tiffCurrentDirectory(p);
+    if (tiffSelectDirectory(s, p, 0) != 0)
         return {};
     std::string text;
     char *value = nullptr;
     if (TIFFGetField(p->tiff, tag, &value) && value)
         text = value;
-    if (current != 0 && TIFFSetDirectory(p->tiff, current))
-        tiffDeriveInfo(s, p);
+    if (current != UINT_MAX)
+        tiffSelectDirectory(s, p, current);
     return text;
 }
 

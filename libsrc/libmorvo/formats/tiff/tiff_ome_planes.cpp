@@ -290,10 +290,15 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
     char real[PATH_MAX];
     if (s && s->fileName && ::realpath(s->fileName, real))
         set.ownRealName = baseName(real);
+    // A file cut short held more than it holds now: the planes its
+    // description gives it past its end are blank, not left out.
+    const bool cutShort = p->directoryList && p->directoryList->cutShort();
     std::map<uint64_t, TiffOmeRun> runs;
+    bool anyTiffData = false;
     for (size_t q = doc.findIn(pixels, "TiffData"); q != npos; q = doc.find("TiffData", q + 1, doc[pixels].end)) {
         if (doc[q].parent != pixels)
             continue;
+        anyTiffData = true;
         TiffOmeRun run;
         const bool hasIfd = hasAttribute(doc, q, "IFD");
         if (hasIfd && !number(doc, q, "IFD", &run.directory))
@@ -317,24 +322,31 @@ void tiffOmeReadPlacement(CodecSession *s, TiffCodecParams *p, size_t pixels)
         const bool counted = number(doc, q, "PlaneCount", &count) || number(doc, q, "NumPlanes", &count);
         if (!counted)
             count = hasIfd ? 1 : total;
-        // "All the file holds" is what this file holds. Planes a TiffData
+        // "All the file holds" is what this file holds, and all the stack's
+        // planes from there on when it was cut short. Planes a TiffData
         // counts past the file's end are placed, and blank: the file ends
         // before them.
-        if (run.file == 0 && !counted && !hasIfd)
+        if (run.file == 0 && !counted && !hasIfd && !cutShort)
             count = run.directory < p->directories ? std::min<uint64_t>(count, p->directories - run.directory) : 0;
         run.count = std::min(count, total - run.first);
         if (run.count > 0)
             place(runs, run);
     }
+    // Without TiffData, DimensionOrder alone places the planes in this
+    // file's directories: in a file cut short, every plane of the stack.
+    if (!anyTiffData && cutShort && total > 0)
+        place(runs, TiffOmeRun{0, total, 0, 0});
     ome.plainPages = keepRenamedFile(s, p, set, runs);
     if (!ome.plainPages.empty())
         return;
     // This file's directories from the first on, for every plane, all of
-    // them in the file: what DimensionOrder says alone, so no runs.
+    // them listed with their data in the file: what DimensionOrder says
+    // alone, so no runs.
+    const TiffDirectoryList *list = p->directoryList.get();
     uint64_t inOrder = 0;
     for (const auto &r : runs)
-        inOrder += r.second.file == 0 && r.second.directory == r.second.first &&
-                           r.second.directory + r.second.count <= p->directories
+        inOrder += r.second.file == 0 && r.second.directory == r.second.first && list &&
+                           list->wholeIn(r.second.directory, r.second.count) == r.second.count
                        ? r.second.count
                        : 0;
     if (inOrder == total) {
@@ -824,63 +836,36 @@ std::string unplacedNotice(const TiffCodecParams *p)
 
 } // namespace
 
-std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, uint64_t whole)
+std::string tiffOmeShortNotice(CodecSession *s, TiffCodecParams *p, uint32_t file, const TiffDirectoryList &list)
 {
     uint64_t sizes[3];
     sizesOf(p, sizes);
     Axis axes[3];
     orderOf(p->ome.dimensionOrder, axes);
     // Where the blank planes lie: the first and last page, and the one
-    // channel they are of, if one. Found plane by plane up to a bound (a
-    // description may count billions of planes past a small file's end);
-    // past it, from the first and last blank plane alone.
-    constexpr uint64_t kLooked = uint64_t(1) << 22;
-    uint64_t planes = 0, blank = 0, firstPage = UINT64_MAX, lastPage = 0, channel = UINT64_MAX;
-    bool oneChannel = true;
+    // channel they are of, if one.
+    TiffPlaceList blank;
     const auto look = [&](uint64_t plane) {
         uint64_t at[3];
         for (const Axis axis : axes) {
             at[axis] = plane % sizes[axis];
             plane /= sizes[axis];
         }
-        const uint64_t page = at[T] * sizes[Z] + at[Z];
-        firstPage = std::min(firstPage, page);
-        lastPage = std::max(lastPage, page);
-        oneChannel = oneChannel && (channel == UINT64_MAX || channel == at[C]);
-        channel = at[C];
+        blank.add(at[T] * sizes[Z] + at[Z], at[C]);
     };
-    for (const TiffOmeRun &r : p->ome.runs) {
+    // Without runs, the stack's planes lie in this file's directories in
+    // their order, one a plane of each page.
+    std::vector<TiffOmeRun> runs = p->ome.runs;
+    if (runs.empty() && file == 0)
+        runs.push_back({0, uint64_t(p->ome.pages) * sizes[C], 0, 0});
+    uint64_t planes = 0;
+    for (const TiffOmeRun &r : runs) {
         if (r.file != file)
             continue;
         planes += r.count;
-        const uint64_t from = std::max(r.directory, whole), end = r.directory + r.count;
-        if (from >= end)
-            continue;
-        const uint64_t first = r.first + (from - r.directory), count = end - from;
-        for (uint64_t i = 0; i < count; ++i) {
-            if (i > 0 && i + 1 < count && blank + i >= kLooked)
-                i = count - 1;
-            look(first + i);
-        }
-        blank += count;
+        tiffVisitBlank(list, r.directory, r.count, blank, [&](uint64_t i) { look(r.first + i); });
     }
-    if (blank == 0)
-        return {};
-    const std::string pages = firstPage == lastPage ? "page " + std::to_string(firstPage + 1)
-                                                    : "pages " + std::to_string(firstPage + 1) + " to " +
-                                                          std::to_string(lastPage + 1);
-    const std::string where =
-        (sizes[C] > 1 && oneChannel ? "channel " + std::to_string(channel + 1) + " of " : std::string()) + pages;
-    const std::string name = '"' + fileName(s, p, file) + '"';
-    const uint64_t held = planes - blank;
-    if (held > 0)
-        return name + " ends after " + std::to_string(held) + " of its " + std::to_string(planes) +
-               " planes: the other " + (blank == 1 ? "one is" : std::to_string(blank) + " are") + " shown blank (" +
-               where + ")";
-    if (planes == 1)
-        return name + " ends before its one plane: it is shown blank (" + where + ")";
-    return name + " ends before the first of its " + std::to_string(planes) + " planes: all " +
-           std::to_string(planes) + " are shown blank (" + where + ")";
+    return tiffEndSentence('"' + fileName(s, p, file) + '"', planes, "planes", blank, sizes[C] > 1);
 }
 
 void tiffOmeNoteDamage(TiffCodecParams *p, uint32_t file, const std::string &why)

@@ -347,11 +347,11 @@ unsigned channelSamples(const Document &doc, size_t pixels)
     return 0;
 }
 
-uint16_t directorySamples(TiffCodecParams *p, unsigned directory)
+uint16_t directorySamples(CodecSession *s, TiffCodecParams *p, unsigned directory)
 {
     uint16_t samples = 1;
     // With one directory the handle is on it already: not read again.
-    if (TIFFCurrentDirectory(p->tiff) == directory || TIFFSetDirectory(p->tiff, directory))
+    if (tiffSelectDirectory(s, p, directory) == 0)
         TIFFGetField(p->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     return samples;
 }
@@ -436,8 +436,6 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     const size_t pixels = doc.find("Pixels");
     if (pixels == npos)
         return 0;
-    // A file stopped while it was written may end inside its last planes.
-    p->wholeDirectories = tiffWholeDirectories(s, p);
     const unsigned channels = positiveSize(doc, pixels, "SizeC");
     info.zSize = positiveSize(doc, pixels, "SizeZ");
     info.tSize = positiveSize(doc, pixels, "SizeT");
@@ -449,13 +447,13 @@ int tiffOmeReadHeader(CodecSession *s, TiffCodecParams *p)
     // directory of the image's own in this file holds them, else as its
     // first Channel states. Directory 0 may hold another image's planes.
     const unsigned stated = channelSamples(doc, pixels);
-    ome.interleaved = stated > 0 ? stated > 1 : directorySamples(p, 0) > 1;
+    ome.interleaved = stated > 0 ? stated > 1 : directorySamples(s, p, 0) > 1;
     tiffOmeReadPlacement(s, p, pixels);
     unsigned samples = std::max(stated, 1u);
     const bool here = ome.runs.empty() || std::any_of(ome.runs.begin(), ome.runs.end(),
                                                       [](const TiffOmeRun &r) { return r.file == 0; });
     if (here || stated == 0) {
-        samples = directorySamples(p, ome.describingDirectory);
+        samples = directorySamples(s, p, ome.describingDirectory);
         if ((samples > 1) != ome.interleaved) {
             ome.interleaved = samples > 1;
             tiffOmeReadPlacement(s, p, pixels);
@@ -580,8 +578,9 @@ struct PlaneSource {
     // the set that cannot be read, no TiffData placing it, the file ending
     // before its directory, or its directory damaged.
     enum Cause { Member, Unplaced, Short, Damaged } cause = Member;
-    uint32_t file = 0;        // Short, Damaged: the file
-    uint64_t directories = 0; // Short: the directories the file holds whole
+    uint32_t file = 0; // Short, Damaged: the file
+    // Short: where the file's directories lie and its data ends.
+    std::shared_ptr<const TiffDirectoryList> directories;
 };
 
 // What a page's blank planes are said as: each notice once in the
@@ -605,17 +604,16 @@ public:
         if (m_members || m_unplaced)
             texts.push_back(tiffOmeBlankNotice(s, p, m_members, m_unplaced));
         for (const auto &[file, directories] : m_short)
-            texts.push_back(tiffOmeShortNotice(s, p, file, directories));
+            texts.push_back(tiffOmeShortNotice(s, p, file, *directories));
         for (const uint32_t file : m_damaged)
             texts.push_back(tiffOmeDamageNotice(p, file));
         for (const std::string &text : texts)
-            if (!text.empty() && p->ome.saidNotices.insert(text).second)
-                codecNotice(s, "%s", text.c_str());
+            tiffNoticeOnce(s, p, text);
     }
 
 private:
     bool m_members = false, m_unplaced = false;
-    std::vector<std::pair<uint32_t, uint64_t>> m_short;
+    std::vector<std::pair<uint32_t, std::shared_ptr<const TiffDirectoryList>>> m_short;
     std::vector<uint32_t> m_damaged;
 };
 
@@ -683,12 +681,14 @@ PlaneSource locatePlane(CodecSession *s, TiffCodecParams *p, unsigned page, unsi
         };
         where = name;
     }
-    // A plane TiffData put past the directories that the file holds whole
-    // is blank: the file ends before it.
-    const unsigned directories = source.params->directories, whole = source.params->wholeDirectories;
-    if (place.directory >= whole && !p->ome.runs.empty()) {
+    // A plane whose data lies past the file's end is blank: the file ends
+    // before it. So is a plane TiffData put past the directories the file
+    // lists.
+    const unsigned directories = source.params->directories;
+    if (!tiffDirectoryWhole(source.params, place.directory) &&
+        (place.directory < directories || !p->ome.runs.empty())) {
         source.file = place.file;
-        source.directories = whole;
+        source.directories = source.params->directoryList;
         return blank(PlaneSource::Short);
     }
     // Without TiffData the description only numbers the planes: one past
@@ -754,7 +754,8 @@ int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, cons
                          tiffCurrentDirectory(source.params), source.from->fileName, planeName(p, page, 0).c_str(),
                          pageInfo.width, pageInfo.height, pageInfo.channels, pageInfo.depth);
     const unsigned directory = tiffCurrentDirectory(source.params);
-    if (tiffReadDirectoryInto(source.from, source.params, s->target) != 0) {
+    TiffEmptyRows empty;
+    if (tiffReadDirectoryInto(source.from, source.params, s->target, &empty) != 0) {
         freeRasterPlanes(s->target);
         source = damagedPlane(s, p, std::move(source), tiffOmePlace(p, page, 0).file, directory);
         if (source.kind == PlaneSource::Failed)
@@ -762,6 +763,7 @@ int readInterleavedPage(CodecSession *s, TiffCodecParams *p, unsigned page, cons
         return blankPage(s, p, pageInfo, source);
     }
     keepStackGeometry(s->target->info, pageInfo);
+    tiffNoticeOnce(s, p, empty.notice(planeName(p, page, 0)));
     return 0;
 }
 
@@ -786,12 +788,14 @@ int readPlane(CodecSession *s, TiffCodecParams *p, PlaneSource &source, const Ra
     fp->info.channels = 1;
     from->progress = s->progress;
     RasterPlanes one;
-    const int r = tiffReadDirectoryInto(from, fp, &one);
+    TiffEmptyRows empty;
+    const int r = tiffReadDirectoryInto(from, fp, &one, &empty);
     if (from != s)
         from->progress = nullptr;
     if (r == 0) {
         *plane = one.planes[0];
         one.planes[0] = nullptr;
+        tiffNoticeOnce(s, p, empty.notice(planeName(p, page, channel)));
     }
     freeRasterPlanes(&one);
     return r;

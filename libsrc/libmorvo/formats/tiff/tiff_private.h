@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -63,9 +64,12 @@ void tiffSwapByType(bool swap, unsigned type, uint64_t size, void *buffer);
 
 // The first `most` directories of the chain.
 TiffIfdList tiffReadIfdList(CodecSession *session, unsigned most = kTiffMaxIfds);
+struct TiffDirectoryList;
 // Where the chain's directories lie, as far as they are whole, up to
-// `most`: their offsets, and IFD 0 with its entries in the list.
-TiffIfdList tiffListDirectories(CodecSession *session, std::vector<uint64_t> *offsets, unsigned most = kTiffMaxChain);
+// `most`, and which of them hold data past the end of the file: into
+// `directories` (offsets, cut, chainCut, streamSize, swap); IFD 0 with its
+// entries in the list returned.
+TiffIfdList tiffListDirectories(CodecSession *session, TiffDirectoryList *directories, unsigned most = kTiffMaxChain);
 // Carl Zeiss LSM's private tag, CarlZeissLSMInfo.
 constexpr uint16_t kTiffLsmInfoTag = 34412;
 int tiffIfdTagIndex(const TiffIfd &ifd, uint16_t tag);
@@ -113,19 +117,47 @@ struct TiffOmeRun {
     uint32_t file = 0;
 };
 
-// Where a file's directories lie, as one walk of its chain found them. A
-// file of an OME-TIFF set does not change while the set is open: opened
-// again, it reads its header alone and goes straight to a directory.
+// Where a file's directories lie, and where its data ends, as the one walk
+// of its chain at its first opening found them: every file read, the one
+// opened and each other file of an OME-TIFF set, goes to a directory by its
+// offset from here on. A file of a set does not change while the set is
+// open: opened again, it reads its header alone and goes straight to a
+// directory.
 struct TiffDirectoryList {
     std::vector<uint64_t> offsets; // in chain order
-    // The first directories whose data lies whole in the file: fewer than
-    // the offsets when the file ends inside the data of the last ones.
-    size_t whole = 0;
+    // The directories whose strips or tiles reach past the end of the
+    // file, ascending: a file cut short ends inside their data, whatever
+    // order the data lies in.
+    std::vector<uint32_t> cut;
+    // The chain goes on past the last directory listed to one that cannot
+    // be read: the file was cut short there, or its chain is damaged.
+    bool chainCut = false;
     uint64_t streamSize = 0;
     bool swap = false;
     bool bigTiff = false;
     std::vector<TiffReadPatch> readPatches;
+
+    unsigned count() const { return unsigned(offsets.size()); }
+    // Whether the directory is listed and its data lies in the file.
+    bool whole(uint64_t directory) const;
+    // The file ends before something its chain or its data promise.
+    bool cutShort() const { return chainCut || !cut.empty(); }
+    // How many of the directories [first, first + count) lie whole in the file.
+    uint64_t wholeIn(uint64_t first, uint64_t count) const;
 };
+// Whether `count` strips or tiles, the i-th `bytes(i)` long at
+// `offset(i)`, lie in a file of `fileSize` bytes: the one rule of where a
+// directory's data ends, whoever read its tables.
+template <typename Offset, typename Bytes>
+bool tiffStripsInFile(uint64_t count, Offset offset, Bytes bytes, uint64_t fileSize)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = offset(i), n = bytes(i);
+        if (at > fileSize || n > fileSize - at)
+            return false;
+    }
+    return true;
+}
 
 // Another file of a multi-file set, opened when a plane of it is read.
 struct TiffOmeFile {
@@ -196,8 +228,6 @@ struct TiffOmeRecord {
     // A directory of this file that holds a plane of the stack: it
     // describes the pages whose first plane lies elsewhere or nowhere.
     unsigned describingDirectory = 0;
-    // The notices about blank planes said so far: each is said once.
-    std::set<std::string> saidNotices;
 };
 
 // What an OME-TIFF write remembers until close (tiff_ome_write.cpp).
@@ -210,14 +240,9 @@ struct TiffCodecParams {
     TiffIfdList ifds;          // empty when writing and for BigTIFF
     int mode = CodecModeRead;
     unsigned directories = 0;  // directories counted at open
-    // The first directories whose data lies whole in the file: fewer than
-    // `directories` when the file was cut short inside the last ones' data
-    // (looked at in OME-TIFF files and the files of their sets).
-    unsigned wholeDirectories = 0;
-    // Whether the chain goes on past the last directory counted to one
-    // that cannot be read (a file cut short), and what libtiff said of it:
-    // no error of the file's pages, which are all there.
-    bool chainCut = false;
+    // What libtiff said of the directory the chain could not go on to: no
+    // error of the file's pages, which are all there, and no words for the
+    // user's notice.
     std::string chainEnd;
     // How the current directory is decoded: through libtiff's RGBA
     // interface (subsampled YCbCr and the like) instead of raw samples.
@@ -233,13 +258,22 @@ struct TiffCodecParams {
     std::vector<TiffReadPatch> readPatches;
     // OME-TIFF: the description's record when reading, the writer's state when writing.
     TiffOmeRecord ome;
-    // A member of an OME-TIFF set: where its directories lie, and which of
-    // them the handle is on (libtiff does not count directories it was
-    // sent to by offset).
+    // Where the file's directories lie and where its data ends, and which
+    // directory the handle is on (libtiff does not count directories a
+    // handle opened on the header alone was sent to by offset).
     std::shared_ptr<const TiffDirectoryList> directoryList;
     unsigned listedDirectory = UINT_MAX;
-    // Whether the member's handle has read a directory since it opened.
+    // Whether libtiff knows the offset of every listed directory (the
+    // handle walked the chain), so that it goes to any of them by its
+    // offset without walking the chain again; else whether the handle has
+    // read a directory since it was opened on the header alone.
+    bool handleKnowsChain = false;
     bool handleUsed = false;
+    // The notices said so far: each is said once.
+    std::set<std::string> saidNotices;
+    // The one sentence that says where a file that is no OME-TIFF stack
+    // ends short of what it promises; empty for a whole file.
+    std::string endNotice;
     // What libtiff read through the session's stream, in bytes.
     uint64_t handleBytes = 0;
     std::shared_ptr<TiffOmeWriter> omeWriter;
@@ -299,21 +333,71 @@ int tiffDetectSubFormat(CodecSession *session, TiffCodecParams *params, bool pla
 // file's description names, as the plain pages it holds; the session owns
 // `file` from here on, also when the open fails. With `known`, the file's
 // directories as an earlier opening found them, only its header is read;
-// without, its chain is walked and the session's directoryList says what
-// was found.
+// without, its chain is walked (by the codec's own reader, which reads
+// each directory's entries and strip tables, not its tags) and the
+// session's directoryList says what was found.
 int tiffOpenSetMember(CodecSession *session, FILE *file, std::shared_ptr<const TiffDirectoryList> known = nullptr);
-// A member's handle opened again on its header alone, on the same stream;
-// 0, or 1 when libtiff cannot open it.
-int tiffReopenMemberHandle(CodecSession *session, TiffCodecParams *params);
+// The handle opened again on the file's header alone, on the same stream,
+// to go to a directory by its offset; 0, or 1 when libtiff cannot open it.
+int tiffReopenHandle(CodecSession *session, TiffCodecParams *params);
 void tiffDeriveInfo(CodecSession *session, TiffCodecParams *params);
-// The directory that holds a page (LSM keeps a thumbnail after each page).
+// The directory that holds a page (LSM keeps a thumbnail after each page);
+// kTiffNoDirectory for a page of the stated stack past the file's end.
+constexpr unsigned kTiffNoDirectory = UINT_MAX;
 unsigned tiffPageDirectory(const TiffCodecParams *params, unsigned page);
+// The directory that describes a page: its own, or for a page past the
+// file's end, the first page's.
+unsigned tiffDescribingDirectory(const TiffCodecParams *params, unsigned page);
 // Moves the handle to a directory and describes it; 0 on success.
 int tiffSelectDirectory(CodecSession *session, TiffCodecParams *params, unsigned directory);
-// The first directories whose data lies whole in the file: a file cut
-// short may end inside the data of the last ones. The handle is left on
-// the last directory; nothing is reported.
-unsigned tiffWholeDirectories(CodecSession *session, TiffCodecParams *params);
+// Says a notice once in the session.
+void tiffNoticeOnce(CodecSession *session, TiffCodecParams *params, const std::string &text);
+// Whether the directory is listed and its data lies in the file.
+bool tiffDirectoryWhole(const TiffCodecParams *params, uint64_t directory);
+// Fills the planes of the page params->info describes with zeros, a page
+// shown blank; 0, or 1 with the reason.
+int tiffBlankPage(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
+// Where the sentence about a file cut short says its blank planes lie:
+// "channel 2 of pages 3 to 5" (the channel only when the stack has several
+// and one holds them all). Planes are visited as (page, channel) pairs.
+class TiffPlaceList {
+public:
+    void add(uint64_t page, uint64_t channel);
+    // Planes counted but not visited, between those visited.
+    void addCount(uint64_t planes) { m_count += planes; }
+    uint64_t count() const { return m_count; }
+    std::string where(bool channels) const;
+
+private:
+    uint64_t m_count = 0, m_first = UINT64_MAX, m_last = 0, m_channel = UINT64_MAX;
+    bool m_oneChannel = true;
+};
+// Visits the directories first + i, i < count, that do not lie whole in the
+// file, as visit(i): those the file lists whose data it lacks, then those
+// past the last it lists. A range may reach billions of directories past a
+// small file's end: past a bound, the ones between are only counted.
+template <typename Visit>
+void tiffVisitBlank(const TiffDirectoryList &list, uint64_t first, uint64_t count, TiffPlaceList &blank, Visit visit)
+{
+    constexpr uint64_t kLooked = uint64_t(1) << 22;
+    const uint64_t end = first + count, listed = list.count();
+    for (auto it = std::lower_bound(list.cut.begin(), list.cut.end(), first);
+         it != list.cut.end() && *it < std::min(end, listed); ++it)
+        visit(*it - first);
+    const uint64_t past = std::max(first, listed);
+    for (uint64_t d = past; d < end; ++d) {
+        if (d > past && d + 1 < end && blank.count() >= kLooked) {
+            blank.addCount(end - 1 - d);
+            d = end - 1;
+        }
+        visit(d - first);
+    }
+}
+// "the file ends after 7 of its 10 planes: the other 3 are shown blank
+// (channel 2 of pages 3 to 5)", in `unit`s ("planes" or "pages"), with
+// `name` as its subject; empty when nothing is blank.
+std::string tiffEndSentence(const std::string &name, uint64_t stated, const char *unit, const TiffPlaceList &blank,
+                            bool channels);
 // A file's text as a session reported it, without the quoted file name
 // the report begins with and the name libtiff's words repeat.
 std::string tiffWithoutFileName(const CodecSession *session, const std::string &text);
@@ -329,6 +413,10 @@ bool tiffIsLsm(const TiffCodecParams *params);
 // Reads the sub-format's own header after detection; 0, or 1 with a reason
 // for private tags that cannot be read.
 int tiffVariantSetup(CodecSession *session, TiffCodecParams *params);
+// The sentence of a file cut short that the sub-format says in its own
+// pages and channels: true when the sub-format has one (`text` empty for
+// a whole file), false to leave it to the plain pages' sentence.
+bool tiffVariantEndNotice(const TiffCodecParams *params, std::string *text);
 // The sub-format's changes to a derived page description.
 void tiffVariantAdjustInfo(CodecSession *session, TiffCodecParams *params);
 // Reads a page the sub-format's own way, or answers kTiffDeclined.
@@ -373,10 +461,11 @@ std::shared_ptr<CodecSession> tiffOmeFileSession(CodecSession *session, TiffCode
 // planes no TiffData places when `unplaced`; empty when neither applies.
 std::string tiffOmeBlankNotice(CodecSession *session, TiffCodecParams *params, bool members, bool unplaced);
 // One sentence about a file of the set (0: this one) that ends before
-// all the planes TiffData put in it, whose first `whole` directories it
-// holds whole: how many of its planes it holds, and where the others,
-// blank, lie in the stack.
-std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file, uint64_t whole);
+// all the planes TiffData put in it, whose directories and data end as
+// `directories` says: how many of its planes it holds, and where the
+// others, blank, lie in the stack.
+std::string tiffOmeShortNotice(CodecSession *session, TiffCodecParams *params, uint32_t file,
+                               const TiffDirectoryList &directories);
 // Keeps why a plane of member `file` could not be read, if none is kept
 // yet; one sentence about it, the same for every plane of the file.
 void tiffOmeNoteDamage(TiffCodecParams *params, uint32_t file, const std::string &why);
@@ -400,11 +489,29 @@ int tiffReadPage(CodecSession *session, TiffCodecParams *params);
 // Checks the current page's size against its directory's data and the
 // file before planes are allocated; 0, or 1 with a reason.
 int tiffCheckPage(CodecSession *session, const TiffCodecParams *params);
+// The same for a page shown blank, against the file alone.
+int tiffCheckBlankPage(CodecSession *session, const TiffCodecParams *params);
+// The rows of a page that strips or tiles stored without data leave blank.
+class TiffEmptyRows {
+public:
+    void add(uint64_t first, uint64_t last, uint64_t channel); // channel UINT64_MAX: all of them
+    bool any() const { return m_first != UINT64_MAX; }
+    // "rows 5 to 8 of `where` hold no data in the file: they are shown
+    // blank"; empty when there are none.
+    std::string notice(const std::string &where) const;
+
+private:
+    uint64_t m_first = UINT64_MAX, m_last = 0, m_channel = UINT64_MAX;
+    bool m_oneChannel = true;
+};
 // Whether no strip or tile of the current directory reaches past the end
 // of a file of `fileSize` bytes.
 bool tiffDataInFile(TIFF *tiff, uint64_t fileSize);
 // Reads the current directory, as params->info describes it, into target.
-int tiffReadDirectoryInto(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
+// The rows left blank by strips stored without data go to `empty`, or,
+// without it, are said as rows of the session's page.
+int tiffReadDirectoryInto(CodecSession *session, TiffCodecParams *params, RasterPlanes *target,
+                          TiffEmptyRows *empty = nullptr);
 int tiffReadPreview(CodecSession *session, unsigned width, unsigned height);
 void tiffInvertPlane(RasterPlanes *planes, unsigned channel);
 void tiffInvertPlanes(RasterPlanes *planes);

@@ -80,7 +80,8 @@ uint64_t pageDataBytes(TIFF *tiff, uint64_t fileSize)
 // the whole file, then against the page's own data: a tiny strip in a
 // large file cannot claim what the whole file could hold. Gives the page's
 // budget that the planes leave for scratch buffers in `spare`.
-int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, unsigned __int128 *spare)
+int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, unsigned __int128 *spare,
+              bool dataHere = true)
 {
     const RasterInfo &info = p->info;
     if (!p->unreadable.empty())
@@ -100,6 +101,11 @@ int checkPage(CodecSession *s, const TiffCodecParams *p, uint16_t compression, u
     if (bytes > memoryBudget(fileSize, compression))
         return codecFail(s, "the page's %u x %u pixels of %u samples cannot come from a file of %llu bytes",
                          info.width, info.height, info.channels, static_cast<unsigned long long>(fileSize));
+    if (!dataHere) {
+        // A page shown blank: its data is not there to measure it by.
+        *spare = memoryBudget(fileSize, compression) - bytes;
+        return 0;
+    }
     const uint64_t dataBytes = pageDataBytes(p->tiff, fileSize);
     const unsigned __int128 budget = memoryBudget(dataBytes, compression);
     if (bytes > budget)
@@ -121,6 +127,50 @@ int checkDataOffsets(CodecSession *s, TIFF *tiff)
         if (TIFFGetStrileOffset(tiff, i) == 0 && TIFFGetStrileByteCount(tiff, i) != 0)
             return codecFail(s, "%s %u of the page has no place in the file", tiled ? "tile" : "strip", i);
     return 0;
+}
+
+// A strip or tile the file stores without data (its byte count 0) is
+// blank, as tifffile shows it: libtiff would read a strip's worth of
+// whatever lies at its offset, the file's header when that is 0.
+bool emptyStrile(TIFF *tiff, uint32_t strile)
+{
+    return TIFFGetStrileByteCount(tiff, strile) == 0;
+}
+
+// The rows of the current directory that empty strips or tiles leave
+// blank, found before any is read.
+TiffEmptyRows emptyRows(TIFF *tiff, const RasterInfo &info, uint16_t planar)
+{
+    TiffEmptyRows empty;
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t n = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint32_t across = 1, down = 1, rows = 0;
+    if (tiled) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0)
+            return empty;
+        across = (info.width + tw - 1) / tw;
+        down = (info.height + th - 1) / th;
+        rows = th;
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        rows = std::max<uint32_t>(1, std::min<uint32_t>(rows, info.height));
+        down = (info.height + rows - 1) / rows;
+    }
+    const uint64_t perPlane = uint64_t(across) * down;
+    const bool separate = planar == PLANARCONFIG_SEPARATE && info.channels > 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!emptyStrile(tiff, i))
+            continue;
+        const uint64_t band = (i % perPlane) / across;
+        const uint64_t first = band * rows;
+        if (first >= info.height)
+            continue;
+        empty.add(first, std::min<uint64_t>(first + rows, info.height) - 1, separate ? i / perPlane : UINT64_MAX);
+    }
+    return empty;
 }
 
 // ---- one page on several threads ----------------------------------------
@@ -272,7 +322,8 @@ int readPlaneStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, unsigned 
                 return 1;
         }
         const uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c));
-        if (TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) < 0)
+        if (!emptyStrile(tiff, strip) &&
+            TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) < 0)
             return codecFail(s, "row %u of channel %u cannot be read", y, c);
     }
     return 0;
@@ -299,6 +350,8 @@ int readPlaneStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPlanes 
             place(unit, &c, &y);
             const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
             const uint32_t strip = TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c));
+            if (emptyStrile(tiff, strip))
+                return 0;
             return TIFFReadEncodedStrip(tiff, strip, planeRow(planes, c, y), static_cast<tmsize_t>(rows * lineBytes)) <
                            0
                        ? 1
@@ -337,8 +390,10 @@ int readContiguousStripsInParallel(CodecSession *s, TiffCodecParams *p, RasterPl
         [=](TIFF *handle, uint8_t *buffer, uint32_t unit) {
             const unsigned y = unit * rowsPerStrip;
             const unsigned rows = std::min<unsigned>(rowsPerStrip, h - y);
-            if (TIFFReadEncodedStrip(handle, TIFFComputeStrip(handle, y, 0), buffer,
-                                     static_cast<tmsize_t>(rows * scan)) < 0)
+            const uint32_t strip = TIFFComputeStrip(handle, y, 0);
+            if (emptyStrile(handle, strip))
+                return 0;
+            if (TIFFReadEncodedStrip(handle, strip, buffer, static_cast<tmsize_t>(rows * scan)) < 0)
                 return 1;
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < channels; ++c)
@@ -376,8 +431,10 @@ int readRgbStrips(CodecSession *s, TIFF *tiff, RasterPlanes *planes, uint64_t sc
             if (codecReadAborted(s) != 0)
                 return 1;
         }
-        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y, 0), buffer.data(),
-                                 static_cast<tmsize_t>(rows * scan)) < 0)
+        const uint32_t strip = TIFFComputeStrip(tiff, y, 0);
+        if (emptyStrile(tiff, strip))
+            continue;
+        if (TIFFReadEncodedStrip(tiff, strip, buffer.data(), static_cast<tmsize_t>(rows * scan)) < 0)
             return codecFail(s, "row %u cannot be read", y);
         for (unsigned r = 0; r < rows; ++r)
             VideoIO::splitRgb(buffer.data() + r * scan, planeRow(planes, 0, y + r), planeRow(planes, 1, y + r),
@@ -416,6 +473,8 @@ int readStrips(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16
                 codecProgress(s, uint64_t(c) * h + y, uint64_t(channels) * h, kReadingText);
                 if (codecReadAborted(s) != 0)
                     return 1;
+                if (emptyStrile(tiff, TIFFComputeStrip(tiff, y, static_cast<uint16_t>(c))))
+                    continue;
                 uint8_t *row = planeRow(planes, c, y);
                 uint8_t *into = buffer.empty() ? row : buffer.data();
                 if (TIFFReadScanline(tiff, into, y, static_cast<uint16_t>(c)) < 0)
@@ -439,6 +498,8 @@ int readStrips(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16
         codecProgress(s, y, h, kReadingText);
         if (codecReadAborted(s) != 0)
             return 1;
+        if (emptyStrile(tiff, TIFFComputeStrip(tiff, y, 0)))
+            continue;
         if (TIFFReadScanline(tiff, buffer.data(), y, 0) < 0)
             return codecFail(s, "row %u cannot be read", y);
         for (unsigned c = 0; c < channels; ++c)
@@ -518,6 +579,8 @@ int readTiles(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16_
                     for (unsigned c = 0; c < perTile; ++c) {
                         const unsigned x = first + k * tw;
                         const uint32_t tile = TIFFComputeTile(handle, x, y, 0, static_cast<uint16_t>(c));
+                        if (emptyStrile(handle, tile))
+                            continue;
                         if (TIFFReadEncodedTile(handle, tile, buffer, static_cast<tmsize_t>(tileBytes)) < 0)
                             return int(k) + 1;
                         place(buffer, x, y, c);
@@ -554,6 +617,8 @@ int readTiles(CodecSession *s, TiffCodecParams *p, RasterPlanes *planes, uint16_
                 // With the tile's own size libtiff reads an uncompressed tile
                 // straight into the buffer instead of copying it there.
                 const uint32_t tile = TIFFComputeTile(tiff, x, y, 0, static_cast<uint16_t>(c));
+                if (emptyStrile(tiff, tile))
+                    continue;
                 if (TIFFReadEncodedTile(tiff, tile, buffer.data(), static_cast<tmsize_t>(tileBytes)) < 0)
                     return codecFail(s, "the tile at %u, %u cannot be read", x, y);
                 place(buffer.data(), x, y, c);
@@ -724,6 +789,35 @@ int tiffCheckPage(CodecSession *s, const TiffCodecParams *p)
     return checkPage(s, p, compression, &spare);
 }
 
+int tiffCheckBlankPage(CodecSession *s, const TiffCodecParams *p)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(p->tiff, TIFFTAG_COMPRESSION, &compression);
+    unsigned __int128 spare = 0;
+    return checkPage(s, p, compression, &spare, false);
+}
+
+void TiffEmptyRows::add(uint64_t first, uint64_t last, uint64_t channel)
+{
+    m_first = std::min(m_first, first);
+    m_last = std::max(m_last, last);
+    m_oneChannel = m_oneChannel && (m_channel == UINT64_MAX || m_channel == channel);
+    m_channel = channel;
+}
+
+std::string TiffEmptyRows::notice(const std::string &where) const
+{
+    if (!any())
+        return {};
+    const std::string rows = m_first == m_last ? "row " + std::to_string(m_first + 1)
+                                               : "rows " + std::to_string(m_first + 1) + " to " +
+                                                     std::to_string(m_last + 1);
+    const std::string channel =
+        m_oneChannel && m_channel != UINT64_MAX ? " of channel " + std::to_string(m_channel + 1) : std::string();
+    return rows + channel + " of " + where + " hold no data in the file: " + (m_first == m_last ? "it is" : "they are") +
+           " shown blank";
+}
+
 int tiffReadPage(CodecSession *s, TiffCodecParams *p)
 {
     if (!s || !p || !p->tiff || !s->target)
@@ -736,16 +830,29 @@ int tiffReadPage(CodecSession *s, TiffCodecParams *p)
     const unsigned page = s->page;
     if (page >= p->info.pages)
         return codecFail(s, "page %u does not exist; the file has %u", page + 1, p->info.pages);
-    if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffPageDirectory(p, page)) != 0)
+    const unsigned directory = p->subFormat == TiffFormatStk ? 0 : tiffPageDirectory(p, page);
+    // A page of the stated stack past the file's end: blank, described by
+    // a page the file holds.
+    const bool held = directory != kTiffNoDirectory;
+    if (p->subFormat != TiffFormatStk && tiffSelectDirectory(s, p, tiffDescribingDirectory(p, page)) != 0)
         return 1;
     target->info = p->info;
-    const int variant = tiffVariantReadPage(s, p, page);
-    if (variant != kTiffDeclined)
-        return variant;
+    if (held) {
+        const int variant = tiffVariantReadPage(s, p, page);
+        if (variant != kTiffDeclined)
+            return variant;
+    }
+    if (!held || !tiffDirectoryWhole(p, directory)) {
+        // The file ends before the page's data: blank, as its sentence says.
+        if (tiffBlankPage(s, p, target) != 0)
+            return 1;
+        tiffNoticeOnce(s, p, p->endNotice);
+        return 0;
+    }
     return tiffReadDirectoryInto(s, p, target);
 }
 
-int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *target)
+int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *target, TiffEmptyRows *empty)
 {
     target->info = p->info;
 
@@ -763,6 +870,9 @@ int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *tar
                          p->info.height, p->info.channels);
     }
 
+    const TiffEmptyRows none = p->rgbaDecode ? TiffEmptyRows() : emptyRows(tiff, p->info, planar);
+    if (empty)
+        *empty = none;
     int r;
     if (p->rgbaDecode)
         r = readRgba(s, tiff, target);
@@ -774,5 +884,7 @@ int tiffReadDirectoryInto(CodecSession *s, TiffCodecParams *p, RasterPlanes *tar
         return r;
     if (photometric == PHOTOMETRIC_MINISWHITE && !p->rgbaDecode)
         tiffInvertPlanes(target);
+    if (!empty)
+        tiffNoticeOnce(s, p, none.notice("page " + std::to_string(s->page + 1)));
     return 0;
 }

@@ -294,7 +294,7 @@ int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::
     // The planes are strips of the first directory; a damaged later one
     // that libtiff half read may still be current, and decoding strips
     // there divides by its unset strip count.
-    if (TIFFCurrentDirectory(p->tiff) != 0 && !TIFFSetDirectory(p->tiff, 0))
+    if (tiffSelectDirectory(s, p, 0) != 0)
         return codecFail(s, "the first directory cannot be read again for plane %u", plane + 1);
     if (TIFFNumberOfStrips(p->tiff) != strips)
         return codecFail(s, "the strips of plane %u do not match the first directory", plane + 1);
@@ -310,13 +310,16 @@ int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::
         const uint64_t offset = r.stripOffsets[first + i], count = r.stripByteCounts[first + i];
         if (offset > p->ifds.streamSize || count > p->ifds.streamSize - offset)
             return codecFail(s, "strip %u of plane %u lies past the end of the file", i + 1, plane + 1);
-        if (count == 0)
-            return codecFail(s, "strip %u of plane %u is empty", i + 1, plane + 1);
+        const uint64_t room = out.size() - at;
+        const int64_t want = std::min<int64_t>(stripSize, int64_t(room));
+        if (count == 0) {
+            // Stored without data: blank, as tifffile shows it.
+            at += uint64_t(want);
+            continue;
+        }
         raw.resize(count);
         if (codecSeek(s, int64_t(offset), CodecSeekSet) != 0 || !codecReadExact(s, raw.data(), count))
             return codecFail(s, "strip %u of plane %u cannot be read", i + 1, plane + 1);
-        const uint64_t room = out.size() - at;
-        const int64_t want = std::min<int64_t>(stripSize, int64_t(room));
         // The last strip of a plane may hold fewer rows: libtiff knows how
         // many from the strip's index.
         if (!TIFFReadFromUserBuffer(p->tiff, i, raw.data(), tmsize_t(count), out.data() + at, tmsize_t(want)))
@@ -326,7 +329,46 @@ int decodePlaneStrips(CodecSession *s, TiffCodecParams *p, unsigned plane, std::
     return 0;
 }
 
+// The bytes of one plane, as the directory describes a page.
+uint64_t planeBytesOf(const RasterInfo &info)
+{
+    return (uint64_t(info.width) * info.channels * info.depth + 7) / 8 * info.height;
+}
+
+// Whether a plane's data lies in the file: uncompressed planes follow the
+// first strip, compressed ones are their strips of the tables.
+bool planeWhole(const TiffCodecParams *p, unsigned plane)
+{
+    const TiffStkRecord &r = p->stk;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(p->tiff, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t size = p->ifds.streamSize;
+    if (compression == COMPRESSION_NONE) {
+        if (r.stripOffsets.empty())
+            return true; // no strips to read: its own failure
+        const uint64_t bytes = planeBytesOf(p->info);
+        const unsigned __int128 start = r.stripOffsets[0] + static_cast<unsigned __int128>(bytes) * plane;
+        return start + bytes <= size;
+    }
+    const uint64_t first = uint64_t(r.strips) * plane;
+    if (first + r.strips > r.stripOffsets.size() || first + r.strips > r.stripByteCounts.size())
+        return true; // the tables lack the plane: its own failure
+    return tiffStripsInFile(
+        r.strips, [&](uint64_t i) { return r.stripOffsets[first + i]; },
+        [&](uint64_t i) { return r.stripByteCounts[first + i]; }, size);
+}
+
 } // namespace
+
+bool stkEndNotice(const TiffCodecParams *p, std::string *text)
+{
+    TiffPlaceList blank;
+    for (unsigned plane = 0; plane < p->stk.planes; ++plane)
+        if (!planeWhole(p, plane))
+            blank.add(plane, 0);
+    *text = tiffEndSentence("the file", p->stk.planes, "pages", blank, false);
+    return true;
+}
 
 TiffDate julianDayToDate(uint32_t julianDay)
 {
@@ -454,14 +496,20 @@ int stkReadPlane(CodecSession *s, TiffCodecParams *p, unsigned plane, RasterPlan
     // MetaMorph writes strips; planes after the first have no tile tables.
     if (TIFFIsTiled(p->tiff))
         return codecFail(s, "the stack is tiled; only stacks in strips can be read");
+    if (!planeWhole(p, plane)) {
+        // The file ends before the plane: blank, as its sentence says.
+        if (tiffBlankPage(s, p, target) != 0)
+            return 1;
+        tiffNoticeOnce(s, p, p->endNotice);
+        return 0;
+    }
     if (tiffCheckPage(s, p) != 0)
         return 1;
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetFieldDefaulted(p->tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(p->tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     const RasterInfo &info = p->info;
-    const uint64_t rowBytes = (uint64_t(info.width) * info.channels * info.depth + 7) / 8;
-    const uint64_t planeBytes = rowBytes * info.height;
+    const uint64_t planeBytes = planeBytesOf(info);
     std::vector<uint8_t> data;
     try {
         data.resize(planeBytes);

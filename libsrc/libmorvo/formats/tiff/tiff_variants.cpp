@@ -60,6 +60,21 @@ int tiffVariantSetup(CodecSession *s, TiffCodecParams *p)
     }
 }
 
+bool tiffVariantEndNotice(const TiffCodecParams *p, std::string *text)
+{
+    text->clear();
+    switch (p->subFormat) {
+    case TiffFormatStk:
+        return stkEndNotice(p, text);
+    case TiffFormatFluoview:
+        return fluoviewEndNotice(p, text);
+    case TiffFormatLsm:
+        return tiffLsmEndNotice(p, text);
+    default:
+        return false;
+    }
+}
+
 void tiffVariantAdjustInfo(CodecSession *s, TiffCodecParams *p)
 {
     if (tiffIsOmeSubFormat(p))

@@ -66,6 +66,8 @@ int stkSetup(CodecSession *session, TiffCodecParams *params);
 int stkReadPlane(CodecSession *session, TiffCodecParams *params, unsigned plane, RasterPlanes *target);
 int stkPageDatesTag(CodecSession *session, TiffCodecParams *params, int group);
 int stkMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+// Where a file cut short ends, in its planes (see tiffVariantEndNotice).
+bool stkEndNotice(const TiffCodecParams *params, std::string *text);
 
 // ---- PSIA -------------------------------------------------------------------
 
@@ -116,6 +118,9 @@ int fluoviewSetup(CodecSession *session, TiffCodecParams *params);
 void fluoviewInfo(CodecSession *session, TiffCodecParams *params);
 int fluoviewReadPage(CodecSession *session, TiffCodecParams *params, unsigned page, RasterPlanes *target);
 int fluoviewMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+// Where a file cut short ends, in its planes and channels (see
+// tiffVariantEndNotice); false for one channel, whose pages are plain.
+bool fluoviewEndNotice(const TiffCodecParams *params, std::string *text);
 
 // ---- Zeiss LSM --------------------------------------------------------------
 
@@ -134,6 +139,9 @@ struct TiffLsmRecord {
     // The full-resolution directories (NewSubfileType 0), one per page;
     // thumbnails between them are passed over.
     std::vector<unsigned> pageDirectories;
+    // The pages of the stack: as many as there are page directories, or,
+    // in a file cut short, as the record states (those past the file blank).
+    unsigned statedPages = 0;
 };
 
 int tiffLsmReadHeader(CodecSession *session, TiffCodecParams *params);
@@ -146,6 +154,8 @@ const char *tiffLsmEntryName(uint32_t id);
 // cut where the file ends; kTiffDeclined when every strip lies within it.
 int tiffLsmReadClampedPage(CodecSession *session, TiffCodecParams *params, RasterPlanes *target);
 int tiffLsmAppendMetadata(CodecSession *session, TiffCodecParams *params, DMetadataMap *map);
+// Where a file cut short ends, in its pages (see tiffVariantEndNotice).
+bool tiffLsmEndNotice(const TiffCodecParams *params, std::string *text);
 
 // ---- shared by the variants --------------------------------------------------
 

@@ -1,6 +1,7 @@
 // OME-TIFF fixtures and checks through tifffile (tests/data/tiff/make_ome.py).
 #pragma once
 
+#include "dimagestack.h"
 #include "tiff_test_support.h"
 
 #include <QJsonDocument>
@@ -40,6 +41,30 @@ inline QJsonObject readWithTifffile(const QString &path, QByteArray *planes)
     if (planes)
         *planes = tifftest::readFile(out);
     return QJsonDocument::fromJson(r.out).object();
+}
+
+// A stack load of the whole file (DImageStack::fromFile, each worker
+// opening the file): whether it loaded, its pages' planes one after the
+// other, and what it reported as notices (code 0) and as failures.
+struct StackLoad {
+    bool loaded = false;
+    int pages = 0;
+    QByteArray planes;
+    QStringList notices, failures;
+};
+inline StackLoad loadStack(const QString &path)
+{
+    StackLoad load;
+    DImageStack images;
+    images.error = [&load](int code, const char *text) {
+        (code == 0 ? load.notices : load.failures) << QString::fromUtf8(text);
+        return 0;
+    };
+    load.loaded = images.fromFile(path.toStdString());
+    load.pages = images.count();
+    for (int p = 0; p < images.count(); ++p)
+        load.planes += tifftest::planesOf(*images.imageAt(p).planes());
+    return load;
 }
 
 } // namespace ometest

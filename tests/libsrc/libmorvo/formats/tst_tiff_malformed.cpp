@@ -295,8 +295,6 @@ void TestTiffMalformed::badFiles_data()
     QTest::newRow("600 samples") << grey(2, 2, 2400, [](TiffBuilder &b) { b.shorts(0, 277, {600}); }) << false
                                  << "samples per pixel";
     QTest::newRow("100 bits") << grey(2, 2, 64, [](TiffBuilder &b) { b.shorts(0, 258, {100}); }) << false << "";
-    QTest::newRow("strip outside the file")
-        << grey(16, 16, 256, [](TiffBuilder &b) { b.longs(0, 273, {0x7ffffff0}); }) << false << "";
     QTest::newRow("no strip offsets") << grey(16, 16, 256, [](TiffBuilder &b) { b.raw(0, 273, 4, 0, {}); })
                                       << false << "no place in the file";
     QTest::newRow("no image length") << grey(16, 16, 256, [](TiffBuilder &b) { b.raw(0, 257, 4, 0, {}); })
@@ -359,21 +357,39 @@ void TestTiffMalformed::truncatedFiles_data()
     QTest::newRow("deflate strips") << "u8rgb" << R"({"compression": "zlib"})";
     QTest::newRow("tiles") << "u16rgb" << R"({"tile": [16, 16]})";
     QTest::newRow("BigTIFF") << "u8grey" << R"({"bigtiff": true})";
+    QTest::newRow("a strip outside the file") << "strip outside" << "";
 }
 
+// A page whose data the file does not hold whole is blank, and the file
+// says so once, where it is opened; nothing fails.
 void TestTiffMalformed::truncatedFiles()
 {
     QFETCH(QString, kind);
     QFETCH(QString, options);
     const QString name = QString("truncated-%1").arg(QTest::currentDataTag()).replace(' ', '-');
-    makeFixture(kind, name, options);
-    const QByteArray whole = readFile(outPath(name + ".tif"));
-    // tifffile puts the directory first, so cutting the end cuts pixels.
-    writeFile(outPath(name + ".tif"), whole.left(whole.size() * 2 / 3));
+    QByteArray bytes;
+    if (kind == "strip outside") {
+        TiffBuilder b;
+        b.greyPage(0, 16, 16, pixels(256));
+        b.longs(0, 273, {0x7ffffff0});
+        bytes = b.finish();
+    } else {
+        makeFixture(kind, name, options);
+        const QByteArray whole = readFile(outPath(name + ".tif"));
+        // tifffile puts the directory first, so cutting the end cuts pixels.
+        bytes = whole.left(whole.size() * 2 / 3);
+    }
+    writeFile(outPath(name + ".tif"), bytes);
     Run run;
     QCOMPARE(run.openRead(outPath(name + ".tif")), 0);
-    QVERIFY(run.readPage(0) != 0);
-    QVERIFY(!run.errors.isEmpty());
+    QCOMPARE(run.notices, QStringList{'"' + outPath(name + ".tif") +
+                                      "\": the file ends before its one page: it is shown blank (page 1)"});
+    QCOMPARE(run.readPage(0), 0);
+    const QByteArray planes = run.allPlanes();
+    QVERIFY(!planes.isEmpty());
+    QCOMPARE(planes.count('\0'), planes.size());
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    QCOMPARE(run.notices.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTiffMalformed)

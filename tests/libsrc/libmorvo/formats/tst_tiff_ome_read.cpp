@@ -1776,20 +1776,12 @@ void TestTiffOmeRead::membersCutShortSaidOnce()
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
     QCOMPARE(run.notices, QStringList{said});
 
-    DImageStack images;
-    QStringList reports, failures;
-    images.error = [&](int code, const char *text) {
-        (code == 0 ? reports : failures) << QString::fromUtf8(text);
-        return 0;
-    };
-    QVERIFY(images.fromFile(openedPath.toStdString()));
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
-    QCOMPARE(images.count(), pages);
-    all.clear();
-    for (int p = 0; p < images.count(); ++p)
-        all += planesOf(*images.imageAt(p).planes());
-    QVERIFY2(all == expected, "the stack's pages differ from the pages read in turn");
-    QCOMPARE(reports, QStringList{said});
+    const ometest::StackLoad images = ometest::loadStack(openedPath);
+    QVERIFY(images.loaded);
+    QVERIFY2(images.failures.isEmpty(), qPrintable(images.failures.join("; ")));
+    QCOMPARE(images.pages, pages);
+    QVERIFY2(images.planes == expected, "the stack's pages differ from the pages read in turn");
+    QCOMPARE(images.notices, QStringList{said});
 }
 
 QTEST_APPLESS_MAIN(TestTiffOmeRead)

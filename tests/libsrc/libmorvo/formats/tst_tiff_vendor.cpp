@@ -609,10 +609,10 @@ void TestTiffVendor::malformedPrivateTags_data()
         b.raw(0, 33629, 5, 1, uic2);
         b.raw(0, 33628, 4, 1, le32({4, -8}));
     }) << true << "values of StkUIC1 at offset -8";
-    // 100 planes of two bytes from StkUIC4's count; the file ends sooner.
+    // 100 planes of two bytes from StkUIC4's count; the file ends sooner:
+    // they are blank, as the file says (tst_tiff_cut).
     QTest::newRow("STK planes past the end")
-        << file([](TiffBuilder &b) { b.raw(0, 33631, 4, 100, le16({0})); }) << false
-        << "plane 100 lies past the end";
+        << file([](TiffBuilder &b) { b.raw(0, 33631, 4, 100, le16({0})); }) << false << "";
     {
         // Directory 0 names itself as the next: the chain is cut, the stack
         // of two planes stays.
@@ -628,12 +628,13 @@ void TestTiffVendor::malformedPrivateTags_data()
         stack({}, &ifd0);
         QTest::newRow("STK directory chain in a loop") << stack({{0, ifd0}}, &ifd0) << false << "";
     }
-    // libtiff decodes a strip from the buffer it is given, also from none.
+    // libtiff decodes a strip from the buffer it is given, also from none:
+    // a strip stored without data is blank instead.
     QTest::newRow("STK compressed strip of no bytes") << file([&](TiffBuilder &b) {
         b.shorts(0, 259, {32773});
         b.longs(0, 279, {0});
         b.raw(0, 33629, 5, 1, uic2);
-    }) << false << "strip 1 of plane 1 is empty";
+    }) << false << "";
     QTest::newRow("StkUIC4 block cut short") << file([&](TiffBuilder &b) {
         b.raw(0, 33629, 5, 1, uic2);
         b.raw(0, 33631, 4, 1, le16({28, 1, 2}));

@@ -504,8 +504,13 @@ void TestTiffWrite::progressAndAbort()
     QCOMPARE(back.pageCount(), 2u);
     QCOMPARE(back.readPage(0), 0);
     QCOMPARE(back.allPlanes(), planesOf(page));
-    QCOMPARE(back.readPage(1), 1); // its rows were never written
-    QVERIFY(!back.errors.isEmpty());
+    // Its rows were never written: strips without data, blank as tifffile
+    // shows them, and said so.
+    QCOMPARE(back.readPage(1), 0);
+    QCOMPARE(back.allPlanes(), QByteArray(back.allPlanes().size(), '\0'));
+    QVERIFY2(back.errors.isEmpty(), qPrintable(back.errors.join("; ")));
+    QCOMPARE(back.notices, QStringList{'"' + path + "\": rows 1 to 4 of page 2 hold no data in the file: they are "
+                                                    "shown blank"});
     freeRasterPlanes(&page);
 }
 

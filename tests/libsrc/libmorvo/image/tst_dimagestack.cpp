@@ -232,7 +232,8 @@ void TestDImageStack::damagedPageEndsLoad()
 {
     QFETCH(int, damaged);
     QFETCH(int, images);
-    // The page's only strip points far beyond the end of the file.
+    // The page's only strip has no place in the file: it would be read from
+    // the header. (Data past the end of the file is blank: tst_tiff_cut.)
     const QString path = outPath(QString("damaged-page-%1.tif").arg(damaged + 1));
     QUILLARY_REQUIRE_TOOL(testsupport::runPython(
         "import sys, struct, numpy, tifffile\n"
@@ -243,7 +244,7 @@ void TestDImageStack::damagedPageEndsLoad()
         "    at = t.pages[int(sys.argv[2])].tags['StripOffsets'].valueoffset\n"
         "with open(sys.argv[1], 'r+b') as f:\n"
         "    f.seek(at)\n"
-        "    f.write(struct.pack('<I', 0x7FFFFF00))\n",
+        "    f.write(struct.pack('<I', 0))\n",
         {path, QString::number(damaged)}));
 
     DImageStack stack;

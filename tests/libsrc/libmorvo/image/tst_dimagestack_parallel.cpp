@@ -178,8 +178,9 @@ void TestDImageStackParallel::abortStopsEveryWorker()
 
 void TestDImageStackParallel::damagedPageEndsLoad()
 {
-    // Page 5's first strip points far beyond the end of the file; the
-    // workers read the pages after it, but only what precedes it stays.
+    // Page 5's first strip has no place in the file (it would be read from
+    // the header); the workers read the pages after it, but only what
+    // precedes it stays. (Data past the end of the file is blank.)
     QUILLARY_REQUIRE_TOOL(compressedFixture("twelve-zip", 12, "zip"));
     const QString path = outPath("damaged-zip.tif");
     QUILLARY_REQUIRE_TOOL(testsupport::runPython(
@@ -190,7 +191,7 @@ void TestDImageStackParallel::damagedPageEndsLoad()
         "    at = tag.valueoffset if tag.count > 1 else tag.offset + 8\n"
         "with open(sys.argv[1], 'r+b') as f:\n"
         "    f.seek(at)\n"
-        "    f.write(struct.pack('<I', 0x7FFFFF00))\n",
+        "    f.write(struct.pack('<I', 0))\n",
         {path, outPath("twelve-zip.tif")}));
     const Load one = load(path, 1);
     QCOMPARE(one.pages.size(), 5);

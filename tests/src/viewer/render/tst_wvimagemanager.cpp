@@ -62,13 +62,16 @@ void TestWVImageManager::initTestCase()
                   "        base = 250 if p == 3 else (200 if p == 1 else 10 * p)\n"
                   "        w.write((np.indices(shape)[1] % 5 + base).astype('uint8'), photometric='minisblack')\n"
                   // Three pages of 100, 150 and 200; the third page's strip
-                  // cut short, so that page cannot be read.
+                  // has no place in the file (offset 0, the header), so that
+                  // page cannot be read. (A page the file ends inside is
+                  // blank, and takes part.)
                   "with tifffile.TiffWriter(d + '/cut.tif') as w:\n"
                   "    for v in (100, 150, 200):\n"
                   "        w.write(np.full((20, 30), v, 'uint8'), photometric='minisblack', contiguous=False)\n"
-                  "offset = tifffile.TiffFile(d + '/cut.tif').pages[2].dataoffsets[0]\n"
+                  "entry = tifffile.TiffFile(d + '/cut.tif').pages[2].tags['StripOffsets'].offset\n"
                   "with open(d + '/cut.tif', 'r+b') as f:\n"
-                  "    f.truncate(offset + 300)\n"),
+                  "    f.seek(entry + 8)\n"
+                  "    f.write(bytes(4))\n"),
               {testsupport::outDir()});
 }
 

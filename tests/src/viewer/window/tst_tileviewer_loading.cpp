@@ -302,6 +302,8 @@ private slots:
     void omeSetWithAMemberCutShort_data();
     void omeSetWithAMemberCutShort();
     void twoSetsUnderALowFileLimit();
+    void filesCutShortSayOneSentence_data();
+    void filesCutShortSayOneSentence();
     void screenshots_data();
     void screenshots();
 
@@ -823,6 +825,59 @@ void TestTileViewerLoading::omeSetWithAMemberCutShort()
         // The window as the user sees it when the notice comes.
         if (!texts.isEmpty())
             QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-ome-set-%1.png").arg(name))));
+        closePopups(*viewer);
+    }
+    QCOMPARE(said, QStringList{notice});
+}
+
+// TIFF files cut short (tests/data/tiff/make_cut.py), stepped through
+// page by page: one box, once, in the user's pages and channels and
+// without libtiff's words, while the pages the file lacks show blank.
+void TestTileViewerLoading::filesCutShortSayOneSentence_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cut"); // a Python expression of the bytes kept, over tifffile's `pages`
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QList<int>>("blank");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("tiff") << "tiff" << "pages[9].dataoffsets[0] + 100" << 10 << QList<int>{9}
+                          << "the file ends after 9 of its 10 pages: the other one is shown blank (page 10)";
+    QTest::newRow("lsm") << "lsm" << "pages[6].offset" << 5 << QList<int>{3, 4}
+                         << "the file ends after 3 of its 5 pages: the other 2 are shown blank (pages 4 to 5)";
+    QTest::newRow("fluoview") << "fluoview" << "pages[7].dataoffsets[0] + 100" << 5 << QList<int>()
+                              << "the file ends after 7 of its 10 planes: the other 3 are shown blank (channel 2 of "
+                                 "pages 3 to 5)";
+}
+
+void TestTileViewerLoading::filesCutShortSayOneSentence()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cut);
+    QFETCH(int, pages);
+    QFETCH(QList<int>, blank);
+    QFETCH(QString, notice);
+    const QString path = testsupport::outPath(QStringLiteral("cut-%1.tif").arg(kind));
+    const QString script = testsupport::dataPath(QStringLiteral("tiff/make_cut.py"));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(), {script, QStringLiteral("write"), kind, path}));
+    QUILLARY_REQUIRE_TOOL(testsupport::runTool(testsupport::python(), {script, QStringLiteral("cut"), path, cut}));
+
+    closePopups(*viewer);
+    QVERIFY(viewer->showImage(path));
+    QCOMPARE(viewer->imageManager().pageCount(), pages);
+    QStringList said;
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            viewer->loadImage(path, page);
+        QCOMPARE(viewer->currentPage(), page);
+        QVERIFY2(viewer->imageManager().loadError().isEmpty(), qPrintable(viewer->imageManager().loadError()));
+        const QByteArray planes = pagePlanes(viewer->imageManager().pyramid.imageAt(0));
+        QCOMPARE(planes.count('\0') == planes.size(), blank.contains(page));
+        const QStringList texts = notificationTexts(*viewer);
+        for (const QString &text : texts)
+            said << QTextDocumentFragment::fromHtml(text).toPlainText();
+        // The window as the user sees it when the notice comes.
+        if (!texts.isEmpty())
+            QVERIFY(viewer->grab().save(testsupport::outPath(QStringLiteral("viewer-cut-%1.png").arg(kind))));
         closePopups(*viewer);
     }
     QCOMPARE(said, QStringList{notice});
