@@ -702,8 +702,7 @@ bool QTorXmlData::mayWriteOver(const QString &sidecar, const FormSchema &schema,
             break;
         case SidecarRead::Read:
             if (digest != known.digest)
-                unreadableThere = tr("another program changed it after the image was opened, so the form does not "
-                                     "hold what it holds now");
+                unreadableThere = tr("another program changed it after the form read it");
             break;
         }
     }

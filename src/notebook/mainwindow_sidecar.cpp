@@ -103,7 +103,7 @@ void MainWindow::reportRecoveredSidecar(const QString &notice)
 
 bool MainWindow::askReplaceUnreadable(const QString &sidecarPath, const QString &reason)
 {
-    return askReplace(tr("The metadata file %1 was not read into the form: %2.\n\nReplace it with the metadata of "
+    return askReplace(tr("The form has not read what the metadata file %1 holds now: %2.\n\nReplace it with the metadata of "
                          "the form? What it holds now is then lost.")
                           .arg(sidecarPath, reason));
 }

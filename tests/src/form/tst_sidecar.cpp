@@ -1245,8 +1245,7 @@ void TestSidecar::changedSinceReadIsNotReplacedUnasked()
     QVERIFY(writeFile(sidecar, theirs));
     const bool written = answer == QLatin1String("Replace");
     QCOMPARE(save(), written);
-    QCOMPARE(asked, QStringList{sidecar + QStringLiteral(": another program changed it after the image was opened, so "
-                                                         "the form does not hold what it holds now")});
+    QCOMPARE(asked, QStringList{sidecar + QStringLiteral(": another program changed it after the form read it")});
     QCOMPARE(fileBytes(sidecar) == theirs, !written);
     if (written)
         QVERIFY(!fileBytes(sidecar).contains("THEIRS"));
