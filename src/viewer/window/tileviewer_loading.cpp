@@ -121,7 +121,10 @@ bool TileViewer::loadFile(const QString &name, int page)
     if (const QString notices = m_manager.loadNotices(); !notices.isEmpty()) {
         QStringList lines;
         for (const QString &line : notices.split(QLatin1Char('\n'))) {
-            const QString said = unnamed(line);
+            // A sentence of its own once its file's name is taken off.
+            QString said = unnamed(line);
+            if (said.size() < line.size() && !said.isEmpty())
+                said[0] = said.at(0).toUpper();
             if (!m_image->saidNotices.contains(said)) {
                 m_image->saidNotices.insert(said);
                 lines << said.toHtmlEscaped();

@@ -841,11 +841,11 @@ void TestTileViewerLoading::filesCutShortSayOneSentence_data()
     QTest::addColumn<QList<int>>("blank");
     QTest::addColumn<QString>("notice");
     QTest::newRow("tiff") << "tiff" << "pages[9].dataoffsets[0] + 100" << 10 << QList<int>{9}
-                          << "the file ends after 9 of its 10 pages: the other one is shown blank (page 10)";
+                          << "The file ends after 9 of its 10 pages: the other one is shown blank (page 10)";
     QTest::newRow("lsm") << "lsm" << "pages[6].offset" << 5 << QList<int>{3, 4}
-                         << "the file ends after 3 of its 5 pages: the other 2 are shown blank (pages 4 to 5)";
+                         << "The file ends after 3 of its 5 pages: the other 2 are shown blank (pages 4 to 5)";
     QTest::newRow("fluoview") << "fluoview" << "pages[7].dataoffsets[0] + 100" << 5 << QList<int>()
-                              << "the file ends after 7 of its 10 planes: the other 3 are shown blank (channel 2 of "
+                              << "The file ends after 7 of its 10 planes: the other 3 are shown blank (channel 2 of "
                                  "pages 3 to 5)";
 }
 
