@@ -33,6 +33,9 @@
 namespace {
 
 const QString kFormat = QStringLiteral("Quillary upload record");
+// Still 1 with the digests and the files the database was told of: a
+// version that knows neither leaves such an entry out and keeps it in the
+// file, and reads the others as before.
 constexpr int kVersion = 1;
 // A full record of ordinary paths is some tens of MB.
 constexpr qint64 kMaxRecordBytes = qint64(128) << 20;
@@ -43,6 +46,7 @@ const QString kSize = QStringLiteral("size");
 const QString kChanged = QStringLiteral("changed");
 const QString kWhat = QStringLiteral("what");
 const QString kAt = QStringLiteral("at");
+const QString kDigest = QStringLiteral("digest");
 
 QString tr(const char *text)
 {
@@ -119,7 +123,19 @@ private:
 bool readRecord(const QString &file, QJsonObject *root, QString *why)
 {
     *root = {};
-    if (!QFileInfo::exists(file) || QFileInfo(file).size() == 0)
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 && errno == ENOENT)
+        return true;
+    // A link that leads nowhere is a record that cannot be read, not none:
+    // what it stood for is not known.
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(name.constData(), &st) != 0 && errno == ENOENT) {
+        *why = tr("the upload record %1 cannot be read: it is a link to %2, which does not exist")
+                   .arg(file, QFile::symLinkTarget(file));
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
         return true;
     const safeinput::FileBytes read = safeinput::readRegularFile(file, kMaxRecordBytes);
     if (!read.error.isEmpty()) {
@@ -129,12 +145,15 @@ bool readRecord(const QString &file, QJsonObject *root, QString *why)
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &parse);
     const QJsonValue accounts = document.object().value(kAccounts);
+    // Versions are whole numbers from 1; "2" or a missing one is no
+    // version this program wrote, 1.5 one after this program's.
+    const QJsonValue version = document.object().value(QStringLiteral("version"));
     if (parse.error != QJsonParseError::NoError || document.object().value(QStringLiteral("format")) != kFormat
-        || !(accounts.isObject() || accounts.isUndefined())) {
+        || !(accounts.isObject() || accounts.isUndefined()) || !version.isDouble() || version.toDouble() < 1) {
         *why = tr("the upload record %1 cannot be read: it is not a record of this program").arg(file);
         return false;
     }
-    if (document.object().value(QStringLiteral("version")).toInt() > kVersion) {
+    if (version.toDouble() > kVersion) {
         *why = tr("the upload record %1 was written by a newer version of this program").arg(file);
         return false;
     }
@@ -228,28 +247,44 @@ QString UploadRecord::defaultFile()
     return QFileInfo(UserSettings().fileName()).absolutePath() + QStringLiteral("/Quillary-uploads.json");
 }
 
-UploadRecord::Item UploadRecord::itemOf(const QString &path, int what)
+UploadRecord::Item UploadRecord::itemOf(const QString &path, int what, const QByteArray &digest)
 {
     const QFileInfo info(path);
     return {info.exists() ? info.size() : -1, info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, what,
-            QDateTime::currentMSecsSinceEpoch()};
+            QDateTime::currentMSecsSinceEpoch(), digest};
 }
 
-int UploadRecord::what(const QString &path) const
+bool UploadRecord::sameFile(const Item &kept, const Item &now)
+{
+    if (kept.size != now.size)
+        return false;
+    // The content where both sides know it; else, as rsync's quick check
+    // does, its size and last change.
+    if (!kept.digest.isEmpty() && !now.digest.isEmpty())
+        return kept.digest == now.digest;
+    return kept.changed == now.changed;
+}
+
+int UploadRecord::what(const QString &path, const QByteArray &digest) const
 {
     const auto kept = m_items.constFind(path);
     if (kept == m_items.cend())
         return 0;
     // A file changed since is another file: what was remembered is not of it.
-    const Item now = itemOf(path, 0);
-    return now.size == kept->size && now.changed == kept->changed ? kept->what : 0;
+    return sameFile(*kept, itemOf(path, 0, digest)) ? kept->what : 0;
 }
 
-void UploadRecord::remember(const QString &path, What what)
+bool UploadRecord::comparesDigest(const QString &path) const
 {
-    const Item item = itemOf(path, what);
-    if (const auto kept = m_items.constFind(path);
-        kept != m_items.cend() && kept->what == item.what && kept->size == item.size && kept->changed == item.changed)
+    const auto kept = m_items.constFind(path);
+    return kept != m_items.cend() && !kept->digest.isEmpty() && kept->size == QFileInfo(path).size();
+}
+
+void UploadRecord::remember(const QString &path, What what, const QByteArray &digest)
+{
+    const Item item = itemOf(path, what, digest);
+    if (const auto kept = m_items.constFind(path); kept != m_items.cend() && kept->what == item.what
+        && kept->size == item.size && kept->changed == item.changed && kept->digest == item.digest)
         return;
     m_items.insert(path, item);
     m_changes.insert(path, item);
@@ -286,8 +321,16 @@ bool UploadRecord::fromJson(const QJsonValue &value, QString *path, Item *item)
     item->size = o.value(kSize).toInteger(none);
     item->changed = o.value(kChanged).toInteger(none);
     item->at = o.value(kAt).toInteger(none);
-    return !path->isEmpty() && item->what >= FileUnknown && item->what <= SignalUnknown && item->size != none
-        && item->changed != none && item->at != none;
+    // Forty hex digits, or none (as earlier versions wrote).
+    const QJsonValue digest = o.value(kDigest);
+    const QString text = digest.toString();
+    const bool digestRead = digest.isUndefined()
+        || (digest.isString() && text.size() == 40 && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+                return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+            }));
+    item->digest = digestRead ? text.toLatin1() : QByteArray();
+    return !path->isEmpty() && item->what >= FileUnknown && item->what <= Signalled && item->size != none
+        && item->changed != none && item->at != none && digestRead;
 }
 
 void UploadRecord::take(const QJsonArray &items)
@@ -361,11 +404,14 @@ bool UploadRecord::save()
 
 QJsonObject UploadRecord::toJson(const QString &path, const Item &item)
 {
-    return {{kPath, path},
-            {kSize, double(item.size)},
-            {kChanged, double(item.changed)},
-            {kWhat, item.what},
-            {kAt, double(item.at)}};
+    QJsonObject o{{kPath, path},
+                  {kSize, double(item.size)},
+                  {kChanged, double(item.changed)},
+                  {kWhat, item.what},
+                  {kAt, double(item.at)}};
+    if (!item.digest.isEmpty())
+        o.insert(kDigest, QString::fromLatin1(item.digest));
+    return o;
 }
 
 bool UploadRecord::writeMerged(const std::function<void(QJsonObject &accounts)> &merge, QJsonArray *mine)
