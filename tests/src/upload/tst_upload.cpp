@@ -402,6 +402,8 @@ private slots:
     void ftpCancel_data();
     void ftpCancel();
     void ftpCancelAfterTheDataWentOut();
+    void ftpsKeepsEveryFileWholeOverTls13_data();
+    void ftpsKeepsEveryFileWholeOverTls13();
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
     void uploadRecord();
@@ -1981,6 +1983,57 @@ void TestUpload::ftpCancelAfterTheDataWentOut()
     QCOMPARE(run.upload->dialog()->progressBar->value(), 0);
     QVERIFY(run.signal.log().isEmpty());
     run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-cancel-went-out.png"));
+}
+
+void TestUpload::ftpsKeepsEveryFileWholeOverTls13_data()
+{
+    QTest::addColumn<QString>("offered"); // the server's TLS versions (its FTP_TLS)
+    QTest::newRow("a server offering TLS 1.2 and 1.3") << "1.3";
+    QTest::newRow("a server offering TLS 1.3 alone") << "1.3-only";
+}
+
+// An FTPS server that speaks TLS 1.3 and reads slowly: with a libcurl that
+// can lose the end of such an upload, every connection keeps to TLS 1.2 and
+// each file arrives whole; a server that speaks TLS 1.3 alone is then
+// refused, saying why. With a libcurl that cannot, TLS 1.3 is used.
+void TestUpload::ftpsKeepsEveryFileWholeOverTls13()
+{
+    QFETCH(QString, offered);
+    QVXUploadList list;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = m_dir.filePath(QStringLiteral("slow-tls-%1.raw").arg(i));
+        QFile f(path);
+        QByteArray bytes(300 * 1024 + i, Qt::Uninitialized);
+        for (qsizetype k = 0; k < bytes.size(); ++k)
+            bytes[k] = char((k * 7 + i) & 0xff);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        uploadListAddFile(list, path);
+    }
+    FtpRun run(&m_parent);
+    run.ftp.tls = offered;
+    QVERIFY(run.start(true, true));
+    run.upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(*run.upload), qPrintable(runState(*run.upload)), 120000);
+    const bool keptTo12 = qtorcurl::ftpsKeepsToTls12();
+    if (keptTo12 && offered == QLatin1String("1.3-only")) {
+        QVERIFY2(run.upload->dialog()->textBrowser->toPlainText().contains(QStringLiteral(
+                     "FTPS is kept to TLS 1.2 here, as the network library (libcurl %1) can lose the end of a file "
+                     "sent over TLS 1.3; the server may accept TLS 1.3 alone.")
+                                                                              .arg(QLatin1String(curl_version_info(
+                                                                                  CURLVERSION_NOW)->version))),
+                 qPrintable(runState(*run.upload)));
+        QVERIFY(!run.ftp.log().contains(QStringLiteral("STOR")));
+        return;
+    }
+    for (const QVXUploadEntry &e : run.upload->uploadList()) {
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+        QCOMPARE(fileBytes(run.remote(e.fileName())), fileBytes(e.path));
+    }
+    // A data connection for the listing and one a file, each of the version kept.
+    const QString version = keptTo12 ? QStringLiteral("TLSv1.2") : QStringLiteral("TLSv1.3");
+    QCOMPARE(run.ftp.log().count(QStringLiteral("data connection over ")), 4);
+    QCOMPARE(run.ftp.log().count(QStringLiteral("data connection over ") + version), 4);
 }
 
 void TestUpload::repliesShownByTheirStart_data()
