@@ -26,10 +26,9 @@
 #pragma once
 
 #include "networkconfig.h"
+#include "uploadrecordfile.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -56,7 +55,7 @@ public:
     // file changed since it was remembered.
     int what(const QString &path, const QByteArray &digest = {}) const;
     // The record holds something of the path, whatever its file holds now.
-    bool holds(const QString &path) const { return m_items.contains(path); }
+    bool holds(const QString &path) const { return itemAt(path).has_value(); }
     // Whether the file's digest decides what(): the record holds a digest
     // of the path at the size the file has now.
     bool comparesDigest(const QString &path) const;
@@ -67,7 +66,7 @@ public:
     void forget(const QString &path);
     // The paths remembered, oldest first.
     QStringList paths() const;
-    qsizetype size() const { return m_items.size(); }
+    qsizetype size() const;
 
     void load();
     // Writes what was remembered and forgotten since the last load or save
@@ -97,24 +96,39 @@ private:
     static Item itemOf(const QString &path, int what, const QByteArray &digest = {});
     // The entry is of the file as it is now, whose content has digest.
     static bool sameFile(const Item &kept, const Item &now);
-    static QJsonObject toJson(const QString &path, const Item &item);
+    static QByteArray entryText(const QString &path, const Item &item);
     // The record's entry as the program can take it: false for one it
     // cannot read (no path, an unknown kind, numbers that are not whole or
     // out of range, a digest that is not one), which it leaves out rather
     // than guess at.
-    static bool fromJson(const QJsonValue &value, QString *path, Item *item);
-    // Takes the file's entries of this account, the first of each path.
-    void take(const QJsonArray &items);
-    // Under the lock: reads the file, lets merge change its accounts, keeps
-    // the newest kMaxFiles and writes it; *mine is then this account's list.
-    bool writeMerged(const std::function<void(QJsonObject &accounts)> &merge, QJsonArray *mine = nullptr);
+    static bool fromText(QByteArrayView text, QString *path, Item *item);
+    // What the record holds of the path: changed since the last load or
+    // save, kept from the settings, or in the file (the first entry of the
+    // path, where the program can read it).
+    std::optional<Item> itemAt(const QString &path) const;
+    // This account's files in the text, by path.
+    void index();
+    const QList<UploadRecordFile::Entry> *mine() const;
+    // Under the lock: reads the file, lets merge change it, keeps the newest
+    // kMaxFiles and writes it; with takeMine, this account's files are then
+    // what the file holds of it.
+    bool writeMerged(const std::function<void(UploadRecordFile &text)> &merge, bool takeMine);
     // Moves the settings group of earlier versions into the file; what it
     // held for this account when the file cannot take it.
-    QJsonArray moveFromSettings();
+    QList<std::pair<QString, Item>> moveFromSettings();
 
     QString m_file;
     QString m_account; // the server and user
-    QHash<QString, Item> m_items;
+    // The file as last read or written; not read whole: an entry is read
+    // when its path is looked up, which keeps a fresh process's load of a
+    // full record to the file's text and an index.
+    UploadRecordFile m_text;
+    // The file m_text was read from or written to, as it was then.
+    UploadRecordFile::Identity m_readAs;
+    // This account's first entry of each path, by the path in UTF-8 (the
+    // text's own bytes where it needs no escapes).
+    QHash<QByteArrayView, qsizetype> m_index;
+    QHash<QString, Item> m_unmoved;       // what the settings held that the file could not take
     // Since the last load or save: a new item, or nothing for a forgotten path.
     QHash<QString, std::optional<Item>> m_changes;
     QString m_error;

@@ -11,6 +11,7 @@
 #include "ovnetworkaccessmanager.h"
 #include "serversession.h"
 #include "uploadrecord.h"
+#include "uploadrecordfile.h"
 #include "usersettings.h"
 #include "vxuploaddialog.h"
 
@@ -407,6 +408,8 @@ private slots:
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
     void uploadRecord();
+    void recordTextReadsAsQtJson_data();
+    void recordTextReadsAsQtJson();
     void cancelWhileSignalling();
     void recordMovesFromSettings();
     void recordKeepsBothWriters();
@@ -2267,6 +2270,122 @@ void TestUpload::uploadRecord()
     QCOMPARE(UploadRecord(config).paths(), QStringList{sidecar});
 }
 
+void TestUpload::recordTextReadsAsQtJson_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray head = R"({"format": "Quillary upload record", "version": 1, "accounts": )";
+    const QByteArray entry = R"({"path": "/d/a.tif", "size": 5, "changed": 1, "what": 4, "at": 7})";
+    QTest::newRow("one account") << head + "{\"http://h u\": [" + entry + "]}}";
+    QTest::newRow("no accounts member") << QByteArray(R"({"version": 1, "format": "Quillary upload record"})");
+    QTest::newRow("blanks everywhere")
+        << QByteArray(" \r\n\t{ \"format\" : \"Quillary upload record\" ,\n \"version\" : 1 , \"accounts\" : "
+                      "{ \"h u\" : [ ") + entry + " , " + entry + " ] } }\n ";
+    QTest::newRow("escapes in names and paths")
+        << head + R"({"ftp://h\u00e9 \"u\"": [{"path": "/d/\u00e9\ud83d\ude00\\\/\n\t\"x\".tif", "size": 1, )"
+                  R"("changed": 2, "what": 1, "at": 3, "digest": "00112233445566778899aabbccddeeff00112233"}]}})";
+    QTest::newRow("UTF-8 written as it is") << head + "{\"h u\": [{\"path\": \"/d/\xc3\xa9\xe6\x97\xa5.tif\", "
+                                                     "\"size\": 1, \"changed\": 2, \"what\": 1, \"at\": 3}]}}";
+    QTest::newRow("members of other programs, nested")
+        << QByteArray(R"({"format": "Quillary upload record", "note": {"a": [1, 2.5e-3, -0, true, false, null, {}]}, )"
+                      R"("version": 1.0, "accounts": {"h u": [)") + entry
+               + R"(, [1], "odd", {"path": "/x", "extra": {"deep": [[[]]]}, "at": "late"}], "h v": {"not": "a list"}}})";
+    QTest::newRow("numbers of every form")
+        << head + R"({"h u": [{"path": "/n", "size": 1E2, "changed": -12.5e+1, "what": 4.0, "at": 0.5}]}})";
+    QTest::newRow("numbers past what 64 bits hold")
+        << head + R"({"h u": [{"path": "/n", "size": 9223372036854775808, "changed": 1e300, "what": 3e9, "at": -9223372036854775808}]}})";
+    QTest::newRow("a name written twice") << head + "{\"h u\": [" + entry + "], \"h u\": []}}";
+    QTest::newRow("version 2") << QByteArray(R"({"format": "Quillary upload record", "version": 2})");
+    QTest::newRow("version as a string") << QByteArray(R"({"format": "Quillary upload record", "version": "1"})");
+    QTest::newRow("another format") << QByteArray(R"({"format": "something else", "version": 1})");
+    QTest::newRow("accounts not an object")
+        << QByteArray(R"({"format": "Quillary upload record", "version": 1, "accounts": []})");
+    QTest::newRow("not an object") << QByteArray(R"(["Quillary upload record", 1])");
+    QTest::newRow("a trailing comma") << head + "{\"h u\": [" + entry + ",]}}";
+    QTest::newRow("a comment") << head + "{} /* no */}";
+    QTest::newRow("a leading zero") << head + R"({"h u": [{"path": "/x", "size": 01}]}})";
+    // Qt's reader takes these, which RFC 8259 (and Python's json) refuse: so
+    // does the record's.
+    QTest::newRow("a bad escape, which Qt takes") << head + R"({"h\x u": []}})";
+    QTest::newRow("a raw line break in a string, which Qt takes") << head + "{\"h\nu\": []}}";
+    QTest::newRow("cut short") << head + "{\"h u\": [" + entry;
+    QTest::newRow("cut short in an escape") << head + "{\"h u\\";
+    QTest::newRow("cut short in a \\u escape") << head + "{\"h u\\u00";
+    QTest::newRow("something after the end") << head + "{}} {}";
+    QTest::newRow("nested too deep for a record")
+        << QByteArray(R"({"format": "Quillary upload record", "version": 1, "x": )") + QByteArray(300, '[')
+               + QByteArray(300, ']') + "}";
+    QTest::newRow("empty") << QByteArray();
+}
+
+// The record's own reader takes what Qt's JSON document takes (strict JSON:
+// Qt's reader serves as the independent one), reads each account's files and
+// each file's members as it does, and writes back a text Qt's reader reads
+// as the same document.
+void TestUpload::recordTextReadsAsQtJson()
+{
+    QFETCH(QByteArray, text);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const QJsonObject root = document.object();
+    const QJsonValue version = root.value("version");
+    // Refused where Qt's reader is lenient: nesting far deeper than a
+    // record's, and what RFC 8259 refuses.
+    const QByteArray tag = QTest::currentDataTag();
+    const bool refused = tag.startsWith("nested too deep") || tag.endsWith("which Qt takes");
+    const bool record = error.error == QJsonParseError::NoError && document.isObject()
+        && root.value("format") == QStringLiteral("Quillary upload record")
+        && (root.value("accounts").isObject() || root.value("accounts").isUndefined()) && version.isDouble()
+        && version.toDouble() >= 1 && !refused;
+    UploadRecordFile file;
+    const UploadRecordFile::Read read = file.read(text, QStringLiteral("Quillary upload record"), 1);
+    QCOMPARE(read == UploadRecordFile::Read::Ok, record && version.toDouble() <= 1);
+    QCOMPARE(read == UploadRecordFile::Read::Newer, record && version.toDouble() > 1);
+    if (read != UploadRecordFile::Read::Ok)
+        return;
+    const QJsonObject accounts = root.value("accounts").toObject();
+    QStringList names;
+    for (const UploadRecordFile::Account &account : std::as_const(file.accounts))
+        names << account.name;
+    names.sort();
+    QCOMPARE(names, accounts.keys());
+    const auto valueOf = [](QByteArrayView written) {
+        return QJsonDocument::fromJson("[" + written.toByteArray() + "]").array().first();
+    };
+    for (const UploadRecordFile::Account &account : std::as_const(file.accounts)) {
+        const QJsonValue value = accounts.value(account.name);
+        QCOMPARE(account.isList, value.isArray());
+        if (!account.isList) {
+            QCOMPARE(valueOf(account.value), value);
+            continue;
+        }
+        const QJsonArray files = value.toArray();
+        QCOMPARE(account.files.size(), files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QJsonObject o = files[i].toObject();
+            QCOMPARE(valueOf(account.files[i].text), files[i]);
+            QCOMPARE(account.files[i].at, o.value("at").toDouble());
+            UploadRecordFile::Fields f;
+            QCOMPARE(UploadRecordFile::fields(account.files[i].text, &f), files[i].isObject());
+            QCOMPARE(f.path, o.value("path").toString());
+            constexpr qint64 none = UploadRecordFile::kNone;
+            QCOMPARE(f.size, o.value("size").toInteger(none));
+            QCOMPARE(f.changed, o.value("changed").toInteger(none));
+            QCOMPARE(f.at, o.value("at").toInteger(none));
+            QCOMPARE(f.what, o.value("what").toInt());
+            QCOMPARE(f.digest.has_value(), o.contains("digest"));
+            if (o.contains("digest"))
+                QCOMPARE(*f.digest, o.value("digest").toString().toLatin1());
+        }
+    }
+    QJsonObject expected = root;
+    expected.insert("accounts", accounts);
+    expected.insert("version", 1);
+    const QByteArray written = file.text(QStringLiteral("Quillary upload record"), 1);
+    const QJsonDocument back = QJsonDocument::fromJson(written, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, written.constData());
+    QCOMPARE(back.object(), expected);
+}
+
 // The close box or Escape while the database signal is under way is the
 // user's Cancel: the window stays and says what became of the signal (it
 // went out whole, so the files are "Unknown" and remembered). The record,
@@ -2875,7 +2994,7 @@ void TestUpload::unreadableRecordMakesTheDefaultCancel()
     }
     if (!link)
         QCOMPARE(::chmod(QFile::encodeName(record).constData(), mode_t(mode)), 0);
-    why = why.arg(record, nowhere);
+    why = link ? why.arg(record, nowhere) : why.arg(record);
 
     qsizetype asked = 0;
     int proposed = -1;
