@@ -34,6 +34,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QLocale>
 #include <QSignalSpy>
@@ -1115,8 +1116,9 @@ void TestUpload::sendAgainQuestion()
     QCOMPARE(box->result(), int(QMessageBox::Cancel));
     // Each kind's box, to be looked at.
     box->show();
-    QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-upload-again-%1.png")
-                                 .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))));
+    QString name = QString::fromLatin1(QTest::currentDataTag());
+    name.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-upload-again-%1.png").arg(name)));
     box->hide();
 }
 
@@ -2027,6 +2029,7 @@ void TestUpload::ftpsKeepsEveryFileWholeOverTls13()
                                                                                   CURLVERSION_NOW)->version))),
                  qPrintable(runState(*run.upload)));
         QVERIFY(!run.ftp.log().contains(QStringLiteral("STOR")));
+        QVERIFY(run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftps-tls13-alone.png")));
         return;
     }
     for (const QVXUploadEntry &e : run.upload->uploadList()) {
