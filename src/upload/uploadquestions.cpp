@@ -102,10 +102,13 @@ std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const SendAgainQuesti
         sections << QStringLiteral("<b>%1</b><br>%2<br>%3").arg(tr(group.heading), joined, tr(group.missing));
     }
     const SendAgainAnswer proposed = defaultSendAgain(question);
+    // With no file listed (only the record unreadable), there is no "here".
+    const QString all = question.files.isEmpty()
+        ? tr("<i>Send All Again</i> sends every file of this upload, and the database signal names each.")
+        : tr("<i>Send All Again</i> sends every file listed here once more, and the database signal names each.");
     auto b = box(parent, QMessageBox::Question, tr("Some files were uploaded before"),
-                 sections.join(QLatin1String("<br><br>"))
-                     + tr("<br><br><b>What should be sent?</b><br><i>Send All Again</i> sends every file listed here "
-                          "once more, and the database signal names each. <i>Cancel</i> sends nothing."),
+                 sections.join(QLatin1String("<br><br>")) + tr("<br><br><b>What should be sent?</b><br>") + all
+                     + tr(" <i>Cancel</i> sends nothing."),
                  proposed == SendAgainAnswer::All ? QMessageBox::Yes : QMessageBox::No);
     b->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     b->button(QMessageBox::Yes)->setText(tr("Send &All Again"));

@@ -1101,8 +1101,11 @@ void TestUpload::sendAgainQuestion()
     QCOMPARE(box->windowTitle(), QStringLiteral("Some files were uploaded before"));
     const QString text =
         QTextDocumentFragment::fromHtml(box->text()).toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
-    QCOMPARE(text, said + QStringLiteral("\n\nWhat should be sent?\nSend All Again sends every file listed here once "
-                                         "more, and the database signal names each. Cancel sends nothing."));
+    const QString all = known.isEmpty() ? QStringLiteral("every file of this upload")
+                                        : QStringLiteral("every file listed here once more");
+    QCOMPARE(text, said + QStringLiteral("\n\nWhat should be sent?\nSend All Again sends %1, and the database signal "
+                                         "names each. Cancel sends nothing.")
+                              .arg(all));
     QVERIFY(!text.contains(QStringLiteral("could not confirm")));
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::StandardButton(proposed)));
     QCOMPARE(sendAgainAnswer(proposed), defaultSendAgain(question));
