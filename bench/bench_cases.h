@@ -83,6 +83,10 @@ void registerViewerMetadataCases();
 // --fresh-viewer-open=PATH: prints the CPU seconds and the description's
 // length in characters.
 int freshViewerOpenChild(const std::string &path);
+// The upload record at `file` loaded ("load"), or loaded, four files
+// remembered and saved ("save"), as started with --fresh-upload-record=MODE
+// FILE: prints the CPU seconds of that alone.
+int freshUploadRecordChild(const std::string &mode, const std::string &file);
 // Windows showing texts of a megabyte and more by their beginning, each
 // against the same with short texts; a million bare points one a line
 // grown by one.

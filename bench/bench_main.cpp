@@ -43,6 +43,8 @@ int main(int argc, char **argv)
         return bench::freshViewerOpenChild(argv[1] + 20);
     if (argc == 3 && std::strncmp(argv[1], "--fresh-batch-save=", 19) == 0)
         return bench::freshBatchSaveChild(argv[1] + 19, std::atoi(argv[2]));
+    if (argc == 3 && std::strncmp(argv[1], "--fresh-upload-record=", 22) == 0)
+        return bench::freshUploadRecordChild(argv[1] + 22, argv[2]);
     if (argc == 3 && std::strncmp(argv[1], "--fresh-qsavefiles=", 19) == 0)
         return bench::freshQSaveFilesChild(argv[1] + 19, std::atoi(argv[2]));
     std::string summaryFile;

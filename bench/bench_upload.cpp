@@ -4,11 +4,12 @@
 // each, over one connection. Also the peak memory of the pipeline's run.
 // The download of a viewer link: a 1 GiB image file from the same server
 // into a folder, against curl -o, with the peak memory of the download.
-// The upload record: what uploads left unconfirmed, loaded as each Upload
-// click loads it, at 10,000 and 100,000 remembered files (its bound), saved,
-// and moved from the settings group where earlier versions kept it; and the
-// Upload click that follows a finished upload with such a record, until its
-// window shows. The FTP road against a server that answers SIZE 12 s late.
+// The upload record: what uploads stored and what became of it, loaded as
+// each Upload click loads it, at 10,000 and 100,000 remembered files (its
+// bound), saved, and moved from the settings group where earlier versions
+// kept it, the load and the save also in a fresh process; and the Upload
+// click that follows a finished upload with such a record, until its window
+// shows. The FTP road against a server that answers SIZE 12 s late.
 #include "bench_cases.h"
 #include "benchsupport.h"
 
@@ -21,6 +22,7 @@
 #include "vxuploaddialog.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -107,11 +109,23 @@ UploadFixture &fixture()
     return fixture;
 }
 
+// Asked about files sent before, the bench sends them all again, as a user
+// who means to.
+UploadQuestions sendingAllAgain()
+{
+    UploadQuestions questions;
+    questions.sendAgain = [](const SendAgainQuestion &) { return SendAgainAnswer::All; };
+    questions.plainFtp = [](const QString &) { return true; };
+    return questions;
+}
+
 // One run of the pipeline over every file; true when every file ended
-// "Done", otherwise *why holds the window's last text.
+// "Done", otherwise *why holds the window's last text. Each run is the first
+// upload of its files: the record of the runs before is removed.
 bool runPipeline(bool digests, std::string *why = nullptr)
 {
     UploadFixture &f = fixture();
+    QFile::remove(UploadRecord::defaultFile());
     NetworkConfig config;
     config.hostName = f.url();
     config.transferPath = QStringLiteral("/transfer");
@@ -124,6 +138,7 @@ bool runPipeline(bool digests, std::string *why = nullptr)
     ServerSession session;
     session.questions().plainHttp = [](const QStringList &) { return true; };
     upload.setSession(&session);
+    upload.setQuestions(sendingAllAgain());
     QVXUploadList list;
     for (const QString &path : std::as_const(f.files)) {
         uploadListAddFile(list, path);
@@ -264,13 +279,20 @@ QString recordedPath(int i)
 QString recordFile(int n)
 {
     const QString file =
-        QString::fromStdString((tempFolder() / ("upload-record-" + std::to_string(n) + ".json")).string());
+        QString::fromStdString((tempFolder() / ("upload-record-v2-" + std::to_string(n) + ".json")).string());
     if (QFileInfo::exists(file))
         return file;
+    // Most files the database was told of, each with its digest.
     QJsonArray files;
     for (int i = 0; i < n; ++i)
-        files.append(QJsonObject{{"path", recordedPath(i)}, {"size", 2500000 + i}, {"changed", 1765000000000.0 + i},
-                                 {"what", 1 + i % 3}, {"at", 1765000000000.0 + i}});
+        files.append(QJsonObject{{"path", recordedPath(i)},
+                                 {"size", 2500000 + i},
+                                 {"changed", 1765000000000.0 + i},
+                                 {"what", i % 10 == 0 ? 1 + i / 10 % 3 : 4},
+                                 {"at", 1765000000000.0 + i},
+                                 {"digest", QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i),
+                                                                                         QCryptographicHash::Sha1)
+                                                                    .toHex())}});
     const QJsonObject root{{"format", "Quillary upload record"},
                            {"version", 1},
                            {"accounts", QJsonObject{{"http://db.example:8080 bench", files}}}};
@@ -317,6 +339,29 @@ void recordSaveCase(benchmark::State &state, int n)
             state.SkipWithError("the record was not saved");
             return;
         }
+    }
+}
+
+// The CPU seconds of the record's load ("load") or of its load, four files
+// remembered and its save ("save") in a fresh process of this program.
+double recordInChild(const std::string &mode, const QString &file)
+{
+    std::string text;
+    childCpuSeconds({"/proc/self/exe", "--fresh-upload-record=" + mode, file.toStdString()}, &text);
+    const double seconds = std::atof(text.c_str());
+    if (seconds <= 0)
+        throw std::runtime_error("upload record: the fresh process gave: " + text);
+    return seconds;
+}
+
+void recordFreshCase(benchmark::State &state, const std::string &mode, int n)
+{
+    const QString file = recordFile(n);
+    const QString copy = file + QStringLiteral(".fresh");
+    for (auto _ : state) {
+        QFile::remove(copy);
+        QFile::copy(file, copy);
+        state.SetIterationTime(recordInChild(mode, copy));
     }
 }
 
@@ -443,6 +488,7 @@ void clickToWindowCase(benchmark::State &state)
         auto finished = std::make_unique<QTorUpload>(nullptr);
         finished->setConfig(config);
         finished->setSession(&session);
+        finished->setQuestions(sendingAllAgain());
         finished->upload(list);
         if (!waitUntil([&] { return allDone(*finished); }, 60000)) {
             state.SkipWithError("the first upload did not finish");
@@ -453,6 +499,7 @@ void clickToWindowCase(benchmark::State &state)
         auto clicked = std::make_unique<QTorUpload>(nullptr);
         clicked->setConfig(config);
         clicked->setSession(&session);
+        clicked->setQuestions(sendingAllAgain());
         clicked->upload(list);
         QCoreApplication::processEvents();
         const bool shown = clicked->dialog() && clicked->dialog()->isVisible();
@@ -508,8 +555,7 @@ void ftpFilesCase(benchmark::State &state, const QString &quirk)
     const QVXUploadList list = listOf(smallFiles(5));
     ServerSession session;
     session.questions().plainHttp = [](const QStringList &) { return true; };
-    UploadQuestions questions;
-    questions.plainFtp = [](const QString &) { return true; };
+    const UploadQuestions questions = sendingAllAgain();
     for (auto _ : state) {
         QTorUpload upload(nullptr);
         upload.setConfig(config);
@@ -525,6 +571,24 @@ void ftpFilesCase(benchmark::State &state, const QString &quirk)
 }
 
 } // namespace
+
+int freshUploadRecordChild(const std::string &mode, const std::string &file)
+{
+    ensureApplication();
+    const QString path = QString::fromStdString(file);
+    const double start = processCpuSeconds();
+    UploadRecord record(recordConfig(), path);
+    bool ok = record.size() > 0 && record.unreadable().isEmpty();
+    if (mode == "save") {
+        for (int i = 0; i < 4; ++i)
+            record.remember(QStringLiteral("/data/lab/new-%1.tif").arg(i), UploadRecord::Signalled);
+        ok = ok && record.save();
+    }
+    const double seconds = processCpuSeconds() - start;
+    std::printf("%.4f\n", ok ? seconds : 0.0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
 void registerUploadCases()
 {
@@ -563,6 +627,15 @@ void registerUploadCases()
                saved, large, Goal::WithinSeconds, 1});
     recordRow({"100,000 files moved from the settings of earlier versions, within 5 s; the load beside", moved, large,
                Goal::WithinSeconds, 5});
+    // As the Upload click meets them: the first load and save of a process.
+    const std::string freshLoad = "upload-record/load-fresh/100000", freshSave = "upload-record/save-fresh/100000";
+    addManualWallCase(freshLoad, [](benchmark::State &state) { recordFreshCase(state, "load", 100000); });
+    addManualWallCase(freshSave, [](benchmark::State &state) { recordFreshCase(state, "save", 100000); });
+    recordRow({"upload record of 100,000 files loaded in a fresh process (CPU), within 0.3 s; in a warm one beside",
+               freshLoad, large, Goal::WithinSeconds, 0.3});
+    recordRow({"upload record of 100,000 files: 4 remembered and saved in a fresh process (CPU), within 1 s; the fresh "
+               "load beside",
+               freshSave, freshLoad, Goal::WithinSeconds, 1});
 
     const std::string click = "upload-record/click-to-window/100000";
     addWallCase(click, clickToWindowCase);

@@ -12,10 +12,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <QtEndian>
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 #endif
 
@@ -170,11 +174,82 @@ bool groupHoldsOnlyUser(gid_t gid, uid_t user)
     return alone;
 }
 
-// Someone other than the user may change what the folder holds: everyone,
-// or a group that holds someone else.
-bool othersMayWrite(const struct stat &st, uid_t user)
+// One entry of a POSIX access control list as the kernel keeps it in the
+// extended attribute: after a 4-byte version, a tag, the permissions and an
+// id, little-endian, 8 bytes each.
+struct AclEntry {
+    enum Tag : quint16 { UserObject = 1, User = 2, GroupObject = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+    quint16 tag;
+    quint16 permissions;
+    quint32 id;
+    bool writes() const { return permissions & 2; }
+};
+
+// The folder's access control list; nothing where it has none (its mode
+// alone says who may write) or it cannot be read.
+std::optional<std::vector<AclEntry>> accessAclOf(const QString &path)
 {
-    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupHoldsOnlyUser(st.st_gid, user));
+    const QByteArray name = QFile::encodeName(path);
+    constexpr char attribute[] = "system.posix_acl_access";
+    const ssize_t size = ::getxattr(name.constData(), attribute, nullptr, 0);
+    if (size < 4)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    const ssize_t read = ::getxattr(name.constData(), attribute, bytes.data(), size_t(bytes.size()));
+    if (read < 4 || (read - 4) % 8 != 0)
+        return std::nullopt;
+    std::vector<AclEntry> entries;
+    for (ssize_t at = 4; at < read; at += 8)
+        entries.push_back({qFromLittleEndian<quint16>(bytes.constData() + at),
+                           qFromLittleEndian<quint16>(bytes.constData() + at + 2),
+                           qFromLittleEndian<quint32>(bytes.constData() + at + 4)});
+    return entries;
+}
+
+// What a named entry calls its user or group ("user colleague", "group
+// lab"); the number where the system knows no name.
+QString namedIn(const AclEntry &e, gid_t gid)
+{
+    std::vector<char> buffer(16384);
+    passwd account{};
+    passwd *user = nullptr;
+    group entry{};
+    group *found = nullptr;
+    if (e.tag == AclEntry::User)
+        return tr("user %1").arg(::getpwuid_r(e.id, &account, buffer.data(), buffer.size(), &user) == 0 && user
+                                     ? QString::fromLocal8Bit(user->pw_name)
+                                     : QString::number(e.id));
+    return tr("group %1").arg(::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+                                  ? QString::fromLocal8Bit(entry.gr_name)
+                                  : QString::number(gid));
+}
+
+// Someone other than the user may change what the folder holds: everyone,
+// or a group that holds someone else. Under an access control list the
+// mode's group bits are its mask, and a named user or group that may write
+// counts as others too; *named then says who ("user colleague").
+bool othersMayWrite(const QString &path, const struct stat &st, uid_t user, QString *named)
+{
+    if (st.st_mode & S_IWOTH)
+        return true;
+    const std::optional<std::vector<AclEntry>> acl = accessAclOf(path);
+    if (!acl)
+        return (st.st_mode & S_IWGRP) && !groupHoldsOnlyUser(st.st_gid, user);
+    bool maskWrites = true;
+    for (const AclEntry &e : *acl)
+        if (e.tag == AclEntry::Mask)
+            maskWrites = e.writes();
+    for (const AclEntry &e : *acl) {
+        if (!e.writes() || !maskWrites)
+            continue;
+        const gid_t gid = e.tag == AclEntry::GroupObject ? st.st_gid : gid_t(e.id);
+        if ((e.tag == AclEntry::User && e.id != user)
+            || ((e.tag == AclEntry::GroupObject || e.tag == AclEntry::Group) && !groupHoldsOnlyUser(gid, user))) {
+            *named = namedIn(e, gid);
+            return true;
+        }
+    }
+    return false;
 }
 
 QString modeText(const struct stat &st)
@@ -205,9 +280,14 @@ QString othersMayReplace(const QString &configured)
     if (st.st_uid != user)
         return tr("the download folder %1 belongs to another user, who could replace the files stored there")
             .arg(configured);
-    if (othersMayWrite(st, user))
-        return tr("others may write in the download folder %1 (mode %2), so they could replace the files stored there")
-            .arg(configured, modeText(st));
+    QString named;
+    if (othersMayWrite(reached, st, user, &named))
+        return named.isEmpty()
+            ? tr("others may write in the download folder %1 (mode %2), so they could replace the files stored there")
+                  .arg(configured, modeText(st))
+            : tr("the access control list of the download folder %1 lets %2 write in it, so they could replace the "
+                 "files stored there")
+                  .arg(configured, named);
     const QStringList homes = homeFolders();
     // The folders in which each name on the way is looked up.
     QStringList looked;
@@ -218,10 +298,15 @@ QString othersMayReplace(const QString &configured)
             if (::stat(QFile::encodeName(up).constData(), &st) != 0)
                 return tr("the folder %1, which holds the download folder, cannot be looked at").arg(up);
             const bool sites = st.st_uid != user;
-            if ((sites ? (st.st_mode & S_IWOTH) != 0 : othersMayWrite(st, user)) && !(st.st_mode & S_ISVTX))
-                return tr("others may write in the folder %1 (mode %2), which holds the download folder %3, so they "
-                          "could replace it")
-                    .arg(up, modeText(st), configured);
+            if ((sites ? (st.st_mode & S_IWOTH) != 0 : othersMayWrite(up, st, user, &named))
+                && !(st.st_mode & S_ISVTX))
+                return named.isEmpty()
+                    ? tr("others may write in the folder %1 (mode %2), which holds the download folder %3, so they "
+                         "could replace it")
+                          .arg(up, modeText(st), configured)
+                    : tr("the access control list of the folder %1, which holds the download folder %2, lets %3 "
+                         "write in it, so they could replace it")
+                          .arg(up, configured, named);
             if (sites || up == QLatin1String("/"))
                 break;
         }

@@ -60,8 +60,9 @@ public:
     // user could replace what a download stored: a folder that is not the
     // user's or that others may write, and one inside a folder of the
     // user's, below the home folder, that others may write without the
-    // sticky bit (a group that holds only the user counts as the user), along
-    // the path as written and where its links lead. What holds the user's
+    // sticky bit (a group that holds only the user counts as the user; under
+    // an access control list, a named user or group that may write counts
+    // as others), along the path as written and where its links lead. What holds the user's
     // folders (the home's parent, a site's /data) is refused only where
     // everyone may rename what is in it.
     static QString configuredFolder(const QString &configured, QString *why);

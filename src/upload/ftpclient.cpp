@@ -265,6 +265,8 @@ struct FtpClient::Step {
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(ftp->m_plainAllowed ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+        if (!ftp->m_plainAllowed && qtorcurl::ftpsKeepsToTls12())
+            curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
         qtorcurl::usePinnedKey(curl, ftp->m_pin);
         replies = {};
@@ -300,6 +302,10 @@ int FtpClient::onSocketClosing(void *client, curl_socket_t socket)
 FtpClient::Outcome FtpClient::fail(int code, const QString &what, const qtorcurl::Transfer &t, const Step &step)
 {
     m_error = what + QStringLiteral(": ") + qtorcurl::errorText(code, m_errorText, t, QStringLiteral("FTP"));
+    if (code == CURLE_SSL_CONNECT_ERROR && !m_plainAllowed && qtorcurl::ftpsKeepsToTls12())
+        m_error += tr(" FTPS is kept to TLS 1.2 here, as the network library (libcurl %1) can lose the end of a file "
+                      "sent over TLS 1.3; the server may accept TLS 1.3 alone.")
+                       .arg(QString::fromLatin1(curl_version_info(CURLVERSION_NOW)->version));
     // What the server said, when it said no.
     if (step.replies.code() >= 400)
         m_error += tr(" The server's reply: %1").arg(QString::fromUtf8(step.replies.last));

@@ -316,6 +316,12 @@ QList<QSslError> certificateErrors(const QByteArrayList &chain, const QString &h
     return errors;
 }
 
+bool ftpsKeepsToTls12()
+{
+    // The version of the library loaded, not of the headers built against.
+    return curl_version_info(CURLVERSION_NOW)->version_num < 0x080900;
+}
+
 void usePinnedKey(CURL *curl, const QByteArray &pin)
 {
     if (pin.isEmpty())

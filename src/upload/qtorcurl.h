@@ -5,12 +5,6 @@
 // back, the cancel check, the certificate probe and pin, and the failures in
 // the user's terms.
 //
-// With libcurl 7.88 (Debian 12), a TLS 1.3 server that sends session tickets on the data
-// connection can lose the end of a file it reads slowly: the client closes
-// without reading the tickets, its kernel answers with a reset, and the
-// server may still report the transfer complete; the size asked afterwards
-// (SIZE) shows the file cut off. The tests' server speaks TLS 1.2.
-//
 // Thread rules: a job touches only what it was given and its Transfer; the
 // owner's thread joins the worker before it runs the job's completion, so
 // everything the job wrote is visible to it (and to ThreadSanitizer).
@@ -110,6 +104,15 @@ QByteArray publicKeyPin(const QByteArray &pemCertificate);
 QList<QSslError> certificateErrors(const QByteArrayList &chain, const QString &host);
 // From now on the server must hold the key of the pin; its chain is not verified.
 void usePinnedKey(CURL *curl, const QByteArray &pin);
+
+// Whether FTPS keeps to TLS 1.2 with the libcurl the program runs with.
+// Before 8.9.0, libcurl closes an FTPS upload's data connection without
+// reading what a TLS 1.3 server sent on it after the handshake (session
+// tickets); the client's kernel then answers with a reset, which drops the
+// end of the file a server reading slowly had not read yet, and the server
+// may still report the transfer complete. Under TLS 1.2 nothing comes after
+// the handshake.
+bool ftpsKeepsToTls12();
 
 // Asked, in the owner's thread, about a certificate that the server (scheme,
 // host and port) presented and that failed verification: returns the pin

@@ -1,6 +1,7 @@
 #include "qtorupload.h"
 
 #include "notifywidget.h"
+#include "digestpool.h"
 #include "ftproad.h"
 #include "qtorhttp.h"
 #include "httproad.h"
@@ -47,6 +48,7 @@ QTorUpload::~QTorUpload()
     m_cancelled = true;
     m_road.reset();
     m_signaller.reset();
+    m_digests.reset();
     delete m_dialog;
 }
 
@@ -87,9 +89,11 @@ void QTorUpload::upload(const QVXUploadList &list)
                                   .arg(plain.join(QStringLiteral(", ")).toHtmlEscaped()));
     }
 
-    m_cancelled = m_signalled = m_stopping = m_signalUnknown = m_recorded = false;
+    m_cancelled = m_signalled = m_stopping = m_signalUnknown = m_recorded = m_asked = false;
     // Read once the server has answered, by which time the window shows.
     m_record.reset();
+    m_digests.reset();
+    m_digestIndexes.clear();
     m_forgotten = 0;
     m_leftOut.clear();
     m_serverList.clear();
@@ -209,11 +213,19 @@ QList<UploadAgainFile> QTorUpload::mayBeOnServer(QList<qsizetype> *indexes)
     QMultiHash<QString, qsizetype> byName;
     for (qsizetype k = 0; k < m_serverList.size(); ++k)
         byName.insert(m_serverList[k].fileName(), k);
-    const auto onServer = [&](QVXUploadEntry &entry, bool sidecarsToo) {
-        for (auto it = byName.constFind(entry.fileName()); it != byName.cend() && it.key() == entry.fileName(); ++it)
-            if ((sidecarsToo || !m_serverList[*it].isQix()) && entry.sameFile(m_serverList[*it]))
-                return true;
-        return false;
+    // How the server's answer shows a file: not at all, as it is, or (a
+    // folder's listing) under its name at another size, which is not it.
+    enum class Shown { No, Same, OtherSize };
+    const auto shown = [&](QVXUploadEntry &entry, bool sidecarsToo) {
+        Shown s = Shown::No;
+        for (auto it = byName.constFind(entry.fileName()); it != byName.cend() && it.key() == entry.fileName(); ++it) {
+            if (!sidecarsToo && m_serverList[*it].isQix())
+                continue;
+            if (entry.sameFile(m_serverList[*it]))
+                return Shown::Same;
+            s = Shown::OtherSize;
+        }
+        return s;
     };
     const bool ftpRoad = m_road->namesUploadFolder();
     QList<UploadAgainFile> files;
@@ -222,29 +234,46 @@ QList<UploadAgainFile> QTorUpload::mayBeOnServer(QList<qsizetype> *indexes)
         QVXUploadEntry &entry = m_list[i];
         if (!entry.isEnqueued() || seen.contains(entry.path))
             continue;
-        const int remembered = record().what(entry.path);
+        const int remembered = record().what(entry.path, entry.digest);
         // Found as the server's answer names files: the images whose digests
         // its Check knows, the files of its folder's listing but sidecars.
-        const bool found = onServer(entry, false);
+        const Shown found = shown(entry, false);
         UploadAgainFile file{entry.path};
         if (!remembered) {
-            if (!found)
-                continue; // not on the server: it is sent
+            // Not on the server: it is sent. Nor is it where an upload put
+            // it in the folder and it changed since: the folder holds what
+            // it was.
+            if (found != Shown::Same || (ftpRoad && record().holds(entry.path)))
+                continue;
             file.known = UploadAgainFile::OnServer;
         } else {
             // What the record says of a file decides, whatever the server's
             // answer shows: a database's import may empty the FTP folder the
             // files were put into, and an HTTP Check speaks for images only
-            // and may not name one not imported yet. A listing only tells a
-            // file that went out unanswered and arrived whole, and one that
-            // was put there and is gone.
-            const bool inFolder = ftpRoad && onServer(entry, true);
-            if (remembered == UploadRecord::SignalUnknown)
+            // and may not name one not imported yet. A listing tells a file
+            // that went out unanswered and arrived whole, one that was put
+            // there and is gone, and one whose place another file took.
+            const Shown inFolder = ftpRoad ? shown(entry, true) : Shown::No;
+            switch (remembered) {
+            case UploadRecord::Signalled:
+                file.known = UploadAgainFile::InDatabase;
+                break;
+            case UploadRecord::SignalUnknown:
                 file.known = UploadAgainFile::SignalUnanswered;
-            else if (remembered == UploadRecord::NotSignalled)
-                file.known = ftpRoad && !inFolder ? UploadAgainFile::GoneFromFolder : UploadAgainFile::NotInDatabase;
-            else
-                file.known = found || inFolder ? UploadAgainFile::NotInDatabase : UploadAgainFile::SentUnanswered;
+                break;
+            case UploadRecord::NotSignalled:
+                if (inFolder == Shown::OtherSize)
+                    continue; // not the file: it is sent
+                file.known = ftpRoad && inFolder == Shown::No ? UploadAgainFile::GoneFromFolder
+                                                              : UploadAgainFile::NotInDatabase;
+                break;
+            default:
+                if (inFolder == Shown::OtherSize)
+                    continue; // cut off on the way: it is sent
+                file.known = found == Shown::Same || inFolder == Shown::Same ? UploadAgainFile::NotInDatabase
+                                                                             : UploadAgainFile::SentUnanswered;
+                break;
+            }
         }
         seen.insert(entry.path);
         files << file;
@@ -258,6 +287,84 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
     if (m_cancelled)
         return;
     m_serverList = onServer;
+    startDigests();
+    askWhenDigested();
+}
+
+void QTorUpload::startDigests()
+{
+    QStringList paths;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < m_list.size(); ++i) {
+        const QVXUploadEntry &entry = m_list[i];
+        if (entry.digest.isEmpty() && !entry.isCanceled() && !seen.contains(entry.path)) {
+            seen.insert(entry.path);
+            paths << entry.path;
+            m_digestIndexes << i;
+        }
+    }
+    if (paths.isEmpty())
+        return;
+    m_digests = std::make_unique<DigestPool>(paths);
+    // Queued: the word of an earlier run's pool may still come.
+    connect(m_digests.get(), &DigestPool::fileDone, this, [this, run = ++m_digestRuns](qsizetype k) {
+        if (run == m_digestRuns)
+            onDigest(k);
+    });
+    m_digests->start();
+}
+
+void QTorUpload::onDigest(qsizetype k)
+{
+    takeDigest(k);
+    askWhenDigested();
+}
+
+// The pool's digest of file k into its entries (once done), which no longer
+// wait for it.
+void QTorUpload::takeDigest(qsizetype k)
+{
+    if (!m_digests->isDone(k))
+        return;
+    const QString path = m_list[m_digestIndexes[k]].path;
+    const QByteArray digest = m_digests->digest(k);
+    bool shown = false;
+    for (QVXUploadEntry &entry : m_list) {
+        if (entry.path != path)
+            continue;
+        if (entry.digest.isEmpty())
+            entry.digest = digest;
+        if (entry.status == QVXUploadEntry::ComputingHash) {
+            entry.status = QVXUploadEntry::Enqueued;
+            shown = true;
+        }
+    }
+    if (shown)
+        refresh();
+}
+
+void QTorUpload::askWhenDigested()
+{
+    if (m_cancelled || m_asked)
+        return;
+    // A file the record knows at its size now is told by its content. The
+    // pool may have finished files whose word has not come yet.
+    for (qsizetype k = 0; k < m_digestIndexes.size(); ++k) {
+        if (m_digests->isDone(k)) {
+            takeDigest(k);
+            continue;
+        }
+        QVXUploadEntry &entry = m_list[m_digestIndexes[k]];
+        if (record().comparesDigest(entry.path)) {
+            if (entry.status != QVXUploadEntry::ComputingHash) {
+                entry.status = QVXUploadEntry::ComputingHash;
+                refresh();
+                setStatus(tr("Computing hash for: %1").arg(entry.fileName()).toHtmlEscaped());
+            }
+            return;
+        }
+    }
+    m_asked = true;
     QList<qsizetype> indexes;
     SendAgainQuestion question;
     question.files = mayBeOnServer(&indexes);
@@ -278,7 +385,8 @@ void QTorUpload::onFound(const QVXUploadList &onServer)
         // in the signal; a signal that may have been taken is not repeated,
         // a file whose arrival is not known is not sent twice, and one the
         // server's folder no longer holds is left to the user. Only the file
-        // itself: a sidecar or attachment beside it goes as any other file.
+        // itself: a sidecar or attachment beside it goes by what is known
+        // of it.
         for (qsizetype k = 0; k < question.files.size(); ++k) {
             const UploadAgainFile::Known known = question.files[k].known;
             if (known == UploadAgainFile::NotInDatabase) {
@@ -312,6 +420,11 @@ QString QTorUpload::leftOutText() const
         {UploadAgainFile::OnServer,
          {QT_TR_NOOP("Not sent, as the server holds it already: %1."),
           QT_TR_NOOP("Not sent, as the server holds them already: %1.")}},
+        {UploadAgainFile::InDatabase,
+         {QT_TR_NOOP("Not sent or signalled again, as an earlier upload stored it and the database was told of it: "
+                     "%1."),
+          QT_TR_NOOP("Not sent or signalled again, as an earlier upload stored them and the database was told of "
+                     "them: %1.")}},
         {UploadAgainFile::SignalUnanswered,
          {QT_TR_NOOP("Not sent or signalled again, as a database signal named it before and got no answer: %1."),
           QT_TR_NOOP("Not sent or signalled again, as a database signal named them before and got no answer: %1.")}},
@@ -450,24 +563,32 @@ QString QTorUpload::recordRun()
 {
     if (std::exchange(m_recorded, true))
         return {};
+    // The digests computed by now; the others are not waited for, and their
+    // files are told by their last change.
+    if (m_digests) {
+        m_digests->cancel();
+        for (qsizetype k = 0; k < m_digestIndexes.size(); ++k)
+            if (m_digests->isDone(k))
+                takeDigest(k);
+    }
     for (const QVXUploadEntry &entry : std::as_const(m_list)) {
         switch (entry.status) {
         case QVXUploadEntry::Done:
-            record().forget(entry.path);
+            record().remember(entry.path, UploadRecord::Signalled, entry.digest);
             break;
         case QVXUploadEntry::Unknown:
-            record().remember(entry.path,
-                              m_signalUnknown ? UploadRecord::SignalUnknown : UploadRecord::FileUnknown);
+            record().remember(entry.path, m_signalUnknown ? UploadRecord::SignalUnknown : UploadRecord::FileUnknown,
+                              entry.digest);
             break;
         case QVXUploadEntry::InTransfer: // only while the pipeline goes mid-run
-            record().remember(entry.path, UploadRecord::FileUnknown);
+            record().remember(entry.path, UploadRecord::FileUnknown, entry.digest);
             break;
         case QVXUploadEntry::InSignaling:
-            record().remember(entry.path, UploadRecord::SignalUnknown);
+            record().remember(entry.path, UploadRecord::SignalUnknown, entry.digest);
             break;
         case QVXUploadEntry::Transfered:
         case QVXUploadEntry::ErrorSignaling:
-            record().remember(entry.path, UploadRecord::NotSignalled);
+            record().remember(entry.path, UploadRecord::NotSignalled, entry.digest);
             break;
         default:
             // Not sent by this run: what an earlier one left stays.
@@ -477,8 +598,8 @@ QString QTorUpload::recordRun()
     if (!m_record || !m_record->save())
         return m_record ? tr("This upload is not remembered: %1.").arg(m_record->error()) : QString();
     if (const qsizetype forgotten = std::exchange(m_forgotten, m_record->forgotten()); m_record->forgotten() > forgotten)
-        return tr("The record of unconfirmed uploads keeps the latest %1 files; the oldest %2 were forgotten, so "
-                  "uploading them again does not ask first.")
+        return tr("The record of uploads keeps the latest %1 files; the oldest %2 were forgotten, so uploading them "
+                  "again does not ask first.")
             .arg(QLocale().toString(UploadRecord::kMaxFiles), QLocale().toString(m_record->forgotten() - forgotten));
     return {};
 }

@@ -21,6 +21,7 @@
 
 #include <memory>
 
+class DigestPool;
 class QTorHttp;
 class QWidget;
 
@@ -57,8 +58,16 @@ private:
     void onProgress(qint64 done, qint64 total, int intervalMs);
     void showProgress(qint64 done, qint64 total);
     void onFound(const QVXUploadList &onServer);
-    // The queued files the server holds or an earlier upload left
-    // unconfirmed, with what is known of each; *indexes gets their entries.
+    // The digests the record keeps of the files the road does not digest,
+    // computed on worker threads while the files go.
+    void startDigests();
+    void onDigest(qsizetype k);
+    void takeDigest(qsizetype k);
+    // Asks about the files the server or the record may know, once the
+    // digests the record compares are there, then has the road send.
+    void askWhenDigested();
+    // The queued files the server holds or an earlier upload stored, with
+    // what is known of each; *indexes gets their entries.
     QList<UploadAgainFile> mayBeOnServer(QList<qsizetype> *indexes);
     // The record of the run's server and user, loaded when first needed.
     UploadRecord &record();
@@ -92,6 +101,10 @@ private:
     bool m_stopping = false;      // the user's Cancel waits for the road's last word
     bool m_signalUnknown = false; // the signal went out whole and got no answer
     std::unique_ptr<UploadRecord> m_record; // of the run's server and user, once needed
+    std::unique_ptr<DigestPool> m_digests;  // the record's digests, from the server's answer on
+    QList<qsizetype> m_digestIndexes;       // the entry of each file the pool digests
+    int m_digestRuns = 0;                   // pools started, the latest's word alone counts
+    bool m_asked = false;                   // the send-again decision is made
     bool m_recorded = false;                // the run's end is in the record
     qsizetype m_forgotten = 0;              // of the record's forgotten files, those said
     // Why a file was left out of the run: by the answer to the send-again

@@ -42,32 +42,56 @@ SendAgainAnswer defaultSendAgain(const SendAgainQuestion &question)
 
 std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const SendAgainQuestion &question)
 {
-    // What is known of the files, a heading each, in this order.
-    static const std::pair<UploadAgainFile::Known, const char *> headings[] = {
-        {UploadAgainFile::OnServer, QT_TRANSLATE_NOOP("UploadQuestions", "Following files were found on the server:")},
+    // What is known of the files, a heading each, in this order, and what
+    // Send Missing Only does with them.
+    struct Group {
+        UploadAgainFile::Known known;
+        const char *heading;
+        const char *missing;
+    };
+    static const Group groups[] = {
+        {UploadAgainFile::OnServer, QT_TRANSLATE_NOOP("UploadQuestions", "The server holds these files already:"),
+         QT_TRANSLATE_NOOP("UploadQuestions", "<i>Send Missing Only</i> does not send them, and the database signal "
+                                              "does not name them.")},
+        {UploadAgainFile::InDatabase,
+         QT_TRANSLATE_NOOP("UploadQuestions", "These files were uploaded before and the database was told of them; "
+                                              "they have not changed since:"),
+         QT_TRANSLATE_NOOP("UploadQuestions", "<i>Send Missing Only</i> does not send them again, and the database "
+                                              "signal does not name them.")},
         {UploadAgainFile::NotInDatabase,
-         QT_TRANSLATE_NOOP("UploadQuestions", "These files are on the server, but the database was not told of them:")},
+         QT_TRANSLATE_NOOP("UploadQuestions", "An earlier upload stored these files on the server, but the database "
+                                              "was not told of them:"),
+         QT_TRANSLATE_NOOP("UploadQuestions", "<i>Send Missing Only</i> does not send them again; the database signal "
+                                              "names them.")},
         {UploadAgainFile::SignalUnanswered,
-         QT_TRANSLATE_NOOP("UploadQuestions", "These files are on the server; the database signal naming them got no "
-                                              "answer, so the database may list them already:")},
+         QT_TRANSLATE_NOOP("UploadQuestions", "An earlier upload stored these files on the server, and the database "
+                                              "signal naming them got no answer, so the database may list them "
+                                              "already:"),
+         QT_TRANSLATE_NOOP("UploadQuestions", "<i>Send Missing Only</i> does not send them again, and the database "
+                                              "signal does not name them again.")},
         {UploadAgainFile::SentUnanswered,
-         QT_TRANSLATE_NOOP("UploadQuestions", "These files were sent whole, but no answer came, and the server cannot "
-                                              "say whether it holds them:")},
+         QT_TRANSLATE_NOOP("UploadQuestions", "These files went out whole in an earlier upload, but no answer came, "
+                                              "and what the server shows cannot tell whether it kept them:"),
+         QT_TRANSLATE_NOOP("UploadQuestions", "<i>Send Missing Only</i> does not send them again, so none is stored "
+                                              "twice, and the database signal does not name them.")},
         {UploadAgainFile::GoneFromFolder,
-         QT_TRANSLATE_NOOP("UploadQuestions", "These files were put on the server without the database being told of "
-                                              "them, and the server's folder no longer holds them (its import may have "
-                                              "taken them):")},
+         QT_TRANSLATE_NOOP("UploadQuestions", "An earlier upload put these files on the server without the database "
+                                              "being told of them, and the server's folder no longer holds them (its "
+                                              "import may have taken them):"),
+         QT_TRANSLATE_NOOP("UploadQuestions", "<i>Send Missing Only</i> does not send them again, and the database "
+                                              "signal does not name them.")},
     };
     QStringList sections;
-    // First, when nothing is known of what earlier uploads left.
+    // First, when nothing is known of what earlier uploads stored.
     if (!question.recordUnreadable.isEmpty())
-        sections << tr("<b>What earlier uploads left unconfirmed is not known:</b> %1. Files sent before may be on the "
-                       "server or in the database already, whether or not it lists them.")
+        sections << tr("<b>What earlier uploads stored is not known:</b> %1. Files sent before may be on the server "
+                       "or in the database already, whether or not it shows them. <i>Send Missing Only</i> sends "
+                       "each file the server does not show.")
                         .arg(question.recordUnreadable.toHtmlEscaped());
-    for (const auto &[known, heading] : headings) {
+    for (const Group &group : groups) {
         QStringList escaped;
         for (const UploadAgainFile &file : question.files)
-            if (file.known == known)
+            if (file.known == group.known)
                 escaped << file.path.toHtmlEscaped();
         if (escaped.isEmpty())
             continue;
@@ -75,15 +99,16 @@ std::unique_ptr<QMessageBox> sendAgainBox(QWidget *parent, const SendAgainQuesti
         QString joined = escaped.join(QLatin1String("<br>"));
         if (joined.size() > 1000)
             joined = joined.left(1000) + QLatin1String("...");
-        sections << QStringLiteral("<b>%1</b><br>").arg(tr(heading)) + joined;
+        sections << QStringLiteral("<b>%1</b><br>%2<br>%3").arg(tr(group.heading), joined, tr(group.missing));
     }
     const SendAgainAnswer proposed = defaultSendAgain(question);
-    auto b = box(parent, QMessageBox::Question, tr("Some files probably were uploaded previously"),
-                 sections.join(QLatin1String("<br><br>"))
-                     + tr("<br><br><b>Would you like to re-transfer these files again?</b><br><i>Send All Again</i> "
-                          "sends each of them once more. <i>Send Missing Only</i> sends only the files the server does not "
-                          "hold, and tells the database of those on the server that it was not told of. <i>Cancel</i> "
-                          "sends nothing."),
+    // With no file listed (only the record unreadable), there is no "here".
+    const QString all = question.files.isEmpty()
+        ? tr("<i>Send All Again</i> sends every file of this upload, and the database signal names each.")
+        : tr("<i>Send All Again</i> sends every file listed here once more, and the database signal names each.");
+    auto b = box(parent, QMessageBox::Question, tr("Some files were uploaded before"),
+                 sections.join(QLatin1String("<br><br>")) + tr("<br><br><b>What should be sent?</b><br>") + all
+                     + tr(" <i>Cancel</i> sends nothing."),
                  proposed == SendAgainAnswer::All ? QMessageBox::Yes : QMessageBox::No);
     b->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     b->button(QMessageBox::Yes)->setText(tr("Send &All Again"));

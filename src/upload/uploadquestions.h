@@ -18,7 +18,8 @@ class QWidget;
 // of it.
 struct UploadAgainFile {
     enum Known {
-        OnServer,         // the server holds it; no earlier upload left it unconfirmed
+        OnServer,         // the server holds it; the record knows nothing of it
+        InDatabase,       // an earlier upload stored it and told the database; unchanged since
         NotInDatabase,    // on the server; the database was not told of it
         SignalUnanswered, // on the server; the database signal naming it got no answer
         SentUnanswered,   // sent whole without an answer, and the server cannot say whether it holds it
@@ -44,10 +45,10 @@ enum class SendAgainAnswer {
 };
 
 // Nothing when the record of earlier uploads cannot be read, as then no one
-// knows what they left unconfirmed. Missing when an earlier upload left any
-// of the files unconfirmed: no file is then stored twice nor a signal
-// repeated without the user's word. Otherwise All, as files found on the
-// server are usually sent again.
+// knows what they stored. Missing when the record knows any of the files
+// (stored before, or left unconfirmed): no file is then stored twice nor a
+// signal repeated without the user's word. Otherwise All, as files found on
+// the server are usually sent again.
 SendAgainAnswer defaultSendAgain(const SendAgainQuestion &question);
 
 struct UploadQuestions {

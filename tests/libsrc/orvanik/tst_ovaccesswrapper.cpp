@@ -6,6 +6,7 @@
 #include "ovsession.h"
 #include "serversession.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <grp.h>
@@ -290,6 +291,9 @@ private slots:
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<QString>("folderOwner");
         QTest::addColumn<bool>("throughLink");    // configured as a link from a folder of root's
+        // An access control list set last (setfacl -m), on the folder (F:) or
+        // the parent (P:); empty: none.
+        QTest::addColumn<QString>("acl");
         QTest::addColumn<QString>("refusal");     // %P the parent, %F the folder as configured; empty: taken
         const QString mode = QStringLiteral("others may write in the download folder %F (mode %1), so they could "
                                             "replace the files stored there");
@@ -300,43 +304,61 @@ private slots:
         // (umask 002); nogroup is shared by several accounts.
         const QString own = QStringLiteral("www-data:www-data"), shared = QStringLiteral("www-data:nogroup");
         QTest::newRow("own folder in a sticky folder open to all, as /tmp")
-            << "root" << 01777 << root << false << 0755 << root << false << "";
+            << "root" << 01777 << root << false << 0755 << root << false << "" << "";
         QTest::newRow("own 0777 folder in a sticky folder")
-            << "root" << 01777 << root << false << 0777 << root << false << mode.arg("0777");
+            << "root" << 01777 << root << false << 0777 << root << false << "" << mode.arg("0777");
         QTest::newRow("own folder its group may write, the group root's alone")
-            << "root" << 0755 << root << false << 0775 << root << false << "";
+            << "root" << 0755 << root << false << 0775 << root << false << "" << "";
         QTest::newRow("own folder inside another user's 0777 folder")
-            << "root" << 0777 << nobody << false << 0755 << root << false << parentMode.arg("0777");
+            << "root" << 0777 << nobody << false << 0755 << root << false << "" << parentMode.arg("0777");
         // The folder holding the user's own is the site's: its owner, as
         // root, could replace what is in it anyway.
         QTest::newRow("own folder inside another user's sticky folder")
-            << "root" << 01777 << nobody << false << 0755 << root << false << "";
+            << "root" << 01777 << nobody << false << 0755 << root << false << "" << "";
         QTest::newRow("own folder inside root's 0777 folder without the sticky bit")
-            << "root" << 0777 << root << false << 0755 << root << false << parentMode.arg("0777");
+            << "root" << 0777 << root << false << 0755 << root << false << "" << parentMode.arg("0777");
         QTest::newRow("a link to a folder inside another user's 0777 folder")
-            << "root" << 0777 << nobody << false << 0755 << root << true << parentMode.arg("0777");
+            << "root" << 0777 << nobody << false << 0755 << root << true << "" << parentMode.arg("0777");
         QTest::newRow("a user's own folder under root's folders")
-            << "nobody" << 0755 << root << false << 0755 << nobody << false << "";
+            << "nobody" << 0755 << root << false << 0755 << nobody << false << "" << "";
         QTest::newRow("a user's own 0777 folder in a sticky folder")
-            << "nobody" << 01777 << root << false << 0777 << nobody << false << mode.arg("0777");
+            << "nobody" << 01777 << root << false << 0777 << nobody << false << "" << mode.arg("0777");
         // The lab set-ups of umask 002 with a group of one's own.
         QTest::newRow("umask 002: own 0775 folder, the group the user's alone")
-            << "www-data" << 0755 << root << false << 0775 << own << false << "";
+            << "www-data" << 0755 << root << false << 0775 << own << false << "" << "";
         QTest::newRow("own 0775 folder, a group shared with other users")
-            << "www-data" << 0755 << root << false << 0775 << shared << false << mode.arg("0775");
+            << "www-data" << 0755 << root << false << 0775 << shared << false << "" << mode.arg("0775");
         QTest::newRow("inside the user's own 0775 folder, the group the user's alone")
-            << "www-data" << 0775 << own << false << 0755 << own << false << "";
+            << "www-data" << 0775 << own << false << 0755 << own << false << "" << "";
         QTest::newRow("inside a folder of the user's that a shared group may write")
-            << "www-data" << 0775 << shared << false << 0755 << own << false << parentMode.arg("0775");
+            << "www-data" << 0775 << shared << false << 0755 << own << false << "" << parentMode.arg("0775");
         QTest::newRow("in a home under a root:staff 2775 parent")
-            << "www-data" << 02775 << QStringLiteral("root:staff") << true << 0775 << own << false << "";
+            << "www-data" << 02775 << QStringLiteral("root:staff") << true << 0775 << own << false << "" << "";
         QTest::newRow("in an NFS home whose parent shows as nobody's")
-            << "www-data" << 0755 << nobody << true << 0755 << own << false << "";
+            << "www-data" << 0755 << nobody << true << 0755 << own << false << "" << "";
         QTest::newRow("own folder in /data of a lab admin")
-            << "www-data" << 02775 << QStringLiteral("daemon:staff") << false << 0755 << own << false << "";
+            << "www-data" << 02775 << QStringLiteral("daemon:staff") << false << 0755 << own << false << "" << "";
         QTest::newRow("another user's group-writable folder")
-            << "www-data" << 0755 << root << false << 0775 << QStringLiteral("daemon:www-data") << false
+            << "www-data" << 0755 << root << false << 0775 << QStringLiteral("daemon:www-data") << false << ""
             << "the download folder %F belongs to another user, who could replace the files stored there";
+        // Under an access control list the group bits are its mask: a named
+        // user or group that may write is someone else, as the group is.
+        const QString aclFolder = QStringLiteral("the access control list of the download folder %F lets %1 write in "
+                                                 "it, so they could replace the files stored there");
+        QTest::newRow("own folder whose access control list lets another user write")
+            << "www-data" << 0755 << root << false << 0755 << own << false << "F:u:nobody:rwx"
+            << aclFolder.arg("user nobody");
+        QTest::newRow("own folder whose access control list lets a shared group write")
+            << "www-data" << 0755 << root << false << 0755 << own << false << "F:g:nogroup:rwx"
+            << aclFolder.arg("group nogroup");
+        QTest::newRow("in a folder of the user's whose access control list lets another user write")
+            << "www-data" << 0755 << own << false << 0755 << own << false << "P:u:nobody:rwx"
+            << "the access control list of the folder %P, which holds the download folder %F, lets user nobody "
+               "write in it, so they could replace it";
+        QTest::newRow("own folder whose access control list names the user's own group")
+            << "www-data" << 0755 << root << false << 0755 << own << false << "F:g:www-data:rwx" << "";
+        QTest::newRow("own folder whose access control list masks another user's write")
+            << "www-data" << 0755 << root << false << 0755 << own << false << "F:u:nobody:rwx,m::r-x" << "";
     }
     // Where others may replace a downloaded file before the viewer opens it,
     // the folder is refused with the reason, wherever its links lead; a
@@ -354,6 +376,7 @@ private slots:
         QFETCH(int, folderMode);
         QFETCH(QString, folderOwner);
         QFETCH(bool, throughLink);
+        QFETCH(QString, acl);
         QFETCH(QString, refusal);
         const passwd *asker = ::getpwnam(user.toLocal8Bit().constData());
         QVERIFY2(asker, qPrintable(QStringLiteral("the test needs the account %1 (Debian's base-passwd)").arg(user)));
@@ -377,6 +400,14 @@ private slots:
             QVERIFY2(account && (byName || numeric), qPrintable(QStringLiteral("the test needs %1").arg(owner)));
             QCOMPARE(::chown(QFile::encodeName(path).constData(), account->pw_uid, groupId), 0);
             QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        }
+        if (!acl.isEmpty()) {
+            QProcess setfacl;
+            setfacl.start(QStringLiteral("setfacl"),
+                          {QStringLiteral("-m"), acl.mid(2), acl.startsWith(QLatin1Char('F')) ? folder : parent});
+            QVERIFY2(setfacl.waitForFinished(10000) && setfacl.exitCode() == 0,
+                     qPrintable(QStringLiteral("the test needs setfacl (Debian's acl): ")
+                                + QString::fromLocal8Bit(setfacl.readAllStandardError())));
         }
         QString configured = folder;
         if (throughLink) {

@@ -351,13 +351,14 @@ void TestMainWindow::uploadAgainAsksAboutWhatWasNotConfirmed()
     upload->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 20000);
     QCOMPARE(defaultButton, QStringLiteral("Send Missing Only"));
-    QVERIFY2(asked.startsWith(QStringLiteral("Some files probably were uploaded previously\n")), qPrintable(asked));
+    QVERIFY2(asked.startsWith(QStringLiteral("Some files were uploaded before\n")), qPrintable(asked));
     // The images the server confirmed under their words, the last under its own.
     const QStringList confirmed = paths.mid(0, paths.size() - 1);
-    const qsizetype notTold = asked.indexOf(QStringLiteral("These files are on the server, but the database was not "
-                                                           "told of them:"));
-    const qsizetype unknown = asked.indexOf(QStringLiteral("These files were sent whole, but no answer came, and the "
-                                                           "server cannot say whether it holds them:"));
+    const qsizetype notTold = asked.indexOf(QStringLiteral("An earlier upload stored these files on the server, but the "
+                                                           "database was not told of them:"));
+    const qsizetype unknown = asked.indexOf(QStringLiteral("These files went out whole in an earlier upload, but no "
+                                                           "answer came, and what the server shows cannot tell whether "
+                                                           "it kept them:"));
     QVERIFY2(notTold > 0 && unknown > notTold, qPrintable(asked));
     for (const QString &path : confirmed)
         QVERIFY2(asked.indexOf(path) > notTold && asked.indexOf(path) < unknown, qPrintable(path));

@@ -1,6 +1,8 @@
 # A pyftpdlib server on 127.0.0.1 for the upload tests: one user "u" with the
-# password "secret" whose home is ROOT; explicit TLS when CERT is given; a
-# throttled data channel when SLOW is 1. Prints its port, then serves.
+# password "secret" whose home is ROOT; explicit TLS when CERT is given (TLS
+# 1.2 only, unless FTP_TLS is "1.3": TLS 1.3 too, or "1.3-only"), each data
+# connection's version logged; a throttled data channel when SLOW is 1.
+# Prints its port, then serves.
 #   ftpserver.py ROOT CERT SLOW
 # With FTP_FAULT=NAME:HOW in the environment, the first file stored under
 # NAME is stored whole, and then, in place of "226 Transfer complete.", the
@@ -57,6 +59,10 @@ class HandshakeFirstDTPHandler(TLS_DTPHandler):
         while (self.receive and self.socket is not None and self._ssl_established
                and not self._ssl_closing and self.socket.pending()):
             super().handle_read_event()
+
+    def handle_ssl_established(self):
+        logging.info("data connection over %s", self.socket.get_protocol_version_name())
+        super().handle_ssl_established()
 
 
 class ThrottledHandshakeFirstDTPHandler(HandshakeFirstDTPHandler, ThrottledDTPHandler):
@@ -229,12 +235,16 @@ auth.add_user('u', 'secret', root, perm='elradfmwMT')
 if cert:
     handler = TLS_FTPHandler
     handler.certfile = cert
-    # TLS 1.2 only. Under TLS 1.3 the server sends session tickets after the
-    # handshake, which libcurl 7.88 never reads on an upload's data
-    # connection; closing with them unread makes its kernel answer with a
-    # reset, and the reset drops whatever tail of the file this server had not
-    # read yet (the log shows ECONNRESET, then 226 for a short file).
-    handler.ssl_options |= SSL.OP_NO_TLSv1_3
+    # TLS 1.2 unless asked. Under TLS 1.3 the server sends session tickets
+    # after the handshake, which libcurl before 8.9 never reads on an
+    # upload's data connection; closing with them unread makes its kernel
+    # answer with a reset, which drops whatever tail of the file this server
+    # had not read yet (the log shows ECONNRESET, then 226 for a short file).
+    tls = os.environ.get("FTP_TLS", "")
+    if tls == "1.3-only":
+        handler.ssl_options |= SSL.OP_NO_TLSv1_2
+    elif tls != "1.3":
+        handler.ssl_options |= SSL.OP_NO_TLSv1_3
     dtp = ThrottledHandshakeFirstDTPHandler if slow else HandshakeFirstDTPHandler
 else:
     handler = FTPHandler

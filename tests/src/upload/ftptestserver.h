@@ -15,6 +15,9 @@ struct FtpTestServer {
     // Where the server does as some servers do and pyftpdlib does not (its
     // FTP_QUIRK: "550", "ascii", "drain" ...); set before start().
     QString quirk;
+    // The TLS versions it offers (its FTP_TLS): empty for TLS 1.2 alone,
+    // "1.3" for TLS 1.3 too, "1.3-only"; set before start().
+    QString tls;
 
     QString root() const { return dir.path() + QStringLiteral("/root"); }
     QString log() const
@@ -34,6 +37,7 @@ struct FtpTestServer {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("FTP_FAULT"), fault);
         environment.insert(QStringLiteral("FTP_QUIRK"), quirk);
+        environment.insert(QStringLiteral("FTP_TLS"), tls);
         process.setProcessEnvironment(environment);
         process.start(python, {QStringLiteral(QUILLARY_UPLOAD_TEST_SERVERS "/ftpserver.py"), root(), cert,
                                slow ? QStringLiteral("1") : QStringLiteral("0")});

@@ -11,6 +11,7 @@
 #include "ovnetworkaccessmanager.h"
 #include "serversession.h"
 #include "uploadrecord.h"
+#include "uploadrecordfile.h"
 #include "usersettings.h"
 #include "vxuploaddialog.h"
 
@@ -33,6 +34,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QLocale>
 #include <QSignalSpy>
@@ -92,6 +94,8 @@ QString knownTag(UploadAgainFile::Known known)
     switch (known) {
     case UploadAgainFile::OnServer:
         return {};
+    case UploadAgainFile::InDatabase:
+        return QStringLiteral(" (in database)");
     case UploadAgainFile::NotInDatabase:
         return QStringLiteral(" (not in database)");
     case UploadAgainFile::SignalUnanswered:
@@ -213,6 +217,17 @@ struct FtpRun {
         return c;
     }
     QString remote(const QString &name) const { return ftp.root() + QStringLiteral("/transfer/user1/") + name; }
+    // Another pipeline to the same servers (as after a restart), asking
+    // through its own answers.
+    std::unique_ptr<QTorUpload> another(QWidget *parent, Answers &other) const
+    {
+        auto u = std::make_unique<QTorUpload>(parent);
+        u->setConfig(config());
+        u->setFtpPort(ftp.port);
+        other.plainFtp = true;
+        other.attach(*u);
+        return u;
+    }
 };
 
 // How many times the server stored each file name.
@@ -231,6 +246,16 @@ bool settled(const QTorUpload &u)
     return u.dialog() && u.dialog()->button->text() == QLatin1String("Close")
         && std::none_of(u.uploadList().cbegin(), u.uploadList().cend(),
                         [](const QVXUploadEntry &e) { return e.status == QVXUploadEntry::InSignaling; });
+}
+
+// Each row's state and the window's text, to say where a run stands.
+QString runState(const QTorUpload &u)
+{
+    QStringList states;
+    for (const QVXUploadEntry &e : u.uploadList())
+        states << e.fileName() + QLatin1Char(' ') + e.statusText();
+    return states.join(QStringLiteral(", ")) + QStringLiteral(" | ")
+        + (u.dialog() ? u.dialog()->textBrowser->toPlainText() : QString());
 }
 
 // How many times the record got new content: each write gives the file a
@@ -373,14 +398,19 @@ private slots:
     void ftpsAsksAboutSelfSignedCertificate();
     void ftpDuplicateQuestion_data();
     void ftpDuplicateQuestion();
+    void ftpChangedFileGoesUnasked();
     void ftpFailures_data();
     void ftpFailures();
     void ftpCancel_data();
     void ftpCancel();
     void ftpCancelAfterTheDataWentOut();
+    void ftpsKeepsEveryFileWholeOverTls13_data();
+    void ftpsKeepsEveryFileWholeOverTls13();
     void repliesShownByTheirStart_data();
     void repliesShownByTheirStart();
     void uploadRecord();
+    void recordTextReadsAsQtJson_data();
+    void recordTextReadsAsQtJson();
     void cancelWhileSignalling();
     void recordMovesFromSettings();
     void recordKeepsBothWriters();
@@ -989,49 +1019,74 @@ void TestUpload::sendAgainQuestion_data()
     QTest::addColumn<QString>("record");   // why the record cannot be read; empty: it can
     QTest::addColumn<QString>("said");     // the text's lists, in order
     QTest::addColumn<int>("proposed");     // the default button
-    const QString found = QStringLiteral("Following files were found on the server:");
-    const QString notTold = QStringLiteral("These files are on the server, but the database was not told of them:");
-    const QString noAnswer = QStringLiteral("These files are on the server; the database signal naming them got no "
-                                            "answer, so the database may list them already:");
-    const QString unknown = QStringLiteral("These files were sent whole, but no answer came, and the server cannot "
-                                           "say whether it holds them:");
-    const QString gone = QStringLiteral("These files were put on the server without the database being told of them, "
-                                        "and the server's folder no longer holds them (its import may have taken "
-                                        "them):");
+    // Each list under its heading, then what Send Missing Only does with it.
+    const auto group = [](const QString &heading, const QStringList &files, const QString &missing) {
+        return heading + QLatin1Char('\n') + files.join(QLatin1Char('\n')) + QStringLiteral("\nSend Missing Only ")
+            + missing;
+    };
+    const QString found = QStringLiteral("The server holds these files already:");
+    const QString sentAndTold = QStringLiteral("These files were uploaded before and the database was told of them; "
+                                               "they have not changed since:");
+    const QString notTold = QStringLiteral("An earlier upload stored these files on the server, but the database was "
+                                           "not told of them:");
+    const QString noAnswer = QStringLiteral("An earlier upload stored these files on the server, and the database "
+                                            "signal naming them got no answer, so the database may list them "
+                                            "already:");
+    const QString unknown = QStringLiteral("These files went out whole in an earlier upload, but no answer came, and "
+                                           "what the server shows cannot tell whether it kept them:");
+    const QString gone = QStringLiteral("An earlier upload put these files on the server without the database being "
+                                        "told of them, and the server's folder no longer holds them (its import may "
+                                        "have taken them):");
+    const QString leftOut = QStringLiteral("does not send them, and the database signal does not name them.");
+    const QString notAgain = QStringLiteral("does not send them again, and the database signal does not name them.");
     const QString damaged = QStringLiteral("the upload record /home/u/Quillary-uploads.json cannot be read: it is not a "
                                            "record of this program");
-    const QString notKnown = QStringLiteral("What earlier uploads left unconfirmed is not known: ") + damaged
-        + QStringLiteral(". Files sent before may be on the server or in the database already, whether or not it lists "
-                         "them.");
+    const QString notKnown = QStringLiteral("What earlier uploads stored is not known: ") + damaged
+        + QStringLiteral(". Files sent before may be on the server or in the database already, whether or not it shows "
+                         "them. Send Missing Only sends each file the server does not show.");
     QTest::newRow("found only: sent again by default")
         << QList<int>{UploadAgainFile::OnServer, UploadAgainFile::OnServer} << QString()
-        << found + "\n/data/f0.tif\n/data/f1.tif" << int(QMessageBox::Yes);
+        << group(found, {"/data/f0.tif", "/data/f1.tif"}, leftOut) << int(QMessageBox::Yes);
     QTest::newRow("on the server, the database not told (found by the server or not)")
         << QList<int>{UploadAgainFile::NotInDatabase, UploadAgainFile::OnServer} << QString()
-        << found + "\n/data/f1.tif\n\n" + notTold + "\n/data/f0.tif" << int(QMessageBox::No);
+        << group(found, {"/data/f1.tif"}, leftOut) + "\n\n"
+               + group(notTold, {"/data/f0.tif"}, "does not send them again; the database signal names them.")
+        << int(QMessageBox::No);
+    QTest::newRow("uploaded before and the database told, found by the server or not")
+        << QList<int>{UploadAgainFile::InDatabase, UploadAgainFile::OnServer, UploadAgainFile::InDatabase} << QString()
+        << group(found, {"/data/f1.tif"}, leftOut) + "\n\n" + group(sentAndTold, {"/data/f0.tif", "/data/f2.tif"}, notAgain)
+        << int(QMessageBox::No);
     QTest::newRow("named in a signal that got no answer")
-        << QList<int>{UploadAgainFile::SignalUnanswered} << QString() << noAnswer + "\n/data/f0.tif"
+        << QList<int>{UploadAgainFile::SignalUnanswered} << QString()
+        << group(noAnswer, {"/data/f0.tif"}, "does not send them again, and the database signal does not name them "
+                                             "again.")
         << int(QMessageBox::No);
     QTest::newRow("each kind under its own words")
-        << QList<int>{UploadAgainFile::SentUnanswered, UploadAgainFile::GoneFromFolder,
-                      UploadAgainFile::SignalUnanswered, UploadAgainFile::NotInDatabase}
+        << QList<int>{UploadAgainFile::SentUnanswered, UploadAgainFile::GoneFromFolder, UploadAgainFile::SignalUnanswered,
+                      UploadAgainFile::NotInDatabase, UploadAgainFile::InDatabase}
         << QString()
-        << notTold + "\n/data/f3.tif\n\n" + noAnswer + "\n/data/f2.tif\n\n" + unknown + "\n/data/f0.tif\n\n" + gone
-            + "\n/data/f1.tif"
+        << group(sentAndTold, {"/data/f4.tif"}, notAgain) + "\n\n"
+               + group(notTold, {"/data/f3.tif"}, "does not send them again; the database signal names them.") + "\n\n"
+               + group(noAnswer, {"/data/f2.tif"}, "does not send them again, and the database signal does not name "
+                                                  "them again.")
+               + "\n\n"
+               + group(unknown, {"/data/f0.tif"}, "does not send them again, so none is stored twice, and the database "
+                                                 "signal does not name them.")
+               + "\n\n" + group(gone, {"/data/f1.tif"}, notAgain)
         << int(QMessageBox::No);
-    // Nothing is known of what earlier uploads left: said first, and Cancel
-    // is the default, whether or not the server found any of the files.
+    // Nothing is known of what earlier uploads stored: said first, and
+    // Cancel is the default, whether or not the server found any of the files.
     QTest::newRow("the record cannot be read, a file found")
-        << QList<int>{UploadAgainFile::OnServer} << damaged << notKnown + "\n\n" + found + "\n/data/f0.tif"
-        << int(QMessageBox::Cancel);
+        << QList<int>{UploadAgainFile::OnServer} << damaged
+        << notKnown + "\n\n" + group(found, {"/data/f0.tif"}, leftOut) << int(QMessageBox::Cancel);
     QTest::newRow("the record cannot be read, nothing found")
         << QList<int>{} << damaged << notKnown << int(QMessageBox::Cancel);
 }
 
 // The send-again question says of each file what is known of it, under
 // words that fit it ("could not confirm" is said of no file the server took),
-// and proposes sending only what is missing whenever an earlier upload left a
-// file unconfirmed. Escape sends nothing.
+// and what Send Missing Only does with it; it proposes sending only what is
+// missing whenever the record knows a file. Escape sends nothing.
 void TestUpload::sendAgainQuestion()
 {
     QFETCH(QList<int>, known);
@@ -1043,13 +1098,14 @@ void TestUpload::sendAgainQuestion()
     for (int i = 0; i < known.size(); ++i)
         question.files.append({QStringLiteral("/data/f%1.tif").arg(i), UploadAgainFile::Known(known[i])});
     const auto box = sendAgainBox(&m_parent, question);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Some files were uploaded before"));
     const QString text =
         QTextDocumentFragment::fromHtml(box->text()).toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
-    QVERIFY2(text.startsWith(said + QStringLiteral("\n\nWould you like to re-transfer these files again?\nSend All "
-                                                   "Again sends each of them once more. Send Missing Only sends only "
-                                                   "the files the server does not hold, and tells the database of those "
-                                                   "on the server that it was not told of. Cancel sends nothing.")),
-             qPrintable(text));
+    const QString all = known.isEmpty() ? QStringLiteral("every file of this upload")
+                                        : QStringLiteral("every file listed here once more");
+    QCOMPARE(text, said + QStringLiteral("\n\nWhat should be sent?\nSend All Again sends %1, and the database signal "
+                                         "names each. Cancel sends nothing.")
+                              .arg(all));
     QVERIFY(!text.contains(QStringLiteral("could not confirm")));
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::StandardButton(proposed)));
     QCOMPARE(sendAgainAnswer(proposed), defaultSendAgain(question));
@@ -1061,14 +1117,11 @@ void TestUpload::sendAgainQuestion()
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
     QTest::keyClick(box.get(), Qt::Key_Escape);
     QCOMPARE(box->result(), int(QMessageBox::Cancel));
-    if (QByteArray(QTest::currentDataTag()).startsWith("each kind")) {
-        box->show();
-        QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-upload-again.png")));
-    }
-    if (QByteArray(QTest::currentDataTag()).endsWith("a file found")) {
-        box->show();
-        QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-record-unreadable.png")));
-    }
+    // Each kind's box, to be looked at.
+    box->show();
+    QString name = QString::fromLatin1(QTest::currentDataTag());
+    name.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    QVERIFY(box->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-question-upload-again-%1.png").arg(name)));
     box->hide();
 }
 
@@ -1585,7 +1638,9 @@ void TestUpload::ftpStoredButNotConfirmed_data()
 // or a quota) or never confirms it, or goes down mid-file: the first is said
 // with the server's reply, not as a broken connection; the others are
 // "Unknown", as on HTTP, and "sent whole" only where the server holds all of
-// it. What went before stays sent, nothing after is put, nothing is signalled.
+// it. What went before stays sent, nothing after is put, nothing is
+// signalled. Uploaded again, each file ends on the server whole, stored and
+// signalled once.
 void TestUpload::ftpStoredButNotConfirmed()
 {
     QFETCH(QString, how);
@@ -1617,6 +1672,32 @@ void TestUpload::ftpStoredButNotConfirmed()
         QCOMPARE(QFileInfo(run.remote(name)).size(), held);
     QVERIFY(!QFileInfo::exists(run.remote(list[4].fileName())));
     QVERIFY(run.signal.log().isEmpty());
+    if (status != QLatin1String("Unknown"))
+        return;
+
+    // The same files again, on the question's default: what the server
+    // holds whole is signalled, not sent; a file it holds cut off is not
+    // the file, and goes whole; each is stored whole once and signalled once.
+    Answers again;
+    const auto upload = run.another(&m_parent, again);
+    QTorUpload &second = *upload;
+    second.upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(second), qPrintable(runState(second)), 20000);
+    QCOMPARE(again.proposed, QList<SendAgainAnswer>{SendAgainAnswer::Missing});
+    for (const QVXUploadEntry &e : second.uploadList()) {
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+        QCOMPARE(sha1Of(run.remote(e.fileName())), sha1Of(e.path));
+        QCOMPARE(run.ftp.log().count(QStringLiteral("STOR ") + run.remote(e.fileName()) + QStringLiteral(" completed=1")),
+                 1);
+    }
+    QCOMPARE(run.signal.kinds(), QStringList{"signal"});
+    QStringList named = signalNames(run.signal.log().last());
+    named.sort();
+    QStringList names;
+    for (const QVXUploadEntry &e : list)
+        names << e.fileName();
+    names.sort();
+    QCOMPARE(named, names);
 }
 
 void TestUpload::ftpSizeConfirmsOnlyInBinaryMode_data()
@@ -1746,6 +1827,38 @@ void TestUpload::ftpDuplicateQuestion()
     const QStringList named = signalNames(run.signal.log().last());
     QCOMPARE(named.contains(list.first().fileName()), again);
     QCOMPARE(named.size(), list.size() - (again ? 0 : 1));
+}
+
+// A file an earlier upload put in the folder and the database was told of,
+// changed since with its size kept: the folder lists its name and size, but
+// what it holds is the earlier content, so the file goes without a question;
+// the unchanged files beside it are asked about and left out by default.
+void TestUpload::ftpChangedFileGoesUnasked()
+{
+    FtpRun run(&m_parent);
+    QVERIFY(run.start(false));
+    const QVXUploadList list = sampleList();
+    run.upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(*run.upload), qPrintable(runState(*run.upload)), 20000);
+    QCOMPARE(run.upload->uploadList().first().statusText(), QStringLiteral("Done"));
+    {
+        QFile image(list.first().path);
+        QVERIFY(image.open(QIODevice::ReadWrite) && image.seek(image.size() - 4) && image.write("edit") == 4);
+    }
+    Answers again;
+    const auto upload = run.another(&m_parent, again);
+    QTorUpload &second = *upload;
+    second.upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(second), qPrintable(runState(second)), 20000);
+    QStringList unchanged;
+    for (qsizetype i = 1; i < list.size(); ++i)
+        unchanged << list[i].path + QStringLiteral(" (in database)");
+    QCOMPARE(again.asked.filter(QStringLiteral("send again ")),
+             QStringList{QStringLiteral("send again ") + unchanged.join(QLatin1Char(','))});
+    QCOMPARE(sha1Of(run.remote(list.first().fileName())), sha1Of(list.first().path));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(second.uploadList()[i].statusText(), i == 0 ? QStringLiteral("Done") : QStringLiteral("Canceled"));
+    QCOMPARE(signalNames(run.signal.log().last()), QStringList{list.first().fileName()});
 }
 
 void TestUpload::ftpFailures_data()
@@ -1878,6 +1991,58 @@ void TestUpload::ftpCancelAfterTheDataWentOut()
     QCOMPARE(run.upload->dialog()->progressBar->value(), 0);
     QVERIFY(run.signal.log().isEmpty());
     run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftp-cancel-went-out.png"));
+}
+
+void TestUpload::ftpsKeepsEveryFileWholeOverTls13_data()
+{
+    QTest::addColumn<QString>("offered"); // the server's TLS versions (its FTP_TLS)
+    QTest::newRow("a server offering TLS 1.2 and 1.3") << "1.3";
+    QTest::newRow("a server offering TLS 1.3 alone") << "1.3-only";
+}
+
+// An FTPS server that speaks TLS 1.3 and reads slowly: with a libcurl that
+// can lose the end of such an upload, every connection keeps to TLS 1.2 and
+// each file arrives whole; a server that speaks TLS 1.3 alone is then
+// refused, saying why. With a libcurl that cannot, TLS 1.3 is used.
+void TestUpload::ftpsKeepsEveryFileWholeOverTls13()
+{
+    QFETCH(QString, offered);
+    QVXUploadList list;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = m_dir.filePath(QStringLiteral("slow-tls-%1.raw").arg(i));
+        QFile f(path);
+        QByteArray bytes(300 * 1024 + i, Qt::Uninitialized);
+        for (qsizetype k = 0; k < bytes.size(); ++k)
+            bytes[k] = char((k * 7 + i) & 0xff);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        uploadListAddFile(list, path);
+    }
+    FtpRun run(&m_parent);
+    run.ftp.tls = offered;
+    QVERIFY(run.start(true, true));
+    run.upload->upload(list);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(*run.upload), qPrintable(runState(*run.upload)), 120000);
+    const bool keptTo12 = qtorcurl::ftpsKeepsToTls12();
+    if (keptTo12 && offered == QLatin1String("1.3-only")) {
+        QVERIFY2(run.upload->dialog()->textBrowser->toPlainText().contains(QStringLiteral(
+                     "FTPS is kept to TLS 1.2 here, as the network library (libcurl %1) can lose the end of a file "
+                     "sent over TLS 1.3; the server may accept TLS 1.3 alone.")
+                                                                              .arg(QLatin1String(curl_version_info(
+                                                                                  CURLVERSION_NOW)->version))),
+                 qPrintable(runState(*run.upload)));
+        QVERIFY(!run.ftp.log().contains(QStringLiteral("STOR")));
+        QVERIFY(run.upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-ftps-tls13-alone.png")));
+        return;
+    }
+    for (const QVXUploadEntry &e : run.upload->uploadList()) {
+        QCOMPARE(e.statusText(), QStringLiteral("Done"));
+        QCOMPARE(fileBytes(run.remote(e.fileName())), fileBytes(e.path));
+    }
+    // A data connection for the listing and one a file, each of the version kept.
+    const QString version = keptTo12 ? QStringLiteral("TLSv1.2") : QStringLiteral("TLSv1.3");
+    QCOMPARE(run.ftp.log().count(QStringLiteral("data connection over ")), 4);
+    QCOMPARE(run.ftp.log().count(QStringLiteral("data connection over ") + version), 4);
 }
 
 void TestUpload::repliesShownByTheirStart_data()
@@ -2062,6 +2227,169 @@ void TestUpload::uploadRecord()
     QVERIFY2(odd.unreadable().isEmpty(), qPrintable(odd.unreadable()));
     QCOMPARE(odd.paths(), QStringList{sidecar});
     QCOMPARE(odd.what(sidecar), int(UploadRecord::NotSignalled));
+
+    // A file the database was told of, with its digest: its content decides,
+    // whatever its last change; without a digest on either side, its size
+    // and last change do. A digest that is not one leaves the entry out.
+    QVERIFY(QFile::remove(UploadRecord::defaultFile()));
+    const QByteArray digest = sha1Of(image);
+    {
+        UploadRecord told(config);
+        told.remember(image, UploadRecord::Signalled, digest);
+        told.remember(sidecar, UploadRecord::Signalled);
+        QVERIFY(told.save());
+    }
+    const auto touch = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                                                             QFileDevice::FileModificationTime);
+    };
+    QVERIFY(touch(image) && touch(sidecar));
+    const UploadRecord told(config);
+    QVERIFY(told.comparesDigest(image));
+    QVERIFY(!told.comparesDigest(sidecar));
+    QCOMPARE(told.what(image, digest), int(UploadRecord::Signalled));
+    QCOMPARE(told.what(image, QByteArray(40, 'a')), 0);
+    QCOMPARE(told.what(image), 0);
+    QCOMPARE(told.what(sidecar, sha1Of(sidecar)), 0);
+    QVERIFY(told.holds(sidecar));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::Append) && f.write("x") == 1);
+    }
+    QVERIFY(!told.comparesDigest(image));
+    QCOMPARE(told.what(image, sha1Of(image)), 0);
+    QJsonArray digests;
+    for (const QJsonValue &odd : {QJsonValue(QStringLiteral("XYZ")), QJsonValue(QString(40, QLatin1Char('A'))),
+                                  QJsonValue(12)})
+        digests.append(QJsonObject{{"path", image}, {"size", 6}, {"changed", 1}, {"what", 4}, {"at", 1}, {"digest", odd}});
+    digests.append(QJsonObject{{"path", sidecar}, {"size", 1}, {"changed", 1}, {"what", 4}, {"at", 1},
+                               {"digest", QString::fromLatin1(QByteArray(40, 'b'))}});
+    {
+        QFile file(UploadRecord::defaultFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"format", "Quillary upload record"},
+                                             {"version", 1},
+                                             {"accounts", QJsonObject{{QStringLiteral("http://db.example:8080 user1"), digests}}}})
+                       .toJson());
+    }
+    QCOMPARE(UploadRecord(config).paths(), QStringList{sidecar});
+}
+
+void TestUpload::recordTextReadsAsQtJson_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray head = R"({"format": "Quillary upload record", "version": 1, "accounts": )";
+    const QByteArray entry = R"({"path": "/d/a.tif", "size": 5, "changed": 1, "what": 4, "at": 7})";
+    QTest::newRow("one account") << head + "{\"http://h u\": [" + entry + "]}}";
+    QTest::newRow("no accounts member") << QByteArray(R"({"version": 1, "format": "Quillary upload record"})");
+    QTest::newRow("blanks everywhere")
+        << QByteArray(" \r\n\t{ \"format\" : \"Quillary upload record\" ,\n \"version\" : 1 , \"accounts\" : "
+                      "{ \"h u\" : [ ") + entry + " , " + entry + " ] } }\n ";
+    QTest::newRow("escapes in names and paths")
+        << head + R"({"ftp://h\u00e9 \"u\"": [{"path": "/d/\u00e9\ud83d\ude00\\\/\n\t\"x\".tif", "size": 1, )"
+                  R"("changed": 2, "what": 1, "at": 3, "digest": "00112233445566778899aabbccddeeff00112233"}]}})";
+    QTest::newRow("UTF-8 written as it is") << head + "{\"h u\": [{\"path\": \"/d/\xc3\xa9\xe6\x97\xa5.tif\", "
+                                                     "\"size\": 1, \"changed\": 2, \"what\": 1, \"at\": 3}]}}";
+    QTest::newRow("members of other programs, nested")
+        << QByteArray(R"({"format": "Quillary upload record", "note": {"a": [1, 2.5e-3, -0, true, false, null, {}]}, )"
+                      R"("version": 1.0, "accounts": {"h u": [)") + entry
+               + R"(, [1], "odd", {"path": "/x", "extra": {"deep": [[[]]]}, "at": "late"}], "h v": {"not": "a list"}}})";
+    QTest::newRow("numbers of every form")
+        << head + R"({"h u": [{"path": "/n", "size": 1E2, "changed": -12.5e+1, "what": 4.0, "at": 0.5}]}})";
+    QTest::newRow("numbers past what 64 bits hold")
+        << head + R"({"h u": [{"path": "/n", "size": 9223372036854775808, "changed": 1e300, "what": 3e9, "at": -9223372036854775808}]}})";
+    QTest::newRow("a name written twice") << head + "{\"h u\": [" + entry + "], \"h u\": []}}";
+    QTest::newRow("version 2") << QByteArray(R"({"format": "Quillary upload record", "version": 2})");
+    QTest::newRow("version as a string") << QByteArray(R"({"format": "Quillary upload record", "version": "1"})");
+    QTest::newRow("another format") << QByteArray(R"({"format": "something else", "version": 1})");
+    QTest::newRow("accounts not an object")
+        << QByteArray(R"({"format": "Quillary upload record", "version": 1, "accounts": []})");
+    QTest::newRow("not an object") << QByteArray(R"(["Quillary upload record", 1])");
+    QTest::newRow("a trailing comma") << head + "{\"h u\": [" + entry + ",]}}";
+    QTest::newRow("a comment") << head + "{} /* no */}";
+    QTest::newRow("a leading zero") << head + R"({"h u": [{"path": "/x", "size": 01}]}})";
+    // Qt's reader takes these, which RFC 8259 (and Python's json) refuse: so
+    // does the record's.
+    QTest::newRow("a bad escape, which Qt takes") << head + R"({"h\x u": []}})";
+    QTest::newRow("a raw line break in a string, which Qt takes") << head + "{\"h\nu\": []}}";
+    QTest::newRow("cut short") << head + "{\"h u\": [" + entry;
+    QTest::newRow("cut short in an escape") << head + "{\"h u\\";
+    QTest::newRow("cut short in a \\u escape") << head + "{\"h u\\u00";
+    QTest::newRow("something after the end") << head + "{}} {}";
+    QTest::newRow("nested too deep for a record")
+        << QByteArray(R"({"format": "Quillary upload record", "version": 1, "x": )") + QByteArray(300, '[')
+               + QByteArray(300, ']') + "}";
+    QTest::newRow("empty") << QByteArray();
+}
+
+// The record's own reader takes what Qt's JSON document takes (strict JSON:
+// Qt's reader serves as the independent one), reads each account's files and
+// each file's members as it does, and writes back a text Qt's reader reads
+// as the same document.
+void TestUpload::recordTextReadsAsQtJson()
+{
+    QFETCH(QByteArray, text);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const QJsonObject root = document.object();
+    const QJsonValue version = root.value("version");
+    // Refused where Qt's reader is lenient: nesting far deeper than a
+    // record's, and what RFC 8259 refuses.
+    const QByteArray tag = QTest::currentDataTag();
+    const bool refused = tag.startsWith("nested too deep") || tag.endsWith("which Qt takes");
+    const bool record = error.error == QJsonParseError::NoError && document.isObject()
+        && root.value("format") == QStringLiteral("Quillary upload record")
+        && (root.value("accounts").isObject() || root.value("accounts").isUndefined()) && version.isDouble()
+        && version.toDouble() >= 1 && !refused;
+    UploadRecordFile file;
+    const UploadRecordFile::Read read = file.read(text, QStringLiteral("Quillary upload record"), 1);
+    QCOMPARE(read == UploadRecordFile::Read::Ok, record && version.toDouble() <= 1);
+    QCOMPARE(read == UploadRecordFile::Read::Newer, record && version.toDouble() > 1);
+    if (read != UploadRecordFile::Read::Ok)
+        return;
+    const QJsonObject accounts = root.value("accounts").toObject();
+    QStringList names;
+    for (const UploadRecordFile::Account &account : std::as_const(file.accounts))
+        names << account.name;
+    names.sort();
+    QCOMPARE(names, accounts.keys());
+    const auto valueOf = [](QByteArrayView written) {
+        return QJsonDocument::fromJson("[" + written.toByteArray() + "]").array().first();
+    };
+    for (const UploadRecordFile::Account &account : std::as_const(file.accounts)) {
+        const QJsonValue value = accounts.value(account.name);
+        QCOMPARE(account.isList, value.isArray());
+        if (!account.isList) {
+            QCOMPARE(valueOf(account.value), value);
+            continue;
+        }
+        const QJsonArray files = value.toArray();
+        QCOMPARE(account.files.size(), files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QJsonObject o = files[i].toObject();
+            QCOMPARE(valueOf(account.files[i].text), files[i]);
+            QCOMPARE(account.files[i].at, o.value("at").toDouble());
+            UploadRecordFile::Fields f;
+            QCOMPARE(UploadRecordFile::fields(account.files[i].text, &f), files[i].isObject());
+            QCOMPARE(f.path, o.value("path").toString());
+            constexpr qint64 none = UploadRecordFile::kNone;
+            QCOMPARE(f.size, o.value("size").toInteger(none));
+            QCOMPARE(f.changed, o.value("changed").toInteger(none));
+            QCOMPARE(f.at, o.value("at").toInteger(none));
+            QCOMPARE(f.what, o.value("what").toInt());
+            QCOMPARE(f.digest.has_value(), o.contains("digest"));
+            if (o.contains("digest"))
+                QCOMPARE(*f.digest, o.value("digest").toString().toLatin1());
+        }
+    }
+    QJsonObject expected = root;
+    expected.insert("accounts", accounts);
+    expected.insert("version", 1);
+    const QByteArray written = file.text(QStringLiteral("Quillary upload record"), 1);
+    const QJsonDocument back = QJsonDocument::fromJson(written, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, written.constData());
+    QCOMPARE(back.object(), expected);
 }
 
 // The close box or Escape while the database signal is under way is the
@@ -2104,7 +2432,7 @@ void TestUpload::cancelWhileSignalling()
     QCOMPARE(dialog->textBrowser->toPlainText(),
              QStringLiteral("The database signal went out whole, but the upload was canceled before the server "
                             "answered. Whether the database lists the files is not known; uploading them again asks "
-                            "before anything is sent or signalled.\nThe record of unconfirmed uploads keeps the latest "
+                            "before anything is sent or signalled.\nThe record of uploads keeps the latest "
                             "100,000 files; the oldest 6 were forgotten, so uploading them again does not ask first."));
     QVERIFY(dialog->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-signal-canceled.png")));
     QCOMPARE(server.kinds().count(QStringLiteral("signal")), 1);
@@ -2342,15 +2670,7 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
         return int(run.ftp.log().count(stor + QStringLiteral(" completed=1")));
     };
     const auto makeRun = [&](Answers &answers) {
-        if (ftp) {
-            auto upload = std::make_unique<QTorUpload>(&m_parent);
-            upload->setConfig(run.config());
-            upload->setFtpPort(run.ftp.port);
-            answers.plainFtp = true;
-            answers.attach(*upload);
-            return upload;
-        }
-        return makeUpload(http.config(), answers);
+        return ftp ? run.another(&m_parent, answers) : makeUpload(http.config(), answers);
     };
 
     Answers first;
@@ -2408,7 +2728,7 @@ void TestUpload::unconfirmedUploadsAreStoredOnce()
         second.sendAgain = SendAgainAnswer(answer);
     upload = makeRun(second);
     upload->upload(list);
-    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(*upload), qPrintable(runState(*upload)), 20000);
     QCOMPARE(second.count(QStringLiteral("send again ")), 1);
     // Each file that went in the first run, with what is known of it; what
     // never went is not asked about.
@@ -2482,30 +2802,45 @@ void TestUpload::sendMissingOnlyNamesNoFileTwice_data()
 {
     QTest::addColumn<bool>("ftp");
     QTest::addColumn<bool>("editedSidecar");
-    QTest::newRow("FTP: a file the database has, beside a lost signal") << true << false;
-    QTest::newRow("HTTP: a file the database has, beside a lost signal") << false << false;
-    QTest::newRow("HTTP: a sidecar edited since its image went, beside a lost signal") << false << true;
+    // The server's import takes the files out of the FTP folder after each
+    // upload, as drop-folder importers do.
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("FTP: a group the database has, beside a lost signal") << true << false << false;
+    QTest::newRow("FTP: a group the database has, taken by the import, beside a lost signal") << true << false << true;
+    QTest::newRow("HTTP: a group the database has, beside a lost signal") << false << false << false;
+    QTest::newRow("HTTP: a sidecar edited since its image went, beside a lost signal") << false << true << false;
 }
 
 // Three uploads to one server: one whose database signal got no answer
-// (cells-membrane.png), one the database confirmed (beads.bmp, with its
-// sidecar in one row), then both again with a file never sent
-// (he-section.jpg), on the question's default. Nothing the server holds is
-// sent again, nor named in the signal: the database hears of the new file
-// alone, and of the sidecar where it was edited since (the server then holds
-// the new version). The window names the files left out, and why.
+// (cells-membrane.png), one the database confirmed (beads.bmp with its
+// sidecar and two attached files), then both again with a file never sent
+// (he-section.jpg), on the question's default. Nothing the database has is
+// stored or named again, whatever the server's answer shows (its Check
+// speaks of images only; an import may have emptied the folder): the
+// database hears of the new file alone, and of the sidecar where it was
+// edited since (the server then holds the new version). The window names
+// the files left out, and why.
 void TestUpload::sendMissingOnlyNamesNoFileTwice()
 {
     QFETCH(bool, ftp);
     QFETCH(bool, editedSidecar);
+    QFETCH(bool, emptied);
     // beads.bmp (0), its sidecar (1), notes (2), cells-membrane.png (3), he-section.jpg (4), ...
     const QVXUploadList all = sampleList();
-    const auto pick = [&all](const QList<int> &which) {
+    QVXUploadEntry second = all[2];
+    second.path = m_dir.filePath(QStringLiteral("counts.csv"));
+    {
+        QFile f(second.path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cell,area\n1,12.5\n") > 0);
+    }
+    second.size = QFileInfo(second.path).size();
+    const auto pick = [&](const QList<int> &which) {
         QVXUploadList list;
         for (int i : which)
-            list << all[i];
+            list << (i == 5 ? second : all[i]);
         return list;
     };
+    const QList<int> group{0, 1, 2, 5};
     FtpRun run(&m_parent);
     UploadTestServer http;
     UploadTestServer &signaller = ftp ? run.signal : http;
@@ -2515,6 +2850,12 @@ void TestUpload::sendMissingOnlyNamesNoFileTwice()
     const auto stored = [&](const QString &name) {
         return ftp ? int(run.ftp.log().count(QStringLiteral("STOR ") + run.remote(name) + QStringLiteral(" completed=1")))
                    : storedTimes(http).value(name);
+    };
+    const auto importAll = [&] {
+        const QString imported = run.ftp.root() + QStringLiteral("/imported");
+        QDir().mkpath(imported);
+        for (const QString &file : QDir(run.remote({})).entryList(QDir::Files))
+            QFile::rename(run.remote(file), imported + QLatin1Char('/') + file);
     };
     std::list<Answers> answers; // each run's, kept while its pipeline lives
     const auto uploadOnce = [&](const QVXUploadList &list, int limitMs) {
@@ -2532,41 +2873,52 @@ void TestUpload::sendMissingOnlyNamesNoFileTwice()
     auto upload = uploadOnce(pick({3}), 1500);
     QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
     QCOMPARE(upload->uploadList().first().statusText(), QStringLiteral("Unknown"));
-    upload = uploadOnce(editedSidecar ? pick({0, 1}) : pick({0}), 0);
+    if (emptied)
+        importAll();
+    upload = uploadOnce(pick(group), 0);
     QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
     for (const QVXUploadEntry &e : upload->uploadList())
         QCOMPARE(e.statusText(), QStringLiteral("Done"));
+    if (emptied)
+        importAll();
     if (editedSidecar) {
         QFile sidecar(all[1].path);
         QVERIFY(sidecar.open(QIODevice::Append) && sidecar.write("<edited/>\n") > 0);
     }
 
-    const QVXUploadList again = editedSidecar ? pick({0, 1, 3, 4}) : pick({0, 3, 4});
-    upload = uploadOnce(again, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
+    const QList<int> again = group + QList<int>{3, 4};
+    upload = uploadOnce(pick(again), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(*upload), qPrintable(runState(*upload)), 20000);
     QCOMPARE(answers.back().count(QStringLiteral("send again ")), 1);
     QCOMPARE(answers.back().proposed, QList<SendAgainAnswer>{SendAgainAnswer::Missing});
-    QCOMPARE(stored(all[0].fileName()), 1);
-    QCOMPARE(stored(all[3].fileName()), 1);
-    QCOMPARE(stored(all[4].fileName()), 1);
-    QStringList expected{all[4].fileName()};
-    if (editedSidecar) {
-        // Sent again: the server holds the new version.
-        QCOMPARE(stored(all[1].fileName()), 2);
-        QCOMPARE(sha1Of(http.store.filePath(all[1].fileName())), sha1Of(all[1].path));
-        expected.append(all[1].fileName());
+    // Stored once each, the edited sidecar twice: the server holds its new version.
+    for (int i : again) {
+        const QString name = i == 5 ? second.fileName() : all[i].fileName();
+        QVERIFY2(stored(name) == (editedSidecar && i == 1 ? 2 : 1),
+                 qPrintable(name + QStringLiteral(" stored %1 times").arg(stored(name))));
     }
+    if (editedSidecar)
+        QCOMPARE(sha1Of(http.store.filePath(all[1].fileName())), sha1Of(all[1].path));
+    QStringList expected{all[4].fileName()};
+    if (editedSidecar)
+        expected.append(all[1].fileName()); // the sidecars after the images
     for (const QVXUploadEntry &e : upload->uploadList())
-        QCOMPARE(e.statusText(), e.path == all[0].path || e.path == all[3].path ? QStringLiteral("Canceled")
-                                                                                : QStringLiteral("Done"));
+        QCOMPARE(e.statusText(), expected.contains(e.fileName()) ? QStringLiteral("Done") : QStringLiteral("Canceled"));
+    // One signal a run; the last names what it sent alone.
     const QList<QJsonObject> log = signaller.log();
     QCOMPARE(signaller.kinds().count(QStringLiteral("signal")), 3);
     QCOMPARE(signalNames(log.last()), expected);
     const QString shown = upload->dialog()->textBrowser->toPlainText();
-    for (const QString &said : {QStringLiteral("Not sent, as the server holds it already: beads.bmp."),
-                                QStringLiteral("Not sent or signalled again, as a database signal named it before and "
-                                               "got no answer: cells-membrane.png."),
-                                QStringLiteral("Uploading them again with Send All Again sends them.")})
+    QStringList inDatabase{all[0].fileName(), all[2].fileName(), second.fileName()};
+    if (!editedSidecar)
+        inDatabase.insert(1, all[1].fileName());
+    for (const QString &said :
+         {QStringLiteral("Not sent or signalled again, as an earlier upload stored them and the database was told of "
+                         "them: %1.")
+              .arg(inDatabase.join(QStringLiteral(", "))),
+          QStringLiteral("Not sent or signalled again, as a database signal named it before and got no answer: "
+                         "cells-membrane.png."),
+          QStringLiteral("Uploading them again with Send All Again sends them.")})
         QVERIFY2(shown.contains(said), qPrintable(shown));
     if (editedSidecar)
         QVERIFY(upload->dialog()->grab().save(QStringLiteral(QUILLARY_TEST_OUT "-left-out.png")));
@@ -2586,6 +2938,18 @@ void TestUpload::unreadableRecordMakesTheDefaultCancel_data()
     QTest::newRow("of a newer version")
         << QByteArray(R"({"format": "Quillary upload record", "version": 2, "accounts": {}})") << false << 0600
         << QStringLiteral("the upload record %1 was written by a newer version of this program");
+    QTest::newRow("of version 1.5")
+        << QByteArray(R"({"format": "Quillary upload record", "version": 1.5, "accounts": {}})") << false << 0600
+        << QStringLiteral("the upload record %1 was written by a newer version of this program");
+    QTest::newRow("of version \"2\"")
+        << QByteArray(R"({"format": "Quillary upload record", "version": "2", "accounts": {}})") << false << 0600
+        << notOurs;
+    QTest::newRow("without a version")
+        << QByteArray(R"({"format": "Quillary upload record", "accounts": {}})") << false << 0600 << notOurs;
+    // A link to nothing (mode 0777, a link's): what it stood for is not known.
+    QTest::newRow("a link to nothing in its place")
+        << QByteArray() << false << 0777
+        << QStringLiteral("the upload record %1 cannot be read: it is a link to %2, which does not exist");
     QTest::newRow("a folder in its place") << QByteArray() << true << 0700
                                            << QStringLiteral("the upload record %1 cannot be read: it is a folder, not a "
                                                              "regular file");
@@ -2624,14 +2988,19 @@ void TestUpload::unreadableRecordMakesTheDefaultCancel()
     }
     // The server holds the first image already.
     QVERIFY(QFile::copy(images.first(), server.store.filePath(QStringLiteral("old.bin"))));
+    const bool link = mode == 0777;
+    const QString nowhere = base + QStringLiteral("/moved-away.json");
     if (folder) {
         QVERIFY(QDir().mkpath(record));
+    } else if (link) {
+        QVERIFY(QFile::link(nowhere, record));
     } else {
         QFile file(record);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
-    QCOMPARE(::chmod(QFile::encodeName(record).constData(), mode_t(mode)), 0);
-    why = why.arg(record);
+    if (!link)
+        QCOMPARE(::chmod(QFile::encodeName(record).constData(), mode_t(mode)), 0);
+    why = link ? why.arg(record, nowhere) : why.arg(record);
 
     qsizetype asked = 0;
     int proposed = -1;
@@ -2681,6 +3050,12 @@ void TestUpload::unreadableRecordMakesTheDefaultCancel()
     QCOMPARE(shown, QStringLiteral("All uploads canceled."));
     QCOMPARE(server.kinds(), QStringList{"check"});
     // Left as it was.
+    if (link) {
+        QCOMPARE(QFileInfo(record).symLinkTarget(), nowhere);
+        QVERIFY(!QFileInfo::exists(nowhere));
+        QVERIFY(QFile::remove(record));
+        return;
+    }
     QCOMPARE(modeOf(record), mode);
     if (!folder)
         QCOMPARE(fileBytes(record), bytes);
@@ -2692,8 +3067,9 @@ void TestUpload::unreadableRecordMakesTheDefaultCancel()
 // The record is written once a run, where the run changed something of it,
 // and is the user's alone (an older one readable by others is narrowed): a
 // run that leaves files unconfirmed writes it once, also when its pipeline
-// goes; one that settles them writes it once; one that remembered nothing and
-// has nothing to forget leaves it alone.
+// goes; one that settles them writes it once, remembering each file as in
+// the database; one that sends nothing (its files are in the database
+// already) leaves it alone.
 void TestUpload::recordWrittenOncePerRun()
 {
     QVXUploadList list = sampleList();
@@ -2726,21 +3102,19 @@ void TestUpload::recordWrittenOncePerRun()
     upload.reset();
     QCOMPARE(writes.take(), 1);
     QCOMPARE(modeOf(UploadRecord::defaultFile()), 0600);
-    QCOMPARE(UploadRecord(server.config()).paths(), QStringList());
+    const UploadRecord record(server.config());
+    QCOMPARE(record.size(), list.size());
+    for (const QVXUploadEntry &e : list)
+        QCOMPARE(record.what(e.path, sha1Of(e.path)), int(UploadRecord::Signalled));
 
-    // A file never remembered, confirmed: nothing to write.
-    const QString fresh = m_dir.filePath(QStringLiteral("fresh.txt"));
-    {
-        QFile f(fresh);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("fresh\n") == 6);
-    }
-    QVXUploadList one;
-    QVERIFY(uploadListAddFile(one, fresh));
+    // The same files again: all of them in the database, nothing to write.
     Answers third;
     upload = makeUpload(server.config(), third);
-    upload->upload(one);
+    upload->upload(list);
     QTRY_VERIFY_WITH_TIMEOUT(settled(*upload), 20000);
-    QCOMPARE(upload->uploadList().first().statusText(), QStringLiteral("Done"));
+    QCOMPARE(third.proposed, QList<SendAgainAnswer>{SendAgainAnswer::Missing});
+    for (const QVXUploadEntry &e : upload->uploadList())
+        QCOMPARE(e.statusText(), QStringLiteral("Canceled"));
     upload.reset();
     QCOMPARE(writes.take(), 0);
 }
